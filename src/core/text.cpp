@@ -1,0 +1,144 @@
+#include "core/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace tovrel::text {
+
+namespace {
+// Decodes one code point; on ill-formed input consumes the maximal subpart (at least one byte), the
+// unit that becomes one U+FFFD.
+char32_t decode(std::string_view s, size_t& pos, bool& ok) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = byte(pos);
+  ok = true;
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+  else { ok = false; ++pos; return 0xFFFD; }
+  size_t i = pos + 1;
+  for (int k = 1; k < len; ++k, ++i) {
+    if (i >= s.size()) { ok = false; pos = i; return 0xFFFD; }
+    unsigned char cc = byte(i);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (cc < l || cc > h) { ok = false; pos = i; return 0xFFFD; }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  pos = i;
+  return cp;
+}
+}  // namespace
+
+char32_t next_code_point(std::string_view s, size_t& pos) {
+  bool ok;
+  return decode(s, pos, ok);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t pos = 0;
+  bool ok = true;
+  while (pos < s.size() && ok) decode(s, pos, ok);
+  return ok;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c >= 0x80) { ascii = false; break; }
+  if (ascii || is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  size_t pos = 0;
+  bool ok;
+  while (pos < s.size()) append_utf8(out, decode(s, pos, ok));
+  return out;
+}
+
+std::string to_lower(std::string_view utf8) {
+  bool ascii = true;
+  for (unsigned char c : utf8)
+    if (c >= 0x80) { ascii = false; break; }
+  if (ascii) {
+    std::string out(utf8);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+
+bool is_grapheme_extend(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND);
+}
+
+bool is_printable(char32_t cp) {
+  if (cp == ' ') return true;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_UNASSIGNED:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string_view trim(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t pos = start;
+    char32_t cp = next_code_point(s, pos);
+    if (!is_white_space(cp)) break;
+    start = pos;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // step back to the start of the previous code point
+    size_t back = end - 1;
+    while (back > start && (static_cast<unsigned char>(s[back]) & 0xC0) == 0x80) --back;
+    size_t pos = back;
+    char32_t cp = next_code_point(s, pos);
+    if (pos != end || !is_white_space(cp)) break;
+    end = back;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace tovrel::text

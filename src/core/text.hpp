@@ -1,0 +1,27 @@
+#pragma once
+// Unicode text helpers. User text is never case-mapped or trimmed with the C library's ASCII functions.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovrel::text {
+
+// Full Unicode lower-case mapping (ICU root locale).
+std::string to_lower(std::string_view utf8);
+// Bytes as UTF-8 text; invalid sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Removes Unicode White_Space at both ends.
+std::string_view trim(std::string_view utf8);
+bool is_white_space(char32_t cp);
+// A code point a debug form shows as is (not a control, format, unassigned, private-use, separator
+// other than the space, or surrogate).
+bool is_printable(char32_t cp);
+// A combining mark (Grapheme_Extend).
+bool is_grapheme_extend(char32_t cp);
+
+// Decodes one code point of valid UTF-8 at `pos`, advancing it; U+FFFD and one byte on invalid input.
+char32_t next_code_point(std::string_view utf8, size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace tovrel::text
