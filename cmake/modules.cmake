@@ -1,5 +1,7 @@
 # One static library per source folder: tovrel_<folder>, linking only the layers below it.
-set(TOVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 gives false stringop/array-bounds/restrict warnings on std::string code at -O3.
+set(TOVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
+    -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
 
 function(tovrel_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
@@ -21,6 +23,9 @@ endfunction()
 function(tovrel_test_folder name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
   add_executable(test_${name} ${srcs})
   target_compile_options(test_${name} PRIVATE ${TOVREL_WARNINGS})
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

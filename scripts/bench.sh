@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# scripts/bench.sh [--smoke] [NAME...]: builds in Release and runs the named benchmarks (all when none),
+# each printing "NAME: ours X ms, PEER Y ms, ratio R" (ours / peer; below 1 means we are faster).
+# --smoke runs them on tiny data, only to prove they still work.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+smoke=0
+names=()
+for a in "$@"; do
+  case "$a" in
+    --smoke) smoke=1 ;;
+    -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
+    *) names+=("$a") ;;
+  esac
+done
+all=(sort)
+[ ${#names[@]} -gt 0 ] || names=("${all[@]}")
+
+log=$(mktemp)
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "bench: the release build failed" >&2
+  exit 1
+fi
+rm -f "$log"
+bench=build/release/bench/tovrel_bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Best of three wall-clock runs of a shell command, in milliseconds.
+peer_ms() {
+  local best=""
+  for _ in 1 2 3; do
+    local t0 t1 ms
+    t0=$(date +%s%N)
+    bash -c "$1" >/dev/null
+    t1=$(date +%s%N)
+    ms=$(( (t1 - t0) / 1000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
+}
+
+report() {  # NAME OURS PEER_NAME PEER
+  awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" \
+    'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", n, o, pn, p, r }'
+}
+
+for name in "${names[@]}"; do
+  case "$name" in
+    sort)
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 200000)
+      python3 -c "
+import random
+random.seed(7)
+parts = ['Report', 'photo', 'Äpfel', 'zebra', 'ÉTÉ', 'notes', 'IMG', 'data']
+for i in range($n):
+    print(f'{random.choice(parts)}_{random.randrange(1 << 30)}.txt')
+" > "$work/names.txt"
+      ours=$("$bench" sort "$work/names.txt")
+      peer=$(peer_ms "LC_ALL=C.UTF-8 sort -f '$work/names.txt'")
+      report sort "$ours" "sort -f" "$peer"
+      ;;
+    *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
+  esac
+done

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (debug build, the runtime tests again under
+# ThreadSanitizer, and the benchmarks in their smoke size).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+start=$(date +%s)
+scripts/deps.sh
+
+build_start=$(date +%s)
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target test_core
+build_end=$(date +%s)
+
+status=0
+ctest --preset debug -j "$jobs" || status=1
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/core/test_core || status=1
+scripts/bench.sh --smoke || status=1
+end=$(date +%s)
+
+echo "build: $((build_end - build_start)) s, tests: $((end - build_end)) s, total: $((end - start)) s"
+exit $status

@@ -1,0 +1,31 @@
+#pragma once
+// The backend without a window: the shared objects and the dispatcher with every command, for tests
+// and tools that call commands by name exactly as the web view does.
+#include <filesystem>
+#include <memory>
+
+#include "commands/dispatcher.hpp"
+
+namespace tovrel::app {
+
+class Headless {
+ public:
+  // `config_dir` is the configuration folder (created when missing); `events` receives global events.
+  Headless(std::filesystem::path config_dir, commands::Events& events);
+
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+  commands::Dispatcher& dispatcher() { return dispatcher_; }
+  commands::Registry& registry() { return registry_; }
+  commands::Host& host() { return host_; }
+
+  // Dispatches one call; an unknown name is answered at once with the shell's error text.
+  void call(const std::string& name, Json args, commands::ReplyFn reply);
+
+ private:
+  std::filesystem::path config_dir_;
+  commands::Registry registry_;
+  commands::Dispatcher dispatcher_;
+  commands::Host host_;
+};
+
+}  // namespace tovrel::app

@@ -1,0 +1,110 @@
+#include "commands/dispatcher.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.hpp"
+
+namespace tovrel::commands {
+
+Reply Reply::success(Json v) { return Reply{true, std::move(v)}; }
+
+Reply Reply::failure(const Failure& f) {
+  try {
+    return Reply{false, to_json(f)};
+  } catch (const std::exception& e) {
+    return Reply{false, Json(e.what())};
+  }
+}
+
+Reply Reply::shell_error(const std::string& text) { return Reply{false, Json(text)}; }
+
+std::shared_ptr<Channel> Call::channel(std::string_view key) {
+  const Json& id = [&]() -> const Json& {
+    auto it = args_.json().is_object() ? args_.json().find(key) : args_.json().end();
+    if (it == args_.json().end() || it->is_null())
+      throw ArgsError("command " + command() + " missing required key " + std::string(key));
+    return *it;
+  }();
+  std::shared_ptr<Channel> ch = host_.open_channel ? host_.open_channel(id) : nullptr;
+  if (!ch) throw args_.invalid(key, "no channel is open under " + id.dump());
+  channels_.push_back(ch);
+  return ch;
+}
+
+Events& Call::app() const {
+  struct Silent : Events {
+    void emit(std::string_view, Json) override {}
+  };
+  static Silent silent;
+  return host_.events ? *host_.events : silent;
+}
+
+void Call::close_channels() {
+  for (auto& ch : channels_) ch->close();
+  channels_.clear();
+}
+
+std::string Call::missing_state(std::string_view param) const {
+  return "command " + command() + " needs the shared object `" + std::string(param) + "`, which is not registered";
+}
+
+void Dispatcher::add(std::string name, Handler handler, bool sync) {
+  table_[std::move(name)] = Entry{std::move(handler), sync};
+}
+
+void Dispatcher::add_sync(std::string name, Handler handler) { add(std::move(name), std::move(handler), true); }
+
+void Dispatcher::add_async(std::string name, Handler handler) { add(std::move(name), std::move(handler), false); }
+
+bool Dispatcher::has(std::string_view name) const { return table_.contains(std::string(name)); }
+
+bool Dispatcher::is_sync(std::string_view name) const {
+  auto it = table_.find(std::string(name));
+  return it != table_.end() && it->second.sync;
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : table_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string unknown_command(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+namespace {
+
+Reply run(const Handler& handler, Call& call) {
+  Reply reply;
+  try {
+    Answer a = handler(call);
+    reply = a ? Reply::success(std::move(*a)) : Reply::failure(a.error());
+  } catch (const ArgsError& e) {
+    reply = Reply::shell_error(e.text());
+  } catch (const std::exception& e) {
+    reply = Reply::failure(Failure::from(std::string("background task failed")));
+  }
+  call.close_channels();
+  return reply;
+}
+
+}  // namespace
+
+bool Dispatcher::dispatch(const std::string& name, Json args, Host& host, ReplyFn reply) const {
+  auto it = table_.find(name);
+  if (it == table_.end()) return false;
+  const Entry& entry = it->second;
+  if (entry.sync) {
+    Call call(name, std::move(args), host);
+    reply(run(entry.handler, call));
+    return true;
+  }
+  core::spawn([handler = entry.handler, name, args = std::move(args), &host, reply = std::move(reply)]() mutable {
+    Call call(name, std::move(args), host);
+    reply(run(handler, call));
+  });
+  return true;
+}
+
+}  // namespace tovrel::commands

@@ -1,0 +1,76 @@
+#pragma once
+// The one error record a command hands to the web view: the user-facing sentence, a fixed kind the web
+// view can act on, and the remote service the failure concerns. Remote failures are classified from the
+// wording of their messages, since the remote back ends and the ssh client report failures only as text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tovrel {
+
+namespace failure {
+
+// Declaration order is the order of the wire names below; do not reorder.
+enum class Kind : std::uint8_t {
+  not_responding,
+  authentication,
+  host_key,
+  address,
+  tls,
+  refused,
+  unreachable,
+  password_store,
+  client_missing,
+  not_configured,
+  missing_folder,
+  permission,
+  ambiguous_access,
+  sftp,
+  other,
+};
+
+enum class Service : std::uint8_t { ssh, s3, webdav, ftp, drive };
+
+std::string_view wire_name(Kind kind);
+std::string_view wire_name(Service service);
+
+// The kind of one message about a remote location of `service`. `connected` is true when a live session
+// to the location still exists, which makes a bare "permission denied" about a path rather than the login.
+Kind remote_kind(Service service, std::string_view message, bool connected);
+// The Drive rules; messages none of them names fall through to the general (ssh) rules.
+Kind drive_kind(std::string_view message, bool connected);
+// The ssh rules, also the general fallback of Drive.
+Kind ssh_kind(std::string_view message, bool connected);
+
+}  // namespace failure
+
+struct Failure {
+  failure::Kind kind = failure::Kind::other;
+  std::optional<failure::Service> service;
+  std::string message;
+
+  // A failure from an error text of the core: kind `other`, or `not_responding` when the text holds one
+  // of the two device sentences. The text is kept unchanged.
+  static Failure from(std::string text);
+  static Failure from(std::string_view text);
+  static Failure from(const char* text);
+  static Failure from(const Error& e);
+
+  // Classifies a plain failure for a remote service. A failure that already has a kind other than
+  // `other`, or already names a service, comes back unchanged. White space around the message is
+  // ignored for matching and kept in the result.
+  static Failure remote(failure::Service service, Failure f, bool connected);
+
+  const std::string& display() const { return message; }
+
+  bool operator==(const Failure&) const = default;
+};
+
+// {"kind": ..., "service": ... or null, "message": ...}, keys in that order.
+Json to_json(const Failure& f);
+
+}  // namespace tovrel

@@ -1,0 +1,238 @@
+#include "vfs/file_system.hpp"
+
+#include "vfs/posix.hpp"
+#include "vfs/walk.hpp"
+
+namespace tovrel::vfs {
+
+namespace {
+
+// The back end itself for work that may outlive the call (a step given up on cancellation): shared
+// when the back end is held through a shared pointer, as back ends are.
+struct Self {
+  std::shared_ptr<FileSystem> keep;
+  FileSystem* fs;
+  FileSystem* operator->() const { return fs; }
+};
+
+}  // namespace
+
+bool FileSystem::deferred_writer() { return false; }
+
+Capabilities FileSystem::capabilities(const std::string&) { return Capabilities{}; }
+
+Result<void> FileSystem::cleanup_created(const std::string& path, std::stop_token stop) {
+  FileMeta m = TRY(meta(path, stop));
+  return delete_item(path, m.is_dir && !m.is_symlink, stop);
+}
+
+Result<MoveSnapshot> FileSystem::prepare_move_removal(const std::string&, std::stop_token) {
+  return MoveSnapshot{};
+}
+
+Result<void> FileSystem::remove_moved(const std::string& path, bool recursive, const MoveSnapshot&,
+                                      std::stop_token stop) {
+  return delete_item(path, recursive, stop);
+}
+
+bool FileSystem::exact_size(const std::string&) { return true; }
+
+Result<TrashReceipt> FileSystem::trash_recorded(const std::string&, std::stop_token) {
+  return fail(Error("recoverable trash is not supported here"));
+}
+
+std::pair<std::vector<TrashReceipt>, std::vector<Error>> FileSystem::trash_recorded_batch(
+    const std::vector<std::string>& paths, std::stop_token stop) {
+  std::pair<std::vector<TrashReceipt>, std::vector<Error>> out;
+  for (const auto& path : paths) {
+    auto r = trash_recorded(path, stop);
+    if (r)
+      out.first.push_back(std::move(*r));
+    else
+      out.second.push_back(std::move(r).error());
+  }
+  return out;
+}
+
+Result<void> FileSystem::restore_receipt(const TrashReceipt&, std::stop_token) {
+  return fail(Error("restoring from trash is not supported here"));
+}
+
+Result<StreamPtr<DirectoryBatch>> FileSystem::stream_dir(const std::string& path, std::stop_token stop) {
+  auto entries = TRY(list_dir(path, stop));
+  std::vector<DirectoryBatch> batches;
+  batches.push_back(DirectoryBatch{std::move(entries), true});
+  return stream_of(std::move(batches));
+}
+
+Result<std::vector<FileMeta>> FileSystem::scan_dir(const std::string& path, std::stop_token stop) {
+  return list_dir(path, stop);
+}
+
+Result<DiskListing> FileSystem::disk_usage_dir(const std::string& path, std::stop_token stop) {
+  auto records = TRY(scan_dir(path, stop));
+  DiskListing listing;
+  listing.entries.reserve(records.size());
+  for (auto& record : records) {
+    std::uint64_t allocated = record.is_dir ? 0 : record.size;
+    listing.entries.push_back(DiskEntry{std::move(record), std::nullopt, std::nullopt, allocated});
+  }
+  return listing;
+}
+
+SearchProfile FileSystem::search_profile(const std::string&) { return SearchProfile{}; }
+
+bool FileSystem::skip_search(const std::string&) { return false; }
+
+StreamPtr<HostWalkEvent> FileSystem::host_walk(const std::string&, const HostWalkRequest&, std::stop_token) {
+  return nullptr;
+}
+
+StreamPtr<HostGrepHit> FileSystem::host_grep(const std::string&, const HostGrepRequest&, std::stop_token) {
+  return nullptr;
+}
+
+Result<std::string> FileSystem::join(const std::string& folder, const std::string& name) {
+  return posix::join(folder, name);
+}
+
+Result<std::string> FileSystem::file_name(const std::string& path) { return posix::file_name(path); }
+
+std::string FileSystem::title(const std::string& path) { return posix::title(path); }
+
+std::vector<Crumb> FileSystem::crumbs(const std::string& path) { return posix::crumbs(path); }
+
+std::optional<std::string> FileSystem::entry_parent(const std::string& path) {
+  auto steps = crumbs(path);
+  if (steps.size() < 2) return std::nullopt;
+  return steps[steps.size() - 2].path;
+}
+
+bool FileSystem::is_within(const std::string& path, const std::string& root) {
+  return posix::is_within(path, root);
+}
+
+Result<std::string> FileSystem::free_name(const std::string& folder, const std::string& name,
+                                          std::stop_token stop) {
+  return vfs::free_name(*this, folder, name, std::move(stop));
+}
+
+bool FileSystem::exists(const std::string& path, std::stop_token stop) { return meta(path, stop).has_value(); }
+
+Result<std::optional<FileMeta>> FileSystem::entry(const std::string& path, std::stop_token stop) {
+  auto m = meta(path, stop);
+  if (m) return std::optional<FileMeta>(std::move(*m));
+  if (exists(path, stop)) return fail(std::move(m).error());
+  return std::optional<FileMeta>();
+}
+
+Result<EntryStat> FileSystem::stat(const std::string& path, std::stop_token stop) {
+  TRY_VOID(meta(path, stop));
+  return EntryStat{};
+}
+
+TreeSize FileSystem::tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) {
+  const TreeSize nothing{0, 0, 0, true};
+  Self self{weak_from_this().lock(), this};
+  auto root = detail::race([self, path](std::stop_token token) { return self->meta(path, token); },
+                           [&cancel] { return cancel && cancel->load(); }, walk::kStopPoll, stop);
+  if (!root || !*root) return nothing;
+  const FileMeta& record = **root;
+  if (!record.is_dir || record.is_symlink) return TreeSize{record.size, 1, 0, false};
+
+  auto list = [self](const std::string& folder, std::stop_token token) -> walk::SizeListing {
+    auto records = TRY(self->list_dir(folder, token));
+    std::vector<Result<walk::SizeEntry>> items;
+    items.reserve(records.size());
+    for (const auto& r : records) {
+      if (token.stop_requested()) return fail(Error::cancelled());
+      auto m = self->meta(r.path, token);
+      if (m)
+        items.emplace_back(walk::SizeEntry::from_meta(*m));
+      else
+        items.emplace_back(std::unexpect, std::move(m).error());
+    }
+    return items;
+  };
+  return walk::measure_tree(path, cancel, std::move(list), std::move(stop));
+}
+
+std::string FileSystem::unsupported() { return kUnsupported; }
+
+Result<void> FileSystem::symlink(const std::string&, const std::string&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FileSystem::copy_file_with_options(const std::string& from, const std::string& to,
+                                                const std::shared_ptr<Progress>& progress, bool,
+                                                std::stop_token stop) {
+  return copy_file(from, to, progress, stop);
+}
+
+Result<Controlled<Reader>> FileSystem::get_controlled_reader(const std::string& path, std::stop_token stop) {
+  auto reader = TRY(get_reader(path, stop));
+  return Controlled<Reader>{std::move(reader), nullptr};
+}
+
+Result<Controlled<Writer>> FileSystem::get_controlled_writer(const std::string& path, std::stop_token stop) {
+  auto writer = TRY(get_writer(path, stop));
+  return Controlled<Writer>{std::move(writer), nullptr};
+}
+
+Result<std::string> FileSystem::read_link(const std::string&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FileSystem::set_mode(const std::string&, std::uint32_t, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+bool FileSystem::replaces_files(const std::string&) { return false; }
+
+Result<void> FileSystem::replace_file(const std::string&, const std::string&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FileSystem::trash(const std::vector<std::string>&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FileSystem::restore_entries(const std::vector<std::string>&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FileSystem::empty_trash(std::stop_token) { return fail(Error(unsupported())); }
+
+std::vector<Volume> FileSystem::volumes(std::stop_token) { return {}; }
+
+std::optional<Usage> FileSystem::usage(const std::string&, std::stop_token) { return std::nullopt; }
+
+void FileSystem::watch(const std::vector<std::string>&) {}
+
+std::optional<std::vector<std::string>> FileSystem::take_changes(const std::string&) { return std::nullopt; }
+
+void FileSystem::lose_changes(const std::string&) {}
+
+Result<std::string> free_name(FileSystem& fs, const std::string& folder, const std::string& name,
+                              std::stop_token stop) {
+  // A candidate is free when the back end says it does not exist. `exists` also says false when the
+  // question itself was cancelled, so a stopped token must not let that answer through.
+  auto is_free = [&](const std::string& candidate) -> Result<bool> {
+    auto path = TRY(fs.join(folder, candidate));
+    bool taken = fs.exists(path, stop);
+    if (stop.stop_requested()) return fail(Error::cancelled());
+    return !taken;
+  };
+  if (TRY(is_free(name))) return name;
+
+  const auto dot = name.find('.', 1);
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string candidate = stem + " (copy)" + ext;
+  for (std::uint64_t n = 2;; ++n) {
+    if (TRY(is_free(candidate))) return candidate;
+    candidate = stem + " (copy " + std::to_string(n) + ")" + ext;
+  }
+}
+
+}  // namespace tovrel::vfs

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace fs = std::filesystem;
+using tovrel::Json;
+
+namespace {
+
+struct Run {
+  int status = -1;
+  std::vector<Json> lines;
+  std::string raw;
+};
+
+Run invoke(const std::string& script, const std::string& extra = "") {
+  fs::path dir = fs::temp_directory_path() / ("invoke-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path file = dir / "script.json";
+  std::ofstream(file) << script;
+  std::string cmd = std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke " + extra + " " + file.string() + " 2>&1";
+  Run r;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (fgets(buf, sizeof buf, p)) r.raw += buf;
+  int rc = pclose(p);
+  r.status = WEXITSTATUS(rc);
+  size_t start = 0;
+  while (start < r.raw.size()) {
+    size_t end = r.raw.find('\n', start);
+    std::string line = r.raw.substr(start, end - start);
+    if (!line.empty() && line[0] == '{') r.lines.push_back(Json::parse(line));
+    start = end == std::string::npos ? r.raw.size() : end + 1;
+  }
+  fs::remove_all(dir);
+  return r;
+}
+
+}  // namespace
+
+TEST(Invoke, RunsAScriptAndAnswersUnknownCommandsWithTheShellError) {
+  auto r = invoke(R"([
+    {"command": "no_such_command", "args": {"path": "/"}},
+    {"sleep": 5},
+    {"run": "exit 3"},
+    {"command": "Undo"}
+  ])");
+  EXPECT_EQ(r.status, 0) << r.raw;
+  ASSERT_EQ(r.lines.size(), 3u) << r.raw;
+  EXPECT_EQ(r.lines[0].dump(), R"({"command":"no_such_command","ok":false,"error":"command no_such_command not found"})");
+  EXPECT_EQ(r.lines[1].dump(), R"({"run":"exit 3","status":3})");
+  EXPECT_EQ(r.lines[2]["ok"], false);
+}
+
+TEST(Invoke, UnusableScriptsExitNonZeroWithAMessage) {
+  for (std::string bad : {"{}", "not json", R"([{"args": {}}])", R"([{"command": 5}])", R"([{"sleep": -1}])"}) {
+    auto r = invoke(bad);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.raw.find("invoke: "), std::string::npos) << r.raw;
+  }
+}
+
+TEST(Invoke, UsesTheGivenConfigurationFolder) {
+  fs::path cfg = fs::temp_directory_path() / ("invoke-cfg-" + std::to_string(::getpid()));
+  fs::remove_all(cfg);
+  auto r = invoke(R"([{"run": "test -d \"$PWD\""}])", "--config " + cfg.string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::is_directory(cfg));
+  fs::remove_all(cfg);
+}
