@@ -13,22 +13,12 @@
 #include "core/runtime.hpp"
 #include "core/stop.hpp"
 #include "core/ticker.hpp"
+#include "support/wait.hpp"
 
 using namespace tovrel;
 using namespace std::chrono_literals;
 
-namespace {
-// Waits (generously) until pred holds; a hang fails the test instead of hanging the suite.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
-}  // namespace
+using tovrel::testing::eventually;
 
 TEST(Runtime, BlockedTasksDoNotStarveOthers) {
   core::Runtime rt(16);
