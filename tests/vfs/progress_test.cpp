@@ -1,3 +1,4 @@
+#include "support/wait.hpp"
 #include "vfs/progress.hpp"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,11 @@
 
 using namespace tovrel;
 using namespace std::chrono_literals;
+using tovrel::testing::eventually;
 
 namespace {
 
 // Waits (generously) until pred holds; a hang fails the test instead of hanging the suite.
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
 
 void expect_cancelled(const Error& e) {
   EXPECT_EQ(e.message, "cancelled");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +21,10 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "core/channel.hpp"
+#include "support/wait.hpp"
 #include "vfs/progress.hpp"
 #include "vfs/stream.hpp"
 
@@ -29,18 +32,10 @@ extern char** environ;
 
 using namespace tovrel;
 using namespace std::chrono_literals;
+using tovrel::testing::eventually;
 
 namespace {
 
-template <class F>
-bool eventually(F pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
 
 // ---- A walk over an in-memory tree of folders --------------------------------------------------------
 
