@@ -1,5 +1,7 @@
 // tovrel_bench NAME INPUT: runs one benchmark of ours on INPUT and prints the best time of three runs
 // in milliseconds. scripts/bench.sh times the peer tool on the same input.
+//   sort INPUT     sorts the names of a file (one per line) in the listing order
+//   listing DIR    lists a folder (records with child counts, sorted) and writes it as FileMeta JSON
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "local/local_fs.hpp"
 #include "vfs/posix.hpp"
 #include "vfs/records.hpp"
 
@@ -48,6 +51,33 @@ int bench_sort(const std::string& input) {
   return 0;
 }
 
+// Lists a folder as the web view gets it: every record, sorted, written as one JSON array.
+int bench_listing(const std::string& dir) {
+  auto fs = std::make_shared<vfs::LocalFS>();
+  std::size_t sink = 0;
+  bool failed = false;
+  double ms = best_of_three([&] {
+    auto entries = fs->list_dir(dir, {});
+    if (!entries) {
+      std::cerr << "tovrel_bench: " << entries.error().message << "\n";
+      failed = true;
+      return;
+    }
+    std::string out;
+    out.reserve(entries->size() * 160);
+    out += '[';
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      if (i) out += ',';
+      vfs::append_json(out, (*entries)[i]);
+    }
+    out += ']';
+    sink += out.size();
+  });
+  if (failed) return 1;
+  std::printf("%.1f\n", ms + static_cast<double>(sink % 1));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +87,7 @@ int main(int argc, char** argv) {
   }
   std::string name = argv[1];
   if (name == "sort") return bench_sort(argv[2]);
+  if (name == "listing") return bench_listing(argv[2]);
   std::cerr << "tovrel_bench: unknown benchmark " << name << "\n";
   return 2;
 }

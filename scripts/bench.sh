@@ -14,7 +14,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort)
+all=(sort listing)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
@@ -61,6 +61,33 @@ for i in range($n):
       ours=$("$bench" sort "$work/names.txt")
       peer=$(peer_ms "LC_ALL=C.UTF-8 sort -f '$work/names.txt'")
       report sort "$ours" "sort -f" "$peer"
+      ;;
+    listing)
+      # One folder of files, sub-folders (each counted), links and dangling links, hidden names.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000)
+      python3 -c "
+import os
+d = '$work/listing'
+os.mkdir(d)
+os.chdir(d)
+for i in range($n):
+    k = i % 100
+    if k == 0:
+        os.mkdir(f'dir{i}')
+        for j in range((i // 100) % 4):
+            open(f'dir{i}/f{j}', 'w').close()
+    elif k == 1:
+        os.symlink(f'f{i + 1}', f'link{i}')
+    elif k == 2:
+        os.symlink('missing', f'dangling{i}')
+    else:
+        name = f'.hidden{i}' if k == 3 else f'f{i}'
+        with open(name, 'w') as f:
+            f.truncate(i % 5000)
+"
+      ours=$("$bench" listing "$work/listing")
+      peer=$(peer_ms "find '$work/listing' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
+      report listing "$ours" "find" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  findutils coreutils util-linux python3
+  findutils coreutils util-linux python3 inotify-tools media-types
 )
 
 missing=()

@@ -12,12 +12,12 @@ build_start=$(date +%s)
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test_core test_vfs
+cmake --build --preset tsan -j "$jobs" --target test_core test_vfs test_state
 build_end=$(date +%s)
 
 status=0
 ctest --preset debug -j "$jobs" || status=1
-for t in core vfs; do
+for t in core vfs state; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$t/test_$t" --gtest_brief=1 || status=1
 done
 scripts/bench.sh --smoke || status=1

@@ -1,0 +1,102 @@
+#include "commands/locations.hpp"
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "core/runtime.hpp"
+
+namespace tovrel::commands {
+
+namespace {
+
+// The router of the window. (Registered as a shared object of its own until the backend state holds it.)
+std::shared_ptr<router::VfsRouter> router_of(Call& call) { return call.state<router::VfsRouter>("backend"); }
+
+failure::Service service_of(router::RemoteService s) {
+  switch (s) {
+    case router::RemoteService::ssh: return failure::Service::ssh;
+    case router::RemoteService::s3: return failure::Service::s3;
+    case router::RemoteService::webdav: return failure::Service::webdav;
+    case router::RemoteService::ftp: return failure::Service::ftp;
+    case router::RemoteService::drive: return failure::Service::drive;
+  }
+  return failure::Service::ssh;
+}
+
+constexpr std::size_t kCompletionLimit = 50;
+
+}  // namespace
+
+namespace locations {
+
+Json to_json(const Sidebar& s) {
+  Json places = Json::array();
+  for (const auto& p : s.places) places.push_back(vfs::to_json(p));
+  Json volumes = Json::array();
+  for (const auto& v : s.volumes) volumes.push_back(vfs::to_json(v));
+  Json devices = Json::array();
+  for (const auto& d : s.devices) devices.push_back(router::to_json(d));
+  Json out = Json::object();
+  out["capabilities"] = s.capabilities;
+  out["places"] = std::move(places);
+  out["volumes"] = std::move(volumes);
+  out["devices"] = std::move(devices);
+  out["can_unmount"] = s.can_unmount;
+  out["can_restore_trash"] = s.can_restore_trash;
+  return out;
+}
+
+Sidebar sidebar(router::VfsRouter& router, std::stop_token stop) {
+  Sidebar out;
+  // Volumes are read on another thread while the places are read here.
+  auto volumes = std::make_shared<std::promise<std::vector<vfs::Volume>>>();
+  auto ready = volumes->get_future();
+  core::spawn([r = &router, volumes, stop] { volumes->set_value(r->volumes(stop)); });  // waited for below
+  out.places = router.places(stop);
+  out.volumes = ready.get();
+  out.devices = router.devices(out.places, out.volumes, stop);
+
+  auto add = [&](const std::string& location) { out.capabilities[location] = vfs::to_json(router.capabilities(location)); };
+  for (const auto& p : out.places) add(p.path);
+  for (const auto& v : out.volumes) add(v.path);
+  for (const auto& d : out.devices)
+    for (const auto& r : d.roots) add(r.path);
+  return out;
+}
+
+}  // namespace locations
+
+Failure location_failure(router::VfsRouter& router, std::string_view location, const std::string& text) {
+  Failure record = Failure::from(text);
+  if (record.kind != failure::Kind::other || record.service) return record;
+  auto remote = router.remote_state(location);
+  if (!remote) return record;
+  return Failure::remote(service_of(remote->service), std::move(record), remote->connected);
+}
+
+void register_locations(Dispatcher& d) {
+  d.add_async("complete_path", [](Call& call) -> Answer {
+    auto router = router_of(call);
+    auto base = call.arg<std::string>("basePath");
+    auto query = call.arg<std::string>("query");
+    bool show_hidden = call.arg<bool>("showHidden");
+    return answer(router->complete_path(base, query, show_hidden, kCompletionLimit, {}), [](const auto& list) {
+      Json out = Json::array();
+      for (const auto& c : list) out.push_back(router::to_json(c));
+      return out;
+    });
+  });
+
+  d.add_async("same_volume", [](Call& call) -> Answer {
+    auto source = call.arg<std::string>("sourceDir");
+    auto dest = call.arg<std::string>("destPath");
+    return Json(router::same_volume(source, dest));
+  });
+
+  d.add_async("sidebar", [](Call& call) -> Answer {
+    auto router = router_of(call);
+    return locations::to_json(locations::sidebar(*router));
+  });
+}
+
+}  // namespace tovrel::commands

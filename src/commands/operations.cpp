@@ -1,0 +1,47 @@
+#include "commands/operations.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "state/backend.hpp"
+
+namespace tovrel::commands {
+
+state::AppHandle app_handle(Events& events) {
+  return [&events](std::string_view event, Json payload) { events.emit(event, std::move(payload)); };
+}
+
+Json to_json(const Outcome& o) {
+  Json out = Json::object();
+  out["state"] = state::to_json(o.state);
+  out["names"] = o.names;
+  out["errors"] = o.errors;
+  return out;
+}
+
+void register_operations(Dispatcher& d) {
+  // Answers at once, also for an id that is not registered; it does not wait for the operation to stop.
+  d.add_sync("cancel_operation", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    if (auto progress = backend->find_operation(call.arg<std::string>("opId"))) progress->cancelled = true;
+    return Json(nullptr);
+  });
+
+  d.add_sync("pause_operation", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto id = call.arg<std::string>("opId");
+    bool paused = call.arg<bool>("paused");
+    if (auto progress = backend->find_operation(id)) progress->paused = paused;
+    return Json(nullptr);
+  });
+
+  // The reports of all kept jobs, newest first.
+  d.add_sync("operation_history", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto reports = jobs::history(*backend->jobs.lock());
+    Json out = Json::array();
+    for (const auto& r : reports) out.push_back(jobs::to_json(r));
+    return out;
+  });
+}
+
+}  // namespace tovrel::commands

@@ -1,0 +1,49 @@
+#pragma once
+// The commands that reach running operations (cancel, pause) and the job history, the answer of every
+// file-changing command, and the readers of the argument types the backend state defines.
+#include <string>
+#include <vector>
+
+#include "commands/args.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/json.hpp"
+#include "state/app_state.hpp"
+#include "state/jobs.hpp"
+#include "state/updates.hpp"
+#include "state/workflow.hpp"
+
+namespace tovrel::commands {
+
+// cancel_operation, pause_operation, operation_history.
+void register_operations(Dispatcher& d);
+
+// The application handle of a call, as the operation frame sends its events through it.
+state::AppHandle app_handle(Events& events);
+
+// The answer of every file-changing command: the update of the tabs it affected, the names it created
+// or changed (in the command's order) and the per-item errors (the command as a whole succeeded).
+struct Outcome {
+  state::AppUpdate state;
+  std::vector<std::string> names;
+  std::vector<std::string> errors;
+};
+Json to_json(const Outcome& o);
+
+template <>
+struct ArgReader<state::PaneId> {
+  static Result<state::PaneId> read(const Json& v) { return state::read_pane_id(v); }
+};
+template <>
+struct ArgReader<state::ClipboardOp> {
+  static Result<state::ClipboardOp> read(const Json& v) { return state::read_clipboard_op(v); }
+};
+template <>
+struct ArgReader<jobs::ConflictPolicy> {
+  static Result<jobs::ConflictPolicy> read(const Json& v) { return jobs::read_conflict_policy(v); }
+};
+template <>
+struct ArgReader<jobs::TransferPolicy> {
+  static Result<jobs::TransferPolicy> read(const Json& v) { return jobs::read_transfer_policy(v); }
+};
+
+}  // namespace tovrel::commands

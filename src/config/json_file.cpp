@@ -1,0 +1,350 @@
+#include "config/json_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "config/settings.hpp"
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+
+namespace tovrel::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The JSON library prefixes its messages with "[json.exception.<kind>.<id>] "; the user sees the rest.
+std::string library_message(const char* what) {
+  std::string_view s(what);
+  if (s.starts_with("[json.exception.")) {
+    auto end = s.find("] ");
+    if (end != std::string_view::npos) s.remove_prefix(end + 2);
+  }
+  return std::string(s);
+}
+
+// Builds the document from the parser's events and notes the first name given twice in each object.
+class Builder final : public nlohmann::json_sax<SortedJson> {
+ public:
+  explicit Builder(Document& doc, std::unordered_map<const void*, std::string>& twice) : doc_(doc), twice_(twice) {}
+
+  bool null() override { return put(SortedJson(nullptr)); }
+  bool boolean(bool v) override { return put(SortedJson(v)); }
+  bool number_integer(number_integer_t v) override { return put(SortedJson(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(SortedJson(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(SortedJson(v)); }
+  bool string(string_t& v) override { return put(SortedJson(std::move(v))); }
+  bool binary(binary_t&) override { return false; }  // not produced by JSON text
+
+  bool start_object(std::size_t) override {
+    stack_.push_back(place(SortedJson(SortedJson::value_t::object)));
+    return true;
+  }
+  bool key(string_t& name) override {
+    auto& members = stack_.back()->get_ref<SortedJson::object_t&>();
+    auto it = members.find(name);
+    if (it != members.end()) {
+      forget(it->second);  // the earlier value is about to be replaced
+      twice_.try_emplace(&members, name);
+    }
+    slot_ = &members[name];
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back(place(SortedJson(SortedJson::value_t::array)));
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = library_message(e.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool put(SortedJson v) {
+    place(std::move(v));
+    return true;
+  }
+  // Stores a finished or newly opened value where the parser is, and returns where it lives now.
+  // Values inside arrays may move when the array grows, but only after they are closed; objects keep
+  // their member storage when moved, which is what the duplicate table is keyed on.
+  SortedJson* place(SortedJson v) {
+    if (stack_.empty()) {
+      doc_.value = std::move(v);
+      return &doc_.value;
+    }
+    SortedJson* top = stack_.back();
+    if (top->is_array()) {
+      auto& items = top->get_ref<SortedJson::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  void forget(const SortedJson& v) {
+    if (v.is_object()) {
+      twice_.erase(&v.get_ref<const SortedJson::object_t&>());
+      for (const auto& [k, child] : v.items()) forget(child);
+    } else if (v.is_array()) {
+      for (const auto& child : v) forget(child);
+    }
+  }
+
+  Document& doc_;
+  std::unordered_map<const void*, std::string>& twice_;
+  std::vector<SortedJson*> stack_;
+  SortedJson* slot_ = nullptr;
+  std::string error_;
+};
+
+Result<std::string> read_file(const fs::path& path, bool& absent) {
+  absent = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      absent = true;
+      return std::string();
+    }
+    return fail(platform::os_error("cannot read", path.string(), errno));
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(platform::os_error("cannot read", path.string(), e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Six letters and digits for a temporary name.
+std::string random_suffix() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without the random source a time-and-pid mix still gives names that rarely collide; a
+      // collision only costs a retry.
+      unsigned long long mix = static_cast<unsigned long long>(::getpid()) * 0x9E3779B97F4A7C15ULL ^
+                               static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&n));
+      for (size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(mix >> (8 * i));
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char c : raw) out += alphabet[c % 62];
+  return out;
+}
+
+Error cannot_save(const fs::path& path, const std::string& why, int code = 0) {
+  return Error("cannot save " + display(path) + ": " + why, code);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> Document::twice(const SortedJson& object) const {
+  if (!object.is_object()) return std::nullopt;
+  auto it = twice_.find(&object.get_ref<const SortedJson::object_t&>());
+  if (it == twice_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Document> parse_document(std::string_view text) {
+  Document doc;
+  Builder builder(doc, doc.twice_);
+  bool ok = SortedJson::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) return fail(Error(builder.error().empty() ? std::string("invalid JSON") : builder.error()));
+  return doc;
+}
+
+std::string display(const fs::path& path) { return text::lossy_utf8(path.string()); }
+
+Result<std::optional<Document>> read_document(const fs::path& path) {
+  bool absent = false;
+  std::string bytes = TRY(read_file(path, absent));
+  if (absent) return std::optional<Document>();
+  auto doc = parse_document(bytes);
+  if (!doc) return fail(Error(display(path) + ": " + doc.error().message));
+  return std::optional<Document>(std::move(*doc));
+}
+
+Result<std::optional<SortedJson>> read_json(const fs::path& path) {
+  auto doc = TRY(read_document(path));
+  if (!doc) return std::optional<SortedJson>();
+  return std::optional<SortedJson>(std::move(doc->value));
+}
+
+Result<std::string> pretty(const SortedJson& document) {
+  try {
+    return document.dump(2, ' ', false, SortedJson::error_handler_t::strict) + "\n";
+  } catch (const std::exception& e) {
+    return fail(Error(library_message(e.what())));
+  }
+}
+
+Result<std::string> pretty(const Json& document) {
+  try {
+    return document.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
+  } catch (const std::exception& e) {
+    return fail(Error(library_message(e.what())));
+  }
+}
+
+Result<void> write_json(const fs::path& path, const SortedJson& document) {
+  std::string bytes = TRY(pretty(document));
+  return atomic_write(path, bytes, true);
+}
+
+Result<void> create_folders(const fs::path& folder) {
+  if (folder.empty()) return {};
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  int e = errno;
+  if (e == ENOENT) {
+    fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder) {
+      TRY_VOID(create_folders(parent));
+      if (::mkdir(folder.c_str(), 0700) == 0) return {};
+      e = errno;
+    }
+  }
+  if (e == EEXIST && is_folder(folder)) return {};
+  return fail(Error(platform::os_error_text(e), e));
+}
+
+Result<void> atomic_write(const fs::path& path, std::string_view bytes, bool replace) {
+  // 1. The folder the file goes into.
+  if (path.empty() || !path.has_relative_path()) return fail(Error("configuration file has no parent"));
+  fs::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+
+  // 2. Missing folders.
+  if (auto made = create_folders(parent); !made) return fail(cannot_save(path, made.error().message, made.error().os_code));
+
+  // 3. The temporary file, created exclusively.
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp = parent / (".tmp" + random_suffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int e = errno;
+    return fail(cannot_save(path, platform::os_error_text(e) + " at path \"" + display(temp) + "\"", e));
+  }
+  auto abandon = [&](const std::string& why, int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(cannot_save(path, why, code));
+  };
+
+  // 4. The bytes, 5. flushed to disk.
+  if (!write_all(fd, bytes)) {
+    int e = errno;
+    return abandon(platform::os_error_text(e) + " at path \"" + display(temp) + "\"", e);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    return abandon(platform::os_error_text(e), e);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(cannot_save(path, platform::os_error_text(e), e));
+  }
+
+  // 6. Into place.
+  if (replace) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+      int e = errno;
+      ::unlink(temp.c_str());
+      return fail(cannot_save(path, platform::os_error_text(e), e));
+    }
+  } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+      // The file system cannot refuse to replace in a rename: a hard link can.
+      if (::link(temp.c_str(), path.c_str()) != 0) {
+        e = errno;
+      } else {
+        e = 0;
+      }
+    }
+    ::unlink(temp.c_str());
+    if (e == EEXIST) return {};  // another writer was first; its file stays
+    if (e != 0) return fail(cannot_save(path, platform::os_error_text(e), e));
+  }
+
+  // 7. Make the rename durable.
+  int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    int e = errno;
+    return fail(cannot_save(path, platform::os_error_text(e), e));
+  }
+  if (::fsync(dir) != 0) {
+    int e = errno;
+    ::close(dir);
+    return fail(cannot_save(path, platform::os_error_text(e), e));
+  }
+  ::close(dir);
+  return {};
+}
+
+Result<SortedJson> load_or_create(const fs::path& path, const SortedJson& fallback) {
+  auto existing = TRY(read_json(path));
+  if (existing) return std::move(*existing);
+  if (path.filename() == "settings.json") TRY_VOID(validate_settings(fallback));
+  std::string bytes = TRY(pretty(fallback));
+  TRY_VOID(atomic_write(path, bytes, false));
+  auto written = TRY(read_json(path));
+  if (!written) return fail(Error(display(path) + " disappeared"));
+  return std::move(*written);
+}
+
+}  // namespace tovrel::config

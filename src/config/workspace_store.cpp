@@ -1,0 +1,410 @@
+#include "config/workspace_store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "config/classes.hpp"
+#include "config/json_file.hpp"
+#include "config/settings.hpp"
+#include "core/text.hpp"
+#include "platform/host.hpp"
+#include "platform/os_error.hpp"
+
+namespace tovrel::workspaces {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MAX_WORKSPACES = 100;
+
+std::string login_name() {
+  for (const char* var : {"USER", "USERNAME", "LOGNAME"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "user";
+}
+
+bool regular_file(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<void> write_record(const fs::path& path, const Json& record) {
+  std::string bytes = TRY(config::pretty(record));
+  return config::atomic_write(path, bytes, true);
+}
+
+bool has_definition(const std::vector<Definition>& defs, std::string_view id) {
+  return std::any_of(defs.begin(), defs.end(), [&](const Definition& d) { return d.id == id; });
+}
+
+}  // namespace
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<const Definition*> Loaded::def(std::string_view id) const {
+  for (const auto& d : definitions)
+    if (d.id == id) return &d;
+  return fail(Error("This workspace no longer exists"));
+}
+
+Json to_json(const Overview& o) {
+  Json j = Json::object();
+  Json defs = Json::array();
+  for (const auto& d : o.workspaces) defs.push_back(to_json(d));
+  j["workspaces"] = std::move(defs);
+  j["active"] = o.active ? Json(*o.active) : Json(nullptr);
+  j["machineDefault"] = o.machine_default ? Json(*o.machine_default) : Json(nullptr);
+  j["machine"] = o.machine;
+  j["errors"] = o.errors;
+  j["view"] = Json(o.view);
+  j["elsewhere"] = o.elsewhere;
+  return j;
+}
+
+Workspaces::Workspaces(fs::path config_dir, std::string machine, std::optional<std::string> requested,
+                       bool without_folder)
+    : inner_(std::make_shared<Inner>()) {
+  inner_->dir = config_dir / "workspaces";
+  inner_->config_dir = std::move(config_dir);
+  inner_->machine = std::move(machine);
+  inner_->requested = std::move(requested);
+  inner_->without_folder = without_folder;
+}
+
+std::string Workspaces::machine_name() { return system::host_name().value_or("localhost") + "/" + login_name(); }
+
+fs::path Workspaces::lock_file(const fs::path& dir, std::string_view id) {
+  return dir / "state" / (std::string(id) + ".lock");
+}
+
+fs::path Workspaces::def_file(const fs::path& dir, std::string_view id) { return dir / (std::string(id) + ".json"); }
+
+fs::path Workspaces::live_file(const std::optional<std::string>& id) const {
+  if (!id) return inner_->config_dir / "session.json";
+  return inner_->dir / "state" / (*id + ".json");
+}
+
+Result<std::optional<Shared>> Workspaces::read_shared(std::vector<std::string>& errors) const {
+  Shared shared;
+  bool index_absent = false;
+
+  // 1. The index.
+  auto index_doc = config::read_document(inner_->dir / "index.json");
+  if (!index_doc) {
+    errors.push_back(index_doc.error().message);
+    shared.index_writable = false;
+  } else if (!*index_doc) {
+    index_absent = true;
+  } else {
+    auto index = read_index((*index_doc)->value, **index_doc);
+    if (!index) {
+      errors.push_back("workspaces/index.json: " + index.error().message);
+      shared.index_writable = false;
+    } else if (index->schema_version != 1) {
+      errors.push_back("workspaces/index.json: unsupported version");
+      shared.index_writable = false;
+    } else {
+      shared.index = std::move(*index);
+    }
+  }
+
+  // 2. and 3. The definitions.
+  std::vector<Definition> accepted;
+  DIR* listing = ::opendir(inner_->dir.c_str());
+  if (!listing && errno != ENOENT) return fail(platform::os_error("cannot read", inner_->dir.string(), errno));
+  if (listing) {
+    while (struct dirent* entry = ::readdir(listing)) {
+      fs::path file_name(entry->d_name);
+      std::string stem = file_name.stem().string();
+      if (file_name.extension() != ".json" || stem == "index" || !text::is_valid_utf8(stem)) continue;
+      fs::path path = inner_->dir / file_name;
+      if (!regular_file(path)) continue;
+      std::string label = "workspaces/" + stem + ".json";
+      auto problem = [&]() -> std::optional<std::string> {
+        auto doc = config::read_document(path);
+        if (!doc) return doc.error().message;
+        if (!*doc) return std::string("missing");
+        auto def = read_definition((*doc)->value, **doc);
+        if (!def) return def.error().message;
+        config::upgrade_legacy(def->settings);
+        config::upgrade_legacy(def->layout.view);
+        if (auto ok = validate(*def); !ok) return ok.error().message;
+        if (def->id != stem) return std::string("its id does not match its file name");
+        if (accepted.size() >= MAX_WORKSPACES) {
+          errors.push_back(label + ": more than " + std::to_string(MAX_WORKSPACES) + " workspaces");
+          return std::nullopt;
+        }
+        accepted.push_back(std::move(*def));
+        return std::nullopt;
+      }();
+      if (problem) errors.push_back(label + ": " + *problem);
+    }
+    ::closedir(listing);
+  }
+
+  // 4. Nothing at all yet.
+  if (index_absent && accepted.empty()) return std::optional<Shared>();
+
+  // 5. The store's order: the index's order first, then the others, oldest first.
+  auto key = [&](const Definition& d) {
+    auto it = std::find(shared.index.order.begin(), shared.index.order.end(), d.id);
+    if (it == shared.index.order.end()) return std::pair(std::numeric_limits<std::size_t>::max(), d.created);
+    return std::pair(static_cast<std::size_t>(it - shared.index.order.begin()), std::uint64_t{0});
+  };
+  std::stable_sort(accepted.begin(), accepted.end(),
+                   [&](const Definition& a, const Definition& b) { return key(a) < key(b); });
+
+  // 6. Normalise the index to what exists.
+  shared.index.schema_version = 1;
+  shared.index.order.clear();
+  for (const auto& d : accepted) shared.index.order.push_back(d.id);
+  std::erase_if(shared.index.defaults, [&](const auto& entry) { return !has_definition(accepted, entry.second); });
+  shared.definitions = std::move(accepted);
+  return std::optional<Shared>(std::move(shared));
+}
+
+Result<Loaded> Workspaces::load() const {
+  std::vector<std::string> errors;
+  auto shared = TRY(read_shared(errors));
+  if (!shared) return first_run();
+
+  Loaded loaded;
+  loaded.index = std::move(shared->index);
+  loaded.index_writable = shared->index_writable;
+  loaded.definitions = std::move(shared->definitions);
+  loaded.errors = std::move(errors);
+
+  if (inner_->without_folder) {
+    std::vector<std::string> candidates;
+    auto consider = [&](const std::optional<std::string>& id) {
+      if (id && has_definition(loaded.definitions, *id)) candidates.push_back(*id);
+    };
+    consider(inner_->requested);
+    auto machine_default = loaded.index.defaults.find(inner_->machine);
+    consider(machine_default == loaded.index.defaults.end() ? std::nullopt
+                                                             : std::optional<std::string>(machine_default->second));
+    consider(loaded.index.active);
+    for (const auto& id : candidates) {
+      if (auto lock = try_lock(inner_->dir, id)) {
+        loaded.current = id;
+        loaded.lock = std::move(lock);
+        break;
+      }
+    }
+    loaded.index.active = loaded.current;
+  }
+
+  const Definition* current = nullptr;
+  if (loaded.current) current = *loaded.def(*loaded.current);
+  loaded.live = read_live(current, false);
+
+  if (inner_->without_folder) TRY_VOID(write_index(loaded));
+  return loaded;
+}
+
+Result<Loaded> Workspaces::first_run() const {
+  // The settings give the template its theme and layout view; a missing or broken file gives none.
+  SortedJson settings = SortedJson::object();
+  if (auto read = config::read_json(inner_->config_dir / "settings.json"); read && *read && (*read)->is_object())
+    settings = std::move(**read);
+
+  Definition tmpl;
+  tmpl.schema_version = 1;
+  tmpl.id = new_id();
+  tmpl.name = "Workspace";
+  tmpl.icon = "briefcase";
+  tmpl.color = "teal";
+  auto text_setting = [&](const char* key, const char* fallback) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+  };
+  tmpl.theme.palette = text_setting("palette", "tovrel");
+  tmpl.theme.style = text_setting("theme", "auto");
+  for (const auto& key : classes().layout)
+    if (auto it = settings.find(key); it != settings.end()) tmpl.layout.view[key] = *it;
+  tmpl.startup = Startup::resume;
+  tmpl.created = tmpl.updated = now();
+  if (!validate(tmpl)) {
+    tmpl.theme = Theme{"tovrel", "auto"};
+    tmpl.layout.view = SortedJson::object();
+  }
+
+  // Workspaces of the legacy library become definitions; library.json stays as it is.
+  std::vector<Definition> migrated;
+  auto library = config::read_document(inner_->config_dir / "library.json");
+  if (library && *library) {
+    const config::Document& doc = **library;
+    auto it = doc.value.is_object() ? doc.value.find("workspaces") : doc.value.end();
+    if (doc.value.is_object() && it != doc.value.end() && it->is_object()) {
+      for (const auto& [key, value] : it->items()) {
+        auto trimmed = name(key);
+        if (!trimmed) continue;
+        auto layout = read_saved_layout(value, doc);
+        if (!layout) continue;
+        if (migrated.size() >= MAX_WORKSPACES) break;
+        Definition d = tmpl;
+        d.id = new_id();
+        d.name = *trimmed;
+        d.layout.panes = std::move(*layout);
+        d.layout.view = SortedJson::object();
+        d.startup = Startup::layout;
+        migrated.push_back(std::move(d));
+      }
+    }
+  }
+  for (const auto& d : migrated) TRY_VOID(write_definition(inner_->dir, d));
+
+  Loaded loaded;
+  loaded.index.schema_version = 1;
+  for (const auto& d : migrated) loaded.index.order.push_back(d.id);
+  loaded.definitions = std::move(migrated);
+  loaded.index_writable = true;
+  loaded.live = read_live(nullptr, false);
+  TRY_VOID(write_index(loaded));
+  return loaded;
+}
+
+Result<void> Workspaces::refresh(Loaded& loaded) const {
+  std::vector<std::string> errors;
+  auto shared = TRY(read_shared(errors));
+  if (!shared) return {};
+  if (loaded.current && !has_definition(shared->definitions, *loaded.current)) {
+    // This window keeps showing its workspace after its file vanished or became unusable.
+    if (auto old = loaded.def(*loaded.current)) {
+      shared->index.order.push_back(*loaded.current);
+      shared->definitions.push_back(**old);
+    }
+  }
+  loaded.index = std::move(shared->index);
+  loaded.index_writable = shared->index_writable;
+  loaded.definitions = std::move(shared->definitions);
+  loaded.errors = std::move(errors);
+  return {};
+}
+
+Live Workspaces::read_live(const Definition* definition, bool fresh) const {
+  Live base;
+  bool read_file = false;
+  if (definition) {
+    base.workspace = definition->layout.panes;
+    base.view = definition->layout.view;
+    read_file = !fresh && definition->startup == Startup::resume;
+  } else {
+    read_file = inner_->without_folder;
+  }
+  if (!read_file) return base;
+
+  auto doc = config::read_document(live_file(definition ? std::optional<std::string>(definition->id) : std::nullopt));
+  if (!doc || !*doc) return base;
+  const SortedJson& value = (*doc)->value;
+  if (!value.is_object()) return base;
+  auto version = value.find("version");
+  if (version == value.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1) return base;
+  auto live = read_live_state(value, **doc);
+  if (!live) return base;
+  config::upgrade_legacy(live->view);
+  if (!only(live->view, classes().layout, "layout")) return base;
+  return std::move(*live);
+}
+
+Result<void> Workspaces::write_index(const Loaded& loaded) const {
+  if (!loaded.index_writable) return {};
+  return write_record(inner_->dir / "index.json", to_json(loaded.index));
+}
+
+Result<void> Workspaces::write_definition(const fs::path& dir, const Definition& definition) {
+  return write_record(def_file(dir, definition.id), to_json(definition));
+}
+
+Result<void> Workspaces::write_live(const Loaded& loaded) const {
+  if (loaded.current) {
+    Live live = loaded.live;
+    live.version = 1;
+    return write_record(live_file(loaded.current), to_json(live));
+  }
+  if (!inner_->without_folder) return {};
+  SortedJson session = SortedJson::object();
+  session["version"] = 1u;
+  session["workspace"] = loaded.live.workspace ? SortedJson(*loaded.live.workspace) : SortedJson(nullptr);
+  return config::write_json(live_file(std::nullopt), session);
+}
+
+std::optional<LockFile> Workspaces::try_lock(const fs::path& dir, std::string_view id) {
+  if (!config::create_folders(dir / "state")) return std::nullopt;
+  fs::path path = lock_file(dir, id);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  LockFile file(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return file;
+}
+
+bool Workspaces::open_elsewhere(const Loaded& loaded, std::string_view id) const {
+  if (loaded.current && *loaded.current == id) return false;
+  int fd = ::open(lock_file(inner_->dir, id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    ::flock(fd, LOCK_UN);
+  } else {
+    held = errno == EWOULDBLOCK;
+  }
+  ::close(fd);
+  return held;
+}
+
+Result<void> Workspaces::save_tabs(SavedLayout layout) const {
+  return with_loaded([&](Loaded& loaded) -> Result<void> {
+    loaded.live.workspace = std::move(layout);
+    return write_live(loaded);
+  });
+}
+
+Result<Overview> Workspaces::overview() const {
+  return with_loaded([&](Loaded& loaded) -> Result<Overview> {
+    TRY_VOID(refresh(loaded));
+    return overview_of(loaded);
+  });
+}
+
+Overview Workspaces::overview_of(const Loaded& loaded) const {
+  Overview o;
+  o.workspaces = loaded.definitions;
+  o.active = loaded.current;
+  if (auto it = loaded.index.defaults.find(inner_->machine); it != loaded.index.defaults.end())
+    o.machine_default = it->second;
+  o.machine = inner_->machine;
+  o.errors = loaded.errors;
+  o.view = loaded.live.view;
+  for (const auto& d : loaded.definitions)
+    if (open_elsewhere(loaded, d.id)) o.elsewhere.push_back(d.id);
+  return o;
+}
+
+Result<std::optional<SavedLayout>> Workspaces::saved_layout() const {
+  return with_loaded([](Loaded& loaded) -> Result<std::optional<SavedLayout>> { return loaded.live.workspace; });
+}
+
+}  // namespace tovrel::workspaces

@@ -1,0 +1,152 @@
+#pragma once
+// The workspace store: the one object through which a window reads and writes the workspace files.
+// It loads lazily: the first operation reads the shared index and definitions, chooses the workspace
+// this window works in, locks it against other windows (an exclusive flock on its lock file, held for
+// as long as the window works in it) and reads the window's live state. Later operations re-read the
+// shared files, which other windows change; the window's own choice, lock and live state stay here.
+//
+// Every operation that touches the loaded state holds the store's mutex for its whole read, change and
+// file writes. Operations block: run them on the runtime, never on the main thread.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "config/workspace_records.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tovrel::workspaces {
+
+// An open lock file whose exclusive lock this process holds; closing it releases the lock.
+class LockFile {
+ public:
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The store's state once loaded; one per window.
+struct Loaded {
+  Index index;
+  std::vector<Definition> definitions;  // in the store's order
+  std::vector<std::string> errors;      // one text per unusable file, in the order found
+  std::optional<std::string> current;   // this window's workspace
+  Live live;                            // this window's panes, tabs and layout view
+  std::optional<LockFile> lock;         // the lock file of `current`, locked
+  bool index_writable = true;
+
+  // The definition with that id, or "This workspace no longer exists".
+  Result<const Definition*> def(std::string_view id) const;
+};
+
+// What the web view's workspace switcher shows.
+struct Overview {
+  std::vector<Definition> workspaces;
+  std::optional<std::string> active;
+  std::optional<std::string> machine_default;
+  std::string machine;
+  std::vector<std::string> errors;
+  SortedJson view = SortedJson::object();
+  std::vector<std::string> elsewhere;  // workspaces another window holds
+};
+// {"workspaces", "active", "machineDefault", "machine", "errors", "view", "elsewhere"}.
+Json to_json(const Overview& o);
+
+// The shared files as read: the normalised index, whether index.json may be written, the definitions.
+struct Shared {
+  Index index;
+  bool index_writable = true;
+  std::vector<Definition> definitions;
+};
+
+struct Inner {
+  std::filesystem::path dir;         // <configuration folder>/workspaces
+  std::filesystem::path config_dir;  // session.json, settings.json, library.json
+  std::string machine;               // host name "/" login name
+  std::optional<std::string> requested;  // --workspace
+  std::mutex mutex;
+  std::optional<Loaded> state;
+  bool without_folder = true;  // the command line names no folder: only then does the window resume
+};
+
+class Workspaces {
+ public:
+  Workspaces(std::filesystem::path config_dir, std::string machine, std::optional<std::string> requested,
+             bool without_folder);
+
+  // The machine key: the host name ("localhost" when unreadable), "/", and the first non-empty of
+  // $USER, $USERNAME, $LOGNAME ("user" when none is set).
+  static std::string machine_name();
+
+  const std::filesystem::path& dir() const { return inner_->dir; }
+  const std::filesystem::path& config_dir() const { return inner_->config_dir; }
+  const std::string& machine() const { return inner_->machine; }
+  bool without_folder() const { return inner_->without_folder; }
+
+  // Reads the shared files and chooses, locks and reads this window's workspace. Called with the
+  // mutex held when nothing is loaded.
+  Result<Loaded> load() const;
+  // The index and definitions as the files are now; none when no workspace file exists yet. Problems
+  // with single files are appended to `errors`.
+  Result<std::optional<Shared>> read_shared(std::vector<std::string>& errors) const;
+  // Re-reads the shared files into `loaded`, keeping this window's choice; unchanged on error.
+  Result<void> refresh(Loaded& loaded) const;
+  // The live state of a window that opens `definition` (none: a window without a workspace). `fresh`
+  // starts from the definition's layout even when it resumes. Never fails.
+  Live read_live(const Definition* definition, bool fresh) const;
+
+  Result<void> write_index(const Loaded& loaded) const;
+  static Result<void> write_definition(const std::filesystem::path& dir, const Definition& definition);
+  Result<void> write_live(const Loaded& loaded) const;
+
+  // Takes the exclusive lock of workspace `id` without waiting; none when another window holds it or
+  // the lock file cannot be made.
+  static std::optional<LockFile> try_lock(const std::filesystem::path& dir, std::string_view id);
+  // Whether another window holds workspace `id`; never true for this window's own.
+  bool open_elsewhere(const Loaded& loaded, std::string_view id) const;
+
+  static std::filesystem::path lock_file(const std::filesystem::path& dir, std::string_view id);
+  static std::filesystem::path def_file(const std::filesystem::path& dir, std::string_view id);
+  // workspaces/state/<id>.json, or session.json without an id.
+  std::filesystem::path live_file(const std::optional<std::string>& id) const;
+
+  // Makes `layout` this window's saved panes and writes the live state.
+  Result<void> save_tabs(SavedLayout layout) const;
+  Result<Overview> overview() const;
+  Overview overview_of(const Loaded& loaded) const;
+  // This window's saved panes (for the initial state of the window).
+  Result<std::optional<SavedLayout>> saved_layout() const;
+
+  // Runs `work(Loaded&)` with the mutex held, loading the store first when needed; `work` returns a
+  // Result. For the workspace commands, which refresh and change the loaded state.
+  template <class F>
+  auto with_loaded(F&& work) const -> std::invoke_result_t<F, Loaded&> {
+    std::lock_guard guard(inner_->mutex);
+    if (!inner_->state) {
+      auto loaded = load();
+      if (!loaded) return fail(std::move(loaded).error());
+      inner_->state = std::move(*loaded);
+    }
+    return std::forward<F>(work)(*inner_->state);
+  }
+
+ private:
+  Result<Loaded> first_run() const;
+
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace tovrel::workspaces

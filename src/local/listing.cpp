@@ -1,0 +1,412 @@
+// LocalFS: whole and streamed listings, disk usage of a folder's entries and the threaded tree size.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "core/channel.hpp"
+#include "core/text.hpp"
+#include "core/runtime.hpp"
+#include "local/directory.hpp"
+#include "local/local_fs.hpp"
+#include "platform/os_error.hpp"
+#include "vfs/posix.hpp"
+#include "vfs/stream.hpp"
+
+namespace tovrel::vfs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Listings of at most this many entries, and the chunks of larger ones, are made on one thread.
+constexpr std::size_t kChunkMin = 256;
+constexpr std::size_t kMaxWorkers = 8;
+constexpr std::size_t kUnknownWorkers = 4;
+
+// Streamed listings: the first batch holds up to 256 entries, later ones twice as many as the one
+// before, up to 8,192; a batch also goes once 30 ms have passed. Child counts go 64 at a time.
+constexpr std::size_t kFirstBatch = 256;
+constexpr std::size_t kLargestBatch = 8192;
+constexpr std::size_t kCountBatch = 64;
+constexpr auto kBatchTime = std::chrono::milliseconds(30);
+
+// The number of processors this process may run on; absent when the system does not say.
+std::optional<std::size_t> processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  int n = CPU_COUNT(&set);
+  if (n < 1) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+std::size_t worker_count() {
+  auto p = processors();
+  return p ? std::min(*p, kMaxWorkers) : kUnknownWorkers;
+}
+
+Error cannot_read(const std::string& path, int error) { return platform::os_error("cannot read", path, error); }
+
+std::uint64_t allocated_bytes(const struct ::stat& st) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  auto blocks = static_cast<std::uint64_t>(st.st_blocks);
+  return blocks > kMax / 512 ? kMax : blocks * 512;
+}
+
+// The names of all entries of a folder; the first entry that cannot be read fails the whole.
+Result<std::vector<std::string>> read_names(Directory& dir, const std::string& path) {
+  std::vector<std::string> names;
+  for (;;) {
+    auto entry = dir.next();
+    if (!entry) return fail(cannot_read(path, entry.error()));
+    if (!*entry) return names;
+    names.emplace_back((*entry)->name);
+  }
+}
+
+Result<std::vector<FileMeta>> list_folder(const std::string& path) {
+  auto dir = Directory::open(path);
+  if (!dir) return fail(cannot_read(path, dir.error()));
+  auto names = TRY(read_names(*dir, path));
+  const std::size_t n = names.size();
+
+  auto make = [&](std::size_t from, std::size_t to) {
+    std::vector<FileMeta> out;
+    out.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) out.push_back(LocalFS::entry_meta(*dir, path, names[i], true));
+    return out;
+  };
+
+  std::vector<FileMeta> entries;
+  auto cpus = processors();
+  if (n <= kChunkMin || (cpus && *cpus == 1)) {
+    entries = make(0, n);
+  } else {
+    const std::size_t workers = cpus ? std::min(*cpus, kMaxWorkers) : kUnknownWorkers;
+    const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    std::vector<std::vector<FileMeta>> parts(chunks);
+    std::vector<std::exception_ptr> failures(chunks);
+    {
+      // The first chunk is made on this thread while the others run on their own.
+      std::vector<std::jthread> threads;
+      threads.reserve(chunks - 1);
+      for (std::size_t c = 1; c < chunks; ++c)
+        threads.emplace_back([&, c] {
+          try {
+            parts[c] = make(c * chunk, std::min(n, (c + 1) * chunk));
+          } catch (...) {
+            failures[c] = std::current_exception();
+          }
+        });
+      parts[0] = make(0, std::min(n, chunk));
+    }  // joins in the order started
+    for (auto& f : failures)
+      if (f) std::rethrow_exception(f);
+    entries.reserve(n);
+    for (auto& part : parts)
+      for (auto& m : part) entries.push_back(std::move(m));
+  }
+  sort_entries(entries);
+  return entries;
+}
+
+// ---- streamed listing -----------------------------------------------------------------------------
+
+using Sender = core::Sender<ListingItem>;
+
+// Reads a folder and sends its batches; ends early when the stream is dropped.
+void produce(const std::string& path, Sender tx) {
+  auto dir = Directory::open(path);
+  if (!dir) {
+    tx.send(ListingItem(std::unexpect, cannot_read(path, dir.error())));
+    return;
+  }
+  std::vector<FileMeta> gathered;
+  auto flush = [&](bool complete) {
+    return tx.send(ListingItem(DirectoryBatch{std::exchange(gathered, {}), complete}));
+  };
+
+  // Entry phase: every record at once, without child counts.
+  std::vector<std::pair<FileMeta, std::string>> to_count;  // with the raw name to open it by
+  std::size_t limit = kFirstBatch;
+  auto clock = Clock::now();
+  for (;;) {
+    if (tx.receiver_gone()) return;
+    auto entry = dir->next();
+    if (!entry) {
+      tx.send(ListingItem(std::unexpect, cannot_read(path, entry.error())));
+      return;
+    }
+    if (!*entry) break;
+    FileMeta m = LocalFS::entry_meta(*dir, path, (*entry)->name, false);
+    if (m.is_dir) to_count.emplace_back(m, std::string((*entry)->name));
+    gathered.push_back(std::move(m));
+    if (gathered.size() >= limit || Clock::now() - clock >= kBatchTime) {
+      if (!flush(false)) return;
+      clock = Clock::now();
+      limit = std::min(limit * 2, kLargestBatch);
+    }
+  }
+  if (!gathered.empty() && !flush(false)) return;
+
+  // Counting phase: the folders again, now with their counts.
+  const std::function<bool()> keep_going = [&tx] { return !tx.receiver_gone(); };
+  for (auto& [m, raw_name] : to_count) {
+    if (tx.receiver_gone()) return;
+    ChildCount counted;
+    if (auto sub = Directory::open_at(dir->fd(), raw_name.c_str())) counted = count_entries(*sub, &keep_going);
+    if (counted.abandoned) return;
+    m.child_count = counted.count;
+    gathered.push_back(std::move(m));
+    if (gathered.size() >= kCountBatch || Clock::now() - clock >= kBatchTime) {
+      if (!flush(false)) return;
+      clock = Clock::now();
+    }
+  }
+  flush(true);
+}
+
+// ---- tree size --------------------------------------------------------------------------------------
+
+struct Counters {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  bool partial = false;
+
+  void add_bytes(std::uint64_t size) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    bytes = kMax - bytes < size ? kMax : bytes + size;
+  }
+};
+
+struct Walk {
+  const std::atomic<bool>& stop;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> stack;  // folders still to read (raw paths), last in first out
+  std::size_t busy = 0;
+
+  // Reads one folder: its files are counted, its sub-folders returned.
+  std::vector<std::string> read(const std::string& folder, Counters& c) {
+    std::vector<std::string> found;
+    auto dir = Directory::open(folder);
+    if (!dir) {
+      c.partial = true;
+      return found;
+    }
+    std::string prefix = folder;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed)) {
+        c.partial = true;
+        break;
+      }
+      auto entry = dir->next();
+      if (!entry) {  // the rest of the folder cannot be read
+        c.partial = true;
+        break;
+      }
+      if (!*entry) break;
+      const auto& e = **entry;
+      unsigned char type = e.type;
+      struct ::stat st;
+      bool have_status = false;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dir->fd(), e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          c.partial = true;
+          continue;
+        }
+        have_status = true;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_DIR) {
+        ++c.dirs;
+        found.push_back(prefix + std::string(e.name));
+        continue;
+      }
+      if (!have_status && ::fstatat(dir->fd(), e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        c.partial = true;
+        continue;
+      }
+      ++c.files;
+      c.add_bytes(static_cast<std::uint64_t>(st.st_size));
+    }
+    return found;
+  }
+
+  Counters work() {
+    Counters c;
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (stop.load(std::memory_order_relaxed) && !stack.empty()) {
+        stack.clear();
+        c.partial = true;
+      }
+      if (!stack.empty()) {
+        std::string folder = std::move(stack.back());
+        stack.pop_back();
+        ++busy;
+        lock.unlock();
+        std::vector<std::string> found;
+        try {
+          found = read(folder, c);
+        } catch (...) {
+          c.partial = true;  // this folder counts as unreadable
+        }
+        lock.lock();
+        --busy;
+        const bool pushed = !found.empty();
+        for (auto& f : found) stack.push_back(std::move(f));
+        if (pushed || busy == 0) cv.notify_all();
+        continue;
+      }
+      if (busy == 0) return c;
+      cv.wait(lock);
+    }
+  }
+};
+
+TreeSize walk_tree(const std::string& path, const std::atomic<bool>& stop) {
+  struct ::stat root;
+  if (::lstat(path.c_str(), &root) != 0) return TreeSize{0, 0, 0, true};
+  if (!S_ISDIR(root.st_mode)) return TreeSize{static_cast<std::uint64_t>(root.st_size), 1, 0, false};
+
+  Walk walk{stop, {}, {}, {path}, 0};
+  const std::size_t workers = worker_count();
+  std::vector<Counters> results(workers);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers - 1);
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&, i] { results[i] = walk.work(); });
+    results[0] = walk.work();
+  }
+  Counters total;
+  for (const auto& r : results) {
+    total.add_bytes(r.bytes);
+    total.files += r.files;
+    total.dirs += r.dirs;
+    total.partial = total.partial || r.partial;
+  }
+  return TreeSize{total.bytes, total.files, total.dirs, total.partial};
+}
+
+}  // namespace
+
+bool LocalFS::is_gvfs_path(std::string_view path) const {
+  if (vfs::is_gvfs(path)) return true;
+  for (const auto& root : options_.gvfs_roots)
+    if (posix::is_within(path, root)) return true;
+  return false;
+}
+
+Result<std::vector<FileMeta>> LocalFS::list_dir(const std::string& path, std::stop_token stop) {
+  std::optional<Clock::time_point> deadline;
+  if (is_gvfs_path(path)) deadline = Clock::now() + options_.gvfs_limit;
+  return blocking([path] { return list_folder(path); }, stop, deadline, kDeviceNotResponding);
+}
+
+Result<StreamPtr<DirectoryBatch>> LocalFS::stream_dir(const std::string& path, std::stop_token) {
+  auto [tx, rx] = core::channel<ListingItem>(1);
+  core::spawn([path, tx = std::move(tx)]() mutable { produce(path, std::move(tx)); });
+  auto stream = stream_from_channel(std::move(rx));
+  if (is_gvfs_path(path)) stream = give_up_when_stalled(std::move(stream), options_.gvfs_limit);
+  return stream;
+}
+
+Result<std::vector<FileMeta>> LocalFS::scan_dir(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<std::vector<FileMeta>> {
+        auto dir = Directory::open(path);
+        if (!dir) return fail(cannot_read(path, dir.error()));
+        std::vector<FileMeta> out;
+        for (;;) {
+          auto entry = dir->next();
+          if (!entry || !*entry) break;  // an entry that cannot be read ends what can be read
+          out.push_back(entry_meta(*dir, path, (*entry)->name, false));
+        }
+        return out;
+      },
+      stop);
+}
+
+Result<DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<DiskListing> {
+        struct ::stat own;
+        if (::lstat(path.c_str(), &own) != 0) return fail(cannot_read(path, errno));
+        auto dir = Directory::open(path);
+        if (!dir) return fail(cannot_read(path, dir.error()));
+        DiskListing listing;
+        listing.device = static_cast<std::uint64_t>(own.st_dev);
+        listing.allocated = allocated_bytes(own);
+        std::string prefix = path;
+        if (prefix.empty() || prefix.back() != '/') prefix += '/';
+        for (;;) {
+          auto entry = dir->next();
+          if (!entry || !*entry) break;
+          std::string_view name = (*entry)->name;
+          std::string entry_path = text::lossy_utf8(prefix + std::string(name));
+          DiskEntry d;
+          struct ::stat st;
+          if (::fstatat(dir->fd(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            d.meta = file_meta(entry_path, text::lossy_utf8(name), std::unexpected(errno), std::nullopt, std::nullopt);
+          } else {
+            d.meta = file_meta(entry_path, text::lossy_utf8(name), st, std::nullopt, std::nullopt);
+            d.device = static_cast<std::uint64_t>(st.st_dev);
+            if (!S_ISDIR(st.st_mode) && st.st_nlink >= 2)
+              d.hard_link = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+            d.allocated = allocated_bytes(st);
+          }
+          listing.entries.push_back(std::move(d));
+        }
+        return listing;
+      },
+      stop);
+}
+
+TreeSize LocalFS::tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) {
+  auto halt = std::make_shared<std::atomic<bool>>((cancel && cancel->load()) || stop.stop_requested());
+  std::stop_callback on_stop(stop, [halt] { halt->store(true); });
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<TreeSize> result;
+  };
+  auto done = std::make_shared<Done>();
+  try {
+    core::spawn([path, halt, done] {
+      TreeSize r{0, 0, 0, true};
+      try {
+        r = walk_tree(path, *halt);
+      } catch (...) {
+        // a walk that ended abnormally counts nothing
+      }
+      halt->store(true);
+      std::lock_guard lock(done->mu);
+      done->result = r;
+      done->cv.notify_all();
+    });
+  } catch (...) {
+    return TreeSize{0, 0, 0, true};
+  }
+  std::unique_lock lock(done->mu);
+  for (;;) {
+    if (done->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done->result.has_value(); }))
+      return *done->result;
+    if (cancel && cancel->load()) halt->store(true);
+  }
+}
+
+}  // namespace tovrel::vfs

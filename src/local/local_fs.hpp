@@ -1,0 +1,185 @@
+#pragma once
+// The back end of every location on the local disk, GVfs mounts under the runtime folder included.
+//
+// Asynchronous operations run their system calls as blocking work on the runtime (`blocking`) and
+// wait for it, so a stopped token ends the wait even while the disk does not answer. The back end's
+// only state is the folder watcher's connection and its change log.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "local/volumes.hpp"
+#include "local/watcher.hpp"
+#include "vfs/file_system.hpp"
+
+namespace tovrel::vfs {
+
+class Directory;
+
+// What tests may change about the back end. Production code uses the defaults.
+struct LocalOptions {
+  // Folders whose trees are handled like GVfs mounts, besides the runtime folder's "gvfs".
+  std::vector<std::string> gvfs_roots;
+  // How long a listing on a GVfs mount may take (a whole listing) or wait for its next batch.
+  std::chrono::steady_clock::duration gvfs_limit = std::chrono::seconds(30);
+  // What the volume list and free space read from the system.
+  local::Probes probes;
+};
+
+// The text of blocking work that ended abnormally.
+inline constexpr const char* kTaskFailed = "background task failed";
+
+class LocalFS final : public FileSystem {
+ public:
+  using OnChange = std::function<void(std::vector<std::string>)>;
+
+  // A back end without a folder watcher: `watch` and `lose_changes` do nothing, `take_changes` is absent.
+  explicit LocalFS(LocalOptions options = {});
+  // The back end with a running folder watcher whose batches reach `on_change` (called on the watcher's
+  // own thread). When the watcher cannot start, "file watching unavailable: ..." goes to standard error
+  // and the back end has no watcher. `on_change` must not drop the last reference to the back end.
+  static std::shared_ptr<LocalFS> with_watcher(OnChange on_change, LocalOptions options = {});
+  ~LocalFS() override;
+
+  // Whether the folder watcher runs.
+  bool watching() const { return watcher_ != nullptr; }
+  // Whether the path lies on a GVfs mount (or below a root given in the options).
+  bool is_gvfs_path(std::string_view path) const;
+
+  // ---- metadata ----------------------------------------------------------------------------------
+  bool exists(const std::string& path, std::stop_token stop) override;
+  Result<FileMeta> meta(const std::string& path, std::stop_token stop) override;
+  Result<std::optional<FileMeta>> entry(const std::string& path, std::stop_token stop) override;
+  Result<EntryStat> stat(const std::string& path, std::stop_token stop) override;
+  Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
+  Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
+  Result<std::string> home_dir(std::stop_token stop) override;
+  Result<std::string> join(const std::string& folder, const std::string& name) override;
+  Result<std::string> file_name(const std::string& path) override;
+  std::string title(const std::string& path) override;
+  std::vector<Crumb> crumbs(const std::string& path) override;
+  bool is_within(const std::string& path, const std::string& folder) override;
+  Result<std::string> free_name(const std::string& folder, const std::string& name,
+                                std::stop_token stop) override;
+  SearchProfile search_profile(const std::string& path) override;
+  bool skip_search(const std::string& path) override;
+
+  // ---- listing and measuring ---------------------------------------------------------------------
+  Result<std::vector<FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
+  Result<StreamPtr<DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
+  Result<std::vector<FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
+  Result<DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
+  TreeSize tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) override;
+
+  // ---- folder watcher ----------------------------------------------------------------------------
+  void watch(const std::vector<std::string>& folders) override;
+  std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
+  void lose_changes(const std::string& folder) override;
+
+  // ---- places, volumes and free space ------------------------------------------------------------
+  std::vector<Place> places(std::stop_token stop) override;
+  std::vector<Volume> volumes(std::stop_token stop) override;
+  std::optional<Usage> usage(const std::string& path, std::stop_token stop) override;
+
+  // ---- file operations, copies and trash: not built yet, refused with `unsupported()` -------------
+  // (symlink, read_link, set_mode, replace_file, trash, restore_entries, empty_trash, trash_recorded
+  // and restore_receipt keep the refusing defaults of FileSystem until then.)
+  Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
+                           std::stop_token stop) override;
+  Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
+  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
+                         std::stop_token stop) override;
+  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
+                         std::stop_token stop) override;
+  Result<std::unique_ptr<Reader>> get_reader(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
+
+  // ---- procedures shared by the local operations -------------------------------------------------
+
+  // The link status of a path or of a directory entry, or the errno that reading it gave.
+  using LinkStatus = std::expected<struct ::stat, int>;
+
+  // The record of `path` (named `name`) from its statuses: the target status counts when present.
+  static FileMeta file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
+                            const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count);
+  // The record of the entry `raw_name` (the system's bytes, followed by a NUL in memory as directory
+  // entries and std::string data are) of the open folder `dir`, whose path is `folder`. When `count`
+  // is set, a folder's entries (a linked folder's included) are counted. Runs on the calling thread.
+  static FileMeta entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count);
+  // The record of a path, a folder's entries always counted. Runs on the calling thread.
+  static FileMeta build_meta(const std::string& path);
+  // The number of entries of a folder; absent when it cannot be opened or read.
+  static std::optional<std::uint32_t> count_children(const std::string& path);
+
+  // Runs `work` (answering a Result) on the runtime and waits for it. A stopped token ends the wait with
+  // the cancellation error; `deadline`, when given, ends it with `timeout_error`. Either way the work
+  // goes on by itself and its result is dropped. Work that ends abnormally gives "background task failed".
+  template <class F>
+  static std::invoke_result_t<F&> blocking(F work, std::stop_token stop = {},
+                                           std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                                           const char* timeout_error = nullptr);
+
+ private:
+  LocalOptions options_;
+  std::unique_ptr<local::Volumes> volumes_;
+  std::shared_ptr<LockedChangeLog> log_;
+  std::unique_ptr<FolderWatcher> watcher_;  // the watch connection; null when the watcher did not start
+};
+
+// ---- implementation of the template ----------------------------------------------------------------
+
+template <class F>
+std::invoke_result_t<F&> LocalFS::blocking(F work, std::stop_token stop,
+                                           std::optional<std::chrono::steady_clock::time_point> deadline,
+                                           const char* timeout_error) {
+  using R = std::invoke_result_t<F&>;
+  struct State {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<R> result;
+  };
+  auto state = std::make_shared<State>();
+  std::unique_lock lock(state->mu);
+  try {
+    core::spawn([state, work = std::move(work)]() mutable {
+      std::optional<R> r;
+      try {
+        r.emplace(work());
+      } catch (...) {
+        r.emplace(std::unexpect, Error(kTaskFailed));
+      }
+      std::lock_guard guard(state->mu);
+      state->result = std::move(r);
+      state->cv.notify_all();
+    });
+  } catch (...) {
+    return R(std::unexpect, Error(kTaskFailed));
+  }
+  auto ready = [&] { return state->result.has_value(); };
+  bool arrived = false;
+  if (!deadline)
+    arrived = state->cv.wait(lock, stop, ready);
+  else if (std::chrono::steady_clock::now() < *deadline)  // a deadline already past wins over any work
+    arrived = state->cv.wait_until(lock, stop, *deadline, ready);
+  if (arrived) return std::move(*state->result);
+  if (stop.stop_requested()) return R(std::unexpect, Error::cancelled());
+  return R(std::unexpect, Error(timeout_error ? timeout_error : kTaskFailed));
+}
+
+}  // namespace tovrel::vfs

@@ -1,0 +1,270 @@
+// LocalFS: records of paths and entries, path resolution and the local path forms.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+
+#include "core/text.hpp"
+#include "local/directory.hpp"
+#include "local/local_fs.hpp"
+#include "local/paths.hpp"
+#include "platform/os_error.hpp"
+#include "vfs/posix.hpp"
+
+namespace tovrel::vfs {
+
+namespace {
+
+bool is_dir_mode(mode_t mode) { return (mode & S_IFMT) == S_IFDIR; }
+bool is_link_mode(mode_t mode) { return (mode & S_IFMT) == S_IFLNK; }
+
+bool hidden_name(std::string_view name) { return !name.empty() && (name.front() == '.' || name.back() == '~'); }
+
+std::optional<std::int64_t> time_millis(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (nanoseconds >= 1'000'000'000) return std::nullopt;
+  return millis(seconds, nanoseconds);
+}
+
+// The name a record of `path` carries: its last component, or the whole text when it has none.
+std::string record_name(const std::string& path) {
+  auto name = local_path::file_name(path);
+  return text::lossy_utf8(name ? *name : std::string_view(path));
+}
+
+// The home folder as the user's environment or the password database gives it.
+Result<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME")) return std::string(home);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  for (;;) {
+    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    break;
+  }
+  if (!found || !found->pw_dir) return fail(Error("cannot determine home directory"));
+  return std::string(found->pw_dir);
+}
+
+Result<std::string> resolve(const std::string& path, const std::string& shown) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return fail(platform::os_error("cannot resolve", shown, errno));
+  std::string out = text::lossy_utf8(real);
+  std::free(real);
+  return out;
+}
+
+// The link's content as lossy text; absent when it is no link or cannot be read.
+std::optional<std::string> link_target(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return text::lossy_utf8(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string id_or_number(const char* file, std::uint32_t id) {
+  if (auto name = id_name(file, id)) return *name;
+  return std::to_string(id);
+}
+
+}  // namespace
+
+// ---- records ------------------------------------------------------------------------------------------
+
+FileMeta LocalFS::file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
+                            const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count) {
+  FileMeta m;
+  m.name = name;
+  m.path = path;
+  m.hidden = hidden_name(m.name);
+  if (!link) return m;
+  m.is_symlink = is_link_mode(link->st_mode);
+  m.identity = std::to_string(link->st_dev) + ":" + std::to_string(link->st_ino);
+  const struct ::stat& st = target ? *target : *link;
+  m.is_dir = is_dir_mode(st.st_mode);
+  m.size = m.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+  m.modified = time_millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  m.child_count = child_count;
+  return m;
+}
+
+FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count) {
+  // `raw_name` points into the folder's read buffer and ends with the NUL getdents wrote after it.
+  const char* c_name = raw_name.data();
+  std::string path;
+  path.reserve(folder.size() + raw_name.size() + 1);
+  path += folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += raw_name;
+  path = text::lossy_utf8(path);
+  std::string name = text::lossy_utf8(raw_name);
+
+  struct ::stat link;
+  if (::fstatat(dir.fd(), c_name, &link, AT_SYMLINK_NOFOLLOW) != 0)
+    return file_meta(path, name, std::unexpected(errno), std::nullopt, std::nullopt);
+  std::optional<struct ::stat> target;
+  if (is_link_mode(link.st_mode)) {
+    struct ::stat st;
+    if (::fstatat(dir.fd(), c_name, &st, 0) == 0) target = st;
+  }
+  std::optional<std::uint32_t> children;
+  if (count && is_dir_mode((target ? *target : link).st_mode)) {
+    if (auto sub = Directory::open_at(dir.fd(), c_name)) children = count_entries(*sub).count;
+  }
+  return file_meta(path, name, link, target, children);
+}
+
+std::optional<std::uint32_t> LocalFS::count_children(const std::string& path) {
+  auto dir = Directory::open(path);
+  if (!dir) return std::nullopt;
+  return count_entries(*dir).count;
+}
+
+FileMeta LocalFS::build_meta(const std::string& path) {
+  const std::string text = text::lossy_utf8(path);
+  const std::string name = record_name(path);
+  struct ::stat link;
+  if (::lstat(path.c_str(), &link) != 0)
+    return file_meta(text, name, std::unexpected(errno), std::nullopt, std::nullopt);
+  std::optional<struct ::stat> target;
+  if (is_link_mode(link.st_mode)) {
+    struct ::stat st;
+    if (::stat(path.c_str(), &st) == 0) target = st;
+  }
+  std::optional<std::uint32_t> children;
+  if (is_dir_mode((target ? *target : link).st_mode)) children = count_children(path);
+  return file_meta(text, name, link, target, children);
+}
+
+// ---- operations ---------------------------------------------------------------------------------------
+
+bool LocalFS::exists(const std::string& path, std::stop_token stop) {
+  auto r = blocking(
+      [path]() -> Result<bool> {
+        struct ::stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+      },
+      stop);
+  return r && *r;
+}
+
+Result<FileMeta> LocalFS::meta(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<FileMeta> {
+        struct ::stat st;
+        if (::lstat(path.c_str(), &st) != 0) return fail(platform::os_error("cannot read", path, errno));
+        return build_meta(path);
+      },
+      stop);
+}
+
+Result<std::optional<FileMeta>> LocalFS::entry(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<std::optional<FileMeta>> {
+        struct ::stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+          if (errno == ENOENT) return std::optional<FileMeta>();
+          return fail(platform::os_error("cannot read", path, errno));
+        }
+        return std::optional<FileMeta>(build_meta(path));
+      },
+      stop);
+}
+
+Result<EntryStat> LocalFS::stat(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<EntryStat> {
+        struct ::statx st;
+        if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+          return fail(platform::os_error("cannot read", path, errno));
+        EntryStat out;
+        out.link_target = link_target(path);
+        out.owner = id_or_number("/etc/passwd", st.stx_uid);
+        out.group = id_or_number("/etc/group", st.stx_gid);
+        out.accessed = time_millis(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
+        if (st.stx_mask & STATX_BTIME) out.created = time_millis(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+        return out;
+      },
+      stop);
+}
+
+Result<std::string> LocalFS::canonicalize(const std::string& path, std::stop_token stop) {
+  std::string wanted = path;
+  if (path == "~" || path.starts_with("~/")) wanted = TRY(home_folder()) + path.substr(1);
+  return blocking([wanted, path] { return resolve(wanted, path); }, stop);
+}
+
+Result<std::optional<std::string>> LocalFS::parent(const std::string& path, std::stop_token stop) {
+  std::string real = TRY(canonicalize(path, stop));
+  auto up = local_path::parent(real);
+  if (!up) return std::optional<std::string>();
+  return std::optional<std::string>(text::lossy_utf8(*up));
+}
+
+Result<std::string> LocalFS::home_dir(std::stop_token stop) {
+  std::string home = TRY(home_folder());
+  return canonicalize(text::lossy_utf8(home), stop);
+}
+
+Result<std::string> LocalFS::join(const std::string& folder, const std::string& name) {
+  auto joined = TRY(posix::join(folder, name));
+  return text::lossy_utf8(joined);
+}
+
+Result<std::string> LocalFS::file_name(const std::string& path) {
+  auto name = local_path::file_name(path);
+  if (!name) return fail(Error(text::lossy_utf8(path) + " has no name"));
+  return text::lossy_utf8(*name);
+}
+
+std::string LocalFS::title(const std::string& path) { return record_name(path); }
+
+std::vector<Crumb> LocalFS::crumbs(const std::string& path) {
+  std::vector<Crumb> steps;
+  std::optional<std::string> current = path;
+  while (current) {
+    steps.push_back(Crumb{title(*current), text::lossy_utf8(*current)});
+    current = local_path::parent(*current);
+  }
+  return {steps.rbegin(), steps.rend()};
+}
+
+bool LocalFS::is_within(const std::string& path, const std::string& folder) {
+  return local_path::is_within(path, folder);
+}
+
+Result<std::string> LocalFS::free_name(const std::string& folder, const std::string& name, std::stop_token stop) {
+  return vfs::free_name(*this, folder, name, std::move(stop));
+}
+
+SearchProfile LocalFS::search_profile(const std::string&) {
+  SearchProfile p;
+  p.walk_concurrency = 16;
+  p.content_concurrency = 8;
+  p.file_byte_limit = 268'435'456;
+  p.search_byte_limit = std::numeric_limits<std::uint64_t>::max();
+  p.walk_reuse = std::chrono::seconds(15);
+  return p;
+}
+
+bool LocalFS::skip_search(const std::string& path) {
+  return path == "/proc" || path == "/sys" || path == "/dev" || path == "/run";
+}
+
+}  // namespace tovrel::vfs

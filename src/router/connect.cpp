@@ -1,0 +1,122 @@
+// Connecting remote locations on demand. Every connect holds `connect_lock_` from its first look at the
+// pool until the new session is in it, so at most one connect runs at a time and two navigations to
+// the same server open one session.
+#include <condition_variable>
+#include <mutex>
+
+#include "core/runtime.hpp"
+#include "router/vfs_router.hpp"
+
+namespace tovrel::router {
+
+namespace {
+
+// Runs `work` on the runtime and waits for its answer. A stopped token ends the wait at once with the
+// cancellation error and asks the work to stop; its late answer (a half-made session) is then dropped.
+template <class T>
+Result<T> until_stopped(std::function<Result<T>(std::stop_token)> work, std::stop_token stop) {
+  if (stop.stop_requested()) return fail(Error::cancelled());
+  struct State {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<Result<T>> result;
+    std::stop_source source;
+  };
+  auto state = std::make_shared<State>();
+  std::stop_callback forward(stop, [state] { state->source.request_stop(); });
+  core::spawn([state, work = std::move(work)]() mutable {
+    std::optional<Result<T>> r;
+    try {
+      r.emplace(work(state->source.get_token()));
+    } catch (...) {
+      r.emplace(std::unexpect, Error("background task failed"));
+    }
+    std::lock_guard lock(state->mu);
+    state->result = std::move(r);
+    state->cv.notify_all();
+  });
+  std::unique_lock lock(state->mu);
+  if (!state->cv.wait(lock, stop, [&] { return state->result.has_value(); })) return fail(Error::cancelled());
+  return std::move(*state->result);
+}
+
+}  // namespace
+
+Result<void> VfsRouter::ensure_connected(std::string_view location, std::stop_token stop) {
+  auto parsed = TRY(parse(location));
+  if (auto* l = std::get_if<Ssh>(&parsed)) return connect(std::string(l->host), stop);
+  if (auto* l = std::get_if<GDrive>(&parsed)) return connect_drive(std::string(l->account), stop);
+  if (auto* l = std::get_if<Server>(&parsed)) return connect_saved(l->kind, std::string(l->id), stop);
+  return {};
+}
+
+Result<void> VfsRouter::connect(const std::string& host, std::stop_token stop) {
+  if (session(host)) return {};
+  if (!connectors_.ssh_profile || !connectors_.ssh) return fail(Error(not_in_this_build("SSH connections")));
+  auto profile = TRY(connectors_.ssh_profile(host));
+
+  auto guard = connect_lock_.acquire(stop);
+  if (!guard) return fail(Error::cancelled());
+  auto present = pools.ssh.get(host);
+  if (present && present->alive()) return {};
+
+  auto open = connectors_.ssh;
+  auto fresh = TRY(until_stopped<std::shared_ptr<SshSession>>(
+      [open, profile](std::stop_token token) { return open(profile, token); }, stop));
+  auto replaced = pools.ssh.insert(host, std::move(fresh));
+  replaced.reset();  // a dead session ends with its last holder
+  return {};
+}
+
+Result<void> VfsRouter::connect_drive(const std::string& account, std::stop_token stop) {
+  auto guard = connect_lock_.acquire(stop);
+  if (!guard) return fail(Error::cancelled());
+  if (drive(account)) return {};
+  if (!connectors_.drive_client_config || !connectors_.drive_refresh_token || !connectors_.drive)
+    return fail(Error(not_in_this_build("Google Drive connections")));
+
+  auto config = connectors_.drive_client_config();
+  if (!config) return fail(Error("Google Drive is not set up in this build of Tovrel"));
+
+  auto load_token = connectors_.drive_refresh_token;
+  auto open = connectors_.drive;
+  auto fresh = TRY(until_stopped<std::shared_ptr<DriveSession>>(
+      [load_token, open, account, config = *config](std::stop_token token) -> Result<std::shared_ptr<DriveSession>> {
+        auto refresh = TRY(load_token(account, token));
+        if (!refresh)
+          return fail(Error("Not signed in to Google Drive as " + account + ". Sign in from Edit Server"));
+        auto session = TRY(open(config, *refresh, token));
+        TRY_VOID(session->account(token));
+        return session;
+      },
+      stop));
+  pools.drive.insert(account, std::move(fresh));
+  return {};
+}
+
+template <class T>
+Result<void> VfsRouter::connect_pooled(
+    Pool<T>& pool, SavedKind kind, const std::string& id,
+    const std::function<Result<std::shared_ptr<T>>(const std::string&, std::stop_token)>& open,
+    std::stop_token stop) {
+  auto guard = connect_lock_.acquire(stop);
+  if (!guard) return fail(Error::cancelled());
+  if (pool.session(id)) return {};
+  if (!open) return fail(Error(not_in_this_build(std::string(label(kind)) + " connections")));
+  std::string target = std::string(key_prefix(kind)) + id;
+  auto fresh = TRY(until_stopped<std::shared_ptr<T>>(
+      [open, target](std::stop_token token) { return open(target, token); }, stop));
+  pool.insert(id, std::move(fresh));
+  return {};
+}
+
+Result<void> VfsRouter::connect_saved(SavedKind kind, const std::string& id, std::stop_token stop) {
+  switch (kind) {
+    case SavedKind::S3: return connect_pooled(pools.s3, kind, id, connectors_.s3, stop);
+    case SavedKind::WebDav: return connect_pooled(pools.webdav, kind, id, connectors_.webdav, stop);
+    case SavedKind::Ftp: return connect_pooled(pools.ftp, kind, id, connectors_.ftp, stop);
+  }
+  return {};
+}
+
+}  // namespace tovrel::router

@@ -1,0 +1,9 @@
+#include "router/local_backend.hpp"
+
+#include "local/local_fs.hpp"
+
+namespace tovrel::router {
+
+vfs::FileSystemPtr make_local_backend() { return std::make_shared<vfs::LocalFS>(); }
+
+}  // namespace tovrel::router

@@ -1,0 +1,216 @@
+#include "router/location.hpp"
+
+#include <array>
+
+#include "core/text.hpp"
+
+namespace tovrel::router {
+
+namespace {
+
+constexpr std::array<SavedKind, 3> kKinds = {SavedKind::S3, SavedKind::WebDav, SavedKind::Ftp};
+
+std::string_view saved_refusal(SavedKind kind) {
+  switch (kind) {
+    case SavedKind::S3: return "S3: add this bucket in Connect to Server first";
+    case SavedKind::WebDav: return "WebDAV: invalid connection identifier";
+    case SavedKind::Ftp: return "FTP: add this server in Connect to Server first";
+  }
+  return {};
+}
+
+bool is_server_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The text up to the first "/" and the rest from it on (absent when there is no "/").
+std::pair<std::string_view, std::optional<std::string_view>> split_at_slash(std::string_view rest) {
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {rest, std::nullopt};
+  return {rest.substr(0, slash), rest.substr(slash)};
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f); }
+
+// The host part of an ssh location is handed to the ssh client later; a part that could be read as one
+// of its options, or that holds blanks or control characters, is refused here.
+bool safe_ssh_host(std::string_view host) {
+  if (host.starts_with('-')) return false;
+  std::size_t pos = 0;
+  while (pos < host.size()) {
+    std::size_t at = pos;
+    char32_t cp = text::next_code_point(host, pos);
+    if (text::is_white_space(cp) || is_control(cp)) return false;
+    if (cp == U'@' && at + 1 < host.size() && host[at + 1] == '-') return false;
+  }
+  return true;
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+std::string_view scheme(SavedKind kind) {
+  switch (kind) {
+    case SavedKind::S3: return "s3://";
+    case SavedKind::WebDav: return "webdav://";
+    case SavedKind::Ftp: return "ftp://";
+  }
+  return {};
+}
+
+std::string_view key_prefix(SavedKind kind) {
+  switch (kind) {
+    case SavedKind::S3: return "s3:";
+    case SavedKind::WebDav: return "webdav:";
+    case SavedKind::Ftp: return "ftp:";
+  }
+  return {};
+}
+
+std::string_view label(SavedKind kind) {
+  switch (kind) {
+    case SavedKind::S3: return "S3";
+    case SavedKind::WebDav: return "WebDAV";
+    case SavedKind::Ftp: return "FTP";
+  }
+  return {};
+}
+
+std::string uri_prefix(SavedKind kind, std::string_view id) {
+  std::string out(scheme(kind));
+  out += id;
+  return out;
+}
+
+std::string zip_prefix(std::string_view archive) {
+  std::string out = "zip://";
+  out += archive;
+  out += "::";
+  return out;
+}
+
+Result<Location> parse(std::string_view text) {
+  constexpr std::string_view kLocal = "local://";
+  constexpr std::string_view kSsh = "ssh://";
+  constexpr std::string_view kDrive = "gdrive://";
+  constexpr std::string_view kZip = "zip://";
+
+  if (text.starts_with(kLocal)) return Local{text.substr(kLocal.size())};
+
+  if (text.starts_with(kSsh)) {
+    auto [host, path] = split_at_slash(text.substr(kSsh.size()));
+    if (host.empty()) return fail(Error(std::string(text) + ": missing host name"));
+    if (!safe_ssh_host(host))
+      return fail(Error(std::string(text) +
+                        ": a host name cannot begin with \"-\" or contain blanks or control characters"));
+    std::string_view p = path.value_or("~");
+    if (p == "/~" || p.starts_with("/~/")) p.remove_prefix(1);
+    return Ssh{host, p};
+  }
+
+  for (SavedKind kind : kKinds) {
+    if (!text.starts_with(scheme(kind))) continue;
+    auto [id, path] = split_at_slash(text.substr(scheme(kind).size()));
+    if (!is_server_id(id)) return fail(Error(std::string(saved_refusal(kind))));
+    return Server{kind, id, path.value_or("/")};
+  }
+
+  if (text.starts_with(kDrive)) {
+    auto [account, path] = split_at_slash(text.substr(kDrive.size()));
+    if (account.empty()) return fail(Error(std::string(text) + ": missing Google account"));
+    return GDrive{account, path.value_or("/")};
+  }
+
+  if (text.starts_with(kZip)) {
+    std::string_view rest = text.substr(kZip.size());
+    auto sep = rest.find("::");
+    std::string_view archive = rest.substr(0, sep);
+    std::string_view inner = sep == std::string_view::npos ? std::string_view("/") : rest.substr(sep + 2);
+    if (inner.empty()) inner = "/";
+    if (archive.starts_with(kLocal)) archive.remove_prefix(kLocal.size());
+    if (archive.find("://") != std::string_view::npos)
+      return fail(Error(std::string(text) + ": only archives on this computer can be opened"));
+    if (archive.empty() || !inner.starts_with('/'))
+      return fail(Error(std::string(text) + ": expected zip://<archive>::/<path>"));
+    return Archive{archive, inner};
+  }
+
+  auto mark = text.find("://");
+  if (mark != std::string_view::npos && mark > 0) {
+    std::string_view name = text.substr(0, mark);
+    bool all = true;
+    for (char c : name) all = all && is_scheme_char(c);
+    if (all) return fail(Error(std::string(name) + ":// locations are not supported"));
+  }
+  return Local{text};
+}
+
+std::string normalize(std::string_view text) {
+  auto parsed = parse(text);
+  if (parsed) {
+    if (auto* local = std::get_if<Local>(&*parsed)) return "local://" + std::string(local->path);
+  }
+  return std::string(text);
+}
+
+std::optional<std::string> local_path(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return std::nullopt;
+  if (auto* local = std::get_if<Local>(&*parsed)) return std::string(local->path);
+  return std::nullopt;
+}
+
+std::optional<std::string> archive_path(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return std::nullopt;
+  if (auto* archive = std::get_if<Archive>(&*parsed)) return std::string(archive->archive);
+  return std::nullopt;
+}
+
+std::optional<std::string> server_of(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return std::nullopt;
+  if (auto* ssh = std::get_if<Ssh>(&*parsed)) return std::string(ssh->host);
+  if (auto* drive = std::get_if<GDrive>(&*parsed)) return "gdrive:" + std::string(drive->account);
+  if (auto* server = std::get_if<Server>(&*parsed))
+    return std::string(key_prefix(server->kind)) + std::string(server->id);
+  return std::nullopt;
+}
+
+std::string prefix_of(const Location& location) {
+  struct Visitor {
+    std::string operator()(const Local&) const { return "local://"; }
+    std::string operator()(const Ssh& l) const { return "ssh://" + std::string(l.host); }
+    std::string operator()(const GDrive& l) const { return "gdrive://" + std::string(l.account); }
+    std::string operator()(const Server& l) const { return uri_prefix(l.kind, l.id); }
+    std::string operator()(const Archive& l) const { return zip_prefix(l.archive); }
+  };
+  return std::visit(Visitor{}, location);
+}
+
+std::string_view inner_path(const Location& location) {
+  struct Visitor {
+    std::string_view operator()(const Local& l) const { return l.path; }
+    std::string_view operator()(const Ssh& l) const { return l.path; }
+    std::string_view operator()(const GDrive& l) const { return l.path; }
+    std::string_view operator()(const Server& l) const { return l.path; }
+    std::string_view operator()(const Archive& l) const { return l.inner; }
+  };
+  return std::visit(Visitor{}, location);
+}
+
+std::string prefixed(std::string_view prefix, std::string_view path) {
+  std::string out(prefix);
+  if (path.starts_with('~') && (path.size() == 1 || path[1] == '/') && prefix.starts_with("ssh://")) out += '/';
+  out += path;
+  return out;
+}
+
+}  // namespace tovrel::router

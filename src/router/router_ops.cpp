@@ -1,0 +1,407 @@
+// The file-system operations over location strings: route, call the back end with the inner path, put
+// the prefix back on every path of the answer.
+#include <variant>
+
+#include "router/vfs_router.hpp"
+#include "vfs/posix.hpp"
+
+namespace tovrel::router {
+
+namespace {
+
+constexpr const char* kLocalTrashOnly = "recoverable trash is only supported for local files";
+
+// Re-prefixes every entry of a listing stream; holds the routed back end until it is dropped.
+class PrefixedListing final : public vfs::Stream<vfs::DirectoryBatch> {
+ public:
+  PrefixedListing(Routed routed, vfs::StreamPtr<vfs::DirectoryBatch> inner)
+      : routed_(std::move(routed)), inner_(std::move(inner)) {}
+  std::optional<Result<vfs::DirectoryBatch>> next(std::stop_token stop) override {
+    auto item = inner_->next(stop);
+    if (item && item->has_value())
+      for (auto& e : (*item)->entries) e.path = routed_.located(e.path);
+    return item;
+  }
+
+ private:
+  Routed routed_;
+  vfs::StreamPtr<vfs::DirectoryBatch> inner_;
+};
+
+class PrefixedWalk final : public vfs::Stream<vfs::HostWalkEvent> {
+ public:
+  PrefixedWalk(Routed routed, vfs::StreamPtr<vfs::HostWalkEvent> inner)
+      : routed_(std::move(routed)), inner_(std::move(inner)) {}
+  std::optional<Result<vfs::HostWalkEvent>> next(std::stop_token stop) override {
+    auto item = inner_->next(stop);
+    if (item && item->has_value()) {
+      if (auto* batch = std::get_if<std::vector<vfs::HostEntry>>(&**item)) {
+        for (auto& e : *batch) {
+          e.meta.path = routed_.located(e.meta.path);
+          e.parent = routed_.located(e.parent);
+        }
+      }
+    }
+    return item;
+  }
+
+ private:
+  Routed routed_;
+  vfs::StreamPtr<vfs::HostWalkEvent> inner_;
+};
+
+class PrefixedHits final : public vfs::Stream<vfs::HostGrepHit> {
+ public:
+  PrefixedHits(Routed routed, vfs::StreamPtr<vfs::HostGrepHit> inner)
+      : routed_(std::move(routed)), inner_(std::move(inner)) {}
+  std::optional<Result<vfs::HostGrepHit>> next(std::stop_token stop) override {
+    auto item = inner_->next(stop);
+    if (item && item->has_value()) (*item)->path = routed_.located((*item)->path);
+    return item;
+  }
+
+ private:
+  Routed routed_;
+  vfs::StreamPtr<vfs::HostGrepHit> inner_;
+};
+
+bool is_saved_s3(std::string_view location) {
+  auto parsed = parse(location);
+  if (!parsed) return false;
+  auto* server = std::get_if<Server>(&*parsed);
+  return server && server->kind == SavedKind::S3;
+}
+
+bool is_archive(std::string_view location) {
+  auto parsed = parse(location);
+  return parsed && std::holds_alternative<Archive>(*parsed);
+}
+
+}  // namespace
+
+// ---- capabilities ----------------------------------------------------------------------------------
+
+vfs::Capabilities VfsRouter::capabilities(const std::string& path) {
+  vfs::Capabilities none{false, std::nullopt, false, false, false, false, false, false, false, false};
+  auto parsed = parse(path);
+  if (!parsed) return none;
+  vfs::Capabilities c = none;
+  if (auto* l = std::get_if<Local>(&*parsed)) {
+    if (!vfs::is_gvfs(l->path)) return vfs::Capabilities{};
+    c.write = c.open_external = c.preview = c.terminal = c.shell = true;
+  } else if (std::holds_alternative<Ssh>(*parsed)) {
+    c.write = c.preview = c.shell = c.permissions = true;
+  } else if (std::holds_alternative<GDrive>(*parsed)) {
+    c.write = c.trash = c.preview = true;
+  } else if (auto* s = std::get_if<Server>(&*parsed)) {
+    c.write = c.preview = true;
+    if (s->kind == SavedKind::Ftp) c.rename = false;
+  } else {
+    c.preview = true;
+  }
+  return c;
+}
+
+// ---- passed through ----------------------------------------------------------------------------------
+
+Result<void> VfsRouter::cleanup_created(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->cleanup_created(r.inner, stop);
+}
+
+Result<vfs::MoveSnapshot> VfsRouter::prepare_move_removal(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->prepare_move_removal(r.inner, stop);
+}
+
+Result<void> VfsRouter::remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                                     std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->remove_moved(r.inner, recursive, snapshot, stop);
+}
+
+Result<std::string> VfsRouter::free_name(const std::string& folder, const std::string& name, std::stop_token stop) {
+  auto r = TRY(route(folder));
+  return r.backend->free_name(r.inner, name, stop);
+}
+
+Result<vfs::EntryStat> VfsRouter::stat(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->stat(r.inner, stop);
+}
+
+Result<void> VfsRouter::create_dir(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->create_dir(r.inner, stop);
+}
+
+Result<void> VfsRouter::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->delete_item(r.inner, recursive, stop);
+}
+
+Result<std::unique_ptr<vfs::Reader>> VfsRouter::get_reader(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->get_reader(r.inner, stop);
+}
+
+Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_writer(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->get_writer(r.inner, stop);
+}
+
+Result<std::uint64_t> VfsRouter::get_file_size(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->get_file_size(r.inner, stop);
+}
+
+Result<std::string> VfsRouter::read_link(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->read_link(r.inner, stop);
+}
+
+Result<void> VfsRouter::set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->set_mode(r.inner, mode, stop);
+}
+
+// ---- passed through, with a fixed answer when routing fails ---------------------------------------
+
+bool VfsRouter::exact_size(const std::string& path) {
+  auto r = route(path);
+  return r ? r->backend->exact_size(r->inner) : true;
+}
+
+vfs::SearchProfile VfsRouter::search_profile(const std::string& path) {
+  auto r = route(path);
+  return r ? r->backend->search_profile(r->inner) : vfs::SearchProfile{};
+}
+
+bool VfsRouter::skip_search(const std::string& path) {
+  auto r = route(path);
+  return r ? r->backend->skip_search(r->inner) : false;
+}
+
+bool VfsRouter::exists(const std::string& path, std::stop_token stop) {
+  auto r = route(path);
+  return r ? r->backend->exists(r->inner, stop) : false;
+}
+
+bool VfsRouter::replaces_files(const std::string& path) {
+  auto r = route(path);
+  return r ? r->backend->replaces_files(r->inner) : false;
+}
+
+std::optional<vfs::Usage> VfsRouter::usage(const std::string& path, std::stop_token stop) {
+  auto r = route(path);
+  return r ? r->backend->usage(r->inner, stop) : std::nullopt;
+}
+
+vfs::TreeSize VfsRouter::tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) {
+  auto r = route(path);
+  return r ? r->backend->tree_size(r->inner, std::move(cancel), stop) : vfs::TreeSize{};
+}
+
+// ---- re-prefixed ---------------------------------------------------------------------------------
+
+Result<std::vector<vfs::FileMeta>> VfsRouter::list_dir(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto entries = TRY(r.backend->list_dir(r.inner, stop));
+  for (auto& e : entries) e.path = r.located(e.path);
+  return entries;
+}
+
+Result<vfs::StreamPtr<vfs::DirectoryBatch>> VfsRouter::stream_dir(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto inner = TRY(r.backend->stream_dir(r.inner, stop));
+  return vfs::StreamPtr<vfs::DirectoryBatch>(std::make_unique<PrefixedListing>(std::move(r), std::move(inner)));
+}
+
+Result<std::vector<vfs::FileMeta>> VfsRouter::scan_dir(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto entries = TRY(r.backend->scan_dir(r.inner, stop));
+  for (auto& e : entries) e.path = r.located(e.path);
+  return entries;
+}
+
+Result<vfs::DiskListing> VfsRouter::disk_usage_dir(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto listing = TRY(r.backend->disk_usage_dir(r.inner, stop));
+  for (auto& e : listing.entries) e.meta.path = r.located(e.meta.path);
+  return listing;
+}
+
+Result<vfs::FileMeta> VfsRouter::meta(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto m = TRY(r.backend->meta(r.inner, stop));
+  return r.meta(std::move(m));
+}
+
+Result<std::optional<vfs::FileMeta>> VfsRouter::entry(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto m = TRY(r.backend->entry(r.inner, stop));
+  if (m) m = r.meta(std::move(*m));
+  return m;
+}
+
+// ---- searches on the host ------------------------------------------------------------------------
+
+vfs::StreamPtr<vfs::HostWalkEvent> VfsRouter::host_walk(const std::string& root, const vfs::HostWalkRequest& request,
+                                                        std::stop_token stop) {
+  auto r = route(root);
+  if (!r) return nullptr;
+  auto inner = r->backend->host_walk(r->inner, request, stop);
+  if (!inner) return nullptr;
+  return std::make_unique<PrefixedWalk>(std::move(*r), std::move(inner));
+}
+
+vfs::StreamPtr<vfs::HostGrepHit> VfsRouter::host_grep(const std::string& root, const vfs::HostGrepRequest& request,
+                                                      std::stop_token stop) {
+  auto r = route(root);
+  if (!r) return nullptr;
+  auto inner = r->backend->host_grep(r->inner, request, stop);
+  if (!inner) return nullptr;
+  return std::make_unique<PrefixedHits>(std::move(*r), std::move(inner));
+}
+
+// ---- two locations on one back end -------------------------------------------------------------
+
+Result<void> VfsRouter::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  auto [r, to_inner] = TRY(route_pair(from, to));
+  return r.backend->rename(r.inner, to_inner, stop);
+}
+
+Result<void> VfsRouter::symlink(const std::string& target, const std::string& link, std::stop_token stop) {
+  auto [r, target_inner] = TRY(route_pair(link, target));
+  return r.backend->symlink(target_inner, r.inner, stop);
+}
+
+Result<void> VfsRouter::replace_file(const std::string& staged, const std::string& target, std::stop_token stop) {
+  auto [r, staged_inner] = TRY(route_pair(target, staged));
+  return r.backend->replace_file(staged_inner, r.inner, stop);
+}
+
+Result<void> VfsRouter::trash(const std::vector<std::string>& paths, std::stop_token stop) {
+  if (paths.empty()) return {};
+  auto first = TRY(route(paths.front()));
+  std::vector<std::string> inner;
+  inner.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto [r, other] = TRY(route_pair(paths.front(), p));
+    inner.push_back(std::move(other));
+  }
+  return first.backend->trash(inner, stop);
+}
+
+// ---- copies and moves ----------------------------------------------------------------------------
+
+Result<void> VfsRouter::refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message) {
+  if (is_saved_s3(from) && is_within(std::string(to), std::string(from))) return fail(Error(message));
+  return {};
+}
+
+Result<void> VfsRouter::refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,
+                                             const char* message, std::stop_token stop) {
+  if (!is_saved_s3(from)) return {};
+  auto entry = TRY(routed.backend->meta(routed.inner, stop));
+  if (is_within(std::string(to), routed.located(entry.path))) return fail(Error(message));
+  return {};
+}
+
+Result<void> VfsRouter::copy_file(const std::string& from, const std::string& to,
+                                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  return copy_file_with_options(from, to, progress, false, stop);
+}
+
+Result<void> VfsRouter::copy_file_with_options(const std::string& from, const std::string& to,
+                                               const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                                               std::stop_token stop) {
+  constexpr const char* kRefusal = "S3: cannot copy a prefix inside itself";
+  TRY_VOID(refuse_s3_into_itself(from, to, kRefusal));
+  auto source = TRY(route(from));
+  auto target = TRY(route(to));
+  if (source.prefix == target.prefix)
+    return source.backend->copy_file_with_options(source.inner, target.inner, progress, replace, stop);
+  TRY_VOID(refuse_s3_into_entry(from, source, to, kRefusal, stop));
+  if (!transfers_.copy) return fail(Error(not_in_this_build("Copies between different kinds of location")));
+  return transfers_.copy(source, target, progress, stop);
+}
+
+Result<void> VfsRouter::move_item(const std::string& from, const std::string& to,
+                                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  constexpr const char* kRefusal = "S3: cannot move a prefix inside itself";
+  TRY_VOID(refuse_s3_into_itself(from, to, kRefusal));
+  auto source = TRY(route(from));
+  auto target = TRY(route(to));
+  if (is_archive(from)) return fail(Error("ZipFS is currently read-only"));
+  if (source.prefix == target.prefix) return source.backend->move_item(source.inner, target.inner, progress, stop);
+  TRY_VOID(refuse_s3_into_entry(from, source, to, kRefusal, stop));
+  if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));
+  return transfers_.move_entry(source, target, progress, stop);
+}
+
+Result<void> VfsRouter::create_file(const std::string& path, const std::optional<std::string>& template_path,
+                                    std::stop_token stop) {
+  if (template_path) return copy_file(*template_path, path, vfs::Progress::make(), stop);
+  auto r = TRY(route(path));
+  return r.backend->create_file(r.inner, std::nullopt, stop);
+}
+
+// ---- local files only ----------------------------------------------------------------------------
+
+Result<vfs::TrashReceipt> VfsRouter::trash_recorded(const std::string& path, std::stop_token stop) {
+  auto local = local_path(path);
+  if (!local) return fail(Error(kLocalTrashOnly));
+  auto receipt = TRY(local_->trash_recorded(*local, stop));
+  receipt.original = "local://" + receipt.original;
+  return receipt;
+}
+
+std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_recorded_batch(
+    const std::vector<std::string>& paths, std::stop_token stop) {
+  std::vector<std::string> locals;
+  locals.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto local = local_path(p);
+    if (!local) return {{}, {Error(kLocalTrashOnly)}};
+    locals.push_back(std::move(*local));
+  }
+  auto answer = local_->trash_recorded_batch(locals, stop);
+  for (auto& receipt : answer.first) receipt.original = "local://" + receipt.original;
+  return answer;
+}
+
+Result<void> VfsRouter::restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) {
+  return local_->restore_receipt(receipt, stop);
+}
+
+Result<void> VfsRouter::restore_entries(const std::vector<std::string>& paths, std::stop_token stop) {
+  std::vector<std::string> locals;
+  for (const auto& p : paths)
+    if (auto local = local_path(p)) locals.push_back(std::move(*local));
+  return local_->restore_entries(locals, stop);
+}
+
+Result<void> VfsRouter::empty_trash(std::stop_token stop) { return local_->empty_trash(stop); }
+
+void VfsRouter::watch(const std::vector<std::string>& folders) {
+  std::vector<std::string> locals;
+  for (const auto& f : folders)
+    if (auto local = local_path(f)) locals.push_back(std::move(*local));
+  local_->watch(locals);
+}
+
+std::optional<std::vector<std::string>> VfsRouter::take_changes(const std::string& folder) {
+  auto local = local_path(folder);
+  if (!local) return std::nullopt;
+  auto changes = local_->take_changes(*local);
+  if (changes)
+    for (auto& p : *changes) p = "local://" + p;
+  return changes;
+}
+
+void VfsRouter::lose_changes(const std::string& folder) {
+  if (auto local = local_path(folder)) local_->lose_changes(*local);
+}
+
+}  // namespace tovrel::router

@@ -1,0 +1,179 @@
+// The shape of locations: join, parent, canonical form, names, titles, crumbs and containment.
+#include "router/remote_rules.hpp"
+#include "router/vfs_router.hpp"
+#include "vfs/posix.hpp"
+
+namespace tovrel::router {
+
+std::string VfsRouter::saved_label(SavedKind kind, std::string_view id) {
+  switch (kind) {
+    case SavedKind::S3:
+      if (auto s = pools.s3.session(id)) return (*s)->bucket();
+      break;
+    case SavedKind::WebDav:
+      if (auto s = pools.webdav.session(id)) return (*s)->label();
+      break;
+    case SavedKind::Ftp:
+      if (auto s = pools.ftp.session(id)) return (*s)->host();
+      break;
+  }
+  return std::string(label(kind));
+}
+
+Result<std::string> VfsRouter::join(const std::string& folder, const std::string& name) {
+  auto parsed = TRY(parse(folder));
+  if (auto* l = std::get_if<Local>(&parsed)) {
+    auto joined = TRY(local_->join(std::string(l->path), name));
+    return "local://" + joined;
+  }
+  auto joined = TRY(vfs::posix::join(inner_path(parsed), name));
+  return prefixed(prefix_of(parsed), joined);
+}
+
+Result<std::optional<std::string>> VfsRouter::parent(const std::string& path, std::stop_token stop) {
+  auto routed = TRY(route(path));
+  auto up = TRY(routed.backend->parent(routed.inner, stop));
+  if (up) return std::optional<std::string>(routed.located(*up));
+  auto parsed = parse(path);
+  if (parsed) {
+    if (auto* a = std::get_if<Archive>(&*parsed)) {
+      auto holder = TRY(local_->parent(std::string(a->archive), stop));
+      if (holder) return std::optional<std::string>("local://" + *holder);
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::string> VfsRouter::canonicalize(const std::string& path, std::stop_token stop) {
+  auto parsed = TRY(parse(path));
+  if (auto* a = std::get_if<Archive>(&parsed)) {
+    auto real = TRY(local_->canonicalize(std::string(a->archive), stop));
+    auto backend = TRY(archive(real));
+    auto inner = TRY(backend->canonicalize(std::string(a->inner), stop));
+    return zip_prefix(real) + inner;
+  }
+  auto routed = TRY(route(path));
+  auto canonical = TRY(routed.backend->canonicalize(routed.inner, stop));
+  return routed.located(canonical);
+}
+
+Result<std::string> VfsRouter::home_dir(std::stop_token stop) {
+  auto home = TRY(local_->home_dir(stop));
+  return "local://" + home;
+}
+
+Result<std::string> VfsRouter::file_name(const std::string& path) {
+  auto parsed = TRY(parse(path));
+  if (auto* l = std::get_if<Local>(&parsed)) return local_->file_name(std::string(l->path));
+  if (auto* a = std::get_if<Archive>(&parsed)) {
+    if (a->inner == "/") return local_->file_name(std::string(a->archive));
+    return vfs::posix::file_name(a->inner);
+  }
+  return vfs::posix::file_name(inner_path(parsed));
+}
+
+std::string VfsRouter::title(const std::string& path) {
+  auto parsed = parse(path);
+  if (!parsed) return path;
+  if (auto* l = std::get_if<Local>(&*parsed)) return local_->title(std::string(l->path));
+  if (auto* l = std::get_if<Ssh>(&*parsed)) return l->path == "/" ? std::string(l->host) : vfs::posix::title(l->path);
+  if (auto* l = std::get_if<GDrive>(&*parsed))
+    return l->path == "/" ? std::string(l->account) : vfs::posix::title(l->path);
+  if (auto* l = std::get_if<Server>(&*parsed))
+    return l->path == "/" ? saved_label(l->kind, l->id) : vfs::posix::title(l->path);
+  const auto& a = std::get<Archive>(*parsed);
+  return a.inner == "/" ? local_->title(std::string(a.archive)) : vfs::posix::title(a.inner);
+}
+
+std::vector<vfs::Crumb> VfsRouter::crumbs(const std::string& path) {
+  auto parsed = parse(path);
+  if (!parsed) return {};
+  const std::string prefix = prefix_of(*parsed);
+
+  if (auto* l = std::get_if<Local>(&*parsed)) {
+    auto out = local_->crumbs(std::string(l->path));
+    for (auto& crumb : out) crumb.path = "local://" + crumb.path;
+    return out;
+  }
+  if (auto* a = std::get_if<Archive>(&*parsed)) {
+    auto out = crumbs("local://" + std::string(a->archive));
+    if (!out.empty()) out.back().path = prefix + "/";
+    auto inner = vfs::posix::crumbs(a->inner);
+    for (std::size_t i = 1; i < inner.size(); ++i) out.push_back({inner[i].name, prefix + inner[i].path});
+    return out;
+  }
+
+  std::vector<vfs::Crumb> out;
+  std::string root_name;
+  if (auto* l = std::get_if<Ssh>(&*parsed)) {
+    out = vfs::posix::crumbs(l->path);
+    root_name = std::string(l->host);
+  } else if (auto* l = std::get_if<GDrive>(&*parsed)) {
+    out = vfs::posix::crumbs(l->path);
+    root_name = std::string(l->account);
+  } else {
+    const auto& s = std::get<Server>(*parsed);
+    out = s.kind == SavedKind::S3 ? s3_crumbs(s.path) : vfs::posix::crumbs(s.path);
+    root_name = saved_label(s.kind, s.id);
+  }
+  if (!out.empty()) out.front().name = root_name;
+  for (auto& crumb : out) crumb.path = prefixed(prefix, crumb.path);
+  return out;
+}
+
+bool VfsRouter::is_within(const std::string& path, const std::string& root) {
+  auto p = parse(path);
+  auto r = parse(root);
+  if (!p || !r || p->index() != r->index()) return false;
+
+  if (auto* l = std::get_if<Local>(&*p)) return local_->is_within(std::string(l->path), std::string(std::get<Local>(*r).path));
+  if (auto* l = std::get_if<Ssh>(&*p)) {
+    const auto& o = std::get<Ssh>(*r);
+    return l->host == o.host && vfs::posix::is_within(l->path, o.path);
+  }
+  if (auto* l = std::get_if<GDrive>(&*p)) {
+    const auto& o = std::get<GDrive>(*r);
+    return l->account == o.account && vfs::posix::is_within(l->path, o.path);
+  }
+  if (auto* l = std::get_if<Archive>(&*p)) {
+    const auto& o = std::get<Archive>(*r);
+    return l->archive == o.archive && vfs::posix::is_within(l->inner, o.inner);
+  }
+
+  const auto& a = std::get<Server>(*p);
+  const auto& b = std::get<Server>(*r);
+  if (a.kind != b.kind) return false;
+  if (a.id == b.id) return a.kind == SavedKind::S3 ? s3_is_within(a.path, b.path) : vfs::posix::is_within(a.path, b.path);
+
+  switch (a.kind) {
+    case SavedKind::WebDav: return false;
+    case SavedKind::S3: {
+      auto sa = pools.s3.session(a.id);
+      auto sb = pools.s3.session(b.id);
+      if (!sa || !sb) return false;
+      if ((*sa)->endpoint() != (*sb)->endpoint() || (*sa)->bucket() != (*sb)->bucket()) return false;
+      auto ka = (*sa)->key(std::string(a.path));
+      auto kb = (*sb)->key(std::string(b.path));
+      if (!ka || !kb) return false;
+      return s3_is_within("/" + *ka, "/" + *kb);
+    }
+    case SavedKind::Ftp: {
+      auto sa = pools.ftp.session(a.id);
+      auto sb = pools.ftp.session(b.id);
+      if (!sa || !sb) return false;
+      if ((*sa)->host() != (*sb)->host() || (*sa)->port() != (*sb)->port() || (*sa)->user() != (*sb)->user())
+        return false;
+      auto ca = ftp_clean_path(a.path);
+      auto cb = ftp_clean_path(b.path);
+      if (!ca || !cb) return false;
+      auto full = [](std::string root, const std::string& clean) {
+        while (!root.empty() && root.back() == '/') root.pop_back();
+        return root + clean;
+      };
+      return vfs::posix::is_within(full((*sa)->root(), *ca), full((*sb)->root(), *cb));
+    }
+  }
+  return false;
+}
+
+}  // namespace tovrel::router

@@ -1,0 +1,78 @@
+// Places, volumes and the computers and servers of the sidebar. Only the local back end does I/O here:
+// remote sessions answer from what they stored when they connected.
+#include "router/vfs_router.hpp"
+
+namespace tovrel::router {
+
+std::vector<vfs::Place> prefixed_places(vfs::FileSystem& backend, std::string_view prefix, std::stop_token stop) {
+  auto out = backend.places(stop);
+  for (auto& place : out) place.path = prefixed(prefix, place.path);
+  return out;
+}
+
+std::vector<vfs::Place> VfsRouter::places(std::stop_token stop) {
+  auto out = prefixed_places(*local_, "local://", stop);
+  for (const auto& [host, session] : pools.ssh.entries()) {
+    if (!connected(*session)) continue;
+    auto home = session->home_dir(stop);
+    if (!home) continue;
+    out.push_back({"network", host, prefixed("ssh://" + host, *home)});
+  }
+  for (const auto& [account, session] : pools.drive.entries()) {
+    if (!connected(*session)) continue;
+    out.push_back({"network", account, "gdrive://" + account + "/My Drive"});
+  }
+  return out;
+}
+
+std::vector<vfs::Volume> VfsRouter::volumes(std::stop_token stop) {
+  auto out = local_->volumes(stop);
+  for (auto& volume : out) volume.path = "local://" + volume.path;
+  return out;
+}
+
+std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, const std::vector<vfs::Volume>& volumes,
+                                       std::stop_token stop) {
+  std::vector<Device> out;
+
+  // This computer: home first, then the volumes that neither hold the home folder nor are the root,
+  // then the file-system root.
+  Device computer{"local", "local", host_name_().value_or("This Computer"), true, {}};
+  std::optional<std::string> home_path;
+  std::optional<vfs::Place> root;
+  for (const auto& place : places) {
+    if (place.kind == "home") {
+      if (!home_path) home_path = place.path;
+      computer.roots.push_back(place);
+    } else if (place.kind == "root") {
+      if (!root) {
+        root = place;
+      } else {
+        computer.roots.push_back(place);
+      }
+    }
+  }
+  for (const auto& volume : volumes) {
+    if (home_path && is_within(*home_path, volume.path)) continue;
+    if (root && volume.path == root->path) continue;
+    computer.roots.push_back({"volume", volume.name, volume.path});
+  }
+  if (root) computer.roots.push_back(*root);
+  out.push_back(std::move(computer));
+
+  for (const auto& [host, s] : pools.ssh.entries())
+    out.push_back({"ssh", host, host, connected(*s), prefixed_places(*s, "ssh://" + host, stop)});
+  for (const auto& [account, s] : pools.drive.entries())
+    out.push_back({"gdrive", "gdrive:" + account, account, connected(*s),
+                   prefixed_places(*s, "gdrive://" + account, stop)});
+  for (const auto& [id, s] : pools.s3.entries())
+    out.push_back({"s3", "s3:" + id, s->bucket(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::S3, id), stop)});
+  for (const auto& [id, s] : pools.webdav.entries())
+    out.push_back({"webdav", "webdav:" + id, s->label(), connected(*s),
+                   prefixed_places(*s, uri_prefix(SavedKind::WebDav, id), stop)});
+  for (const auto& [id, s] : pools.ftp.entries())
+    out.push_back({"ftp", "ftp:" + id, s->host(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::Ftp, id), stop)});
+  return out;
+}
+
+}  // namespace tovrel::router

@@ -1,0 +1,176 @@
+#include "router/vfs_router.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/host.hpp"
+#include "router/local_backend.hpp"
+
+namespace tovrel::router {
+
+vfs::FileMeta Routed::meta(vfs::FileMeta entry) const {
+  entry.path = located(entry.path);
+  return entry;
+}
+
+Json to_json(const Device& d) {
+  Json roots = Json::array();
+  for (const auto& place : d.roots) roots.push_back(vfs::to_json(place));
+  Json out = Json::object();
+  out["kind"] = d.kind;
+  out["id"] = d.id;
+  out["name"] = d.name;
+  out["connected"] = d.connected;
+  out["roots"] = std::move(roots);
+  return out;
+}
+
+Json to_json(const PathCompletion& c) {
+  Json out = Json::object();
+  out["path"] = c.path;
+  out["value"] = c.value;
+  return out;
+}
+
+std::string not_in_this_build(std::string_view what) {
+  return std::string(what) + " are not available in this build of Tovrel";
+}
+
+VfsRouter::VfsRouter(Services services)
+    : local_(std::move(services.local)),
+      connectors_(std::move(services.connectors)),
+      open_archive_(std::move(services.open_archive)),
+      transfers_(std::move(services.transfers)),
+      host_name_(std::move(services.host_name)) {
+  if (!host_name_) host_name_ = [] { return system::host_name(); };
+}
+
+std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
+  Services services;
+  services.local = local ? std::move(local) : make_local_backend();
+  // Remote back ends, archives and copies between back ends join here as they are built.
+  return std::make_shared<VfsRouter>(std::move(services));
+}
+
+Result<Routed> VfsRouter::route(std::string_view location) {
+  auto parsed = TRY(parse(location));
+  if (auto* l = std::get_if<Local>(&parsed)) return Routed{local_, std::string(l->path), "local://"};
+  if (auto* l = std::get_if<Ssh>(&parsed)) {
+    auto s = TRY(session(l->host));
+    return Routed{std::move(s), std::string(l->path), prefix_of(parsed)};
+  }
+  if (auto* l = std::get_if<GDrive>(&parsed)) {
+    auto s = TRY(drive(l->account));
+    return Routed{std::move(s), std::string(l->path), prefix_of(parsed)};
+  }
+  if (auto* l = std::get_if<Server>(&parsed)) {
+    vfs::FileSystemPtr backend;
+    switch (l->kind) {
+      case SavedKind::S3: backend = TRY(pools.s3.session(l->id)); break;
+      case SavedKind::WebDav: backend = TRY(pools.webdav.session(l->id)); break;
+      case SavedKind::Ftp: backend = TRY(pools.ftp.session(l->id)); break;
+    }
+    return Routed{std::move(backend), std::string(l->path), prefix_of(parsed)};
+  }
+  const auto& a = std::get<Archive>(parsed);
+  auto backend = TRY(archive(std::string(a.archive)));
+  return Routed{std::move(backend), std::string(a.inner), zip_prefix(a.archive)};
+}
+
+Result<std::pair<Routed, std::string>> VfsRouter::route_pair(std::string_view first, std::string_view second) {
+  auto a = TRY(route(first));
+  auto b = TRY(route(second));
+  if (a.prefix != b.prefix)
+    return fail(Error(std::string(first) + " and " + std::string(second) +
+                      " are on different computers: only copying and moving work between them"));
+  return std::pair<Routed, std::string>{std::move(a), std::move(b.inner)};
+}
+
+Result<std::shared_ptr<SshSession>> VfsRouter::session(std::string_view host) {
+  auto s = pools.ssh.get(host);
+  if (!s)
+    return fail(Error("Not connected to " + std::string(host) +
+                      ". Open the location again or press Ctrl+Shift+S to connect."));
+  if (!s->alive())
+    return fail(Error("Connection to " + std::string(host) + " lost. Open the location again to reconnect."));
+  return s;
+}
+
+Result<std::shared_ptr<DriveSession>> VfsRouter::drive(std::string_view account) {
+  auto s = pools.drive.get(account);
+  if (!s)
+    return fail(Error("Not connected to Google Drive as " + std::string(account) +
+                      ". Open the location again to connect."));
+  if (!s->signed_in())
+    return fail(Error("Google Drive sign-in has expired or was revoked. Sign in again from Edit Server"));
+  return s;
+}
+
+Result<vfs::FileSystemPtr> VfsRouter::archive(const std::string& archive_path) {
+  std::unique_lock lock(archives_mu_);
+  vfs::FileSystemPtr found;
+  for (auto it = archives_.begin(); it != archives_.end(); ++it) {
+    if (it->first == archive_path) {
+      found = std::move(it->second);
+      archives_.erase(it);
+      break;
+    }
+  }
+  if (!found) {
+    if (!open_archive_) return fail(Error(not_in_this_build("Archives")));
+    found = TRY(open_archive_(archive_path));
+  }
+  archives_.emplace_back(archive_path, found);
+  std::vector<std::pair<std::string, vfs::FileSystemPtr>> evicted;  // released after the lock
+  while (archives_.size() > kArchiveCacheSize) {
+    evicted.push_back(std::move(archives_.front()));
+    archives_.erase(archives_.begin());
+  }
+  lock.unlock();
+  return found;
+}
+
+std::vector<std::string> VfsRouter::cached_archives() const {
+  std::lock_guard lock(archives_mu_);
+  std::vector<std::string> out;
+  for (const auto& entry : archives_) out.push_back(entry.first);
+  return out;
+}
+
+Result<void> VfsRouter::disconnect(std::string_view key, std::stop_token stop) {
+  for (SavedKind kind : {SavedKind::S3, SavedKind::WebDav, SavedKind::Ftp}) {
+    if (!key.starts_with(key_prefix(kind))) continue;
+    std::string_view id = key.substr(key_prefix(kind).size());
+    switch (kind) {
+      case SavedKind::S3: pools.s3.remove(id); break;
+      case SavedKind::WebDav: pools.webdav.remove(id); break;
+      case SavedKind::Ftp: pools.ftp.remove(id); break;
+    }
+    return {};
+  }
+  if (key.starts_with("gdrive:")) {
+    pools.drive.remove(key.substr(7));
+    return {};
+  }
+  auto removed = pools.ssh.remove(key);
+  // Nobody else holds the session: close it properly and wait. Otherwise it ends with its last holder.
+  if (removed && removed.use_count() == 1) (void)removed->close(stop);
+  return {};
+}
+
+std::optional<RemoteState> VfsRouter::remote_state(std::string_view location) {
+  auto parsed = parse(location);
+  if (!parsed) return std::nullopt;
+  if (auto* l = std::get_if<Ssh>(&*parsed)) return RemoteState{RemoteService::ssh, session(l->host).has_value()};
+  if (auto* l = std::get_if<GDrive>(&*parsed))
+    return RemoteState{RemoteService::drive, drive(l->account).has_value()};
+  if (auto* l = std::get_if<Server>(&*parsed)) {
+    switch (l->kind) {
+      case SavedKind::S3: return RemoteState{RemoteService::s3, pools.s3.session(l->id).has_value()};
+      case SavedKind::WebDav: return RemoteState{RemoteService::webdav, pools.webdav.session(l->id).has_value()};
+      case SavedKind::Ftp: return RemoteState{RemoteService::ftp, pools.ftp.session(l->id).has_value()};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovrel::router

@@ -1,0 +1,261 @@
+#pragma once
+// The location router: the one file system through which the rest of the program reaches files. Every
+// operation takes location strings, routes each to the back end that serves it (the local disk, a live
+// remote session, an opened archive) with the back end's own path, and puts the location's prefix back
+// on every path the back end answers.
+//
+// The router holds the local back end, one pool of live sessions per remote kind, the lock that
+// serializes connects and a cache of the most recently used archives. Routing never connects:
+// `ensure_connected` does, and only it puts sessions into the pools.
+//
+// Locks: `connect_lock_` is the only lock held while waiting (for a connect). Each pool's mutex and the
+// archive cache's mutex are held for one lookup, insertion, removal or snapshot and never two at once;
+// they may be taken while `connect_lock_` is held, never the other way round.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/fifo_lock.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "router/location.hpp"
+#include "router/pool.hpp"
+#include "router/sessions.hpp"
+#include "vfs/file_system.hpp"
+
+namespace tovrel::router {
+
+// One location routed to its back end.
+struct Routed {
+  vfs::FileSystemPtr backend;
+  std::string inner;   // the path the back end understands
+  std::string prefix;  // put in front of a path the back end answers, it gives a location again
+
+  // The location of a path the back end answered.
+  std::string located(std::string_view path) const { return prefixed(prefix, path); }
+  // The entry with its path turned into a location.
+  vfs::FileMeta meta(vfs::FileMeta entry) const;
+};
+
+// One computer or server shown in the sidebar.
+struct Device {
+  std::string kind;  // "local", "ssh", "gdrive", "s3", "webdav", "ftp"
+  std::string id;    // "local" or the server key
+  std::string name;
+  bool connected = false;
+  std::vector<vfs::Place> roots;
+  bool operator==(const Device&) const = default;
+};
+Json to_json(const Device& d);
+
+// One candidate of path completion.
+struct PathCompletion {
+  std::string path;   // the folder's location
+  std::string value;  // the text for the path bar, ending in "/"
+  bool operator==(const PathCompletion&) const = default;
+};
+Json to_json(const PathCompletion& c);
+
+// Copies and moves between two different back ends, supplied by the transfer engine. Unset means such
+// copies are not part of this build.
+struct Transfers {
+  using Run = std::function<Result<void>(const Routed& from, const Routed& to,
+                                         const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop)>;
+  Run copy;        // streams a file, link or folder tree; the destination rules are its own
+  Run move_entry;  // copies, checks the source is unchanged, then deletes it
+};
+
+// Opens the back end of the archive file at a local path (no I/O: its index is read on first use).
+// Unset means archives are not part of this build.
+using ArchiveOpener = std::function<Result<vfs::FileSystemPtr>(const std::string& archive_path)>;
+
+// What a router is built from.
+struct Services {
+  vfs::FileSystemPtr local;  // the local back end; required
+  Connectors connectors;
+  ArchiveOpener open_archive;
+  Transfers transfers;
+  // The computer's name for the sidebar; unset uses the system's host name.
+  std::function<std::optional<std::string>()> host_name;
+};
+
+// The remote service a location belongs to, for classifying its errors.
+enum class RemoteService : std::uint8_t { ssh, s3, webdav, ftp, drive };
+struct RemoteState {
+  RemoteService service;
+  bool connected;  // whether the router holds a live session for the location's server
+};
+
+inline constexpr std::size_t kArchiveCacheSize = 8;
+
+class VfsRouter final : public vfs::FileSystem {
+ public:
+  explicit VfsRouter(Services services);
+  // The router of the program: over the local back end `local` (the default one when null), with the
+  // remote back ends, archives and transfers this build has.
+  static std::shared_ptr<VfsRouter> create(vfs::FileSystemPtr local = nullptr);
+
+  struct Pools {
+    Pool<SshSession> ssh;                  // by host
+    Pool<DriveSession> drive;              // by account
+    Pool<S3Session> s3{"S3"};              // by server id
+    Pool<WebDavSession> webdav{"WebDAV"};  // by server id
+    Pool<FtpSession> ftp{"FTP"};           // by server id
+  };
+  Pools pools;
+
+  const vfs::FileSystemPtr& local() const { return local_; }
+
+  // ---- routing -----------------------------------------------------------------------------------
+  Result<Routed> route(std::string_view location);
+  // Two locations on one back end: the first's routing and the second's inner path; otherwise
+  // "<first> and <second> are on different computers: only copying and moving work between them".
+  Result<std::pair<Routed, std::string>> route_pair(std::string_view first, std::string_view second);
+  // The live SSH session of a host, or why there is none.
+  Result<std::shared_ptr<SshSession>> session(std::string_view host);
+  // The live Drive session of an account, or why there is none.
+  Result<std::shared_ptr<DriveSession>> drive(std::string_view account);
+  // The cached or newly opened back end of an archive file (its path text is the cache key).
+  Result<vfs::FileSystemPtr> archive(const std::string& archive_path);
+  // The cached archive paths, least recently used first.
+  std::vector<std::string> cached_archives() const;
+  // Drops the live session of a server key ("s3:"/"webdav:"/"ftp:" + id, "gdrive:" + account, or an
+  // SSH host). An SSH session that nothing else holds is closed first.
+  Result<void> disconnect(std::string_view server_key, std::stop_token stop = {});
+  // The remote service of a location and whether its server has a live session; absent for local and
+  // archive locations and for text that does not parse.
+  std::optional<RemoteState> remote_state(std::string_view location);
+  // Whether a session's flag (alive, signed in, healthy) is set.
+  static bool connected(const SshSession& s) { return s.alive(); }
+  static bool connected(const DriveSession& s) { return s.signed_in(); }
+  static bool connected(const SavedSession& s) { return s.healthy(); }
+
+  // ---- connecting ----------------------------------------------------------------------------------
+  // Makes sure the location's server has a live session, opening one when needed. Local and archive
+  // locations pass at once. A stopped token ends the wait at once: the lock is released and nothing
+  // enters a pool.
+  Result<void> ensure_connected(std::string_view location, std::stop_token stop = {});
+  Result<void> connect(const std::string& host, std::stop_token stop);
+  Result<void> connect_drive(const std::string& account, std::stop_token stop);
+  Result<void> connect_saved(SavedKind kind, const std::string& id, std::stop_token stop);
+
+  // ---- path questions ------------------------------------------------------------------------------
+  // The display name of a saved server's root.
+  std::string saved_label(SavedKind kind, std::string_view id);
+
+  // ---- sidebar and completion ----------------------------------------------------------------------
+  // The computers and servers of the sidebar, from the places and volumes already read.
+  std::vector<Device> devices(const std::vector<vfs::Place>& places, const std::vector<vfs::Volume>& volumes,
+                              std::stop_token stop);
+  // Up to `limit` subfolders matching what was typed in the path bar.
+  Result<std::vector<PathCompletion>> complete_path(const std::string& base, const std::string& query,
+                                                    bool show_hidden, std::size_t limit, std::stop_token stop);
+
+  // ---- the file-system interface over location strings ----------------------------------------
+  vfs::Capabilities capabilities(const std::string& path) override;
+  Result<void> cleanup_created(const std::string& path, std::stop_token stop) override;
+  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
+  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop) override;
+  bool exact_size(const std::string& path) override;
+  Result<vfs::TrashReceipt> trash_recorded(const std::string& path, std::stop_token stop) override;
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(
+      const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
+  Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
+  Result<vfs::StreamPtr<vfs::DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
+  Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
+  Result<vfs::DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
+  vfs::SearchProfile search_profile(const std::string& path) override;
+  bool skip_search(const std::string& path) override;
+  vfs::StreamPtr<vfs::HostWalkEvent> host_walk(const std::string& root, const vfs::HostWalkRequest& request,
+                                               std::stop_token stop) override;
+  vfs::StreamPtr<vfs::HostGrepHit> host_grep(const std::string& root, const vfs::HostGrepRequest& request,
+                                             std::stop_token stop) override;
+  Result<std::string> home_dir(std::stop_token stop) override;
+  Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
+  Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
+  Result<std::string> join(const std::string& folder, const std::string& name) override;
+  Result<std::string> file_name(const std::string& path) override;
+  std::string title(const std::string& path) override;
+  std::vector<vfs::Crumb> crumbs(const std::string& path) override;
+  bool is_within(const std::string& path, const std::string& root) override;
+  Result<std::string> free_name(const std::string& folder, const std::string& name, std::stop_token stop) override;
+  bool exists(const std::string& path, std::stop_token stop) override;
+  Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
+  Result<std::optional<vfs::FileMeta>> entry(const std::string& path, std::stop_token stop) override;
+  Result<vfs::EntryStat> stat(const std::string& path, std::stop_token stop) override;
+  vfs::TreeSize tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) override;
+  Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
+                           std::stop_token stop) override;
+  Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
+  Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
+  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<void> copy_file_with_options(const std::string& from, const std::string& to,
+                                      const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                                      std::stop_token stop) override;
+  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
+  Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
+  Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
+  bool replaces_files(const std::string& path) override;
+  Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;
+  Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> empty_trash(std::stop_token stop) override;
+  std::vector<vfs::Place> places(std::stop_token stop) override;
+  std::vector<vfs::Volume> volumes(std::stop_token stop) override;
+  std::optional<vfs::Usage> usage(const std::string& path, std::stop_token stop) override;
+  void watch(const std::vector<std::string>& folders) override;
+  std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
+  void lose_changes(const std::string& folder) override;
+
+ private:
+  // The S3 refusal of a copy or move of a prefix into itself, before and after routing.
+  Result<void> refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message);
+  Result<void> refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,
+                                    const char* message, std::stop_token stop);
+  template <class T>
+  Result<void> connect_pooled(Pool<T>& pool, SavedKind kind, const std::string& id,
+                              const std::function<Result<std::shared_ptr<T>>(const std::string&, std::stop_token)>& open,
+                              std::stop_token stop);
+
+  vfs::FileSystemPtr local_;
+  Connectors connectors_;
+  ArchiveOpener open_archive_;
+  Transfers transfers_;
+  std::function<std::optional<std::string>()> host_name_;
+
+  core::FifoLock connect_lock_;
+  mutable std::mutex archives_mu_;
+  std::vector<std::pair<std::string, vfs::FileSystemPtr>> archives_;  // least recently used first
+};
+
+// A back end's places with `prefix` in front of every path.
+std::vector<vfs::Place> prefixed_places(vfs::FileSystem& backend, std::string_view prefix, std::stop_token stop);
+
+// The location the text typed into the path bar stands for, relative to `base` when it is relative.
+Result<std::string> completion_input(std::string_view base, std::string_view query);
+
+// Whether two locations lie on the same volume; every doubt answers false.
+bool same_volume(std::string_view a, std::string_view b);
+// Whether two local paths lie on the same device (links followed); GVfs paths and unreadable paths give false.
+bool same_local_volume(const std::string& a, const std::string& b);
+
+// The sentence of a location whose back end this build does not have.
+std::string not_in_this_build(std::string_view what);
+
+}  // namespace tovrel::router

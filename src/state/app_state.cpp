@@ -1,0 +1,166 @@
+#include "state/app_state.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/json_read.hpp"
+
+namespace tovrel::state {
+
+std::string_view wire_name(PaneId id) { return id == PaneId::left ? "left" : "right"; }
+
+std::string_view wire_name(ClipboardOp op) { return op == ClipboardOp::copy ? "copy" : "cut"; }
+
+Result<PaneId> read_pane_id(const Json& v) {
+  auto name = TRY(json_read::string(v));
+  if (name == "left") return PaneId::left;
+  if (name == "right") return PaneId::right;
+  return fail(json_read::unknown_variant(name, {"left", "right"}));
+}
+
+Result<ClipboardOp> read_clipboard_op(const Json& v) {
+  auto name = TRY(json_read::string(v));
+  if (name == "copy") return ClipboardOp::copy;
+  if (name == "cut") return ClipboardOp::cut;
+  return fail(json_read::unknown_variant(name, {"copy", "cut"}));
+}
+
+void TabState::set_listing(vfs::FileSystem& router, std::string path, std::vector<vfs::FileMeta> entries) {
+  title = router.title(path);
+  crumbs = router.crumbs(path);
+  capabilities = router.capabilities(path);
+  current_path = std::move(path);
+  files = std::move(entries);
+  unavailable.reset();
+  loading = false;
+  needs_listing = false;
+  prepared = false;
+}
+
+void TabState::push_history() {
+  back.push_back(current_path);
+  if (back.size() > kBackHistory) back.erase(back.begin(), back.end() - kBackHistory);
+  forward.clear();
+}
+
+TabState::Navigation TabState::begin_navigation() {
+  cancel.request_stop();
+  cancel = std::stop_source();
+  ++generation;
+  connect_request.reset();
+  activity = core::make_flag(true);
+  return Navigation{generation, NavigationActivity(activity, cancel)};
+}
+
+Result<TabState*> PaneState::tab(std::string_view tab_id) {
+  auto index = TRY(index_of(tab_id));
+  return &tabs[index];
+}
+
+Result<const TabState*> PaneState::tab(std::string_view tab_id) const {
+  auto index = TRY(index_of(tab_id));
+  return &tabs[index];
+}
+
+Result<std::size_t> PaneState::index_of(std::string_view tab_id) const {
+  for (std::size_t i = 0; i < tabs.size(); ++i)
+    if (tabs[i].id == tab_id) return i;
+  return fail(Error("no tab " + std::string(tab_id)));
+}
+
+void PaneState::insert_active(std::size_t index, TabState tab, std::uint64_t new_revision) {
+  tab.revision = new_revision;
+  active_tab_id = tab.id;
+  index = std::min(index, tabs.size());
+  tabs.insert(tabs.begin() + static_cast<std::ptrdiff_t>(index), std::move(tab));
+  revision = new_revision;
+}
+
+std::optional<TabState> PaneState::remove(std::size_t index, std::uint64_t new_revision) {
+  if (index >= tabs.size() || tabs.size() < 2) return std::nullopt;
+  TabState removed = std::move(tabs[index]);
+  tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+  if (removed.id == active_tab_id) active_tab_id = tabs[std::min(index, tabs.size() - 1)].id;
+  revision = new_revision;
+  return removed;
+}
+
+Result<PaneId> AppState::tab_pane(std::string_view tab_id) const {
+  if (left_pane.index_of(tab_id)) return PaneId::left;
+  if (right_pane.index_of(tab_id)) return PaneId::right;
+  return fail(Error("tab " + std::string(tab_id) + " not found"));
+}
+
+Result<AppState*> initialized(std::optional<AppState>& slot) {
+  if (!slot) return fail(Error(std::string(kStateNotInitialized)));
+  return &*slot;
+}
+
+namespace {
+
+template <class T>
+Json list(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(vfs::to_json(item));
+  return out;
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Json to_json(const ClipboardContent& c) {
+  Json out = Json::object();
+  out["operation"] = wire_name(c.operation);
+  out["paths"] = c.paths;
+  return out;
+}
+
+namespace {
+
+Json tab_json(const TabState& t, bool with_files) {
+  Json out = Json::object();
+  out["id"] = t.id;
+  out["revision"] = t.revision;
+  out["loading"] = t.loading;
+  out["needs_listing"] = t.needs_listing;
+  out["current_path"] = t.current_path;
+  out["unavailable"] = t.unavailable ? to_json(*t.unavailable) : Json(nullptr);
+  out["title"] = t.title;
+  out["crumbs"] = list(t.crumbs);
+  out["capabilities"] = vfs::to_json(t.capabilities);
+  out["files"] = with_files ? list(t.files) : Json::array();
+  out["back"] = t.back;
+  out["forward"] = t.forward;
+  return out;
+}
+
+}  // namespace
+
+Json to_json(const TabState& t) { return tab_json(t, true); }
+
+Json to_json_without_files(const TabState& t) { return tab_json(t, false); }
+
+Json to_json(const PaneState& p) {
+  Json out = Json::object();
+  out["id"] = wire_name(p.id);
+  out["revision"] = p.revision;
+  Json tabs = Json::array();
+  for (const auto& t : p.tabs) tabs.push_back(to_json(t));
+  out["tabs"] = std::move(tabs);
+  out["active_tab_id"] = p.active_tab_id;
+  return out;
+}
+
+Json to_json(const AppState& s) {
+  Json out = Json::object();
+  out["revision"] = s.revision;
+  out["left_pane"] = to_json(s.left_pane);
+  out["right_pane"] = to_json(s.right_pane);
+  out["active_pane"] = wire_name(s.active_pane);
+  out["clipboard"] = s.clipboard ? to_json(*s.clipboard) : Json(nullptr);
+  out["undo_label"] = optional_text(s.undo_label);
+  return out;
+}
+
+}  // namespace tovrel::state

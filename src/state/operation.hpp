@@ -1,0 +1,42 @@
+#pragma once
+// The registration of a running operation under the id the web view chose for it, so that the
+// cancel and pause commands can reach its progress.
+#include <memory>
+#include <string>
+
+#include "vfs/progress.hpp"
+
+namespace tovrel::state {
+
+class Backend;
+
+// Most operations registered at once.
+inline constexpr std::size_t kMaxOperations = 32;
+
+// The guard of one registration. Releasing it (or destroying it) sets the cancelled flag of the
+// progress, so work still holding the progress stops at its next pause point, and then unregisters the
+// id. Movable, not copyable; released exactly once.
+class Operation {
+ public:
+  Operation(Operation&& o) noexcept;
+  Operation& operator=(Operation&& o) noexcept;
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+  ~Operation() { release(); }
+
+  const std::string& id() const { return id_; }
+  const std::shared_ptr<vfs::Progress>& progress() const { return progress_; }
+
+  void release();
+
+ private:
+  friend class Backend;
+  Operation(std::string id, Backend& backend, std::shared_ptr<vfs::Progress> progress)
+      : id_(std::move(id)), backend_(&backend), progress_(std::move(progress)) {}
+
+  std::string id_;
+  Backend* backend_ = nullptr;  // the backend lives as long as the process
+  std::shared_ptr<vfs::Progress> progress_;
+};
+
+}  // namespace tovrel::state

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "config/json_file.hpp"
+#include "config/keymaps.hpp"
+#include "config/settings.hpp"
+#include "support.hpp"
+
+using namespace tovrel;
+using namespace tovrel::config_test;
+
+namespace {
+
+fs::path golden(const std::string& name) { return fs::path(TOVREL_CONFIG_GOLDEN) / name; }
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+// A configuration folder laid out as under an XDG configuration folder: <root>/xdg/tovrel, with the GTK
+// bookmarks file at <root>/xdg/gtk-3.0/bookmarks.
+class ConfigCommands : public ::testing::Test {
+ protected:
+  fs::path xdg() const { return dir.path() / "xdg"; }
+  fs::path cfg() const { return xdg() / "tovrel"; }
+  Backend& backend() {
+    if (!backend_) backend_ = std::make_unique<Backend>(cfg());
+    return *backend_;
+  }
+  commands::Reply call(const std::string& name, Json args = Json::object()) { return backend().call(name, std::move(args)); }
+  SortedJson stored(const std::string& file) { return SortedJson::parse(slurp(cfg() / file)); }
+
+  TempDir dir;
+  std::unique_ptr<Backend> backend_;
+};
+
+}  // namespace
+
+TEST_F(ConfigCommands, FirstStartWithGtkAndLegacyBookmarksWritesTheGoldenFiles) {
+  spit(xdg() / "gtk-3.0" / "bookmarks", slurp(golden("bookmarks")));
+  spit(cfg() / "bookmarks.json", slurp(golden("bookmarks.json")));
+  Json legacy = Json::parse(R"({"viewMode": "list", "showHidden": true, "schemaVersion": 7, "unknownThing": 1})");
+
+  auto r = call("load_config", Json{{"legacyPrefs", legacy}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+
+  // The legacy file wins over the GTK list, and is retired unchanged.
+  EXPECT_EQ(slurp(cfg() / "settings.json"), slurp(golden("legacy/settings.json")));
+  EXPECT_EQ(slurp(cfg() / "keymaps.json"), slurp(golden("keymaps.json")));
+  EXPECT_FALSE(fs::exists(cfg() / "bookmarks.json"));
+  EXPECT_EQ(slurp(cfg() / "bookmarks.json.migrated"), slurp(golden("bookmarks.json")));
+
+  EXPECT_EQ(r.value["directory"], cfg().string());
+  EXPECT_EQ(r.value["settings"], Json(SortedJson::parse(slurp(golden("legacy/settings.json")))));
+  EXPECT_EQ(r.value["keymaps"], Json(SortedJson::parse(slurp(golden("keymaps.json")))));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : r.value.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"directory", "settings", "keymaps"}));
+
+  // The legacy preferences count only once: a second start leaves every file alone.
+  auto settings_inode = inode_of(cfg() / "settings.json");
+  auto again = call("load_config", Json{{"legacyPrefs", Json{{"viewMode", "grid"}}}});
+  ASSERT_TRUE(again.ok);
+  EXPECT_EQ(again.value["settings"]["viewMode"], "list");
+  EXPECT_EQ(inode_of(cfg() / "settings.json"), settings_inode);
+}
+
+TEST_F(ConfigCommands, FirstStartWithOnlyGtkBookmarksWritesTheGoldenFiles) {
+  spit(xdg() / "gtk-3.0" / "bookmarks", slurp(golden("bookmarks")));
+  auto r = call("load_config", Json{{"legacyPrefs", nullptr}});
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(slurp(cfg() / "settings.json"), slurp(golden("gtk/settings.json")));
+  EXPECT_EQ(slurp(cfg() / "keymaps.json"), slurp(golden("keymaps.json")));
+  EXPECT_FALSE(fs::exists(cfg() / "bookmarks.json.migrated"));
+
+  // The GTK list is read only on the start that creates settings.json.
+  spit(xdg() / "gtk-3.0" / "bookmarks", "file:///opt/new\n");
+  ASSERT_TRUE(call("load_config").ok);
+  EXPECT_EQ(slurp(cfg() / "settings.json"), slurp(golden("gtk/settings.json")));
+}
+
+TEST_F(ConfigCommands, ALegacyPreferenceThatFailsTheCheckIsSkippedWithANote) {
+  testing::internal::CaptureStderr();
+  auto r = call("load_config", Json{{"legacyPrefs", Json{{"zoom", 9}, {"showHidden", true}, {"uiScale", 120}}}});
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(err, "settings: skipped invalid legacy setting zoom\n");
+  SortedJson s = stored("settings.json");
+  EXPECT_EQ(s["zoom"], 2);
+  EXPECT_EQ(s["showHidden"], true);
+  EXPECT_EQ(s["uiScale"], 120);
+}
+
+TEST_F(ConfigCommands, UnreadableLegacyBookmarksStayWithANote) {
+  struct Case {
+    std::string content;
+    std::string note;  // after "settings: kept unreadable "
+  } cases[] = {
+      {R"({"name": "a", "path": "/a"})", (cfg() / "bookmarks.json").string() + ": invalid type: map, expected a sequence"},
+      {R"([{"name": "a"}])", (cfg() / "bookmarks.json").string() + ": missing field `path`"},
+      {"[", (cfg() / "bookmarks.json").string() + ": parse error at line 1, column 2"},
+  };
+  ASSERT_TRUE(call("load_config").ok);  // settings.json exists from here on
+  for (const auto& c : cases) {
+    spit(cfg() / "bookmarks.json", c.content);
+    testing::internal::CaptureStderr();
+    auto r = call("load_config");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok) << c.content;
+    EXPECT_EQ(err.rfind("settings: kept unreadable " + c.note, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(slurp(cfg() / "bookmarks.json"), c.content);
+  }
+}
+
+TEST_F(ConfigCommands, LegacyBookmarksThatAddNothingAreRetiredWithoutWritingSettings) {
+  spit(cfg() / "bookmarks.json", R"([["Music", "/home/u/Music"]])");
+  ASSERT_TRUE(call("load_config").ok);
+  EXPECT_EQ(stored("settings.json")["sidebarPlaces"]["folders"],
+            SortedJson::parse(R"([{"name": "Music", "path": "local:///home/u/Music"}])"));
+
+  fs::rename(cfg() / "bookmarks.json.migrated", cfg() / "bookmarks.json");
+  auto inode = inode_of(cfg() / "settings.json");
+  ASSERT_TRUE(call("load_config").ok);
+  EXPECT_EQ(inode_of(cfg() / "settings.json"), inode);
+  EXPECT_FALSE(fs::exists(cfg() / "bookmarks.json"));
+  EXPECT_TRUE(fs::exists(cfg() / "bookmarks.json.migrated"));
+}
+
+TEST_F(ConfigCommands, StoredDocumentsAreUpgradedCheckedAndRenamed) {
+  spit(cfg() / "settings.json", R"({"schemaVersion": 1, "searchGrouped": false, "sidebarView": "x", "mine": 5})");
+  spit(cfg() / "keymaps.json", R"({"schemaVersion": 1, "bindings": {"spaceReport": ["Mod+u"]}})");
+  auto r = call("load_config");
+  ASSERT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(r.value["settings"], Json::parse(R"({"mine": 5, "schemaVersion": 1, "searchLayout": "flat"})"));
+  // The upgrade alone writes nothing; the rename writes the keymaps back at once.
+  EXPECT_EQ(stored("settings.json")["searchGrouped"], false);
+  EXPECT_EQ(stored("keymaps.json"), SortedJson::parse(R"({"schemaVersion": 1, "bindings": {"cleanFolder": ["Mod+u"]}})"));
+
+  spit(cfg() / "settings.json", R"({"schemaVersion": 1, "zoom": "big"})");
+  auto bad = call("load_config");
+  EXPECT_EQ(message_of(bad), "settings.json: invalid value for zoom");
+  spit(cfg() / "settings.json", R"({"schemaVersion": 1})");
+  spit(cfg() / "keymaps.json", R"({"schemaVersion": 1, "vim": {"dance": []}})");
+  EXPECT_EQ(message_of(call("load_config")), "keymaps.json: unknown action dance");
+}
+
+TEST_F(ConfigCommands, SaveSettings) {
+  EXPECT_EQ(message_of(call("save_settings", Json{{"patch", Json{{"zoom", 3}}}})), "settings.json is missing; reload Tovrel");
+  EXPECT_EQ(message_of(call("save_settings")), "command save_settings missing required key patch");
+  ASSERT_TRUE(call("load_config").ok);
+  const std::string before = slurp(cfg() / "settings.json");
+
+  struct Case {
+    Json patch;
+    std::string message;
+  } refused[] = {
+      {Json::array({1}), "settings patch must be an object"},
+      {nullptr, "settings patch must be an object"},
+      {Json{{"schemaVersion", 1}}, "schemaVersion cannot be changed"},
+      {Json{{"zoom", 3}, {"schemaVersion", 1}}, "schemaVersion cannot be changed"},
+      {Json{{"zoom", 9}}, "settings.json: invalid value for zoom"},
+      {Json{{"sidebarPlaces", Json{{"order", Json::array()}}}}, "settings.json: invalid value for sidebarPlaces"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(message_of(call("save_settings", Json{{"patch", c.patch}})), c.message) << c.patch.dump();
+    EXPECT_EQ(slurp(cfg() / "settings.json"), before);
+  }
+
+  testing::internal::CaptureStderr();
+  auto ok = call("save_settings", Json{{"patch", Json{{"zoom", 3}, {"sidebarView", "tree"}}}});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "settings: skipped unknown setting sidebarView\n");
+  ASSERT_TRUE(ok.ok);
+  EXPECT_TRUE(ok.value.is_null());
+  EXPECT_EQ(stored("settings.json")["zoom"], 3);
+  EXPECT_FALSE(stored("settings.json").contains("sidebarView"));
+
+  // Top-level values are replaced whole, never merged.
+  Json places = Json::parse(R"({"order": [], "hidden": ["trash"], "folders": [], "names": {}})");
+  ASSERT_TRUE(call("save_settings", Json{{"patch", Json{{"sidebarPlaces", places}}}}).ok);
+  EXPECT_EQ(stored("settings.json")["sidebarPlaces"], SortedJson(places));
+}
+
+TEST_F(ConfigCommands, SaveKeymaps) {
+  EXPECT_EQ(message_of(call("save_keymaps", Json{{"patch", Json::object()}})), "keymaps.json is missing; reload Tovrel");
+  ASSERT_TRUE(call("load_config").ok);
+  const std::string before = slurp(cfg() / "keymaps.json");
+
+  struct Case {
+    Json patch;
+    std::string message;
+  } refused[] = {
+      {Json::array(), "keymaps patch must be an object"},
+      {Json{{"other", Json::object()}}, "keymaps patch: unknown group other"},
+      {Json{{"bindings", 5}}, "keymaps patch: bindings must be an object"},
+      {Json{{"vim", Json{{"dance", nullptr}}}}, "keymaps patch: unknown action dance"},
+      {Json{{"bindings", Json{{"newTab", Json::array({"Mod++"})}}}}, "keymaps.json: newTab must be an array of shortcuts"},
+      {Json{{"bindings", Json{{"newTab", "Mod+t"}}}}, "keymaps.json: newTab must be an array of shortcuts"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(message_of(call("save_keymaps", Json{{"patch", c.patch}})), c.message) << c.patch.dump();
+    EXPECT_EQ(slurp(cfg() / "keymaps.json"), before);
+  }
+
+  // A null drops the stored entry; the answer shows the default again.
+  auto dropped = call("save_keymaps", Json{{"patch", Json{{"vim", Json{{"newTab", nullptr}}}}}});
+  ASSERT_TRUE(dropped.ok) << dropped.value.dump();
+  EXPECT_FALSE(stored("keymaps.json")["vim"].contains("newTab"));
+  EXPECT_EQ(dropped.value["vim"]["newTab"], Json::array({"t", "Mod+t"}));
+  EXPECT_EQ(SortedJson(dropped.value), config::default_keymaps());
+
+  // Stored entries win over the defaults in the answer; old action names are renamed on the way.
+  spit(cfg() / "keymaps.json", R"({"schemaVersion": 1, "bindings": {"spaceReport": ["Mod+u"]}})");
+  auto saved = call("save_keymaps", Json{{"patch", Json{{"bindings", Json{{"newTab", Json::array({"Mod+n"})}}}}}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(stored("keymaps.json"),
+            SortedJson::parse(R"({"schemaVersion": 1, "bindings": {"cleanFolder": ["Mod+u"], "newTab": ["Mod+n"]}})"));
+  EXPECT_EQ(saved.value["bindings"]["newTab"], Json::array({"Mod+n"}));
+  EXPECT_EQ(saved.value["bindings"]["cleanFolder"], Json::array({"Mod+u"}));
+  EXPECT_EQ(saved.value["bindings"]["closeTab"], Json::array({"Mod+w"}));
+  EXPECT_EQ(saved.value["vim"].size(), 23u);
+}
+
+// Eight saves at once end as one of the serial orders would: every patch applied whole, and the value
+// they all set is the one of the patch that came last.
+TEST_F(ConfigCommands, ConcurrentSavesApplyOneAfterTheOther) {
+  ASSERT_TRUE(call("load_config").ok);
+  const std::vector<std::string> flags = {"showHidden", "sortDesc",    "foldersFirst", "sidebar",
+                                          "split",      "statusBar",   "singleClick",  "thumbnails"};
+  std::vector<Json> patches;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    bool flipped = !config::default_settings().at(flags[i]).get<bool>();
+    patches.push_back(Json{{flags[i], flipped}, {"uiScale", 80 + 10 * i}, {"zoom", i % 6}});
+  }
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::future<commands::Reply>> calls;
+    for (const auto& p : patches) calls.push_back(backend().start("save_settings", Json{{"patch", p}}));
+    for (auto& f : calls) ASSERT_TRUE(f.get().ok);
+
+    SortedJson result = stored("settings.json");
+    auto last = (result["uiScale"].get<std::size_t>() - 80) / 10;
+    ASSERT_LT(last, patches.size());
+    // The serial outcome whose last patch is `last`.
+    std::vector<size_t> order(patches.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::erase(order, last);
+    order.push_back(last);
+    SortedJson expected = config::default_settings();
+    for (size_t i : order)
+      for (auto& [k, v] : patches[i].items()) expected[k] = SortedJson(v);
+    EXPECT_EQ(slurp(cfg() / "settings.json"), *config::pretty(expected)) << "round " << round;
+  }
+}
