@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -38,16 +39,15 @@ TEST(FifoLock, WaitersAreServedInArrivalOrder) {
   std::mutex mu;
   std::vector<int> order;
   std::vector<std::thread> threads;
+  std::array<std::atomic<bool>, 5> queued{};
   for (int i = 0; i < 5; ++i) {
-    std::atomic<bool> queued{false};
     threads.emplace_back([&, i] {
-      auto g = lock.acquire({}, [&] { queued = true; });
+      auto g = lock.acquire({}, [&] { queued[i] = true; });
       std::lock_guard l(mu);
       order.push_back(i);
     });
-    // each waiter is in the queue before the next one arrives
-    ASSERT_TRUE(eventually([&] { return lock.waiting() == static_cast<size_t>(i + 1); }));
-    EXPECT_TRUE(queued.load());
+    // each waiter is in the queue, and told so, before the next one arrives
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == static_cast<size_t>(i + 1) && queued[i].load(); }));
   }
   first->release();
   for (auto& t : threads) t.join();
