@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   findutils coreutils util-linux python3 inotify-tools media-types
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth libgl1-mesa-dri fonts-dejavu-core nodejs
 )
 
 missing=()

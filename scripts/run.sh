@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and opens its window.
+# Installs what is missing, builds the program and opens its window; a folder argument is passed on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh

@@ -17,6 +17,7 @@ build_end=$(date +%s)
 
 status=0
 ctest --preset debug -j "$jobs" || status=1
+(cd web && npx vitest run) || status=1
 for t in core vfs state; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$t/test_$t" --gtest_brief=1 || status=1
 done

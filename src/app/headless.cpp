@@ -1,9 +1,6 @@
 #include "app/headless.hpp"
 
-#include "commands/all.hpp"
-#include "config/config.hpp"
-#include "router/vfs_router.hpp"
-#include "state/backend.hpp"
+#include "app/setup.hpp"
 
 namespace tovrel::app {
 
@@ -11,12 +8,13 @@ Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
     : config_dir_(std::move(config_dir)) {
   std::error_code ec;
   std::filesystem::create_directories(config_dir_, ec);
-  // The backend state owns the location router; commands that only route reach it directly too.
-  auto locations = router::VfsRouter::create();
-  registry_.put(std::make_shared<state::Backend>(locations));
-  registry_.put(locations);
-  registry_.put(std::make_shared<config::Config>(config::Config::at(config_dir_)));
-  commands::register_all(dispatcher_);
+  // The same shared objects and commands as a window's (app/setup.cpp registers them), without the
+  // folder watcher.
+  SharedObjectsInput input;
+  input.config_dir = config_dir_;
+  input.events = &events;
+  register_shared_objects(registry_, input);
+  register_commands(dispatcher_);
   host_.registry = &registry_;
   host_.events = &events;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The backend without a window: the shared objects and the dispatcher with every command, for tests
-// and tools that call commands by name exactly as the web view does.
+// and tools that call commands by name exactly as the web view does. The shared objects and commands
+// are those of a window: app/setup.cpp registers them for both (register_shared_objects,
+// register_commands).
 #include <filesystem>
 #include <memory>
 

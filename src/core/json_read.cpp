@@ -119,7 +119,12 @@ Result<std::uint64_t> unsigned_int(const Json& v, int bits) {
     if (n > max) return fail(invalid_value(v, name));
     return n;
   }
-  if (v.is_number_integer()) return fail(invalid_value(v, name));  // negative
+  if (v.is_number_integer()) {
+    // A value built in code may hold a non-negative number as signed; only negative ones are refused.
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(invalid_value(v, name));
+    return static_cast<std::uint64_t>(n);
+  }
   return fail(invalid_type(v, name));
 }
 

@@ -1,0 +1,244 @@
+#include "app/bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+
+namespace tovrel::app {
+
+namespace {
+
+std::string_view extension(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// JSON as a JavaScript expression: ASCII only, so line and paragraph separators cannot end it.
+std::string js_value(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string content_security_policy() {
+  std::string asset = std::string(kAssetScheme) + ":";
+  std::string ipc = std::string(kIpcScheme) + ":";
+  return "default-src 'self'; "
+         "script-src 'self'; "
+         "style-src 'self' 'unsafe-inline'; "
+         "style-src-elem 'self' 'unsafe-inline'; "
+         "style-src-attr 'unsafe-inline'; "
+         "font-src 'self'; "
+         "img-src 'self' " + asset + " data: blob:; "
+         "media-src 'self' " + asset + " blob:; "
+         "connect-src 'self' " + std::string(kReleaseEndpoint) + " " + ipc + " " + asset + "; "
+         "object-src 'none'; "
+         "form-action 'none'; "
+         "base-uri 'self'";
+}
+
+std::string_view content_type(std::string_view path) {
+  std::string ext = lower_ascii(extension(path));
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "png") return "image/png";
+  if (ext == "woff2") return "font/woff2";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "json") return "application/json";
+  return "application/octet-stream";
+}
+
+std::string_view asset_content_type(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},        {"webp", "image/webp"},      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},     {"avif", "image/avif"},      {"svg", "image/svg+xml"},
+      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},        {"webm", "video/webm"},
+      {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"},  {"ogv", "video/ogg"},
+      {"mp3", "audio/mpeg"},       {"ogg", "audio/ogg"},        {"oga", "audio/ogg"},
+      {"wav", "audio/wav"},        {"flac", "audio/flac"},      {"m4a", "audio/mp4"},
+      {"opus", "audio/ogg"},
+  }};
+  std::string ext = lower_ascii(extension(path));
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return type;
+  // Anything else (HTML and scripts included) is plain bytes to the web view.
+  return "application/octet-stream";
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t size) {
+  if (!header) return {};
+  std::string_view h = *header;
+  while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
+  while (!h.empty() && h.back() == ' ') h.remove_suffix(1);
+  if (h.substr(0, 6) != "bytes=" || h.find(',') != std::string_view::npos) return {};
+  h.remove_prefix(6);
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return {};
+  auto first = h.substr(0, dash), last = h.substr(dash + 1);
+  RangeAnswer out{RangeKind::partial, {}};
+  if (first.empty()) {
+    auto n = number(last);
+    if (!n) return {};
+    if (*n == 0 || size == 0) return {RangeKind::unsatisfiable, {}};
+    out.range = {size - std::min(*n, size), size - 1};
+    return out;
+  }
+  auto a = number(first);
+  if (!a) return {};
+  if (*a >= size) return {RangeKind::unsatisfiable, {}};
+  std::uint64_t b = size - 1;
+  if (!last.empty()) {
+    auto l = number(last);
+    if (!l || *l < *a) return {};
+    b = std::min(*l, size - 1);
+  }
+  out.range = {*a, b};
+  return out;
+}
+
+bool command_allowed(std::optional<std::string_view> origin, std::string_view page_uri) {
+  if (!origin || *origin != kOrigin) return false;
+  std::string own = std::string(kOrigin) + "/";
+  return page_uri.substr(0, own.size()) == own;
+}
+
+bool navigation_allowed(std::string_view uri) {
+  std::string own = std::string(kOrigin) + "/";
+  return uri.substr(0, own.size()) == own;
+}
+
+Json command_arguments(std::string_view body) {
+  if (body.empty()) return Json::object();
+  try {
+    return Json::parse(body);
+  } catch (const std::exception&) {
+    return Json::binary(Json::binary_t::container_type(body.begin(), body.end()));
+  }
+}
+
+IpcAnswer ipc_answer(const commands::Reply& reply) {
+  try {
+    return IpcAnswer{reply.ok ? 200 : 400, reply.value.dump()};
+  } catch (const std::exception& e) {
+    // A value the JSON writer refuses (text that is not UTF-8): the call fails with its message.
+    return IpcAnswer{400, Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace)};
+  }
+}
+
+IpcAnswer ipc_error(int status, const std::string& text) {
+  return IpcAnswer{status, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+  return "window.__TOVREL__&&window.__TOVREL__.emit(" + js_value(Json(std::string(event))) + "," + js_value(payload) + ")";
+}
+
+std::string channel_message_script(std::uint64_t channel, std::uint64_t index, const Json& message) {
+  return "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," + std::to_string(index) +
+         "," + js_value(message) + ")";
+}
+
+std::string channel_end_script(std::uint64_t channel, std::uint64_t count) {
+  return "window.__TOVREL__&&window.__TOVREL__.end(" + std::to_string(channel) + "," + std::to_string(count) + ")";
+}
+
+std::string_view page_entry_script() {
+  // Listeners of global events by id; per-call channels deliver their messages strictly in index order
+  // and go away after the end marker once every message before it was delivered.
+  return R"JS((function () {
+  if (window.__TOVREL__) return;
+  var listeners = new Map();
+  var channels = new Map();
+  var nextId = 1;
+  function drain(id, ch) {
+    while (ch.pending.has(ch.next)) {
+      var message = ch.pending.get(ch.next);
+      ch.pending.delete(ch.next);
+      ch.next += 1;
+      try { ch.onMessage(message); } catch (e) { console.error(e); }
+    }
+    if (ch.end >= 0 && ch.next >= ch.end) channels.delete(id);
+  }
+  Object.defineProperty(window, "__TOVREL__", {
+    value: Object.freeze({
+      listen: function (event, fn) {
+        var id = nextId++;
+        listeners.set(id, { event: event, fn: fn });
+        return id;
+      },
+      unlisten: function (id) { listeners.delete(id); },
+      channel: function (onMessage) {
+        var id = nextId++;
+        channels.set(id, { onMessage: onMessage, next: 0, end: -1, pending: new Map() });
+        return id;
+      },
+      dropChannel: function (id) { channels.delete(id); },
+      emit: function (event, payload) {
+        listeners.forEach(function (l) {
+          if (l.event === event) { try { l.fn(payload); } catch (e) { console.error(e); } }
+        });
+      },
+      message: function (id, index, message) {
+        var ch = channels.get(id);
+        if (!ch) return;
+        ch.pending.set(index, message);
+        drain(id, ch);
+      },
+      end: function (id, count) {
+        var ch = channels.get(id);
+        if (!ch) return;
+        ch.end = count;
+        drain(id, ch);
+      }
+    }),
+    configurable: false,
+    writable: false
+  });
+})();)JS";
+}
+
+}  // namespace tovrel::app

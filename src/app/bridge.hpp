@@ -1,0 +1,66 @@
+#pragma once
+// The window shell's side of the bridge to the page, without the window system: the content security
+// policy, what the schemes answer, how commands arrive and how events and channel messages are written
+// for the page's entry point. The window code only moves bytes between these functions and WebKit.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "core/json.hpp"
+
+namespace tovrel::app {
+
+// The policy the page is served with.
+std::string content_security_policy();
+// The policy of every asset-scheme answer: never an active document.
+inline constexpr std::string_view kAssetPolicy = "sandbox; default-src 'none'";
+
+// The content type of an embedded front-end file by its extension.
+std::string_view content_type(std::string_view path);
+// The content type of a local file served through the asset scheme; never an active document type.
+std::string_view asset_content_type(std::string_view path);
+
+// The percent-decoded form of a URI path.
+std::string percent_decode(std::string_view text);
+
+// One byte range of a file of `size` bytes from a Range header ("bytes=a-b", "bytes=a-", "bytes=-n");
+// none when the header is absent or not a single satisfiable range of that form.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+};
+enum class RangeKind { whole, partial, unsatisfiable };
+struct RangeAnswer {
+  RangeKind kind = RangeKind::whole;
+  ByteRange range;
+};
+RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t size);
+
+// Whether a command request may reach the dispatcher: it must come from the page's own origin while
+// the web view shows a page of that origin.
+bool command_allowed(std::optional<std::string_view> origin, std::string_view page_uri);
+// Whether the web view may navigate to `uri` (only pages of its own origin).
+bool navigation_allowed(std::string_view uri);
+
+// The arguments of a command from the request body: the JSON value, an empty object for an empty body,
+// or raw bytes (which no key can be read from) when the body is not JSON.
+Json command_arguments(std::string_view body);
+
+// What the command channel answers.
+struct IpcAnswer {
+  int status = 200;
+  std::string body;  // JSON
+};
+IpcAnswer ipc_answer(const commands::Reply& reply);
+IpcAnswer ipc_error(int status, const std::string& text);
+
+// Scripts for the page's entry point.
+std::string event_script(std::string_view event, const Json& payload);
+std::string channel_message_script(std::uint64_t channel, std::uint64_t index, const Json& message);
+std::string channel_end_script(std::uint64_t channel, std::uint64_t count);
+// The entry point itself, installed before any script of the page runs.
+std::string_view page_entry_script();
+
+}  // namespace tovrel::app

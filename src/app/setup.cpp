@@ -1,0 +1,176 @@
+#include "app/setup.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app/context.hpp"
+#include "commands/all.hpp"
+#include "config/config.hpp"
+#include "config/json_file.hpp"
+#include "config/workspace_store.hpp"
+#include "desktop/command_line.hpp"
+#include "local/local_fs.hpp"
+#include "platform/os_error.hpp"
+#include "router/location.hpp"
+#include "router/vfs_router.hpp"
+#include "state/backend.hpp"
+
+namespace tovrel::app {
+
+namespace fs = std::filesystem;
+
+void register_shared_objects(commands::Registry& registry, const SharedObjectsInput& input) {
+  // 1. The backend state, over the router and the local back end. In a window the local back end runs
+  // the folder watcher, whose batches go to the page as "fs-changed" (location texts).
+  vfs::FileSystemPtr local;
+  if (input.events && input.watch_folders) {
+    commands::Events* events = input.events;
+    local = vfs::LocalFS::with_watcher([events](std::vector<std::string> paths) {
+      Json locations = Json::array();
+      for (const auto& p : paths) locations.push_back(router::normalize(p));
+      events->emit("fs-changed", std::move(locations));
+    });
+  }
+  auto vfs_router = router::VfsRouter::create(local);
+  registry.put(std::make_shared<state::Backend>(vfs_router));
+  registry.put(vfs_router);  // also on its own, for commands that need only the router
+  // 2. the jump list, 3. the sessions object: registered here once their modules exist.
+  // 4. The workspace store; the setup step loads it.
+  registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
+                                                        input.requested_workspace, input.without_folder));
+  // 5. saved searches and collections, 6. tags, 7. previews, 8. system clipboard, 9. terminals,
+  // 10. snapshot indexes: registered here once their modules exist.
+  // 11. The hand-off inbox.
+  registry.put(std::make_shared<handoff::Inbox>());
+  // 12. The configuration paths.
+  registry.put(std::make_shared<config::Config>(config::Config::at(input.config_dir)));
+}
+
+void register_commands(commands::Dispatcher& d) {
+  commands::register_all(d);
+  // Drains the hand-off inbox: the folders handed over before the page listened for "open-folder".
+  d.add_async("take_opened_folders", [](commands::Call& c) -> commands::Answer {
+    Json out = Json::array();
+    for (const auto& folder : c.state<handoff::Inbox>("inbox")->take()) out.push_back(handoff::to_json(folder));
+    return out;
+  });
+}
+
+namespace {
+
+Result<fs::path> home() {
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return fs::path(h);
+  if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
+  return fail(Error("unable to determine the home folder"));
+}
+
+Result<fs::path> xdg_folder(const char* variable, const char* fallback) {
+  if (const char* v = std::getenv(variable); v && v[0] == '/') return fs::path(v);
+  return TRY(home()) / fallback;
+}
+
+// True when the path exists; the system's error text when that cannot be told.
+Result<bool> path_exists(const fs::path& p) {
+  std::error_code ec;
+  bool there = fs::exists(p, ec);
+  if (ec) return fail(Error(platform::os_error_text(ec.value()), ec.value()));
+  return there;
+}
+
+// The whole file; errors carry the system's error number.
+Result<std::string> read_whole(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error(platform::os_error_text(errno), errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(Error(platform::os_error_text(e), e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+Result<fs::path> xdg_config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> xdg_data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+Result<void> copy_legacy_files(const fs::path& config_dir, const fs::path& xdg_config, const fs::path& xdg_data) {
+  const fs::path legacy_config = xdg_config / kIdentifier;
+  const fs::path legacy_data = xdg_data / kIdentifier;
+  struct Row {
+    const char* name;
+    const fs::path& folder;
+  };
+  const Row rows[] = {{"bookmarks.json", legacy_config}, {"jumps.json", legacy_data}, {"db.zo", legacy_data}};
+  for (const auto& row : rows) {
+    if (std::string_view(row.name) == "bookmarks.json" && TRY(path_exists(config_dir / "bookmarks.json.migrated")))
+      continue;
+    fs::path source = row.folder / row.name;
+    fs::path target = config_dir / row.name;
+    if (source == target) continue;
+    if (TRY(path_exists(target))) continue;
+    auto bytes = read_whole(source);
+    if (!bytes) {
+      if (bytes.error().os_code == ENOENT) continue;
+      // An unreadable legacy file does not keep the window from opening.
+      std::fprintf(stderr, "cannot migrate %s: %s\n", source.c_str(), bytes.error().message.c_str());
+      continue;
+    }
+    TRY_VOID(config::atomic_write(target, *bytes, false));
+  }
+  return {};
+}
+
+Result<void> setup_step(commands::Registry& registry, const WindowHooks& window) {
+  auto config = config::Config::from_environment();
+  if (!config) return fail(config.error());
+  const fs::path config_dir = config->folder();
+
+  auto args = desktop::process_arguments();
+  SharedObjectsInput input;
+  input.config_dir = config_dir;
+  input.events = window.events;
+  input.watch_folders = true;
+  input.without_folder = !desktop::requested_directory().has_value();
+  input.requested_workspace = desktop::requested_workspace(args);
+  register_shared_objects(registry, input);
+  // The configuration paths keep the GTK bookmarks file found from the environment.
+  registry.put(std::make_shared<config::Config>(*config));
+
+  const fs::path xdg_config = TRY(xdg_config_home());
+  const fs::path xdg_data = TRY(xdg_data_home());
+  TRY_VOID(copy_legacy_files(config_dir, xdg_config, xdg_data));
+
+  // Loading the store now chooses and locks this window's workspace before the page asks for it.
+  if (auto store = registry.get<workspaces::Workspaces>()) (void)store->overview();
+
+  auto server = std::make_shared<handoff::Server>();
+  server->inbox = registry.get<handoff::Inbox>();
+  server->has_window = window.has_window;
+  server->raise = window.raise;
+  commands::Events* events = window.events;
+  server->emit_open_folder = [events](const Json& folder) {
+    if (!events) return false;
+    events->emit("open-folder", folder);
+    return true;
+  };
+  // The folder a hand-off names is resolved by navigation once it exists; until then it is used as sent.
+  handoff::socket::try_listen(server, config_dir);
+  return {};
+}
+
+}  // namespace tovrel::app

@@ -1,0 +1,488 @@
+#include "app/window/window.hpp"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+
+#include "app/assets.hpp"
+#include "app/bridge.hpp"
+#include "app/context.hpp"
+#include "app/setup.hpp"
+#include "desktop/handoff.hpp"
+#include "platform/os_error.hpp"
+
+namespace tovrel::app {
+
+void post_to_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+// The one window of the process and what the shell keeps about it. Created once and never freed: tasks
+// of the runtime may still refer to it while the process ends.
+struct Shell {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> window_alive{false};
+  std::string csp;
+  std::unordered_map<std::string_view, const EmbeddedFile*> files;
+
+  commands::Registry registry;
+  commands::Dispatcher dispatcher;
+  commands::Host host;
+};
+
+Shell* shell = nullptr;
+
+// Runs a script of the bridge in the page (main thread only).
+void evaluate(const std::string& script) {
+  if (!shell->view || !shell->window_alive) return;
+  webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+class WindowEvents final : public commands::Events {
+ public:
+  void emit(std::string_view event, Json payload) override {
+    post_to_main([script = event_script(event, payload)] { evaluate(script); });
+  }
+};
+
+// A per-call channel of the page: messages carry their index, the end marker the count.
+class WindowChannel final : public commands::Channel {
+ public:
+  explicit WindowChannel(std::uint64_t id) : id_(id) {}
+  void send(Json message) override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    post_to_main([script = channel_message_script(id_, next_++, message)] { evaluate(script); });
+  }
+  void close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    post_to_main([script = channel_end_script(id_, next_)] { evaluate(script); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::uint64_t id_;
+  std::uint64_t next_ = 0;
+  bool closed_ = false;
+};
+
+WindowEvents* window_events = nullptr;
+
+// ---- answers of the schemes ---------------------------------------------------------------------
+
+struct Header {
+  const char* name;
+  std::string value;
+};
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
+            gint64 length, std::initializer_list<Header> headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
+  // The headers given here replace the response's own, the content type included.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (content_type) soup_message_headers_replace(h, "Content-Type", content_type);
+  for (const auto& header : headers) soup_message_headers_append(h, header.name, header.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
+                  std::initializer_list<Header> headers) {
+  gsize size = body.size();
+  gpointer copy = g_memdup2(body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  finish(request, status, content_type, stream, static_cast<gint64>(size), headers);
+  g_object_unref(stream);
+}
+
+void finish_ipc(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
+  finish_bytes(request, answer.status, "application/json", answer.body,
+               {{"Access-Control-Allow-Origin", std::string(kOrigin)}, {"Cache-Control", "no-store"}});
+}
+
+std::optional<std::string> request_header(WebKitURISchemeRequest* request, const char* name) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+  if (!h) return std::nullopt;
+  const char* v = soup_message_headers_get_one(h, name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buf, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// tovrel://localhost/<file>: the embedded front end.
+void serve_app(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
+  if (path.empty() || path == "/") path = "/index.html";
+  auto it = shell->files.find(path);
+  if (it == shell->files.end()) {
+    finish_bytes(request, 404, "text/plain", "not found", {{"X-Content-Type-Options", "nosniff"}});
+    return;
+  }
+  const EmbeddedFile* file = it->second;
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
+  std::string type(content_type(path));
+  if (type.starts_with("text/html")) {
+    finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size),
+           {{"Content-Security-Policy", shell->csp}, {"X-Content-Type-Options", "nosniff"}});
+  } else {
+    finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size), {{"X-Content-Type-Options", "nosniff"}});
+  }
+  g_object_unref(stream);
+}
+
+// ipc://shell/<operation>: the window operations the page may call.
+IpcAnswer window_operation(std::string_view operation, const Json& args) {
+  GtkWindow* win = GTK_WINDOW(shell->window);
+  auto ok = [](Json v = nullptr) { return IpcAnswer{200, v.dump()}; };
+  if (operation == "app_info") {
+    return ok(Json{{"name", kProductName}, {"version", kVersion}, {"identifier", kIdentifier}});
+  }
+  if (operation == "set_title") {
+    if (!args.is_object() || !args.contains("title") || !args["title"].is_string())
+      return ipc_error(400, "set_title needs a text `title`");
+    gtk_window_set_title(win, args["title"].get<std::string>().c_str());
+    return ok();
+  }
+  if (operation == "minimize") {
+    gtk_window_iconify(win);
+    return ok();
+  }
+  if (operation == "toggle_maximize") {
+    if (gtk_window_is_maximized(win))
+      gtk_window_unmaximize(win);
+    else
+      gtk_window_maximize(win);
+    return ok();
+  }
+  if (operation == "close") {
+    gtk_window_close(win);
+    return ok();
+  }
+  if (operation == "start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    gint x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+    return ok();
+  }
+  if (operation == "set_zoom") {
+    if (!args.is_object() || !args.contains("factor") || !args["factor"].is_number())
+      return ipc_error(400, "set_zoom needs a number `factor`");
+    double factor = args["factor"].get<double>();
+    if (factor <= 0) return ipc_error(400, "set_zoom needs a positive `factor`");
+    webkit_web_view_set_zoom_level(shell->view, factor);
+    return ok();
+  }
+  return ipc_error(404, "window operation " + std::string(operation) + " not found");
+}
+
+// ipc://localhost/<command> (POST, JSON body): the command dispatcher's answer.
+void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "OPTIONS") == 0) {
+    finish_bytes(request, 204, nullptr, "",
+                 {{"Access-Control-Allow-Origin", std::string(kOrigin)},
+                  {"Access-Control-Allow-Methods", "POST"},
+                  {"Access-Control-Allow-Headers", "Content-Type"}});
+    return;
+  }
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(request);
+  const char* page = from ? webkit_web_view_get_uri(from) : nullptr;
+  if (from != shell->view || !command_allowed(request_header(request, "Origin"), page ? page : "")) {
+    finish_ipc(request, ipc_error(403, "commands are accepted only from the application's own page"));
+    return;
+  }
+  if (!method || std::strcmp(method, "POST") != 0) {
+    finish_ipc(request, ipc_error(405, "commands are sent with POST"));
+    return;
+  }
+  // ipc://<host>/<name>
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string rest = uri.substr(std::min(uri.size(), std::string("ipc://").size()));
+  std::string host = rest.substr(0, rest.find('/'));
+  std::string name = percent_decode(webkit_uri_scheme_request_get_path(request));
+  if (!name.empty() && name[0] == '/') name.erase(0, 1);
+  Json args = command_arguments(request_body(request));
+
+  if (host == kShellHost) {
+    finish_ipc(request, window_operation(name, args));
+    return;
+  }
+  if (host != "localhost") {
+    finish_ipc(request, ipc_error(404, "unknown command channel " + host));
+    return;
+  }
+  g_object_ref(request);
+  bool handled = shell->dispatcher.dispatch(name, std::move(args), shell->host, [request](commands::Reply reply) {
+    post_to_main([request, answer = ipc_answer(reply)] {
+      finish_ipc(request, answer);
+      g_object_unref(request);
+    });
+  });
+  if (!handled) {
+    finish_ipc(request, ipc_error(404, commands::unknown_command(name)));
+    g_object_unref(request);
+  }
+}
+
+// asset://localhost/<path>: a local file, never as an active document. Ranges are served in pieces of
+// at most 8 MiB; the answer's Content-Range says which bytes came.
+constexpr std::uint64_t kMaxRangePiece = 8ull << 20;
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
+  const std::string origin(kOrigin);
+  auto fail_with = [&](int status, const std::string& text) {
+    finish_bytes(request, status, "text/plain", text,
+                 {{"X-Content-Type-Options", "nosniff"},
+                  {"Content-Security-Policy", std::string(kAssetPolicy)},
+                  {"Access-Control-Allow-Origin", origin}});
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_with(errno == ENOENT ? 404 : 403, platform::os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail_with(404, "not a file");
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const char* type = asset_content_type(path).data();
+  auto range = parse_range(request_header(request, "Range"), size);
+  if (range.kind == RangeKind::unsatisfiable) {
+    ::close(fd);
+    finish_bytes(request, 416, "text/plain", "",
+                 {{"Content-Range", "bytes */" + std::to_string(size)},
+                  {"X-Content-Type-Options", "nosniff"},
+                  {"Access-Control-Allow-Origin", origin}});
+    return;
+  }
+  if (range.kind == RangeKind::whole) {
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+    finish(request, 200, type, stream, static_cast<gint64>(size),
+           {{"X-Content-Type-Options", "nosniff"},
+            {"Content-Security-Policy", std::string(kAssetPolicy)},
+            {"Accept-Ranges", "bytes"},
+            {"Access-Control-Allow-Origin", origin}});
+    g_object_unref(stream);
+    return;
+  }
+  std::uint64_t first = range.range.first;
+  std::uint64_t last = std::min(range.range.last, first + kMaxRangePiece - 1);
+  std::string bytes(last - first + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(first + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got == 0) return fail_with(500, "cannot read the file");
+  bytes.resize(got);
+  last = first + got - 1;
+  finish_bytes(request, 206, type, std::move(bytes),
+               {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)},
+                {"X-Content-Type-Options", "nosniff"},
+                {"Content-Security-Policy", std::string(kAssetPolicy)},
+                {"Accept-Ranges", "bytes"},
+                {"Access-Control-Allow-Origin", origin}});
+}
+
+// Only pages of the application's own origin are shown; nothing opens new windows.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && navigation_allowed(uri))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return shell->view; }
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  webkit_application_info_set_version(info, 0, 9, 6);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
+}
+
+void set_icon(GtkWindow* window) {
+  auto it = shell->files.find("/logo.png");
+  if (it == shell->files.end()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, it->second->data, it->second->size, nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, icon);
+  }
+  g_object_unref(loader);
+}
+
+void build_window(bool automation) {
+  WebKitWebContext* context = webkit_web_context_new();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (std::string_view scheme : {kAppScheme, kIpcScheme, kAssetScheme}) {
+    std::string s(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, s.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.c_str());
+  }
+  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve_app, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), serve_ipc, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), serve_asset, nullptr, nullptr);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string entry(page_entry_script());
+  WebKitUserScript* script = webkit_user_script_new(entry.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                             nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+  shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(shell->window);
+  gtk_widget_set_name(shell->window, std::string(kWindowLabel).c_str());
+  gtk_window_set_title(win, std::string(kProductName).c_str());
+  gtk_window_set_default_size(win, kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, TRUE);
+  set_icon(win);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+
+  // The window-event handler: focus keeps this window first for the next hand-off; destroying it
+  // removes the socket file and ends the application.
+  g_signal_connect(shell->window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     handoff::socket::refresh();
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     shell->window_alive = false;
+                     handoff::socket::stop();
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  shell->window_alive = true;
+}
+
+}  // namespace
+
+int run_window(int argc, char** argv, const std::string& content_security_policy) {
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "tovrel: running the application failed: cannot open the display\n");
+    return 101;
+  }
+  shell = new Shell();
+  shell->csp = content_security_policy;
+  for (const auto& file : embedded_files()) shell->files.emplace(file.key, &file);
+  window_events = new WindowEvents();
+
+  const char* automation = std::getenv("TOVREL_AUTOMATION");
+  build_window(automation && std::string_view(automation) == "1");
+
+  register_commands(shell->dispatcher);
+  shell->host.registry = &shell->registry;
+  shell->host.events = window_events;
+  shell->host.open_channel = [](const Json& id) -> std::shared_ptr<commands::Channel> {
+    if (!id.is_number_unsigned()) return nullptr;
+    return std::make_shared<WindowChannel>(id.get<std::uint64_t>());
+  };
+
+  WindowHooks hooks;
+  hooks.events = window_events;
+  hooks.has_window = [] { return shell->window_alive.load(); };
+  hooks.raise = [](const std::optional<std::string>& activation) {
+    post_to_main([activation] {
+      if (!shell->window_alive) return;
+      GtkWindow* win = GTK_WINDOW(shell->window);
+      gtk_window_deiconify(win);
+      gtk_widget_show(shell->window);
+      if (activation) gtk_window_set_startup_id(win, activation->c_str());
+      gtk_window_present(win);
+    });
+  };
+  if (auto ok = setup_step(shell->registry, hooks); !ok) {
+    std::fprintf(stderr, "tovrel: %s\n", ok.error().message.c_str());
+    return 1;
+  }
+
+  gtk_widget_show_all(shell->window);
+  webkit_web_view_load_uri(shell->view, std::string(kStartPage).c_str());
+  gtk_main();
+  // The application exits: its socket file goes (a second removal after the window's finds nothing).
+  handoff::socket::stop();
+  return 0;
+}
+
+}  // namespace tovrel::app

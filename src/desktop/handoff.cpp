@@ -1,0 +1,275 @@
+#include "desktop/handoff.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+
+namespace tovrel::handoff {
+
+namespace fs = std::filesystem;
+
+fs::path directory(const fs::path& config_dir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') return fs::path(runtime) / "tovrel";
+  return config_dir / "windows";
+}
+
+std::string request_line(const Request& request) {
+  Json j = Json::object();
+  j["path"] = request.path;
+  j["select"] = request.select;
+  j["activation"] = request.activation ? Json(*request.activation) : Json(nullptr);
+  return j.dump() + "\n";
+}
+
+Result<Request> parse_request(std::string_view line) {
+  if (!text::is_valid_utf8(line)) return fail(Error("stream did not contain valid UTF-8"));
+  std::set<std::string> seen;
+  std::string repeated;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1) {
+      std::string key = parsed.get<std::string>();
+      if ((key == "path" || key == "select" || key == "activation") && !seen.insert(key).second && repeated.empty())
+        repeated = key;
+    }
+    return true;
+  };
+  Json j;
+  try {
+    j = Json::parse(line.begin(), line.end(), watch);
+  } catch (const std::exception& e) {
+    return fail(Error(e.what()));
+  }
+  if (!repeated.empty()) return fail(Error("duplicate field `" + repeated + "`"));
+  if (!j.is_object()) return fail(Error("a hand-off request must be an object"));
+  Request r;
+  auto path = j.find("path");
+  if (path == j.end() || !path->is_string()) return fail(Error("the hand-off request needs a text `path`"));
+  r.path = path->get<std::string>();
+  if (auto select = j.find("select"); select != j.end()) {
+    if (!select->is_array()) return fail(Error("`select` must be a list of texts"));
+    for (const auto& item : *select) {
+      if (!item.is_string()) return fail(Error("`select` must be a list of texts"));
+      r.select.push_back(item.get<std::string>());
+    }
+  }
+  if (auto activation = j.find("activation"); activation != j.end() && !activation->is_null()) {
+    if (!activation->is_string()) return fail(Error("`activation` must be a text or null"));
+    r.activation = activation->get<std::string>();
+  }
+  return r;
+}
+
+Json to_json(const OpenFolder& folder) {
+  Json j = Json::object();
+  j["path"] = folder.path;
+  j["select"] = folder.select;
+  return j;
+}
+
+bool Inbox::deliver(OpenFolder folder, const std::function<bool(const Json&)>& emit) {
+  std::lock_guard lock(mu_);
+  if (queue_) {
+    queue_->push_back(std::move(folder));
+    return true;
+  }
+  return emit && emit(to_json(folder));
+}
+
+std::vector<OpenFolder> Inbox::take() {
+  std::lock_guard lock(mu_);
+  std::vector<OpenFolder> out;
+  if (queue_) out = std::move(*queue_);
+  queue_.reset();
+  return out;
+}
+
+namespace socket {
+
+namespace {
+
+// Written once, before the listener starts; read afterwards.
+std::mutex cell_mu;
+std::optional<fs::path> cell;
+
+void set_path_once(const fs::path& p) {
+  std::lock_guard lock(cell_mu);
+  if (!cell) cell = p;
+}
+
+bool set_read_timeout(int fd) {
+  timeval tv{};
+  tv.tv_sec = kTimeoutSeconds;
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+// Creates `folder` and its missing ancestors, each new one with mode 0700; the system's error number
+// on failure.
+int make_private_folders(const fs::path& folder) {
+  fs::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// The request: up to and including the first line feed, at most kMaxRequest bytes, or what came
+// before the end of the stream. A read error (the time-out included) gives none.
+std::optional<std::string> read_request(int fd) {
+  std::string got;
+  char buf[kReadBuffer];
+  while (got.size() < kMaxRequest) {
+    std::size_t want = std::min(sizeof buf, kMaxRequest - got.size());
+    ssize_t n = ::recv(fd, buf, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    // Keep bytes up to the first line feed only.
+    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
+    if (nl) {
+      got.append(buf, static_cast<std::size_t>(nl - buf + 1));
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void write_ok(int fd) {
+  const char* reply = "ok\n";
+  std::size_t done = 0;
+  while (done < 3) {
+    ssize_t n = ::send(fd, reply + done, 3 - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+void listen_forever(int listen_fd, std::shared_ptr<const Server> server) {
+  name_thread("handoff");
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      // Out of descriptors and the like: wait a little instead of spinning, then serve again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (peer.ss_family != AF_UNIX) {
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread([fd, server] { serve(fd, *server); }).detach();
+    } catch (...) {
+      ::close(fd);  // no thread: the connection is never answered
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> path() {
+  std::lock_guard lock(cell_mu);
+  return cell;
+}
+
+void serve(int fd, const Server& server) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (!set_read_timeout(fd)) return;
+  auto line = read_request(fd);
+  if (!line) return;
+  auto request = parse_request(*line);
+  if (!request) return;
+  if (!server.has_window || !server.has_window()) return;
+
+  std::string folder = request->path;
+  if (server.resolve) {
+    if (auto resolved = server.resolve(request->path)) folder = std::move(*resolved);
+  }
+  OpenFolder open{std::move(folder), request->select};
+  if (!server.inbox || !server.inbox->deliver(std::move(open), server.emit_open_folder)) return;
+  if (server.raise) server.raise(request->activation);
+  write_ok(fd);
+}
+
+Result<int> bind_listening(const fs::path& file) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = file.native();
+  if (p.size() >= sizeof addr.sun_path) return fail(Error("path must be shorter than SUN_LEN", ENAMETOOLONG));
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  ::unlink(p.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(Error(platform::os_error_text(errno), errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(Error(platform::os_error_text(e), e));
+  }
+  return fd;
+}
+
+Result<void> start_listener(int listen_fd, std::shared_ptr<const Server> server) {
+  try {
+    std::thread(listen_forever, listen_fd, std::move(server)).detach();
+  } catch (const std::system_error& e) {
+    return fail(Error(platform::os_error_text(e.code().value()), e.code().value()));
+  }
+  return {};
+}
+
+void try_listen(std::shared_ptr<const Server> server, const fs::path& config_dir) {
+  auto report = [](const std::string& error) {
+    std::fprintf(stderr, "handoff: folders from other apps will open new windows: %s\n", error.c_str());
+  };
+  fs::path folder = directory(config_dir);
+  // New folders get mode 0700; an existing one is set to 0700 as well.
+  if (int e = make_private_folders(folder); e != 0) return report(platform::os_error_text(e));
+  if (::chmod(folder.c_str(), 0700) != 0) return report(platform::os_error_text(errno));
+  fs::path file = folder / (std::to_string(::getpid()) + ".sock");
+  auto fd = bind_listening(file);
+  if (!fd) return report(fd.error().message);
+  set_path_once(file);
+  if (auto started = start_listener(*fd, std::move(server)); !started) return report(started.error().message);
+}
+
+void stop() {
+  if (auto p = path()) ::unlink(p->c_str());
+}
+
+void refresh() {
+  if (auto p = path()) ::utimensat(AT_FDCWD, p->c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace socket
+
+}  // namespace tovrel::handoff

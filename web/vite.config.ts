@@ -1,0 +1,26 @@
+import { defineConfig } from "vitest/config";
+
+// The build goes where the native build asks (TOVREL_WEB_OUT), so that several build folders never
+// share one output folder; the native build embeds it into the executable.
+export default defineConfig({
+  base: "/",
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: process.env.TOVREL_WEB_OUT ?? "dist",
+    emptyOutDir: true,
+    // Everything is a file of the page's own origin: no data: fonts or scripts under the policy.
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      // The component library marks its modules "use client", which means nothing in a page bundle.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts"],
+  },
+});
