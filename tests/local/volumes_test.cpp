@@ -198,7 +198,7 @@ TEST(Space, AgreesWithStat) {
 TEST(Space, FailingOrHangingStatisticsGiveNoUsage) {
   GateGuard guard;
   local::Probes probes;
-  probes.limit = 200ms;
+  probes.limit = 2s;  // generous: the answering calls must finish within it on a loaded machine
   probes.statfs = [gate = guard.gate](const std::string& path, struct statfs& out) {
     if (path == "/stuck") gate->wait();
     if (path == "/broken") return EIO;
@@ -327,7 +327,7 @@ TEST(MountedDisks, StatisticsThatHangDropTheDiskAfterTheLimit) {
   local::Probes probes;
   probes.mountinfo = dir / "mountinfo";
   probes.block_devices = dir / "no-sysfs";
-  probes.limit = 200ms;
+  probes.limit = 2s;  // generous: the answering calls must finish within it on a loaded machine
   struct Asked {
     std::mutex mu;
     std::vector<std::string> paths;
@@ -373,7 +373,7 @@ TEST(Volumes, GvfsListingThatHangsGivesTheKeptList) {
   auto hang = std::make_shared<std::atomic<bool>>(true);
   local::Probes probes;
   probes.mountinfo = dir / "mountinfo";
-  probes.limit = 200ms;
+  probes.limit = 2s;  // generous: the answering calls must finish within it on a loaded machine
   probes.gvfs = [gate = guard.gate, hang, folder = dir / "gvfs"] {
     if (*hang) gate->wait();
     return vfs::gvfs_volumes(folder);

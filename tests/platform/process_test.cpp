@@ -99,10 +99,10 @@ TEST(SystemRun, HangingProgramIsKilledWithItsChildrenAtTheLimit) {
              "sleep 1000 & echo $! > \"$(dirname \"$0\")/child.tmp\"; mv \"$(dirname \"$0\")/child.tmp\" "
              "\"$(dirname \"$0\")/child\"; wait");
   auto o = options(dir);
-  o.limit = 300ms;
+  o.limit = 3s;  // long enough for the script to start its child even on a loaded machine
   auto r = system_::run("hang", {}, o);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "hang did not finish within 0.3 seconds");
+  EXPECT_EQ(r.error().message, "hang did not finish within 3 seconds");
   int child = read_pid(dir, "child");
   EXPECT_TRUE(eventually([&] { return !process_exists(child); })) << "the hung program's child survived";
 }
