@@ -2,6 +2,10 @@
 // in milliseconds. scripts/bench.sh times the peer tool on the same input.
 //   sort INPUT     sorts the names of a file (one per line) in the listing order
 //   listing DIR    lists a folder (records with child counts, sorted) and writes it as FileMeta JSON
+//   copy-big SRC   copies one file with the local back end to SRC.copy (removed and synced between runs)
+//   copy-tree SRC  copies a folder tree the same way
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -78,6 +82,31 @@ int bench_listing(const std::string& dir) {
   return 0;
 }
 
+// Copies SRC to SRC.copy with the local back end, as a paste does; the copy is removed and the disk
+// synced before each run, outside the time measured.
+int bench_copy(const std::string& source) {
+  auto fs = std::make_shared<vfs::LocalFS>();
+  std::string destination = source + ".copy";
+  bool failed = false;
+  double best = 1e300;
+  for (int i = 0; i < 3 && !failed; ++i) {
+    if (fs->exists(destination, {}) && !fs->delete_item(destination, true, {})) failed = true;
+    ::sync();
+    auto t0 = std::chrono::steady_clock::now();
+    auto copied = fs->copy_file(source, destination, vfs::Progress::make(), {});
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!copied) {
+      std::cerr << "tovrel_bench: " << copied.error().message << "\n";
+      failed = true;
+    }
+    best = std::min(best, ms);
+  }
+  if (fs->exists(destination, {})) (void)fs->delete_item(destination, true, {});
+  if (failed) return 1;
+  std::printf("%.1f\n", best);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +117,7 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   if (name == "sort") return bench_sort(argv[2]);
   if (name == "listing") return bench_listing(argv[2]);
+  if (name == "copy-big" || name == "copy-tree") return bench_copy(argv[2]);
   std::cerr << "tovrel_bench: unknown benchmark " << name << "\n";
   return 2;
 }

@@ -14,11 +14,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing)
+all=(sort listing copy-big copy-tree change-dir)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -35,6 +35,21 @@ peer_ms() {
     local t0 t1 ms
     t0=$(date +%s%N)
     bash -c "$1" >/dev/null
+    t1=$(date +%s%N)
+    ms=$(( (t1 - t0) / 1000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
+}
+
+# The same for a command that must start afresh each time: PREP runs (untimed) before every run.
+peer_ms_fresh() {  # PREP CMD
+  local best=""
+  for _ in 1 2 3; do
+    local t0 t1 ms
+    bash -c "$1" >/dev/null
+    t0=$(date +%s%N)
+    bash -c "$2" >/dev/null
     t1=$(date +%s%N)
     ms=$(( (t1 - t0) / 1000 ))
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
@@ -88,6 +103,51 @@ for i in range($n):
       ours=$("$bench" listing "$work/listing")
       peer=$(peer_ms "find '$work/listing' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
       report listing "$ours" "find" "$peer"
+      ;;
+    copy-big)
+      # One big file (1 GiB), copied within one file system; the peer is `cp -a`.
+      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+      dd if=/dev/urandom of="$work/big" bs=1M count="$mib" status=none
+      ours=$("$bench" copy-big "$work/big")
+      peer=$(peer_ms_fresh "rm -rf '$work/big.peer'; sync" "cp -a '$work/big' '$work/big.peer'")
+      rm -f "$work/big" "$work/big.peer"
+      report copy-big "$ours" "cp -a" "$peer"
+      ;;
+    copy-tree)
+      # 20,000 small files (0 to 4 KiB) in 100 folders; the peer is `cp -a`.
+      n=$([ $smoke -eq 1 ] && echo 100 || echo 20000)
+      python3 -c "
+import os
+d = '$work/tree'
+for i in range($n):
+    sub = f'{d}/dir{i % 100}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}.txt', 'wb') as f:
+        f.write(os.urandom(i % 4097))
+"
+      ours=$("$bench" copy-tree "$work/tree")
+      peer=$(peer_ms_fresh "rm -rf '$work/tree.peer'; sync" "cp -a '$work/tree' '$work/tree.peer'")
+      rm -rf "$work/tree" "$work/tree.peer"
+      report copy-tree "$ours" "cp -a" "$peer"
+      ;;
+    change-dir)
+      # One folder of 100,000 entries (one in a hundred a folder) opened in a tab through the command
+      # dispatcher: the time to the first listing update and to the answer, against `find -printf`.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000)
+      python3 -c "
+import os
+d = '$work/change-dir'
+os.mkdir(d)
+for i in range($n):
+    if i % 100 == 0:
+        os.mkdir(f'{d}/d{i}')
+    else:
+        open(f'{d}/f{i}', 'w').close()
+"
+      read -r first answer < <(build/release/bench/tovrel_bench_change_dir "$work/change-dir")
+      peer=$(peer_ms "find '$work/change-dir' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
+      report "change-dir (first batch)" "$first" "find" "$peer"
+      report "change-dir (answer)" "$answer" "find" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -6,25 +6,34 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
 #include "commands/all.hpp"
 #include "config/config.hpp"
 #include "config/json_file.hpp"
+#include "config/session.hpp"
 #include "config/workspace_store.hpp"
 #include "desktop/command_line.hpp"
+#include "jumps/jumps.hpp"
 #include "local/local_fs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 #include "router/location.hpp"
 #include "router/vfs_router.hpp"
+#include "navigation/tabs.hpp"
 #include "state/backend.hpp"
+#include "state/stamps.hpp"
 
 namespace tovrel::app {
 
 namespace fs = std::filesystem;
 
 void register_shared_objects(commands::Registry& registry, const SharedObjectsInput& input) {
+  // Moves across devices prove their sources unchanged with entry stamps before deleting them.
+  static std::once_flag stamps;
+  std::call_once(stamps, [] { operations::install_move_stamps(); });
   // 1. The backend state, over the router and the local back end. In a window the local back end runs
   // the folder watcher, whose batches go to the page as "fs-changed" (location texts).
   vfs::FileSystemPtr local;
@@ -39,7 +48,9 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   auto vfs_router = router::VfsRouter::create(local);
   registry.put(std::make_shared<state::Backend>(vfs_router));
   registry.put(vfs_router);  // also on its own, for commands that need only the router
-  // 2. the jump list, 3. the sessions object: registered here once their modules exist.
+  // 2. The jump list, in jumps.json of the configuration folder. 3. The sessions object.
+  registry.put(std::make_shared<jumps::Jumps>(input.config_dir / "jumps.json"));
+  registry.put(std::make_shared<session::Sessions>());
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));
@@ -83,25 +94,7 @@ Result<bool> path_exists(const fs::path& p) {
 }
 
 // The whole file; errors carry the system's error number.
-Result<std::string> read_whole(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error(platform::os_error_text(errno), errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(Error(platform::os_error_text(e), e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+Result<std::string> read_whole(const fs::path& p) { return platform::read_whole_file(p.string()); }
 
 }  // namespace
 
@@ -168,7 +161,15 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
     events->emit("open-folder", folder);
     return true;
   };
-  // The folder a hand-off names is resolved by navigation once it exists; until then it is used as sent.
+  // The folder a hand-off names: the folder itself, or the folder that holds a handed-over file.
+  if (auto backend = registry.get<state::Backend>(); backend && backend->router) {
+    std::shared_ptr<router::VfsRouter> locations = backend->router;
+    server->resolve = [locations](const std::string& path) -> std::optional<std::string> {
+      auto folder = navigation::start_folder(*locations, path);
+      if (!folder) return std::nullopt;
+      return *folder;
+    };
+  }
   handoff::socket::try_listen(server, config_dir);
   return {};
 }

@@ -1,5 +1,7 @@
 #include "commands/locations.hpp"
 
+#include "navigation/engine.hpp"
+
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -11,17 +13,6 @@ namespace {
 
 // The router of the window. (Registered as a shared object of its own until the backend state holds it.)
 std::shared_ptr<router::VfsRouter> router_of(Call& call) { return call.state<router::VfsRouter>("backend"); }
-
-failure::Service service_of(router::RemoteService s) {
-  switch (s) {
-    case router::RemoteService::ssh: return failure::Service::ssh;
-    case router::RemoteService::s3: return failure::Service::s3;
-    case router::RemoteService::webdav: return failure::Service::webdav;
-    case router::RemoteService::ftp: return failure::Service::ftp;
-    case router::RemoteService::drive: return failure::Service::drive;
-  }
-  return failure::Service::ssh;
-}
 
 constexpr std::size_t kCompletionLimit = 50;
 
@@ -67,11 +58,7 @@ Sidebar sidebar(router::VfsRouter& router, std::stop_token stop) {
 }  // namespace locations
 
 Failure location_failure(router::VfsRouter& router, std::string_view location, const std::string& text) {
-  Failure record = Failure::from(text);
-  if (record.kind != failure::Kind::other || record.service) return record;
-  auto remote = router.remote_state(location);
-  if (!remote) return record;
-  return Failure::remote(service_of(remote->service), std::move(record), remote->connected);
+  return navigation::failure(router, location, text);
 }
 
 void register_locations(Dispatcher& d) {

@@ -14,6 +14,7 @@
 #include "config/settings.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 
 namespace tovrel::config {
 
@@ -117,29 +118,13 @@ class Builder final : public nlohmann::json_sax<SortedJson> {
 
 Result<std::string> read_file(const fs::path& path, bool& absent) {
   absent = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      absent = true;
-      return std::string();
-    }
-    return fail(platform::os_error("cannot read", path.string(), errno));
+  auto bytes = platform::read_whole_file(path.string());
+  if (bytes) return bytes;
+  if (bytes.error().os_code == ENOENT) {
+    absent = true;
+    return std::string();
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(platform::os_error("cannot read", path.string(), e));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return fail(platform::os_error("cannot read", path.string(), bytes.error().os_code));
 }
 
 bool is_folder(const fs::path& p) {

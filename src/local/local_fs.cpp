@@ -64,40 +64,4 @@ std::optional<Usage> LocalFS::usage(const std::string& path, std::stop_token sto
   return volumes_->space(path, stop);
 }
 
-// ---- file operations, copies and trash: refused until they are built ----------------------------------
-
-Result<void> LocalFS::create_dir(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
-
-Result<void> LocalFS::create_file(const std::string&, const std::optional<std::string>&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<void> LocalFS::delete_item(const std::string&, bool, std::stop_token) { return fail(Error(unsupported())); }
-
-Result<void> LocalFS::rename(const std::string&, const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<void> LocalFS::copy_file(const std::string&, const std::string&, const std::shared_ptr<Progress>&,
-                                std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<void> LocalFS::move_item(const std::string&, const std::string&, const std::shared_ptr<Progress>&,
-                                std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<std::unique_ptr<Reader>> LocalFS::get_reader(const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<std::unique_ptr<Writer>> LocalFS::get_writer(const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<std::uint64_t> LocalFS::get_file_size(const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
 }  // namespace tovrel::vfs

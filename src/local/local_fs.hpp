@@ -94,21 +94,45 @@ class LocalFS final : public FileSystem {
   std::vector<Volume> volumes(std::stop_token stop) override;
   std::optional<Usage> usage(const std::string& path, std::stop_token stop) override;
 
-  // ---- file operations, copies and trash: not built yet, refused with `unsupported()` -------------
-  // (symlink, read_link, set_mode, replace_file, trash, restore_entries, empty_trash, trash_recorded
-  // and restore_receipt keep the refusing defaults of FileSystem until then.)
+  // ---- trash and recovery receipts (local/trash.cpp) ---------------------------------------------
+  Result<TrashReceipt> trash_recorded(const std::string& path, std::stop_token stop) override;
+  std::pair<std::vector<TrashReceipt>, std::vector<Error>> trash_recorded_batch(const std::vector<std::string>& paths,
+                                                                                std::stop_token stop) override;
+  Result<void> restore_receipt(const TrashReceipt& receipt, std::stop_token stop) override;
+  Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> empty_trash(std::stop_token stop) override;
+
+  // ---- file operations and copies (local/file_ops.cpp) -------------------------------------------
+  // Nothing here ever replaces an existing entry by accident: creations are exclusive, renames and
+  // moves never replace, copies refuse an existing destination. Only `replace_file` replaces.
   Result<void> create_dir(const std::string& path, std::stop_token stop) override;
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) override;
+  Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
   Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
                          std::stop_token stop) override;
+  Result<void> copy_file_with_options(const std::string& from, const std::string& to,
+                                      const std::shared_ptr<Progress>& progress, bool replace,
+                                      std::stop_token stop) override;
   Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
                          std::stop_token stop) override;
   Result<std::unique_ptr<Reader>> get_reader(const std::string& path, std::stop_token stop) override;
   Result<std::unique_ptr<Writer>> get_writer(const std::string& path, std::stop_token stop) override;
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
+  Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
+  Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
+  bool replaces_files(const std::string& path) override;
+  Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;
+
+  // Refuses a copy from `from` to `to` when `to` exists (even as a dangling link), cannot be examined, or
+  // lies inside the folder `from`. Runs on the calling thread.
+  static Result<void> check_destination(const std::string& from, const std::string& to);
+  // The canonical absolute path (every link resolved); the system's error unchanged. Runs on the
+  // calling thread.
+  static Result<std::string> real_path(const std::string& path);
 
   // ---- procedures shared by the local operations -------------------------------------------------
 

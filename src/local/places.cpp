@@ -1,4 +1,5 @@
 #include "local/places.hpp"
+#include "local/trash.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -103,9 +104,8 @@ std::vector<Place> read_places(const PlaceSources& sources) {
   if (!data && home) data = *home + "/.local/share";
   if (data) {
     std::string trash = *data + "/Trash/files";
-    std::error_code ec;
-    std::filesystem::create_directories(trash, ec);  // mode 0777 before the umask
-    if (!ec) {
+    // The trash folders are created private, as the desktop's own tools create them.
+    if (vfs::trash::ensure(*data + "/Trash")) {
       if (auto resolved = real_path(trash)) out.push_back(Place{"trash", "Trash", std::move(*resolved)});
     }
   }

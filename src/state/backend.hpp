@@ -17,6 +17,7 @@
 
 #include "core/fifo_lock.hpp"
 #include "core/result.hpp"
+#include "router/vfs_router.hpp"
 #include "state/app_state.hpp"
 #include "state/jobs.hpp"
 #include "state/locked.hpp"
@@ -28,13 +29,12 @@ namespace tovrel::state {
 
 class Backend {
  public:
-  // `router` is the location router, held through the file-system interface it implements; make_tab
-  // needs it.
-  explicit Backend(std::shared_ptr<vfs::FileSystem> router) : router(std::move(router)) {}
+  // `router` is the location router through which every command reaches files; make_tab needs it.
+  explicit Backend(std::shared_ptr<router::VfsRouter> router) : router(std::move(router)) {}
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
-  const std::shared_ptr<vfs::FileSystem> router;
+  const std::shared_ptr<router::VfsRouter> router;
 
   // The window's model; absent until the web view's first init_state builds it.
   Locked<std::optional<AppState>> state;

@@ -375,7 +375,8 @@ async function main() {
     expect(result.code === 0, `the second launch ended with ${JSON.stringify(result)}`);
     await until("open-folder in the page", () =>
       session.run(
-        `return [...document.querySelectorAll('[data-testid="handed-over"] li')].some((li) => li.dataset.path === arguments[0]);`,
+        // the window resolves the folder to its canonical location
+        `return [...document.querySelectorAll('[data-testid="handed-over"] li')].some((li) => li.dataset.path === "local://" + arguments[0]);`,
         handed,
       ),
     );

@@ -354,9 +354,3 @@ TEST(LocalBlocking, FailedWorkAndCancellation) {
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().is_cancelled());
 }
-
-TEST(LocalRefusals, OperationsNotBuiltHereAreRefused) {
-  vfs::LocalFS fs;
-  EXPECT_EQ(fs.create_dir("/tmp/x", {}).error().message, vfs::kUnsupported);
-  EXPECT_EQ(fs.get_file_size("/etc/passwd", {}).error().message, vfs::kUnsupported);
-}

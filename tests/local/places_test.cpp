@@ -64,7 +64,7 @@ TEST(Places, HomeUserFoldersRootAndTrash) {
   EXPECT_EQ(places, expected);
   struct stat st {};
   ASSERT_EQ(::stat((l.home + "/.local/share/Trash").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);  // 0777 before the umask
+  EXPECT_EQ(st.st_mode & 07777, 0700u);  // private, as the desktop creates it
 }
 
 TEST(Places, UserFolderEqualToHomeByComponents) {

@@ -28,7 +28,7 @@ vfs::FileMeta entry(std::string folder, std::string name) {
 
 class AppStateTest : public ::testing::Test {
  protected:
-  Backend backend{std::make_shared<tovrel::testing::FakeRouter>()};
+  Backend backend{tovrel::testing::fake_router()};
 
   PaneState pane_of(int n, int active) {
     PaneState p;
@@ -46,8 +46,9 @@ TEST_F(AppStateTest, MakeTabNumbersTabsForTheLifeOfTheBackend) {
   EXPECT_EQ(first.revision, 1u);
   EXPECT_EQ(first.current_path, "/home/ann/docs");
   EXPECT_EQ(first.title, "docs");
-  EXPECT_EQ(first.crumbs, vfs::posix::crumbs("/home/ann/docs"));
-  EXPECT_EQ(first.crumbs.back(), (vfs::Crumb{"docs", "/home/ann/docs"}));
+  // The router gives the crumbs of a local path as local locations.
+  ASSERT_EQ(first.crumbs.size(), vfs::posix::crumbs("/home/ann/docs").size());
+  EXPECT_EQ(first.crumbs.back(), (vfs::Crumb{"docs", "local:///home/ann/docs"}));
   EXPECT_EQ(first.files.size(), 1u);
   EXPECT_FALSE(first.loading || first.needs_listing || first.prepared || first.unavailable);
   EXPECT_FALSE(first.activity->load());
@@ -72,8 +73,8 @@ TEST_F(AppStateTest, SetListingClearsTheStateFlagsAndKeepsHistoryAndRevision) {
   tab.forward = {"/y"};
   tab.loading = tab.needs_listing = tab.prepared = true;
   tab.unavailable = Failure::from("Connect to browse this folder");
-  tab.set_listing(*backend.router, "/a/b.zip", {entry("/a/b.zip", "inner")});
-  EXPECT_EQ(tab.current_path, "/a/b.zip");
+  tab.set_listing(*backend.router, "zip:///a/b.zip", {entry("/a/b.zip", "inner")});
+  EXPECT_EQ(tab.current_path, "zip:///a/b.zip");
   EXPECT_EQ(tab.title, "b.zip");
   EXPECT_FALSE(tab.capabilities.write);
   EXPECT_EQ(tab.files.size(), 1u);
@@ -244,7 +245,7 @@ TEST_F(AppStateTest, JsonKeepsTheFieldOrderAndLeavesTheBookkeepingOut) {
                                                  "forward"}));
   EXPECT_EQ(tab["unavailable"], to_json(*s.left_pane.tabs[0].unavailable));
   EXPECT_EQ(tab["files"][0], vfs::to_json(s.left_pane.tabs[0].files[0]));
-  EXPECT_EQ(tab["crumbs"].back().dump(), R"({"name":"t0","path":"/t0"})");
+  EXPECT_EQ(tab["crumbs"].back().dump(), R"({"name":"t0","path":"local:///t0"})");
   EXPECT_TRUE(j["right_pane"]["tabs"][0]["unavailable"].is_null());
 
   s.clipboard = ClipboardContent{ClipboardOp::cut, {"/a", "/b"}};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "router/vfs_router.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::testing {
@@ -43,5 +44,12 @@ class FakeRouter : public vfs::FileSystem {
   // The state never reaches the file system; any call here is a fault of the test.
   static std::unexpected<Error> none() { return fail(Error("the state tests reach no file system")); }
 };
+
+// The location router over the stand-in as its local back end, as the backend state holds it.
+inline std::shared_ptr<router::VfsRouter> fake_router() {
+  router::Services services;
+  services.local = std::make_shared<FakeRouter>();
+  return std::make_shared<router::VfsRouter>(std::move(services));
+}
 
 }  // namespace tovrel::testing

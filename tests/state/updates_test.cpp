@@ -99,7 +99,7 @@ TEST(TabDelta, UpsertedEntriesAreTheNewOnes) {
 }
 
 TEST(AppUpdate, JsonKeepsTheOrderAndSendsDeltaTabsWithoutFiles) {
-  Backend backend{std::make_shared<tovrel::testing::FakeRouter>()};
+  Backend backend{tovrel::testing::fake_router()};
   AppState state;
   state.revision = 8;
   state.clipboard = ClipboardContent{ClipboardOp::copy, {"/d/f1"}};

@@ -1,0 +1,244 @@
+#include "jumps/jumps.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "config/json_file.hpp"
+#include "config/workspace_records.hpp"
+#include "core/json_read.hpp"
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
+#include "router/location.hpp"
+
+namespace tovrel::jumps {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The whole file; ENOENT is reported through `absent`, other errors carry the system's text.
+Result<std::string> read_bytes(const fs::path& path, bool& absent) {
+  absent = false;
+  auto bytes = platform::read_whole_file(path.string());
+  if (bytes) return bytes;
+  if (bytes.error().os_code == ENOENT) {
+    absent = true;
+    return std::string();
+  }
+  return fail(platform::os_error("cannot read", config::display(path), bytes.error().os_code));
+}
+
+Result<Entry> read_entry(const SortedJson& v, const config::Document* doc) {
+  const SortedJson* path = nullptr;
+  const SortedJson* rank = nullptr;
+  const SortedJson* last = nullptr;
+  if (v.is_object()) {
+    if (doc) {
+      if (auto twice = doc->twice(v); twice && (*twice == "path" || *twice == "rank" || *twice == "last_accessed"))
+        return fail(json_read::duplicate_field(*twice));
+    }
+    auto find = [&v](const char* key) -> const SortedJson* {
+      auto it = v.find(key);
+      return it == v.end() ? nullptr : &*it;
+    };
+    path = find("path");
+    rank = find("rank");
+    last = find("last_accessed");
+    if (!path) return fail(json_read::missing_field("path"));
+    if (!rank) return fail(json_read::missing_field("rank"));
+    if (!last) return fail(json_read::missing_field("last_accessed"));
+  } else if (v.is_array()) {
+    if (v.size() != 3)
+      return fail(Error("invalid length " + std::to_string(v.size()) + ", expected struct Entry with 3 elements"));
+    path = &v[0];
+    rank = &v[1];
+    last = &v[2];
+  } else {
+    return fail(json_read::invalid_type(Json(v), "struct Entry"));
+  }
+  Entry e;
+  e.path = TRY(json_read::string(Json(*path)));
+  if (!rank->is_number()) return fail(json_read::invalid_type(Json(*rank), "f64"));
+  e.rank = rank->get<double>();
+  e.last_accessed = TRY(json_read::unsigned_int(Json(*last), 64));
+  return e;
+}
+
+Result<List> read_list(const SortedJson& v, const config::Document* doc) {
+  if (!v.is_array()) return fail(json_read::invalid_type(Json(v), "a sequence"));
+  List out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(TRY(read_entry(item, doc)));
+  return out;
+}
+
+// The shortest decimal that reads back to the same value, always with a decimal point ("1.0", "2.5",
+// "1.0e+20").
+std::string rank_text(double rank) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rank);
+  std::string out(buf, end);
+  if (ec != std::errc() || !std::isfinite(rank)) return "0.0";
+  if (out.find('.') == std::string::npos) {
+    if (auto e = out.find('e'); e != std::string::npos)
+      out.insert(e, ".0");
+    else
+      out += ".0";
+  }
+  return out;
+}
+
+std::uint64_t read_u64(std::string_view bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+bool valid_utf8(std::string_view s) { return text::lossy_utf8(s) == s; }
+
+}  // namespace
+
+std::string text(const List& list) {
+  if (list.empty()) return "[]\n";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Entry& e = list[i];
+    out += "  {\n    \"path\": ";
+    out += Json(e.path).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += ",\n    \"rank\": ";
+    out += rank_text(e.rank);
+    out += ",\n    \"last_accessed\": ";
+    out += std::to_string(e.last_accessed);
+    out += "\n  }";
+    out += i + 1 < list.size() ? ",\n" : "\n";
+  }
+  out += "]\n";
+  return out;
+}
+
+Result<List> parse(std::string_view bytes) {
+  auto doc = TRY(config::parse_document(bytes));
+  return read_list(doc.value, &doc);
+}
+
+std::optional<List> decode_legacy(std::string_view bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  std::uint32_t version = 0;
+  for (int i = 3; i >= 0; --i) version = (version << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  if (version != 3 || bytes.size() < 12) return std::nullopt;
+  std::uint64_t count = read_u64(bytes, 4);
+  std::size_t at = 12;
+  List out;  // grown one entry at a time: the count is not trusted for memory
+  for (std::uint64_t n = 0; n < count; ++n) {
+    if (bytes.size() - at < 8) return std::nullopt;
+    std::uint64_t length = read_u64(bytes, at);
+    at += 8;
+    if (bytes.size() - at < length) return std::nullopt;
+    std::string_view path = bytes.substr(at, static_cast<std::size_t>(length));
+    at += static_cast<std::size_t>(length);
+    if (!valid_utf8(path)) return std::nullopt;
+    if (bytes.size() - at < 16) return std::nullopt;
+    std::uint64_t rank_bits = read_u64(bytes, at);
+    double rank = 0;
+    std::memcpy(&rank, &rank_bits, sizeof rank);
+    std::uint64_t last = read_u64(bytes, at + 8);
+    at += 16;
+    out.push_back(Entry{router::normalize(path), rank, last});
+  }
+  return out;
+}
+
+Result<List> load(const fs::path& path) {
+  bool absent = false;
+  std::string bytes = TRY(read_bytes(path, absent));
+  if (!absent) {
+    auto list = parse(bytes);
+    if (!list) return fail(Error(config::display(path) + ": " + list.error().message));
+    return list;
+  }
+  const fs::path legacy = path.parent_path() / "db.zo";
+  std::string old = TRY(read_bytes(legacy, absent));
+  List list;
+  if (!absent) {
+    auto decoded = decode_legacy(old);
+    if (!decoded) return fail(Error("invalid legacy jump list " + config::display(legacy)));
+    list = std::move(*decoded);
+  }
+  TRY_VOID(save(path, list));
+  return list;
+}
+
+Result<void> save(const fs::path& path, const List& list) { return config::atomic_write(path, text(list), true); }
+
+Result<void> Jumps::change(const std::function<bool(List&)>& edit) {
+  std::lock_guard lock(mu_);
+  if (!list_) list_ = TRY(load(file_));
+  List copy = *list_;
+  if (!edit(copy)) return {};
+  TRY_VOID(save(file_, copy));
+  list_ = std::move(copy);
+  return {};
+}
+
+Result<void> Jumps::add(const std::string& key) {
+  const std::uint64_t now = workspaces::now();
+  return change([&](List& list) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.path == key; });
+    if (it != list.end()) {
+      it->rank += 1.0;
+      it->last_accessed = now;
+    } else {
+      list.push_back(Entry{key, 1.0, now});
+    }
+    double sum = 0;
+    for (const auto& e : list) sum += e.rank;
+    if (sum > kRankLimit) {
+      const double factor = kAgedSum / sum;
+      for (auto& e : list) e.rank *= factor;
+      std::erase_if(list, [](const Entry& e) { return e.rank < 1.0; });
+    }
+    return true;
+  });
+}
+
+Result<void> Jumps::remove(const std::string& path) {
+  return change([&](List& list) { return std::erase_if(list, [&](const Entry& e) { return e.path == path; }) > 0; });
+}
+
+Result<void> Jumps::clear() {
+  return change([](List& list) {
+    list.clear();
+    return true;
+  });
+}
+
+std::optional<std::string> home_key() {
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
+    home = h;
+  } else if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    return std::nullopt;
+  }
+  return router::normalize(text::lossy_utf8(home));
+}
+
+void record_visit(Jumps& jumps, const std::string& path) {
+  std::string key = router::normalize(path);
+  if (auto home = home_key(); home && *home == key) return;
+  if (auto r = jumps.add(key); !r)
+    std::fprintf(stderr, "jump list, adding %s: %s\n", path.c_str(), r.error().message.c_str());
+}
+
+}  // namespace tovrel::jumps

@@ -1,0 +1,88 @@
+#pragma once
+// The jump list: the folders the user visited, on any back end, each with a rank that grows with every
+// visit and shrinks when the list ages, and the time of the last visit. It lives in jumps.json in the
+// configuration folder; on first use an older binary list (db.zo beside it) is imported once.
+//
+// Every change works on a copy of the list that replaces the list in memory only after the file was
+// written, so the list in memory always equals the file as this process last read or wrote it. One
+// mutex serializes every operation, held from the load to the end of the write.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tovrel::jumps {
+
+struct Entry {
+  std::string path;  // the stored form of a location (router::normalize)
+  double rank = 1.0;
+  std::uint64_t last_accessed = 0;  // seconds since the Unix epoch
+
+  bool operator==(const Entry&) const = default;
+};
+
+using List = std::vector<Entry>;
+
+// The list of the store whose file is `path` (jumps.json). When that file is missing, the legacy db.zo
+// beside it is imported (or the list is empty) and the result is written to `path` at once. Errors:
+// "cannot read {path}: {system error}", "{path}: {reader's description}", "cannot read {legacy}: ...",
+// "invalid legacy jump list {legacy}", and the write's text.
+Result<List> load(const std::filesystem::path& path);
+// Writes the list atomically: a pretty JSON array, "[]" when empty, one final newline.
+Result<void> save(const std::filesystem::path& path, const List& list);
+
+// The text of jumps.json for a list.
+std::string text(const List& list);
+// Reads the text of jumps.json; the error is the reader's description.
+Result<List> parse(std::string_view text);
+// Decodes the legacy binary list (version 3); none when the bytes break its layout. Paths are stored in
+// their normalized form.
+std::optional<List> decode_legacy(std::string_view bytes);
+
+// Above this sum of ranks a visit ages the list.
+inline constexpr double kRankLimit = 10000.0;
+// The sum of ranks an aged list is scaled to.
+inline constexpr double kAgedSum = 9000.0;
+
+class Jumps {
+ public:
+  explicit Jumps(std::filesystem::path file) : file_(std::move(file)) {}
+  Jumps(const Jumps&) = delete;
+  Jumps& operator=(const Jumps&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // The protocol of every change: loads the list when needed, lets `edit` change a copy and answer
+  // whether it changed it, and writes a changed copy, which then replaces the list in memory.
+  Result<void> change(const std::function<bool(List&)>& edit);
+
+  // One visit of a location already in stored form: its rank rises by 1 (or it is appended with rank 1)
+  // and its time becomes now; then, when the ranks add up to more than 10000, every rank is scaled so
+  // that they add up to 9000 and the entries that fall below 1 are removed.
+  Result<void> add(const std::string& key);
+  // Deletes every entry whose path equals `path` byte for byte; nothing is written when none does.
+  Result<void> remove(const std::string& path);
+  // Deletes every entry; the file is always written.
+  Result<void> clear();
+
+ private:
+  std::filesystem::path file_;
+  std::mutex mu_;
+  std::optional<List> list_;  // absent until loaded
+};
+
+// The visit of a navigation that ended as its tab's own: records `path` unless it is the user's home
+// folder. A failure is only written to standard error ("jump list, adding {path}: {error}").
+void record_visit(Jumps& jumps, const std::string& path);
+
+// The home folder's stored form: $HOME when set and not empty, else the password database's entry of
+// the current user; none when neither gives one.
+std::optional<std::string> home_key();
+
+}  // namespace tovrel::jumps

@@ -1,0 +1,315 @@
+// LocalCopy and the file copies of the local disk.
+#include "local/copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/text.hpp"
+#include "local/directory.hpp"
+#include "local/local_fs.hpp"
+#include "local/paths.hpp"
+#include "platform/metadata_copy.hpp"
+#include "platform/native_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/rename.hpp"
+#include "vfs/posix.hpp"
+
+namespace tovrel::platform::posix {
+
+Result<void> copy_file_with(const std::string& source, const std::string& destination,
+                            const std::shared_ptr<vfs::Progress>& progress, const CopyFunction& copy,
+                            std::stop_token stop) {
+  TRY_VOID(progress->checkpoint(stop));
+  CopyControl control;
+  std::uint64_t last = 0;
+  auto pass_on = [&](CopyControl& c) {
+    std::uint64_t copied = c.copied.load();
+    if (copied > last) progress->done.fetch_add(copied - last);
+    last = copied;
+  };
+  control.refresh = [&](CopyControl& c) {
+    c.paused.store(progress->paused.load());
+    c.cancelled.store(progress->cancelled.load() || stop.stop_requested());
+    pass_on(c);
+  };
+  auto result = copy_file_blocking(source, destination, control, copy);
+  pass_on(control);
+  return result;
+}
+
+}  // namespace tovrel::platform::posix
+
+namespace tovrel::platform::filesystem {
+
+namespace {
+
+// A file descriptor that steps run on the runtime share; closed when the last of them lets go.
+struct SharedFd {
+  int fd = -1;
+  SharedFd() = default;
+  SharedFd(const SharedFd&) = delete;
+  SharedFd& operator=(const SharedFd&) = delete;
+  ~SharedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes a partial GVfs copy when it is still the file the copy made: "" when done (or nothing was
+// there), else the diagnostic form of what went wrong.
+std::string remove_partial(const std::string& destination, dev_t dev, ino_t ino) {
+  auto removal = vfs::LocalFS::blocking(
+      [destination, dev, ino]() -> Result<void> {
+        struct ::stat st {};
+        if (::lstat(destination.c_str(), &st) != 0) {
+          if (errno == ENOENT) return {};
+          return fail(system_error(errno));
+        }
+        if (st.st_dev != dev || st.st_ino != ino) return {};
+        if (::unlink(destination.c_str()) != 0) return fail(system_error(errno));
+        return {};
+      },
+      {}, std::chrono::steady_clock::now() + vfs::kGvfsCleanupLimit, vfs::kCleanupTimedOut);
+  if (removal) return {};
+  const Error& e = removal.error();
+  if (e.os_code == 0 && e.message == vfs::kCleanupTimedOut)
+    return "time limit of " + std::to_string(vfs::kGvfsCleanupLimit.count()) + " s elapsed";
+  return "removal failed (" + std::string(error_kind(e)) + "): " + e.message;
+}
+
+}  // namespace
+
+Result<void> copy_file(const std::string& source, const std::string& destination,
+                       const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  if (vfs::is_gvfs(text::lossy_utf8(source)) || vfs::is_gvfs(text::lossy_utf8(destination)))
+    return copy_gvfs(source, destination, progress, stop);
+  return posix::copy_file_with(source, destination, progress, copy_data, stop);
+}
+
+Result<void> copy_gvfs(const std::string& source, const std::string& destination,
+                       const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  TRY_VOID(progress->checkpoint(stop));
+  TRY(posix::native_path(source));
+  TRY(posix::native_path(destination));
+  auto src = std::make_shared<SharedFd>();
+  auto dst = std::make_shared<SharedFd>();
+
+  TRY_VOID(progress->interruptible(
+      [src, source]() -> Result<void> {
+        int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(system_error(errno));
+        src->fd = fd;
+        return {};
+      },
+      stop));
+  // Private until complete, as every copy.
+  auto made = TRY(progress->interruptible(
+      [dst, destination]() -> Result<struct ::stat> {
+        int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(system_error(errno));
+        dst->fd = fd;
+        struct ::stat st {};
+        if (::fstat(fd, &st) != 0) return fail(system_error(errno));
+        return st;
+      },
+      stop));
+
+  auto body = [&]() -> Result<void> {
+    auto buffer = std::make_shared<std::vector<char>>(kCopyChunk, '\0');
+    for (;;) {
+      TRY_VOID(progress->checkpoint(stop));
+      std::size_t n = TRY(progress->interruptible(
+          [src, buffer]() -> Result<std::size_t> {
+            for (;;) {
+              ssize_t got = ::read(src->fd, buffer->data(), buffer->size());
+              if (got >= 0) return static_cast<std::size_t>(got);
+              if (errno != EINTR) return fail(system_error(errno));
+            }
+          },
+          stop));
+      if (n == 0) break;
+      TRY_VOID(progress->interruptible(
+          [dst, buffer, n]() -> Result<void> {
+            std::size_t done = 0;
+            while (done < n) {
+              ssize_t put = ::write(dst->fd, buffer->data() + done, n - done);
+              if (put < 0) {
+                if (errno == EINTR) continue;
+                return fail(system_error(errno));
+              }
+              if (put == 0) return fail(Error("failed to write whole buffer"));
+              done += static_cast<std::size_t>(put);
+            }
+            return {};
+          },
+          stop));
+      progress->done.fetch_add(n);
+    }
+    // Nothing is buffered on this side: the data is with the system once written.
+    TRY_VOID(progress->checkpoint(stop));
+    return vfs::LocalFS::blocking([source, destination] { return copy_metadata(source, destination); }, stop);
+  };
+  auto result = body();
+  if (result) return result;
+  std::string left = remove_partial(destination, made.st_dev, made.st_ino);
+  if (left.empty()) return result;
+  return fail(Error(result.error().message + "; partial output may remain at " + text::lossy_utf8(destination) + ": " +
+                    left));
+}
+
+}  // namespace tovrel::platform::filesystem
+
+namespace tovrel::vfs {
+
+namespace {
+
+using transfer::coordinator::ChildPair;
+using transfer::coordinator::EntryKind;
+using transfer::coordinator::Inspected;
+
+std::string join_path(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  if (folder.back() == '/') return folder + std::string(name);
+  return folder + "/" + std::string(name);
+}
+
+// The children of an open source folder, read as they are asked for.
+class ChildStream final : public Stream<ChildPair> {
+ public:
+  ChildStream(Directory dir, std::string source, std::string destination)
+      : dir_(std::move(dir)), source_(std::move(source)), destination_(std::move(destination)) {}
+
+  std::optional<Result<ChildPair>> next(std::stop_token) override {
+    if (ended_) return std::nullopt;
+    auto entry = dir_.next();
+    if (!entry) {
+      ended_ = true;
+      return Result<ChildPair>(std::unexpect, platform::system_error(entry.error()));
+    }
+    if (!*entry) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    std::string_view name = (*entry)->name;
+    return Result<ChildPair>(ChildPair{join_path(source_, name), join_path(destination_, name)});
+  }
+
+ private:
+  Directory dir_;
+  std::string source_;
+  std::string destination_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+LocalCopy::LocalCopy(GvfsTest is_gvfs) : is_gvfs_(std::move(is_gvfs)) {
+  if (!is_gvfs_) is_gvfs_ = [](std::string_view path) { return vfs::is_gvfs(path); };
+}
+
+Result<Inspected> LocalCopy::inspect(const std::string& source, std::stop_token) {
+  const char* path = TRY(platform::posix::native_path(source));
+  struct ::stat st {};
+  if (::lstat(path, &st) != 0) return fail(platform::system_error(errno));
+  Inspected out;
+  auto name = local_path::file_name(source);
+  out.name = name ? text::lossy_utf8(*name) : std::string();
+  out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  if (S_ISDIR(st.st_mode))
+    out.kind = EntryKind::folder;
+  else if (S_ISREG(st.st_mode))
+    out.kind = EntryKind::file;
+  else if (S_ISLNK(st.st_mode))
+    out.kind = EntryKind::link;
+  else
+    return fail(Error(text::lossy_utf8(source) + " is not a regular file"));
+  return out;
+}
+
+Result<StreamPtr<ChildPair>> LocalCopy::children(const std::string& source, const std::string& destination,
+                                                 std::stop_token) {
+  TRY(platform::posix::native_path(source));
+  auto dir = Directory::open(source);
+  if (!dir) return fail(platform::system_error(dir.error()));
+  return StreamPtr<ChildPair>(std::make_unique<ChildStream>(std::move(*dir), source, destination));
+}
+
+Result<void> LocalCopy::create_directory(const std::string& destination, std::stop_token) {
+  const char* path = TRY(platform::posix::native_path(destination));
+  // Private until `finish_directory` gives it the source folder's permissions.
+  if (::mkdir(path, 0700) != 0) return fail(platform::system_error(errno));
+  return {};
+}
+
+Result<void> LocalCopy::copy_file(const std::string& source, const std::string& destination,
+                                  const std::shared_ptr<Progress>& progress, bool& created,
+                                  std::optional<std::uint32_t>, std::stop_token stop) {
+  Result<void> result;
+  if (is_gvfs_(text::lossy_utf8(source)) || is_gvfs_(text::lossy_utf8(destination)))
+    result = platform::filesystem::copy_gvfs(source, destination, progress, stop);
+  else
+    result = platform::posix::copy_file_with(source, destination, progress, platform::filesystem::copy_data, stop);
+  if (result) created = true;
+  return result;
+}
+
+Result<void> LocalCopy::copy_symlink(const std::string& source, const std::string& destination, std::stop_token) {
+  TRY(platform::posix::native_path(source));
+  TRY(platform::posix::native_path(destination));
+  auto parent = local_path::parent(destination);
+  if (!parent) return fail(Error("destination has no parent"));
+  std::string folder = join_path(*parent, ".tovrel-link-" + platform::random_suffix());
+  if (::mkdir(folder.c_str(), 0700) != 0) return fail(platform::system_error(errno));
+  std::string link = join_path(folder, "link");
+
+  auto sequence = [&]() -> Result<void> {
+    std::string target(256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(source.c_str(), target.data(), target.size());
+      if (n < 0) return fail(platform::system_error(errno));
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);
+    }
+    if (::symlink(target.c_str(), link.c_str()) != 0) return fail(platform::system_error(errno));
+    TRY_VOID(platform::filesystem::copy_metadata(source, link));
+    return platform::filesystem::rename_no_replace(link, destination);
+  };
+  auto result = sequence();
+  auto removed = platform::filesystem::remove_tree(folder);
+  if (removed) return result;
+  return fail(Error((result ? std::string("link copied") : result.error().message) +
+                    "; temporary link output may remain at " + text::lossy_utf8(folder) + ": " +
+                    removed.error().message));
+}
+
+Result<void> LocalCopy::finish_directory(const std::string& source, const std::string& destination,
+                                         std::optional<std::uint32_t>, std::stop_token) {
+  return platform::filesystem::copy_metadata(source, destination);
+}
+
+Result<void> LocalCopy::cleanup(const std::string& destination, std::stop_token) {
+  TRY(platform::posix::native_path(destination));
+  return LocalFS::blocking(
+      [destination]() -> Result<void> {
+        struct ::stat st {};
+        if (::lstat(destination.c_str(), &st) != 0) {
+          if (errno == ENOENT) return {};
+          return fail(platform::system_error(errno));
+        }
+        if (S_ISDIR(st.st_mode)) return platform::filesystem::remove_tree(destination);
+        if (::unlink(destination.c_str()) != 0) return fail(platform::system_error(errno));
+        return {};
+      },
+      {}, std::chrono::steady_clock::now() + kCleanupLimit, kCleanupTimedOut);
+}
+
+std::string LocalCopy::describe(const std::string& destination) { return text::lossy_utf8(destination); }
+
+}  // namespace tovrel::vfs

@@ -1,0 +1,366 @@
+// LocalFS: the operations that change the disk or hand out file contents.
+#include "local/file_ops.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/text.hpp"
+#include "local/copy.hpp"
+#include "local/local_fs.hpp"
+#include "local/paths.hpp"
+#include "platform/native_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/remove_tree.hpp"
+#include "platform/rename.hpp"
+#include "vfs/copy_tree.hpp"
+
+namespace tovrel::vfs {
+
+namespace {
+
+std::string shown(const std::string& path) { return text::lossy_utf8(path); }
+
+// "{what} {path}: {reason}", keeping the reason's error number.
+Error named(std::string_view what, const std::string& path, const Error& reason) {
+  return Error(std::string(what) + " " + shown(path) + ": " + reason.message, reason.os_code);
+}
+
+// "{what} {from} to {to}: {reason}".
+Error named_pair(std::string_view what, const std::string& from, const std::string& to, const Error& reason) {
+  return Error(std::string(what) + " " + shown(from) + " to " + shown(to) + ": " + reason.message, reason.os_code);
+}
+
+Result<struct ::stat> link_status(const std::string& path) {
+  const char* p = TRY(platform::posix::native_path(path));
+  struct ::stat st {};
+  if (::lstat(p, &st) != 0) return fail(platform::system_error(errno));
+  return st;
+}
+
+Result<struct ::stat> target_status(const std::string& path) {
+  const char* p = TRY(platform::posix::native_path(path));
+  struct ::stat st {};
+  if (::stat(p, &st) != 0) return fail(platform::system_error(errno));
+  return st;
+}
+
+// An open file that blocking work on the runtime may still hold after its reader or writer is gone.
+struct OpenFile {
+  int fd = -1;
+  explicit OpenFile(int f) : fd(f) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+class FileReader final : public Reader {
+ public:
+  explicit FileReader(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
+  Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
+    if (into.empty()) return std::size_t{0};
+    auto got = LocalFS::blocking(
+        [file = file_, size = into.size()]() -> Result<std::vector<std::byte>> {
+          std::vector<std::byte> buf(size);
+          for (;;) {
+            ssize_t n = ::read(file->fd, buf.data(), buf.size());
+            if (n >= 0) {
+              buf.resize(static_cast<std::size_t>(n));
+              return buf;
+            }
+            if (errno != EINTR) return fail(platform::system_error(errno));
+          }
+        },
+        stop);
+    if (!got) return fail(std::move(got.error()));
+    std::copy(got->begin(), got->end(), into.begin());
+    return got->size();
+  }
+
+ private:
+  std::shared_ptr<OpenFile> file_;
+};
+
+class FileWriter final : public Writer {
+ public:
+  explicit FileWriter(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+    if (data.empty()) return {};
+    return LocalFS::blocking(
+        [file = file_, buf = std::vector<std::byte>(data.begin(), data.end())]() -> Result<void> {
+          std::size_t done = 0;
+          while (done < buf.size()) {
+            ssize_t n = ::write(file->fd, buf.data() + done, buf.size() - done);
+            if (n < 0) {
+              if (errno == EINTR) continue;
+              return fail(platform::system_error(errno));
+            }
+            if (n == 0) return fail(Error("failed to write whole buffer"));
+            done += static_cast<std::size_t>(n);
+          }
+          return {};
+        },
+        stop);
+  }
+  // The bytes are with the system once written; nothing is held back here.
+  Result<void> shutdown(std::stop_token) override { return {}; }
+
+ private:
+  std::shared_ptr<OpenFile> file_;
+};
+
+std::mutex stamper_mu;
+std::shared_ptr<const MoveStamper> stamper;
+
+std::shared_ptr<const MoveStamper> current_stamper() {
+  std::lock_guard lock(stamper_mu);
+  return stamper;
+}
+
+}  // namespace
+
+void install_move_stamper(MoveStamper s) {
+  auto installed = std::make_shared<const MoveStamper>(std::move(s));
+  std::lock_guard lock(stamper_mu);
+  stamper = std::move(installed);
+}
+
+Result<void> rename_without_replacing(const std::string& from, const std::string& to, std::stop_token stop) {
+  return LocalFS::blocking([from, to] { return platform::rename(from, to); }, stop);
+}
+
+// ---- creating ------------------------------------------------------------------------------------------
+
+Result<void> LocalFS::create_dir(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<void> {
+        auto p = platform::posix::native_path(path);
+        if (!p) return fail(named("cannot create", path, p.error()));
+        if (::mkdir(*p, 0777) != 0) return fail(platform::os_error("cannot create", path, errno));
+        return {};
+      },
+      stop);
+}
+
+Result<void> LocalFS::create_file(const std::string& path, const std::optional<std::string>& template_path,
+                                  std::stop_token stop) {
+  if (template_path) return copy_file(*template_path, path, Progress::make(), stop);
+  return blocking(
+      [path]() -> Result<void> {
+        auto p = platform::posix::native_path(path);
+        if (!p) return fail(named("cannot create", path, p.error()));
+        int fd = ::open(*p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(platform::os_error("cannot create", path, errno));
+        ::close(fd);
+        return {};
+      },
+      stop);
+}
+
+Result<void> LocalFS::symlink(const std::string& target, const std::string& link, std::stop_token stop) {
+  return blocking(
+      [target, link]() -> Result<void> {
+        auto t = platform::posix::native_path(target);
+        if (!t) return fail(named("cannot create link", link, t.error()));
+        auto l = platform::posix::native_path(link);
+        if (!l) return fail(named("cannot create link", link, l.error()));
+        if (::symlink(*t, *l) != 0) return fail(platform::os_error("cannot create link", link, errno));
+        return {};
+      },
+      stop);
+}
+
+// ---- renaming, moving, deleting --------------------------------------------------------------------------
+
+Result<void> LocalFS::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  auto r = rename_without_replacing(from, to, stop);
+  if (!r) return fail(named_pair("cannot rename", from, to, r.error()));
+  return {};
+}
+
+Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
+                                const std::shared_ptr<Progress>& given, std::stop_token stop) {
+  auto progress = given ? given : Progress::make();
+  if (!progress->checkpoint(stop)) return fail(Error::cancelled());
+  auto size = blocking([from]() -> Result<std::uint64_t> {
+    auto st = link_status(from);
+    return st ? static_cast<std::uint64_t>(st->st_size) : 0;
+  }, stop);
+  if (!progress->checkpoint(stop)) return fail(Error::cancelled());
+
+  auto renamed = rename_without_replacing(from, to, stop);
+  if (renamed) {
+    progress->done.fetch_add(size ? *size : 0);
+    return {};
+  }
+  if (renamed.error().is_cancelled()) return fail(Error::cancelled());
+  if (renamed.error().os_code != EXDEV) return fail(named_pair("cannot move", from, to, renamed.error()));
+
+  // Across devices: copy, prove the source unchanged, then delete it.
+  auto stamper = current_stamper();
+  if (!stamper || !*stamper) return fail(named_pair("cannot move", from, to, Error(kNoMoveStamps)));
+  auto stamp = TRY((*stamper)(*this, from, stop));
+  TRY_VOID(copy_file(from, to, progress, stop));
+  if (!progress->checkpoint(stop)) return fail(Error::cancelled());
+  auto unchanged = stamp->check(*this, from, stop);
+  if (!unchanged)
+    return fail(Error("Copied to " + shown(to) + ", but original kept: " + unchanged.error().message));
+  auto st = blocking([from] { return link_status(from); }, stop);
+  if (!st) return fail(named("cannot delete", from, st.error()));
+  return delete_item(from, S_ISDIR(st->st_mode), stop);
+}
+
+Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
+  return blocking(
+      [path, recursive]() -> Result<void> {
+        auto st = link_status(path);
+        if (!st) return fail(named("cannot delete", path, st.error()));
+        if (S_ISLNK(st->st_mode) || !recursive) {
+          if (::unlink(path.c_str()) != 0) return fail(platform::os_error("cannot delete", path, errno));
+          return {};
+        }
+        auto removed = platform::filesystem::remove_tree(path);
+        if (!removed) return fail(named("cannot delete", path, removed.error()));
+        return {};
+      },
+      stop);
+}
+
+// ---- copying ---------------------------------------------------------------------------------------------
+
+Result<void> LocalFS::copy_file(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
+                                std::stop_token stop) {
+  return copy_file_with_options(from, to, progress, false, stop);
+}
+
+Result<void> LocalFS::copy_file_with_options(const std::string& from, const std::string& to,
+                                             const std::shared_ptr<Progress>& given, bool, std::stop_token stop) {
+  // The replace flag changes nothing here: a local copy never lands on an existing entry.
+  TRY_VOID(blocking([from, to] { return check_destination(from, to); }, stop));
+  auto progress = given ? given : Progress::make();
+  LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); });
+  auto copied = transfer::coordinator::copy(backend, from, to, progress, stop);
+  if (copied) return {};
+  if (copied.error().is_cancelled()) return fail(Error::cancelled());
+  return fail(named_pair("cannot copy", from, to, copied.error()));
+}
+
+Result<void> LocalFS::check_destination(const std::string& from, const std::string& to) {
+  auto there = link_status(to);
+  if (there) return fail(Error(shown(to) + " already exists", EEXIST));
+  if (there.error().os_code != ENOENT) return fail(named("cannot check", to, there.error()));
+  auto source = link_status(from);
+  if (!source) return fail(named("cannot read", from, source.error()));
+  if (!S_ISDIR(source->st_mode)) return {};
+  auto real_source = real_path(from);
+  if (!real_source) return fail(named("cannot resolve", from, real_source.error()));
+  auto parent = local_path::parent(to);
+  std::string folder = parent && !parent->empty() ? *parent : std::string(".");
+  auto real_parent = real_path(folder);
+  if (!real_parent) return fail(named("cannot resolve parent of", to, real_parent.error()));
+  if (local_path::is_within(*real_parent, *real_source))
+    return fail(Error("cannot put " + shown(from) + " inside itself"));
+  return {};
+}
+
+Result<std::string> LocalFS::real_path(const std::string& path) {
+  const char* p = TRY(platform::posix::native_path(path));
+  char* real = ::realpath(p, nullptr);
+  if (!real) return fail(platform::system_error(errno));
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// ---- contents --------------------------------------------------------------------------------------------
+
+Result<std::unique_ptr<Reader>> LocalFS::get_reader(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<std::unique_ptr<Reader>> {
+        auto st = target_status(path);
+        if (!st) return fail(named("cannot open", path, st.error()));
+        if (!S_ISREG(st->st_mode)) return fail(Error("cannot open " + shown(path) + ": not a regular file"));
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return fail(platform::os_error("cannot open", path, errno));
+        return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd));
+      },
+      stop);
+}
+
+Result<std::unique_ptr<Writer>> LocalFS::get_writer(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<std::unique_ptr<Writer>> {
+        auto p = platform::posix::native_path(path);
+        if (!p) return fail(named("cannot create", path, p.error()));
+        int fd = ::open(*p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(platform::os_error("cannot create", path, errno));
+        return std::unique_ptr<Writer>(std::make_unique<FileWriter>(fd));
+      },
+      stop);
+}
+
+Result<std::uint64_t> LocalFS::get_file_size(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<std::uint64_t> {
+        auto st = target_status(path);
+        if (!st) return fail(named("cannot read", path, st.error()));
+        return static_cast<std::uint64_t>(st->st_size);
+      },
+      stop);
+}
+
+Result<std::string> LocalFS::read_link(const std::string& path, std::stop_token stop) {
+  return blocking(
+      [path]() -> Result<std::string> {
+        auto p = platform::posix::native_path(path);
+        if (!p) return fail(named("cannot read link", path, p.error()));
+        std::string target(256, '\0');
+        for (;;) {
+          ssize_t n = ::readlink(*p, target.data(), target.size());
+          if (n < 0) return fail(platform::os_error("cannot read link", path, errno));
+          if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return text::lossy_utf8(target);
+          }
+          target.resize(target.size() * 2);
+        }
+      },
+      stop);
+}
+
+Result<void> LocalFS::set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) {
+  return blocking(
+      [path, mode]() -> Result<void> {
+        auto p = platform::posix::native_path(path);
+        if (!p) return fail(named("cannot change permissions of", path, p.error()));
+        if (::chmod(*p, static_cast<mode_t>(mode)) != 0)
+          return fail(platform::os_error("cannot change permissions of", path, errno));
+        return {};
+      },
+      stop);
+}
+
+bool LocalFS::replaces_files(const std::string&) { return true; }
+
+Result<void> LocalFS::replace_file(const std::string& staged, const std::string& target, std::stop_token stop) {
+  return blocking(
+      [staged, target]() -> Result<void> {
+        auto s = platform::posix::native_path(staged);
+        if (!s) return fail(named("cannot save", target, s.error()));
+        auto t = platform::posix::native_path(target);
+        if (!t) return fail(named("cannot save", target, t.error()));
+        if (::rename(*s, *t) != 0) return fail(platform::os_error("cannot save", target, errno));
+        return {};
+      },
+      stop);
+}
+
+}  // namespace tovrel::vfs

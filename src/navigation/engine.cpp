@@ -1,0 +1,341 @@
+#include "navigation/engine.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+namespace tovrel::navigation {
+
+namespace {
+
+failure::Service service_of(router::RemoteService s) {
+  switch (s) {
+    case router::RemoteService::ssh: return failure::Service::ssh;
+    case router::RemoteService::s3: return failure::Service::s3;
+    case router::RemoteService::webdav: return failure::Service::webdav;
+    case router::RemoteService::ftp: return failure::Service::ftp;
+    case router::RemoteService::drive: return failure::Service::drive;
+  }
+  return failure::Service::ssh;
+}
+
+std::unexpected<Failure> plain(const Error& e) { return std::unexpected(Failure::from(e.message)); }
+
+// Records the interruption of a listing that ends, after its first committed batch, by any way other
+// than its own end or its own failure handling (an exception from a caller's callback, for one): the
+// tab would otherwise keep showing "loading" for a listing nobody continues.
+class UnsettledListing {
+ public:
+  UnsettledListing(state::Backend& backend, const std::string& tab_id, std::uint64_t generation)
+      : backend_(backend), tab_id_(tab_id), generation_(generation) {}
+  UnsettledListing(const UnsettledListing&) = delete;
+  UnsettledListing& operator=(const UnsettledListing&) = delete;
+  ~UnsettledListing() {
+    if (!armed || settled) return;
+    try {
+      auto slot = backend_.state.lock();
+      if (!*slot) return;
+      auto tab = find_tab(**slot, tab_id_);
+      if (!tab || (*tab)->listed_generation != generation_ || !(*tab)->loading) return;
+      (*tab)->revision = ++(*slot)->revision;
+      (*tab)->loading = false;
+      (*tab)->unavailable = Failure::from(kInterrupted);
+    } catch (...) {
+    }
+  }
+
+  bool armed = false;    // a batch of this listing was committed
+  bool settled = false;  // the listing ended through its own steps
+
+ private:
+  state::Backend& backend_;
+  const std::string& tab_id_;
+  std::uint64_t generation_;
+};
+
+}  // namespace
+
+Json to_json(const ListingUpdate& u) {
+  Json out = Json::object();
+  if (u.tab) out["tab"] = state::to_json(*u.tab);
+  out["revision"] = u.revision;
+  Json entries = Json::array();
+  entries.get_ref<Json::array_t&>().reserve(u.entries.size());
+  for (const auto& e : u.entries) entries.push_back(vfs::to_json(e));
+  out["entries"] = std::move(entries);
+  out["complete"] = u.complete;
+  out["error"] = u.error ? tovrel::to_json(*u.error) : Json(nullptr);
+  return out;
+}
+
+void ListingSink::emit(const ListingUpdate& update) {
+  if (!send_) {
+    failed = true;
+    return;
+  }
+  try {
+    send_(to_json(update));
+  } catch (...) {
+    failed = true;
+    return;
+  }
+  ++count;
+  emitted = true;
+  last_revision = update.revision;
+}
+
+Json to_json(const NavigationReply& r) {
+  Json out = Json::object();
+  out["tab"] = state::to_json(r.tab);
+  out["updates"] = r.updates;
+  out["streamed"] = r.streamed;
+  return out;
+}
+
+NavigationReply reply(state::TabState tab, const ListingSink& sink) {
+  NavigationReply r;
+  r.streamed = !sink.failed && sink.emitted && sink.last_revision == tab.revision;
+  if (r.streamed) tab.files.clear();
+  r.tab = std::move(tab);
+  r.updates = sink.count;
+  return r;
+}
+
+Failure failure(router::VfsRouter& router, std::string_view location, const std::string& text) {
+  Failure record = Failure::from(text);
+  if (record.kind != failure::Kind::other || record.service) return record;
+  auto remote = router.remote_state(location);
+  if (!remote) return record;
+  return Failure::remote(service_of(remote->service), std::move(record), remote->connected);
+}
+
+Outcome<state::AppState*> app_of(std::optional<state::AppState>& slot) {
+  auto app = state::initialized(slot);
+  if (!app) return plain(app.error());
+  return *app;
+}
+
+Outcome<state::TabState*> find_tab(state::AppState& app, std::string_view tab_id) {
+  auto pane = app.tab_pane(tab_id);
+  if (!pane) return plain(pane.error());
+  auto tab = app.pane(*pane).tab(tab_id);
+  if (!tab) return plain(tab.error());
+  return *tab;
+}
+
+Outcome<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id) {
+  auto slot = backend.state.lock();
+  auto app = app_of(*slot);
+  if (!app) return std::unexpected(app.error());
+  auto tab = find_tab(**app, tab_id);
+  if (!tab) return std::unexpected(tab.error());
+  return **tab;
+}
+
+void sync_watch(state::Backend& backend) {
+  std::vector<std::string> folders;
+  {
+    auto slot = backend.state.lock();
+    if (!*slot) return;
+    for (const auto* pane : {&(*slot)->left_pane, &(*slot)->right_pane})
+      for (const auto& tab : pane->tabs)
+        if (!tab.needs_listing) folders.push_back(tab.current_path);
+  }
+  backend.router->watch(folders);
+}
+
+Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const Destination& destination, const Emit& emit) {
+  std::string target;
+  HistoryMove move = HistoryMove::open;
+  bool parent_step = false;
+  std::uint64_t generation = 0;
+  std::optional<state::NavigationActivity> guard;
+  {
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+    auto found = (*app)->pane(pane).tab(tab_id);
+    if (!found) return plain(found.error());
+    state::TabState& tab = **found;
+    switch (destination.kind) {
+      case Destination::Kind::history: {
+        const auto& list = destination.forward ? tab.forward : tab.back;
+        if (list.empty()) return std::unexpected(Failure::from("no history in that direction"));
+        target = list.back();
+        move = destination.forward ? HistoryMove::forward : HistoryMove::back;
+        break;
+      }
+      case Destination::Kind::path:
+        if (destination.path == "..") {
+          target = tab.current_path;
+          parent_step = true;
+        } else {
+          target = destination.path;
+        }
+        break;
+      case Destination::Kind::connect: target = destination.path; break;
+    }
+    auto begun = tab.begin_navigation();
+    generation = begun.generation;
+    guard.emplace(std::move(begun.activity));
+    if (destination.kind == Destination::Kind::connect) tab.connect_request = destination.request;
+  }
+  const std::stop_token token = guard->token();
+  router::VfsRouter& router = *backend.router;
+
+  auto resolved = [&]() -> Result<std::string> {
+    TRY_VOID(router.ensure_connected(target, token));
+    if (token.stop_requested()) return fail(Error::cancelled());
+    if (parent_step) {
+      auto up = TRY(router.parent(target, token));
+      return up ? *up : target;  // ".." at a root lists the root again
+    }
+    return router.canonicalize(target, token);
+  }();
+  if (token.stop_requested()) {
+    auto tab = current_tab(backend, tab_id);
+    if (!tab) return std::unexpected(tab.error());
+    return Navigated{std::move(*tab), false};
+  }
+  if (!resolved) return std::unexpected(failure(router, target, resolved.error().message));
+
+  auto tab = show_streamed(backend, tab_id, generation, *resolved, move, emit);
+  if (!tab) return std::unexpected(tab.error());
+  bool still_current = tab->generation == generation;
+  return Navigated{std::move(*tab), still_current};
+}
+
+Outcome<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
+                                       const std::string& path, HistoryMove move, const Emit& emit) {
+  router::VfsRouter& router = *backend.router;
+  std::stop_token token;
+  {
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+    auto tab = find_tab(**app, tab_id);
+    if (!tab) return std::unexpected(tab.error());
+    if ((*tab)->generation != generation) return **tab;
+    token = (*tab)->cancel.get_token();
+  }
+
+  auto stream = router.stream_dir(path, token);
+  if (token.stop_requested()) return current_tab(backend, tab_id);
+  if (!stream) return std::unexpected(failure(router, path, stream.error().message));
+
+  std::unordered_map<std::string, std::size_t> names;  // entry name -> index in the tab's files
+  bool shown = false;
+  UnsettledListing unsettled(backend, tab_id, generation);
+  std::string error_text;
+
+  for (;;) {
+    auto item = (*stream)->next(token);
+    if (token.stop_requested()) {
+      error_text = kInterrupted;
+      break;
+    }
+    if (!item) {
+      error_text = kEndedEarly;
+      break;
+    }
+    if (!*item) {
+      error_text = item->error().message;
+      break;
+    }
+    vfs::DirectoryBatch batch = std::move(**item);
+
+    ListingUpdate update;
+    std::optional<state::TabState> result;
+    bool superseded = false;
+    {
+      auto slot = backend.state.lock();
+      auto app = app_of(*slot);
+      if (!app) return std::unexpected(app.error());
+      auto found = find_tab(**app, tab_id);
+      if (!found) {
+        unsettled.settled = true;  // the tab is gone: nothing is left to mark
+        return std::unexpected(found.error());
+      }
+      state::TabState& tab = **found;
+      if (tab.generation != generation) {
+        superseded = true;
+      } else {
+        const std::uint64_t revision = ++(*app)->revision;
+        if (!shown) {
+          switch (move) {
+            case HistoryMove::open:
+              if (tab.current_path != path && !tab.prepared) tab.push_history();
+              break;
+            case HistoryMove::back:
+              if (!tab.back.empty()) tab.back.pop_back();
+              tab.forward.push_back(tab.current_path);
+              break;
+            case HistoryMove::forward:
+              if (!tab.forward.empty()) tab.forward.pop_back();
+              tab.back.push_back(tab.current_path);
+              break;
+            case HistoryMove::keep: break;
+          }
+          tab.set_listing(router, path, {});
+          tab.listed_generation = generation;
+          unsettled.armed = true;
+        }
+        tab.revision = revision;
+        tab.loading = !batch.complete;
+        if (!shown) update.tab = tab;
+        for (const auto& entry : batch.entries) {
+          auto at = names.find(entry.name);
+          if (at != names.end() && at->second < tab.files.size()) {
+            tab.files[at->second] = entry;
+          } else {
+            names[entry.name] = tab.files.size();
+            tab.files.push_back(entry);
+          }
+        }
+        if (batch.complete) result = tab;
+        update.revision = revision;
+      }
+    }
+    if (superseded) {
+      error_text = kInterrupted;
+      break;
+    }
+    const bool first = !shown;
+    shown = true;
+    update.entries = std::move(batch.entries);
+    update.complete = batch.complete;
+    emit(std::move(update));
+    if (first) sync_watch(backend);
+    if (result) {
+      unsettled.settled = true;
+      return std::move(*result);
+    }
+  }
+
+  // The listing failed.
+  Failure record = failure(router, path, error_text);
+  if (shown) {
+    std::optional<ListingUpdate> error_update;
+    {
+      auto slot = backend.state.lock();
+      auto app = app_of(*slot);
+      Outcome<state::TabState*> found = app ? find_tab(**app, tab_id) : std::unexpected(app.error());
+      if (!found) {
+        record = found.error();
+      } else if ((*found)->listed_generation == generation && (*found)->loading) {
+        state::TabState& tab = **found;
+        const std::uint64_t revision = ++(*app)->revision;
+        tab.revision = revision;
+        tab.loading = false;
+        tab.unavailable = record;
+        error_update = ListingUpdate{std::nullopt, revision, {}, true, record};
+      }
+    }
+    unsettled.settled = true;
+    if (error_update) emit(std::move(*error_update));
+  }
+  if (!token.stop_requested()) return std::unexpected(record);
+  return current_tab(backend, tab_id);
+}
+
+}  // namespace tovrel::navigation

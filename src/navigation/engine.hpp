@@ -1,0 +1,131 @@
+#pragma once
+// The navigation engine: moves one tab to a new location and lists it. It resolves the target (a
+// location, its parent, a step in the tab's history, or a remote location to connect), connects and
+// canonicalizes it through the router, reads the folder as a stream of batches, commits every batch
+// into the tab under the backend state's lock and hands it to the caller as a listing update.
+//
+// Every change of a tab follows one pattern: lock the backend state, read, unlock before any file-system
+// or network work, lock again, find the tab again by id, and write only while its `generation` is still
+// the one the work began with. A newer navigation of the tab raises the generation and cancels the
+// older one's token, so the older one commits nothing more. Waits on the router take the tab's token
+// and look at it first when they return: when both the work and the cancellation are ready, the
+// cancellation wins.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "router/vfs_router.hpp"
+#include "state/app_state.hpp"
+#include "state/backend.hpp"
+#include "state/failure.hpp"
+#include "vfs/records.hpp"
+
+namespace tovrel::navigation {
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+// The messages of a listing that did not finish.
+inline constexpr const char* kInterrupted = "Folder listing was interrupted; refresh to load all entries";
+inline constexpr const char* kEndedEarly = "Folder listing ended before completion; refresh to try again";
+
+// Where a navigation goes.
+struct Destination {
+  enum class Kind : std::uint8_t { path, connect, history };
+  Kind kind = Kind::path;
+  std::string path;     // path, connect: the location (".." exactly: the parent of the current path)
+  std::string request;  // connect: the id the web view chose for this connection attempt
+  bool forward = false;  // history: one step forward (true) or back (false)
+
+  static Destination to(std::string path) { return {Kind::path, std::move(path), {}, false}; }
+  static Destination connect(std::string path, std::string request) {
+    return {Kind::connect, std::move(path), std::move(request), false};
+  }
+  static Destination history(bool forward) { return {Kind::history, {}, {}, forward}; }
+};
+
+// What the first committed batch does to the tab's history.
+enum class HistoryMove : std::uint8_t { keep, open, back, forward };
+
+// One message on the onUpdate channel.
+struct ListingUpdate {
+  std::optional<state::TabState> tab;  // sent whole (its files as they are)
+  std::uint64_t revision = 0;
+  std::vector<vfs::FileMeta> entries;
+  bool complete = false;
+  std::optional<Failure> error;
+};
+// {"tab" (only when carried), "revision", "entries", "complete", "error"}.
+Json to_json(const ListingUpdate& u);
+
+using Emit = std::function<void(ListingUpdate)>;
+
+// The updates of one command call, sent on its channel. A send that fails (throws) is counted as failed
+// and the listing goes on.
+class ListingSink {
+ public:
+  using Send = std::function<void(Json)>;
+  // A sink without a channel fails every send.
+  explicit ListingSink(Send send) : send_(std::move(send)) {}
+
+  void emit(const ListingUpdate& update);
+
+  bool emitted = false;
+  std::uint64_t last_revision = 0;
+  std::uint32_t count = 0;
+  bool failed = false;
+
+ private:
+  Send send_;
+};
+
+// The answer of the navigation commands and of load_tab.
+struct NavigationReply {
+  state::TabState tab;  // files empty when streamed
+  std::uint32_t updates = 0;
+  bool streamed = false;
+};
+// {"tab", "updates", "streamed"}.
+Json to_json(const NavigationReply& r);
+// The reply for the tab a listing ended with: streamed when no send failed, at least one was sent and
+// the last one carried the tab's revision; the tab's files are then left out.
+NavigationReply reply(state::TabState tab, const ListingSink& sink);
+
+struct Navigated {
+  state::TabState tab;
+  bool still_current = false;  // the tab still carries this navigation's generation
+};
+
+// Moves the tab `tab_id` of `pane` to `destination` and lists it. A navigation replaced by a newer one
+// answers the tab as it is now (not an error). Errors: "state not initialized", "no tab {id}", "tab {id}
+// not found", "no history in that direction", and the classified failures of resolving and listing.
+Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const Destination& destination, const Emit& emit);
+
+// Lists `path` into the tab as navigation `generation`, committing batch by batch and emitting each.
+// The tab as it ends (or as it is, when the generation is no longer ours), or the failure.
+Outcome<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
+                                       const std::string& path, HistoryMove move, const Emit& emit);
+
+// A copy of the tab with that id, whichever pane holds it.
+Outcome<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id);
+
+// Hands the router the current paths of all listed tabs (left pane, then right, in tab order; tabs that
+// still need their listing are left out), so that exactly those folders are watched.
+void sync_watch(state::Backend& backend);
+
+// The error record of a failed operation on a location, classified for its remote service (and whether
+// its server still has a live session) when the text names no kind of its own.
+Failure failure(router::VfsRouter& router, std::string_view location, const std::string& text);
+
+// The app state of an initialized backend, or the failure "state not initialized".
+Outcome<state::AppState*> app_of(std::optional<state::AppState>& slot);
+// The tab with that id in either pane (the left searched first).
+Outcome<state::TabState*> find_tab(state::AppState& app, std::string_view tab_id);
+
+}  // namespace tovrel::navigation

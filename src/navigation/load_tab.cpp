@@ -1,0 +1,217 @@
+// Lazy listing of pending tabs.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "core/runtime.hpp"
+#include "navigation/tabs.hpp"
+#include "vfs/posix.hpp"
+#include "vfs/stream.hpp"
+
+namespace tovrel::navigation {
+
+namespace {
+
+// How long canonicalizing a folder on a GVfs mount may take.
+constexpr auto kGvfsLimit = std::chrono::seconds(30);
+
+bool is_local_location(std::string_view path) { return path.size() >= 8 && path.starts_with("local://"); }
+
+// Runs `work` on the runtime and waits for it, the token or the limit, whichever comes first. On the
+// limit the answer is `timeout_text`; the work goes on by itself and its result is dropped.
+Result<std::string> within(std::function<Result<std::string>()> work, std::stop_token stop,
+                           std::chrono::steady_clock::duration limit, const char* timeout_text) {
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::optional<Result<std::string>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  core::spawn([shared, work = std::move(work)] {
+    Result<std::string> r = fail(Error("background task failed"));
+    try {
+      r = work();
+    } catch (...) {
+    }
+    std::lock_guard lock(shared->mu);
+    shared->result = std::move(r);
+    shared->cv.notify_all();
+  });
+  std::unique_lock lock(shared->mu);
+  bool arrived = shared->cv.wait_for(lock, stop, limit, [&] { return shared->result.has_value(); });
+  if (arrived) return std::move(*shared->result);
+  if (stop.stop_requested()) return fail(Error::cancelled());
+  return fail(Error(timeout_text));
+}
+
+// The folder to list for a pending tab's path.
+Result<std::string> resolve_folder(router::VfsRouter& router, const std::string& path, std::stop_token token) {
+  TRY_VOID(router.ensure_connected(path, token));
+  if (token.stop_requested()) return fail(Error::cancelled());
+  Result<std::string> canonical = fail(Error());
+  auto local = router::local_path(path);
+  if (local && vfs::is_gvfs(*local)) {
+    auto* r = &router;
+    canonical = within([r, path, token] { return r->canonicalize(path, token); }, token, kGvfsLimit,
+                       vfs::kDeviceNotResponding);
+  } else {
+    canonical = router.canonicalize(path, token);
+  }
+  if (!canonical) return canonical;
+  if (token.stop_requested()) return fail(Error::cancelled());
+  if (is_local_location(*canonical)) return canonical;
+  auto meta = TRY(router.meta(*canonical, token));
+  if (meta.is_dir) return canonical;
+  auto up = TRY(router.parent(*canonical, token));
+  if (!up) return fail(Error(*canonical + " is not a folder"));
+  return *up;
+}
+
+// Waits until the token is stopped.
+void wait_for_stop(std::stop_token token) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait(lock, token, [] { return false; });
+}
+
+// Like UnsettledListing of the engine, for the loading state this operation sets before any batch.
+class LoadingGuard {
+ public:
+  LoadingGuard(state::Backend& backend, const std::string& tab_id, std::uint64_t generation)
+      : backend_(backend), tab_id_(tab_id), generation_(generation) {}
+  LoadingGuard(const LoadingGuard&) = delete;
+  LoadingGuard& operator=(const LoadingGuard&) = delete;
+  ~LoadingGuard() {
+    if (settled) return;
+    try {
+      auto slot = backend_.state.lock();
+      if (!*slot) return;
+      auto tab = find_tab(**slot, tab_id_);
+      if (!tab || (*tab)->listed_generation >= generation_ || !(*tab)->loading) return;
+      if ((*tab)->generation != generation_) return;
+      (*tab)->revision = ++(*slot)->revision;
+      (*tab)->loading = false;
+      (*tab)->unavailable = Failure::from(kInterrupted);
+    } catch (...) {
+    }
+  }
+  bool settled = false;
+
+ private:
+  state::Backend& backend_;
+  const std::string& tab_id_;
+  std::uint64_t generation_;
+};
+
+// Records `record` in the tab as the end of this listing and sends the final update; `owned` tells
+// whether the tab must still carry `generation` (otherwise: its listing must be older and still loading).
+Outcome<state::TabState> commit_failure(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
+                                        const Failure& record, bool owned, const Emit& emit) {
+  std::optional<ListingUpdate> update;
+  state::TabState copy;
+  {
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+    auto found = find_tab(**app, tab_id);
+    if (!found) return std::unexpected(found.error());
+    state::TabState& tab = **found;
+    bool ours = owned ? tab.generation == generation : (tab.listed_generation < generation && tab.loading);
+    if (ours) {
+      const std::uint64_t revision = ++(*app)->revision;
+      tab.revision = revision;
+      tab.loading = false;
+      tab.unavailable = record;
+      update = ListingUpdate{tab, revision, {}, true, record};
+    }
+    copy = tab;
+  }
+  if (update) emit(std::move(*update));
+  return copy;
+}
+
+}  // namespace
+
+Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit) {
+  router::VfsRouter& router = *backend.router;
+  std::uint64_t generation = 0;
+  std::optional<state::NavigationActivity> guard;
+  std::string path;
+  state::TabState first;
+  for (;;) {
+    std::optional<std::stop_token> busy;
+    {
+      auto slot = backend.state.lock();
+      auto app = app_of(*slot);
+      if (!app) return std::unexpected(app.error());
+      auto found = find_tab(**app, tab_id);
+      if (!found) return std::unexpected(found.error());
+      state::TabState& tab = **found;
+      // A listing of this tab that is still running (an earlier load_tab has already cleared
+      // `needs_listing` but is still loading) is waited for, so that the tab is listed once and this
+      // call answers the listed tab.
+      if (tab.activity->load() && (tab.needs_listing || tab.loading)) {
+        busy = tab.cancel.get_token();
+      } else if (!tab.needs_listing) {
+        return tab;
+      } else {
+        const std::uint64_t revision = ++(*app)->revision;
+        auto begun = tab.begin_navigation();
+        generation = begun.generation;
+        guard.emplace(std::move(begun.activity));
+        tab.loading = true;
+        tab.needs_listing = false;
+        tab.revision = revision;
+        path = tab.current_path;
+        first = tab;
+      }
+    }
+    if (!busy) break;
+    wait_for_stop(*busy);
+  }
+  const std::stop_token token = guard->token();
+  LoadingGuard loading(backend, tab_id, generation);
+
+  const std::uint64_t revision = first.revision;
+  emit(ListingUpdate{std::move(first), revision, {}, false, std::nullopt});
+
+  for (;;) {
+    Failure record;
+    auto folder = resolve_folder(router, path, token);
+    if (token.stop_requested()) {
+      record = failure(router, path, kInterrupted);
+    } else if (!folder) {
+      record = failure(router, path, folder.error().message);
+    } else {
+      path = *folder;
+      auto listed = show_streamed(backend, tab_id, generation, path, HistoryMove::keep, emit);
+      if (listed) {
+        loading.settled = true;
+        return listed;
+      }
+      record = listed.error();
+    }
+
+    auto fresh = current_tab(backend, tab_id);
+    if (!fresh) {
+      loading.settled = true;
+      return std::unexpected(fresh.error());
+    }
+    if (fresh->generation == generation) {
+      if (fresh->listed_generation != generation && is_local_location(path)) {
+        if (auto up = router.entry_parent(path)) {
+          path = *up;
+          continue;
+        }
+      }
+      loading.settled = true;
+      return commit_failure(backend, tab_id, generation, record, true, emit);
+    }
+    loading.settled = true;
+    return commit_failure(backend, tab_id, generation, record, false, emit);
+  }
+}
+
+}  // namespace tovrel::navigation

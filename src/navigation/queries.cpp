@@ -1,0 +1,42 @@
+#include "navigation/queries.hpp"
+
+#include <algorithm>
+
+#include "router/location.hpp"
+
+namespace tovrel::navigation {
+
+Result<std::string> resolve_location(router::VfsRouter& router, const std::string& base, const std::string& input,
+                                     std::stop_token stop) {
+  auto target = TRY(router::completion_input(base, input));
+  if (router::server_of(target)) return target;
+  return resolve_input(router, base, input, stop);
+}
+
+Result<std::string> resolve_input(router::VfsRouter& router, const std::string& base, const std::string& input,
+                                  std::stop_token stop) {
+  auto target = TRY(router::completion_input(base, input));
+  TRY_VOID(router.ensure_connected(target, stop));
+  auto canonical = TRY(router.canonicalize(target, stop));
+  auto meta = TRY(router.meta(canonical, stop));
+  if (meta.is_dir) return canonical;
+  return fail(Error(input + " is not a folder"));
+}
+
+Result<std::vector<vfs::FileMeta>> list_entries(router::VfsRouter& router, const std::string& path,
+                                                std::stop_token stop) {
+  auto canonical = TRY(router.canonicalize(path, stop));
+  return router.list_dir(canonical, stop);
+}
+
+Result<std::vector<vfs::FileMeta>> list_dirs(router::VfsRouter& router, const std::string& path, std::stop_token stop) {
+  auto entries = TRY(list_entries(router, path, stop));
+  std::erase_if(entries, [](const vfs::FileMeta& e) { return !e.is_dir; });
+  return entries;
+}
+
+bool can_browse(router::VfsRouter& router, const std::string& path, std::stop_token stop) {
+  return router.list_dir(path, stop).has_value();
+}
+
+}  // namespace tovrel::navigation

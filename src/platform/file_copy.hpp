@@ -1,0 +1,54 @@
+#pragma once
+// The copy of one regular file on local disks: the data in chunks (keeping holes), then the metadata,
+// then a check that neither side changed meanwhile. Everything here blocks the calling thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tovrel::platform::posix {
+
+// What a running file copy and the operation around it share: the bytes copied so far and the
+// operation's pause and cancel flags.
+struct CopyControl {
+  std::atomic<std::uint64_t> copied{0};  // bytes written; the source's size once the copy is verified
+  std::atomic<bool> paused{false};
+  std::atomic<bool> cancelled{false};
+  // When set, called at every checkpoint (and every 20 ms while paused) to bring the flags up to date
+  // and pass `copied` on; without it another thread keeps the flags current.
+  std::function<void(CopyControl&)> refresh;
+
+  // The pause and cancel point of a copy: waits while paused (looking every 20 ms) unless cancelled,
+  // then fails with the cancellation error when cancelled.
+  Result<void> checkpoint();
+};
+
+// Copies the data of an open source file into an open new destination file and then the metadata of
+// `source_path` onto `destination_path`.
+using CopyFunction = std::function<Result<void>(int source_fd, int destination_fd, const std::string& source_path,
+                                                const std::string& destination_path, CopyControl& control)>;
+
+// The whole copy of one regular file: opens the source (a link as last component fails), creates the
+// destination new and private (0600; an existing entry, even a dangling link, fails and is left
+// alone), runs `copy` and verifies the result. A failed copy removes its destination again when it is
+// still the file this copy created; when that removal fails, the error says where output remains.
+Result<void> copy_file_blocking(const std::string& source, const std::string& destination, CopyControl& control,
+                                const CopyFunction& copy);
+
+}  // namespace tovrel::platform::posix
+
+namespace tovrel::platform::filesystem {
+
+// The size of the chunks data is copied in.
+inline constexpr std::size_t kCopyChunk = 1024 * 1024;
+
+// The data copy used by every local file copy: chunks of at most 1 MiB until the end of the source, a
+// checkpoint before each; ranges the source keeps as holes stay holes in the destination. The kernel
+// copies the bytes where it can, else they pass through one buffer. Ends with the metadata copy,
+// made through the open files.
+Result<void> copy_data(int source_fd, int destination_fd, const std::string& source_path,
+                       const std::string& destination_path, posix::CopyControl& control);
+
+}  // namespace tovrel::platform::filesystem

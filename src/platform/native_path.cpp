@@ -1,0 +1,62 @@
+#include "platform/native_path.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+#include "platform/os_error.hpp"
+
+namespace tovrel::platform {
+
+Error system_error(int code) { return Error(os_error_text(code), code); }
+
+std::string_view error_kind(const Error& error) {
+  if (error.interrupted) return "interrupted";
+  switch (error.os_code) {
+    case EEXIST: return "already-exists";
+    case ENOENT: return "not-found";
+    case EPERM:
+    case EACCES: return "permission-denied";
+    case EOPNOTSUPP:
+    case ENOSYS: return "unsupported";
+    case EINTR: return "interrupted";
+    default: return "other";
+  }
+}
+
+std::string random_suffix() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6] = {};
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, GRND_NONBLOCK);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // No kernel randomness yet: the clock still makes the name unlikely to be taken.
+    auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (std::size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(t >> (8 * i));
+    break;
+  }
+  std::string out;
+  for (unsigned char c : raw) out += kAlphabet[c % kAlphabet.size()];
+  return out;
+}
+
+}  // namespace tovrel::platform
+
+namespace tovrel::platform::posix {
+
+Result<const char*> native_path(const std::string& path) {
+  auto nul = path.find('\0');
+  if (nul != std::string::npos)
+    return fail(Error("path contains a NUL byte at position " + std::to_string(nul)));
+  return path.c_str();
+}
+
+}  // namespace tovrel::platform::posix

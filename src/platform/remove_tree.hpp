@@ -1,0 +1,15 @@
+#pragma once
+// Removing a folder with everything below it. Blocks the calling thread.
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tovrel::platform::filesystem {
+
+// Removes the entry at `path`: a folder with everything inside it, anything else (a link too, also one
+// to a folder) as the entry itself. The walk goes through open folder handles (openat, unlinkat) and
+// never follows a link: an entry that turns into a link while the walk runs is removed as a link.
+// Entries that vanish meanwhile are no error. The first failure ends the walk and leaves the rest.
+Result<void> remove_tree(const std::string& path);
+
+}  // namespace tovrel::platform::filesystem

@@ -1,0 +1,23 @@
+#pragma once
+// Renames that never replace an existing entry. Both block the calling thread.
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tovrel::platform::filesystem {
+
+// The kernel's no-replace rename (renameat2 with RENAME_NOREPLACE): an existing `to` fails with
+// EEXIST and is left alone. A file system that refuses the flag gives its own error; nothing else is
+// tried.
+Result<void> rename_no_replace(const std::string& from, const std::string& to);
+
+}  // namespace tovrel::platform::filesystem
+
+namespace tovrel::platform {
+
+// `rename_no_replace`, and on a file system that ignores letter case also a rename that only changes
+// the case of the last name (which the kernel refuses because it sees the source itself as the
+// target): that one goes through a hidden ".tovrel-rename-XXXXXX" folder beside the source.
+Result<void> rename(const std::string& from, const std::string& to);
+
+}  // namespace tovrel::platform
