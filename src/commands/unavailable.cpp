@@ -15,7 +15,7 @@ namespace {
 // of texts), u8/u16/u32/u64 (unsigned integers), u32? (optional), map, map? (JSON object), any (any
 // JSON value), pane (PaneId), clip (ClipboardOp), tpol (TransferPolicy), cpol (ConflictPolicy),
 // ch, ch? (per-call channel).
-struct Spec {
+struct Shape {
   const char* name;
   bool sync;
   const char* args;
@@ -24,7 +24,7 @@ struct Spec {
 constexpr bool S = true;
 constexpr bool A = false;
 
-constexpr Spec kCatalogue[] = {
+constexpr Shape kCatalogue[] = {
     // Application core
     {"undo", A, ""},
     // File-system interface
@@ -258,20 +258,20 @@ std::string unavailable_message(std::string_view command) {
 
 std::vector<std::string> all_command_names() {
   std::vector<std::string> out;
-  for (const auto& spec : kCatalogue) out.emplace_back(spec.name);
+  for (const auto& shape : kCatalogue) out.emplace_back(shape.name);
   return out;
 }
 
 void register_unavailable(Dispatcher& d) {
-  for (const auto& spec : kCatalogue) {
-    Handler handler = [name = std::string(spec.name), params = parse(spec.args)](Call& c) -> Answer {
+  for (const auto& shape : kCatalogue) {
+    Handler handler = [name = std::string(shape.name), params = parse(shape.args)](Call& c) -> Answer {
       read_arguments(c, params);
       return std::unexpected(Failure::from(unavailable_message(name)));
     };
-    if (spec.sync)
-      d.add_sync(spec.name, std::move(handler));
+    if (shape.sync)
+      d.add_sync(shape.name, std::move(handler));
     else
-      d.add_async(spec.name, std::move(handler));
+      d.add_async(shape.name, std::move(handler));
   }
 }
 

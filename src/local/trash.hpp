@@ -1,5 +1,5 @@
 #pragma once
-// The user's trash as the freedesktop.org Trash specification lays it out: the home trash in the data
+// The user's trash as the freedesktop.org trash layout has it: the home trash in the data
 // folder ($XDG_DATA_HOME/Trash) and one trash folder at the top of each other mounted volume
 // ($topdir/.Trash/$uid when the administrator provides a sticky .Trash folder, else $topdir/.Trash-$uid).
 // Every trash folder holds "files" with the trashed items and "info" with one "<trash name>.trashinfo"
