@@ -6,6 +6,7 @@
 #include "commands/locations.hpp"
 #include "commands/navigation.hpp"
 #include "commands/operations.hpp"
+#include "commands/sessions.hpp"
 #include "commands/unavailable.hpp"
 
 namespace tovrel::commands {
@@ -19,6 +20,7 @@ void register_all(Dispatcher& d) {
   register_devices(d);
   register_navigation(d);
   register_jumps(d);
+  register_sessions(d);
 }
 
 }  // namespace tovrel::commands

@@ -176,6 +176,32 @@ Result<state::PaneState> restore_pane(const SavedPane& saved, state::PaneId id, 
 
 SavedTab SavedTab::from(const state::TabState& tab) { return SavedTab{tab.current_path, tab.back, tab.forward, std::nullopt}; }
 
+namespace {
+
+SavedPane saved_pane(const state::PaneState& pane, const TerminalMap* terminals) {
+  SavedPane out;
+  out.tabs.reserve(pane.tabs.size());
+  for (std::size_t i = 0; i < pane.tabs.size(); ++i) {
+    const auto& tab = pane.tabs[i];
+    out.tabs.push_back(SavedTab::from(tab));
+    if (tab.id == pane.active_tab_id) out.active = i;
+    if (terminals) {
+      if (auto it = terminals->find(tab.id); it != terminals->end()) out.tabs.back().terminals = it->second;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Workspace Workspace::from(const state::AppState& app) {
+  return Workspace{saved_pane(app.left_pane, nullptr), saved_pane(app.right_pane, nullptr), app.active_pane};
+}
+
+Workspace Workspace::with_terminals(const state::AppState& app, const TerminalMap& terminals) {
+  return Workspace{saved_pane(app.left_pane, &terminals), saved_pane(app.right_pane, &terminals), app.active_pane};
+}
+
 std::pair<TerminalList, TerminalList> Workspace::terminal_lists() {
   auto left_lists = take_lists(left);
   auto right_lists = take_lists(right);

@@ -78,6 +78,12 @@ struct Workspace {
   // a list left empty gives none. The layout keeps its tabs without terminals.
   std::pair<TerminalList, TerminalList> terminal_lists();
 
+  // The saved form of the live panes: every tab with its location and whole histories, no terminals;
+  // a pane whose active id names none of its tabs saves position 0 as active.
+  static Workspace from(const state::AppState& app);
+  // The same with each tab's terminals taken from `terminals` by the live tab's id (none without an entry).
+  static Workspace with_terminals(const state::AppState& app, const TerminalMap& terminals);
+
   bool operator==(const Workspace&) const = default;
 };
 
