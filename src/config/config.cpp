@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "router/location.hpp"
+#include "platform/user.hpp"
 
 namespace tovrel::config {
 
@@ -29,12 +30,7 @@ namespace {
 std::optional<fs::path> home_folder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return fs::path(home);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return fs::path(found->pw_dir);
+  if (auto home = platform::password_home()) return fs::path(*home);
   return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "local/paths.hpp"
 #include "platform/os_error.hpp"
 #include "vfs/posix.hpp"
+#include "platform/user.hpp"
 
 namespace tovrel::vfs {
 
@@ -39,20 +40,8 @@ std::string record_name(const std::string& path) {
 // The home folder as the user's environment or the password database gives it.
 Result<std::string> home_folder() {
   if (const char* home = std::getenv("HOME")) return std::string(home);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  for (;;) {
-    int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    break;
-  }
-  if (!found || !found->pw_dir) return fail(Error("cannot determine home directory"));
-  return std::string(found->pw_dir);
+  if (auto home = platform::password_home()) return *home;
+  return fail(Error("cannot determine home directory"));
 }
 
 Result<std::string> resolve(const std::string& path, const std::string& shown) {

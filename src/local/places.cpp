@@ -14,6 +14,7 @@
 
 #include "core/text.hpp"
 #include "local/paths.hpp"
+#include "platform/user.hpp"
 
 namespace tovrel::vfs::local {
 
@@ -23,17 +24,6 @@ std::optional<std::string> absolute_var(const char* name) {
   const char* v = std::getenv(name);
   if (!v || v[0] != '/') return std::nullopt;
   return std::string(v);
-}
-
-std::optional<std::string> password_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      !*found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
 }
 
 std::string read_text(const std::string& file) {
@@ -117,7 +107,7 @@ std::vector<Place> read_places(const PlaceSources& sources) {
 PlaceSources PlaceSources::current() {
   PlaceSources s;
   const char* home = std::getenv("HOME");
-  s.home = home && *home ? std::optional<std::string>(home) : password_home();
+  s.home = home && *home ? std::optional<std::string>(home) : platform::password_home();
   s.config_home = absolute_var("XDG_CONFIG_HOME");
   s.data_home = absolute_var("XDG_DATA_HOME");
   return s;

@@ -28,6 +28,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
 #include "vfs/posix.hpp"
+#include "platform/user.hpp"
 
 namespace tovrel::vfs::trash {
 
@@ -62,17 +63,6 @@ std::optional<std::string> environment(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   return std::string(v);
-}
-
-std::optional<std::string> password_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-      !*found->pw_dir)
-    return std::nullopt;
-  return std::string(found->pw_dir);
 }
 
 // Creates `path` and every missing parent with `mode`; folders that exist are fine (links to folders
@@ -439,7 +429,7 @@ std::optional<std::string> decode_path(std::string_view value) {
 Result<std::string> home_folder() {
   if (auto data = environment("XDG_DATA_HOME"); data && data->front() == '/') return join_path(*data, "Trash");
   auto home = environment("HOME");
-  if (!home) home = password_home();
+  if (!home) home = platform::password_home();
   if (!home) return fail(Error("cannot determine the home folder"));
   return join_path(*home, ".local/share/Trash");
 }

@@ -19,6 +19,7 @@
 #include "platform/stubs.hpp"
 #include "state/backend.hpp"
 #include "state/failure.hpp"
+#include "support/text.hpp"
 
 using namespace tovrel;
 using tovrel::testing::StubDir;
@@ -27,17 +28,7 @@ namespace {
 
 const std::string kUid = std::to_string(::getuid());
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
+using tovrel::testing::lines;
 
 // Stub programs writing one line per run to "log". `pkill --signal 0` succeeds (the daemon is there)
 // as long as the file "alive" holds a number above zero, which each such test lowers by one; "stuck"

@@ -17,6 +17,7 @@
 #include "local/local_fs.hpp"
 #include "local/support.hpp"
 #include "local/trash.hpp"
+#include "support/text.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
@@ -76,17 +77,7 @@ std::string gio_escaped(const std::string& path) {
   return out;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
+using tovrel::testing::lines;
 
 bool has_line(const std::string& text, const std::string& line) {
   auto all = lines(text);
