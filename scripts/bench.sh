@@ -14,11 +14,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir)
+all=(sort listing copy-big copy-tree change-dir reorder-tab)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir tovrel_bench_reorder_tab; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -148,6 +148,24 @@ for i in range($n):
       peer=$(peer_ms "find '$work/change-dir' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
       report "change-dir (first batch)" "$first" "find" "$peer"
       report "change-dir (answer)" "$answer" "find" "$peer"
+      ;;
+    reorder-tab)
+      # Ten tabs of one folder of 100,000 entries in one pane; reorder_tab answers the whole pane. The
+      # peer is `find -printf` listing that folder once.
+      n=$([ $smoke -eq 1 ] && echo 100 || echo 100000)
+      python3 -c "
+import os
+d = '$work/reorder-tab'
+os.mkdir(d)
+for i in range($n):
+    if i % 100 == 0:
+        os.mkdir(f'{d}/d{i}')
+    else:
+        open(f'{d}/f{i}', 'w').close()
+"
+      read -r ours bytes < <(build/release/bench/tovrel_bench_reorder_tab "$work/reorder-tab")
+      peer=$(peer_ms "find '$work/reorder-tab' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
+      report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

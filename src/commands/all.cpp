@@ -6,8 +6,11 @@
 #include "commands/locations.hpp"
 #include "commands/navigation.hpp"
 #include "commands/operations.hpp"
+#include "commands/refresh.hpp"
 #include "commands/sessions.hpp"
+#include "commands/tabs.hpp"
 #include "commands/unavailable.hpp"
+#include "commands/undo.hpp"
 
 namespace tovrel::commands {
 
@@ -19,8 +22,11 @@ void register_all(Dispatcher& d) {
   register_operations(d);
   register_devices(d);
   register_navigation(d);
+  register_refresh(d);
   register_jumps(d);
   register_sessions(d);
+  register_tabs(d);
+  register_undo(d);
 }
 
 }  // namespace tovrel::commands

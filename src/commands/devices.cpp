@@ -8,6 +8,7 @@
 #include "core/stop.hpp"
 #include "core/text.hpp"
 #include "local/gvfs.hpp"
+#include "navigation/refresh.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
 #include "router/location.hpp"
@@ -110,14 +111,12 @@ std::optional<std::string_view> sixth_piece(std::string_view path) {
   return path.substr(at, path.find('/', at) - at);
 }
 
-// The whole window state after every tab was read again; "state not initialized" before init_state.
-// Tabs are read again by navigation's refresh once it is wired in here; until then the state is
-// answered as it stands.
+// The whole window state after every listed tab was read again; "state not initialized" before
+// init_state.
 Answer refresh_all_tabs(state::Backend& backend) {
-  auto slot = backend.state.lock();
-  auto current = state::initialized(*slot);
-  if (!current) return std::unexpected(Failure::from(current.error().message));
-  return state::to_json(**current);
+  auto app = tovrel::navigation::refresh_all_tabs(backend);
+  if (!app) return std::unexpected(app.error());
+  return state::to_json(*app);
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ Json to_json(const Outcome& o) {
   return out;
 }
 
+std::expected<Outcome, Failure> outcome(state::Backend& backend, tovrel::navigation::RefreshScope scope,
+                                        std::vector<std::string> names,
+                                        std::vector<std::string> errors) {
+  auto update = tovrel::navigation::refresh_affected(backend, std::move(scope));
+  if (!update) return std::unexpected(update.error());
+  return Outcome{std::move(*update), std::move(names), std::move(errors)};
+}
+
 void register_operations(Dispatcher& d) {
   // Answers at once, also for an id that is not registered; it does not wait for the operation to stop.
   d.add_sync("cancel_operation", [](Call& call) -> Answer {

@@ -7,6 +7,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
+#include "navigation/refresh.hpp"
 #include "state/app_state.hpp"
 #include "state/jobs.hpp"
 #include "state/updates.hpp"
@@ -28,6 +29,12 @@ struct Outcome {
   std::vector<std::string> errors;
 };
 Json to_json(const Outcome& o);
+
+// The outcome of a file-changing command: refreshes the tabs that `scope` touched (full listings) and
+// wraps their update with the names and per-item errors. A failed refresh is the command's failure.
+std::expected<Outcome, Failure> outcome(state::Backend& backend, tovrel::navigation::RefreshScope scope,
+                                        std::vector<std::string> names,
+                                        std::vector<std::string> errors);
 
 template <>
 struct ArgReader<state::PaneId> {

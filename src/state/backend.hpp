@@ -22,6 +22,7 @@
 #include "state/jobs.hpp"
 #include "state/locked.hpp"
 #include "state/operation.hpp"
+#include "state/undo.hpp"
 #include "vfs/file_system.hpp"
 #include "vfs/progress.hpp"
 
@@ -49,6 +50,17 @@ class Backend {
 
   // The undo history, the folder comparisons, the batch-rename plans, the search references and the
   // running search walks are added here by their modules.
+  // Labelled operations that can be taken back, oldest first (state/undo.hpp). Unlike the locks above,
+  // an undo holds this one across its file work: taken after the mutation lock, let go before `state`.
+  Locked<operations::UndoHistory> undo_history;
+  // Appends a labelled operation, dropping the oldest beyond operations::kUndoHistory, and shows its
+  // label; an operation without entries changes nothing, the label included.
+  void record_undo(std::string label, operations::UndoOp op);
+  // Shows `label` as the app state's undo label and raises its revision; nothing before init_state.
+  void set_undo_label(std::optional<std::string> label);
+
+  // Each refresh of the tabs takes the next value as its ticket; nothing else uses it.
+  std::atomic<std::uint64_t> refresh_counter{0};
 
   // A new tab "tab-<n>" (n from the tab counter) at `path` showing `files`: revision 1, not loading,
   // empty histories, a fresh cancellation token and an activity flag that is false.

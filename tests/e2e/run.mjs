@@ -53,7 +53,9 @@ const home = path.join(work, "home");
 for (const d of [runtimeDir, configHome, dataHome, home]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
 // The home folder the first window shows.
 fs.mkdirSync(path.join(home, "Documents"));
+fs.mkdirSync(path.join(home, "Documents", "inner"));
 fs.writeFileSync(path.join(home, "notes.txt"), "notes\n");
+for (const n of ["alpha.txt", "beta.txt", "gamma.txt", "delta.txt"]) fs.writeFileSync(path.join(home, n), n);
 fs.mkdirSync(out, { recursive: true });
 const socketDir = path.join(runtimeDir, "tovrel");
 
@@ -143,6 +145,160 @@ async function newSession(args = []) {
     runAsync: (script, ...args) => wd("POST", `/session/${id}/execute/async`, { script, args }),
     close: () => wd("DELETE", `/session/${id}`).catch(() => undefined),
   };
+}
+
+
+// ---- keyboard and view helpers ---------------------------------------------------------------------
+
+const KEY = {
+  Enter: "\uE007",
+  Backspace: "\uE003",
+  Escape: "\uE00C",
+  Tab: "\uE004",
+  F3: "\uE033",
+  F9: "\uE039",
+  Alt: "\uE00A",
+  Shift: "\uE008",
+  Control: "\uE009",
+  Space: "\uE00D",
+  Home: "\uE011",
+  End: "\uE010",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+};
+
+// Presses one chord, e.g. press(s, "Alt", "ArrowLeft") or press(s, "Control", "2").
+async function press(session, ...chord) {
+  const codes = chord.map((k) => KEY[k] ?? k);
+  const down = codes.map((value) => ({ type: "keyDown", value }));
+  const up = [...codes].reverse().map((value) => ({ type: "keyUp", value }));
+  await session.post("/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await wd("DELETE", `/session/${session.id}/actions`).catch(() => undefined);
+}
+
+// Types text into whatever has the focus.
+async function typeText(session, text) {
+  const actions = [];
+  for (const ch of text) actions.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
+  await session.post("/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await wd("DELETE", `/session/${session.id}/actions`).catch(() => undefined);
+}
+
+// Calls a core command from the page, as the page does.
+function ipc(session, name, args = {}) {
+  return session.runAsync(
+    `
+    const done = arguments[arguments.length - 1];
+    fetch('ipc://localhost/' + arguments[0], { method: 'POST', body: JSON.stringify(arguments[1]) })
+      .then(async (r) => done({ ok: r.ok, body: await r.json() }), (e) => done({ ok: false, body: String(e) }));
+  `,
+    name,
+    args,
+  );
+}
+
+async function click(session, selector) {
+  const el = await session.post("/element", { using: "css selector", value: selector });
+  await session.post(`/element/${Object.values(el)[0]}/click`);
+}
+
+function readSettings() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(configHome, "tovrel", "settings.json"), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+// The listing order of names: the natural, case- and accent-insensitive collation; ties by the name
+// without one leading "." and then by code units.
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+const withoutDot = (n) => (n.startsWith(".") ? n.slice(1) : n);
+const codeUnits = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+const nameOrder = (a, b) => collator.compare(withoutDot(a), withoutDot(b)) || codeUnits(a, b);
+
+// What the active pane shows: its location, view mode, drawn entries and the focused element.
+function activePane(session) {
+  return session.run(`
+    const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+    if (!pane) return null;
+    const view = pane.querySelector('[data-testid="file-view"]');
+    const entries = [...pane.querySelectorAll('[data-testid="entry"]')];
+    return {
+      path: pane.dataset.path,
+      mode: view ? view.dataset.mode : null,
+      count: view ? Number(view.dataset.count) : null,
+      drawn: entries.length,
+      selected: entries.filter((e) => e.getAttribute('aria-selected') === 'true').map((e) => e.dataset.name),
+      cursor: entries.filter((e) => e.classList.contains('item--cursor')).map((e) => e.dataset.name)[0] ?? null,
+      focusInView: !!view && document.activeElement === view,
+      status: pane.querySelector('[data-testid="status-text"]')?.textContent ?? null,
+    };
+  `);
+}
+
+async function untilPane(session, what, pred, timeout = STEP_TIMEOUT) {
+  let last = null;
+  try {
+    return await until(what, async () => {
+      last = await activePane(session);
+      return last && pred(last) ? last : null;
+    }, timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+  }
+}
+
+
+// Watches, frame by frame, for the active pane to show `want`: records when its first rows appear and
+// when its listing of `count` entries is complete (window.__listingSeen).
+function startRecorder(session, want, count) {
+  return session.run(
+    `
+    const want = arguments[0];
+    const count = arguments[1];
+    window.__listingSeen = null;
+    let first = null;
+    const tick = () => {
+      const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+      if (pane && pane.dataset.path === want) {
+        const rows = pane.querySelectorAll('[data-testid="entry"]').length;
+        if (rows > 0 && first === null) first = Date.now();
+        const status = pane.querySelector('[data-testid="status-text"]')?.textContent ?? '';
+        const view = pane.querySelector('[data-testid="file-view"]');
+        if (first !== null && !status.includes('Loading') && view && Number(view.dataset.count) === count) {
+          window.__listingSeen = { first, complete: Date.now(), rows, status };
+          return;
+        }
+      }
+      requestAnimationFrame(tick);
+    };
+    tick();
+  `,
+    want,
+    count,
+  );
+}
+
+// Scrolls the active pane's view to a position and reads the entries drawn there as [index, name].
+function drawnAt(session, top) {
+  return session.runAsync(
+    `
+    const done = arguments[arguments.length - 1];
+    const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
+    view.scrollTop = arguments[0];
+    view.dispatchEvent(new Event('scroll'));
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+      const rows = [...view.querySelectorAll('[data-testid="entry"]')]
+        .map((e) => [Number(e.getAttribute('aria-posinset')) - 1, e.dataset.name])
+        .sort((a, b) => a[0] - b[0]);
+      done({ rows, scrollTop: view.scrollTop, scrollHeight: view.scrollHeight, clientHeight: view.clientHeight });
+    }, 50)));
+  `,
+    top,
+  );
 }
 
 // ---- checks --------------------------------------------------------------------------------------
@@ -249,7 +405,7 @@ async function main() {
     const shown = await until("the first state", () =>
       session.run(`
         const fatal = document.querySelector('[data-testid="fatal"]');
-        const rows = [...document.querySelectorAll('[data-testid="entries"] tr')].map((r) => r.dataset.name);
+        const rows = [...document.querySelectorAll('[data-testid="entry"]')].map((r) => r.dataset.name);
         if (fatal) return { fatal: fatal.textContent };
         return rows.length > 0 ? { rows } : null;
       `),
@@ -258,7 +414,8 @@ async function main() {
       // Without navigation the core answers init_state with its failure, which the page shows.
       expect(shown.fatal === "init_state is not available in this build", `fatal text ${shown.fatal}`);
     } else {
-      const names = fs.readdirSync(home).sort();
+      // Hidden entries (the web view's own .cache among them) are not shown.
+      const names = fs.readdirSync(home).filter((n) => !n.startsWith(".")).sort();
       expect(JSON.stringify([...shown.rows].sort()) === JSON.stringify(names), `rows ${shown.rows}, folder ${names}`);
     }
   });
@@ -367,6 +524,364 @@ async function main() {
     );
   });
 
+
+  await check("keyboard: open a folder, go up (the folder left is selected), back and forward", async () => {
+    const start = await untilPane(session, "the home folder in a focused view", (p) => p.path === `local://${home}` && p.drawn > 0 && p.focusInView);
+    expect(start.mode === "grid", `view mode ${start.mode}`);
+    await press(session, "Home");
+    await untilPane(session, "the cursor on Documents", (p) => p.cursor === "Documents" && p.selected.includes("Documents"));
+    await press(session, "Enter");
+    await untilPane(session, "Documents opened", (p) => p.path === `local://${home}/Documents` && p.drawn === 1);
+    await press(session, "Backspace");
+    const up = await untilPane(session, "back in home", (p) => p.path === `local://${home}` && p.drawn > 1);
+    await untilPane(session, "Documents selected after going up", (p) => p.selected.length === 1 && p.selected[0] === "Documents" && p.cursor === "Documents");
+    expect(up.focusInView, "the view lost the focus");
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in Documents", (p) => p.path === `local://${home}/Documents`);
+    await press(session, "Alt", "ArrowRight");
+    await untilPane(session, "forward in home", (p) => p.path === `local://${home}`);
+    await press(session, "Alt", "ArrowUp");
+    await untilPane(session, "the parent of home with the home folder selected", (p) => p.path === `local://${path.dirname(home)}` && p.selected[0] === path.basename(home));
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in home again", (p) => p.path === `local://${home}`);
+  });
+
+  await check("keyboard: switch views", async () => {
+    for (const [key, mode] of [["2", "list"], ["3", "compact"], ["4", "columns"], ["1", "grid"]]) {
+      await press(session, "Control", key);
+      await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
+    }
+    // The column view shows the home folder's parents as columns.
+    await press(session, "Control", "4");
+    const columns = await until("side columns", () =>
+      session.run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="miller-side"]').length;`),
+    );
+    expect(columns === home.split("/").length - 1, `${columns} side columns for ${home}`);
+    await press(session, "Control", "2");
+    await untilPane(session, "the list view", (p) => p.mode === "list");
+  });
+
+  await check("keyboard: select with Shift and Ctrl", async () => {
+    // Folders first, then files by name: Documents, alpha, beta, delta, gamma, notes.
+    await untilPane(session, "the home folder", (p) => p.path === `local://${home}` && p.focusInView);
+    await press(session, "Home");
+    await press(session, "ArrowDown");
+    await untilPane(session, "alpha.txt", (p) => p.cursor === "alpha.txt");
+    await press(session, "Shift", "ArrowDown");
+    await press(session, "Shift", "ArrowDown");
+    let p = await untilPane(session, "three selected", (p) => p.selected.length === 3);
+    expect(JSON.stringify(p.selected) === JSON.stringify(["alpha.txt", "beta.txt", "delta.txt"]), `selected ${p.selected}`);
+    expect(p.status === "3 other items selected (26 bytes)", `status ${p.status}`);
+    // Ctrl moves the cursor alone; Ctrl+Space adds the cursor entry.
+    await press(session, "Control", "ArrowDown");
+    await press(session, "Control", "ArrowDown");
+    await untilPane(session, "the cursor on notes.txt", (p) => p.cursor === "notes.txt" && p.selected.length === 3);
+    await press(session, "Control", "Space");
+    p = await untilPane(session, "four selected", (p) => p.selected.length === 4);
+    expect(p.selected.includes("notes.txt") && !p.selected.includes("gamma.txt"), `selected ${p.selected}`);
+    // Shift extends from the anchor (notes.txt) up to Documents.
+    await press(session, "Shift", "Home");
+    p = await untilPane(session, "all entries selected", (p) => p.selected.length === 6);
+    await press(session, "ArrowDown");
+    p = await untilPane(session, "a plain move selects one", (p) => p.selected.length === 1);
+    expect(p.selected[0] === "alpha.txt", `selected ${p.selected}`);
+    // Typing filters the names; Backspace edits the filter, Escape clears it.
+    await press(session, "t");
+    await press(session, "a");
+    p = await untilPane(session, "the names containing \"ta\"", (p) => p.drawn === 2);
+    expect(p.selected.length === 1 && p.selected[0] === "beta.txt", `selected ${p.selected}`);
+    const filterText = () =>
+      session.run(`return document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="filter-input"]')?.value ?? null;`);
+    await press(session, "Backspace");
+    // Every name here contains "t".
+    await untilPane(session, "the names containing \"t\"", (p) => p.drawn === 6 && p.path === `local://${home}`);
+    expect((await filterText()) === "t", `filter ${await filterText()}`);
+    await press(session, "Escape");
+    await until("the filter cleared", async () => (await filterText()) === null);
+    p = await activePane(session);
+    expect(p.path === `local://${home}` && p.drawn === 6, `after Escape ${JSON.stringify(p)}`);
+  });
+
+  await check("a folder of 100,000 entries appears, sorts by name, size and date as the listing order says, and scrolls", async () => {
+    const N = 100_000;
+    const big = path.join(work, "big");
+    fs.mkdirSync(big);
+    const base = Date.UTC(2020, 0, 1) / 1000;
+    for (let i = 0; i < N; i++) {
+      const fd = fs.openSync(path.join(big, `f-${String(i).padStart(6, "0")}.dat`), "w");
+      // Sparse files: distinct sizes and times in orders of their own.
+      fs.ftruncateSync(fd, (i * 7919) % 100_003);
+      const t = base + ((i * 104_729) % 100_019);
+      fs.futimesSync(fd, t, t);
+      fs.closeSync(fd);
+    }
+    await startRecorder(session, `local://${big}`, N);
+    const started = Date.now();
+    const launch = track(spawn(exe, [big], { env, stdio: ["ignore", "inherit", "inherit"] }));
+    const exit = await waitExit(launch, STEP_TIMEOUT);
+    expect(exit.code === 0, `the launch with the folder ended with ${JSON.stringify(exit)}`);
+    const seen = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), 120_000);
+    console.log(`     launch with the folder: first rows after ${seen.first - started} ms, complete listing after ${seen.complete - started} ms (${seen.rows} rows drawn, status "${seen.status}")`);
+    expect(seen.rows < 400, `${seen.rows} rows drawn for ${N} entries`);
+    expect(/^100[,.\s\u00a0\u202f]?000 items/.test(seen.status), `status ${seen.status}`);
+
+    // The core's entries, put in the listing order by the test itself.
+    const core = await session.runAsync(
+      `
+      const done = arguments[arguments.length - 1];
+      fetch('ipc://localhost/list_entries', { method: 'POST', body: JSON.stringify({ path: arguments[0] }) })
+        .then((r) => r.json()).then((list) => done(list.map((e) => [e.name, e.size, e.modified])), (e) => done(String(e)));
+    `,
+      `local://${big}`,
+    );
+    expect(Array.isArray(core) && core.length === N, `list_entries answered ${String(core).slice(0, 200)}`);
+    const byName = [...core].sort((a, b) => nameOrder(a[0], b[0])).map((e) => e[0]);
+    const bySize = [...core].sort((a, b) => a[1] - b[1] || nameOrder(a[0], b[0])).map((e) => e[0]);
+    const byDate = [...core].sort((a, b) => a[2] - b[2] || nameOrder(a[0], b[0])).map((e) => e[0]);
+
+    await untilPane(session, "the list view of the big folder", (p) => p.mode === "list");
+
+    const samples = async (order, label) => {
+      const probe = await drawnAt(session, 0);
+      const rowHeight = (probe.scrollHeight - 31 - 16) / N;
+      for (const at of [0, 1234, 50_000, 77_777, N - 1]) {
+        const shot = await drawnAt(session, Math.max(0, at * rowHeight - 100));
+        expect(shot.rows.length > 0 && shot.rows.length < 120, `${label}: ${shot.rows.length} rows drawn at ${at}`);
+        const hit = shot.rows.find(([i]) => i === at);
+        expect(hit, `${label}: entry ${at} not drawn (rows ${shot.rows[0]?.[0]}..${shot.rows.at(-1)?.[0]})`);
+        for (const [i, name] of shot.rows) expect(order[i] === name, `${label}: entry ${i} is ${name}, the listing order has ${order[i]}`);
+      }
+    };
+    await samples(byName, "by name");
+    const clickHeader = async (column) => {
+      const el = await session.post("/element", { using: "css selector", value: `[data-testid^="pane-"][data-active="true"] [data-testid="header-${column}"]` });
+      await session.post(`/element/${Object.values(el)[0]}/click`);
+    };
+    await clickHeader("size");
+    await until("sorted by size", async () => (await drawnAt(session, 0)).rows[0]?.[1] === bySize[0]);
+    await samples(bySize, "by size");
+    await clickHeader("modified");
+    await until("sorted by date", async () => (await drawnAt(session, 0)).rows[0]?.[1] === byDate[0]);
+    await samples(byDate, "by date");
+    await clickHeader("modified");
+    await until("sorted by date, descending", async () => (await drawnAt(session, 0)).rows[0]?.[1] === byDate[N - 1]);
+    await clickHeader("name");
+    await until("sorted by name", async () => (await drawnAt(session, 0)).rows[0]?.[1] === byName[0]);
+
+    // Keyboard movement to the end scrolls there.
+    await session.run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]').focus();`);
+    // With no cursor the first key puts it on the first entry; End then goes to the last.
+    await session.run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]').focus();`);
+    await press(session, "End");
+    await press(session, "End");
+    const end = await untilPane(session, "the cursor on the last entry", (p) => p.cursor === byName[N - 1]);
+    expect(end.drawn < 120, `${end.drawn} rows drawn at the end`);
+
+    // Opened from its parent with the keyboard, the listing streams in.
+    await press(session, "Backspace");
+    await untilPane(session, "the parent with the big folder selected", (p) => p.path === `local://${work}` && p.selected[0] === "big");
+    await startRecorder(session, `local://${big}`, N);
+    const opened = Date.now();
+    await press(session, "Enter");
+    const again = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), 120_000);
+    console.log(`     Enter on the folder: first rows after ${again.first - opened} ms, complete listing after ${again.complete - opened} ms`);
+    const png = Buffer.from(await session.get("/screenshot"), "base64");
+    fs.writeFileSync(path.join(out, "window-big-folder.png"), png);
+  });
+
+  // ---- the window's parts ----------------------------------------------------------------------
+  const activeView = () =>
+    session.run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]')?.focus();`);
+  const focusedTestId = () => session.run(`return document.activeElement?.dataset?.testid ?? null;`);
+
+  await check("keyboard: the path bar completes with Tab and opens the completed folder", async () => {
+    await activeView();
+    await press(session, "Control", "l");
+    await until("the location entry focused", async () => (await focusedTestId()) === "path-input");
+    await typeText(session, `${home}/Docu`);
+    await until("the suggestion of Documents", () =>
+      session.run(`return [...document.querySelectorAll('[data-testid="path-suggestion"]')].some((o) => o.dataset.path === arguments[0]);`, `local://${home}/Documents`),
+    );
+    await press(session, "Tab");
+    const value = await until("the completed text", async () => {
+      const v = await session.run(`return document.querySelector('[data-testid="path-input"]')?.value ?? null;`);
+      return v && v.replace(/\/$/, "").endsWith("/Documents") ? v : null;
+    });
+    expect(value.includes(home), `completed to ${value}`);
+    await press(session, "Enter");
+    const p = await untilPane(session, "Documents opened from the path bar", (p) => p.path === `local://${home}/Documents`);
+    await until("the view focused", async () => (await activePane(session)).focusInView);
+    expect(p.drawn === 1, `${p.drawn} entries drawn in Documents`);
+  });
+
+  const tabsOf = (side) =>
+    session.run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
+
+  await check("keyboard: a new tab opens in the active pane", async () => {
+    await activeView();
+    const before = await session.run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]').dataset.pane;`);
+    // A single tab shows no strip.
+    const n = Math.max(1, (await tabsOf(before)).length);
+    await press(session, "Control", "t");
+    const tabs = await until("a tab more in the strip", async () => {
+      const t = await tabsOf(before);
+      return t.length === n + 1 ? t : null;
+    });
+    expect(tabs.length === n + 1, `tabs ${tabs}`);
+  });
+
+  await check("a tab dragged onto the other pane's strip moves there (split view on)", async () => {
+    // WebKitWebDriver performs no HTML drag and drop from pointer actions: the drag events are
+    // dispatched on the elements, with a DataTransfer, as the web view would.
+    const side = await session.run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]').dataset.pane;`);
+    const other = side === "left" ? "right" : "left";
+    await press(session, "F3");
+    await until("split view", () => session.run(`return !!document.querySelector('[data-testid="pane-${other}"] [data-testid="tab-list"]');`));
+    const from = await tabsOf(side);
+    const into = await tabsOf(other);
+    const moved = from[from.length - 1];
+    await session.run(
+      `
+      const [side, other, moved] = arguments;
+      const dt = new DataTransfer();
+      const fire = (el, type) => {
+        const r = el.getBoundingClientRect();
+        el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt, clientX: r.right - 2, clientY: r.top + r.height / 2 }));
+      };
+      const tab = document.querySelector('[data-testid="pane-' + side + '"] [data-testid="tab"][data-tab-id="' + moved + '"]');
+      const list = document.querySelector('[data-testid="pane-' + other + '"] [data-testid="tab-list"]');
+      fire(tab, 'dragstart');
+      fire(list, 'dragenter');
+      fire(list, 'dragover');
+      fire(list, 'drop');
+      fire(tab, 'dragend');
+    `,
+      side,
+      other,
+      moved,
+    );
+    await until("the tab in the other pane", async () => (await tabsOf(other)).includes(moved));
+    expect(!(await tabsOf(side)).includes(moved), "the tab is still in its pane");
+    expect((await tabsOf(other)).length === into.length + 1, "the other pane did not gain one tab");
+    const active = await session.run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]').dataset.pane;`);
+    expect(active === other, `the active pane is ${active}`);
+  });
+
+  await check("preferences changed in the window persist in settings.json", async () => {
+    // Ctrl+H shows hidden files; F9 hides the sidebar and shows it again.
+    await activeView();
+    await press(session, "Control", "h");
+    await until("settings.json with showHidden", () => readSettings()?.showHidden === true);
+    await press(session, "F9");
+    await until("the sidebar hidden", () => session.run(`return !document.querySelector('[data-testid="sidebar"]');`));
+    await press(session, "F9");
+    await until("the sidebar shown", () => session.run(`return !!document.querySelector('[data-testid="sidebar"]');`));
+    await activeView();
+    await press(session, "Control", "h");
+    await until("settings.json without showHidden", () => readSettings()?.showHidden === false);
+  });
+
+  await check("a file created in the shown folder appears in the view", async () => {
+    await activeView();
+    await press(session, "Control", "l");
+    await until("the location entry focused", async () => (await focusedTestId()) === "path-input");
+    await typeText(session, home);
+    await press(session, "Enter");
+    await untilPane(session, "the home folder", (p) => p.path === `local://${home}` && p.drawn > 0);
+    fs.writeFileSync(path.join(home, "touched.txt"), "");
+    await until("touched.txt in the view", () =>
+      session.run(`return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="entry"]')].some((e) => e.dataset.name === 'touched.txt');`),
+    );
+  });
+
+  await check("each of the 12 palettes renders in light and dark", async () => {
+    // Chosen as the user does: the main menu's Theme submenu and its style buttons.
+    const text = fs.readFileSync(path.join(repo, "web/src/theme/palettes.ts"), "utf8");
+    const palettes = [...text.matchAll(/id: "([a-z]+)",\s*name: "([^"]+)"/g)].map((m) => [m[1], m[2]]);
+    expect(palettes.length === 12, `${palettes.length} palettes`);
+    const menuOpen = () => session.run(`return !!document.querySelector('[data-testid="popup-menu"]');`);
+    const openMenu = async () => {
+      if (!(await menuOpen())) await click(session, '[data-testid="main-menu"]');
+      await until("the main menu", menuOpen);
+    };
+    const closeMenu = async () => {
+      if (await menuOpen()) await press(session, "Escape");
+      await until("the main menu closed", async () => !(await menuOpen()));
+    };
+    const seen = new Set();
+    for (const [id, name] of palettes) {
+      await openMenu();
+      await click(session, '[data-testid="menu-submenu"][data-label="Theme"]');
+      await until("the Theme submenu", () => session.run(`return !!document.querySelector('[data-testid="popup-submenu"]');`));
+      await click(session, `[data-testid="popup-submenu"] [data-testid="menu-item"][data-label="${name}"]`);
+      await closeMenu();
+      for (const scheme of ["light", "dark"]) {
+        await openMenu();
+        await click(session, `[data-testid="main-menu-header"] [aria-label="${scheme === "light" ? "Light style" : "Dark style"}"]`);
+        await closeMenu();
+        await until(`${id} ${scheme}`, () => session.run(`return document.documentElement.getAttribute('data-mantine-color-scheme') === arguments[0];`, scheme));
+        await sleep(300);
+        const look = await session.run(`
+          const pick = (sel) => { const el = document.querySelector(sel); return el ? getComputedStyle(el).backgroundColor : ''; };
+          return [pick('[data-testid="header-bar"]'), pick('[data-testid="sidebar"]'), pick('[data-testid="file-view"]'), getComputedStyle(document.body).color].join('|');
+        `);
+        seen.add(look);
+        const png = Buffer.from(await session.get("/screenshot"), "base64");
+        fs.writeFileSync(path.join(out, `palette-${id}-${scheme}.png`), png);
+        expect(png.subarray(1, 4).toString() === "PNG", "not a PNG picture");
+      }
+      await until(`settings.json with the palette ${id}`, () => readSettings()?.palette === id);
+    }
+    expect(seen.size >= 12, `only ${seen.size} different looks for 24 palette and style pairs`);
+    expect(readSettings()?.theme === "dark", `settings.json theme ${readSettings()?.theme}`);
+  });
+
+  await check("the sidebar lists the places and roots of the sidebar command and opens one", async () => {
+    const data = (await ipc(session, "sidebar")).body;
+    const shown = await until("the sidebar's rows", () =>
+      session.run(`
+        const rows = [...document.querySelectorAll('[data-testid="bookmark"], [data-testid="sidebar-item"]')].map((r) => r.dataset.path);
+        return rows.length > 0 ? rows : null;
+      `),
+    );
+    const places = data.places.map((p) => p.path).filter((p) => p !== "network:///" && p !== "computer:///");
+    for (const p of places) expect(shown.includes(p), `place ${p} not shown (${shown})`);
+    const local = data.devices.find((d) => d.kind === "local");
+    for (const r of local?.roots ?? []) expect(shown.includes(r.path), `root ${r.path} not shown (${shown})`);
+    const root = (local?.roots ?? []).find((r) => r.kind === "root")?.path ?? places[0];
+    await click(session, `[data-testid="sidebar"] [data-path="${root}"]`);
+    await untilPane(session, `${root} opened from the sidebar`, (p) => p.path === root);
+  });
+
+  await check("the folder tree expands a folder of 500 subfolders", async () => {
+    const many = path.join(home, "many");
+    fs.mkdirSync(many);
+    for (let i = 0; i < 500; i++) fs.mkdirSync(path.join(many, `d${String(i).padStart(3, "0")}`));
+    await activeView();
+    await press(session, "Control", "l");
+    await until("the location entry focused", async () => (await focusedTestId()) === "path-input");
+    await typeText(session, home);
+    await press(session, "Enter");
+    await untilPane(session, "the home folder", (p) => p.path === `local://${home}`);
+    const node = `[data-testid="tree-node"][data-path="local://${many}"]`;
+    await until("many in the tree", () => session.run(`return !!document.querySelector(arguments[0]);`, node));
+    await session.run(`document.querySelector(arguments[0]).querySelector('[data-testid="tree-toggle"]').click();`, node);
+    const shown = await until("the 500 subfolders", async () => {
+      const r = await session.run(
+        `
+        const rows = [...document.querySelectorAll('[data-testid="tree-node"]')].filter((n) => n.dataset.path.startsWith(arguments[0]));
+        const tree = document.querySelector('[data-testid="folder-tree"]');
+        tree.scrollTop = tree.scrollHeight;
+        return { rows: rows.length, names: rows.map((n) => n.dataset.path.split('/').pop()), expanded: document.querySelector(arguments[1])?.dataset.expanded };
+      `,
+        `local://${many}/`,
+        node,
+      );
+      return r.rows > 0 && r.names.includes("d499") ? r : null;
+    });
+    expect(shown.expanded === "true", `expanded ${shown.expanded}`);
+  });
+
   const handed = path.join(work, "handed over");
   fs.mkdirSync(handed);
   await check("a second launch with a folder hands it to the first window and exits 0", async () => {
@@ -376,7 +891,7 @@ async function main() {
     await until("open-folder in the page", () =>
       session.run(
         // the window resolves the folder to its canonical location
-        `return [...document.querySelectorAll('[data-testid="handed-over"] li')].some((li) => li.dataset.path === "local://" + arguments[0]);`,
+        `return [...document.querySelectorAll('[data-testid="tab"], [data-testid^="pane-"]')].some((el) => el.dataset.path === "local://" + arguments[0]);`,
         handed,
       ),
     );
@@ -413,6 +928,29 @@ async function main() {
     expect(!now.includes(`${firstPid}.sock`), "the stale socket is still there");
     const url = await session.get("/url");
     expect(url === "tovrel://localhost/index.html", `url ${url}`);
+  });
+
+
+  await check("the header's close control writes the pending preferences and ends the window", async () => {
+    const pid = Number(sockets()[0].split(".")[0]);
+    await untilPane(session, "the window's view", (p) => p.drawn >= 0 && p.path);
+    const was = readSettings()?.showHidden === true;
+    await activeView();
+    // Changed right before closing: still pending when the close control is pressed.
+    await press(session, "Control", "h");
+    await click(session, '[data-testid="window-close"]');
+    const alive = () => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+        return !/^\d+ \(.*\) Z /.test(stat);
+      } catch {
+        return false;
+      }
+    };
+    await until("the window's process to end", () => !alive(), 30_000);
+    // A clean exit removes the hand-off socket; a crash leaves it.
+    expect(!sockets().includes(`${pid}.sock`), "the socket file is still there");
+    expect(readSettings()?.showHidden === !was, `settings.json holds showHidden ${readSettings()?.showHidden}`);
   });
 
   await session.close();

@@ -1,16 +1,15 @@
-import "@mantine/core/styles.css";
 import "./styles.css";
 
-import { MantineProvider } from "@mantine/core";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { App } from "./App";
+import { ThemeRoot } from "./theme/ThemeRoot";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <MantineProvider defaultColorScheme="auto">
+    <ThemeRoot>
       <App />
-    </MantineProvider>
+    </ThemeRoot>
   </StrictMode>,
 );

@@ -47,6 +47,7 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> window_alive{false};
+  bool page_ready = false;  // the page finished loading and runs the close flow
   std::string csp;
   std::unordered_map<std::string_view, const EmbeddedFile*> files;
 
@@ -199,8 +200,17 @@ IpcAnswer window_operation(std::string_view operation, const Json& args) {
       gtk_window_maximize(win);
     return ok();
   }
+  if (operation == "is_maximized") return ok(static_cast<bool>(gtk_window_is_maximized(win)));
+  // A close request goes to the page's close flow ("close-requested"); the flow ends with "destroy".
   if (operation == "close") {
     gtk_window_close(win);
+    return ok();
+  }
+  if (operation == "destroy") {
+    // Answered first: the window and its web view go once the answer is on its way.
+    post_to_main([] {
+      if (shell->window_alive) gtk_widget_destroy(shell->window);
+    });
     return ok();
   }
   if (operation == "start_dragging") {
@@ -364,6 +374,66 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
 }
 
+// ---- files dropped from other applications -------------------------------------------------------
+//
+// A drag that comes from another application never reaches the page as an HTML drop with file
+// contents: the shell takes it over and reports "drag-over" {position} while it moves and "drag-drop"
+// {paths, position} when it ends, positions in device pixels. Drags that start in the page itself
+// stay with the web view.
+
+bool offers_uri_list(GdkDragContext* context) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  return false;
+}
+
+bool foreign_files(GdkDragContext* context) {
+  return gtk_drag_get_source_widget(context) == nullptr && offers_uri_list(context);
+}
+
+Json device_position(GtkWidget* widget, gint x, gint y) {
+  int scale = gtk_widget_get_scale_factor(widget);
+  return Json{{"x", x * scale}, {"y", y * scale}};
+}
+
+gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  if (!foreign_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  window_events->emit("drag-over", Json{{"position", device_position(widget, x, y)}});
+  return TRUE;
+}
+
+void drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+  if (foreign_files(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!foreign_files(context)) return FALSE;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data, guint,
+                        guint time, gpointer) {
+  if (!foreign_files(context)) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  Json paths = Json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files have a path; other URIs are left out.
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.push_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (!paths.empty())
+    window_events->emit("drag-drop", Json{{"paths", std::move(paths)}, {"position", device_position(widget, x, y)}});
+}
+
 void set_icon(GtkWindow* window) {
   auto it = shell->files.find("/logo.png");
   if (it == shell->files.end()) return;
@@ -405,6 +475,10 @@ void build_window(bool automation) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(shell->view, "drag-motion", G_CALLBACK(drag_motion), nullptr);
+  g_signal_connect(shell->view, "drag-leave", G_CALLBACK(drag_leave), nullptr);
+  g_signal_connect(shell->view, "drag-drop", G_CALLBACK(drag_drop), nullptr);
+  g_signal_connect(shell->view, "drag-data-received", G_CALLBACK(drag_data_received), nullptr);
 
   shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(shell->window);
@@ -416,6 +490,11 @@ void build_window(bool automation) {
   hints.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(win, TRUE);
+  // The page draws the header bar and the window controls: no system title bar. An empty title bar
+  // widget keeps the client-side frame (shadow and resize edges) without drawing anything.
+  GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_size_request(no_title_bar, -1, 0);
+  gtk_window_set_titlebar(win, no_title_bar);
   set_icon(win);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
 
@@ -425,6 +504,19 @@ void build_window(bool automation) {
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      handoff::socket::refresh();
                      return FALSE;
+                   }),
+                   nullptr);
+  // Closing is the page's to decide: it writes its settings and the session, then destroys the window.
+  // Before the page has loaded there is nothing to save, and the window closes at once.
+  g_signal_connect(shell->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     if (!shell->page_ready) return FALSE;
+                     window_events->emit("close-requested", Json::object());
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(shell->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) shell->page_ready = true;
                    }),
                    nullptr);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {

@@ -1,0 +1,121 @@
+#include "batch/relocate.hpp"
+
+#include <optional>
+
+#include "batch/ids.hpp"
+#include "core/text.hpp"
+
+namespace tovrel::batch {
+
+bool occupied(vfs::FileSystem& fs, const std::string& target, const PathSet& moving, ListingCache& cache,
+              std::stop_token stop) {
+  if (moving.contains(target)) return false;  // that entry will leave
+  if (!fs.exists(target, stop)) return false;
+
+  // The entry found may be a moving one under a case-insensitive file system: then only an entry named
+  // exactly like the target takes it.
+  const std::string lowered = text::to_lower(target);
+  bool same_but_case = false;
+  for (const auto& path : moving) {
+    if (text::to_lower(path) == lowered) {
+      same_but_case = true;
+      break;
+    }
+  }
+  if (!same_but_case) return true;
+
+  auto folder = fs.parent(target, stop);
+  if (!folder || !*folder) return true;
+  auto name = fs.file_name(target);
+  if (!name) return true;
+
+  auto cached = cache.find(**folder);
+  if (cached == cache.end()) {
+    auto listed = fs.list_dir(**folder, stop);
+    if (!listed) return true;
+    std::unordered_set<std::string> names;
+    for (const auto& entry : *listed) names.insert(entry.name);
+    cached = cache.emplace(**folder, std::move(names)).first;
+  }
+  return cached->second.contains(*name);
+}
+
+Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves) {
+  Relocation out;
+  out.paths.reserve(moves.size());
+  for (const auto& m : moves) out.paths.push_back({m.from, m.from});
+
+  // Validation: nothing is renamed when any target is claimed twice or taken.
+  PathSet moving;
+  for (const auto& m : moves) moving.insert(m.from);
+  PathSet claimed;
+  ListingCache cache;
+  for (const auto& m : moves) {
+    if (!claimed.insert(m.to).second || occupied(fs, m.to, moving, cache)) {
+      out.errors.push_back("Rename target is occupied: " + m.to);
+      return out;
+    }
+  }
+
+  // Phase one: every entry away from its old name, to a temporary name in its own folder.
+  std::vector<std::optional<std::string>> temporary(moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    const auto& m = moves[i];
+    if (m.from == m.to) continue;
+    auto folder = fs.parent(m.from, {});
+    if (!folder || !*folder) {
+      out.errors.emplace_back(kRootRename);
+      break;
+    }
+    auto temp = fs.join(**folder, temporary_name());
+    if (!temp) {
+      out.errors.push_back(temp.error().message);
+      break;
+    }
+    if (auto r = fs.rename(m.from, *temp, {}); !r) {
+      out.errors.push_back(r.error().message);
+      break;
+    }
+    out.paths[i].current = *temp;
+    temporary[i] = std::move(*temp);
+  }
+
+  // Phase two: every entry onto its new name. Each one not yet there sits under a temporary name that
+  // nothing else claims, so no target is held by an entry still to leave.
+  if (out.errors.empty()) {
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      auto& current = out.paths[i].current;
+      if (current == moves[i].to) continue;
+      if (auto r = fs.rename(current, moves[i].to, {}); !r) {
+        out.errors.push_back(r.error().message);
+        break;
+      }
+      current = moves[i].to;
+    }
+  }
+
+  if (out.errors.empty()) return out;
+
+  // Roll-back, first to the temporary names, so that no starting name is still held by another entry
+  // when the second pass puts the entries back on them. No failure stops either pass.
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    auto& place = out.paths[i];
+    if (!temporary[i] || place.current == *temporary[i] || place.current == place.start) continue;
+    if (auto r = fs.rename(place.current, *temporary[i], {}); !r) {
+      out.errors.push_back("Rollback: " + r.error().message);
+      continue;
+    }
+    place.current = *temporary[i];
+  }
+  for (auto& place : out.paths) {
+    if (place.current == place.start) continue;
+    if (auto r = fs.rename(place.current, place.start, {}); !r) {
+      out.errors.push_back("Recovery pending at " + place.current + ": " + r.error().message);
+      continue;
+    }
+    place.current = place.start;
+  }
+  return out;
+}
+
+}  // namespace tovrel::batch

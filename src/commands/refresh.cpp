@@ -1,0 +1,40 @@
+#include "commands/refresh.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "navigation/refresh.hpp"
+#include "state/backend.hpp"
+#include "state/updates.hpp"
+
+namespace tovrel::commands {
+
+namespace nav = tovrel::navigation;
+
+void register_refresh(Dispatcher& d) {
+  // The folders named by "fs-changed", read through the watcher's change sets where the tabs allow it.
+  d.add_async("refresh_dirs", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto dirs = call.arg<std::vector<std::string>>("dirs");
+    auto update = nav::refresh(*backend, dirs, true);
+    if (!update) return std::unexpected(update.error());
+    return state::to_json(*update);
+  });
+
+  d.add_async("refresh_all", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto app = nav::refresh_all_tabs(*backend);
+    if (!app) return std::unexpected(app.error());
+    return state::to_json(*app);
+  });
+
+  d.add_async("tab_listing", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto tab = nav::current_tab(*backend, call.arg<std::string>("tabId"));
+    if (!tab) return std::unexpected(tab.error());
+    return state::to_json(*tab);
+  });
+}
+
+}  // namespace tovrel::commands

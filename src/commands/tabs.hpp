@@ -1,0 +1,24 @@
+#pragma once
+// The tab and pane commands: opening, closing and reopening tabs (new_tab, close_tab, reopen_tab) and
+// arranging them (set_active_tab, reorder_tab, move_tab, set_active_pane).
+#include "commands/dispatcher.hpp"
+#include "navigation/arrange.hpp"
+
+namespace tovrel::commands {
+
+void register_tabs(Dispatcher& d);
+
+// The pane exactly as state::to_json writes it (every tab whole, files included), built from a copy
+// that is consumed: the entries' texts move into the JSON value and each entry is laid out in one
+// allocation. Replies that carry whole panes of large tabs use it.
+Json pane_json(state::PaneState pane);
+
+namespace navigation {
+
+// The room test and the insertion shared by new_tab and reopen_tab.
+using tovrel::navigation::append_tab;
+using tovrel::navigation::check_room;
+
+}  // namespace navigation
+
+}  // namespace tovrel::commands

@@ -1,0 +1,46 @@
+#pragma once
+// The collector with which operations that create new items (archive creation and extraction, image and
+// PDF reduction) gather the names, errors and undo entries of what they made, inside the frame of an
+// operation run (state/workflow.hpp).
+#include <cstdint>
+#include <expected>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/operations.hpp"
+#include "navigation/refresh.hpp"
+#include "state/backend.hpp"
+#include "state/failure.hpp"
+#include "state/undo.hpp"
+#include "vfs/file_system.hpp"
+
+namespace tovrel::commands::workflow {
+
+// Owned by one running operation.
+struct CreatedBatch {
+  std::string folder;                          // whose new entries are reported by name
+  navigation::RefreshScope scope;              // what the outcome refreshes
+  std::vector<std::string> paths;              // every created item
+  std::vector<std::string> names;              // names of the created items directly in `folder`
+  std::vector<std::string> errors;
+  std::vector<operations::UndoEntry> entries;  // how to take the created items back
+  std::uint64_t count = 0;                     // number of created items
+
+  // Records one item just made at `path`: its name when it lies directly in `folder`, and a step that
+  // trashes it again when its location has a trash and it can be stamped.
+  void created(vfs::FileSystem& fs, const std::string& path, std::stop_token stop = {});
+  // Records "<item>: <message>".
+  void error(std::string_view item, std::string_view message);
+  // Records the undo step under `<verb> “<name>”` for one created item, else `<verb> <count> <noun>`.
+  void record_undo(state::Backend& backend, std::string_view verb, std::string_view noun);
+  // Hands the collected undo entries (the batch keeps none) to the history under `label`; nothing when no
+  // item was created.
+  void record_undo_as(state::Backend& backend, std::string label);
+  // The outcome with the batch's scope, names and errors. Fails with the errors joined by line feeds when
+  // nothing was created and something failed, or with the refresh's failure.
+  std::expected<Outcome, Failure> finish(state::Backend& backend) &&;
+};
+
+}  // namespace tovrel::commands::workflow

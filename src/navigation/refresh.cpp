@@ -1,0 +1,406 @@
+#include "navigation/refresh.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "platform/user.hpp"
+#include "router/location.hpp"
+
+namespace tovrel::navigation {
+
+namespace {
+
+// Runs work(i) for every i below n with at most `limit` calls at once, this thread taking part, and
+// returns once every call has ended. The first exception a call throws stops further calls and is
+// thrown here. A helper task that starts only after all the work is claimed finds nothing to do and
+// never touches `work`.
+template <class F>
+void for_each_bounded(std::size_t n, std::size_t limit, F&& work) {
+  if (n == 0) return;
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t next = 0;     // the next index to claim
+    std::size_t running = 0;  // claimed calls not yet ended
+    std::exception_ptr error;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto run = [shared, n, &work] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(shared->mu);
+        if (shared->next >= n || shared->error) return;
+        i = shared->next++;
+        ++shared->running;
+      }
+      std::exception_ptr error;
+      try {
+        work(i);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(shared->mu);
+      if (error && !shared->error) shared->error = error;
+      --shared->running;
+      shared->cv.notify_all();
+    }
+  };
+  for (std::size_t k = 1; k < std::min(limit, n); ++k) {
+    try {
+      core::spawn(run);
+    } catch (...) {
+      break;  // no thread to spare: the calls run on the threads already going
+    }
+  }
+  run();
+  std::unique_lock lock(shared->mu);
+  shared->cv.wait(lock, [&] { return (shared->next >= n || shared->error) && shared->running == 0; });
+  if (shared->error) std::rethrow_exception(shared->error);
+}
+
+// Reads one folder: through its change set when `incremental` allows it and the watcher has one,
+// otherwise whole. The change set is taken (and so drained) in every case.
+Reading read_folder(router::VfsRouter& router, const std::string& folder, bool incremental) {
+  auto changes = router.take_changes(folder);
+  if (incremental && changes) {
+    const std::vector<std::string>& paths = *changes;
+    std::vector<std::optional<std::optional<vfs::FileMeta>>> found(paths.size());
+    std::atomic<bool> failed{false};
+    for_each_bounded(paths.size(), kRefreshLookups, [&](std::size_t i) {
+      if (failed.load()) return;
+      auto entry = router.entry(paths[i], {});
+      if (!entry) {
+        failed.store(true);
+        return;
+      }
+      found[i] = std::move(*entry);
+    });
+    if (!failed.load()) {
+      Reading::Changes out;
+      out.entries.reserve(paths.size());
+      for (std::size_t i = 0; i < paths.size(); ++i) out.entries.emplace_back(paths[i], std::move(*found[i]));
+      return Reading{std::move(out)};
+    }
+  }
+  auto listed = router.list_dir(folder, {});
+  if (!listed) return Reading{Reading::Listing{std::unexpected(Failure::from(listed.error().message))}};
+  return Reading{Reading::Listing{std::move(*listed)}};
+}
+
+// A copy of the tab as a delta carries it: without its files (which are not copied at all).
+state::TabState without_files(state::TabState& tab) {
+  std::vector<vfs::FileMeta> files = std::move(tab.files);
+  tab.files.clear();
+  state::TabState copy = tab;
+  tab.files = std::move(files);
+  return copy;
+}
+
+struct Shown {
+  std::string path;  // the folder itself, or the nearest listable ancestor of a folder that vanished
+  std::vector<vfs::FileMeta> entries;
+};
+
+struct Produced {
+  std::vector<state::TabState> tabs;
+  std::vector<state::TabDelta> deltas;
+};
+
+// Applies a folder's change set to the tab's files; a change goes out as a delta, however large.
+void apply_changes(state::TabState& tab, const std::vector<EntryChange>& changes, std::uint64_t revision,
+                   Produced& out) {
+  std::vector<vfs::FileMeta>& files = tab.files;
+  const bool indexed = changes.size() > kIndexedChanges;
+  std::unordered_map<std::string, std::size_t> index;
+  if (indexed) {
+    index.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) index.emplace(files[i].path, i);
+  }
+  auto find = [&](const std::string& path) -> std::optional<std::size_t> {
+    if (indexed) {
+      auto it = index.find(path);
+      if (it == index.end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (files[i].path == path) return i;
+    return std::nullopt;
+  };
+
+  std::vector<vfs::FileMeta> upserted;
+  std::vector<std::string> removed;
+  std::unordered_set<std::string> removal;
+  for (const auto& [path, entry] : changes) {
+    auto at = find(path);
+    if (entry) {
+      if (at) {
+        if (files[*at] == *entry) continue;
+        files[*at] = *entry;
+      } else {
+        files.push_back(*entry);
+        if (indexed) index.emplace(path, files.size() - 1);
+      }
+      upserted.push_back(*entry);
+    } else if (at) {
+      removed.push_back(path);
+      removal.insert(path);
+    }
+  }
+  if (!removal.empty()) std::erase_if(files, [&](const vfs::FileMeta& f) { return removal.contains(f.path); });
+  if (upserted.empty() && removed.empty()) return;
+
+  const std::uint64_t base = tab.revision;
+  tab.revision = revision;
+  out.deltas.push_back(state::TabDelta{without_files(tab), base, std::move(upserted), std::move(removed)});
+}
+
+// Applies a listing to the tab: unchanged, a change of order only, a delta, or the whole tab (too many
+// changes, or the folder vanished and the tab moves to the shown ancestor).
+void apply_listing(router::VfsRouter& router, state::TabState& tab, const RefreshTab& selected, const Shown& shown,
+                   std::uint64_t revision, Produced& out) {
+  const bool moved = shown.path != tab.current_path;
+  if (!moved && !tab.unavailable && tab.files == shown.entries) return;
+
+  std::optional<state::TabDelta::Change> change;
+  if (!moved) {
+    change = state::TabDelta::between(tab.files, shown.entries);
+    if (change && change->upserted.empty() && change->removed.empty() && !tab.unavailable) {
+      tab.files = shown.entries;  // the same entries in another order
+      return;
+    }
+  }
+
+  if (moved) tab.push_history();
+  tab.set_listing(router, shown.path, shown.entries);
+  tab.revision = revision;
+  if (change) {
+    out.deltas.push_back(
+        state::TabDelta{without_files(tab), selected.revision, std::move(change->upserted), std::move(change->removed)});
+  } else {
+    out.tabs.push_back(tab);
+  }
+}
+
+template <class F>
+void each_tab(state::AppState& app, F&& f) {
+  for (auto* pane : {&app.left_pane, &app.right_pane})
+    for (auto& tab : pane->tabs) f(tab);
+}
+
+// The user's data folder by the XDG rules ($XDG_DATA_HOME when absolute, else .local/share in the home
+// folder); absent when neither is known.
+std::optional<std::string> data_folder() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return std::string(data);
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME"); h && h[0] != '\0') {
+    home = h;
+  } else {
+    home = platform::password_home();
+  }
+  if (!home) return std::nullopt;
+  return *home + "/.local/share";
+}
+
+}  // namespace
+
+Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                  bool use_changes) {
+  router::VfsRouter& router = *backend.router;
+  const std::uint64_t ticket = backend.refresh_counter.fetch_add(1) + 1;
+
+  // Select, under the lock.
+  std::unordered_map<std::string, RefreshTab> selected;
+  std::vector<std::string> selection_order;  // tab ids in pane and tab order
+  {
+    std::optional<std::unordered_set<std::string>> wanted;
+    if (dirs) wanted.emplace(dirs->begin(), dirs->end());
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+    each_tab(**app, [&](state::TabState& tab) {
+      if (wanted && !wanted->contains(tab.current_path)) return;
+      if (tab.needs_listing) return;
+      if (tab.activity && tab.activity->load()) return;
+      tab.refresh_ticket = ticket;
+      selection_order.push_back(tab.id);
+      selected[tab.id] =
+          RefreshTab{tab.current_path, tab.crumbs, tab.revision, tab.generation, !tab.loading && !tab.unavailable};
+    });
+  }
+
+  if (selected.empty()) {
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+    return state::AppUpdate::with_deltas(**app, {}, {});
+  }
+
+  // One read per distinct folder, in text order; incremental only when every tab showing it is settled.
+  std::map<std::string, bool> jobs;  // folder -> incremental
+  for (const auto& id : selection_order) {
+    const RefreshTab& t = selected.at(id);
+    auto it = jobs.try_emplace(t.path, use_changes).first;
+    if (!t.settled) it->second = false;
+  }
+  std::vector<std::pair<std::string, bool>> job_list(jobs.begin(), jobs.end());
+  std::vector<std::optional<Reading>> readings(job_list.size());
+  for_each_bounded(job_list.size(), kRefreshReads, [&](std::size_t i) {
+    readings[i] = read_folder(router, job_list[i].first, job_list[i].second);
+  });
+
+  // Sort the readings; a folder that cannot be listed and no longer exists shows its nearest listable
+  // ancestor instead.
+  std::unordered_map<std::string, Shown> listings;
+  std::unordered_map<std::string, std::vector<EntryChange>> change_sets;
+  for (std::size_t i = 0; i < job_list.size(); ++i) {
+    const std::string& folder = job_list[i].first;
+    Reading& reading = *readings[i];
+    if (auto* changes = std::get_if<Reading::Changes>(&reading.value)) {
+      change_sets.emplace(folder, std::move(changes->entries));
+      continue;
+    }
+    auto& listing = std::get<Reading::Listing>(reading.value);
+    if (listing.entries) {
+      listings.emplace(folder, Shown{folder, std::move(*listing.entries)});
+      continue;
+    }
+    if (router.exists(folder, {})) continue;
+    const std::vector<vfs::Crumb>* crumbs = nullptr;
+    for (const auto& id : selection_order)
+      if (const RefreshTab& t = selected.at(id); t.path == folder) {
+        crumbs = &t.crumbs;
+        break;
+      }
+    if (!crumbs || crumbs->size() < 2) continue;
+    for (auto it = crumbs->rbegin() + 1; it != crumbs->rend(); ++it) {
+      auto entries = router.list_dir(it->path, {});
+      if (!entries) continue;
+      listings.emplace(folder, Shown{it->path, std::move(*entries)});
+      break;
+    }
+  }
+
+  // Commit into the tabs nobody touched meanwhile.
+  Produced produced;
+  std::vector<std::string> lost;
+  state::AppUpdate answer;
+  {
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+    const std::uint64_t revision = (*app)->revision + 1;
+    each_tab(**app, [&](state::TabState& tab) {
+      auto entry = selected.find(tab.id);
+      if (entry == selected.end()) return;
+      const RefreshTab& was = entry->second;
+      const bool unchanged = tab.refresh_ticket == ticket && !(tab.activity && tab.activity->load()) &&
+                             tab.current_path == was.path && tab.revision == was.revision &&
+                             tab.generation == was.generation;
+      if (!unchanged) {
+        lost.push_back(was.path);
+        return;
+      }
+      if (auto changes = change_sets.find(was.path); changes != change_sets.end()) {
+        apply_changes(tab, changes->second, revision, produced);
+      } else if (auto shown = listings.find(was.path); shown != listings.end()) {
+        apply_listing(router, tab, was, shown->second, revision, produced);
+      } else {
+        lost.push_back(was.path);
+      }
+    });
+    if (!produced.tabs.empty() || !produced.deltas.empty()) (*app)->revision = revision;
+    for (const auto& folder : lost) router.lose_changes(folder);
+    answer = state::AppUpdate::with_deltas(**app, std::move(produced.tabs), std::move(produced.deltas));
+  }
+  sync_watch(backend);
+  return answer;
+}
+
+Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs) {
+  return refresh(backend, dirs, false);
+}
+
+Outcome<state::AppState> refresh_all_tabs(state::Backend& backend) {
+  auto done = refresh_tabs(backend, std::nullopt);
+  if (!done) return std::unexpected(done.error());
+  auto slot = backend.state.lock();
+  auto app = app_of(*slot);
+  if (!app) return std::unexpected(app.error());
+  return **app;
+}
+
+// ---- refresh after file operations ---------------------------------------------------------------
+
+RefreshScope RefreshScope::transfer(router::VfsRouter& router, bool move, const std::vector<std::string>& sources,
+                                    const std::string& destination, const std::vector<std::string>& names) {
+  RefreshScope scope;
+  for (const auto& source : sources) {
+    auto name = router.file_name(source);
+    if (!name) continue;
+    if (auto target = router.join(destination, *name)) scope.paths.push_back(std::move(*target));
+  }
+  for (const auto& name : names)
+    if (auto target = router.join(destination, name)) scope.paths.push_back(std::move(*target));
+  if (move) scope.paths.insert(scope.paths.end(), sources.begin(), sources.end());
+  scope.include_trash = router.capabilities(destination).replace;
+  return scope;
+}
+
+Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, RefreshScope scope) {
+  router::VfsRouter& router = *backend.router;
+  const std::optional<std::string> data = scope.include_trash ? data_folder() : std::nullopt;
+
+  // The trash folder as the system resolves it, before the lock: it counts as a changed path.
+  if (data) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(std::filesystem::path(*data + "/Trash/files"), ec);
+    if (!ec) scope.paths.push_back(router::normalize(text::lossy_utf8(real.string())));
+  }
+
+  std::vector<std::string> retained;
+  {
+    auto slot = backend.state.lock();
+    auto app = app_of(*slot);
+    if (!app) return std::unexpected(app.error());
+
+    std::unordered_set<std::string> folders;
+    for (const auto& path : scope.paths) {
+      auto parent = router.entry_parent(path);
+      if (!parent) continue;
+      if (auto grand = router.entry_parent(*parent)) folders.insert(std::move(*grand));
+      folders.insert(std::move(*parent));
+    }
+    std::optional<std::string> trash;
+    if (data) trash = router::normalize(*data + "/Trash/files");
+
+    std::vector<std::string> candidates;
+    each_tab(**app, [&](const state::TabState& tab) { candidates.push_back(tab.current_path); });
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+    for (const auto& t : candidates) {
+      std::string q = t;
+      if (auto archive = router::archive_path(t)) q = router::normalize(*archive);
+      const bool keep = (scope.all_local && router::local_path(q)) || folders.contains(t) ||
+                        std::any_of(scope.paths.begin(), scope.paths.end(),
+                                    [&](const std::string& p) { return router.is_within(q, p); }) ||
+                        (trash && router.is_within(t, *trash));
+      if (keep) retained.push_back(t);
+    }
+  }
+  return refresh(backend, retained, false);
+}
+
+}  // namespace tovrel::navigation

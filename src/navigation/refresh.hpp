@@ -1,0 +1,88 @@
+#pragma once
+// Refreshing listed tabs: bringing their listings up to date with their folders without blocking
+// navigation. A refresh selects its tabs under the state lock (stamping each with its ticket), reads
+// every distinct folder once without the lock, and commits only into tabs that still carry its ticket,
+// their navigation generation and their revision. It answers the changed tabs as per-tab deltas, or
+// whole when a delta would be too large or the folder vanished.
+//
+// Three kinds of refresh share this engine: the answer to the watcher's "fs-changed" (named folders,
+// using the watcher's record of changed entries), the refresh after a file operation (the folders it
+// touched, read whole) and the refresh of every tab.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "navigation/engine.hpp"
+#include "router/vfs_router.hpp"
+#include "state/app_state.hpp"
+#include "state/backend.hpp"
+#include "state/updates.hpp"
+#include "vfs/records.hpp"
+
+namespace tovrel::navigation {
+
+// The most folders read at once, and the most entry lookups at once within one folder.
+inline constexpr std::size_t kRefreshReads = 8;
+inline constexpr std::size_t kRefreshLookups = 8;
+// Change sets longer than this are applied through an index of the tab's files by path.
+inline constexpr std::size_t kIndexedChanges = 16;
+
+// What a refresh remembers of a tab it selected.
+struct RefreshTab {
+  std::string path;                 // current_path at selection
+  std::vector<vfs::Crumb> crumbs;   // to find an ancestor of a folder that vanished
+  std::uint64_t revision = 0;
+  std::uint64_t generation = 0;
+  bool settled = false;             // neither loading nor unavailable
+};
+
+// One changed entry of a folder: its path and the entry now there (none: it is gone).
+using EntryChange = std::pair<std::string, std::optional<vfs::FileMeta>>;
+
+// The result of reading one folder: its whole listing (or the failure of listing it), or the current
+// state of the entries its change set names.
+struct Reading {
+  struct Listing {
+    std::expected<std::vector<vfs::FileMeta>, Failure> entries;
+  };
+  struct Changes {
+    std::vector<EntryChange> entries;
+  };
+  std::variant<Listing, Changes> value;
+};
+
+// Brings the listed tabs that show one of `dirs` (every tab when absent) up to date. With
+// `use_changes`, a folder whose tabs are all settled is read through the watcher's change set when it
+// has one. Tabs that still need their listing or run a navigation are left alone. Fails only with
+// "state not initialized".
+Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                  bool use_changes);
+// `refresh` with full listings.
+Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs);
+// Every tab read whole; answers a copy of the whole app state afterwards.
+Outcome<state::AppState> refresh_all_tabs(state::Backend& backend);
+
+// What a file-changing operation touched.
+struct RefreshScope {
+  std::vector<std::string> paths;  // entries created, changed or removed (not their folders)
+  bool include_trash = false;      // the user's trash changed too
+  bool all_local = false;          // local folders that cannot be named in advance may have changed
+
+  // The scope of a copy or move of `sources` into the folder `destination`: each source's name joined
+  // with the destination, then each of `names` joined with it, then (for a move) the sources. The trash
+  // is included when the destination can replace items, as a replaced item goes to the trash.
+  static RefreshScope transfer(router::VfsRouter& router, bool move, const std::vector<std::string>& sources,
+                               const std::string& destination, const std::vector<std::string>& names);
+};
+
+// Refreshes, with full listings, every tab whose folder the scope touched: the folders holding the
+// scope's paths and their parents, folders lying within a changed path (an archive tab counts by its
+// archive file), the trash folder when the trash changed, and every local tab for `all_local`.
+Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, RefreshScope scope);
+
+}  // namespace tovrel::navigation

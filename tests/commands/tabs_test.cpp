@@ -1,0 +1,381 @@
+// The tab and pane commands driven by name through a headless backend, on real folders, as the web view
+// calls them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/headless.hpp"
+#include "commands/tabs.hpp"
+#include "state/app_state.hpp"
+
+using namespace tovrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Silent : public commands::Events {
+ public:
+  void emit(std::string_view, Json) override {}
+};
+
+// Collects what a listing sends on its onUpdate channel.
+class Collect : public commands::Channel {
+ public:
+  void send(Json message) override {
+    std::lock_guard lock(mu);
+    messages.push_back(std::move(message));
+  }
+  std::mutex mu;
+  std::vector<Json> messages;
+};
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[1 << 14];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// The names in a folder as `find` sees them.
+std::multiset<std::string> find_names(const fs::path& dir) {
+  std::multiset<std::string> out;
+  std::istringstream in(capture("find '" + dir.string() + "' -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
+  std::string line;
+  while (std::getline(in, line)) out.insert(line);
+  return out;
+}
+
+std::multiset<std::string> file_names(const Json& tab) {
+  std::multiset<std::string> out;
+  for (const auto& f : tab["files"]) out.insert(f["name"].get<std::string>());
+  return out;
+}
+
+std::vector<std::string> tab_ids(const Json& pane) {
+  std::vector<std::string> out;
+  for (const auto& t : pane["tabs"]) out.push_back(t["id"]);
+  return out;
+}
+
+Json failed_with(const std::string& message) { return Json{{"kind", "other"}, {"service", nullptr}, {"message", message}}; }
+
+class TabCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tab-commands-XXXXXX").string();
+    work = fs::canonical(::mkdtemp(tmpl.data()));
+    home = work / "home";
+    fs::create_directories(home / "music");
+    std::ofstream(home / "notes.txt") << "n";
+    fs::create_directories(work / "config");
+    if (const char* old = ::getenv("HOME")) saved_home = old;
+    ::setenv("HOME", home.c_str(), 1);
+    app = std::make_unique<app::Headless>(work / "config", events);
+    app->host().open_channel = [this](const Json&) -> std::shared_ptr<commands::Channel> { return channel; };
+    auto init = call("init_state");
+    ASSERT_TRUE(init.ok) << init.value.dump();
+  }
+  void TearDown() override {
+    app.reset();
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+    else ::unsetenv("HOME");
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+
+  commands::Reply call(const std::string& name, Json args = Json::object()) {
+    auto p = std::make_shared<std::promise<commands::Reply>>();
+    auto f = p->get_future();
+    app->call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
+    return f.get();
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
+    return r.value;
+  }
+  // The error value of a call that must fail.
+  Json error(const std::string& name, Json args) {
+    auto r = call(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name;
+    return r.value;
+  }
+  Json state() { return ok("init_state"); }  // later calls answer the live state
+
+  std::string local(const fs::path& p) const { return "local://" + p.string(); }
+
+  Silent events;
+  std::unique_ptr<app::Headless> app;
+  std::shared_ptr<Collect> channel = std::make_shared<Collect>();
+  fs::path work;
+  fs::path home;
+  std::optional<std::string> saved_home;
+};
+
+}  // namespace
+
+TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
+  const fs::path photos = work / "photos";
+  fs::create_directories(photos / "2024");
+  for (int i = 0; i < 30; ++i) std::ofstream(photos / ("img" + std::to_string(i) + ".jpg")) << i;
+  fs::create_symlink(photos, work / "link-to-photos");
+  const auto revision = state()["revision"].get<std::uint64_t>();
+
+  // Opened through a link: the tab shows the canonical folder, listed in one piece.
+  auto pane = ok("new_tab", {{"paneId", "left"}, {"path", (work / "link-to-photos").string()}});
+  ASSERT_TRUE(pane.is_object());
+  std::vector<std::string> keys;
+  for (auto it = pane.begin(); it != pane.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "revision", "tabs", "active_tab_id"}));
+  EXPECT_EQ(pane["id"], "left");
+  EXPECT_EQ(pane["revision"], revision + 1);
+  ASSERT_EQ(pane["tabs"].size(), 2u);
+  const Json opened = pane["tabs"][1];
+  EXPECT_EQ(pane["active_tab_id"], opened["id"]);
+  EXPECT_EQ(opened["current_path"], local(photos));
+  EXPECT_EQ(opened["title"], "photos");
+  EXPECT_EQ(opened["revision"], revision + 1);
+  EXPECT_EQ(opened["needs_listing"], false);
+  EXPECT_EQ(file_names(opened), find_names(photos));
+  EXPECT_EQ(file_names(pane["tabs"][0]), std::multiset<std::string>{});  // the start-up tab is still pending
+
+  // "~" is the home folder.
+  auto at_home = ok("new_tab", {{"paneId", "left"}, {"path", "~"}});
+  EXPECT_EQ(at_home["tabs"][2]["current_path"], local(home));
+  EXPECT_EQ(file_names(at_home["tabs"][2]), find_names(home));
+
+  // A folder that does not exist opens no tab.
+  auto missing = error("new_tab", {{"paneId", "left"}, {"path", (work / "nowhere").string()}});
+  EXPECT_EQ(missing["kind"], "other");
+  EXPECT_NE(missing["message"].get<std::string>().find((work / "nowhere").string()), std::string::npos);
+  EXPECT_EQ(state()["left_pane"]["tabs"].size(), 3u);
+
+  // Closed, then reopened in the other pane, at its end, active, with its listing read again.
+  const std::string photos_tab = opened["id"];
+  auto closed = ok("close_tab", {{"paneId", "left"}, {"tabId", photos_tab}});
+  EXPECT_EQ(tab_ids(closed), (std::vector<std::string>{pane["tabs"][0]["id"], at_home["tabs"][2]["id"]}));
+  std::ofstream(photos / "new.jpg") << "x";
+  auto reopened = ok("reopen_tab", {{"paneId", "right"}});
+  EXPECT_EQ(reopened["id"], "right");
+  ASSERT_EQ(reopened["tabs"].size(), 2u);
+  const Json back = reopened["tabs"][1];
+  EXPECT_NE(back["id"], photos_tab);
+  EXPECT_EQ(reopened["active_tab_id"], back["id"]);
+  EXPECT_EQ(back["current_path"], local(photos));
+  EXPECT_EQ(file_names(back), find_names(photos));
+  EXPECT_EQ(error("reopen_tab", {{"paneId", "right"}}), failed_with("No recently closed tab"));
+
+  EXPECT_EQ(error("close_tab", {{"paneId", "left"}, {"tabId", back["id"]}}),
+            failed_with("no tab " + back["id"].get<std::string>()));
+}
+
+TEST_F(TabCommands, ClosingTheLastTabOfAPaneOpensTheHomeFolder) {
+  const std::string only = state()["right_pane"]["tabs"][0]["id"];
+  auto pane = ok("close_tab", {{"paneId", "right"}, {"tabId", only}});
+  ASSERT_EQ(pane["tabs"].size(), 1u);
+  const Json t = pane["tabs"][0];
+  EXPECT_NE(t["id"], only);
+  EXPECT_EQ(t["current_path"], local(home));
+  EXPECT_EQ(file_names(t), find_names(home));
+  EXPECT_EQ(pane["active_tab_id"], t["id"]);
+  EXPECT_EQ(t["revision"], state()["revision"]);
+}
+
+TEST_F(TabCommands, AReopenedTabWhoseFolderWasDeletedOpensItsNearestAncestor) {
+  const fs::path deep = work / "kept/gone/deeper";
+  fs::create_directories(deep);
+  std::ofstream(work / "kept/file.txt") << "x";
+  const std::string tab = ok("new_tab", {{"paneId", "left"}, {"path", deep.string()}})["active_tab_id"];
+  // Give it some history: open a folder in it.
+  channel = std::make_shared<Collect>();
+  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", (work / "kept").string()}, {"onUpdate", "c"}});
+  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", deep.string()}, {"onUpdate", "c"}});
+  ok("close_tab", {{"paneId", "left"}, {"tabId", tab}});
+  fs::remove_all(work / "kept/gone");
+
+  auto pane = ok("reopen_tab", {{"paneId", "left"}});
+  const Json t = pane["tabs"].back();
+  EXPECT_EQ(t["current_path"], local(work / "kept"));
+  EXPECT_TRUE(t["unavailable"].is_null());
+  EXPECT_EQ(file_names(t), find_names(work / "kept"));
+  EXPECT_EQ(t["back"], Json::array({local(deep), local(work / "kept")}));
+}
+
+TEST_F(TabCommands, APaneHoldsFortyTabs) {
+  const fs::path dir = work / "d";
+  fs::create_directories(dir);
+  for (int i = 0; i < 39; ++i) ok("new_tab", {{"paneId", "left"}, {"path", dir.string()}});
+  EXPECT_EQ(state()["left_pane"]["tabs"].size(), 40u);
+  const Json full = failed_with("A pane can contain at most 40 tabs");
+  EXPECT_EQ(error("new_tab", {{"paneId", "left"}, {"path", dir.string()}}), full);
+  const std::string right_tab = state()["right_pane"]["tabs"][0]["id"];
+  EXPECT_EQ(error("move_tab", {{"paneId", "right"}, {"tabId", right_tab}}), full);
+
+  // A closed tab stays remembered when the pane is full.
+  const std::string some = state()["left_pane"]["tabs"][5]["id"];
+  ok("close_tab", {{"paneId", "left"}, {"tabId", some}});
+  ok("new_tab", {{"paneId", "left"}, {"path", dir.string()}});
+  EXPECT_EQ(error("reopen_tab", {{"paneId", "left"}}), full);
+  auto reopened = ok("reopen_tab", {{"paneId", "right"}});
+  EXPECT_EQ(reopened["tabs"].size(), 2u);
+  EXPECT_EQ(state()["left_pane"]["tabs"].size(), 40u);
+}
+
+TEST_F(TabCommands, ArrangingTabsAndPanes) {
+  const fs::path dir = work / "d";
+  fs::create_directories(dir);
+  std::ofstream(dir / "f") << "f";
+  for (int i = 0; i < 4; ++i) ok("new_tab", {{"paneId", "left"}, {"path", dir.string()}});
+  const auto ids = tab_ids(state()["left_pane"]);
+  ASSERT_EQ(ids.size(), 5u);
+
+  // set_active_tab
+  auto active = ok("set_active_tab", {{"paneId", "left"}, {"tabId", ids[1]}});
+  EXPECT_EQ(active, (Json{{"id", "left"}, {"revision", state()["revision"]}, {"active_tab_id", ids[1]}}));
+  EXPECT_EQ(error("set_active_tab", {{"paneId", "right"}, {"tabId", ids[1]}}), failed_with("no tab " + ids[1]));
+
+  // reorder_tab: the first tab to index 2, then far past the end; the active tab stays.
+  auto reordered = ok("reorder_tab", {{"paneId", "left"}, {"tabId", ids[0]}, {"index", 2}});
+  EXPECT_EQ(tab_ids(reordered), (std::vector<std::string>{ids[1], ids[2], ids[0], ids[3], ids[4]}));
+  EXPECT_EQ(reordered["active_tab_id"], ids[1]);
+  EXPECT_EQ(reordered["revision"], state()["revision"]);
+  EXPECT_EQ(reordered["tabs"][3]["files"].size(), 1u);  // tabs are written whole
+  reordered = ok("reorder_tab", {{"paneId", "left"}, {"tabId", ids[0]}, {"index", 99}});
+  EXPECT_EQ(tab_ids(reordered).back(), ids[0]);
+  auto no_index = call("reorder_tab", {{"paneId", "left"}, {"tabId", ids[0]}});
+  ASSERT_FALSE(no_index.ok);
+  EXPECT_EQ(no_index.value, "command reorder_tab missing required key index");
+
+  // move_tab: to the end of the right pane without an index, to its front with index 0.
+  const auto before = state()["revision"].get<std::uint64_t>();
+  auto moved = ok("move_tab", {{"paneId", "left"}, {"tabId", ids[1]}, {"index", nullptr}});
+  ASSERT_TRUE(moved.is_array());
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0]["id"], "left");
+  EXPECT_EQ(moved[1]["id"], "right");
+  EXPECT_EQ(tab_ids(moved[0]), (std::vector<std::string>{ids[2], ids[3], ids[4], ids[0]}));
+  EXPECT_EQ(moved[0]["active_tab_id"], ids[2]);  // the tab now at the moved one's place
+  EXPECT_EQ(tab_ids(moved[1]).back(), ids[1]);
+  EXPECT_EQ(moved[1]["active_tab_id"], ids[1]);
+  EXPECT_EQ(moved[1]["tabs"].back()["revision"], before + 1);
+  EXPECT_EQ(moved[0]["revision"], before + 1);
+  EXPECT_EQ(moved[1]["revision"], before + 1);
+  EXPECT_EQ(state()["active_pane"], "right");
+  moved = ok("move_tab", {{"paneId", "left"}, {"tabId", ids[4]}, {"index", 0}});
+  EXPECT_EQ(tab_ids(moved[1]).front(), ids[4]);
+
+  // set_active_pane
+  const auto r = state()["revision"].get<std::uint64_t>();
+  EXPECT_TRUE(ok("set_active_pane", {{"paneId", "left"}}).is_null());
+  auto now = state();
+  EXPECT_EQ(now["active_pane"], "left");
+  EXPECT_EQ(now["revision"], r + 1);
+}
+
+TEST_F(TabCommands, MovingTheOnlyTabOfAPane) {
+  const fs::path dir = work / "d";
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "f") << "f";
+  const std::string only = state()["right_pane"]["tabs"][0]["id"];
+  channel = std::make_shared<Collect>();
+  ok("change_dir", {{"paneId", "right"}, {"tabId", only}, {"newPath", dir.string()}, {"onUpdate", "c"}});
+
+  auto moved = ok("move_tab", {{"paneId", "right"}, {"tabId", only}});
+  ASSERT_EQ(moved[0]["tabs"].size(), 1u);
+  const Json replacement = moved[0]["tabs"][0];
+  EXPECT_NE(replacement["id"], only);
+  EXPECT_EQ(moved[0]["active_tab_id"], replacement["id"]);
+  EXPECT_EQ(replacement["current_path"], local(dir));
+  EXPECT_EQ(file_names(replacement), find_names(dir));
+  EXPECT_EQ(replacement["back"], Json::array());
+  const Json carried = moved[1]["tabs"].back();
+  EXPECT_EQ(carried["id"], only);
+  EXPECT_EQ(carried["back"], Json::array({local(home)}));
+  EXPECT_EQ(file_names(carried), find_names(dir));
+}
+
+// A restored tab that was never shown, moved as its pane's only tab, leaves a replacement that is still
+// pending: showing it lists the folder instead of leaving it empty.
+TEST_F(TabCommands, MovingAPendingOnlyTabKeepsItsReplacementPending) {
+  const std::string pending = state()["right_pane"]["tabs"][0]["id"];
+  auto moved = ok("move_tab", {{"paneId", "right"}, {"tabId", pending}});
+  const Json replacement = moved[0]["tabs"][0];
+  EXPECT_EQ(replacement["needs_listing"], true);
+  EXPECT_EQ(replacement["current_path"], local(home));
+  EXPECT_EQ(moved[1]["tabs"].back()["needs_listing"], true);
+
+  for (const std::string& id : {replacement["id"].get<std::string>(), pending}) {
+    channel = std::make_shared<Collect>();
+    auto loaded = ok("load_tab", {{"tabId", id}, {"onUpdate", "c"}});
+    EXPECT_EQ(loaded["tab"]["current_path"], local(home)) << id;
+    EXPECT_EQ(loaded["tab"]["needs_listing"], false) << id;
+    // (a folder is sent twice: first as an entry, then with its child count)
+    std::set<std::string> sent;
+    for (const auto& m : channel->messages)
+      for (const auto& e : m["entries"]) sent.insert(e["name"].get<std::string>());
+    const auto found = find_names(home);
+    EXPECT_EQ(sent, std::set<std::string>(found.begin(), found.end())) << id;
+  }
+  // The panes as the reorder reply writes them: both tabs listed.
+  auto right = ok("reorder_tab", {{"paneId", "right"}, {"tabId", replacement["id"]}, {"index", 0}});
+  EXPECT_EQ(file_names(right["tabs"][0]), find_names(home));
+  auto left = ok("reorder_tab", {{"paneId", "left"}, {"tabId", pending}, {"index", 0}});
+  EXPECT_EQ(file_names(left["tabs"][0]), find_names(home));
+}
+
+// The replies carrying panes are written by their own fast writer: it must write exactly what the
+// generic writer of the app state writes, for every kind of field.
+TEST(PaneJson, WritesWhatTheAppStateWriterWrites) {
+  state::PaneState pane;
+  pane.id = state::PaneId::right;
+  pane.revision = 17;
+  for (int t = 0; t < 3; ++t) {
+    state::TabState tab;
+    tab.id = "tab-" + std::to_string(t + 4);
+    tab.revision = 9 + t;
+    tab.loading = t == 1;
+    tab.needs_listing = t == 2;
+    tab.current_path = "local:///srv/d" + std::to_string(t);
+    tab.title = "d" + std::to_string(t);
+    tab.crumbs = {vfs::Crumb{"/", "local:///"}, vfs::Crumb{"srv", "local:///srv"}};
+    if (t == 1) tab.unavailable = Failure::from("cannot read /srv/d1: Permission denied (os error 13)");
+    if (t == 2) tab.capabilities.rename = false;
+    tab.back = {"local:///a", "local:///b"};
+    tab.forward = {"local:///c"};
+    for (int i = 0; i < 5 * t; ++i) {
+      vfs::FileMeta m;
+      m.name = i % 2 ? "caf\xc3\xa9 \"q\"\n" : "file" + std::to_string(i);
+      m.path = tab.current_path + "/" + m.name;
+      m.is_dir = i % 3 == 0;
+      m.is_symlink = i % 4 == 1;
+      m.hidden = i == 2;
+      m.size = 1000ull * i;
+      if (i % 2) m.modified = -5 + i;
+      if (i % 3) m.mode = 0100644;
+      if (m.is_dir) m.child_count = i;
+      m.identity = "1:" + std::to_string(i);
+      tab.files.push_back(m);
+    }
+    pane.tabs.push_back(tab);
+  }
+  pane.active_tab_id = "tab-5";
+  const Json expected = state::to_json(pane);
+  const Json written = commands::pane_json(pane);
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(written.dump(), expected.dump());  // the same keys in the same order
+}

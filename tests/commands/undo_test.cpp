@@ -1,0 +1,261 @@
+// The undo command by name through a headless backend, on real folders, with steps recorded into the
+// backend's history as the file commands record them; and the collector of created items whose steps it
+// takes back. HOME and XDG_DATA_HOME point at a temporary home, so trashed items land in the test's trash.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/headless.hpp"
+#include "commands/undo.hpp"
+#include "commands/workflow.hpp"
+#include "core/json.hpp"
+#include "state/backend.hpp"
+#include "state/undo.hpp"
+#include "support/wait.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrel;
+using operations::UndoOp;
+using ::testing::ElementsAre;
+
+namespace {
+
+constexpr const char* kChanged =
+    " changed since its metadata was captured; leave it intact and review the change before retrying";
+
+class Silent : public commands::Events {
+ public:
+  void emit(std::string_view, Json) override {}
+};
+
+class Dropped : public commands::Channel {
+ public:
+  void send(Json) override {}
+};
+
+void write(const fs::path& path, const std::string& data) { std::ofstream(path) << data; }
+
+class UndoCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "undo-command-XXXXXX").string();
+    work = fs::canonical(::mkdtemp(tmpl.data()));
+    home = work / "home";
+    fs::create_directories(home);
+    fs::create_directories(work / "folder");
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      const char* v = std::getenv(name);
+      saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    app = std::make_unique<app::Headless>(work / "config", events);
+    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
+      return std::make_shared<Dropped>();
+    };
+    backend = app->registry().get<state::Backend>();
+  }
+  void TearDown() override {
+    app.reset();
+    const char* names[] = {"HOME", "XDG_DATA_HOME"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+      else ::unsetenv(names[i]);
+    }
+    // The jump list records visits in a detached task that may still write into the configuration folder.
+    tovrel::testing::eventually([&] {
+      std::error_code ec;
+      fs::remove_all(work, ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return !fs::exists(work);
+    });
+  }
+
+  commands::Reply call(const std::string& name, Json args = Json::object()) {
+    auto p = std::make_shared<std::promise<commands::Reply>>();
+    auto f = p->get_future();
+    app->call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
+    return f.get();
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
+    return r.value;
+  }
+  void open(const fs::path& dir) {
+    ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+  }
+  // The names the update reports for tab-1: its whole listing ("=name"; small folders change by more than
+  // half, so they come whole), or what its delta added ("+name") and removed ("-name").
+  static std::vector<std::string> changed_names(const Json& update) {
+    std::vector<std::string> out;
+    for (const auto& t : update["tabs"])
+      for (const auto& f : t["files"]) out.push_back("=" + f["name"].get<std::string>());
+    for (const auto& d : update["deltas"]) {
+      for (const auto& f : d["upserted"]) out.push_back("+" + f["name"].get<std::string>());
+      for (const auto& p : d["removed"]) out.push_back("-" + fs::path(p.get<std::string>()).filename().string());
+    }
+    return out;
+  }
+
+  static std::string local(const fs::path& p) { return "local://" + p.string(); }
+  fs::path trash_files() const { return home / ".local/share/Trash/files"; }
+
+  fs::path work, home;
+  std::vector<std::optional<std::string>> saved;
+  Silent events;
+  std::unique_ptr<app::Headless> app;
+  std::shared_ptr<state::Backend> backend;
+};
+
+}  // namespace
+
+TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
+  EXPECT_FALSE(app->dispatcher().is_sync("undo"));
+  auto empty = call("undo");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.value, (Json{{"kind", "other"}, {"service", nullptr}, {"message", "nothing to undo"}}));
+
+  ok("init_state");
+  const fs::path folder = work / "folder";
+  write(folder / "moved", "m");
+  fs::create_directories(work / "elsewhere");
+  fs::rename(folder / "moved", work / "elsewhere/moved");
+  backend->record_undo("Moving “moved”",
+                       UndoOp::moved(*backend->router, {{local(folder / "moved"), local(work / "elsewhere/moved")}}));
+  write(folder / "new.txt", "new");
+  write(folder / "edited.txt", "e");
+  backend->record_undo("Creating 2 items",
+                       UndoOp::created(*backend->router, {local(folder / "new.txt"), local(folder / "edited.txt")}));
+  open(folder);
+  write(folder / "edited.txt", "edited by the user");
+
+  // The edited file is left alone and reported; the other is trashed and the tab loses it.
+  Json first = ok("undo");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("state", "label", "errors"));
+  EXPECT_EQ(first["label"], "Creating 2 items");
+  EXPECT_EQ(first["errors"], Json::array({local(folder / "edited.txt") + kChanged}));
+  EXPECT_EQ(first["state"]["undo_label"], "Creating 2 items");
+  EXPECT_THAT(changed_names(first["state"]), ElementsAre("=edited.txt"));
+  EXPECT_FALSE(fs::exists(folder / "new.txt"));
+  EXPECT_TRUE(fs::exists(trash_files() / "new.txt"));
+  EXPECT_TRUE(fs::exists(folder / "edited.txt"));
+
+  // Once the user removed it, its step is dropped; the older operation's label shows.
+  fs::remove(folder / "edited.txt");
+  Json second = ok("undo");
+  EXPECT_EQ(second["label"], "Creating 2 items");
+  EXPECT_EQ(second["errors"], Json::array());
+  EXPECT_EQ(second["state"]["undo_label"], "Moving “moved”");
+  EXPECT_GT(second["state"]["revision"], first["state"]["revision"]);
+
+  // The move goes back and the tab shows the item again.
+  Json third = ok("undo");
+  EXPECT_EQ(third["label"], "Moving “moved”");
+  EXPECT_TRUE(third["state"]["undo_label"].is_null());
+  EXPECT_THAT(changed_names(third["state"]), ElementsAre("=moved"));
+  EXPECT_TRUE(fs::exists(folder / "moved"));
+  EXPECT_FALSE(fs::exists(work / "elsewhere/moved"));
+
+  auto none = call("undo");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.value["message"], "nothing to undo");
+  EXPECT_EQ(ok("refresh_all")["undo_label"], nullptr);
+}
+
+TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
+  fs::create_directories(trash_files());
+  fs::create_directories(home / ".local/share/Trash/info");
+  for (const fs::path& p : {home / ".local/share/Trash", trash_files(), home / ".local/share/Trash/info"})
+    ::chmod(p.c_str(), 0700);
+  ok("init_state");
+  write(work / "folder/made", "x");
+  backend->record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
+  open(trash_files());
+  Json r = ok("undo");
+  EXPECT_EQ(r["errors"], Json::array());
+  EXPECT_THAT(changed_names(r["state"]), ElementsAre("=made"));
+}
+
+TEST_F(UndoCommand, ARefreshFailureBeforeInitStateComesAfterTheUndo) {
+  write(work / "folder/made", "x");
+  backend->record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
+  auto r = call("undo");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value["message"], "state not initialized");
+  // What was taken back stays taken back.
+  EXPECT_FALSE(fs::exists(work / "folder/made"));
+  EXPECT_TRUE(backend->undo_history.lock()->empty());
+}
+
+TEST_F(UndoCommand, ACreatedBatchNamesCountsAndRecordsWhatItMade) {
+  ok("init_state");
+  const fs::path folder = work / "folder";
+  fs::create_directories(folder / "sub");
+  open(folder);
+
+  // Labels: the one item's name, else the count and the noun.
+  struct Case {
+    std::vector<std::string> made;
+    std::string label;
+  } cases[] = {
+      {{"a.zip"}, "Compressing “a.zip”"},
+      {{"b.zip", "sub/c.zip", "d.zip"}, "Compressing 3 folders"},
+  };
+  for (const auto& c : cases) {
+    commands::workflow::CreatedBatch batch;
+    batch.folder = local(folder);
+    for (const auto& m : c.made) {
+      write(folder / m, m);
+      batch.created(*backend->router, local(folder / m));
+      batch.scope.paths.push_back(local(folder / m));
+    }
+    batch.error("e.zip", "cannot write");
+    batch.record_undo(*backend, "Compressing", "folders");
+    EXPECT_TRUE(batch.entries.empty());
+    EXPECT_EQ(batch.count, c.made.size());
+    EXPECT_EQ((*backend->state.lock())->undo_label, c.label);
+    auto outcome = std::move(batch).finish(*backend);
+    ASSERT_TRUE(outcome) << outcome.error().message;
+    Json o = commands::to_json(*outcome);
+    std::vector<std::string> direct;
+    for (const auto& m : c.made)
+      if (m.find('/') == std::string::npos) direct.push_back(m);
+    EXPECT_EQ(o["names"], Json(direct));
+    EXPECT_EQ(o["errors"], Json::array({"e.zip: cannot write"}));
+  }
+  EXPECT_EQ(backend->undo_history.lock()->size(), 2u);
+
+  // Undo takes the three back to the trash.
+  Json r = ok("undo");
+  EXPECT_EQ(r["label"], "Compressing 3 folders");
+  for (const char* m : {"b.zip", "sub/c.zip", "d.zip"}) EXPECT_FALSE(fs::exists(folder / m)) << m;
+  EXPECT_TRUE(fs::exists(folder / "a.zip"));
+
+  // Nothing made: nothing recorded, and the errors are the failure.
+  commands::workflow::CreatedBatch failed;
+  failed.error("x.zip", "no space");
+  failed.error("y.zip", "no space");
+  failed.record_undo_as(*backend, "Compressing 2 folders");
+  EXPECT_EQ(backend->undo_history.lock()->size(), 1u);
+  auto f = std::move(failed).finish(*backend);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message, "x.zip: no space\ny.zip: no space");
+}

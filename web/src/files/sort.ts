@@ -1,0 +1,522 @@
+// Listing order of the file views, incremental updates of a sorted listing, and free names.
+// Exports:
+//   SortPrefs                                   {sortKey, sortDesc, foldersFirst} of a pane
+//   compareNameOrder(a, b)                      two names in listing order (one leading "." ignored)
+//   entryComparator(prefs)                      the exact comparator of two entries
+//   sortListing(entries, prefs)                 a new array in exactly the comparator's order
+//   keyedOrder(entries, prefs)                  the order of the key texts alone, before the exact pass
+//                                               (null when the listing is sorted with the comparator)
+//   diffListings(before, after)                 {added, removed paths} by positional comparison
+//   mergeSorted(sorted, added, removed, prefs)  a sorted list with removed paths dropped and entries added
+//   updateSorted(sorted, before, after, prefs)  merged list, or null when a full sort is cheaper
+//   freeName(base, taken, suffix?)              "Untitled Folder", "Untitled Folder 2" ...
+//
+// The comparator: with foldersFirst a folder comes before a file in either direction; then the sort
+// key (type label by the name collation, size with a folder's child count, modification time); then
+// the name without one leading "." by the name collation (natural, case- and accent-blind); then the
+// path by code units. sortDesc reverses everything after the folder split.
+//
+// Large listings (512 up to 2^24 entries) are sorted by one key text per entry compared by code units,
+// so the locale collation is not called n log n times. The key texts agree with the collation for
+// ASCII, accented Latin letters and digit runs; an exact pass afterwards splits the result into
+// ascending runs under the comparator and merges them, so the outcome is always the comparator's order.
+import type { PaneSort } from "../prefs/defaults";
+import type { FileMeta } from "../state/types";
+import { compareNames, nameCollator } from "../format/format";
+import { typeLabel } from "./kinds";
+
+export type SortPrefs = PaneSort;
+
+type Entry = Pick<FileMeta, "name" | "path" | "is_dir" | "is_symlink" | "size" | "modified" | "child_count" | "mode">;
+
+const collate = nameCollator.compare;
+
+const MIN_KEYED = 512;
+const MAX_KEYED = 1 << 24;
+const DOT = 0x2e;
+
+// The name ties are broken by: one leading "." dropped.
+function tieName(name: string): string {
+  return name.charCodeAt(0) === DOT ? name.slice(1) : name;
+}
+
+function compareCodeUnits(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+export function compareNameOrder(a: string, b: string): number {
+  return compareNames(tieName(a), tieName(b));
+}
+
+function sizeValue(entry: Entry): number {
+  return entry.is_dir ? (entry.child_count ?? -1) : entry.size;
+}
+
+function timeValue(entry: Entry): number {
+  return entry.modified ?? 0;
+}
+
+// ---- The comparator on entries (merges, callers that hold two entries) ----
+
+interface EntryKeys {
+  name: string;
+  tie: string;
+  label: string | null;
+  labelFor: readonly [boolean, boolean | undefined, number | null | undefined] | null;
+}
+
+const entryKeys = new WeakMap<object, EntryKeys>();
+
+function keysOf(entry: Entry): EntryKeys {
+  let keys = entryKeys.get(entry);
+  if (!keys || keys.name !== entry.name) {
+    keys = { name: entry.name, tie: tieName(entry.name), label: null, labelFor: null };
+    entryKeys.set(entry, keys);
+  }
+  return keys;
+}
+
+function labelOf(entry: Entry): string {
+  const keys = keysOf(entry);
+  const f = keys.labelFor;
+  if (keys.label === null || !f || f[0] !== entry.is_dir || f[1] !== entry.is_symlink || f[2] !== entry.mode) {
+    keys.label = typeLabel(entry);
+    keys.labelFor = [entry.is_dir, entry.is_symlink, entry.mode];
+  }
+  return keys.label;
+}
+
+export function entryComparator(prefs: SortPrefs): (a: Entry, b: Entry) => number {
+  const dir = prefs.sortDesc ? -1 : 1;
+  const { foldersFirst, sortKey } = prefs;
+  return (a, b) => {
+    if (foldersFirst && a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    let c = 0;
+    if (sortKey === "type") c = collate(labelOf(a), labelOf(b));
+    else if (sortKey === "size") c = Math.sign(sizeValue(a) - sizeValue(b));
+    else if (sortKey === "modified") c = Math.sign(timeValue(a) - timeValue(b));
+    if (c === 0) c = collate(keysOf(a).tie, keysOf(b).tie) || compareCodeUnits(a.path, b.path);
+    return c * dir;
+  };
+}
+
+// ---- The same comparator on indices into precomputed columns (sorting a whole listing) ----
+
+interface Columns {
+  n: number;
+  group: Uint8Array; // 0 folder, 1 file when folders come first; else all 0
+  primary: Float64Array | null; // type rank, size or time
+  tie: string[];
+  path: string[];
+}
+
+// Type labels of the entries and each one's rank among the distinct labels in collation order
+// (labels equal under the collation share a rank).
+function labelRanks(entries: readonly Entry[]): Float64Array {
+  const n = entries.length;
+  const labels: string[] = new Array(n);
+  for (let i = 0; i < n; i++) labels[i] = labelOf(entries[i]);
+  const distinct = [...new Set(labels)].sort(collate);
+  const rankOf = new Map<string, number>();
+  let rank = 0;
+  for (let i = 0; i < distinct.length; i++) {
+    if (i > 0 && collate(distinct[i - 1], distinct[i]) !== 0) rank += 1;
+    rankOf.set(distinct[i], rank);
+  }
+  const out = new Float64Array(n);
+  for (let i = 0; i < n; i++) out[i] = rankOf.get(labels[i])!;
+  return out;
+}
+
+function columnsOf(entries: readonly Entry[], prefs: SortPrefs): Columns {
+  const n = entries.length;
+  const group = new Uint8Array(n);
+  const tie: string[] = new Array(n);
+  const path: string[] = new Array(n);
+  let primary: Float64Array | null = null;
+  if (prefs.sortKey === "type") primary = labelRanks(entries);
+  else if (prefs.sortKey === "size" || prefs.sortKey === "modified") primary = new Float64Array(n);
+  const bySize = prefs.sortKey === "size";
+  for (let i = 0; i < n; i++) {
+    const e = entries[i];
+    if (prefs.foldersFirst && !e.is_dir) group[i] = 1;
+    tie[i] = tieName(e.name);
+    path[i] = e.path;
+    if (primary && prefs.sortKey !== "type") primary[i] = bySize ? sizeValue(e) : timeValue(e);
+  }
+  return { n, group, primary, tie, path };
+}
+
+function indexComparator(cols: Columns, desc: boolean): (i: number, j: number) => number {
+  const { group, primary, tie, path } = cols;
+  const dir = desc ? -1 : 1;
+  return (i, j) => {
+    const g = group[i] - group[j];
+    if (g !== 0) return g;
+    let c = 0;
+    if (primary !== null) {
+      const p = primary[i] - primary[j];
+      c = p < 0 ? -1 : p > 0 ? 1 : 0;
+    }
+    if (c === 0) {
+      c = collate(tie[i], tie[j]);
+      if (c === 0) {
+        const a = path[i];
+        const b = path[j];
+        c = a < b ? -1 : a > b ? 1 : 0;
+      }
+    }
+    return c * dir;
+  };
+}
+
+// ---- Key texts ----
+
+// Printable ASCII to key characters: 32 + the character's rank among the 95 printable ASCII characters
+// in collation order (characters that compare equal share a rank). Built on first use.
+let asciiKeys: Uint16Array | null = null;
+
+function asciiTable(): Uint16Array {
+  if (asciiKeys) return asciiKeys;
+  const chars: string[] = [];
+  for (let c = 0x20; c < 0x7f; c++) chars.push(String.fromCharCode(c));
+  chars.sort(collate);
+  const table = new Uint16Array(128);
+  let rank = 0;
+  for (let i = 0; i < chars.length; i++) {
+    if (i > 0 && collate(chars[i - 1], chars[i]) !== 0) rank += 1;
+    table[chars[i].charCodeAt(0)] = 32 + rank;
+  }
+  asciiKeys = table;
+  return table;
+}
+
+const MARKS = /\p{M}/gu;
+const otherKeys = new Map<number, string>();
+
+// Key characters of a character outside printable ASCII: its decomposition without combining marks
+// mapped like ASCII when that is plain ASCII (nothing at all for a lone combining mark, which the
+// collation ignores too), else the code + 256 (per UTF-16 code unit, at most U+FFFF).
+function otherKey(cp: number, table: Uint16Array): string {
+  let key = otherKeys.get(cp);
+  if (key !== undefined) return key;
+  const ch = String.fromCodePoint(cp);
+  const plain = ch.normalize("NFD").replace(MARKS, "");
+  let ascii = true;
+  for (let i = 0; i < plain.length && ascii; i++) {
+    const c = plain.charCodeAt(i);
+    ascii = c >= 0x20 && c < 0x7f;
+  }
+  key = "";
+  if (ascii) {
+    for (let i = 0; i < plain.length; i++) key += String.fromCharCode(table[plain.charCodeAt(i)]);
+  } else {
+    for (let i = 0; i < ch.length; i++) key += String.fromCharCode(Math.min(ch.charCodeAt(i) + 256, 0xffff));
+  }
+  otherKeys.set(cp, key);
+  return key;
+}
+
+let buffer = new Uint16Array(1024);
+
+function reserve(at: number, more: number): void {
+  if (at + more <= buffer.length) return;
+  const grown = new Uint16Array(Math.max(buffer.length * 2, at + more));
+  grown.set(buffer);
+  buffer = grown;
+}
+
+// A number written as 8 characters of 7 bits each, most significant first, each as 128 + digit.
+function writeNumber(at: number, value: number): number {
+  for (let k = 7; k >= 0; k--) {
+    buffer[at + k] = 128 + (value % 128);
+    value = Math.floor(value / 128);
+  }
+  return at + 8;
+}
+
+function writeName(at: number, name: string, table: Uint16Array): number {
+  const n = name.length;
+  const zero = table[0x30];
+  let i = name.charCodeAt(0) === DOT ? 1 : 0;
+  while (i < n) {
+    const c = name.charCodeAt(i);
+    if (c >= 0x30 && c <= 0x39) {
+      // A run of digits: the mark of "0", 32 + the length without leading zeros, then those digits.
+      let start = i;
+      while (start < n && name.charCodeAt(start) === 0x30) start++;
+      let end = start;
+      while (end < n && name.charCodeAt(end) >= 0x30 && name.charCodeAt(end) <= 0x39) end++;
+      reserve(at, 2 + end - start);
+      buffer[at++] = zero;
+      buffer[at++] = 32 + Math.min(end - start, 223);
+      for (let k = start; k < end; k++) buffer[at++] = table[name.charCodeAt(k)];
+      i = end;
+    } else if (c >= 0x20 && c < 0x7f) {
+      reserve(at, 1);
+      buffer[at++] = table[c];
+      i++;
+    } else {
+      const cp = name.codePointAt(i)!;
+      const key = otherKey(cp, table);
+      reserve(at, key.length);
+      for (let k = 0; k < key.length; k++) buffer[at++] = key.charCodeAt(k);
+      i += cp > 0xffff ? 2 : 1;
+    }
+  }
+  return at;
+}
+
+function bufferText(end: number): string {
+  if (end <= 8192) return String.fromCharCode.apply(null, buffer.subarray(0, end) as unknown as number[]);
+  let out = "";
+  for (let at = 0; at < end; at += 8192) {
+    out += String.fromCharCode.apply(null, buffer.subarray(at, Math.min(end, at + 8192)) as unknown as number[]);
+  }
+  return out;
+}
+
+// Whether two key texts are the same apart from their index (the last three characters).
+function sameKey(a: string, b: string): boolean {
+  const n = a.length;
+  if (n !== b.length) return false;
+  for (let i = 0; i < n - 3; i++) if (a.charCodeAt(i) !== b.charCodeAt(i)) return false;
+  return true;
+}
+
+// Whether the size or time values suit key texts: few distinct values (at most √n), and each a whole
+// number that fits 56 bits once 1 is added.
+function valuesFitKeys(values: Float64Array): boolean {
+  const limit = Math.sqrt(values.length);
+  const seen = new Set<number>();
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i] + 1;
+    if (!(v >= 0 && Number.isSafeInteger(v))) return false;
+    if (!seen.has(v)) {
+      seen.add(v);
+      if (seen.size > limit) return false;
+    }
+  }
+  return true;
+}
+
+// The listing sorted by key texts, with identical keys settled by the comparator and descending lists
+// reversed; null when the comparator sorts this listing directly.
+function keyedIndices(cols: Columns, prefs: SortPrefs, names: readonly string[]): Uint32Array | null {
+  const n = cols.n;
+  if (n < MIN_KEYED || n >= MAX_KEYED) return null;
+  const { group, primary } = cols;
+  if (primary !== null && prefs.sortKey !== "type" && !valuesFitKeys(primary)) return null;
+  const table = asciiTable();
+  const byValue = primary !== null && prefs.sortKey !== "type";
+  const keys: string[] = new Array(n);
+  for (let i = 0; i < n; i++) {
+    let at = 0;
+    reserve(0, 16);
+    if (prefs.foldersFirst) buffer[at++] = group[i] === 0 ? 0x30 : 0x31;
+    if (primary !== null) at = writeNumber(at, byValue ? primary[i] + 1 : primary[i]);
+    at = writeName(at, names[i], table);
+    reserve(at, 4);
+    buffer[at++] = 0;
+    buffer[at++] = (i >>> 16) & 0xff;
+    buffer[at++] = (i >>> 8) & 0xff;
+    buffer[at++] = i & 0xff;
+    keys[i] = bufferText(at);
+  }
+  keys.sort();
+  const order = new Uint32Array(n);
+  for (let k = 0; k < n; k++) {
+    const key = keys[k];
+    const m = key.length;
+    order[k] = (key.charCodeAt(m - 3) << 16) | (key.charCodeAt(m - 2) << 8) | key.charCodeAt(m - 1);
+  }
+  // Identical key texts: ascending comparator among themselves.
+  const ascending = indexComparator(cols, false);
+  for (let s = 0; s < n; ) {
+    let e = s + 1;
+    while (e < n && sameKey(keys[s], keys[e])) e++;
+    if (e - s > 1) order.subarray(s, e).sort(ascending);
+    s = e;
+  }
+  if (prefs.sortDesc) {
+    if (prefs.foldersFirst) {
+      let files = 0;
+      while (files < n && group[order[files]] === 0) files++;
+      order.subarray(0, files).reverse();
+      order.subarray(files).reverse();
+    } else {
+      order.reverse();
+    }
+  }
+  return order;
+}
+
+function mergeRuns(
+  src: Uint32Array,
+  dst: Uint32Array,
+  lo: number,
+  mid: number,
+  hi: number,
+  cmp: (i: number, j: number) => number,
+): void {
+  let i = lo;
+  let j = mid;
+  let k = lo;
+  while (i < mid && j < hi) dst[k++] = cmp(src[i], src[j]) <= 0 ? src[i++] : src[j++];
+  while (i < mid) dst[k++] = src[i++];
+  while (j < hi) dst[k++] = src[j++];
+}
+
+// The exact pass: split into ascending runs under the comparator; too many runs (more than n / 8) sort
+// with the comparator, otherwise the runs are merged pairwise until one remains.
+function exactPass(order: Uint32Array, cmp: (i: number, j: number) => number): Uint32Array {
+  const n = order.length;
+  let bounds: number[] = [0];
+  for (let k = 1; k < n; k++) {
+    if (cmp(order[k - 1], order[k]) > 0) {
+      bounds.push(k);
+      if (bounds.length > n / 8) return order.sort(cmp);
+    }
+  }
+  bounds.push(n);
+  let src: Uint32Array = order;
+  let dst: Uint32Array = new Uint32Array(n);
+  while (bounds.length > 2) {
+    const runs = bounds.length - 1;
+    const next: number[] = [0];
+    for (let r = 0; r < runs; r += 2) {
+      const lo = bounds[r];
+      const mid = bounds[r + 1];
+      const hi = r + 1 < runs ? bounds[r + 2] : mid;
+      mergeRuns(src, dst, lo, mid, hi, cmp);
+      next.push(hi);
+    }
+    [src, dst] = [dst, src];
+    bounds = next;
+  }
+  return src;
+}
+
+function sortedIndices(entries: readonly Entry[], prefs: SortPrefs): Uint32Array {
+  const cols = columnsOf(entries, prefs);
+  const cmp = indexComparator(cols, prefs.sortDesc);
+  const names = entries.map((e) => e.name);
+  const keyed = keyedIndices(cols, prefs, names);
+  if (keyed) return exactPass(keyed, cmp);
+  const order = new Uint32Array(cols.n);
+  for (let i = 0; i < cols.n; i++) order[i] = i;
+  return order.sort(cmp);
+}
+
+export function sortListing<T extends Entry>(entries: readonly T[], prefs: SortPrefs): T[] {
+  const n = entries.length;
+  if (n < 2) return entries.slice();
+  const order = sortedIndices(entries, prefs);
+  const out: T[] = new Array(n);
+  for (let k = 0; k < n; k++) out[k] = entries[order[k]];
+  return out;
+}
+
+export function keyedOrder<T extends Entry>(entries: readonly T[], prefs: SortPrefs): T[] | null {
+  const cols = columnsOf(entries, prefs);
+  const order = keyedIndices(cols, prefs, entries.map((e) => e.name));
+  if (!order) return null;
+  return Array.from(order, (i) => entries[i]);
+}
+
+// ---- Incremental updates ----
+
+const FIELDS: readonly (keyof FileMeta)[] = [
+  "name",
+  "path",
+  "is_dir",
+  "is_symlink",
+  "hidden",
+  "size",
+  "modified",
+  "mode",
+  "child_count",
+];
+
+function sameRecord(a: FileMeta, b: FileMeta): boolean {
+  if (a === b) return true;
+  for (const f of FIELDS) if (a[f] !== b[f]) return false;
+  return true;
+}
+
+export function diffListings<T extends FileMeta>(
+  before: readonly T[],
+  after: readonly T[],
+): { added: T[]; removed: string[] } {
+  const added: T[] = [];
+  const removed: string[] = [];
+  let j = 0;
+  for (const old of before) {
+    const now = after[j];
+    if (now !== undefined && now.path === old.path) {
+      j += 1;
+      if (!sameRecord(old, now)) {
+        removed.push(old.path);
+        added.push(now);
+      }
+    } else {
+      removed.push(old.path);
+    }
+  }
+  for (; j < after.length; j++) added.push(after[j]);
+  return { added, removed };
+}
+
+export function mergeSorted<T extends Entry>(
+  sorted: readonly T[],
+  added: readonly T[],
+  removed: Iterable<string>,
+  prefs: SortPrefs,
+): T[] {
+  const gone = new Set(removed);
+  const kept = gone.size ? sorted.filter((e) => !gone.has(e.path)) : sorted;
+  if (!added.length) return kept === sorted ? sorted.slice() : (kept as T[]);
+  const cmp = entryComparator(prefs);
+  const incoming = added.slice().sort(cmp);
+  const out: T[] = [];
+  let from = 0;
+  for (const e of incoming) {
+    // Before the first kept entry that does not sort before e.
+    let lo = from;
+    let hi = kept.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (cmp(kept[mid], e) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    for (; from < lo; from++) out.push(kept[from]);
+    out.push(e);
+  }
+  for (; from < kept.length; from++) out.push(kept[from]);
+  return out;
+}
+
+// The sorted form of `after`, given the sorted form of `before`: merged when added plus removed entries
+// are at most half of the sorted list, else null (sort again). `pass` filters the added entries and
+// `decorate` turns them into what the sorted list holds.
+export function updateSorted<T extends Entry>(
+  sorted: readonly T[],
+  before: readonly FileMeta[],
+  after: readonly FileMeta[],
+  prefs: SortPrefs,
+  pass: (entry: FileMeta) => boolean = () => true,
+  decorate: (entry: FileMeta) => T = (entry) => entry as unknown as T,
+): T[] | null {
+  const { added, removed } = diffListings(before, after);
+  if (added.length + removed.length > sorted.length / 2) return null;
+  return mergeSorted(sorted, added.filter(pass).map(decorate), removed, prefs);
+}
+
+export function freeName(base: string, taken: Iterable<string>, suffix = ""): string {
+  const used = taken instanceof Set ? (taken as Set<string>) : new Set(taken);
+  if (!used.has(base + suffix)) return base + suffix;
+  for (let i = 2; ; i++) {
+    const name = `${base} ${i}${suffix}`;
+    if (!used.has(name)) return name;
+  }
+}

@@ -1,0 +1,235 @@
+import { describe, expect, test, vi } from "vitest";
+import type { FileMeta } from "../state/types";
+import { file, tab } from "../test/records";
+import { quickMatcher } from "./match";
+import { sortListing, type SortPrefs } from "./sort";
+import {
+  passesQuickFilter,
+  quickCounts,
+  quickGroupOf,
+  timeRange,
+  VisibleEntries,
+  type QuickFilterValue,
+  type QuickModified,
+  type TabSearch,
+  type TagMap,
+  type VisibleContext,
+} from "./visible";
+
+const at = (y: number, m: number, d: number, h = 12) => new Date(y, m - 1, d, h).getTime();
+const f = (name: string, extra: Partial<FileMeta> = {}) => file(`/home/u/${name}`, extra);
+
+test("quick filter groups", () => {
+  expect(quickGroupOf("pdf")).toBe("documents");
+  expect(quickGroupOf("ebook")).toBe("documents");
+  expect(quickGroupOf("script")).toBe("code");
+  expect(quickGroupOf("data")).toBe("code");
+  expect(quickGroupOf("executable")).toBe("other");
+  expect(quickGroupOf("folder")).toBe("folders");
+});
+
+describe("time ranges", () => {
+  test.each([
+    ["Sunday", at(2024, 5, 19, 23), at(2024, 5, 13, 0), at(2024, 5, 20, 0)],
+    ["Monday", at(2024, 5, 13, 0), at(2024, 5, 13, 0), at(2024, 5, 20, 0)],
+    ["Wednesday", at(2024, 5, 15), at(2024, 5, 13, 0), at(2024, 5, 20, 0)],
+    ["across a month", at(2024, 6, 2), at(2024, 5, 27, 0), at(2024, 6, 3, 0)],
+  ])("this week on a %s starts on Monday", (_day, now, start, end) => {
+    expect(timeRange("week", now)).toEqual({ start, end });
+  });
+
+  test("today and entries without a time", () => {
+    const now = at(2024, 5, 15, 10);
+    expect(timeRange("today", now)).toEqual({ start: at(2024, 5, 15, 0), end: at(2024, 5, 16, 0) });
+    expect(timeRange("all", now)).toBeNull();
+    const cases: [number | null, QuickModified, boolean][] = [
+      [null, "today", false],
+      [null, "week", false],
+      [null, "all", true],
+      [Number.NaN, "today", false],
+      [at(2024, 5, 15, 0), "today", true],
+      [at(2024, 5, 16, 0), "today", false],
+      [at(2024, 5, 14, 23), "today", false],
+      [at(2024, 5, 14, 23), "week", true],
+      [at(2024, 5, 12, 23), "week", false],
+    ];
+    for (const [modified, range, pass] of cases) {
+      const value = { kind: "all", modified: range } as const satisfies QuickFilterValue;
+      expect(passesQuickFilter(f("a.txt", { modified }), value, now), `${modified} ${range}`).toBe(pass);
+    }
+  });
+});
+
+test("quick filter test and counts", () => {
+  const now = at(2024, 5, 15, 10);
+  const list = [
+    f("a.png", { modified: at(2024, 5, 15, 8) }),
+    f("b.png", { modified: at(2024, 5, 1) }),
+    f("c.pdf", { modified: at(2024, 5, 14) }),
+    f("d", { is_dir: true, modified: at(2024, 5, 15, 9) }),
+    f("e.rs", { modified: null }),
+  ];
+  expect(passesQuickFilter(list[0], { kind: "images", modified: "today" }, now)).toBe(true);
+  expect(passesQuickFilter(list[1], { kind: "images", modified: "today" }, now)).toBe(false);
+  expect(passesQuickFilter(list[2], { kind: "images", modified: "all" }, now)).toBe(false);
+  const counts = quickCounts(list, { kind: "images", modified: "week" }, now);
+  expect(counts.kinds).toEqual({ all: 3, folders: 1, images: 1, documents: 1, video: 0, audio: 0, archives: 0, code: 0, other: 0 });
+  expect(counts.modified).toEqual({ all: 2, today: 1, week: 1 });
+  expect(counts.both).toBe(1);
+});
+
+test("quickMatcher: every word, any case, accents folded", () => {
+  const cases: [string, string, boolean][] = [
+    ["resume", "Résumé.pdf", true],
+    ["RÉSUMÉ", "resume.pdf", true],
+    ["res pdf", "Résumé.pdf", true],
+    ["res doc", "Résumé.pdf", false],
+    ["a.b", "axb", false],
+    ["  ", "anything", true],
+    ["cafe", "cafe\u0301", true],
+  ];
+  for (const [text, name, expected] of cases) expect(quickMatcher(text)(name), `${text} ${name}`).toBe(expected);
+});
+
+function setup(init: { files: FileMeta[]; sort?: SortPrefs; showHidden?: boolean; tags?: TagMap; now?: number }) {
+  const state = {
+    sort: init.sort ?? ({ sortKey: "name", sortDesc: false, foldersFirst: true } as SortPrefs),
+    showHidden: init.showHidden ?? false,
+    tags: init.tags ?? (new Map() as TagMap),
+    search: null as TabSearch | null,
+    now: init.now ?? at(2024, 5, 15, 10),
+  };
+  const cleared: string[] = [];
+  const ctx: VisibleContext = {
+    showHidden: () => state.showHidden,
+    sortOf: () => state.sort,
+    tags: () => state.tags,
+    search: () => state.search,
+    clearSelection: (id) => cleared.push(id),
+    now: () => state.now,
+  };
+  const t = tab("t1", 1, { current_path: "local:///home/u", files: init.files });
+  return { state, cleared, store: new VisibleEntries(ctx), t };
+}
+
+describe("visible entries of a tab", () => {
+  const files = [
+    f("b.txt", { modified: at(2024, 5, 15, 9) }),
+    f(".hidden", { hidden: true }),
+    f("a.png", { modified: at(2024, 5, 10) }),
+    f("docs", { is_dir: true }),
+    f("Résumé.pdf", { modified: at(2024, 5, 14) }),
+  ];
+
+  test("hidden entries, tags and order", () => {
+    const { store, state, t } = setup({ files, tags: new Map([["/home/u/a.png", ["work"]]]) });
+    expect(store.visible(t).map((e) => e.name)).toEqual(["docs", "a.png", "b.txt", "Résumé.pdf"]);
+    expect(store.visible(t)[1].tags).toEqual(["work"]);
+    // unchanged input gives the cached result itself
+    expect(store.visible(t)).toBe(store.visible(t));
+    state.showHidden = true;
+    expect(store.visible(t).map((e) => e.name)).toEqual(["docs", "a.png", "b.txt", ".hidden", "Résumé.pdf"]);
+  });
+
+  test("the typed filter applies only in the folder it was set in", () => {
+    const { store, t } = setup({ files });
+    store.setFilter(t, "resume");
+    expect(store.filterOf(t)).toBe("resume");
+    expect(store.visible(t).map((e) => e.name)).toEqual(["Résumé.pdf"]);
+    expect(store.unfilteredCount(t)).toBe(4);
+    const moved = { ...t, current_path: "local:///tmp", files: [f("resume.txt"), f("other")] };
+    expect(store.filterOf(moved)).toBe("");
+    expect(store.visible(moved)).toHaveLength(2);
+    store.setFilter(t, "");
+    expect(store.visible(t)).toHaveLength(4);
+  });
+
+  test("quick filters: value per folder, counts and totals", () => {
+    const { store, t, cleared } = setup({ files });
+    store.changeQuickFilter(t, { kind: "documents", modified: "week" });
+    expect(cleared).toEqual(["t1"]);
+    expect(store.quickFiltersOpen(t)).toBe(true);
+    expect(store.visible(t).map((e) => e.name)).toEqual(["b.txt", "Résumé.pdf"]);
+    expect(store.unfilteredCount(t)).toBe(2);
+    store.setFilter(t, "b");
+    expect(store.baseFiles(t).map((e) => e.name)).toEqual(["b.txt"]);
+    expect(store.visible(t).map((e) => e.name)).toEqual(["b.txt"]);
+    // the total counts entries passing the quick filter before the typed filter
+    expect(store.unfilteredCount(t)).toBe(2);
+    expect(store.counts(t).both).toBe(1);
+    const elsewhere = { ...t, current_path: "local:///tmp" };
+    expect(store.quickFilterOf(elsewhere)).toEqual({ kind: "all", modified: "all" });
+    expect(store.quickFiltersOpen(elsewhere)).toBe(false);
+    // toggling keeps the value
+    expect(store.toggleQuickFilters(t)).toBe(true);
+    expect(store.quickFiltersOpen(t)).toBe(false);
+    expect(store.quickFilterOf(t)).toEqual({ kind: "documents", modified: "week" });
+    store.clearQuickFilters("t1");
+    expect(store.quickFilterOf(t)).toEqual({ kind: "all", modified: "all" });
+  });
+
+  test("the quick filter bar cannot be opened during a search", () => {
+    const { store, state, t } = setup({ files });
+    state.search = { core: false, hits: [], filter: (e) => !e.is_dir };
+    expect(store.toggleQuickFilters(t)).toBe(false);
+    expect(store.quickFiltersOpen(t)).toBe(false);
+    // a search the page runs replaces the hidden-entry rule with its own filter
+    expect(store.visible(t).map((e) => e.name)).toEqual(["a.png", "b.txt", ".hidden", "Résumé.pdf"]);
+  });
+
+  test("a search the core runs shows its hits unfiltered", () => {
+    const { store, state, t } = setup({ files });
+    store.setFilter(t, "zzz");
+    state.search = { core: true, hits: [{ file: f("x/z.txt"), reference: "ref-1" }], filter: null };
+    expect(store.visible(t)).toEqual([{ ...f("x/z.txt"), reference: "ref-1" }]);
+    expect(store.unfilteredCount(t)).toBe(1);
+  });
+
+  test("a listing that changed by one entry is merged, and equals a full sort", () => {
+    const many = Array.from({ length: 200 }, (_, i) => f(`file${i}`, { size: i }));
+    const { store, t } = setup({ files: many });
+    const first = store.visible(t);
+    const grown = { ...t, files: [...many, f("file0b")] };
+    const second = store.visible(grown);
+    expect(second.map((e) => e.name)).toEqual(sortListing(grown.files, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.name));
+    // merged: the untouched records are the same objects in the same order
+    expect(second.filter((e) => e.name !== "file0b")).toEqual(first);
+  });
+
+  test("the day marker follows the clock and tabs that closed are forgotten", () => {
+    const { store, state, t } = setup({ files, now: at(2024, 5, 15, 23) });
+    store.changeQuickFilter(t, { kind: "all", modified: "today" });
+    expect(store.visible(t).map((e) => e.name)).toEqual(["b.txt"]);
+    state.now = at(2024, 5, 16, 0) + 60_000;
+    expect(store.refreshDay()).toBe(true);
+    expect(store.visible(t)).toEqual([]);
+    store.retainTabs(["other"]);
+    expect(store.quickFilterOf(t)).toEqual({ kind: "all", modified: "all" });
+  });
+
+  test("the midnight timer runs only while a quick filter needs it", () => {
+    vi.useFakeTimers();
+    try {
+      const { store, state, t } = setup({ files, now: at(2024, 5, 15, 23) });
+      const target = new EventTarget();
+      const stop = store.watchClock(target);
+      expect(vi.getTimerCount()).toBe(0);
+      store.changeQuickFilter(t, { kind: "all", modified: "today" });
+      expect(vi.getTimerCount()).toBe(1);
+      const listener = vi.fn();
+      store.subscribe(listener);
+      state.now = at(2024, 5, 16, 0) + 50;
+      vi.advanceTimersByTime(3_600_100);
+      expect(listener).toHaveBeenCalled();
+      expect(vi.getTimerCount()).toBe(1);
+      state.now = at(2024, 5, 17, 9);
+      target.dispatchEvent(new Event("focus"));
+      expect(store.visible(t)).toEqual([]);
+      store.clearQuickFilters("t1");
+      expect(vi.getTimerCount()).toBe(0);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -1,0 +1,401 @@
+// What a tab shows: hidden entries dropped unless shown, tags attached, sorted, then narrowed by the
+// typed filter and the quick filters (kind of file, time of change). Filters belong to a tab and to the
+// folder it shows.
+// Exports:
+//   QuickKind, QuickModified, QuickFilterValue, DEFAULT_QUICK_FILTER
+//   QUICK_KINDS, QUICK_MODIFIED              values with their labels, in bar order
+//   quickGroupOf(kind)                       quick filter group of a file kind
+//   timeRange(modified, now)                 {start, end} of "today" / "week", null for "all"
+//   passesQuickFilter(entry, value, now)     the quick filter test of one entry
+//   quickCounts(entries, value, now)         counts shown on the quick filter bar
+//   TabSearch, ListingFilter, TagMap, ShownEntry, VisibleContext
+//   VisibleEntries                           per-tab filters and caches: visible(tab), baseFiles(tab),
+//     unfilteredCount(tab), filterOf, setFilter, clearFilter, quickFilterOf, quickFiltersOpen,
+//     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids),
+//     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters)
+import type { FileMeta, TabState } from "../state/types";
+import { shiftDays, startOfDay } from "../format/format";
+import { kindOf, type FileKind } from "./kinds";
+import { quickMatcher } from "./match";
+import { sortListing, updateSorted, type SortPrefs } from "./sort";
+
+export type QuickKind =
+  | "all"
+  | "folders"
+  | "images"
+  | "documents"
+  | "video"
+  | "audio"
+  | "archives"
+  | "code"
+  | "other";
+export type QuickModified = "all" | "today" | "week";
+
+export interface QuickFilterValue {
+  kind: QuickKind;
+  modified: QuickModified;
+}
+
+export const DEFAULT_QUICK_FILTER: QuickFilterValue = Object.freeze({ kind: "all", modified: "all" });
+
+export const QUICK_KINDS: readonly { value: QuickKind; label: string }[] = [
+  { value: "all", label: "All types" },
+  { value: "folders", label: "Folders" },
+  { value: "images", label: "Images" },
+  { value: "documents", label: "Documents" },
+  { value: "video", label: "Video" },
+  { value: "audio", label: "Audio" },
+  { value: "archives", label: "Archives" },
+  { value: "code", label: "Code" },
+  { value: "other", label: "Other" },
+];
+
+export const QUICK_MODIFIED: readonly { value: QuickModified; label: string }[] = [
+  { value: "all", label: "Any time" },
+  { value: "today", label: "Today" },
+  { value: "week", label: "This week" },
+];
+
+const GROUPS: Readonly<Record<FileKind, Exclude<QuickKind, "all">>> = {
+  folder: "folders",
+  image: "images",
+  video: "video",
+  audio: "audio",
+  pdf: "documents",
+  text: "documents",
+  document: "documents",
+  spreadsheet: "documents",
+  presentation: "documents",
+  ebook: "documents",
+  archive: "archives",
+  code: "code",
+  script: "code",
+  data: "code",
+  font: "other",
+  disk: "other",
+  package: "other",
+  executable: "other",
+  file: "other",
+};
+
+export function quickGroupOf(kind: FileKind): Exclude<QuickKind, "all"> {
+  return GROUPS[kind];
+}
+
+export function timeRange(modified: QuickModified, now: number): { start: number; end: number } | null {
+  if (modified === "all") return null;
+  const today = startOfDay(now);
+  if (modified === "today") return { start: today, end: shiftDays(today, 1) };
+  const sinceMonday = (new Date(today).getDay() + 6) % 7;
+  const start = shiftDays(today, -sinceMonday);
+  return { start, end: shiftDays(start, 7) };
+}
+
+function inRange(ms: number | null | undefined, range: { start: number; end: number } | null): boolean {
+  if (!range) return true;
+  return ms != null && Number.isFinite(ms) && ms >= range.start && ms < range.end;
+}
+
+type QuickEntry = Pick<FileMeta, "name" | "is_dir" | "mode" | "modified">;
+
+export function passesQuickFilter(entry: QuickEntry, value: QuickFilterValue, now: number): boolean {
+  if (value.kind !== "all" && GROUPS[kindOf(entry)] !== value.kind) return false;
+  return inRange(entry.modified, timeRange(value.modified, now));
+}
+
+export interface QuickCounts {
+  kinds: Record<QuickKind, number>;
+  modified: Record<QuickModified, number>;
+  both: number;
+}
+
+export function quickCounts(entries: readonly QuickEntry[], value: QuickFilterValue, now: number): QuickCounts {
+  const kinds = Object.fromEntries(QUICK_KINDS.map((k) => [k.value, 0])) as Record<QuickKind, number>;
+  const modified: Record<QuickModified, number> = { all: 0, today: 0, week: 0 };
+  const chosen = timeRange(value.modified, now);
+  const today = timeRange("today", now);
+  const week = timeRange("week", now);
+  let both = 0;
+  for (const e of entries) {
+    const group = GROUPS[kindOf(e)];
+    const kindOk = value.kind === "all" || group === value.kind;
+    if (inRange(e.modified, chosen)) {
+      kinds.all += 1;
+      kinds[group] += 1;
+      if (kindOk) both += 1;
+    }
+    if (kindOk) {
+      modified.all += 1;
+      if (inRange(e.modified, today)) modified.today += 1;
+      if (inRange(e.modified, week)) modified.week += 1;
+    }
+  }
+  return { kinds, modified, both };
+}
+
+export type TagMap = ReadonlyMap<string, readonly string[]>;
+export type ShownEntry = FileMeta & { tags?: readonly string[]; reference?: string };
+// The listing filter of a search the page runs itself; its identity stands for the search's options.
+export type ListingFilter = (entry: FileMeta, tags: readonly string[] | undefined, showHidden: boolean) => boolean;
+
+export interface TabSearch {
+  // True when the core runs the search: its hits replace the listing.
+  core: boolean;
+  hits: readonly { file: FileMeta; reference: string }[];
+  filter: ListingFilter | null;
+}
+
+export interface VisibleContext {
+  showHidden(): boolean;
+  sortOf(tabId: string): SortPrefs;
+  // A new map whenever tags change.
+  tags(): TagMap;
+  search(tabId: string): TabSearch | null;
+  clearSelection?(tabId: string): void;
+  now?(): number;
+}
+
+type TabLike = Pick<TabState, "id" | "current_path" | "files">;
+
+interface SortedCache {
+  files: readonly FileMeta[];
+  filter: ListingFilter | null;
+  showHidden: boolean;
+  tags: TagMap;
+  sort: SortPrefs;
+  result: ShownEntry[];
+}
+
+interface VisibleCache {
+  source: readonly unknown[];
+  text: string;
+  quick: QuickFilterValue;
+  day: number;
+  base: ShownEntry[];
+  visible: ShownEntry[];
+  total: number;
+}
+
+interface QuickState {
+  path: string;
+  open: boolean;
+  value: QuickFilterValue;
+}
+
+const sameSort = (a: SortPrefs, b: SortPrefs) =>
+  a.sortKey === b.sortKey && a.sortDesc === b.sortDesc && a.foldersFirst === b.foldersFirst;
+const sameQuick = (a: QuickFilterValue, b: QuickFilterValue) => a.kind === b.kind && a.modified === b.modified;
+const isDefault = (v: QuickFilterValue) => v.kind === "all" && v.modified === "all";
+
+export class VisibleEntries {
+  private readonly typed = new Map<string, { path: string; text: string }>();
+  private readonly quick = new Map<string, QuickState>();
+  private readonly sorted = new Map<string, SortedCache>();
+  private readonly shown = new Map<string, VisibleCache>();
+  private readonly listeners = new Set<() => void>();
+  private day: number;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private watching = false;
+
+  constructor(private readonly ctx: VisibleContext) {
+    this.day = startOfDay(this.now());
+  }
+
+  private now(): number {
+    return this.ctx.now ? this.ctx.now() : Date.now();
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed(): void {
+    this.syncClock();
+    for (const l of [...this.listeners]) l();
+  }
+
+  // The tab's listing after the entry filter, with tags, in listing order.
+  sortedFiles(tab: TabLike): ShownEntry[] {
+    const search = this.ctx.search(tab.id);
+    const filter = search && !search.core ? search.filter : null;
+    const showHidden = this.ctx.showHidden();
+    const tags = this.ctx.tags();
+    const sort = this.ctx.sortOf(tab.id);
+    const files = tab.files;
+    const pass = filter
+      ? (e: FileMeta) => filter(e, tags.get(e.path), showHidden)
+      : (e: FileMeta) => showHidden || !e.hidden;
+    const decorate = (e: FileMeta): ShownEntry => {
+      const t = tags.get(e.path);
+      return t && t.length ? { ...e, tags: t } : e;
+    };
+    const cache = this.sorted.get(tab.id);
+    let result: ShownEntry[] | null = null;
+    if (cache && cache.filter === filter && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+      if (cache.files === files) return cache.result;
+      result = updateSorted(cache.result, cache.files, files, sort, pass, decorate);
+    }
+    result ??= sortListing(files.filter(pass).map(decorate), sort);
+    this.sorted.set(tab.id, { files, filter, showHidden, tags, sort: { ...sort }, result });
+    return result;
+  }
+
+  private compute(tab: TabLike): VisibleCache {
+    const search = this.ctx.search(tab.id);
+    if (search?.core) {
+      const hits = search.hits;
+      const cache = this.shown.get(tab.id);
+      if (cache && cache.source === hits) return cache;
+      const entries = hits.map((h): ShownEntry => ({ ...h.file, reference: h.reference }));
+      const fresh = { source: hits, text: "", quick: DEFAULT_QUICK_FILTER, day: this.day, base: entries, visible: entries, total: entries.length };
+      this.shown.set(tab.id, fresh);
+      return fresh;
+    }
+    const source = this.sortedFiles(tab);
+    const text = this.filterOf(tab);
+    const quick = this.quickFilterOf(tab);
+    const cache = this.shown.get(tab.id);
+    if (cache && cache.source === source && cache.text === text && sameQuick(cache.quick, quick) && cache.day === this.day) {
+      return cache;
+    }
+    let base = source;
+    if (text) {
+      const matches = quickMatcher(text);
+      base = source.filter((e) => matches(e.name));
+    }
+    let visible = base;
+    let total = source.length;
+    if (!isDefault(quick)) {
+      const now = this.day;
+      visible = base.filter((e) => passesQuickFilter(e, quick, now));
+      total = 0;
+      for (const e of source) if (passesQuickFilter(e, quick, now)) total += 1;
+    }
+    const fresh = { source, text, quick, day: this.day, base, visible, total };
+    this.shown.set(tab.id, fresh);
+    return fresh;
+  }
+
+  visible(tab: TabLike): ShownEntry[] {
+    return this.compute(tab).visible;
+  }
+
+  baseFiles(tab: TabLike): ShownEntry[] {
+    return this.compute(tab).base;
+  }
+
+  unfilteredCount(tab: TabLike): number {
+    return this.compute(tab).total;
+  }
+
+  counts(tab: TabLike): QuickCounts {
+    return quickCounts(this.baseFiles(tab), this.quickFilterOf(tab), this.day);
+  }
+
+  filterOf(tab: TabLike): string {
+    const f = this.typed.get(tab.id);
+    return f && f.path === tab.current_path ? f.text : "";
+  }
+
+  setFilter(tab: TabLike, text: string): void {
+    if (text) this.typed.set(tab.id, { path: tab.current_path, text });
+    else this.typed.delete(tab.id);
+    this.changed();
+  }
+
+  clearFilter(tabId: string): void {
+    if (this.typed.delete(tabId)) this.changed();
+  }
+
+  private quickState(tab: TabLike): QuickState | null {
+    const q = this.quick.get(tab.id);
+    return q && q.path === tab.current_path ? q : null;
+  }
+
+  quickFilterOf(tab: TabLike): QuickFilterValue {
+    return this.quickState(tab)?.value ?? DEFAULT_QUICK_FILTER;
+  }
+
+  quickFiltersOpen(tab: TabLike): boolean {
+    return !!this.quickState(tab)?.open && !this.ctx.search(tab.id);
+  }
+
+  changeQuickFilter(tab: TabLike, value: QuickFilterValue): void {
+    this.quick.set(tab.id, { path: tab.current_path, open: true, value: { kind: value.kind, modified: value.modified } });
+    this.ctx.clearSelection?.(tab.id);
+    this.changed();
+  }
+
+  // Opens or closes the bar, keeping its value; refused (false) while the tab has a search.
+  toggleQuickFilters(tab: TabLike): boolean {
+    if (this.ctx.search(tab.id)) return false;
+    const q = this.quickState(tab);
+    this.quick.set(tab.id, { path: tab.current_path, open: !q?.open, value: q?.value ?? DEFAULT_QUICK_FILTER });
+    this.changed();
+    return true;
+  }
+
+  clearQuickFilters(tabId: string): void {
+    if (this.quick.delete(tabId)) this.changed();
+  }
+
+  // Drops filters and caches of tabs that no longer exist.
+  retainTabs(ids: Iterable<string>): void {
+    const keep = new Set(ids);
+    let dropped = false;
+    for (const map of [this.typed, this.quick, this.sorted, this.shown] as Map<string, unknown>[]) {
+      for (const id of [...map.keys()]) {
+        if (!keep.has(id)) {
+          map.delete(id);
+          dropped = true;
+        }
+      }
+    }
+    if (dropped) this.changed();
+  }
+
+  // Moves the day marker to today; true when it moved.
+  refreshDay(): boolean {
+    const day = startOfDay(this.now());
+    if (day === this.day) return false;
+    this.day = day;
+    this.changed();
+    return true;
+  }
+
+  private needsClock(): boolean {
+    for (const q of this.quick.values()) if (q.open || q.value.modified !== "all") return true;
+    return false;
+  }
+
+  private syncClock(): void {
+    const need = this.watching && this.needsClock();
+    if (need && !this.timer) {
+      const wait = shiftDays(startOfDay(this.now()), 1) + 50 - this.now();
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        if (!this.refreshDay()) this.syncClock();
+      }, Math.max(0, wait));
+    } else if (!need && this.timer) {
+      clearTimeout(this.timer);
+      this.timer = null;
+    }
+  }
+
+  // Keeps "Today" and "This week" on the clock while a quick filter bar is open or a time filter is
+  // set: refreshes the day when the window gains focus and at the next local midnight.
+  watchClock(target: Pick<EventTarget, "addEventListener" | "removeEventListener"> | null): () => void {
+    const onFocus = () => {
+      if (this.needsClock()) this.refreshDay();
+    };
+    this.watching = true;
+    target?.addEventListener("focus", onFocus);
+    this.syncClock();
+    return () => {
+      this.watching = false;
+      target?.removeEventListener("focus", onFocus);
+      this.syncClock();
+    };
+  }
+}

@@ -1,0 +1,583 @@
+// The file view of a tab: the visible entries in one of four modes, drawn only where in sight, with
+// selection by mouse and keyboard, opening, the list header and the type-to-filter box.
+import { memo, useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
+import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
+import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
+
+import { EntryIcon } from "../files/icons";
+import { typeLabel } from "../files/kinds";
+import type { ShownEntry } from "../files/visible";
+import { formatCount, formatModified, formatSize, permissionText } from "../format/format";
+import type { DetailColumn, PaneSort, ViewMode } from "../prefs/defaults";
+import {
+  columnLayout,
+  geometry,
+  isMovement,
+  moveTarget,
+  reveal,
+  rowIcon,
+  span,
+  type ColumnId,
+} from "./geometry";
+import { editFilter, filterPick, typedCharacter } from "./filter";
+import { ListHeader } from "./ListHeader";
+import * as sel from "./selection";
+
+export type OpenHow = "default" | "tab";
+
+export interface FileViewHandle {
+  focus(): void;
+}
+
+export interface FileViewProps {
+  id: string;
+  // Changes of this (the tab and its location) reset the anchor and scroll to the top.
+  locationKey: string;
+  entries: readonly ShownEntry[];
+  mode: ViewMode;
+  zoom: number;
+  selected: readonly string[];
+  cursor: string | null;
+  singleClick: boolean;
+  columns: readonly DetailColumn[];
+  columnWidths: Record<string, number> | undefined;
+  sort: PaneSort;
+  clipboard: { operation: "copy" | "cut"; paths: readonly string[] } | null;
+  label: string;
+  // Resolves a key press to an action name (the keymaps in force).
+  actionOf(e: KeyboardEvent | ReactKeyboardEvent): string | null;
+  onSelect(selection: sel.Selection): void;
+  onOpen(entry: ShownEntry, how: OpenHow): void;
+  onOpenSelection(how: OpenHow): void;
+  onParent?(): void;
+  onSort(key: PaneSort["sortKey"]): void;
+  onColumns(order: ColumnId[]): void;
+  onColumnWidth(column: ColumnId, width: number | null): void;
+  onFocus?(): void;
+  empty?: React.ReactNode;
+  // The typed filter, the key mode it types in, and its change.
+  filter: string;
+  // The number of entries before the typed filter.
+  unfiltered?: number;
+  keyMode: string;
+  onFilter(text: string): void;
+}
+
+export const keyOf = (e: ShownEntry): string => e.reference ?? e.name;
+
+function itemId(listId: string, key: string, dup: number | null): string {
+  return `${listId}-item-${encodeURIComponent(key)}${dup !== null ? `:${dup}` : ""}`;
+}
+
+function description(e: ShownEntry): string {
+  const parts = [typeLabel(e)];
+  if (e.is_dir) {
+    if (e.child_count !== null && e.child_count !== undefined) parts.push(formatCount(e.child_count, "item"));
+  } else {
+    parts.push(formatSize(e.size));
+  }
+  if (e.hidden) parts.push("Hidden");
+  if (e.tags && e.tags.length > 0) parts.push(`Tags: ${e.tags.join(", ")}`);
+  return parts.join(". ");
+}
+
+interface ItemProps {
+  entry: ShownEntry;
+  index: number;
+  setSize: number;
+  id: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  mode: ViewMode;
+  unit: number;
+  selected: boolean;
+  isCursor: boolean;
+  mark: "cut" | "copy" | null;
+  template: string | null;
+  columns: readonly ColumnId[];
+}
+
+const Item = memo(function Item(p: ItemProps) {
+  const e = p.entry;
+  const cls = [
+    "item",
+    `item--${p.mode}`,
+    p.selected && "item--selected",
+    p.isCursor && "item--cursor",
+    p.mark && `item--${p.mark}`,
+    e.hidden && "item--hidden",
+  ]
+    .filter(Boolean)
+    .join(" ");
+  const style: CSSProperties = { left: p.x, top: p.y, width: p.w, height: p.h };
+  const icon = rowIcon(p.mode, p.unit);
+  const name = (
+    <span className="item__name truncate" data-testid="entry-name">
+      {e.name}
+      {e.tags && e.tags.length > 0 && <span className="item__tags"> {e.tags.join(" · ")}</span>}
+    </span>
+  );
+  let body: React.ReactNode;
+  if (p.mode === "list" && p.template) {
+    body = (
+      <div className="item__cells" style={{ gridTemplateColumns: p.template }}>
+        <div className="item__cell item__cell--name">
+          <EntryIcon entry={e} size={icon} />
+          {name}
+        </div>
+        {p.columns.map((c) => (
+          <div key={c} className={`item__cell item__cell--${c} truncate`}>
+            {c === "size"
+              ? e.is_dir
+                ? e.child_count !== null && e.child_count !== undefined
+                  ? formatCount(e.child_count, "item")
+                  : "—"
+                : formatSize(e.size)
+              : c === "type"
+                ? typeLabel(e)
+                : c === "modified"
+                  ? formatModified(e.modified)
+                  : permissionText(e.mode, e.is_dir)}
+          </div>
+        ))}
+      </div>
+    );
+  } else if (p.mode === "grid") {
+    body = (
+      <>
+        <div className="item__icon" style={{ height: p.unit }}>
+          <EntryIcon entry={e} size={icon} />
+        </div>
+        {name}
+      </>
+    );
+  } else {
+    body = (
+      <>
+        <EntryIcon entry={e} size={icon} />
+        {name}
+        {p.mode === "columns" && e.is_dir && <IconChevronRight size={14} className="item__chevron" />}
+      </>
+    );
+  }
+  return (
+    <div
+      role="option"
+      id={p.id}
+      className={cls}
+      style={style}
+      aria-selected={p.selected}
+      aria-posinset={p.index + 1}
+      aria-setsize={p.setSize}
+      aria-label={e.name}
+      aria-description={description(e)}
+      title={e.name}
+      data-index={p.index}
+      data-name={e.name}
+      data-testid="entry"
+      data-drop-path={e.is_dir ? e.path : undefined}
+      draggable
+    >
+      {body}
+    </div>
+  );
+});
+
+export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileView(props, ref) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 800, height: 600 });
+  const [scroll, setScroll] = useState({ left: 0, top: 0 });
+  const anchor = useRef<string | null>(null);
+  const narrow = useRef<string | null>(null);
+  const [band, setBand] = useState<sel.Band | null>(null);
+
+  useImperativeHandle(ref, () => ({ focus: () => scroller.current?.focus({ preventScroll: true }) }), []);
+
+  const { entries, mode, zoom } = props;
+  const keys = useMemo(() => entries.map(keyOf), [entries]);
+  const indexOf = useMemo(() => {
+    const m = new Map<string, number>();
+    keys.forEach((k, i) => {
+      if (!m.has(k)) m.set(k, i);
+    });
+    return m;
+  }, [keys]);
+
+  const layout = useMemo(
+    () => (mode === "list" ? columnLayout(props.columns as ColumnId[], props.columnWidths, size.width) : null),
+    [mode, props.columns, props.columnWidths, size.width],
+  );
+  const g = useMemo(
+    () => geometry({ mode, zoom, width: size.width, height: size.height, count: entries.length, layoutWidth: layout?.width }),
+    [mode, zoom, size.width, size.height, entries.length, layout?.width],
+  );
+
+  // Measured in a layout callback, so a resize is drawn once.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => setSize((s) => (s.width === el.clientWidth && s.height === el.clientHeight ? s : { width: el.clientWidth, height: el.clientHeight }));
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // A new location starts at the top left with a fresh anchor.
+  useLayoutEffect(() => {
+    anchor.current = null;
+    narrow.current = null;
+    setBand(null);
+    const el = scroller.current;
+    if (el) {
+      el.scrollTop = 0;
+      el.scrollLeft = 0;
+    }
+    setScroll({ left: 0, top: 0 });
+  }, [props.locationKey]);
+
+  // The cursor is kept in sight.
+  const cursorIndex = props.cursor !== null ? (indexOf.get(props.cursor) ?? -1) : -1;
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || cursorIndex < 0) return;
+    const next = reveal(
+      g.rect(cursorIndex),
+      { scrollLeft: el.scrollLeft, scrollTop: el.scrollTop, width: el.clientWidth, height: el.clientHeight },
+      mode === "compact",
+      mode === "list" ? 31 : 0,
+    );
+    if (next.scrollTop !== el.scrollTop) el.scrollTop = next.scrollTop;
+    if (next.scrollLeft !== el.scrollLeft) el.scrollLeft = next.scrollLeft;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.cursor, props.locationKey, mode]);
+
+  // A changed filter, or entries that lost the cursor, select the first entry beginning with it.
+  const pickedFor = useRef("");
+  useLayoutEffect(() => {
+    if (!props.filter) {
+      pickedFor.current = "";
+      return;
+    }
+    if (pickedFor.current === props.filter && cursorIndex >= 0) return;
+    pickedFor.current = props.filter;
+    const at = filterPick(
+      entries.map((e) => e.name),
+      props.filter,
+    );
+    const next = at === null ? { selected: [], cursor: null } : { selected: [keys[at]], cursor: keys[at] };
+    if (next.cursor !== props.cursor || props.selected.length !== next.selected.length) {
+      anchor.current = next.cursor;
+      props.onSelect(next);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.filter, keys]);
+
+  const onScroll = useCallback(() => {
+    const el = scroller.current;
+    if (el) setScroll({ left: el.scrollLeft, top: el.scrollTop });
+  }, []);
+
+  // ---- selection -------------------------------------------------------------------------------
+  const current = (): sel.Model => ({ selected: props.selected, cursor: props.cursor, anchor: anchor.current, narrow: narrow.current });
+  const commit = (m: sel.Model) => {
+    anchor.current = m.anchor;
+    narrow.current = m.narrow;
+    props.onSelect({ selected: m.selected, cursor: m.cursor });
+  };
+  const mods = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+
+  const entryAt = (target: EventTarget | null): number | null => {
+    const el = (target as HTMLElement | null)?.closest?.("[data-index]") as HTMLElement | null;
+    if (!el || !scroller.current?.contains(el)) return null;
+    return Number(el.dataset.index);
+  };
+
+  const openedByClick = useRef<string | null>(null);
+
+  const onMouseDown = (e: ReactMouseEvent) => {
+    const el = scroller.current;
+    if (!el) return;
+    const i = entryAt(e.target);
+    if (e.button === 1 && i !== null) {
+      e.preventDefault();
+      if (entries[i].is_dir) props.onOpen(entries[i], "tab");
+      return;
+    }
+    if (e.button !== 0) return;
+    if ((e.target as HTMLElement).closest(".list-header")) return;
+    el.focus({ preventScroll: true });
+    if (i !== null) {
+      commit(sel.press(current(), keys, keys[i], mods(e)));
+      return;
+    }
+    // Not on the scroll bars.
+    const box = el.getBoundingClientRect();
+    if (e.clientX - box.left >= el.clientWidth || e.clientY - box.top >= el.clientHeight) return;
+    e.preventDefault();
+    const x = e.clientX - box.left + el.scrollLeft;
+    const y = e.clientY - box.top + el.scrollTop;
+    const additive = e.shiftKey || e.ctrlKey || e.metaKey;
+    const start = { selected: props.selected, cursor: props.cursor };
+    let b: sel.Band = { x0: x, y0: y, x1: x, y1: y };
+    let lastX = e.clientX;
+    let lastY = e.clientY;
+    let frame = 0;
+    const apply = () => {
+      const r = sel.bandRect(b);
+      const s = span(g, r);
+      const candidates = s ? Array.from({ length: s[1] - s[0] + 1 }, (_, k) => s[0] + k) : [];
+      const next = sel.bandSelect(start, additive, b, keys, g.rect, candidates);
+      if (next !== start) props.onSelect(next);
+      setBand(sel.bandActive(b) ? b : null);
+    };
+    const follow = () => {
+      const box2 = el.getBoundingClientRect();
+      b = { ...b, x1: lastX - box2.left + el.scrollLeft, y1: lastY - box2.top + el.scrollTop };
+      apply();
+    };
+    const edgeScroll = () => {
+      const box2 = el.getBoundingClientRect();
+      let dy = 0;
+      let dx = 0;
+      if (lastY < box2.top + 24) dy = -18;
+      else if (lastY > box2.bottom - 24) dy = 18;
+      if (lastX < box2.left + 24) dx = -18;
+      else if (lastX > box2.right - 24) dx = 18;
+      if (dx || dy) {
+        el.scrollTop += dy;
+        el.scrollLeft += dx;
+        follow();
+      }
+      frame = requestAnimationFrame(edgeScroll);
+    };
+    const move = (ev: MouseEvent) => {
+      lastX = ev.clientX;
+      lastY = ev.clientY;
+      follow();
+    };
+    const end = () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", end);
+      window.removeEventListener("blur", end);
+      setBand(null);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", end);
+    window.addEventListener("blur", end);
+    frame = requestAnimationFrame(edgeScroll);
+  };
+
+  const onMouseUp = (e: ReactMouseEvent) => {
+    if (e.button !== 0) return;
+    const i = entryAt(e.target);
+    if (i === null) return;
+    const key = keys[i];
+    const m = current();
+    const clicked = !(e.shiftKey || e.ctrlKey || e.metaKey);
+    if (m.narrow !== null || !clicked) commit(sel.release(m, key, mods(e)));
+    openedByClick.current = null;
+    if (!clicked) return;
+    if (mode === "columns" && entries[i].is_dir) {
+      openedByClick.current = key;
+      props.onOpen(entries[i], "default");
+    } else if (props.singleClick) {
+      props.onOpen(entries[i], "default");
+    }
+  };
+
+  const onDoubleClick = (e: ReactMouseEvent) => {
+    const i = entryAt(e.target);
+    if (i === null || props.singleClick) return;
+    if (openedByClick.current === keys[i]) return;
+    props.onOpen(entries[i], e.ctrlKey || e.metaKey || e.shiftKey ? "tab" : "default");
+  };
+
+  const onContextMenu = (e: ReactMouseEvent) => {
+    const i = entryAt(e.target);
+    commit(sel.contextMenu(current(), i === null ? null : keys[i]));
+  };
+
+  // ---- keys --------------------------------------------------------------------------------------
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    if (e.target !== scroller.current) return;
+    const edited = editFilter(props.filter, e);
+    if (edited !== null) {
+      props.onFilter(edited);
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
+    const action = props.actionOf(e);
+    if (action === "dismiss" && props.filter) {
+      props.onFilter("");
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
+    if (!action) {
+      const typed = typedCharacter({ ...e, altGraph: e.getModifierState("AltGraph") }, false, props.keyMode);
+      if (typed !== null) {
+        props.onFilter(props.filter + typed);
+        e.preventDefault();
+        e.stopPropagation();
+      }
+      return;
+    }
+    let handled = true;
+    const cur = current();
+    if (mode === "columns" && action === "moveLeft" && !e.shiftKey && props.onParent) {
+      props.onParent();
+    } else if (mode === "columns" && action === "moveRight" && !e.shiftKey) {
+      const i = cursorIndex;
+      if (i >= 0 && entries[i].is_dir) props.onOpen(entries[i], "default");
+    } else if (action === "open" || action === "openInTab") {
+      const how: OpenHow = action === "open" ? "default" : "tab";
+      if (props.selected.length > 0) props.onOpenSelection(how);
+      else if (cursorIndex >= 0) props.onOpen(entries[cursorIndex], how);
+    } else if (isMovement(action)) {
+      const target = moveTarget(g, cursorIndex >= 0 ? cursorIndex : null, action);
+      if (target !== null) commit(sel.moveTo(cur, keys, keys[target], mods(e)));
+    } else if (action === "toggleItem") {
+      commit(sel.toggleCursor(cur));
+    } else if (action === "selectAll") {
+      commit(sel.selectAll(cur, keys));
+    } else if (action === "invertSelection") {
+      const chosen = new Set(props.selected);
+      commit({ ...cur, selected: keys.filter((k) => !chosen.has(k)) });
+    } else {
+      handled = false;
+    }
+    if (handled) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  };
+
+  // ---- drawing -----------------------------------------------------------------------------------
+  const chosen = useMemo(() => new Set(props.selected), [props.selected]);
+  const marks = useMemo(() => {
+    const m = new Map<string, "cut" | "copy">();
+    if (props.clipboard) for (const p of props.clipboard.paths) m.set(p, props.clipboard.operation);
+    return m;
+  }, [props.clipboard]);
+  const r = g.range(scroll.left, scroll.top);
+  const drawn: number[] = [];
+  if (r) for (let i = r[0]; i <= r[1]; i++) drawn.push(i);
+  if (cursorIndex >= 0 && (!r || cursorIndex < r[0] || cursorIndex > r[1])) drawn.push(cursorIndex);
+  const optional = layout ? (layout.columns.slice(1).map((c) => c.id) as ColumnId[]) : [];
+  const seen = new Map<string, number>();
+
+  const cursorId = cursorIndex >= 0 ? itemId(props.id, keys[cursorIndex], null) : undefined;
+  const bandBox = band ? sel.bandRect(band) : null;
+
+  const filterBox = props.filter !== "" && (
+    <div className="filter-box" role="search" aria-label="Filter" data-testid="filter-box">
+      <IconFilter size={14} />
+      <input
+        className="filter-box__input"
+        aria-label="Filter filenames"
+        size={Math.min(24, Math.max(4, [...props.filter].length))}
+        value={props.filter}
+        data-testid="filter-input"
+        onChange={(e) => {
+          props.onFilter(e.target.value);
+          if (e.target.value === "") scroller.current?.focus({ preventScroll: true });
+        }}
+        onKeyDown={(e) => {
+          const plain = !(e.ctrlKey || e.metaKey || e.altKey || e.shiftKey);
+          if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            props.onFilter("");
+            scroller.current?.focus({ preventScroll: true });
+          } else if (e.key === "Enter" || (plain && ["ArrowDown", "ArrowUp", "PageDown", "PageUp"].includes(e.key))) {
+            e.preventDefault();
+            scroller.current?.focus({ preventScroll: true });
+            scroller.current?.dispatchEvent(new KeyboardEvent("keydown", { key: e.key, code: e.code, bubbles: true, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey }));
+          }
+        }}
+      />
+      <span className="filter-box__count" aria-live="polite" data-testid="filter-count">
+        {entries.length === 0 ? "No matches" : `${entries.length.toLocaleString()} of ${(props.unfiltered ?? entries.length).toLocaleString()}`}
+      </span>
+      <button type="button" className="filter-box__clear bare" aria-label="Clear filter" title="Clear filter (Esc)" onClick={() => props.onFilter("")}>
+        <IconX size={14} />
+      </button>
+    </div>
+  );
+
+  return (
+    <div className="view-frame">
+    {filterBox}
+    <div
+      ref={scroller}
+      id={props.id}
+      className={`view view--${mode}`}
+      role="listbox"
+      aria-multiselectable
+      aria-label={props.label}
+      aria-activedescendant={cursorId}
+      tabIndex={0}
+      data-testid="file-view"
+      data-mode={mode}
+      data-count={entries.length}
+      onScroll={onScroll}
+      onMouseDown={onMouseDown}
+      onMouseUp={onMouseUp}
+      onDoubleClick={onDoubleClick}
+      onContextMenu={onContextMenu}
+      onKeyDown={onKeyDown}
+      onFocus={props.onFocus}
+    >
+      {mode === "list" && layout && (
+        <ListHeader
+          layout={layout}
+          sort={props.sort}
+          listId={props.id}
+          entries={entries}
+          unit={g.unit}
+          order={optional}
+          onSort={props.onSort}
+          onColumns={props.onColumns}
+          onWidth={props.onColumnWidth}
+        />
+      )}
+      <div className="view__content" style={{ width: g.contentWidth, height: g.contentHeight }}>
+        {drawn.map((i) => {
+          const e = entries[i];
+          const k = keys[i];
+          const n = seen.get(k);
+          seen.set(k, (n ?? -1) + 1);
+          const rect = g.rect(i);
+          return (
+            <Item
+              key={`${k}\u0000${n ?? ""}`}
+              entry={e}
+              index={i}
+              setSize={entries.length}
+              id={itemId(props.id, k, n === undefined ? null : i)}
+              x={rect.x}
+              y={rect.y}
+              w={rect.width}
+              h={rect.height}
+              mode={mode}
+              unit={g.unit}
+              selected={chosen.has(k)}
+              isCursor={i === cursorIndex}
+              mark={marks.get(e.path) ?? null}
+              template={layout?.template ?? null}
+              columns={optional}
+            />
+          );
+        })}
+        {bandBox && <div className="view__band" style={{ left: bandBox.x, top: bandBox.y, width: bandBox.width, height: bandBox.height }} />}
+      </div>
+      {entries.length === 0 && props.empty}
+    </div>
+    </div>
+  );
+});

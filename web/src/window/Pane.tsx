@@ -1,0 +1,469 @@
+// One pane for its shown tab: the tab strip's place, the command bar, the view (or the column view) and
+// the status bar.
+import { ActionIcon, Button, Divider, Loader, Slider, Tooltip } from "@mantine/core";
+import {
+  IconAlertTriangle,
+  IconArrowsSort,
+  IconColumns3,
+  IconEyeOff,
+  IconFolderOpen,
+  IconLayoutGrid,
+  IconLayoutList,
+  IconList,
+  IconZoomIn,
+  IconZoomOut,
+} from "@tabler/icons-react";
+import { memo, useCallback, useEffect, useState } from "react";
+
+import type { ShownEntry, VisibleEntries } from "../files/visible";
+import { formatSize, freeSpaceLevel } from "../format/format";
+import { invoke } from "../ipc/invoke";
+import { showMenu, closeMenu, openMenuOwner } from "../menus/store";
+import type { NavigationController, Retry } from "../navigation/controller";
+import { TabConnectionBar } from "../failures";
+import type { ServerStatus } from "../failures/connectionBar";
+import { isGvfs } from "../ipc/paths";
+import type { ServerEntry } from "../servers/connections";
+import { targetOf } from "../servers/targets";
+import { TabStrip } from "../tabs";
+import { paneSort, paneView, shortcutLabel, type Bindings, type DetailColumn, type PaneView, type Prefs, type PrefsUpdate, type SortKey, type ViewMode } from "../prefs";
+import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
+import { ColumnView } from "../views/ColumnView";
+import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
+import type { ColumnId } from "../views/geometry";
+import type { Selection } from "../views/selection";
+import { statusText } from "./status";
+import { NO_VIEW, setView, type TabStateStore, type ViewState } from "./tabState";
+
+export interface PaneProps {
+  side: PaneId;
+  pane: PaneState;
+  tab: TabState;
+  active: boolean;
+  split: boolean;
+  prefs: Prefs;
+  view: ViewState | undefined;
+  ghosts: readonly Crumb[] | undefined;
+  columnRoot: string | null;
+  visible: VisibleEntries;
+  clipboard: ClipboardMark | null;
+  nav: NavigationController;
+  tabs: TabStateStore;
+  bindings: Bindings;
+  // Changes whenever the tabs' filters change.
+  visibleVersion: number;
+  actionOf(e: KeyboardEvent | React.KeyboardEvent): string | null;
+  run(action: string, side: PaneId): boolean;
+  setPrefs(update: PrefsUpdate): void;
+  setPaneView(side: PaneId, patch: Partial<PaneView>): void;
+  viewRef(h: FileViewHandle | null): void;
+  onActivate(): void;
+  // The pane's own top bar (split view with a top bar in each pane), else null.
+  topBar: React.ReactNode;
+  servers: readonly ServerEntry[];
+  retries: ReadonlyMap<string, Retry>;
+  homePath: string | null;
+  onCloseTab(side: PaneId, tabId: string): void;
+  onReplacePane(pane: PaneState): void;
+  // Moves a tab out of pane `from` into the other pane.
+  onMoveTab(from: PaneId, tabId: string, index: number | null): void;
+}
+
+const VIEW_ICONS: Record<ViewMode, typeof IconLayoutGrid> = {
+  grid: IconLayoutGrid,
+  list: IconLayoutList,
+  compact: IconList,
+  columns: IconColumns3,
+};
+const VIEW_LABELS: [ViewMode, string, string][] = [
+  ["grid", "Icons", "viewGrid"],
+  ["list", "List", "viewList"],
+  ["compact", "Compact", "viewCompact"],
+  ["columns", "Columns", "viewColumns"],
+];
+const VIEW_WORDS: Record<ViewMode, string> = { grid: "grid", list: "list", compact: "compact", columns: "columns" };
+const SORT_LABELS: [SortKey, string][] = [
+  ["name", "Name"],
+  ["size", "Size"],
+  ["modified", "Modified"],
+  ["type", "Type"],
+];
+
+function PaneImpl(p: PaneProps) {
+  const { side, tab, prefs } = p;
+  const view = p.view ?? NO_VIEW;
+  const pv = paneView(prefs, side);
+  const sort = paneSort(prefs, side);
+  // The entries change whenever the tab's files, the sort or the filters do.
+  const entries = p.visible.visible(tab);
+
+  const onSelect = useCallback((s: Selection) => p.tabs.update((st) => setView(st, tab.id, s)), [p.tabs, tab.id]);
+
+  const open = useCallback(
+    (entry: ShownEntry, how: OpenHow) => {
+      if (!entry.is_dir) return;
+      if (how === "tab") void p.nav.openNewTab(side, entry.path, true);
+      else void p.nav.navigate(side, tab.id, entry.path);
+    },
+    [p.nav, side, tab.id],
+  );
+  const openSelection = useCallback(
+    (how: OpenHow) => {
+      const chosen = new Set(view.selected);
+      const folders = entries.filter((e) => chosen.has(keyOf(e)) && e.is_dir);
+      if (how === "default" && folders.length >= 1) open(folders[0], "default");
+      else for (const f of folders) open(f, "tab");
+    },
+    [entries, open, view.selected],
+  );
+  const onParent = useCallback(() => void p.nav.goUp(side, tab), [p.nav, side, tab]);
+
+  const setSort = useCallback(
+    (key: SortKey) =>
+      p.setPrefs((pr: Prefs) => {
+        const s = paneSort(pr, side);
+        const next = s.sortKey === key ? { ...s, sortDesc: !s.sortDesc } : { ...s, sortKey: key, sortDesc: false };
+        return { paneSorts: { ...pr.paneSorts, [side]: next } };
+      }),
+    [p.setPrefs, side],
+  );
+  const setColumns = useCallback((order: ColumnId[]) => p.setPrefs({ columns: order as DetailColumn[] }), [p.setPrefs]);
+  const setWidth = useCallback(
+    (column: ColumnId, width: number | null) =>
+      p.setPrefs((pr: Prefs) => {
+        const held = { ...(pr.columnWidths?.[side] ?? {}) };
+        if (width === null) delete held[column];
+        else held[column] = width;
+        return { columnWidths: { ...pr.columnWidths, [side]: held } };
+      }),
+    [p.setPrefs, side],
+  );
+
+  // ---- free space ------------------------------------------------------------------------------
+  const [free, setFree] = useState<{ key: string; total: number; free: number } | null>(null);
+  const freeKey = `${tab.id}\u0000${tab.current_path}\u0000${tab.files.length}`;
+  useEffect(() => {
+    if (!p.active && !p.split) return;
+    let live = true;
+    invoke<{ total: number; free: number }>("disk_usage", { paneId: side, tabId: tab.id }).then(
+      (u) => live && setFree({ key: tab.id + tab.current_path, total: u.total, free: u.free }),
+      () => live && setFree(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [freeKey, p.active, p.split, side, tab.id, tab.current_path]);
+  const freeShown = free && free.key === tab.id + tab.current_path ? free : null;
+
+  const loading = tab.loading || tab.needs_listing;
+  const unfiltered = p.visible.unfilteredCount(tab);
+  const filter = p.visible.filterOf(tab);
+  const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
+
+  const empty = (
+    <div className="view__empty center-stack" data-testid="empty-state">
+      {filter && unfiltered > 0 ? (
+        <>
+          <div>No names match “{filter.trim()}”</div>
+          <div className="view__empty-hint">Backspace to edit · Esc to clear</div>
+          <Button size="xs" variant="light" onClick={() => p.visible.clearFilter(tab.id)}>
+            Clear filter
+          </Button>
+        </>
+      ) : loading ? (
+        <>
+          <Loader size="sm" />
+          <div>Loading files…</div>
+        </>
+      ) : hiddenOnly ? (
+        <>
+          <IconEyeOff size={48} />
+          <div>Only hidden files here</div>
+          <Button size="xs" variant="light" title={shortcutLabel(p.bindings, "showHidden")} onClick={() => p.setPrefs({ showHidden: true })}>
+            Show Hidden Files
+          </Button>
+        </>
+      ) : (
+        <>
+          <IconFolderOpen size={48} />
+          <div>This folder is empty</div>
+        </>
+      )}
+    </div>
+  );
+
+  const fileView = (
+    <FileView
+      ref={p.viewRef}
+      id={`${side}-view`}
+      locationKey={`${tab.id}\u0000${tab.current_path}`}
+      entries={entries}
+      mode={pv.viewMode}
+      zoom={pv.zoom}
+      selected={view.selected}
+      cursor={view.cursor}
+      singleClick={prefs.singleClick}
+      columns={prefs.columns}
+      columnWidths={prefs.columnWidths?.[side]}
+      sort={sort}
+      clipboard={p.clipboard}
+      label={`${side} pane files`}
+      actionOf={p.actionOf}
+      onSelect={onSelect}
+      onOpen={open}
+      onOpenSelection={openSelection}
+      onParent={onParent}
+      onSort={setSort}
+      onColumns={setColumns}
+      onColumnWidth={setWidth}
+      empty={empty}
+      filter={filter}
+      unfiltered={unfiltered}
+      keyMode={prefs.keyMode}
+      onFilter={(text) => p.visible.setFilter(tab, text)}
+    />
+  );
+
+  const status = statusText({
+    visible: entries,
+    files: tab.files,
+    selected: view.selected,
+    showHidden: prefs.showHidden,
+    coreSearch: false,
+    searchActive: false,
+  });
+  const level = freeShown ? freeSpaceLevel(freeShown) : "ok";
+
+  const viewButtonTitle = `View options: ${VIEW_LABELS.map(([m, , action]) => {
+    const s = shortcutLabel(p.bindings, action);
+    return s ? `${VIEW_WORDS[m]} (${s})` : VIEW_WORDS[m];
+  }).join(", ")}`;
+  const ViewIcon = VIEW_ICONS[pv.viewMode];
+
+  const anchorMenu = (owner: string, e: React.MouseEvent<HTMLElement>, items: Parameters<typeof showMenu>[0]["items"]) => {
+    if (openMenuOwner() === owner) {
+      closeMenu();
+      return;
+    }
+    const r = e.currentTarget.getBoundingClientRect();
+    const above = prefs.commandBar === "bottom";
+    showMenu({ items, owner, x: r.right, y: above ? r.top - 6 : r.bottom + 6, alignEnd: true, above });
+  };
+
+  const commandBar = prefs.commandBar !== "hidden" && (
+    <div
+      className={`command-bar command-bar--${prefs.commandBar}`}
+      role="toolbar"
+      aria-label={`${side} pane commands`}
+      data-testid="command-bar"
+    >
+      <div className="command-bar__spacer" />
+      <Tooltip label="Sort">
+        <ActionIcon
+          variant="subtle"
+          aria-label="Sort"
+          data-menu-anchor={`${side}-sort`}
+          data-testid="sort-button"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={(e) =>
+            anchorMenu(`${side}-sort`, e, [
+              ...SORT_LABELS.map(([key, label]) => ({
+                label,
+                radio: true,
+                checked: sort.sortKey === key,
+                onClick: () => p.setPrefs((pr: Prefs) => ({ paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } } })),
+              })),
+              { type: "separator" as const },
+              {
+                label: "Descending",
+                checked: sort.sortDesc,
+                onClick: () => p.setPrefs((pr: Prefs) => ({ paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } } })),
+              },
+              {
+                label: "Folders First",
+                checked: sort.foldersFirst,
+                onClick: () => p.setPrefs((pr: Prefs) => ({ paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } } })),
+              },
+            ])
+          }
+        >
+          <IconArrowsSort size={16} />
+        </ActionIcon>
+      </Tooltip>
+      <Tooltip label={viewButtonTitle}>
+        <ActionIcon
+          variant="subtle"
+          aria-label="View options"
+          data-menu-anchor={`${side}-view`}
+          data-testid="view-button"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={(e) =>
+            anchorMenu(
+              `${side}-view`,
+              e,
+              VIEW_LABELS.map(([mode, label, action]) => ({
+                label,
+                radio: true,
+                checked: pv.viewMode === mode,
+                shortcut: shortcutLabel(p.bindings, action) || undefined,
+                onClick: () => p.setPaneView(side, { viewMode: mode }),
+              })),
+            )
+          }
+        >
+          <ViewIcon size={16} />
+        </ActionIcon>
+      </Tooltip>
+    </div>
+  );
+
+  const showStrip = p.pane.tabs.length > 1 || p.split;
+
+  // The connection bar of a tab on a server or of an unavailable folder.
+  const target = targetOf(tab.current_path);
+  const server = target ? p.servers.find((s) => s.target === target) : undefined;
+  const retry = p.retries.get(tab.id);
+  const connection = {
+    server: target
+      ? { name: server?.name ?? target, status: (server?.status ?? null) as ServerStatus | null, failure: server?.error ?? null }
+      : null,
+    retryFailure: retry?.error ?? null,
+    unavailable: tab.unavailable ?? null,
+    connecting: !!retry && retry.error === null && !retry.cancelled,
+    cancelled: !!retry?.cancelled,
+    searchFailureShown: false,
+    gvfs: isGvfs(tab.current_path),
+  };
+
+  return (
+    <section
+      id={`${side}-panel`}
+      className={`pane ${p.active ? "pane--active" : "pane--inactive"}`}
+      role={showStrip ? "tabpanel" : "region"}
+      aria-labelledby={showStrip ? tab.id : undefined}
+      aria-label={`${side} pane: ${tab.title}`}
+      data-pane={side}
+      data-testid={`pane-${side}`}
+      data-active={p.active}
+      data-path={tab.current_path}
+      data-drop-path={tab.current_path}
+      onMouseDownCapture={p.active ? undefined : p.onActivate}
+      onFocusCapture={p.active ? undefined : p.onActivate}
+    >
+      {showStrip && (
+        <TabStrip
+          side={side}
+          pane={p.pane}
+          nav={p.nav}
+          servers={p.servers}
+          retries={p.retries}
+          homePath={p.homePath}
+          onClose={(tabId) => p.onCloseTab(side, tabId)}
+          onMoveIn={(tabId, index) => p.onMoveTab(side === "left" ? "right" : "left", tabId, index)}
+          onPane={p.onReplacePane}
+        />
+      )}
+      {p.topBar}
+      {prefs.commandBar === "top" && commandBar}
+      <TabConnectionBar
+        input={connection}
+        busyOnly={connection.connecting && connection.server?.status === "connected"}
+        onRetry={() => void (target ? p.nav.retryTab(side, tab.id, tab) : p.nav.openPath(side, tab.id, tab.current_path))}
+        onCancel={() => void p.nav.cancelRetry(tab)}
+        onOpenHome={p.homePath ? () => void p.nav.navigate(side, tab.id, p.homePath!) : undefined}
+      />
+      <div className="pane__content">
+        {pv.viewMode === "columns" ? (
+          <ColumnView
+            side={side}
+            tab={tab}
+            root={p.columnRoot}
+            prefs={prefs}
+            sort={sort}
+            zoom={pv.zoom}
+            setWidth={(w) => p.setPrefs({ millerWidth: w })}
+            focused={pv.viewMode === "columns" ? focusedEntry(entries, view) : null}
+            selectedCount={view.selected.length}
+            nav={p.nav}
+          >
+            {fileView}
+          </ColumnView>
+        ) : (
+          fileView
+        )}
+      </div>
+      {prefs.commandBar === "bottom" && commandBar}
+      {prefs.statusBar && (
+        <footer
+          className="statusbar"
+          data-testid="statusbar"
+          onContextMenu={(e) => {
+            e.preventDefault();
+            showMenu({ x: e.clientX, y: e.clientY, items: [{ label: "Hide Status Bar", onClick: () => p.setPrefs({ statusBar: false }) }] });
+          }}
+        >
+          <div className="statusbar__text truncate" role="status" aria-live="polite" aria-label={`${side} pane status`} data-testid="status-text">
+            {status}
+            {loading ? (
+              <span data-testid="status-loading"> · Loading…</span>
+            ) : (
+              freeShown && (
+                <span
+                  className={level !== "ok" ? `statusbar__free--${level}` : undefined}
+                  title={freeShown.total > 0 ? `${formatSize(freeShown.free)} free of ${formatSize(freeShown.total)}` : undefined}
+                >
+                  {status && ", "}
+                  {level !== "ok" && <IconAlertTriangle size={12} />}
+                  Free space: {formatSize(freeShown.free)}
+                  {level !== "ok" && <span className="visually-hidden">, {level === "low" ? "running low" : "almost full"}</span>}
+                </span>
+              )
+            )}
+          </div>
+          <Divider orientation="vertical" />
+          <div className="statusbar__zoom">
+            <ActionIcon
+              variant="subtle"
+              size="sm"
+              aria-label="Zoom out"
+              disabled={pv.zoom <= 0}
+              onClick={() => p.setPaneView(side, { zoom: Math.max(0, pv.zoom - 1) })}
+            >
+              <IconZoomOut size={14} />
+            </ActionIcon>
+            <Slider
+              w={110}
+              size="xs"
+              min={0}
+              max={5}
+              step={1}
+              value={pv.zoom}
+              label={null}
+              aria-label="Zoom"
+              onChange={(z) => p.setPaneView(side, { zoom: z })}
+            />
+            <ActionIcon
+              variant="subtle"
+              size="sm"
+              aria-label="Zoom in"
+              disabled={pv.zoom >= 5}
+              onClick={() => p.setPaneView(side, { zoom: Math.min(5, pv.zoom + 1) })}
+            >
+              <IconZoomIn size={14} />
+            </ActionIcon>
+          </div>
+        </footer>
+      )}
+    </section>
+  );
+}
+
+// The single selected entry, else the cursor entry; none when several are selected.
+function focusedEntry(entries: readonly ShownEntry[], view: ViewState): ShownEntry | null {
+  if (view.selected.length > 1) return null;
+  const key = view.selected[0] ?? view.cursor;
+  if (key === null || key === undefined) return null;
+  return entries.find((e) => keyOf(e) === key) ?? null;
+}
+
+export const Pane = memo(PaneImpl);

@@ -1,0 +1,527 @@
+// The main window: the header bar, the sidebar's place, one or two panes with the splitter, and the
+// window-wide routing of keys and the mouse's back and forward buttons.
+import { Alert, Code, Loader } from "@mantine/core";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+
+import { VisibleEntries, type TabSearch } from "../files/visible";
+import { closeMenu, dialogState, subscribeDialogs } from "../menus/store";
+import type { NavigationController } from "../navigation/controller";
+import { effectiveBindings, paneSort, paneView, resolveKey, usePrefs, type PaneView, type Prefs, type Side, type ViewMode } from "../prefs";
+import type { BackendStore } from "../state/backend";
+import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
+import type { AppState, PaneId, TabState } from "../state/types";
+import { invoke } from "../ipc/invoke";
+import type { PaneState } from "../state/types";
+import { reportError, reportItemErrors } from "../failures";
+import { HeaderBar } from "../frame";
+import { listen, shell, unlisten } from "../ipc/invoke";
+import { TopBar } from "../pathbar";
+import { localDevice, readSidebarData, Sidebar, useServerEntries } from "../sidebar";
+import { CloseFlow } from "./closeFlow";
+import type { FileViewHandle } from "../views/FileView";
+import { route } from "./keyboard";
+import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
+import { Pane } from "./Pane";
+import { windowTitle } from "./status";
+import { prune, type TabStateStore } from "./tabState";
+
+export interface WindowProps {
+  store: BackendStore;
+  nav: NavigationController;
+  tabs: TabStateStore;
+}
+
+const VIEW_ACTIONS: Record<string, ViewMode> = {
+  viewGrid: "grid",
+  viewList: "list",
+  viewCompact: "compact",
+  viewColumns: "columns",
+};
+
+const NO_SEARCH = (): TabSearch | null => null;
+
+function isEditable(el: Element | null): boolean {
+  if (!el) return false;
+  const h = el as HTMLElement;
+  return (
+    h.isContentEditable ||
+    ["INPUT", "TEXTAREA", "SELECT"].includes(h.tagName) ||
+    !!h.closest('[role="menu"], [role="dialog"], [aria-modal="true"], .mantine-Modal-root')
+  );
+}
+
+export function Window({ store, nav, tabs }: WindowProps) {
+  const { app, fatal } = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  if (fatal) {
+    return (
+      <div className="center-stack start-failure" data-testid="fatal-screen">
+        <Alert color="red" title="Tovrel could not start" maw={480} data-testid="fatal">
+          <Code block>{fatal}</Code>
+        </Alert>
+      </div>
+    );
+  }
+  if (!app) {
+    return (
+      <div className="center-stack" style={{ height: "100%" }} data-testid="loading">
+        <Loader />
+      </div>
+    );
+  }
+  return <Running app={app} store={store} nav={nav} tabs={tabs} />;
+}
+
+function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
+  const { prefs, setPrefs, keymaps, store: prefsStore } = usePrefs();
+  const { side: sidebarData } = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const servers = useServerEntries(store, nav);
+  const retries = useSyncExternalStore(nav.subscribe, nav.getRetries);
+  // The tab whose path bar is in editing (at most one).
+  const [editing, setEditing] = useState<string | null>(null);
+  const tabState = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
+  const dialogs = useSyncExternalStore(subscribeDialogs, dialogState);
+  const active: PaneId = app.active_pane ?? "left";
+  const split = prefs.split;
+  const views = useRef<Record<PaneId, FileViewHandle | null>>({ left: null, right: null });
+  const prefsRef = useRef(prefs);
+  prefsRef.current = prefs;
+  const appRef = useRef(app);
+  appRef.current = app;
+
+  // ---- per-tab state follows the live tabs -----------------------------------------------------
+  const liveKey = allTabs(app)
+    .map((t) => t.id)
+    .join("\n");
+  const [visible] = useState(
+    () =>
+      new VisibleEntries({
+        showHidden: () => prefsRef.current.showHidden,
+        sortOf: (tabId) => {
+          const side: Side = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+          return paneSort(prefsRef.current, side);
+        },
+        tags: () => EMPTY_TAGS,
+        search: NO_SEARCH,
+        clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
+      }),
+  );
+  const visibleVersion = useSyncExternalStore(
+    useCallback((fn: () => void) => visible.subscribe(fn), [visible]),
+    () => visibleCounter(visible),
+  );
+  useEffect(() => {
+    const live = new Set(liveKey.split("\n"));
+    tabs.update((s) => prune(s, live));
+    visible.retainTabs(live);
+  }, [liveKey, tabs, visible]);
+
+  // ---- focus -----------------------------------------------------------------------------------
+  const focusActive = useCallback(() => {
+    setTimeout(() => {
+      const el = document.activeElement as HTMLElement | null;
+      if (el && el !== document.body && (isEditable(el) || el.closest(".sidebar, .list-header, .tab-strip, .quick-filters, .bottom-panel"))) return;
+      views.current[appRef.current.active_pane]?.focus();
+    }, 0);
+  }, []);
+  // The view of a pane is built anew when its mode changes to or from the column view.
+  const activeMode = paneView(prefs, active).viewMode;
+  useEffect(() => {
+    focusActive();
+  }, [active, split, activeMode, focusActive]);
+  const menuOrDialog = dialogs.menu !== null || dialogs.prompt !== null || dialogs.confirm !== null;
+  const hadOverlay = useRef(false);
+  useEffect(() => {
+    if (hadOverlay.current && !menuOrDialog) focusActive();
+    hadOverlay.current = menuOrDialog;
+  }, [menuOrDialog, focusActive]);
+
+  // ---- operations offered to the panes ---------------------------------------------------------
+  const setPaneView = useCallback(
+    (side: PaneId, patch: Partial<PaneView>) =>
+      setPrefs((p: Prefs) => ({ paneViews: { ...p.paneViews, [side]: { ...paneView(p, side), ...patch } } })),
+    [setPrefs],
+  );
+
+  const activatePane = useCallback((side: PaneId) => void nav.activatePane(side), [nav]);
+
+  const tabOf = (side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]);
+
+  // ---- tabs ------------------------------------------------------------------------------------
+  const closeTab = useCallback(
+    (side: PaneId, tabId: string) => {
+      const before = appRef.current[paneKey(side)];
+      const wasOnly = before.tabs.length === 1;
+      invoke<PaneState>("close_tab", { paneId: side, tabId }).then((pane) => {
+        store.replacePane(pane);
+        nav.forgetTab(tabId);
+        if (prefsRef.current.split && wasOnly) {
+          setPrefs({ split: false });
+          activatePane(otherSide(side));
+        }
+        focusActive();
+      }, reportError);
+    },
+    [store, nav, setPrefs, activatePane, focusActive],
+  );
+  const moveTab = useCallback(
+    (from: PaneId, tabId: string, index: number | null) => {
+      invoke<[PaneState, PaneState]>("move_tab", { paneId: from, tabId, index }).then(([a, b]) => {
+        store.replacePane(a);
+        store.replacePane(b);
+        if (!prefsRef.current.split) setPrefs({ split: true });
+        activatePane(otherSide(from));
+      }, reportError);
+    },
+    [store, setPrefs, activatePane],
+  );
+  const replacePane = useCallback((pane: PaneState) => store.replacePane(pane), [store]);
+  const reopenTab = useCallback(
+    (side: PaneId) => invoke<PaneState>("reopen_tab", { paneId: side }).then((pane) => store.replacePane(pane), reportError),
+    [store],
+  );
+  const undo = useCallback(() => {
+    invoke<{ state: AppState; label: string; errors: string[] }>("undo").then((outcome) => {
+      store.applySnapshot(outcome.state);
+      reportItemErrors(outcome.errors ?? []);
+    }, reportError);
+  }, [store]);
+
+  // ---- the close flow ----------------------------------------------------------------------------
+  const closeFlow = useMemo(
+    () =>
+      new CloseFlow({
+        flushSettings: async () => {
+          await prefsStore.flushPrefs();
+          const left = prefsStore.pendingWrites;
+          const clean = Object.keys(left.global).length === 0 && Object.keys(left.view).length === 0 && left.workspace === null;
+          return clean ? null : (prefsStore.getSnapshot().persistenceError ?? "The settings could not be written");
+        },
+        // No terminals exist in this window.
+        saveSession: () => invoke("save_session", { terminals: {} }),
+        destroy: () => shell("destroy", {}),
+        report: reportError,
+      }),
+    [prefsStore],
+  );
+  useEffect(() => {
+    const sub = listen("close-requested", () => void closeFlow.request());
+    return () => void unlisten(sub);
+  }, [closeFlow]);
+
+  const run = useCallback(
+    (action: string, side: PaneId): boolean => {
+      const p = prefsRef.current;
+      const tab = tabOf(side);
+      if (action in VIEW_ACTIONS) {
+        setPaneView(side, { viewMode: VIEW_ACTIONS[action] });
+        return true;
+      }
+      switch (action) {
+        case "back":
+        case "forward":
+          if (!tab) return false;
+          if ((action === "back" ? tab.back : tab.forward).length > 0) void nav.goHistory(side, tab, action === "forward");
+          return true;
+        case "parent":
+          if (tab) void nav.goUp(side, tab);
+          return true;
+        case "zoomIn":
+        case "zoomOut":
+          setPaneView(side, { zoom: zoomBy(paneView(p, side).zoom, action === "zoomIn" ? 1 : -1) });
+          return true;
+        case "zoomReset":
+          setPaneView(side, { zoom: p.zoom });
+          return true;
+        case "split":
+          setPrefs({ split: !p.split });
+          return true;
+        case "switchPane":
+          if (p.split) activatePane(otherSide(side));
+          return true;
+        case "showHidden":
+          setPrefs({ showHidden: !p.showHidden });
+          return true;
+        case "newTab":
+          if (tab) void nav.openNewTab(side, tab.current_path);
+          return true;
+        case "closeTab":
+          if (tab) closeTab(side, tab.id);
+          return true;
+        case "reopenTab":
+          void reopenTab(side);
+          return true;
+        case "undo":
+          if (appRef.current.undo_label) undo();
+          return true;
+        case "quit":
+          void closeFlow.request();
+          return true;
+        case "location":
+          if (tab) setEditing(tab.id);
+          return true;
+        case "sidebar":
+          setPrefs({ sidebar: !p.sidebar });
+          return true;
+        case "nextTab":
+        case "previousTab": {
+          const pane = appRef.current[paneKey(side)];
+          const at = pane.tabs.findIndex((t) => t.id === pane.active_tab_id);
+          const n = pane.tabs.length;
+          if (n > 1) void nav.selectTab(side, pane.tabs[(at + (action === "nextTab" ? 1 : n - 1)) % n].id);
+          return true;
+        }
+        case "reload":
+          invoke("refresh_all").then((u) => store.applySnapshot(u as never), reportError);
+          return true;
+        case "dismiss":
+          if (tab) tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
+          return true;
+      }
+      const m = /^tab([1-9])$/.exec(action);
+      if (m) {
+        const pane = appRef.current[paneKey(side)];
+        const t = pane.tabs[Number(m[1]) - 1];
+        if (t) void nav.selectTab(side, t.id);
+        return true;
+      }
+      return false;
+    },
+    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow],
+  );
+
+  const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
+  const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
+
+  // ---- keys of the window ------------------------------------------------------------------------
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const target = e.target instanceof Element ? e.target : null;
+      const ds = dialogState();
+      const blocked = e.defaultPrevented || ds.prompt !== null || ds.confirm !== null || !!document.querySelector(".mantine-Modal-root [role=dialog]");
+      const r = route({
+        action: actionOf(e),
+        key: e.key,
+        ctrl: e.ctrlKey,
+        alt: e.altKey,
+        meta: e.metaKey,
+        composing: e.isComposing,
+        menuOpen: ds.menu !== null,
+        blocked,
+        inTerminal: !!target?.closest(".bottom-panel__host"),
+        inSearchField: !!target?.closest(".pane-search"),
+        inEditable: isEditable(target) || (e.key === " " && target?.tagName === "BUTTON"),
+        inView: !!target?.closest('[role="listbox"].view'),
+      });
+      if (r === "close-menu") {
+        closeMenu();
+        e.preventDefault();
+        return;
+      }
+      if (r !== "run") return;
+      const side = appRef.current.active_pane;
+      if (run(actionOf(e)!, side)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [actionOf, run]);
+
+  // The mouse's back and forward buttons.
+  useEffect(() => {
+    const onUp = (e: PointerEvent) => {
+      if (e.button !== 3 && e.button !== 4) return;
+      const ds = dialogState();
+      if (ds.menu || ds.prompt || ds.confirm) return;
+      e.preventDefault();
+      run(e.button === 3 ? "back" : "forward", appRef.current.active_pane);
+    };
+    window.addEventListener("pointerup", onUp);
+    return () => window.removeEventListener("pointerup", onUp);
+  }, [run]);
+
+  // Ctrl+wheel zooms the pane under the pointer.
+  const wheel = useRef<WheelSum>({ pane: null, sum: 0 });
+  useEffect(() => {
+    const onWheel = (e: WheelEvent) => {
+      if (!e.ctrlKey || e.altKey) return;
+      const target = e.target instanceof Element ? e.target : null;
+      const paneEl = target?.closest("[data-pane]") as HTMLElement | null;
+      if (!paneEl || !target?.closest(".view")) return;
+      e.preventDefault();
+      const side = paneEl.dataset.pane as PaneId;
+      const { next, steps } = wheelZoom(wheel.current, side, e.deltaY, e.deltaMode === 1);
+      wheel.current = next;
+      if (steps !== 0) setPaneView(side, { zoom: zoomBy(paneView(prefsRef.current, side).zoom, steps) });
+    };
+    window.addEventListener("wheel", onWheel, { passive: false });
+    return () => window.removeEventListener("wheel", onWheel);
+  }, [setPaneView]);
+
+  // ---- title -------------------------------------------------------------------------------------
+  const activeTab = shownTab(app[paneKey(active)]);
+  const title = windowTitle(activeTab?.title ?? "Tovrel", null, null);
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
+
+  // ---- splitter ----------------------------------------------------------------------------------
+  const area = useRef<HTMLDivElement>(null);
+  const [resizing, setResizing] = useState(false);
+  const ratio = Number.isFinite(prefs.splitRatio) ? prefs.splitRatio : 0.5;
+  const onSplitterDown = (e: React.PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.currentTarget.setPointerCapture(e.pointerId);
+    setResizing(true);
+  };
+  const onSplitterMove = (e: React.PointerEvent) => {
+    if (!resizing || !area.current) return;
+    const box = area.current.getBoundingClientRect();
+    setPrefs({ splitRatio: dragRatio(e.clientX, box.left, box.width) });
+  };
+
+  const sides: PaneId[] = split ? ["left", "right"] : [active];
+  const paneTopBars = split && prefs.duplicatePaneToolbar;
+  const topBarOf = (side: PaneId, tab: TabState, inHeader: boolean) => (
+    <TopBar
+      key={`${side}-top`}
+      side={side}
+      tab={tab}
+      nav={nav}
+      ghosts={tabState.ghosts.get(tab.id)}
+      sidebar={sidebarData}
+      servers={servers}
+      retries={retries}
+      editing={editing === tab.id}
+      onEditing={(on) => setEditing((cur) => (on ? tab.id : cur === tab.id ? null : cur))}
+      focusView={() => views.current[side]?.focus()}
+      inHeader={inHeader}
+      onActivate={() => activatePane(side)}
+    />
+  );
+  const headerTopBar = !paneTopBars && activeTab ? topBarOf(active, activeTab, true) : undefined;
+
+  return (
+    <div className="window" data-testid="window">
+      <HeaderBar
+        onQuit={() => void closeFlow.request()}
+        menu={{
+          hasActiveTab: !!activeTab,
+          newTab: activeTab ? () => void nav.openNewTab(active, activeTab.current_path) : undefined,
+          reopenTab: () => void reopenTab(active),
+          undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
+        }}
+        topBar={headerTopBar}
+      />
+      <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
+        {prefs.sidebar && <Sidebar store={store} nav={nav} servers={servers} />}
+        <div className="shell__main">
+          <div
+            ref={area}
+            className={`panes${split ? " panes--split" : ""}${resizing ? " panes--resizing" : ""}`}
+            style={split ? { gridTemplateColumns: `${ratio}fr auto ${1 - ratio}fr` } : undefined}
+            data-testid="panes"
+          >
+            {sides.map((side, i) => {
+              const pane = app[paneKey(side)];
+              const tab = shownTab(pane);
+              const node = tab ? (
+                <Pane
+                  key={side}
+                  side={side}
+                  pane={pane}
+                  tab={tab}
+                  active={side === active}
+                  split={split}
+                  prefs={prefs}
+                  view={tabState.views.get(tab.id)}
+                  ghosts={tabState.ghosts.get(tab.id)}
+                  columnRoot={tabState.columnRoots.get(tab.id) ?? null}
+                  visible={visible}
+                  clipboard={app.clipboard}
+                  nav={nav}
+                  tabs={tabs}
+                  bindings={bindings}
+                  visibleVersion={visibleVersion}
+                  actionOf={actionOf}
+                  run={run}
+                  setPrefs={setPrefs}
+                  setPaneView={setPaneView}
+                  viewRef={(h) => (views.current[side] = h)}
+                  topBar={paneTopBars ? topBarOf(side, tab, false) : null}
+                  servers={servers}
+                  retries={retries}
+                  homePath={homeOf(sidebarData)}
+                  onCloseTab={closeTab}
+                  onReplacePane={replacePane}
+                  onMoveTab={moveTab}
+                  onActivate={() => activatePane(side)}
+                />
+              ) : (
+                <section key={side} className="pane pane--empty" />
+              );
+              if (split && i === 1) {
+                return [
+                  <div
+                    key="splitter"
+                    className="splitter"
+                    role="separator"
+                    aria-orientation="vertical"
+                    aria-label="Resize panes"
+                    aria-valuenow={Math.round(ratio * 100)}
+                    aria-valuemin={15}
+                    aria-valuemax={85}
+                    aria-valuetext={`${Math.round(ratio * 100)} percent left pane`}
+                    title="Drag to resize · double-click to split evenly"
+                    tabIndex={0}
+                    data-testid="splitter"
+                    onPointerDown={onSplitterDown}
+                    onPointerMove={onSplitterMove}
+                    onPointerUp={() => setResizing(false)}
+                    onPointerCancel={() => setResizing(false)}
+                    onDoubleClick={() => setPrefs({ splitRatio: 0.5 })}
+                    onKeyDown={(e) => {
+                      const next = keyRatio(ratio, e.key, { shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey });
+                      if (next === null) return;
+                      e.preventDefault();
+                      e.stopPropagation();
+                      setPrefs({ splitRatio: next });
+                    }}
+                  />,
+                  node,
+                ];
+              }
+              return node;
+            })}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// The local home folder's location from the sidebar data (the place of kind "home").
+function homeOf(side: unknown): string | null {
+  const data = readSidebarData(side);
+  const root = localDevice(data)?.roots.find((r) => r.kind === "home");
+  return root?.path ?? data.places.find((p) => p.kind === "home")?.path ?? null;
+}
+
+const EMPTY_TAGS = new Map<string, readonly string[]>();
+
+// A number that changes whenever the visible entries' filters change (their listeners fire).
+const counters = new WeakMap<VisibleEntries, { n: number }>();
+function visibleCounter(v: VisibleEntries): number {
+  let c = counters.get(v);
+  if (!c) {
+    c = { n: 0 };
+    counters.set(v, c);
+    const box = c;
+    v.subscribe(() => {
+      box.n += 1;
+    });
+  }
+  return c.n;
+}

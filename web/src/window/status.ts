@@ -1,0 +1,59 @@
+// The status bar's text and the window title.
+import { formatCount, formatSize } from "../format/format";
+import type { FileMeta } from "../state/types";
+
+export interface StatusInput {
+  // The visible entries, and the tab's whole listing (for the hidden count).
+  visible: readonly FileMeta[];
+  files: readonly FileMeta[];
+  selected: readonly string[];
+  showHidden: boolean;
+  // A search of the core is shown instead of the listing.
+  coreSearch: boolean;
+  searchActive: boolean;
+  // The entry key of a visible entry (its name, or a search hit's reference).
+  keyOf?: (entry: FileMeta) => string;
+}
+
+export function statusText(input: StatusInput): string {
+  const keyOf = input.keyOf ?? ((e: FileMeta) => e.name);
+  if (input.coreSearch) {
+    return input.selected.length === 0 ? "" : `${formatCount(input.selected.length, "result")} selected`;
+  }
+  if (input.selected.length > 0) {
+    const chosen = new Set(input.selected);
+    const entries = input.visible.filter((e) => chosen.has(keyOf(e)));
+    if (entries.length === 1) {
+      const e = entries[0];
+      let text = `\u201c${e.name}\u201d selected`;
+      if (e.is_dir) {
+        if (e.child_count !== null && e.child_count !== undefined) text += ` (containing ${formatCount(e.child_count, "item")})`;
+      } else {
+        text += ` (${formatSize(e.size)})`;
+      }
+      return text;
+    }
+    if (entries.length > 1) {
+      const folders = entries.filter((e) => e.is_dir);
+      const others = entries.filter((e) => !e.is_dir);
+      const parts: string[] = [];
+      if (folders.length > 0) parts.push(`${formatCount(folders.length, "folder")} selected`);
+      if (others.length > 0) {
+        const total = others.reduce((s, e) => s + (Number.isFinite(e.size) ? e.size : 0), 0);
+        parts.push(`${formatCount(others.length, "other item")} selected (${formatSize(total)})`);
+      }
+      return parts.join(", ");
+    }
+  }
+  let text = formatCount(input.visible.length, "item");
+  if (!input.showHidden && !input.searchActive) {
+    const hidden = input.files.reduce((n, e) => n + (e.hidden ? 1 : 0), 0);
+    if (hidden > 0) text += ` (${hidden.toLocaleString()} hidden)`;
+  }
+  return text;
+}
+
+// "<title> — <server label> — <workspace> — Tovrel".
+export function windowTitle(title: string, serverLabel: string | null, workspace: string | null): string {
+  return [title, serverLabel, workspace, "Tovrel"].filter((p): p is string => !!p).join(" \u2014 ");
+}
