@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/headless.hpp"
+#include "core/json_text.hpp"
 
 using namespace tovrel;
 using Clock = std::chrono::steady_clock;
@@ -30,12 +31,13 @@ class NoEvents : public commands::Events {
   void emit(std::string_view, Json) override {}
 };
 
-// Dispatches one call and waits for its reply.
+// Dispatches one call as the window does (the answer as the bridge receives it, parts written ahead
+// left as text) and waits for its reply.
 commands::Reply call(app::Headless& backend, const std::string& name, Json args) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<commands::Reply> reply;
-  backend.call(name, std::move(args), [&](commands::Reply r) {
+  backend.dispatcher().dispatch(name, std::move(args), backend.host(), [&](commands::Reply r) {
     std::lock_guard lock(mu);
     reply = std::move(r);
     cv.notify_all();
@@ -59,6 +61,7 @@ int run(app::Headless& backend, const std::string& dir) {
   }
   auto closed = call(backend, "close_tab", {{"paneId", "left"}, {"tabId", "tab-1"}});
   if (!check(closed, "close_tab")) return 1;
+  core::materialize(closed.value);
   const Json tabs = closed.value["tabs"];
   if (tabs.size() != kTabs) {
     std::cerr << "tovrel_bench_reorder_tab: expected " << kTabs << " tabs, found " << tabs.size() << "\n";
@@ -73,7 +76,7 @@ int run(app::Headless& backend, const std::string& dir) {
     Json args = {{"paneId", "left"}, {"tabId", tab}, {"index", i % 2 == 0 ? kTabs : 0}};
     auto t0 = Clock::now();
     auto r = call(backend, "reorder_tab", std::move(args));
-    std::string text = r.value.dump();
+    std::string text = core::to_text(r.value);
     auto t1 = Clock::now();
     if (!check(r, "reorder_tab")) return 1;
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());

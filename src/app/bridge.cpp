@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
+#include "core/json_text.hpp"
 
 namespace tovrel::app {
 
@@ -162,7 +163,7 @@ Json command_arguments(std::string_view body) {
 
 IpcAnswer ipc_answer(const commands::Reply& reply) {
   try {
-    return IpcAnswer{reply.ok ? 200 : 400, reply.value.dump()};
+    return IpcAnswer{reply.ok ? 200 : 400, core::to_text(reply.value)};
   } catch (const std::exception& e) {
     // A value the JSON writer refuses (text that is not UTF-8): the call fails with its message.
     return IpcAnswer{400, Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace)};

@@ -1,6 +1,7 @@
 #include "app/headless.hpp"
 
 #include "app/setup.hpp"
+#include "core/json_text.hpp"
 
 namespace tovrel::app {
 
@@ -20,8 +21,13 @@ Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
 }
 
 void Headless::call(const std::string& name, Json args, commands::ReplyFn reply) {
-  if (!dispatcher_.dispatch(name, std::move(args), host_, reply))
-    reply(commands::Reply::shell_error(commands::unknown_command(name)));
+  // Callers read the answer as a tree: parts written ahead as text are parsed back.
+  auto readable = [reply = std::move(reply)](commands::Reply r) {
+    core::materialize(r.value);
+    reply(std::move(r));
+  };
+  if (!dispatcher_.dispatch(name, std::move(args), host_, readable))
+    readable(commands::Reply::shell_error(commands::unknown_command(name)));
 }
 
 }  // namespace tovrel::app

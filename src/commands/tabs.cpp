@@ -4,6 +4,7 @@
 
 #include "commands/operations.hpp"  // the reader of pane ids
 #include "config/session.hpp"
+#include "core/json_text.hpp"
 #include "state/backend.hpp"
 
 namespace tovrel::commands {
@@ -12,49 +13,43 @@ namespace nav = tovrel::navigation;
 
 namespace {
 
-// One entry as vfs::to_json writes it, its texts moved in.
-Json entry_json(vfs::FileMeta&& m) {
-  auto optional = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  Json out(Json::value_t::object);
-  auto& fields = out.get_ref<Json::object_t&>();
-  fields.reserve(9);
-  fields.emplace_back("name", std::move(m.name));
-  fields.emplace_back("path", std::move(m.path));
-  fields.emplace_back("is_dir", m.is_dir);
-  fields.emplace_back("is_symlink", m.is_symlink);
-  fields.emplace_back("hidden", m.hidden);
-  fields.emplace_back("size", m.size);
-  fields.emplace_back("modified", optional(m.modified));
-  fields.emplace_back("mode", optional(m.mode));
-  fields.emplace_back("child_count", optional(m.child_count));
-  return out;
-}
-
 Answer pane_answer(nav::Outcome<state::PaneState> pane) {
   if (!pane) return std::unexpected(pane.error());
-  return pane_json(std::move(*pane));
+  return pane_json(*pane);
 }
 
 }  // namespace
 
-Json pane_json(state::PaneState pane) {
-  Json out = Json::object();
-  out["id"] = state::wire_name(pane.id);
-  out["revision"] = pane.revision;
-  Json tabs(Json::value_t::array);
-  tabs.get_ref<Json::array_t&>().reserve(pane.tabs.size());
-  for (auto& tab : pane.tabs) {
-    Json written = state::to_json_without_files(tab);
-    Json files(Json::value_t::array);
-    auto& list = files.get_ref<Json::array_t&>();
-    list.reserve(tab.files.size());
-    for (auto& entry : tab.files) list.push_back(entry_json(std::move(entry)));
-    written["files"] = std::move(files);
-    tabs.push_back(std::move(written));
+Json pane_json(const state::PaneState& pane) {
+  // Room for the usual size of an entry, so that the text is not moved again and again as it grows.
+  std::size_t entries = 0;
+  for (const auto& tab : pane.tabs) entries += tab.files.size();
+  std::string out;
+  out.reserve(4096 + entries * 192);
+  out += "{\"id\":";
+  out += Json(std::string(state::wire_name(pane.id))).dump();
+  out += ",\"revision\":";
+  out += std::to_string(pane.revision);
+  out += ",\"tabs\":[";
+  constexpr std::string_view kFiles = "\"files\":[";
+  for (std::size_t i = 0; i < pane.tabs.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto& tab = pane.tabs[i];
+    // The tab without its entries has the key "files" with an empty list exactly once (inside texts a
+    // quote is escaped); the entries are written into it.
+    std::string shell = state::to_json_without_files(tab).dump();
+    std::size_t at = shell.find(std::string(kFiles) + "]");
+    out.append(shell, 0, at + kFiles.size());
+    for (std::size_t j = 0; j < tab.files.size(); ++j) {
+      if (j > 0) out += ',';
+      vfs::append_json(out, tab.files[j]);
+    }
+    out.append(shell, at + kFiles.size(), std::string::npos);
   }
-  out["tabs"] = std::move(tabs);
-  out["active_tab_id"] = std::move(pane.active_tab_id);
-  return out;
+  out += "],\"active_tab_id\":";
+  out += Json(pane.active_tab_id).dump();
+  out += '}';
+  return core::raw_json(std::move(out));
 }
 
 void register_tabs(Dispatcher& d) {

@@ -8,10 +8,9 @@ namespace tovrel::commands {
 
 void register_tabs(Dispatcher& d);
 
-// The pane exactly as state::to_json writes it (every tab whole, files included), built from a copy
-// that is consumed: the entries' texts move into the JSON value and each entry is laid out in one
-// allocation. Replies that carry whole panes of large tabs use it.
-Json pane_json(state::PaneState pane);
+// The pane exactly as state::to_json writes it (every tab whole, files included), written straight to
+// text (core::raw_json): replies that carry whole panes of large tabs use it.
+Json pane_json(const state::PaneState& pane);
 
 namespace navigation {
 

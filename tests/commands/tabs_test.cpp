@@ -18,6 +18,7 @@
 
 #include "app/headless.hpp"
 #include "commands/tabs.hpp"
+#include "core/json_text.hpp"
 #include "state/app_state.hpp"
 
 using namespace tovrel;
@@ -375,7 +376,6 @@ TEST(PaneJson, WritesWhatTheAppStateWriterWrites) {
   }
   pane.active_tab_id = "tab-5";
   const Json expected = state::to_json(pane);
-  const Json written = commands::pane_json(pane);
-  EXPECT_EQ(written, expected);
-  EXPECT_EQ(written.dump(), expected.dump());  // the same keys in the same order
+  const std::string written = core::to_text(commands::pane_json(pane));
+  EXPECT_EQ(written, expected.dump());  // the same keys in the same order
 }

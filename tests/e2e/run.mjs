@@ -157,6 +157,7 @@ const KEY = {
   Tab: "\uE004",
   F3: "\uE033",
   F9: "\uE039",
+  F10: "\uE03A",
   Alt: "\uE00A",
   Shift: "\uE008",
   Control: "\uE009",
@@ -456,8 +457,9 @@ async function main() {
       const done = arguments[arguments.length - 1];
       const url = 'asset://localhost' + arguments[0].split('/').map(encodeURIComponent).join('/');
       const img = new Image();
-      img.onload = () => done({ ok: true, width: img.naturalWidth });
-      img.onerror = () => done({ ok: false, url });
+      // The probe leaves the page as it was: the window's own layout fills the whole page.
+      img.onload = () => { img.remove(); done({ ok: true, width: img.naturalWidth }); };
+      img.onerror = () => { img.remove(); done({ ok: false, url }); };
       img.src = url;
       document.body.appendChild(img);
     `,
@@ -880,6 +882,144 @@ async function main() {
       return r.rows > 0 && r.names.includes("d499") ? r : null;
     });
     expect(shown.expanded === "true", `expanded ${shown.expanded}`);
+  });
+
+  // ---- bookmarks, the prompt and failure explanations ------------------------------------------------
+  const projects = path.join(home, "Projects");
+  fs.mkdirSync(projects);
+  const projectsLocation = `local://${projects}`;
+  const bookmarkRow = `[data-testid="bookmark"][data-path="${projectsLocation}"]`;
+  const openTyped = async (location) => {
+    await activeView();
+    await press(session, "Control", "l");
+    await until("the location entry focused", async () => (await focusedTestId()) === "path-input");
+    await typeText(session, location);
+    await press(session, "Enter");
+  };
+  const placesSetting = () => readSettings()?.sidebarPlaces ?? null;
+
+  await check("keyboard: the bookmark shortcut adds the folder to the sidebar and settings.json; the sidebar opens it", async () => {
+    await openTyped(projects);
+    await untilPane(session, "Projects opened", (p) => p.path === projectsLocation && p.focusInView);
+    expect(!(await session.run(`return !!document.querySelector(arguments[0]);`, bookmarkRow)), "Projects is a bookmark already");
+    // Ctrl+D: the `bookmark` action of the default keymap.
+    await press(session, "Control", "d");
+    await until("the Projects bookmark in the sidebar", () => session.run(`return !!document.querySelector(arguments[0]);`, bookmarkRow));
+    const places = await until("settings.json with the Projects bookmark", () => {
+      const s = placesSetting();
+      return s?.folders?.some((f) => f.path === projectsLocation) ? s : null;
+    });
+    const folder = places.folders.find((f) => f.path === projectsLocation);
+    expect(folder.name === "Projects", `the bookmark is stored as ${JSON.stringify(folder)}`);
+    const toggle = await session.run(`const b = document.querySelector('[data-testid="path-bookmark"]'); return b ? [b.getAttribute('aria-label'), b.getAttribute('aria-pressed')] : null;`);
+    expect(JSON.stringify(toggle) === JSON.stringify(["Remove from Bookmarks", "true"]), `the path bar's bookmark button ${JSON.stringify(toggle)}`);
+    // Elsewhere, a click on the bookmark opens the folder.
+    await openTyped(home);
+    await untilPane(session, "the home folder", (p) => p.path === `local://${home}`);
+    await click(session, bookmarkRow);
+    await untilPane(session, "Projects opened from its bookmark", (p) => p.path === projectsLocation);
+  });
+
+  await check("keyboard: renaming a bookmark through its menu and prompt; Escape cancels a second rename", async () => {
+    const label = () => session.run(`return document.querySelector(arguments[0])?.textContent ?? null;`, bookmarkRow);
+    const menuItems = () =>
+      session.run(`return [...document.querySelectorAll('[data-testid="popup-menu"] [data-testid="menu-item"]')].map((i) => [i.dataset.label, i.dataset.active]);`);
+    const promptShown = () => session.run(`return !!document.querySelector('[data-testid="prompt-input"]');`);
+    const rename = async (text, finish) => {
+      await session.run(`document.querySelector(arguments[0]).focus();`, bookmarkRow);
+      await press(session, "Shift", "F10");
+      await until("the bookmark's menu", async () => (await menuItems()).length > 0);
+      // Type-ahead: "r" goes from "Open" to the first entry starting with it.
+      await press(session, "r");
+      const items = await until("Rename… active", async () => {
+        const list = await menuItems();
+        return list.some(([l, a]) => l === "Rename\u2026" && a === "true") ? list : null;
+      });
+      expect(items.some(([l]) => l === "Remove from Bookmarks"), `menu ${JSON.stringify(items)}`);
+      await press(session, "Enter");
+      const dialog = await until("the prompt with its text selected", () =>
+        session.run(`
+          const input = document.querySelector('[data-testid="prompt-input"]');
+          if (!input || document.activeElement !== input || input.selectionEnd !== input.value.length) return null;
+          const box = input.closest('[role="dialog"]');
+          return { value: input.value, start: input.selectionStart, title: box?.querySelector('h2, .mantine-Modal-title')?.textContent ?? null, label: box?.querySelector('label')?.textContent ?? null };
+        `),
+      );
+      expect(dialog.start === 0, `selection starts at ${dialog.start}`);
+      expect(dialog.title === "Rename Shortcut" && dialog.label === "Display name", `prompt ${JSON.stringify(dialog)}`);
+      await typeText(session, text);
+      await press(session, finish);
+      await until("the prompt closed", async () => !(await promptShown()));
+      return dialog.value;
+    };
+
+    const first = await rename("Work", "Enter");
+    expect(first === "Projects", `the prompt started with ${first}`);
+    await until("the bookmark named Work", async () => (await label()) === "Work");
+    await until("settings.json with the name Work", () => placesSetting()?.names?.[projectsLocation] === "Work");
+
+    const before = JSON.stringify(placesSetting());
+    const second = await rename("Other", "Escape");
+    expect(second === "Work", `the second prompt started with ${second}`);
+    await sleep(1500);
+    expect((await label()) === "Work", `the bookmark is named ${await label()} after Escape`);
+    expect(JSON.stringify(placesSetting()) === before, `settings.json changed after Escape: ${JSON.stringify(placesSetting())}`);
+  });
+
+  // The explanation the window's failure module gives, loaded from its source (types stripped by the
+  // page build's esbuild).
+  const failureModules = async () => {
+    const { transformSync } = await import(path.join(repo, "web/node_modules/esbuild/lib/main.js"));
+    const load = async (rel) => {
+      const code = transformSync(fs.readFileSync(path.join(repo, "web/src", rel), "utf8"), { loader: "ts", format: "esm" }).code;
+      const file = path.join(work, rel.replace(/\//g, "-").replace(/\.ts$/, ".mjs"));
+      fs.writeFileSync(file, code);
+      return import(file);
+    };
+    return { explain: await load("failures/explain.ts"), targets: await load("servers/targets.ts") };
+  };
+
+  await check("a server location whose back end is missing shows the explanation of its failure", async () => {
+    const { explain, targets } = await failureModules();
+    const location = "ssh://nohost.invalid/home";
+    await openTyped(location);
+    const shown = await until("the failure bar", () =>
+      session.run(`
+        const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+        const bar = pane?.querySelector('[data-testid="failure-bar"]');
+        if (!bar) return null;
+        const text = (id) => bar.querySelector('[data-testid="' + id + '"]')?.textContent ?? null;
+        return { path: pane.dataset.path, title: text('failure-title'), message: text('failure-message'), details: text('failure-details'),
+                 role: bar.getAttribute('role'), actions: [...bar.querySelectorAll('button[data-testid^="failure-"]')].map((b) => b.textContent) };
+      `),
+    );
+    expect(shown.path === location, `the pane shows ${shown.path}`);
+    // The core's own answer for that location.
+    const pane = await session.run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]').dataset.pane;`);
+    const tabId = await session.run(
+      `return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]')].find((t) => t.getAttribute('aria-selected') === 'true')?.dataset.tabId ?? null;`,
+    );
+    expect(tabId, "no selected tab in the active pane's strip");
+    const answer = await session.runAsync(
+      `
+      const done = arguments[arguments.length - 1];
+      const onUpdate = window.__TOVREL__.channel(() => undefined);
+      fetch('ipc://localhost/connect_remote_location', { method: 'POST', body: JSON.stringify({ ...arguments[0], onUpdate }) })
+        .then(async (r) => done({ ok: r.ok, body: await r.json() }), (e) => done({ ok: false, body: String(e) }));
+    `,
+      { paneId: pane, tabId, path: location, requestId: "e2e-explain" },
+    );
+    expect(!answer.ok && answer.body?.kind && answer.body.service === "ssh", `the core answered ${JSON.stringify(answer)}`);
+    const failure = answer.body;
+    const target = targets.targetOf(location);
+    const want = explain.explainFailure(failure, { name: targets.defaultLabel(target), connected: false, context: "folder" });
+    expect(shown.title === want.title, `title "${shown.title}", the explanation "${want.title}"`);
+    expect(shown.message === want.message, `message "${shown.message}", the explanation "${want.message}"`);
+    expect((shown.details ?? "").includes(failure.message), `details ${JSON.stringify(shown.details)} without "${failure.message}"`);
+    expect(shown.role === "alert", `role ${shown.role}`);
+    // Back to a local folder for the checks that follow.
+    await openTyped(home);
+    await untilPane(session, "the home folder", (p) => p.path === `local://${home}`);
   });
 
   const handed = path.join(work, "handed over");

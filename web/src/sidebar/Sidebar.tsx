@@ -12,7 +12,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 
 import { reportError } from "../failures";
 import { invoke } from "../ipc/invoke";
-import { confirm, showMenu, type MenuEntry } from "../menus";
+import { confirm, prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs, type Prefs } from "../prefs";
 import { ServerActions, sidebarDevices, type ConnectionMemory, type ServerEntry } from "../servers/connections";
@@ -145,6 +145,17 @@ export function Sidebar(props: SidebarProps) {
     if (entry.type === "place") {
       items.push(
         { type: "separator" },
+        {
+          label: "Rename\u2026",
+          onClick: () =>
+            void prompt({
+              title: "Rename Shortcut",
+              label: "Display name",
+              initial: entry.name,
+              confirmLabel: "Rename",
+              onSubmit: (name) => actions.rename(entry.path, name),
+            }),
+        },
         { label: "Remove from Bookmarks", onClick: () => actions.remove(entry.path) },
       );
     } else if (actions.canBookmark(entry.path) && entry.type !== "computer" && entry.type !== "network") {
@@ -271,7 +282,7 @@ export function Sidebar(props: SidebarProps) {
     extra?: ReactNode;
     after?: ReactNode;
     onClick: (e: React.MouseEvent) => void;
-    onContextMenu?: (e: React.MouseEvent) => void;
+    onContextMenu?: (e: React.MouseEvent | MenuPoint) => void;
     onPointerDown?: (e: React.PointerEvent) => void;
     onKeyDown?: (e: React.KeyboardEvent) => void;
   }) => (
@@ -300,6 +311,14 @@ export function Sidebar(props: SidebarProps) {
       }}
       onKeyDown={(e) => {
         p.onKeyDown?.(e);
+        // Shift+F10 and the menu key open the row's menu, as in the folder tree.
+        if (!e.defaultPrevented && p.onContextMenu && e.target === e.currentTarget && ((e.shiftKey && e.key === "F10") || e.key === "ContextMenu")) {
+          const box = e.currentTarget.getBoundingClientRect();
+          e.preventDefault();
+          e.stopPropagation();
+          p.onContextMenu({ clientX: box.left + 24, clientY: box.top + 15, preventDefault: () => undefined });
+          return;
+        }
         if (!e.defaultPrevented && (e.key === "Enter" || e.key === " ") && e.target === e.currentTarget) {
           e.preventDefault();
           (e.currentTarget as HTMLElement).click();
@@ -477,7 +496,7 @@ export function Sidebar(props: SidebarProps) {
       onContextMenu: props.onServerMenu
         ? (e) => {
             e.preventDefault();
-            props.onServerMenu?.(s, e);
+            if ("nativeEvent" in e) props.onServerMenu?.(s, e);
           }
         : undefined,
     });

@@ -16,7 +16,7 @@ import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
-import { localDevice, readSidebarData, Sidebar, useServerEntries } from "../sidebar";
+import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions } from "../sidebar";
 import { CloseFlow } from "./closeFlow";
 import type { FileViewHandle } from "../views/FileView";
 import { route } from "./keyboard";
@@ -76,6 +76,8 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   const { side: sidebarData } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const servers = useServerEntries(store, nav);
   const retries = useSyncExternalStore(nav.subscribe, nav.getRetries);
+  // The `bookmark` action, the path bar's bookmark toggle and the sidebar share one set of actions.
+  const bookmarks = useMemo(() => windowBookmarkActions(store, prefsStore), [store, prefsStore]);
   // The tab whose path bar is in editing (at most one).
   const [editing, setEditing] = useState<string | null>(null);
   const tabState = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
@@ -259,6 +261,9 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         case "location":
           if (tab) setEditing(tab.id);
           return true;
+        case "bookmark":
+          if (tab && bookmarks.canBookmark(tab.current_path)) bookmarks.toggle({ path: tab.current_path, name: tab.title });
+          return true;
         case "sidebar":
           setPrefs({ sidebar: !p.sidebar });
           return true;
@@ -286,7 +291,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       }
       return false;
     },
-    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow],
+    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks],
   );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
@@ -399,6 +404,11 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       focusView={() => views.current[side]?.focus()}
       inHeader={inHeader}
       onActivate={() => activatePane(side)}
+      bookmark={{
+        can: bookmarks.canBookmark(tab.current_path),
+        is: bookmarks.isBookmarked(tab.current_path),
+        toggle: () => bookmarks.toggle({ path: tab.current_path, name: tab.title }),
+      }}
     />
   );
   const headerTopBar = !paneTopBars && activeTab ? topBarOf(active, activeTab, true) : undefined;
@@ -416,7 +426,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         topBar={headerTopBar}
       />
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
-        {prefs.sidebar && <Sidebar store={store} nav={nav} servers={servers} />}
+        {prefs.sidebar && <Sidebar store={store} nav={nav} servers={servers} bookmarkActions={bookmarks} />}
         <div className="shell__main">
           <div
             ref={area}

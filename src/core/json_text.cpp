@@ -1,0 +1,77 @@
+#include "core/json_text.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace tovrel::core {
+
+namespace {
+
+constexpr std::uint64_t kWrittenText = 0x4a53;  // "JS"
+
+const Json::binary_t* written(const Json& v) {
+  if (!v.is_binary()) return nullptr;
+  const auto& b = v.get_binary();
+  return b.has_subtype() && b.subtype() == kWrittenText ? &b : nullptr;
+}
+
+bool has_written(const Json& v) {
+  if (written(v)) return true;
+  if (v.is_object() || v.is_array())
+    for (const auto& child : v)
+      if (has_written(child)) return true;
+  return false;
+}
+
+void write(std::string& out, const Json& v) {
+  if (const auto* text = written(v)) {
+    out.append(reinterpret_cast<const char*>(text->data()), text->size());
+  } else if (!has_written(v)) {
+    out += v.dump();
+  } else if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, child] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += Json(key).dump();
+      out += ':';
+      write(out, child);
+    }
+    out += '}';
+  } else {
+    out += '[';
+    bool first = true;
+    for (const auto& child : v) {
+      if (!first) out += ',';
+      first = false;
+      write(out, child);
+    }
+    out += ']';
+  }
+}
+
+}  // namespace
+
+Json raw_json(std::string text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kWrittenText);
+}
+
+std::string to_text(const Json& value) {
+  if (const auto* text = written(value)) return std::string(reinterpret_cast<const char*>(text->data()), text->size());
+  std::string out;
+  write(out, value);
+  return out;
+}
+
+void materialize(Json& value) {
+  if (const auto* text = written(value)) {
+    value = Json::parse(text->begin(), text->end());
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& child : value) materialize(child);
+  }
+}
+
+}  // namespace tovrel::core
