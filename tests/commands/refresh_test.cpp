@@ -26,6 +26,7 @@
 #include "commands/operations.hpp"
 #include "core/json.hpp"
 #include "state/backend.hpp"
+#include "support/env.hpp"
 #include "support/wait.hpp"
 
 namespace fs = std::filesystem;
@@ -146,14 +147,10 @@ class RefreshCommands : public ::testing::Test {
     config = work / "config";
     fs::create_directories(home);
     fs::create_directories(config);
-    if (const char* h = std::getenv("HOME")) saved_home = h;
-    ::setenv("HOME", home.c_str(), 1);
+    home_scope.emplace("HOME", home.string());
   }
   void TearDown() override {
-    if (saved_home)
-      ::setenv("HOME", saved_home->c_str(), 1);
-    else
-      ::unsetenv("HOME");
+    home_scope.reset();
     std::error_code ec;
     fs::remove_all(work, ec);
   }
@@ -233,7 +230,7 @@ class RefreshCommands : public ::testing::Test {
   }
 
   fs::path work, home, config;
-  std::optional<std::string> saved_home;
+  std::optional<tovrel::testing::EnvScope> home_scope;
   ChangeEvents events;
   commands::Registry registry;
   commands::Dispatcher dispatcher;

@@ -20,6 +20,7 @@
 #include "commands/tabs.hpp"
 #include "core/json_text.hpp"
 #include "state/app_state.hpp"
+#include "support/env.hpp"
 
 using namespace tovrel;
 namespace fs = std::filesystem;
@@ -84,8 +85,7 @@ class TabCommands : public ::testing::Test {
     fs::create_directories(home / "music");
     std::ofstream(home / "notes.txt") << "n";
     fs::create_directories(work / "config");
-    if (const char* old = ::getenv("HOME")) saved_home = old;
-    ::setenv("HOME", home.c_str(), 1);
+    home_scope.emplace("HOME", home.string());
     app = std::make_unique<app::Headless>(work / "config", events);
     app->host().open_channel = [this](const Json&) -> std::shared_ptr<commands::Channel> { return channel; };
     auto init = call("init_state");
@@ -93,8 +93,7 @@ class TabCommands : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
-    else ::unsetenv("HOME");
+    home_scope.reset();
     std::error_code ec;
     fs::remove_all(work, ec);
   }
@@ -125,7 +124,7 @@ class TabCommands : public ::testing::Test {
   std::shared_ptr<Collect> channel = std::make_shared<Collect>();
   fs::path work;
   fs::path home;
-  std::optional<std::string> saved_home;
+  std::optional<tovrel::testing::EnvScope> home_scope;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "core/json.hpp"
 #include "state/backend.hpp"
 #include "state/undo.hpp"
+#include "support/env.hpp"
 #include "support/wait.hpp"
 
 namespace fs = std::filesystem;
@@ -57,12 +58,7 @@ class UndoCommand : public ::testing::Test {
     home = work / "home";
     fs::create_directories(home);
     fs::create_directories(work / "folder");
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      const char* v = std::getenv(name);
-      saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    home_scope.emplace(home.string());
     app = std::make_unique<app::Headless>(work / "config", events);
     app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
       return std::make_shared<Dropped>();
@@ -71,11 +67,7 @@ class UndoCommand : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    const char* names[] = {"HOME", "XDG_DATA_HOME"};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
-      else ::unsetenv(names[i]);
-    }
+    home_scope.reset();
     // The jump list records visits in a detached task that may still write into the configuration folder.
     tovrel::testing::eventually([&] {
       std::error_code ec;
@@ -117,7 +109,7 @@ class UndoCommand : public ::testing::Test {
   fs::path trash_files() const { return home / ".local/share/Trash/files"; }
 
   fs::path work, home;
-  std::vector<std::optional<std::string>> saved;
+  std::optional<tovrel::testing::HomeScope> home_scope;
   Silent events;
   std::unique_ptr<app::Headless> app;
   std::shared_ptr<state::Backend> backend;

@@ -17,6 +17,7 @@
 #include "local/local_fs.hpp"
 #include "local/support.hpp"
 #include "local/trash.hpp"
+#include "support/env.hpp"
 #include "support/text.hpp"
 
 using namespace tovrel;
@@ -84,28 +85,7 @@ bool has_line(const std::string& text, const std::string& line) {
   return std::find(all.begin(), all.end(), line) != all.end();
 }
 
-// Points HOME and XDG_DATA_HOME at a temporary home for the test and restores them afterwards.
-class HomeScope {
- public:
-  explicit HomeScope(const std::string& home) {
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  }
-  ~HomeScope() {
-    const char* names[] = {"HOME", "XDG_DATA_HOME"};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
-      else ::unsetenv(names[i]);
-    }
-  }
-
- private:
-  std::vector<std::optional<std::string>> saved_;
-};
+using tovrel::testing::HomeScope;
 
 class Trash : public ::testing::Test {
  public:

@@ -23,6 +23,7 @@
 #include "router/vfs_router.hpp"
 #include "state/backend.hpp"
 #include "state/undo.hpp"
+#include "support/env.hpp"
 #include "support/wait.hpp"
 #include "support/wrapped_fs.hpp"
 
@@ -55,28 +56,7 @@ bool present(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Points HOME and XDG_DATA_HOME at `home` for the life of the scope.
-class HomeScope {
- public:
-  explicit HomeScope(const std::string& home) {
-    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  }
-  ~HomeScope() {
-    const char* names[] = {"HOME", "XDG_DATA_HOME"};
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
-      else ::unsetenv(names[i]);
-    }
-  }
-
- private:
-  std::vector<std::optional<std::string>> saved_;
-};
+using tovrel::testing::HomeScope;
 
 std::string make_temp() {
   char tmpl[] = "/tmp/tovrel-undo-XXXXXX";
