@@ -940,12 +940,12 @@ async function main() {
       const dialog = await until("the prompt with its text selected", () =>
         session.run(`
           const input = document.querySelector('[data-testid="prompt-input"]');
-          if (!input || document.activeElement !== input || input.selectionEnd !== input.value.length) return null;
+          // Focus comes first, the selection of the whole name a moment later.
+          if (!input || document.activeElement !== input || input.selectionStart !== 0 || input.selectionEnd !== input.value.length) return null;
           const box = input.closest('[role="dialog"]');
           return { value: input.value, start: input.selectionStart, title: box?.querySelector('h2, .mantine-Modal-title')?.textContent ?? null, label: box?.querySelector('label')?.textContent ?? null };
         `),
       );
-      expect(dialog.start === 0, `selection starts at ${dialog.start}`);
       expect(dialog.title === "Rename Shortcut" && dialog.label === "Display name", `prompt ${JSON.stringify(dialog)}`);
       await typeText(session, text);
       await press(session, finish);
