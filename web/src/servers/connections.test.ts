@@ -11,6 +11,7 @@ import {
   runningOn,
   serverEntries,
   ServerActions,
+  serverConfirmation,
   serverStatus,
   sidebarDevices,
   STATUS_LABELS,
@@ -304,5 +305,35 @@ describe("disconnecting and removing servers", () => {
     answer = true;
     await a.run("web", "disconnect");
     expect(shell.count("disconnect_ssh")).toBe(1);
+  });
+});
+
+describe("the confirmation before disconnecting or removing a server", () => {
+  const tabs = (n: number) => Array.from({ length: n }, (_, i) => tab(`tab-${i + 1}`, 1, { current_path: "ssh://web/x" }));
+  it.each([
+    [
+      "user@web",
+      "disconnect" as const,
+      1,
+      2,
+      "Disconnect from web?",
+      "1 active transfer uses this server and may be interrupted. 2 open tabs will need to reconnect. You can pause or cancel transfers in Operations before disconnecting.",
+      "Disconnect",
+    ],
+    [
+      "ftp:files.example.org",
+      "remove" as const,
+      3,
+      1,
+      "Remove web?",
+      "3 active transfers use this server and may be interrupted. 1 open tab will need this server to be added again before reconnecting. You can pause or cancel transfers in Operations before removing this server.",
+      "Remove",
+    ],
+    ["gdrive:me@example.org", "remove" as const, 2, 0, "Remove web?", null, "Remove and Sign Out"],
+  ])("%s %s", (target, action, transfers, open, title, message, confirmLabel) => {
+    const shown = serverConfirmation({ target, action, transfers, tabs: tabs(open) }, "web");
+    expect(shown.title).toBe(title);
+    if (message) expect(shown.message).toBe(message);
+    expect(shown.confirmLabel).toBe(confirmLabel);
   });
 });

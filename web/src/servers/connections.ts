@@ -2,6 +2,7 @@
 // (the sidebar's devices) and the folders open in tabs become one list for the sidebar and the server
 // tiles; the connection dialog's picker entries; and disconnecting or removing a server.
 import type { Failure } from "../ipc/failure";
+import { formatCount } from "../format/format";
 import { invoke } from "../ipc/invoke";
 import type { Retry } from "../navigation/controller";
 import type { TabState } from "../state/types";
@@ -295,6 +296,22 @@ export interface ServerActionHost {
   reportError(error: unknown): void;
   // Asks the user to review the running transfers first; resolves true to go on.
   review(review: ServerReview): Promise<boolean>;
+}
+
+// The confirmation shown by `review` before a server that transfers or tabs use is disconnected or
+// removed; `name` is the server's label.
+export function serverConfirmation(review: ServerReview, name: string): { title: string; message: string; confirmLabel: string } {
+  const removal = review.action === "remove";
+  const message =
+    `${formatCount(review.transfers, "active transfer")}${review.transfers === 1 ? " uses" : " use"} this server and may be interrupted. ` +
+    `${formatCount(review.tabs.length, "open tab")} will need ` +
+    `${removal ? "this server to be added again before reconnecting" : "to reconnect"}. ` +
+    `You can pause or cancel transfers in Operations before ${removal ? "removing this server" : "disconnecting"}.`;
+  return {
+    title: removal ? `Remove ${name}?` : `Disconnect from ${name}?`,
+    message,
+    confirmLabel: removal ? (targetKind(review.target) === "gdrive" ? "Remove and Sign Out" : "Remove") : "Disconnect",
+  };
 }
 
 const FINISHED = new Set(["complete", "completed_with_warnings", "failed", "cancelled"]);

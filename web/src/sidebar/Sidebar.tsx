@@ -15,8 +15,8 @@ import { invoke } from "../ipc/invoke";
 import { confirm, prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs, type Prefs } from "../prefs";
-import { ServerActions, sidebarDevices, type ConnectionMemory, type ServerEntry } from "../servers/connections";
-import { readServersPreference } from "../servers/targets";
+import { ServerActions, serverConfirmation, sidebarDevices, type ConnectionMemory, type ServerEntry } from "../servers/connections";
+import { defaultLabel, readServersPreference } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import { paneKey, shownTab } from "../state/merge";
 import type { PaneId } from "../state/types";
@@ -204,9 +204,11 @@ export function Sidebar(props: SidebarProps) {
         reportError,
         review: (r) =>
           confirm({
-            title: "Disconnect?",
-            message: `${r.transfers} transfer${r.transfers === 1 ? " is" : "s are"} still running on this server.`,
-            confirmLabel: "Disconnect",
+            ...serverConfirmation(
+              r,
+              readServersPreference(prefsContext.store.prefs.servers).saved.find((s) => s.target === r.target)?.name ??
+                defaultLabel(r.target),
+            ),
             danger: true,
           }),
       }),
