@@ -491,9 +491,9 @@ void build_window(bool automation) {
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(win, TRUE);
   // The page draws the header bar and the window controls: no system title bar. An empty title bar
-  // widget keeps the client-side frame (shadow and resize edges) without drawing anything.
+  // widget, never shown, keeps the client-side frame (shadow and resize edges) without drawing a bar.
   GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_set_size_request(no_title_bar, -1, 0);
+  gtk_widget_set_no_show_all(no_title_bar, TRUE);
   gtk_window_set_titlebar(win, no_title_bar);
   set_icon(win);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));

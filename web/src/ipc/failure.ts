@@ -60,3 +60,8 @@ export function isKind(error: unknown, kind: FailureKind): boolean {
 export function isNotResponding(error: unknown): boolean {
   return isKind(error, "not_responding");
 }
+
+// The answer of a command whose feature this build of the core does not have.
+export function isUnavailable(error: unknown): boolean {
+  return normalise(error).message.endsWith(" is not available in this build");
+}

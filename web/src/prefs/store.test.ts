@@ -103,13 +103,17 @@ describe("loading", () => {
     expect(store.getSnapshot().persistenceError).toBe("Expected shortcut arrays from the backend");
   });
 
-  it("works without workspaces when they are unavailable", async () => {
-    shell.on("load_workspaces", failure("other", "load_workspaces is not available in this build"));
+  it.each([
+    ["a core without workspaces", "load_workspaces is not available in this build", null],
+    ["a failure to read them", "cannot read workspaces.json: Permission denied (os error 13)",
+      "Workspaces are unavailable: cannot read workspaces.json: Permission denied (os error 13)"],
+  ])("works without workspaces: %s", async (_case, message, shown) => {
+    shell.on("load_workspaces", failure("other", message));
     shell.on("launched_with_folder", failure("other", "no"));
     const store = makeStore();
     await store.load();
     const snap = store.getSnapshot();
-    expect(snap.persistenceError).toBe("Workspaces are unavailable: load_workspaces is not available in this build");
+    expect(snap.persistenceError).toBe(shown);
     expect(snap.workspaces).toBeNull();
     expect(snap.prefs.split).toBe(false);
   });

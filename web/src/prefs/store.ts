@@ -2,7 +2,7 @@
 // the window-only values and the keymaps; changes are routed to where they are stored and written in
 // batches on one chain, keymap changes on another.
 import { loadConfig, saveKeymaps } from "../ipc/commands";
-import { normalise } from "../ipc/failure";
+import { isUnavailable, normalise } from "../ipc/failure";
 import { invoke, setInterfaceScale } from "../ipc/invoke";
 import { checkObject } from "../state/checks";
 import { overlaySettings, settingClass, type Prefs, type PrefsPatch } from "./defaults";
@@ -252,7 +252,8 @@ export class PrefsStore {
       const [config, overview, withFolder] = await Promise.all([
         loadConfig(legacy),
         invoke("load_workspaces").then(checkOverview, (error) => {
-          this.persistenceError = `Workspaces are unavailable: ${errorText(error)}`;
+          // A core without workspaces is not a failure to report: the window works without them.
+          if (!isUnavailable(error)) this.persistenceError = `Workspaces are unavailable: ${errorText(error)}`;
           return null;
         }),
         invoke("launched_with_folder").then(
