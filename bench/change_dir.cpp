@@ -2,30 +2,21 @@
 // (init_state, then change_dir with an onUpdate channel whose messages are serialized as the bridge
 // sends them), and prints the best of three runs of the time to the first listing update and of the
 // time to the command's answer, in milliseconds: "FIRST ANSWER".
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
-#include "app/headless.hpp"
+#include "support.hpp"
 
 using namespace tovrel;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class NoEvents : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
 
 // The onUpdate channel: serializes every message and notes when the first one arrived.
 class TimedChannel : public commands::Channel {
@@ -47,21 +38,6 @@ class TimedChannel : public commands::Channel {
   std::size_t bytes_ = 0;
 };
 
-// Dispatches one call and waits for its reply.
-commands::Reply call(app::Headless& backend, const std::string& name, Json args) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<commands::Reply> reply;
-  backend.call(name, std::move(args), [&](commands::Reply r) {
-    std::lock_guard lock(mu);
-    reply = std::move(r);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return reply.has_value(); });
-  return std::move(*reply);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,17 +46,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-config-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const std::filesystem::path config = tmpl;
 
   int status = 0;
   {
-    NoEvents events;
-    app::Headless backend(config, events);
+    bench::Backend owner;
+    app::Headless& backend = owner.app();
     std::shared_ptr<TimedChannel> channel;
     backend.host().open_channel = [&channel](const Json&) -> std::shared_ptr<commands::Channel> { return channel; };
-    if (auto r = call(backend, "init_state", Json::object()); !r.ok) {
+    if (auto r = bench::call(backend, "init_state", Json::object()); !r.ok) {
       std::cerr << "tovrel_bench_change_dir: " << r.value.dump() << "\n";
       status = 1;
     }
@@ -90,7 +63,7 @@ int main(int argc, char** argv) {
       channel = std::make_shared<TimedChannel>();
       Json args = {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", dir}, {"onUpdate", "bench"}};
       auto t0 = Clock::now();
-      auto r = call(backend, "change_dir", std::move(args));
+      auto r = bench::call(backend, "change_dir", std::move(args));
       auto t1 = Clock::now();
       auto first = channel->first();
       if (!r.ok || !first) {
@@ -103,7 +76,5 @@ int main(int argc, char** argv) {
     }
     if (status == 0) std::printf("%.1f %.1f\n", best_first, best_answer);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(config, ec);
   return status;
 }

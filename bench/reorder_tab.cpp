@@ -3,21 +3,15 @@
 // with reorder_tab, as the web view does, and prints the best of five runs of the time from the call to
 // its answer serialized as the bridge sends it, in milliseconds, and the size of that answer in bytes:
 // "MS BYTES".
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
-#include "app/headless.hpp"
 #include "core/json_text.hpp"
+#include "support.hpp"
 
 using namespace tovrel;
 using Clock = std::chrono::steady_clock;
@@ -26,27 +20,6 @@ namespace {
 
 constexpr int kTabs = 10;
 
-class NoEvents : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
-// Dispatches one call as the window does (the answer as the bridge receives it, parts written ahead
-// left as text) and waits for its reply.
-commands::Reply call(app::Headless& backend, const std::string& name, Json args) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<commands::Reply> reply;
-  backend.dispatcher().dispatch(name, std::move(args), backend.host(), [&](commands::Reply r) {
-    std::lock_guard lock(mu);
-    reply = std::move(r);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mu);
-  cv.wait(lock, [&] { return reply.has_value(); });
-  return std::move(*reply);
-}
-
 bool check(const commands::Reply& r, const char* what) {
   if (r.ok) return true;
   std::cerr << "tovrel_bench_reorder_tab: " << what << ": " << r.value.dump().substr(0, 500) << "\n";
@@ -54,12 +27,12 @@ bool check(const commands::Reply& r, const char* what) {
 }
 
 int run(app::Headless& backend, const std::string& dir) {
-  if (!check(call(backend, "init_state", Json::object()), "init_state")) return 1;
+  if (!check(bench::call(backend, "init_state", Json::object()), "init_state")) return 1;
   for (int i = 0; i < kTabs; ++i) {
-    auto r = call(backend, "new_tab", {{"paneId", "left"}, {"path", dir}});
+    auto r = bench::call(backend, "new_tab", {{"paneId", "left"}, {"path", dir}});
     if (!check(r, "new_tab")) return 1;
   }
-  auto closed = call(backend, "close_tab", {{"paneId", "left"}, {"tabId", "tab-1"}});
+  auto closed = bench::call(backend, "close_tab", {{"paneId", "left"}, {"tabId", "tab-1"}});
   if (!check(closed, "close_tab")) return 1;
   core::materialize(closed.value);
   const Json tabs = closed.value["tabs"];
@@ -75,7 +48,7 @@ int run(app::Headless& backend, const std::string& dir) {
     const std::string tab = tabs[i % 2 == 0 ? 0 : kTabs - 1]["id"];
     Json args = {{"paneId", "left"}, {"tabId", tab}, {"index", i % 2 == 0 ? kTabs : 0}};
     auto t0 = Clock::now();
-    auto r = call(backend, "reorder_tab", std::move(args));
+    auto r = bench::call(backend, "reorder_tab", std::move(args));
     std::string text = core::to_text(r.value);
     auto t1 = Clock::now();
     if (!check(r, "reorder_tab")) return 1;
@@ -93,17 +66,6 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tovrel_bench_reorder_tab DIR\n";
     return 2;
   }
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-config-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const std::filesystem::path config = tmpl;
-
-  int status = 0;
-  {
-    NoEvents events;
-    app::Headless backend(config, events);
-    status = run(backend, argv[1]);
-  }
-  std::error_code ec;
-  std::filesystem::remove_all(config, ec);
-  return status;
+  bench::Backend backend;
+  return run(backend.app(), argv[1]);
 }

@@ -62,6 +62,20 @@ report() {  # NAME OURS PEER_NAME PEER
     'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", n, o, pn, p, r }'
 }
 
+# One folder of N entries, one in a hundred a folder: DIR N.
+flat_folder() {
+  python3 -c "
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+os.mkdir(d)
+for i in range(n):
+    if i % 100 == 0:
+        os.mkdir(f'{d}/d{i}')
+    else:
+        open(f'{d}/f{i}', 'w').close()
+" "$1" "$2"
+}
+
 for name in "${names[@]}"; do
   case "$name" in
     sort)
@@ -134,16 +148,7 @@ for i in range($n):
       # One folder of 100,000 entries (one in a hundred a folder) opened in a tab through the command
       # dispatcher: the time to the first listing update and to the answer, against `find -printf`.
       n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000)
-      python3 -c "
-import os
-d = '$work/change-dir'
-os.mkdir(d)
-for i in range($n):
-    if i % 100 == 0:
-        os.mkdir(f'{d}/d{i}')
-    else:
-        open(f'{d}/f{i}', 'w').close()
-"
+      flat_folder "$work/change-dir" "$n"
       read -r first answer < <(build/release/bench/tovrel_bench_change_dir "$work/change-dir")
       peer=$(peer_ms "find '$work/change-dir' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
       report "change-dir (first batch)" "$first" "find" "$peer"
@@ -153,16 +158,7 @@ for i in range($n):
       # Ten tabs of one folder of 100,000 entries in one pane; reorder_tab answers the whole pane. The
       # peer is `find -printf` listing that folder once.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 100000)
-      python3 -c "
-import os
-d = '$work/reorder-tab'
-os.mkdir(d)
-for i in range($n):
-    if i % 100 == 0:
-        os.mkdir(f'{d}/d{i}')
-    else:
-        open(f'{d}/f{i}', 'w').close()
-"
+      flat_folder "$work/reorder-tab" "$n"
       read -r ours bytes < <(build/release/bench/tovrel_bench_reorder_tab "$work/reorder-tab")
       peer=$(peer_ms "find '$work/reorder-tab' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer"

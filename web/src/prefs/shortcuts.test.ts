@@ -14,9 +14,9 @@ import {
 
 // "Ctrl+Shift+ArrowUp" style description of a key press; `code` for the physical key.
 function press(spec: string, code?: string, extra: Partial<KeyPress> = {}): KeyPress {
-  const parts = spec.split("+");
-  const key = spec.endsWith("++") ? "+" : parts.pop()!;
-  const has = (m: string) => parts.includes(m);
+  const names = spec.split("+");
+  const key = spec.endsWith("++") ? "+" : names.pop()!;
+  const has = (m: string) => names.includes(m);
   return {
     key,
     code,
