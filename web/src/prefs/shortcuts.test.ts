@@ -13,9 +13,9 @@ import {
 } from "./shortcuts";
 
 // "Ctrl+Shift+ArrowUp" style description of a key press; `code` for the physical key.
-function press(spec: string, code?: string, extra: Partial<KeyPress> = {}): KeyPress {
-  const names = spec.split("+");
-  const key = spec.endsWith("++") ? "+" : names.pop()!;
+function press(chord: string, code?: string, extra: Partial<KeyPress> = {}): KeyPress {
+  const names = chord.split("+");
+  const key = chord.endsWith("++") ? "+" : names.pop()!;
   const has = (m: string) => names.includes(m);
   return {
     key,
