@@ -2,6 +2,7 @@
 
 #include "commands/config.hpp"
 #include "commands/devices.hpp"
+#include "commands/files.hpp"
 #include "commands/jumps.hpp"
 #include "commands/locations.hpp"
 #include "commands/navigation.hpp"
@@ -27,6 +28,7 @@ void register_all(Dispatcher& d) {
   register_sessions(d);
   register_tabs(d);
   register_undo(d);
+  register_files(d);
 }
 
 }  // namespace tovrel::commands

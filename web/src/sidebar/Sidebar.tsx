@@ -11,6 +11,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { reportError } from "../failures";
+import { windowEmptyTrash } from "../fileops";
 import { invoke } from "../ipc/invoke";
 import { confirm, prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
@@ -158,6 +159,9 @@ export function Sidebar(props: SidebarProps) {
         },
         { label: "Remove from Bookmarks", onClick: () => actions.remove(entry.path) },
       );
+      if (entry.bookmark.kind === "trash" && data.can_restore_trash) {
+        items.push({ type: "separator" }, { label: `Empty ${entry.name}`, danger: true, onClick: () => void windowEmptyTrash(store, entry.name) });
+      }
     } else if (actions.canBookmark(entry.path) && entry.type !== "computer" && entry.type !== "network") {
       const on = actions.isBookmarked(entry.path);
       items.push(

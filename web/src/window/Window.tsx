@@ -14,9 +14,10 @@ import { invoke } from "../ipc/invoke";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
+import { windowFileOps } from "../fileops";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
-import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions } from "../sidebar";
+import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
 import { CloseFlow } from "./closeFlow";
 import type { FileViewHandle } from "../views/FileView";
 import { route } from "./keyboard";
@@ -39,6 +40,8 @@ const VIEW_ACTIONS: Record<string, ViewMode> = {
 };
 
 const NO_SEARCH = (): TabSearch | null => null;
+// How long the notice after an undo stays.
+const UNDONE_NOTICE_MS = 2500;
 
 function isEditable(el: Element | null): boolean {
   if (!el) return false;
@@ -184,9 +187,13 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   const undo = useCallback(() => {
     invoke<{ state: AppState; label: string; errors: string[] }>("undo").then((outcome) => {
       store.applySnapshot(outcome.state);
-      reportItemErrors(outcome.errors ?? []);
+      const errors = outcome.errors ?? [];
+      if (errors.length > 0) reportItemErrors(errors);
+      else windowNotice({ id: "undone", message: `Undone: ${outcome.label}`, ms: UNDONE_NOTICE_MS });
     }, reportError);
   }, [store]);
+  // Moving to the trash and deleting for good (the `trash` and `deleteForever` actions).
+  const fileOps = useMemo(() => windowFileOps({ store, tabs, prefs: () => prefsRef.current, undo }), [store, tabs, undo]);
 
   // ---- the close flow ----------------------------------------------------------------------------
   const closeFlow = useMemo(
@@ -278,6 +285,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         case "reload":
           invoke("refresh_all").then((u) => store.applySnapshot(u as never), reportError);
           return true;
+        case "trash":
+          fileOps.trashAction(side);
+          return true;
+        case "deleteForever":
+          fileOps.deleteForeverAction(side);
+          return true;
         case "dismiss":
           if (tab) tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
           return true;
@@ -291,7 +304,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       }
       return false;
     },
-    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks],
+    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps],
   );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);

@@ -1,0 +1,81 @@
+#include "commands/targets.hpp"
+
+#include <optional>
+#include <unordered_map>
+
+namespace tovrel::commands {
+
+namespace {
+
+// The hit a search of the tab recorded under `reference`; absent when the tab has no search or the
+// search handed out no such reference. This build has no search, so no reference is ever recorded;
+// the search keeps its references in the backend and answers them here.
+std::optional<vfs::FileMeta> recorded_hit(state::Backend& backend, std::string_view tab_id,
+                                          std::string_view reference) {
+  (void)backend;
+  (void)tab_id;
+  (void)reference;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> tab_path(state::Backend& backend, state::PaneId pane, std::string_view tab_id) {
+  auto slot = backend.state.lock();
+  auto* app = TRY(state::initialized(*slot));
+  const auto* tab = TRY(app->pane(pane).tab(tab_id));
+  return tab->current_path;
+}
+
+Result<Targets> entries(state::Backend& backend, state::PaneId pane, std::string_view tab_id,
+                        const std::vector<std::string>& names) {
+  Targets out;
+  std::vector<std::optional<vfs::FileMeta>> found(names.size());
+  {
+    auto slot = backend.state.lock();
+    auto* app = TRY(state::initialized(*slot));
+    const auto* tab = TRY(app->pane(pane).tab(tab_id));
+    std::unordered_map<std::string_view, const vfs::FileMeta*> by_name;
+    by_name.reserve(tab->files.size());
+    for (const auto& file : tab->files) by_name.insert_or_assign(file.name, &file);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (auto it = by_name.find(names[i]); it != by_name.end()) found[i] = *it->second;
+    out.location = tab->current_path;
+  }
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (found[i] || !names[i].starts_with(kSearchPrefix)) continue;
+    auto recorded = recorded_hit(backend, tab_id, names[i]);
+    if (!recorded) return fail(Error(std::string(kSearchExpired)));
+    found[i] = TRY(fresh_hit(*backend.router, *recorded));
+  }
+
+  out.entries.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!found[i]) return fail(Error(names[i] + " is not in " + out.location));
+    out.entries.push_back(std::move(*found[i]));
+  }
+  return out;
+}
+
+bool same_hit(const vfs::FileMeta& recorded, const vfs::FileMeta& fresh) {
+  if (recorded.identity && recorded.identity != fresh.identity) return false;
+  if (recorded.child_count && recorded.child_count != fresh.child_count) return false;
+  return recorded.is_dir == fresh.is_dir && recorded.is_symlink == fresh.is_symlink && recorded.size == fresh.size &&
+         recorded.modified == fresh.modified && recorded.mode == fresh.mode;
+}
+
+Result<vfs::FileMeta> fresh_hit(router::VfsRouter& router, const vfs::FileMeta& recorded) {
+  auto fresh = router.meta(recorded.path, {});
+  if (!fresh || !same_hit(recorded, *fresh)) return fail(Error(std::string(kSearchChanged)));
+  return std::move(*fresh);
+}
+
+Result<std::string> local(std::string_view action, std::string_view location) {
+  if (auto path = router::local_path(location)) return std::move(*path);
+  return fail(Error(std::string(action) + " is only possible for files on this computer, not on remote hosts yet"));
+}
+
+std::string items(std::size_t count) { return count == 1 ? "1 item" : std::to_string(count) + " items"; }
+
+}  // namespace tovrel::commands

@@ -1,0 +1,167 @@
+// What the window does around the commands that take entries away: moving them to the trash, deleting
+// them for good, emptying the trash and restoring from it, with their confirmations, the outcome applied
+// to the mirror, the per-item errors and the undo notice.
+import type { ConfirmRequest } from "../menus/store";
+import { checkObject } from "../state/checks";
+import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
+import { entriesLabel, inTrash, trashName, type TrashPlace } from "./labels";
+
+export const UNDO_NOTICE_MS = 6000;
+
+// What the flows need of the window; the window's own implementation is in window.ts.
+export interface FileOpsHost {
+  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // Applies a state answer of the core to the mirror.
+  apply(state: AppState | AppUpdate): void;
+  clearSelection(tabId: string): void;
+  confirm(request: ConfirmRequest): Promise<boolean>;
+  reportError(error: unknown): void;
+  reportItemErrors(errors: readonly string[]): void;
+  // A notice with the message and, when `undo` is given, an "Undo" button; it closes after 6 s.
+  undoNotice(message: string, undo: (() => void) | null): void;
+  // Undoes the last step (the window's `undo`).
+  undo(): void;
+  confirmTrash(): boolean;
+  trash(): TrashPlace | null;
+}
+
+// The chosen entries of one tab, by entry key.
+export interface Chosen {
+  paneId: PaneId;
+  tab: TabState;
+  names: readonly string[];
+}
+
+interface Outcome {
+  state: AppUpdate;
+  names: string[];
+  errors: string[];
+}
+
+function readOutcome(value: unknown): Outcome {
+  const o = checkObject(value);
+  const state = checkObject(o.state) as unknown as AppUpdate;
+  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((s): s is string => typeof s === "string") : []);
+  return { state, names: texts(o.names), errors: texts(o.errors) };
+}
+
+const args = (c: Chosen) => ({ paneId: c.paneId, tabId: c.tab.id, fileNames: [...c.names] });
+
+export function noTrashMessage(name: string): string {
+  return `This location has no ${name}. Use Delete Permanently to delete these files.`;
+}
+
+// Move to trash. Inside the trash folder it deletes permanently instead. Resolves when the flow ends.
+export async function moveToTrash(host: FileOpsHost, chosen: Chosen): Promise<void> {
+  if (chosen.names.length === 0) return;
+  const place = host.trash();
+  const name = trashName(place);
+  if (!chosen.tab.capabilities.trash) {
+    host.reportError(noTrashMessage(name));
+    return;
+  }
+  if (inTrash(chosen.tab.current_path, place)) return deletePermanently(host, chosen);
+  const label = entriesLabel(chosen.names);
+  if (host.confirmTrash()) {
+    const yes = await host.confirm({
+      title: `Move to ${name}?`,
+      message: `Move ${label} to the ${name}?`,
+      confirmLabel: `Move to ${name}`,
+    });
+    if (!yes) return;
+  }
+  let outcome: Outcome;
+  try {
+    outcome = readOutcome(await host.call("trash_items", args(chosen)));
+  } catch (error) {
+    host.reportError(error);
+    return;
+  }
+  host.apply(outcome.state);
+  host.clearSelection(chosen.tab.id);
+  if (outcome.errors.length > 0) {
+    host.reportItemErrors(outcome.errors);
+    return;
+  }
+  const restorable = chosen.tab.capabilities.restore_trash === true && !!outcome.state.undo_label;
+  host.undoNotice(`${label} moved to the ${name}`, restorable ? () => host.undo() : null);
+}
+
+// Delete permanently, after a danger confirmation. Needs entries and a writable tab.
+export async function deletePermanently(host: FileOpsHost, chosen: Chosen): Promise<void> {
+  if (chosen.names.length === 0 || !chosen.tab.capabilities.write) return;
+  const yes = await host.confirm({
+    title: "Delete permanently?",
+    message: `${entriesLabel(chosen.names, "selected item")} will be deleted immediately. This cannot be undone.`,
+    confirmLabel: "Delete",
+    danger: true,
+  });
+  if (!yes) return;
+  let outcome: Outcome;
+  try {
+    outcome = readOutcome(await host.call("delete_items", args(chosen)));
+  } catch (error) {
+    host.reportError(error);
+    return;
+  }
+  host.apply(outcome.state);
+  // The deleted entries are gone: a selection naming them would only fail the next command.
+  host.clearSelection(chosen.tab.id);
+  host.reportItemErrors(outcome.errors);
+}
+
+// Empty the trash, after a danger confirmation; the whole answer is applied.
+export async function emptyTrash(host: Pick<FileOpsHost, "call" | "apply" | "confirm" | "reportError">, name: string): Promise<void> {
+  const yes = await host.confirm({
+    title: `Empty the ${name}?`,
+    message: `All items in the ${name} will be permanently deleted.`,
+    confirmLabel: `Empty ${name}`,
+    danger: true,
+  });
+  if (!yes) return;
+  try {
+    host.apply(checkObject(await host.call("empty_trash")) as unknown as AppUpdate);
+  } catch (error) {
+    host.reportError(error);
+  }
+}
+
+// Restore chosen entries of the trash to where they came from.
+export async function restore(host: Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors">, chosen: Chosen): Promise<void> {
+  if (chosen.names.length === 0) return;
+  let outcome: Outcome;
+  try {
+    outcome = readOutcome(await host.call("restore_items", args(chosen)));
+  } catch (error) {
+    host.reportError(error);
+    return;
+  }
+  host.apply(outcome.state);
+  host.clearSelection(chosen.tab.id);
+  host.reportItemErrors(outcome.errors);
+}
+
+// ---- the two actions ------------------------------------------------------------------------------
+
+export interface ActionContext {
+  tab: TabState;
+  // The selected entry keys.
+  selected: readonly string[];
+  // The tab shows the trash.
+  inTrash: boolean;
+}
+
+const writable = (tab: TabState) => tab.capabilities.write && !tab.unavailable;
+
+// What the `trash` action does: trash the selection, delete it permanently where nothing can be trashed
+// (the trash itself, a location without a trash), or nothing.
+export function trashActionRuns(c: ActionContext): "trash" | "deleteForever" | null {
+  const some = c.selected.length > 0;
+  if (some && c.tab.capabilities.trash && !c.tab.unavailable && !c.inTrash) return "trash";
+  if (some && writable(c.tab) && (c.inTrash || !c.tab.capabilities.trash)) return "deleteForever";
+  return null;
+}
+
+export function deleteForeverEnabled(c: ActionContext): boolean {
+  return c.selected.length > 0 && writable(c.tab);
+}

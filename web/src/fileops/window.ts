@@ -1,0 +1,90 @@
+// The file-command flows bound to the window: the core through invoke(), the app state mirror, the tabs'
+// selections, the window's confirmation and notices, and the preferences.
+import { reportError, reportItemErrors } from "../failures";
+import { invoke } from "../ipc/invoke";
+import { confirm } from "../menus/store";
+import type { Prefs } from "../prefs";
+import { windowNotice } from "../sidebar/actions";
+import type { BackendStore } from "../state/backend";
+import { paneKey, shownTab } from "../state/merge";
+import type { PaneId } from "../state/types";
+import { setView, type TabStateStore } from "../window/tabState";
+import {
+  deleteForeverEnabled,
+  deletePermanently,
+  emptyTrash,
+  moveToTrash,
+  trashActionRuns,
+  UNDO_NOTICE_MS,
+  type Chosen,
+  type FileOpsHost,
+} from "./flows";
+import { inTrash, trashPlace } from "./labels";
+
+export interface WindowFileOpsDeps {
+  store: BackendStore;
+  tabs: TabStateStore;
+  prefs: () => Prefs;
+  undo: () => void;
+}
+
+export interface WindowFileOps {
+  // The `trash` and `deleteForever` actions on the selection of a pane's shown tab.
+  trashAction(side: PaneId): void;
+  deleteForeverAction(side: PaneId): void;
+}
+
+function undoNotice(message: string, undo: (() => void) | null): void {
+  windowNotice({ id: `undo-${Date.now()}`, message, ms: UNDO_NOTICE_MS, undo: undo ?? undefined });
+}
+
+export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
+  const { store, tabs } = deps;
+  const host: FileOpsHost = {
+    call: (command, args) => invoke(command, args ?? {}),
+    apply: (state) => store.applySnapshot(state),
+    clearSelection: (tabId) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
+    confirm,
+    reportError,
+    reportItemErrors,
+    undoNotice,
+    undo: deps.undo,
+    confirmTrash: () => deps.prefs().confirmTrash === true,
+    trash: () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces),
+  };
+  // The selection of the pane's shown tab, as listed entries.
+  const chosen = (side: PaneId): Chosen | null => {
+    const app = store.app;
+    const tab = app ? shownTab(app[paneKey(side)]) : undefined;
+    if (!tab) return null;
+    const listed = new Set(tab.files.map((f) => f.name));
+    return { paneId: side, tab, names: tabs.view(tab.id).selected.filter((n) => listed.has(n)) };
+  };
+  const context = (c: Chosen) => ({ tab: c.tab, selected: c.names, inTrash: inTrash(c.tab.current_path, host.trash()) });
+  return {
+    trashAction(side) {
+      const c = chosen(side);
+      if (!c) return;
+      const runs = trashActionRuns(context(c));
+      if (runs === "trash") void moveToTrash(host, c);
+      else if (runs === "deleteForever") void deletePermanently(host, c);
+    },
+    deleteForeverAction(side) {
+      const c = chosen(side);
+      if (c && deleteForeverEnabled(context(c))) void deletePermanently(host, c);
+    },
+  };
+}
+
+// "Empty <trash name>" of the sidebar: the trash emptied after its confirmation.
+export function windowEmptyTrash(store: BackendStore, name: string): Promise<void> {
+  return emptyTrash(
+    {
+      call: (command, args) => invoke(command, args ?? {}),
+      apply: (state) => store.applySnapshot(state),
+      confirm,
+      reportError,
+    },
+    name,
+  );
+}
