@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/config.hpp"
+#include "commands/create.hpp"
 #include "commands/devices.hpp"
 #include "commands/files.hpp"
 #include "commands/jumps.hpp"
@@ -8,6 +9,7 @@
 #include "commands/navigation.hpp"
 #include "commands/operations.hpp"
 #include "commands/refresh.hpp"
+#include "commands/rename.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tabs.hpp"
 #include "commands/unavailable.hpp"
@@ -29,6 +31,8 @@ void register_all(Dispatcher& d) {
   register_tabs(d);
   register_undo(d);
   register_files(d);
+  register_rename(d);
+  register_create(d);
 }
 
 }  // namespace tovrel::commands

@@ -17,9 +17,6 @@ namespace files {
 
 namespace {
 
-// The file commands wait for the mutation lock silently and cannot be cancelled.
-core::FifoLock::Guard mutation_lock(state::Backend& backend) { return *backend.mutation.acquire(std::stop_token()); }
-
 std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
 
 std::vector<std::string> paths_of(const std::vector<vfs::FileMeta>& entries) {
@@ -27,11 +24,6 @@ std::vector<std::string> paths_of(const std::vector<vfs::FileMeta>& entries) {
   out.reserve(entries.size());
   for (const auto& e : entries) out.push_back(e.path);
   return out;
-}
-
-Answer outcome_answer(std::expected<Outcome, Failure> o) {
-  if (!o) return std::unexpected(std::move(o).error());
-  return to_json(*o);
 }
 
 }  // namespace
@@ -142,7 +134,7 @@ void register_files(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
-    return files::outcome_answer(files::delete_items(*backend, pane, tab_id, names));
+    return answer(files::delete_items(*backend, pane, tab_id, names));
   });
 
   d.add_async("trash_items", [](Call& call) -> Answer {
@@ -150,13 +142,13 @@ void register_files(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
-    return files::outcome_answer(files::trash_items(*backend, pane, tab_id, names));
+    return answer(files::trash_items(*backend, pane, tab_id, names));
   });
 
   d.add_async("trash_paths", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto paths = call.arg<std::vector<std::string>>("paths");
-    return files::outcome_answer(files::trash_paths(*backend, paths));
+    return answer(files::trash_paths(*backend, paths));
   });
 
   d.add_async("restore_items", [](Call& call) -> Answer {
@@ -164,7 +156,7 @@ void register_files(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
-    return files::outcome_answer(files::restore_items(*backend, pane, tab_id, names));
+    return answer(files::restore_items(*backend, pane, tab_id, names));
   });
 
   d.add_async("empty_trash", [](Call& call) -> Answer {

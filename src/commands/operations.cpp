@@ -52,4 +52,11 @@ void register_operations(Dispatcher& d) {
   });
 }
 
+Answer answer(std::expected<Outcome, Failure> o) {
+  if (!o) return std::unexpected(std::move(o).error());
+  return to_json(*o);
+}
+
+core::FifoLock::Guard mutation_lock(state::Backend& backend) { return *backend.mutation.acquire(std::stop_token()); }
+
 }  // namespace tovrel::commands

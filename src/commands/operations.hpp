@@ -6,6 +6,7 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/fifo_lock.hpp"
 #include "core/json.hpp"
 #include "navigation/refresh.hpp"
 #include "state/app_state.hpp"
@@ -35,6 +36,13 @@ Json to_json(const Outcome& o);
 std::expected<Outcome, Failure> outcome(state::Backend& backend, tovrel::navigation::RefreshScope scope,
                                         std::vector<std::string> names,
                                         std::vector<std::string> errors);
+
+// The reply of a file-changing command: its outcome as JSON, or its failure.
+Answer answer(std::expected<Outcome, Failure> o);
+
+// Waits for the backend's mutation lock, as the file-changing commands do: silently, and without a way
+// to cancel the wait.
+core::FifoLock::Guard mutation_lock(state::Backend& backend);
 
 template <>
 struct ArgReader<state::PaneId> {

@@ -69,9 +69,7 @@ std::vector<Place> read_places(const PlaceSources& sources) {
   const auto& home = sources.home;
   if (home) candidates.push_back(Place{"home", "Home", *home});
 
-  std::optional<std::string> config = sources.config_home;
-  if (!config && home) config = *home + "/.config";
-  std::string settings = config ? read_text(*config + "/user-dirs.dirs") : std::string();
+  std::string settings = sources.user_dirs();
   for (const auto& folder : kUserFolders) {
     auto dir = user_dir(settings, folder.key, home);
     if (!dir) continue;
@@ -103,6 +101,12 @@ std::vector<Place> read_places(const PlaceSources& sources) {
 }
 
 }  // namespace
+
+std::string PlaceSources::user_dirs() const {
+  std::optional<std::string> config = config_home;
+  if (!config && home) config = *home + "/.config";
+  return config ? read_text(*config + "/user-dirs.dirs") : std::string();
+}
 
 PlaceSources PlaceSources::current() {
   PlaceSources s;

@@ -18,6 +18,9 @@ struct PlaceSources {
   std::optional<std::string> data_home;    // holds Trash; HOME/.local/share when absent
 
   static PlaceSources current();
+
+  // The text of the user's user-dirs.dirs (in `config_home`, else HOME/.config); empty when unreadable.
+  std::string user_dirs() const;
 };
 
 // Blocking; never fails: a folder that cannot be read or resolved is left out, and so is a trash

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "batch/plan.hpp"
 #include "core/fifo_lock.hpp"
 #include "core/result.hpp"
 #include "router/vfs_router.hpp"
@@ -58,6 +59,10 @@ class Backend {
   void record_undo(std::string label, operations::UndoOp op);
   // Shows `label` as the app state's undo label and raises its revision; nothing before init_state.
   void set_undo_label(std::optional<std::string> label);
+
+  // Batch-rename plans kept by the previews until a batch rename takes one (batch/plan.hpp). Held only
+  // to store a plan or to take one out.
+  Locked<batch::Plans> rename_plans;
 
   // Each refresh of the tabs takes the next value as its ticket; nothing else uses it.
   std::atomic<std::uint64_t> refresh_counter{0};

@@ -22,6 +22,9 @@ class EntryStamp {
   // it. Errors of the back end pass through unchanged.
   static Result<EntryStamp> capture(vfs::FileSystem& fs, const std::string& path, std::stop_token stop = {});
 
+  // The stamp of an entry as it was listed, its own metadata only (nothing below a folder is compared).
+  static EntryStamp of_entry(vfs::FileMeta meta) { return EntryStamp(std::move(meta), std::nullopt); }
+
   // Whether the entry now at `path` is still the stamped one. A difference fails with "{path} changed
   // since its metadata was captured; leave it intact and review the change before retrying"; errors of
   // the back end pass through unchanged.

@@ -17,9 +17,12 @@
 #include "config/workspace_store.hpp"
 #include "desktop/handoff.hpp"
 #include "state/backend.hpp"
+#include "support/headless.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::call_command;
+using tovrel::testing::NoEvents;
 
 namespace {
 
@@ -46,18 +49,6 @@ class Folders : public ::testing::Test {
 
   fs::path root, config, xdg_config, xdg_data;
 };
-
-struct NoEvents : commands::Events {
-  void emit(std::string_view, Json) override {}
-};
-
-commands::Reply call(app::Headless& h, const std::string& name, Json args) {
-  auto p = std::make_shared<std::promise<commands::Reply>>();
-  auto f = p->get_future();
-  h.call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
-  return f.get();
-}
 
 }  // namespace
 
@@ -146,12 +137,12 @@ TEST_F(Folders, UnbuiltCommandsCheckTheirArgumentsThenSaySo) {
       {"load_tab", Json{{"tabId", "tab-1"}, {"onUpdate", "nowhere"}}, "invalid args `onUpdate` for command `load_tab`: "},
   };
   for (const auto& c : cases) {
-    auto r = call(h, c.name, c.args);
+    auto r = call_command(h, c.name, c.args);
     EXPECT_FALSE(r.ok) << c.name;
     ASSERT_TRUE(r.value.is_string()) << c.name << " " << r.value.dump();
     EXPECT_EQ(r.value.get<std::string>().rfind(c.error, 0), 0u) << r.value.dump();
   }
-  auto unknown = call(h, "Undo", Json::object());
+  auto unknown = call_command(h, "Undo", Json::object());
   EXPECT_EQ(unknown.value, Json("command Undo not found"));
 }
 
@@ -178,9 +169,9 @@ TEST_F(Folders, TakeOpenedFoldersDrainsTheInboxOnce) {
   auto inbox = h.registry().get<handoff::Inbox>();
   inbox->deliver({"/one", {"a"}}, nullptr);
   inbox->deliver({"/two", {}}, nullptr);
-  auto first = call(h, "take_opened_folders", Json::object());
+  auto first = call_command(h, "take_opened_folders", Json::object());
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.value.dump(), R"([{"path":"/one","select":["a"]},{"path":"/two","select":[]}])");
-  auto second = call(h, "take_opened_folders", Json::object());
+  auto second = call_command(h, "take_opened_folders", Json::object());
   EXPECT_EQ(second.value, Json::array());
 }

@@ -19,6 +19,7 @@
 #include "platform/stubs.hpp"
 #include "state/backend.hpp"
 #include "state/failure.hpp"
+#include "support/headless.hpp"
 #include "support/text.hpp"
 
 using namespace tovrel;
@@ -164,11 +165,6 @@ TEST(Reconnect, Failures) {
 
 namespace {
 
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
 class ReconnectCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -184,16 +180,13 @@ class ReconnectCommand : public ::testing::Test {
   }
 
   commands::Reply call(const std::string& path) {
-    std::promise<commands::Reply> promise;
-    auto answer = promise.get_future();
-    app.call("reconnect_device", Json{{"path", path}}, [&](commands::Reply r) { promise.set_value(std::move(r)); });
-    return answer.get();
+    return tovrel::testing::call_command(app, "reconnect_device", Json{{"path", path}});
   }
 
   Stubs stubs;
   std::optional<std::string> saved_path_;
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("devices-test-" + std::to_string(::getpid()));
-  Silent events;
+  tovrel::testing::NoEvents events;
   app::Headless app{dir, events};
   std::shared_ptr<state::Backend> backend;
 };

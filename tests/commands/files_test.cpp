@@ -29,26 +29,22 @@
 #include "core/json.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
+#include "support/text.hpp"
 #include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 namespace {
-
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
-class Dropped : public commands::Channel {
- public:
-  void send(Json) override {}
-};
 
 void write(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
@@ -62,37 +58,16 @@ std::string read(const fs::path& path) {
   return s.str();
 }
 
-std::string capture(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[1 << 14];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (status) *status = WEXITSTATUS(rc);
-  return out;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 // What `find` sees below a folder, relative to it.
 std::set<std::string> found(const fs::path& dir) {
-  auto lines = lines_of(capture("find " + quoted(dir.string()) + " -mindepth 1 -printf '%P\\n'"));
+  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -printf '%P\\n'"));
   return {lines.begin(), lines.end()};
 }
 
 // The original paths of what `trash-list` shows below `root` (the environment names the home trash).
 std::set<std::string> trashed(const fs::path& root) {
   std::set<std::string> out;
-  for (const auto& line : lines_of(capture("trash-list 2>/dev/null"))) {
+  for (const auto& line : nonempty_lines(capture("trash-list 2>/dev/null"))) {
     // "YYYY-MM-DD HH:MM:SS /original/path"
     auto at = line.find(' ', 11);
     if (at == std::string::npos) continue;
@@ -129,7 +104,7 @@ class FilesCommands : public ::testing::Test {
     home_scope.emplace(home.string());
     app = std::make_unique<app::Headless>(work / "config", events);
     app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<Dropped>();
+      return std::make_shared<tovrel::testing::DroppedChannel>();
     };
     backend = app->registry().get<state::Backend>();
   }
@@ -148,16 +123,10 @@ class FilesCommands : public ::testing::Test {
   }
 
   commands::Reply call(const std::string& name, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<commands::Reply>>();
-    auto f = p->get_future();
-    app->call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-    return f.get();
+    return tovrel::testing::call_command(*app, name, std::move(args));
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
+    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
   }
   // The failure's message; empty (and a test failure) when the call succeeded.
   std::string failure(const std::string& name, Json args = Json::object()) {
@@ -226,7 +195,7 @@ class FilesCommands : public ::testing::Test {
   fs::path work, home, folder;
   std::string left_tab, right_tab;
   std::optional<tovrel::testing::HomeScope> home_scope;
-  Silent events;
+  tovrel::testing::NoEvents events;
   std::unique_ptr<app::Headless> app;
   std::shared_ptr<state::Backend> backend;
 };
@@ -611,7 +580,7 @@ class FilesAsUser : public ::testing::Test {
     raw = capture(cmd, &status);
     EXPECT_EQ(status, 0) << raw.substr(0, 2000);
     std::vector<Json> out;
-    for (const auto& line : lines_of(raw))
+    for (const auto& line : nonempty_lines(raw))
       if (line[0] == '{') out.push_back(Json::parse(line));
     return out;
   }
@@ -669,7 +638,7 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
   EXPECT_EQ(moved["state"]["undo_label"], "Move 3 items to Trash");
   ASSERT_EQ(moved["errors"].size(), 1u) << moved["errors"].dump();
   EXPECT_THAT(moved["errors"][0].get<std::string>(), HasSubstr("b.txt"));
-  auto in_trash = lines_of(read(listed));
+  auto in_trash = nonempty_lines(read(listed));
   ASSERT_EQ(in_trash.size(), 2u) << read(listed);
   EXPECT_THAT(in_trash[0] + in_trash[1], HasSubstr((shared / "a.txt").string()));
   EXPECT_THAT(in_trash[0] + in_trash[1], HasSubstr((shared / "c.txt").string()));

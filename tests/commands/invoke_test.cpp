@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/shell.hpp"
 
 namespace fs = std::filesystem;
 using tovrel::Json;
@@ -27,11 +28,7 @@ Run invoke(const std::string& script, const std::string& extra = "") {
   std::ofstream(file) << script;
   std::string cmd = std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke " + extra + " " + file.string() + " 2>&1";
   Run r;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  while (fgets(buf, sizeof buf, p)) r.raw += buf;
-  int rc = pclose(p);
-  r.status = WEXITSTATUS(rc);
+  r.raw = tovrel::testing::capture(cmd, &r.status);
   size_t start = 0;
   while (start < r.raw.size()) {
     size_t end = r.raw.find('\n', start);

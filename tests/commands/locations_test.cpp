@@ -15,47 +15,18 @@
 #include "app/headless.hpp"
 #include "commands/locations.hpp"
 #include "router/memory_fs.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
+#include "support/text.hpp"
 
 using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::unhex;
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoEvents : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
-std::string run(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  ::pclose(p);
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
-// Decodes the \xHH escapes of findmnt's raw output.
-std::string unhex(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 bool under(const std::string& path, const std::string& root) {
   return path == root || path.starts_with(root + "/");
@@ -74,11 +45,7 @@ class LocationCommands : public ::testing::Test {
 
   // Calls a command by name and waits for its reply: {"ok": ..., "value": ...}.
   commands::Reply call(const std::string& name, Json args) {
-    auto done = std::make_shared<std::promise<commands::Reply>>();
-    auto reply = done->get_future();
-    backend->call(name, std::move(args), [done](commands::Reply r) { done->set_value(std::move(r)); });
-    EXPECT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    return reply.get();
+    return tovrel::testing::call_command(*backend, name, std::move(args));
   }
 
   std::vector<std::string> values(const Json& reply) {
@@ -87,7 +54,7 @@ class LocationCommands : public ::testing::Test {
     return out;
   }
 
-  NoEvents events;
+  tovrel::testing::NoEvents events;
   fs::path dir;
   std::unique_ptr<app::Headless> backend;
 };
@@ -106,9 +73,9 @@ TEST_F(LocationCommands, CompletePathFollowsTheOrderAndTheLimit) {
   std::ofstream(w / "project.txt") << "x";
   std::ofstream(w / "Proj-file") << "x";
 
-  const std::string find = "cd '" + w.string() + "' && find . -mindepth 1 -maxdepth 1 -type d ";
-  auto exact = lines(run(find + "-name 'proj*' -printf '%f\\n' | LC_ALL=C sort -f"));
-  auto others = lines(run(find + "-iname 'proj*' ! -name 'proj*' -printf '%f\\n' | LC_ALL=C sort -f"));
+  const std::string find = "cd " + quoted(w.string()) + " && find . -mindepth 1 -maxdepth 1 -type d ";
+  auto exact = nonempty_lines(capture(find + "-name 'proj*' -printf '%f\\n' | LC_ALL=C sort -f"));
+  auto others = nonempty_lines(capture(find + "-iname 'proj*' ! -name 'proj*' -printf '%f\\n' | LC_ALL=C sort -f"));
   ASSERT_EQ(exact.size() + others.size(), 80u);
   std::vector<std::string> expected;
   for (const auto& group : {exact, others})
@@ -167,7 +134,7 @@ TEST_F(LocationCommands, CompletePathAnswersAndFailures) {
 // same_volume answers as `stat -c %d` says.
 TEST_F(LocationCommands, SameVolumeAgreesWithStat) {
   fs::create_symlink("/dev/shm", dir / "shm-link");
-  auto device = [](const std::string& p) { return run("stat -L -c %d '" + p + "'"); };
+  auto device = [](const std::string& p) { return capture("stat -L -c %d " + quoted(p)); };
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"/tmp", "/dev/shm"},  {"/tmp", "/proc"},  {"/tmp", "local:///tmp"},     {(dir / "shm-link").string(), "/dev/shm"},
       {"/tmp", dir.string()}, {"/dev/shm", "/proc"}, {(dir / "shm-link").string(), "/tmp"}};
@@ -193,7 +160,7 @@ TEST_F(LocationCommands, SidebarVolumesAgreeWithFindmnt) {
 
   std::vector<std::string> expected;
   std::set<std::string> devices;
-  for (const auto& line : lines(run("findmnt -rn -b -o TARGET,SOURCE,FSTYPE,SIZE"))) {
+  for (const auto& line : nonempty_lines(capture("findmnt -rn -b -o TARGET,SOURCE,FSTYPE,SIZE"))) {
     std::istringstream in(line);
     std::string target, source, type, size;
     in >> target >> source >> type >> size;

@@ -18,24 +18,14 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/shell.hpp"
 
 namespace fs = std::filesystem;
 using tovrel::Json;
+using tovrel::testing::capture;
+using tovrel::testing::quoted;
 
 namespace {
-
-std::string capture(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (status) *status = WEXITSTATUS(rc);
-  return out;
-}
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // A folder of `count` entries: files, and one folder in a hundred (folders come twice in a local
 // listing: first as entries, then with their child counts).

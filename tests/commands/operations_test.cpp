@@ -8,15 +8,11 @@
 #include "app/headless.hpp"
 #include "commands/operations.hpp"
 #include "state/backend.hpp"
+#include "support/headless.hpp"
 
 using namespace tovrel;
 
 namespace {
-
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
 
 class OperationCommands : public ::testing::Test {
  protected:
@@ -32,7 +28,7 @@ class OperationCommands : public ::testing::Test {
   }
 
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ops-test-" + std::to_string(::getpid()));
-  Silent events;
+  tovrel::testing::NoEvents events;
   app::Headless app{dir, events};
   std::shared_ptr<state::Backend> backend;
 };

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@
 #include "core/json.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
 #include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::quoted;
 
 namespace {
 
@@ -64,10 +69,6 @@ class ChangeEvents : public commands::Events {
   std::condition_variable cv_;
   std::vector<Json> changes_;
   std::size_t taken_ = 0;
-};
-
-struct Messages : commands::Channel {
-  void send(Json) override {}
 };
 
 // The tab as the web view mirrors it: whole tabs replace it, deltas patch it.
@@ -119,14 +120,8 @@ std::map<std::string, Json> by_path(const Json& entries) {
 // The names `find` sees directly inside a folder.
 std::set<std::string> find_names(const fs::path& dir) {
   std::set<std::string> out;
-  FILE* p = ::popen(("find '" + dir.string() + "' -mindepth 1 -maxdepth 1 -printf '%f\\n'").c_str(), "r");
-  char line[4096];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    out.insert(s);
-  }
-  ::pclose(p);
+  std::istringstream in(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
+  for (std::string line; std::getline(in, line);) out.insert(line);
   return out;
 }
 
@@ -167,25 +162,21 @@ class RefreshCommands : public ::testing::Test {
     host.registry = &registry;
     host.events = &events;
     host.open_channel = [](const Json& id) -> std::shared_ptr<commands::Channel> {
-      return id.is_string() ? std::make_shared<Messages>() : nullptr;
+      return id.is_string() ? std::make_shared<tovrel::testing::DroppedChannel>() : nullptr;
     };
   }
 
   commands::Reply call(const std::string& name, Json args) {
+    if (headless) return tovrel::testing::call_command(*headless, name, std::move(args));
     auto p = std::make_shared<std::promise<commands::Reply>>();
     auto f = p->get_future();
     auto reply = [p](commands::Reply r) { p->set_value(std::move(r)); };
-    if (headless)
-      headless->call(name, std::move(args), reply);
-    else
-      EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), host, reply)) << name;
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), host, reply)) << name;
     EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
     return f.get();
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
+    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
   }
 
   static std::string local(const fs::path& p) { return "local://" + p.string(); }
@@ -326,7 +317,7 @@ TEST_F(RefreshCommands, RemovingTheShownFolderMovesTheTabToItsParent) {
 TEST_F(RefreshCommands, ArgumentsStateAndTheMainPaths) {
   headless = std::make_unique<app::Headless>(config, events);
   headless->host().open_channel = [](const Json& id) -> std::shared_ptr<commands::Channel> {
-    return id.is_string() ? std::make_shared<Messages>() : nullptr;
+    return id.is_string() ? std::make_shared<tovrel::testing::DroppedChannel>() : nullptr;
   };
   for (const char* name : {"refresh_dirs", "refresh_all", "tab_listing"})
     EXPECT_FALSE(headless->dispatcher().is_sync(name)) << name;

@@ -16,16 +16,12 @@
 #include "commands/sessions.hpp"
 #include "config/session.hpp"
 #include "state/backend.hpp"
+#include "support/headless.hpp"
 
 using namespace tovrel;
 namespace fs = std::filesystem;
 
 namespace {
-
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
 
 // A headless backend on a configuration folder: one process of the program.
 class Window {
@@ -33,21 +29,16 @@ class Window {
   explicit Window(const fs::path& config) : app_(config, events_) {}
 
   commands::Reply call(const std::string& name, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<commands::Reply>>();
-    auto f = p->get_future();
-    app_.call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
-    return f.get();
+    return tovrel::testing::call_command(app_, name, std::move(args));
   }
   // The answer of a call that must succeed.
   Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
+    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
   }
   std::shared_ptr<state::Backend> backend() { return app_.registry().get<state::Backend>(); }
 
  private:
-  Silent events_;
+  tovrel::testing::NoEvents events_;
   app::Headless app_;
 };
 

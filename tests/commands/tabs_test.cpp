@@ -21,16 +21,15 @@
 #include "core/json_text.hpp"
 #include "state/app_state.hpp"
 #include "support/env.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
 
 using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::quoted;
 namespace fs = std::filesystem;
 
 namespace {
-
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
 
 // Collects what a listing sends on its onUpdate channel.
 class Collect : public commands::Channel {
@@ -43,20 +42,10 @@ class Collect : public commands::Channel {
   std::vector<Json> messages;
 };
 
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[1 << 14];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 // The names in a folder as `find` sees them.
 std::multiset<std::string> find_names(const fs::path& dir) {
   std::multiset<std::string> out;
-  std::istringstream in(capture("find '" + dir.string() + "' -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
+  std::istringstream in(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
   std::string line;
   while (std::getline(in, line)) out.insert(line);
   return out;
@@ -99,15 +88,10 @@ class TabCommands : public ::testing::Test {
   }
 
   commands::Reply call(const std::string& name, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<commands::Reply>>();
-    auto f = p->get_future();
-    app->call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
-    return f.get();
+    return tovrel::testing::call_command(*app, name, std::move(args));
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
+    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
   }
   // The error value of a call that must fail.
   Json error(const std::string& name, Json args) {
@@ -119,7 +103,7 @@ class TabCommands : public ::testing::Test {
 
   std::string local(const fs::path& p) const { return "local://" + p.string(); }
 
-  Silent events;
+  tovrel::testing::NoEvents events;
   std::unique_ptr<app::Headless> app;
   std::shared_ptr<Collect> channel = std::make_shared<Collect>();
   fs::path work;

@@ -26,6 +26,7 @@
 #include "state/backend.hpp"
 #include "state/undo.hpp"
 #include "support/env.hpp"
+#include "support/headless.hpp"
 #include "support/wait.hpp"
 
 namespace fs = std::filesystem;
@@ -37,16 +38,6 @@ namespace {
 
 constexpr const char* kChanged =
     " changed since its metadata was captured; leave it intact and review the change before retrying";
-
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
-class Dropped : public commands::Channel {
- public:
-  void send(Json) override {}
-};
 
 void write(const fs::path& path, const std::string& data) { std::ofstream(path) << data; }
 
@@ -61,7 +52,7 @@ class UndoCommand : public ::testing::Test {
     home_scope.emplace(home.string());
     app = std::make_unique<app::Headless>(work / "config", events);
     app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<Dropped>();
+      return std::make_shared<tovrel::testing::DroppedChannel>();
     };
     backend = app->registry().get<state::Backend>();
   }
@@ -78,16 +69,10 @@ class UndoCommand : public ::testing::Test {
   }
 
   commands::Reply call(const std::string& name, Json args = Json::object()) {
-    auto p = std::make_shared<std::promise<commands::Reply>>();
-    auto f = p->get_future();
-    app->call(name, std::move(args), [p](commands::Reply r) { p->set_value(std::move(r)); });
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-    return f.get();
+    return tovrel::testing::call_command(*app, name, std::move(args));
   }
   Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
+    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
   }
   void open(const fs::path& dir) {
     ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
@@ -110,7 +95,7 @@ class UndoCommand : public ::testing::Test {
 
   fs::path work, home;
   std::optional<tovrel::testing::HomeScope> home_scope;
-  Silent events;
+  tovrel::testing::NoEvents events;
   std::unique_ptr<app::Headless> app;
   std::shared_ptr<state::Backend> backend;
 };

@@ -84,9 +84,9 @@ TEST_F(ConfigCommands, FirstStartWithOnlyGtkBookmarksWritesTheGoldenFiles) {
 }
 
 TEST_F(ConfigCommands, ALegacyPreferenceThatFailsTheCheckIsSkippedWithANote) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = call("load_config", Json{{"legacyPrefs", Json{{"zoom", 9}, {"showHidden", true}, {"uiScale", 120}}}});
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok) << r.value.dump();
   EXPECT_EQ(err, "settings: skipped invalid legacy setting zoom\n");
   SortedJson s = stored("settings.json");
@@ -107,9 +107,9 @@ TEST_F(ConfigCommands, UnreadableLegacyBookmarksStayWithANote) {
   ASSERT_TRUE(call("load_config").ok);  // settings.json exists from here on
   for (const auto& c : cases) {
     spit(cfg() / "bookmarks.json", c.content);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto r = call("load_config");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok) << c.content;
     EXPECT_EQ(err.rfind("settings: kept unreadable " + c.note, 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -171,9 +171,9 @@ TEST_F(ConfigCommands, SaveSettings) {
     EXPECT_EQ(slurp(cfg() / "settings.json"), before);
   }
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto ok = call("save_settings", Json{{"patch", Json{{"zoom", 3}, {"sidebarView", "tree"}}}});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "settings: skipped unknown setting sidebarView\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "settings: skipped unknown setting sidebarView\n");
   ASSERT_TRUE(ok.ok);
   EXPECT_TRUE(ok.value.is_null());
   EXPECT_EQ(stored("settings.json")["zoom"], 3);

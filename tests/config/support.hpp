@@ -25,6 +25,7 @@
 
 #include "app/headless.hpp"
 #include "core/json.hpp"
+#include "support/headless.hpp"
 
 extern char** environ;
 
@@ -170,17 +171,14 @@ class Child {
   FILE* from_ = nullptr;
 };
 
-class NullEvents : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
 // A headless backend on a configuration folder, called by command name.
 class Backend {
  public:
   explicit Backend(const fs::path& config_dir) : app_(config_dir, events_) {}
 
-  commands::Reply call(const std::string& name, Json args = Json::object()) { return start(name, std::move(args)).get(); }
+  commands::Reply call(const std::string& name, Json args = Json::object()) {
+    return tovrel::testing::call_command(app_, name, std::move(args));
+  }
 
   // Starts a call without waiting for its answer.
   std::future<commands::Reply> start(const std::string& name, Json args) {
@@ -193,7 +191,7 @@ class Backend {
   app::Headless& app() { return app_; }
 
  private:
-  NullEvents events_;
+  tovrel::testing::NoEvents events_;
   app::Headless app_;
 };
 

@@ -25,19 +25,6 @@ using tovrel::testing::eventually;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "(unreadable)";
-  std::string out = read_all(fd);
-  ::close(fd);
-  return out;
-}
-
-bool present(const std::string& path) {
-  struct ::stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 struct ::stat status(const std::string& path) {
   struct ::stat st {};
   ::lstat(path.c_str(), &st);
@@ -206,7 +193,7 @@ TEST_F(LocalCopyTest, AFileCopyIsPrivateUntilCompleteAndVerified) {
       EXPECT_EQ(control.copied.load(), 5000u);
     }
     if (c.what.starts_with("another")) {
-      EXPECT_EQ(slurp(dst), "x");  // not removed: it is not ours
+      EXPECT_EQ(file_contents(dst), "x");  // not removed: it is not ours
     }
     ::unlink(dst.c_str());
     ::chmod((dir / "src").c_str(), 0644);
@@ -232,7 +219,7 @@ TEST_F(LocalCopyTest, NothingIsEverOverwrittenAndLinksAreNeverFollowed) {
     EXPECT_EQ(message(copy.copy_symlink(dir / "src-link", dir / name, {})), "File exists (os error 17)");
     EXPECT_EQ(status(dir / name).st_ino, before);
   }
-  EXPECT_EQ(slurp(dir / "file"), "xxx");
+  EXPECT_EQ(file_contents(dir / "file"), "xxx");
 
   // The file copy refuses a link as its source and creates nothing.
   bool created = false;
@@ -293,7 +280,7 @@ TEST_F(LocalCopyTest, FoldersArePrivateUntilTheirContentsAreCopied) {
   EXPECT_EQ(backend.seen, (std::vector<mode_t>{0700, 0700}));
   EXPECT_EQ(status(dir / "copy").st_mode & 07777, 0777u);
   EXPECT_EQ(status(dir / "copy/readonly").st_mode & 07777, 0555u);
-  EXPECT_EQ(slurp(dir / "copy/readonly/b"), "x");
+  EXPECT_EQ(file_contents(dir / "copy/readonly/b"), "x");
 }
 
 TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
@@ -309,7 +296,7 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   progress->paused = false;
   EXPECT_EQ(message(copy.get()), "ok");
   EXPECT_EQ(progress->done.load(), 8u << 20);
-  EXPECT_EQ(slurp(dir / "copy"), slurp(dir / "big"));
+  EXPECT_EQ(file_contents(dir / "copy"), file_contents(dir / "big"));
 
   // Cancelled in the middle: "cancelled", and the partial file is gone.
   auto p2 = vfs::Progress::make();
@@ -370,7 +357,7 @@ TEST_F(LocalCopyTest, TheGvfsWayCopiesDataAndMetadataAndHonoursCancel) {
   bool created = false;
   ASSERT_EQ(message(copy.copy_file(dir / "src", dir / "dst", progress, created, {}, {})), "ok");
   EXPECT_TRUE(created);
-  EXPECT_EQ(slurp(dir / "dst"), slurp(dir / "src"));
+  EXPECT_EQ(file_contents(dir / "dst"), file_contents(dir / "src"));
   EXPECT_EQ(status(dir / "dst").st_mode & 07777, 0604u);
   EXPECT_EQ(status(dir / "dst").st_mtim.tv_sec, status(dir / "src").st_mtim.tv_sec);
   EXPECT_EQ(run("getfattr --only-values -n user.kind '" + dir / "dst" + "'"), "photo");

@@ -33,20 +33,7 @@ using tovrel::testing::eventually;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "(unreadable)";
-  std::string out = read_all(fd);
-  ::close(fd);
-  return out;
-}
-
 void write_file(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-bool present(const std::string& path) {
-  struct ::stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 ino_t inode(const std::string& path) {
   struct ::stat st {};
@@ -207,18 +194,18 @@ TEST_F(FileOps, CreatingOntoAnExistingNameFailsAndLeavesBothUntouched) {
       EXPECT_EQ(inode(dir / name), before);
     }
   }
-  EXPECT_EQ(read_file(dir / "file"), "xxxxx");
+  EXPECT_EQ(file_contents(dir / "file"), "xxxxx");
   EXPECT_EQ(mode_of(dir / "file"), 0640u);
   EXPECT_EQ(fs->read_link(dir / "dangling", {}).value(), "nowhere");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
-  EXPECT_EQ(read_file(dir / "template"), "xxx");
+  EXPECT_EQ(file_contents(dir / "template"), "xxx");
 
   EXPECT_EQ(message(fs->create_dir(dir / "missing/sub", {})),
             "cannot create " + dir / "missing/sub" + ": No such file or directory (os error 2)");
   ASSERT_TRUE(fs->create_file(dir / "made", dir / "template", {}));
-  EXPECT_EQ(read_file(dir / "made"), "xxx");
+  EXPECT_EQ(file_contents(dir / "made"), "xxx");
   ASSERT_TRUE(fs->create_file(dir / "empty", std::nullopt, {}));
-  EXPECT_EQ(read_file(dir / "empty"), "");
+  EXPECT_EQ(file_contents(dir / "empty"), "");
   ASSERT_TRUE(fs->symlink("../relative/target", dir / "link", {}));
   EXPECT_EQ(fs->read_link(dir / "link", {}).value(), "../relative/target");
 }
@@ -236,9 +223,9 @@ TEST_F(FileOps, RenamingOntoAnExistingNameFailsAndLeavesBothUntouched) {
     EXPECT_EQ(message(fs->move_item(dir / "from", dir / name, vfs::Progress::make(), {})),
               "cannot move " + dir / "from" + " to " + dir / name + ": File exists (os error 17)");
     EXPECT_EQ(inode(dir / name), before);
-    EXPECT_EQ(read_file(dir / "from"), "xxxx");
+    EXPECT_EQ(file_contents(dir / "from"), "xxxx");
   }
-  EXPECT_EQ(read_file(dir / "file"), "xx");
+  EXPECT_EQ(file_contents(dir / "file"), "xx");
 
   // Across file systems a rename fails; a move is the operation that crosses them.
   ShmDir shm;
@@ -246,7 +233,7 @@ TEST_F(FileOps, RenamingOntoAnExistingNameFailsAndLeavesBothUntouched) {
             "cannot rename " + dir / "from" + " to " + shm / "from" + ": Invalid cross-device link (os error 18)");
   EXPECT_TRUE(present(dir / "from"));
   ASSERT_EQ(message(fs->rename(dir / "from", dir / "renamed", {})), "ok");
-  EXPECT_EQ(read_file(dir / "renamed"), "xxxx");
+  EXPECT_EQ(file_contents(dir / "renamed"), "xxxx");
 }
 
 TEST_F(FileOps, AMoveWithinOneFileSystemCountsTheSizeOnce) {
@@ -254,7 +241,7 @@ TEST_F(FileOps, AMoveWithinOneFileSystemCountsTheSizeOnce) {
   auto progress = vfs::Progress::make();
   ASSERT_EQ(message(fs->move_item(dir / "big", dir / "moved", progress, {})), "ok");
   EXPECT_EQ(progress->done.load(), 123456u);
-  EXPECT_EQ(read_file(dir / "moved").size(), 123456u);
+  EXPECT_EQ(file_contents(dir / "moved").size(), 123456u);
   EXPECT_FALSE(present(dir / "big"));
 
   progress->cancelled = true;
@@ -351,8 +338,8 @@ sys.exit(1)
                                    "change before retrying");
   for (int i = 0; i < kFiles; ++i) {
     std::string name = "f" + std::to_string(100 + i);
-    std::string original = read_file(src + "/" + name);
-    std::string copy = read_file(dst + "/" + name);
+    std::string original = file_contents(src + "/" + name);
+    std::string copy = file_contents(dst + "/" + name);
     if (name == changed) {
       EXPECT_EQ(original, std::string(2 << 20, 'x') + "appended\n");
       EXPECT_EQ(copy, std::string(2 << 20, 'x'));
@@ -436,7 +423,7 @@ TEST_F(FileOps, CopiesRefuseDestinationsInsideTheSourceOrWithoutAParent) {
     SCOPED_TRACE(c.to);
     EXPECT_EQ(message(fs->copy_file(dir / "x", c.to, vfs::Progress::make(), {})), c.message);
   }
-  EXPECT_EQ(read_file(dir / "xy/sub/f"), "xxxx");
+  EXPECT_EQ(file_contents(dir / "xy/sub/f"), "xxxx");
   EXPECT_FALSE(present(dir / "x/y"));
   EXPECT_EQ(message(fs->copy_file(dir / "none", dir / "n2", vfs::Progress::make(), {})),
             "cannot read " + dir / "none" + ": No such file or directory (os error 2)");
@@ -505,7 +492,7 @@ TEST_F(FileOps, ReadersWritersSizesLinksModesAndReplacement) {
   ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(data)), {}));
   ASSERT_TRUE((*writer)->shutdown({}));
   writer->reset();
-  EXPECT_EQ(read_file(dir / "new"), data);
+  EXPECT_EQ(file_contents(dir / "new"), data);
 
   EXPECT_EQ(fs->get_file_size(dir / "link", {}).value(), 3000u);
   struct ::stat st {};
@@ -526,11 +513,11 @@ TEST_F(FileOps, ReadersWritersSizesLinksModesAndReplacement) {
   EXPECT_TRUE(fs->replaces_files(dir.path()));
   write_file(dir / "staged", "new content");
   ASSERT_EQ(message(fs->replace_file(dir / "staged", dir / "file", {})), "ok");
-  EXPECT_EQ(read_file(dir / "file"), "new content");
+  EXPECT_EQ(file_contents(dir / "file"), "new content");
   EXPECT_FALSE(present(dir / "staged"));
   write_file(dir / "staged2", "fresh");
   ASSERT_EQ(message(fs->replace_file(dir / "staged2", dir / "target", {})), "ok");
-  EXPECT_EQ(read_file(dir / "target"), "fresh");
+  EXPECT_EQ(file_contents(dir / "target"), "fresh");
   EXPECT_EQ(message(fs->replace_file(dir / "none", dir / "target", {})),
             "cannot save " + dir / "target" + ": No such file or directory (os error 2)");
 }

@@ -51,6 +51,21 @@ inline std::string read_all(int fd) {
   return out;
 }
 
+// A file's bytes, or "(unreadable)" when it cannot be opened.
+inline std::string file_contents(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "(unreadable)";
+  std::string out = read_all(fd);
+  ::close(fd);
+  return out;
+}
+
+// Whether anything (a dangling link too) is at `path`.
+inline bool present(const std::string& path) {
+  struct ::stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 // Runs a shell command and answers its standard output (bytes, unchanged).
 inline std::string run(const std::string& cmd) {
   FILE* f = ::popen(cmd.c_str(), "r");

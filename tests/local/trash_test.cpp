@@ -1,5 +1,7 @@
 // The trash and its recovery receipts, cross-checked with the desktop's own tools (gio, trash-cli). Every
 // test points HOME and XDG_DATA_HOME at a temporary home, so the real trash is never touched.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,23 +115,45 @@ class Trash : public ::testing::Test {
   vfs::LocalFS fs;
 };
 
-// A folder on another volume than the temporary home: /dev/shm is a memory file system of its own.
+// Another volume than the temporary home. Emptying the trash (other tests, the window's checks) empties
+// every volume's trash folder the process can see, so when the tests may mount, this process gets a
+// mount namespace of its own, before any thread starts, and each volume is a memory file system mounted
+// only there; otherwise /dev/shm, a memory file system of its own, serves.
+const bool kPrivateMounts = [] {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
 class OtherVolume {
  public:
   OtherVolume() {
     char tmpl[] = "/dev/shm/tovrel-trash-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+    char own[] = "/tmp/tovrel-volume-XXXXXX";
+    if (kPrivateMounts && ::mkdtemp(own) && ::mount("tmpfs", own, "tmpfs", 0, "size=16m,mode=0755") == 0) {
+      top_ = own;
+      path_ = top_ + "/data";
+      std::filesystem::create_directory(path_);
+    } else {
+      if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+      top_ = "/dev/shm";
+      path_ = tmpl;
+    }
   }
   ~OtherVolume() {
+    if (top_ != "/dev/shm") {
+      ::umount2(top_.c_str(), MNT_DETACH);
+      ::rmdir(top_.c_str());
+      return;
+    }
     [[maybe_unused]] int rc = std::system(("rm -rf " + shell_quote(path_)).c_str());
     // The volume's trash folder of this user goes too once nothing else is in it.
-    std::string trash = "/dev/shm/.Trash-" + std::to_string(::getuid());
-    ::rmdir((trash + "/files").c_str());
-    ::rmdir((trash + "/info").c_str());
-    ::rmdir(trash.c_str());
+    ::rmdir((trash() + "/files").c_str());
+    ::rmdir((trash() + "/info").c_str());
+    ::rmdir(trash().c_str());
   }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // The volume's trash folder of this user.
+  std::string trash() const { return top_ + "/.Trash-" + std::to_string(::getuid()); }
   // Removes the trash entries this test left on the volume.
   void purge_leftovers() {
     auto listed = trash::list();
@@ -141,6 +165,7 @@ class OtherVolume {
   }
 
  private:
+  std::string top_;
   std::string path_;
 };
 
@@ -383,7 +408,7 @@ TEST_F(Trash, EntriesTrashedByTheDesktopToolsAreRestoredOneByOne) {
   write_file(shm / "b/report.txt", "other volume");
   sh("gio trash " + shell_quote(work("a/report.txt")));
   sh("trash-put " + shell_quote(shm / "b/report.txt"));
-  std::string shm_trash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+  std::string shm_trash = shm.trash();
 
   auto listed = trash::list();
   ASSERT_TRUE(listed) << listed.error().message;
@@ -419,7 +444,7 @@ TEST_F(Trash, EntriesTrashedByTheDesktopToolsAreRestoredOneByOne) {
 
 TEST_F(Trash, OtherVolumesUseTheirOwnTrashFolder) {
   OtherVolume shm;
-  std::string shm_trash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+  std::string shm_trash = shm.trash();
   const bool made_here = !exists(shm_trash);
   make_file(shm / "note.txt", 5);
   auto receipt = fs.trash_recorded(shm / "note.txt", {});

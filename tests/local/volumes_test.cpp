@@ -20,10 +20,12 @@
 #include "local/gvfs.hpp"
 #include "platform/process.hpp"
 #include "platform/stubs.hpp"
+#include "support/text.hpp"
 
 using namespace std::chrono_literals;
 using tovrel::Json;
 using tovrel::testing::StubDir;
+using tovrel::testing::unhex;
 using tovrel::vfs::Usage;
 using tovrel::vfs::Volume;
 namespace local = tovrel::vfs::local;
@@ -79,19 +81,6 @@ struct statfs fake_stats(std::uint64_t blocks, std::uint64_t available, long frs
 }
 
 // One row of `findmnt -r`: blanks and other special bytes are written as \xHH.
-std::string unhex(const std::string& field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x') {
-      out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += field[i];
-    }
-  }
-  return out;
-}
-
 struct FindmntRow {
   std::string target, source, fstype;
   std::uint64_t size = 0, avail = 0;

@@ -420,7 +420,7 @@ TEST_F(ArrangeTest, MovingALoadingOnlyTabFails) {
   auto running = std::async(std::launch::async, [&] {
     return navigation::navigate(*backend, PaneId::right, only, navigation::Destination::to("/slow"), updates.emit());
   });
-  gate.send(batch({file("/slow", "one")}, false));
+  gate.send(listing_batch({file("/slow", "one")}, false));
   ASSERT_TRUE(eventually([&] { return tab(only).loading; }));
   const auto before = app();
   auto refused = navigation::move_tab(*backend, PaneId::right, only, std::nullopt);
@@ -428,7 +428,7 @@ TEST_F(ArrangeTest, MovingALoadingOnlyTabFails) {
   EXPECT_EQ(refused.error().message, "Folder listing is incomplete; refresh to load all entries");
   EXPECT_EQ(app().revision, before.revision);
   EXPECT_EQ(ids(pane(PaneId::right)), std::vector<std::string>{only});
-  gate.send(batch({}, true));
+  gate.send(listing_batch({}, true));
   ASSERT_TRUE(running.get());
 }
 

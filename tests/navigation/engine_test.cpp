@@ -149,7 +149,7 @@ TEST_F(NavigationTest, BatchesCommitAsTheyArriveAndAnEntryDeliveredTwiceKeepsIts
   auto gate = disk->gate("/big");
   Updates updates;
   auto running = change_dir_async("tab-1", "/big", updates);
-  gate.send(batch({file("/big", "x"), file("/big", "y")}, false));
+  gate.send(listing_batch({file("/big", "x"), file("/big", "y")}, false));
   ASSERT_TRUE(eventually([&] { return updates.size() == 1; }));
   // The first batch is committed and visible while the listing goes on.
   auto mid = tab("tab-1");
@@ -159,7 +159,7 @@ TEST_F(NavigationTest, BatchesCommitAsTheyArriveAndAnEntryDeliveredTwiceKeepsIts
   // The folder is watched from the first batch on; the other pane's tab was never listed.
   EXPECT_TRUE(eventually([&] { return disk->calls().back() == "watch /big"; }));
 
-  gate.send(batch({file("/big", "x", 42), file("/big", "z")}, true));
+  gate.send(listing_batch({file("/big", "x", 42), file("/big", "z")}, true));
   auto r = running.get();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(names(r->tab.files), (std::vector<std::string>{"x", "y", "z"}));
@@ -179,7 +179,7 @@ TEST_F(NavigationTest, ASupersededNavigationNeverCommitsAgainAndAnswersTheTab) {
   auto gate = disk->gate("/big");
   Updates first_updates;
   auto first = change_dir_async("tab-1", "/big", first_updates);
-  gate.send(batch({file("/big", "x")}, false));
+  gate.send(listing_batch({file("/big", "x")}, false));
   ASSERT_TRUE(eventually([&] { return first_updates.size() == 1; }));
 
   // The second navigation of the tab holds at its first batch, so the first sees it begun only.
@@ -198,9 +198,9 @@ TEST_F(NavigationTest, ASupersededNavigationNeverCommitsAgainAndAnswersTheTab) {
   EXPECT_TRUE(list[1].entries.empty());
   EXPECT_FALSE(tab("tab-1").loading);
   // Anything the first stream still delivers is not committed.
-  gate.send(batch({file("/big", "late")}, true));
+  gate.send(listing_batch({file("/big", "late")}, true));
 
-  small.send(batch({file("/small", "s")}, true));
+  small.send(listing_batch({file("/small", "s")}, true));
   auto done = second.get();
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->still_current);
@@ -235,7 +235,7 @@ TEST_F(NavigationTest, AListingThatEndsEarlyAfterItsFirstBatchMarksTheTab) {
   {
     auto gate = disk->gate("/big");
     auto running = change_dir_async("tab-1", "/big", updates);
-    gate.send(batch({file("/big", "x")}, false));
+    gate.send(listing_batch({file("/big", "x")}, false));
     ASSERT_TRUE(eventually([&] { return updates.size() == 1; }));
     gate.close();
     auto r = running.get();
@@ -266,7 +266,7 @@ TEST_F(NavigationTest, AnAbandonedListingNeverLeavesItsTabLoading) {
   start_at();
   disk->add_dir("/big");
   auto gate = disk->gate("/big");
-  gate.send(batch({file("/big", "x")}, false));
+  gate.send(listing_batch({file("/big", "x")}, false));
   int calls = 0;
   EXPECT_THROW(navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to("/big"),
                                     [&calls](navigation::ListingUpdate) {

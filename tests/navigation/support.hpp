@@ -64,7 +64,7 @@ inline vfs::FileMeta file(const std::string& folder, const std::string& name, st
   return m;
 }
 
-inline vfs::ListingItem batch(std::vector<vfs::FileMeta> entries, bool complete) {
+inline vfs::ListingItem listing_batch(std::vector<vfs::FileMeta> entries, bool complete) {
   return vfs::ListingItem(vfs::DirectoryBatch{std::move(entries), complete});
 }
 

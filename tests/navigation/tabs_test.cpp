@@ -211,7 +211,7 @@ TEST_F(NavigationTest, TwoLoadTabsOfOneTabListItOnce) {
   ASSERT_TRUE(eventually([&] { return first_updates.size() == 1; }));
   Updates second_updates;
   auto second = std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", second_updates.emit()); });
-  gate.send(batch({file("/start", "only")}, true));
+  gate.send(listing_batch({file("/start", "only")}, true));
   auto a = first.get();
   auto b = second.get();
   ASSERT_TRUE(a && b);
@@ -247,7 +247,7 @@ TEST_F(NavigationTest, ANavigationDuringLoadTabWinsAndLoadTabRecordsTheInterrupt
   ASSERT_TRUE(t->unavailable);
   EXPECT_EQ(t->unavailable->message, navigation::kInterrupted);
   EXPECT_FALSE(t->loading);
-  gate.send(batch({file("/elsewhere", "e")}, true));
+  gate.send(listing_batch({file("/elsewhere", "e")}, true));
   auto done = nav.get();
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->tab.unavailable);  // cleared by the navigation's first batch

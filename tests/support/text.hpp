@@ -1,10 +1,12 @@
 #pragma once
-// Test helper: the lines of a text (a final line feed adds no empty line).
+// Test helpers for reading what tools print: the lines of a text, and fields with \xHH escapes.
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrel::testing {
 
+// The lines of a text (a final line feed adds no empty line).
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t at = 0;
@@ -13,6 +15,28 @@ inline std::vector<std::string> lines(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     out.push_back(text.substr(at, end - at));
     at = end + 1;
+  }
+  return out;
+}
+
+// The lines of a text that are not empty.
+inline std::vector<std::string> nonempty_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (auto& line : lines(text))
+    if (!line.empty()) out.push_back(std::move(line));
+  return out;
+}
+
+// A field with its \xHH escapes decoded, as findmnt's raw output writes blanks and other special bytes.
+inline std::string unhex(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(field.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += field[i];
+    }
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // to the mirror, the per-item errors and the undo notice.
 import type { ConfirmRequest } from "../menus/store";
 import { checkObject } from "../state/checks";
+import { readOutcome, type Outcome } from "../state/outcome";
 import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
 import { entriesLabel, inTrash, trashName, type TrashPlace } from "./labels";
 
@@ -30,19 +31,6 @@ export interface Chosen {
   paneId: PaneId;
   tab: TabState;
   names: readonly string[];
-}
-
-interface Outcome {
-  state: AppUpdate;
-  names: string[];
-  errors: string[];
-}
-
-function readOutcome(value: unknown): Outcome {
-  const o = checkObject(value);
-  const state = checkObject(o.state) as unknown as AppUpdate;
-  const texts = (v: unknown) => (Array.isArray(v) ? v.filter((s): s is string => typeof s === "string") : []);
-  return { state, names: texts(o.names), errors: texts(o.errors) };
 }
 
 const args = (c: Chosen) => ({ paneId: c.paneId, tabId: c.tab.id, fileNames: [...c.names] });

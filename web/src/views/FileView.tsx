@@ -21,6 +21,7 @@ import {
 } from "./geometry";
 import { editFilter, filterPick, typedCharacter } from "./filter";
 import { ListHeader } from "./ListHeader";
+import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
 import * as sel from "./selection";
 
 export type OpenHow = "default" | "tab";
@@ -97,6 +98,8 @@ interface ItemProps {
   mark: "cut" | "copy" | null;
   template: string | null;
   columns: readonly ColumnId[];
+  // The entry shows the name editor instead of its name.
+  renaming: boolean;
 }
 
 const Item = memo(function Item(p: ItemProps) {
@@ -108,12 +111,15 @@ const Item = memo(function Item(p: ItemProps) {
     p.isCursor && "item--cursor",
     p.mark && `item--${p.mark}`,
     e.hidden && "item--hidden",
+    p.renaming && "item--renaming",
   ]
     .filter(Boolean)
     .join(" ");
   const style: CSSProperties = { left: p.x, top: p.y, width: p.w, height: p.h };
   const icon = rowIcon(p.mode, p.unit);
-  const name = (
+  const name = p.renaming ? (
+    <RenameEditor name={e.name} isDir={e.is_dir} grow={p.mode !== "grid"} />
+  ) : (
     <span className="item__name truncate" data-testid="entry-name">
       {e.name}
       {e.tags && e.tags.length > 0 && <span className="item__tags"> {e.tags.join(" · ")}</span>}
@@ -178,7 +184,7 @@ const Item = memo(function Item(p: ItemProps) {
       data-name={e.name}
       data-testid="entry"
       data-drop-path={e.is_dir ? e.path : undefined}
-      draggable
+      draggable={!p.renaming}
     >
       {body}
     </div>
@@ -196,6 +202,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   useImperativeHandle(ref, () => ({ focus: () => scroller.current?.focus({ preventScroll: true }) }), []);
 
   const { entries, mode, zoom } = props;
+  const renamingKey = useRenamingKey();
   const keys = useMemo(() => entries.map(keyOf), [entries]);
   const indexOf = useMemo(() => {
     const m = new Map<string, number>();
@@ -308,6 +315,11 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     }
     if (e.button !== 0) return;
     if ((e.target as HTMLElement).closest(".list-header")) return;
+    if (i !== null && keys[i] === renamingKey) {
+      // The name editor keeps the focus.
+      e.preventDefault();
+      return;
+    }
     el.focus({ preventScroll: true });
     if (i !== null) {
       commit(sel.press(current(), keys, keys[i], mods(e)));
@@ -374,7 +386,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const onMouseUp = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
     const i = entryAt(e.target);
-    if (i === null) return;
+    if (i === null || keys[i] === renamingKey) return;
     const key = keys[i];
     const m = current();
     const clicked = !(e.shiftKey || e.ctrlKey || e.metaKey);
@@ -391,7 +403,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
 
   const onDoubleClick = (e: ReactMouseEvent) => {
     const i = entryAt(e.target);
-    if (i === null || props.singleClick) return;
+    if (i === null || props.singleClick || keys[i] === renamingKey) return;
     if (openedByClick.current === keys[i]) return;
     props.onOpen(entries[i], e.ctrlKey || e.metaKey || e.shiftKey ? "tab" : "default");
   };
@@ -571,6 +583,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
               mark={marks.get(e.path) ?? null}
               template={layout?.template ?? null}
               columns={optional}
+              renaming={k === renamingKey}
             />
           );
         })}

@@ -15,6 +15,7 @@ import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
 import { windowFileOps } from "../fileops";
+import { RenameContext, windowRenames, type RenameScope } from "../rename";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
 import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
@@ -194,6 +195,34 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   }, [store]);
   // Moving to the trash and deleting for good (the `trash` and `deleteForever` actions).
   const fileOps = useMemo(() => windowFileOps({ store, tabs, prefs: () => prefsRef.current, undo }), [store, tabs, undo]);
+  // New folders and documents, and renaming in place (the `newFolder`, `newDocument` and `rename` actions).
+  const renames = useMemo(
+    () =>
+      windowRenames({
+        store,
+        tabs,
+        visible,
+        nav,
+        prefs: () => prefsRef.current,
+        focusView: (side) => setTimeout(() => views.current[side]?.focus(), 0),
+      }),
+    [store, tabs, visible, nav],
+  );
+  const renaming = useSyncExternalStore(renames.flow.subscribe, renames.flow.getSnapshot);
+  useEffect(() => renames.flow.follow(), [app, renames]);
+  const renameScopes = useMemo(() => {
+    const scope = (side: PaneId): RenameScope => {
+      const shown = shownTab(app[paneKey(side)]);
+      return {
+        name: renaming && shown && renaming.tabId === shown.id && renaming.location === shown.current_path ? renaming.name : null,
+        commit: (text, direction) => renames.flow.commit(text, direction),
+        cancel: (direction) => renames.flow.cancel(direction),
+      };
+    };
+    return { left: scope("left"), right: scope("right") };
+    // Only the renaming record and the shown tabs and folders matter.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [renaming, renames, shownTab(app.left_pane)?.id, shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.id, shownTab(app.right_pane)?.current_path]);
 
   // ---- the close flow ----------------------------------------------------------------------------
   const closeFlow = useMemo(
@@ -291,6 +320,15 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         case "deleteForever":
           fileOps.deleteForeverAction(side);
           return true;
+        case "newFolder":
+          renames.newFolder(side);
+          return true;
+        case "newDocument":
+          renames.newDocument(side);
+          return true;
+        case "rename":
+          renames.rename(side);
+          return true;
         case "dismiss":
           if (tab) tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
           return true;
@@ -304,7 +342,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       }
       return false;
     },
-    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps],
+    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps, renames],
   );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
@@ -315,7 +353,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     const onKey = (e: KeyboardEvent) => {
       const target = e.target instanceof Element ? e.target : null;
       const ds = dialogState();
-      const blocked = e.defaultPrevented || ds.prompt !== null || ds.confirm !== null || !!document.querySelector(".mantine-Modal-root [role=dialog]");
+      const blocked =
+        e.defaultPrevented ||
+        ds.prompt !== null ||
+        ds.confirm !== null ||
+        renames.flow.getSnapshot() !== null ||
+        !!document.querySelector(".mantine-Modal-root [role=dialog]");
       const r = route({
         action: actionOf(e),
         key: e.key,
@@ -344,7 +387,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
-  }, [actionOf, run]);
+  }, [actionOf, run, renames]);
 
   // The mouse's back and forward buttons.
   useEffect(() => {
@@ -451,6 +494,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
               const pane = app[paneKey(side)];
               const tab = shownTab(pane);
               const node = tab ? (
+                <RenameContext.Provider key={side} value={renameScopes[side]}>
                 <Pane
                   key={side}
                   side={side}
@@ -482,6 +526,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                   onMoveTab={moveTab}
                   onActivate={() => activatePane(side)}
                 />
+                </RenameContext.Provider>
               ) : (
                 <section key={side} className="pane pane--empty" />
               );
