@@ -5,15 +5,18 @@
 #include "commands/devices.hpp"
 #include "commands/files.hpp"
 #include "commands/jumps.hpp"
+#include "commands/links.hpp"
 #include "commands/locations.hpp"
 #include "commands/navigation.hpp"
 #include "commands/operations.hpp"
+#include "commands/props.hpp"
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tabs.hpp"
 #include "commands/unavailable.hpp"
 #include "commands/undo.hpp"
+#include "commands/usage.hpp"
 
 namespace tovrel::commands {
 
@@ -33,6 +36,9 @@ void register_all(Dispatcher& d) {
   register_files(d);
   register_rename(d);
   register_create(d);
+  register_links(d);
+  register_props(d);
+  register_usage(d);
 }
 
 }  // namespace tovrel::commands

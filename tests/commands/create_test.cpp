@@ -39,16 +39,6 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
-class Silent : public commands::Events {
- public:
-  void emit(std::string_view, Json) override {}
-};
-
-class Dropped : public commands::Channel {
- public:
-  void send(Json) override {}
-};
-
 void write(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << data;
@@ -85,56 +75,14 @@ std::vector<std::string> keys(const Json& o) {
   return out;
 }
 
-class CreateCommands : public ::testing::Test {
+class CreateCommands : public tovrel::testing::HeadlessTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "create-commands-XXXXXX").string();
-    work = fs::canonical(::mkdtemp(tmpl.data()));
-    ::chmod(work.c_str(), 0755);
-    home = work / "home";
-    folder = work / "folder";
+  void prepare() override {
     fs::create_directories(home / ".config");
-    fs::create_directories(folder);
-    for (const fs::path& p : {home / ".local/share/Trash", home / ".local/share/Trash/files",
-                              home / ".local/share/Trash/info"}) {
-      fs::create_directories(p);
-      ::chmod(p.c_str(), 0700);
-    }
-    home_scope.emplace(home.string());
+    make_trash();
     config_scope.emplace("XDG_CONFIG_HOME", (home / ".config").string());
-    app = std::make_unique<app::Headless>(work / "config", events);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<Dropped>();
-    };
-    backend = app->registry().get<state::Backend>();
   }
-  void TearDown() override {
-    app.reset();
-    config_scope.reset();
-    home_scope.reset();
-    // The jump list records visits in a detached task that may still write into the configuration folder.
-    tovrel::testing::eventually([&] {
-      std::error_code ec;
-      fs::remove_all(work, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return !fs::exists(work);
-    });
-  }
-
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = tovrel::testing::call_command(*app, name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
-  }
-  // The failure's message; empty (and a test failure) when the call succeeded.
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto r = tovrel::testing::call_command(*app, name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    if (r.ok) return "";
-    EXPECT_EQ(keys(r.value), (std::vector<std::string>{"kind", "service", "message"}));
-    EXPECT_EQ(r.value["kind"], "other");
-    return r.value["message"];
-  }
+  void release() override { config_scope.reset(); }
 
   void start(const fs::path& dir) {
     Json app_state = ok("init_state");
@@ -187,13 +135,8 @@ class CreateCommands : public ::testing::Test {
 
   std::string trash_list() { return capture("trash-list 2>/dev/null"); }
 
-  fs::path work, home, folder;
   std::string tab;
-  std::optional<tovrel::testing::HomeScope> home_scope;
   std::optional<tovrel::testing::EnvScope> config_scope;
-  Silent events;
-  std::unique_ptr<app::Headless> app;
-  std::shared_ptr<state::Backend> backend;
 };
 
 using Step = std::pair<std::string, std::size_t>;
@@ -531,23 +474,11 @@ TEST(CreateAsUser, AFolderTheUserMayNotWriteGivesTheSystemsRefusal) {
       command("create_folder_path", on_tab({{"placeholder", "New folder"}, {"folderPath", "open/in/deeper"}})),
       command("create_folder_path", on_tab({{"placeholder", "New folder"}, {"folderPath", "p/q"}})),
   });
-  const fs::path file = work / "script.json";
-  std::ofstream(file) << script.dump();
-  ::chmod(file.c_str(), 0644);
-  int status = -1;
-  std::string raw = capture("cd / && env HOME=" + quoted(home.string()) + " XDG_DATA_HOME=" +
-                                quoted((home / ".local/share").string()) +
-                                " setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " +
-                                quoted(config.string()) + " " + quoted(file.string()) + " 2>&1",
-                            &status);
-  EXPECT_EQ(status, 0) << raw.substr(0, 2000);
+  std::string raw;
   std::vector<Json> answers;
-  for (const auto& line : lines_of(raw))
-    if (line[0] == '{') {
-      Json j = Json::parse(line);
-      if (j.contains("command") && j["command"].get<std::string>().starts_with("create_")) answers.push_back(j);
-    }
+  for (auto& j : tovrel::testing::invoke_as_nobody(home, config, work / "script.json", script, raw))
+    if (j.contains("command") && j["command"].get<std::string>().starts_with("create_"))
+      answers.push_back(std::move(j));
   ASSERT_EQ(answers.size(), 4u) << raw;
   auto refused = [&](const Json& a, const fs::path& p) {
     EXPECT_FALSE(a["ok"]) << a.dump();

@@ -86,58 +86,9 @@ std::vector<std::string> keys(const Json& o) {
   return out;
 }
 
-class FilesCommands : public ::testing::Test {
+class FilesCommands : public tovrel::testing::HeadlessTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "files-commands-XXXXXX").string();
-    work = fs::canonical(::mkdtemp(tmpl.data()));
-    ::chmod(work.c_str(), 0755);
-    home = work / "home";
-    folder = work / "folder";
-    fs::create_directories(home);
-    fs::create_directories(folder);
-    // The home trash, private as the desktop makes it, so that a tab can show it from the start.
-    for (const fs::path& p : {home / ".local/share/Trash", trash_files(), home / ".local/share/Trash/info"}) {
-      fs::create_directories(p);
-      ::chmod(p.c_str(), 0700);
-    }
-    home_scope.emplace(home.string());
-    app = std::make_unique<app::Headless>(work / "config", events);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<tovrel::testing::DroppedChannel>();
-    };
-    backend = app->registry().get<state::Backend>();
-  }
-  void TearDown() override {
-    app.reset();
-    home_scope.reset();
-    // The jump list records visits in a detached task that may still write into the configuration folder.
-    tovrel::testing::eventually([&] {
-      std::error_code ec;
-      for (auto& e : fs::recursive_directory_iterator(work, fs::directory_options::skip_permission_denied, ec))
-        ::chmod(e.path().c_str(), 0755);
-      fs::remove_all(work, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return !fs::exists(work);
-    });
-  }
-
-  commands::Reply call(const std::string& name, Json args = Json::object()) {
-    return tovrel::testing::call_command(*app, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
-  }
-  // The failure's message; empty (and a test failure) when the call succeeded.
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    if (r.ok) return "";
-    EXPECT_EQ(keys(r.value), (std::vector<std::string>{"kind", "service", "message"}));
-    EXPECT_EQ(r.value["kind"], "other");
-    EXPECT_EQ(r.value["service"], nullptr);
-    return r.value["message"];
-  }
+  void prepare() override { make_trash(); }
 
   // init_state, then the left tab on `left` and the right tab on `right` (when given).
   void start(const fs::path& left, const std::optional<fs::path>& right = std::nullopt) {
@@ -190,14 +141,7 @@ class FilesCommands : public ::testing::Test {
     return false;
   }
 
-  fs::path trash_files() const { return home / ".local/share/Trash/files"; }
-
-  fs::path work, home, folder;
   std::string left_tab, right_tab;
-  std::optional<tovrel::testing::HomeScope> home_scope;
-  tovrel::testing::NoEvents events;
-  std::unique_ptr<app::Headless> app;
-  std::shared_ptr<state::Backend> backend;
 };
 
 }  // namespace
@@ -568,21 +512,8 @@ class FilesAsUser : public ::testing::Test {
 
   // Runs a script as user and group 65534 with HOME and the data folder in the test's home.
   std::vector<Json> invoke(const Json& script) {
-    fs::path file = work / ("script-" + std::to_string(++scripts) + ".json");
-    std::ofstream(file) << script.dump();
-    ::chmod(file.c_str(), 0644);
-    std::string cmd = "cd / && env HOME=" + quoted(home.string()) + " XDG_DATA_HOME=" +
-                      quoted((home / ".local/share").string()) +
-                      " setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(TOVREL_BUILD_DIR) +
-                      "/tests/tools/invoke --config " + quoted(config.string()) + " " + quoted(file.string()) +
-                      " 2>&1";
-    int status = -1;
-    raw = capture(cmd, &status);
-    EXPECT_EQ(status, 0) << raw.substr(0, 2000);
-    std::vector<Json> out;
-    for (const auto& line : nonempty_lines(raw))
-      if (line[0] == '{') out.push_back(Json::parse(line));
-    return out;
+    return tovrel::testing::invoke_as_nobody(home, config, work / ("script-" + std::to_string(++scripts) + ".json"),
+                                             script, raw);
   }
   // The answers of the calls of `name`, in order.
   static std::vector<Json> answers(const std::vector<Json>& lines, const std::string& name) {

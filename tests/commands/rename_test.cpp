@@ -46,53 +46,8 @@ void write(const fs::path& path, const std::string& data) {
 
 std::string local(const fs::path& p) { return "local://" + p.string(); }
 
-class RenameCommands : public ::testing::Test {
+class RenameCommands : public tovrel::testing::HeadlessTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "rename-commands-XXXXXX").string();
-    work = fs::canonical(::mkdtemp(tmpl.data()));
-    ::chmod(work.c_str(), 0755);
-    home = work / "home";
-    folder = work / "folder";
-    fs::create_directories(home);
-    fs::create_directories(folder);
-    home_scope.emplace(home.string());
-    app = std::make_unique<app::Headless>(work / "config", events);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<tovrel::testing::DroppedChannel>();
-    };
-    backend = app->registry().get<state::Backend>();
-  }
-  void TearDown() override {
-    app.reset();
-    home_scope.reset();
-    // The jump list records visits in a detached task that may still write into the configuration folder.
-    tovrel::testing::eventually([&] {
-      std::error_code ec;
-      fs::remove_all(work, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return !fs::exists(work);
-    });
-  }
-
-  commands::Reply call(const std::string& name, Json args = Json::object()) {
-    return tovrel::testing::call_command(*app, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    return r.value;
-  }
-  // The failure's message; empty (and a test failure) when the call succeeded.
-  std::string failure(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name << ": " << r.value.dump().substr(0, 500);
-    if (r.ok) return "";
-    EXPECT_EQ(r.value["kind"], "other");
-    EXPECT_EQ(r.value["service"], nullptr);
-    return r.value["message"];
-  }
-
   // init_state, then the left tab on the folder.
   void start() {
     Json app_state = ok("init_state");
@@ -145,12 +100,7 @@ class RenameCommands : public ::testing::Test {
     return out;
   }
 
-  fs::path work, home, folder;
   std::string tab;
-  std::optional<tovrel::testing::HomeScope> home_scope;
-  tovrel::testing::NoEvents events;
-  std::unique_ptr<app::Headless> app;
-  std::shared_ptr<state::Backend> backend;
 };
 
 }  // namespace

@@ -41,39 +41,8 @@ constexpr const char* kChanged =
 
 void write(const fs::path& path, const std::string& data) { std::ofstream(path) << data; }
 
-class UndoCommand : public ::testing::Test {
+class UndoCommand : public tovrel::testing::HeadlessTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "undo-command-XXXXXX").string();
-    work = fs::canonical(::mkdtemp(tmpl.data()));
-    home = work / "home";
-    fs::create_directories(home);
-    fs::create_directories(work / "folder");
-    home_scope.emplace(home.string());
-    app = std::make_unique<app::Headless>(work / "config", events);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<tovrel::testing::DroppedChannel>();
-    };
-    backend = app->registry().get<state::Backend>();
-  }
-  void TearDown() override {
-    app.reset();
-    home_scope.reset();
-    // The jump list records visits in a detached task that may still write into the configuration folder.
-    tovrel::testing::eventually([&] {
-      std::error_code ec;
-      fs::remove_all(work, ec);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return !fs::exists(work);
-    });
-  }
-
-  commands::Reply call(const std::string& name, Json args = Json::object()) {
-    return tovrel::testing::call_command(*app, name, std::move(args));
-  }
-  Json ok(const std::string& name, Json args = Json::object()) {
-    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
-  }
   void open(const fs::path& dir) {
     ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
   }
@@ -91,13 +60,6 @@ class UndoCommand : public ::testing::Test {
   }
 
   static std::string local(const fs::path& p) { return "local://" + p.string(); }
-  fs::path trash_files() const { return home / ".local/share/Trash/files"; }
-
-  fs::path work, home;
-  std::optional<tovrel::testing::HomeScope> home_scope;
-  tovrel::testing::NoEvents events;
-  std::unique_ptr<app::Headless> app;
-  std::shared_ptr<state::Backend> backend;
 };
 
 }  // namespace

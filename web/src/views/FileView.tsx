@@ -1,6 +1,6 @@
 // The file view of a tab: the visible entries in one of four modes, drawn only where in sight, with
 // selection by mouse and keyboard, opening, the list header and the type-to-filter box.
-import { memo, useCallback, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
+import { memo, useCallback, useContext, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
 import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 
@@ -22,6 +22,8 @@ import {
 import { editFilter, filterPick, typedCharacter } from "./filter";
 import { ListHeader } from "./ListHeader";
 import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
+import { keyboardMenuPoint } from "../contextmenu/entries";
+import { ViewMenusContext } from "../contextmenu/window";
 import * as sel from "./selection";
 
 export type OpenHow = "default" | "tab";
@@ -203,6 +205,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
 
   const { entries, mode, zoom } = props;
   const renamingKey = useRenamingKey();
+  const menus = useContext(ViewMenusContext);
   const keys = useMemo(() => entries.map(keyOf), [entries]);
   const indexOf = useMemo(() => {
     const m = new Map<string, number>();
@@ -411,11 +414,32 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const onContextMenu = (e: ReactMouseEvent) => {
     const i = entryAt(e.target);
     commit(sel.contextMenu(current(), i === null ? null : keys[i]));
+    if (!menus || (e.target as HTMLElement).closest(".list-header")) return;
+    e.preventDefault();
+    menus.open(i === null ? null : keys[i], e.clientX, e.clientY);
+  };
+
+  // The context menu key or Shift+F10: the menu of the cursor entry (or of the view when there is
+  // none), as if right-clicked a little inside it.
+  const openMenuFromKeyboard = () => {
+    const el = scroller.current;
+    if (!el || !menus) return;
+    const row = cursorIndex >= 0 ? (el.querySelector(`[data-index="${cursorIndex}"]`) as HTMLElement | null) : null;
+    const key = row ? keys[cursorIndex] : null;
+    commit(sel.contextMenu(current(), key));
+    const at = keyboardMenuPoint((row ?? el).getBoundingClientRect());
+    menus.open(key, at.x, at.y);
   };
 
   // ---- keys --------------------------------------------------------------------------------------
   const onKeyDown = (e: ReactKeyboardEvent) => {
     if (e.target !== scroller.current) return;
+    if (menus && (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey))) {
+      e.preventDefault();
+      e.stopPropagation();
+      openMenuFromKeyboard();
+      return;
+    }
     const edited = editFilter(props.filter, e);
     if (edited !== null) {
       props.onFilter(edited);

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { VisibleEntries, type TabSearch } from "../files/visible";
 import { closeMenu, dialogState, subscribeDialogs } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
-import { effectiveBindings, paneSort, paneView, resolveKey, usePrefs, type PaneView, type Prefs, type Side, type ViewMode } from "../prefs";
+import { effectiveBindings, paneSort, paneView, resolveKey, shortcutLabel, usePrefs, type PaneView, type Prefs, type Side, type ViewMode } from "../prefs";
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import type { AppState, PaneId, TabState } from "../state/types";
@@ -16,6 +16,7 @@ import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
 import { windowFileOps } from "../fileops";
 import { RenameContext, windowRenames, type RenameScope } from "../rename";
+import { ViewMenusContext, windowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
 import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
@@ -348,6 +349,29 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
 
+  // The menus of the file views (entries and background), built when they open from the latest
+  // actions and shortcuts.
+  const runRef = useRef(run);
+  runRef.current = run;
+  const bindingsRef = useRef(bindings);
+  bindingsRef.current = bindings;
+  const viewMenus = useMemo(
+    () =>
+      windowViewMenus({
+        store,
+        tabs,
+        visible,
+        nav,
+        prefs: () => prefsRef.current,
+        setPrefs,
+        run: (action, side) => runRef.current(action, side),
+        renames,
+        bookmarks,
+        shortcut: (action) => shortcutLabel(bindingsRef.current, action),
+      }),
+    [store, tabs, visible, nav, setPrefs, renames, bookmarks],
+  );
+
   // ---- keys of the window ------------------------------------------------------------------------
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -495,6 +519,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
               const tab = shownTab(pane);
               const node = tab ? (
                 <RenameContext.Provider key={side} value={renameScopes[side]}>
+                <ViewMenusContext.Provider value={viewMenus.forSide(side)}>
                 <Pane
                   key={side}
                   side={side}
@@ -526,6 +551,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                   onMoveTab={moveTab}
                   onActivate={() => activatePane(side)}
                 />
+                </ViewMenusContext.Provider>
                 </RenameContext.Provider>
               ) : (
                 <section key={side} className="pane pane--empty" />

@@ -1,0 +1,338 @@
+import { describe, expect, it } from "vitest";
+
+import type { ShownEntry } from "../files/visible";
+import { isItem, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
+import type { PaneSort } from "../prefs/defaults";
+import type { Capabilities, TabState } from "../state/types";
+import { file, tab as tabRecord } from "../test/records";
+import {
+  backgroundMenu,
+  invertOf,
+  itemMenu,
+  keyboardMenuPoint,
+  menuTargets,
+  readTemplates,
+  selectAllOf,
+  sortEntries,
+  toggleColumn,
+  viewEntries,
+  type BackgroundMenuHandlers,
+  type ItemMenuContext,
+  type ItemMenuHandlers,
+  type ViewMenuContext,
+} from "./entries";
+
+// ---- fixtures --------------------------------------------------------------------------------------
+
+const folder = (name: string): ShownEntry => file(`/home/u/${name}`, { is_dir: true });
+const doc = (name: string): ShownEntry => file(`/home/u/${name}`);
+
+function tabWith(caps: Partial<Capabilities> = {}, extra: Partial<TabState> = {}): TabState {
+  const t = tabRecord("t1", 1, extra);
+  return { ...t, capabilities: { ...t.capabilities, ...caps } };
+}
+
+const SHORTCUTS: Record<string, string> = { rename: "F2", trash: "Delete", newDocument: "Ctrl+Alt+N", viewList: "Ctrl+2" };
+const shortcut = (action: string) => SHORTCUTS[action] ?? "";
+
+// Entries as short texts: "—" for a separator, "[x]" for a label, "x ›" for a submenu.
+function texts(entries: readonly MenuEntry[]): string[] {
+  return entries.map((e) => (e.type === "separator" ? "—" : e.type === "label" ? `[${e.label}]` : e.type === "submenu" ? `${e.label} ›` : e.label));
+}
+
+function find(entries: readonly MenuEntry[], label: string): MenuItem {
+  const hit = entries.find((e) => isItem(e) && e.label === label);
+  if (!hit) throw new Error(`no entry ${label} in ${texts(entries).join(", ")}`);
+  return hit as MenuItem;
+}
+
+function submenu(entries: readonly MenuEntry[], label: string): MenuEntry[] {
+  const hit = entries.find((e) => e.type === "submenu" && e.label === label) as MenuSubmenu | undefined;
+  if (!hit || !Array.isArray(hit.items)) throw new Error(`no submenu ${label}`);
+  return hit.items;
+}
+
+// Handlers that record their calls as text.
+function recorder() {
+  const calls: string[] = [];
+  const names = (list: readonly ShownEntry[]) => list.map((e) => e.name).join(",");
+  const item: ItemMenuHandlers = {
+    open: (folders, how) => calls.push(`open ${how} ${names(folders)}`),
+    openInOtherPane: (f) => calls.push(`other ${f.name}`),
+    restore: (t) => calls.push(`restore ${names(t)}`),
+    rename: () => calls.push("rename"),
+    trash: () => calls.push("trash"),
+    deleteForever: () => calls.push("deleteForever"),
+    bookmark: (f) => calls.push(`bookmark ${names(f)}`),
+  };
+  const background: BackgroundMenuHandlers = {
+    newFolder: () => calls.push("newFolder"),
+    newDocument: (t) => calls.push(`newDocument ${t ? t.path : "empty"}`),
+    selectAll: () => calls.push("selectAll"),
+    invertSelection: () => calls.push("invert"),
+    reload: () => calls.push("reload"),
+    emptyTrash: () => calls.push("emptyTrash"),
+    bookmark: () => calls.push("bookmark"),
+    setMode: (m) => calls.push(`mode ${m}`),
+    setColumns: (c) => calls.push(`columns ${c.join(",")}`),
+    toggle: (s) => calls.push(`toggle ${s}`),
+    setCommandBar: (p) => calls.push(`commandBar ${p}`),
+    setSort: (p) => calls.push(`sort ${JSON.stringify(p)}`),
+  };
+  return { calls, item, background };
+}
+
+const click = (entry: MenuItem) => entry.onClick?.({ newTab: false });
+
+function itemContext(targets: ShownEntry[], extra: Partial<ItemMenuContext> = {}): ItemMenuContext {
+  return {
+    tab: tabWith(),
+    targets,
+    inTrash: false,
+    canRestore: true,
+    trashName: "Trash",
+    bookmarks: { isBookmarked: () => false },
+    shortcut,
+    ...extra,
+  };
+}
+
+const SORT: PaneSort = { sortKey: "name", sortDesc: false, foldersFirst: true };
+
+function viewContext(extra: Partial<ViewMenuContext> = {}): ViewMenuContext {
+  return {
+    split: false,
+    mode: "grid",
+    columns: ["size", "type", "modified"],
+    showHidden: false,
+    statusBar: true,
+    duplicatePaneToolbar: false,
+    commandBar: "top",
+    sort: SORT,
+    shortcut,
+    ...extra,
+  };
+}
+
+// ---- targets -----------------------------------------------------------------------------------------
+
+describe("menuTargets", () => {
+  const shown = ["a", "b", "c", "d"].map(doc);
+  it.each([
+    { why: "an entry of the selection: the whole selection, in its order", selected: ["c", "a", "b"], key: "a", want: ["c", "a", "b"] },
+    { why: "an unselected entry while three others are selected: that entry alone", selected: ["a", "b", "c"], key: "d", want: ["d"] },
+    { why: "nothing selected: the entry", selected: [], key: "b", want: ["b"] },
+    { why: "selected names no longer shown are left out", selected: ["gone", "b"], key: "b", want: ["b"] },
+    { why: "an entry that is not shown: nothing", selected: ["a"], key: "gone", want: [] },
+  ])("$why", ({ selected, key, want }) => {
+    expect(menuTargets(selected, shown, key).map((e) => e.name)).toEqual(want);
+  });
+
+  it("names search hits by their reference", () => {
+    const hits: ShownEntry[] = [
+      { ...doc("x"), reference: "r1" },
+      { ...doc("x"), reference: "r2" },
+    ];
+    expect(menuTargets(["r2"], hits, "r2").map((e) => e.reference)).toEqual(["r2"]);
+  });
+});
+
+// ---- the menu of entries -------------------------------------------------------------------------
+
+describe("itemMenu", () => {
+  const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane"];
+  const REMOVE = ["Move to Trash", "Delete Permanently"];
+  it.each([
+    { why: "a file", targets: [doc("a.txt")], extra: {}, want: ["Rename…", "—", ...REMOVE] },
+    { why: "a folder", targets: [folder("Docs")], extra: {}, want: [...OPEN_ONE, "—", "Rename…", "—", ...REMOVE, "—", "Add to Bookmarks"] },
+    {
+      why: "three folders: new tabs, no other pane, no rename",
+      targets: [folder("A"), folder("B"), folder("C")],
+      extra: {},
+      want: ["Open", "Open in New Tabs", "—", ...REMOVE, "—", "Add to Bookmarks"],
+    },
+    { why: "a folder and a file: nothing to open, no bookmark", targets: [folder("A"), doc("b")], extra: {}, want: REMOVE },
+    { why: "a bookmarked folder", targets: [folder("Docs")], extra: { bookmarks: { isBookmarked: (p: string) => p === "/home/u/Docs" } }, want: [...OPEN_ONE, "—", "Rename…", "—", ...REMOVE, "—", "Remove from Bookmarks"] },
+    { why: "a file in the trash: restore, no rename, no trash", targets: [doc("a.txt")], extra: { inTrash: true }, want: ["Restore", "—", "Delete Permanently"] },
+    { why: "a folder in the trash: no bookmark entry", targets: [folder("Old")], extra: { inTrash: true }, want: [...OPEN_ONE, "—", "Restore", "—", "Delete Permanently"] },
+    { why: "a trash that cannot be restored from: no leading separator", targets: [doc("a.txt")], extra: { inTrash: true, canRestore: false }, want: ["Delete Permanently"] },
+    { why: "a trash under its own name", targets: [doc("a.txt")], extra: { trashName: "Wastebasket" }, want: ["Rename…", "—", "Move to Wastebasket", "Delete Permanently"] },
+    { why: "no targets: no menu", targets: [], extra: {}, want: [] },
+  ])("$why", ({ targets, extra, want }) => {
+    expect(texts(itemMenu(itemContext(targets, extra), recorder().item))).toEqual(want);
+  });
+
+  it.each([
+    { why: "a writable folder", caps: {}, extra: {}, disabled: [] },
+    { why: "a read-only folder can still trash", caps: { write: false }, extra: {}, disabled: ["Rename…", "Delete Permanently"] },
+    { why: "no renaming there", caps: { rename: false }, extra: {}, disabled: ["Rename…"] },
+    { why: "a location without a trash", caps: { trash: false }, extra: {}, disabled: ["Move to Trash"] },
+    { why: "an unavailable folder", caps: {}, extra: { unavailable: { kind: "io", message: "gone" } }, disabled: ["Rename…", "Move to Trash", "Delete Permanently"] },
+  ])("enablement: $why", ({ caps, extra, disabled }) => {
+    const entries = itemMenu(itemContext([doc("a.txt")], { tab: tabWith(caps, extra as Partial<TabState>) }), recorder().item);
+    const off = entries.filter((e) => isItem(e) && e.disabled).map((e) => (e as MenuItem).label);
+    expect(off).toEqual(disabled);
+  });
+
+  it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {
+    const entries = itemMenu(itemContext([doc("a.txt")]), recorder().item);
+    expect(find(entries, "Rename…").shortcut).toBe("F2");
+    expect(find(entries, "Move to Trash").shortcut).toBe("Delete");
+    expect(find(entries, "Delete Permanently").shortcut).toBeUndefined();
+    expect([find(entries, "Move to Trash").danger, find(entries, "Delete Permanently").danger, find(entries, "Rename…").danger]).toEqual([true, true, undefined]);
+  });
+
+  it("runs each entry with the menu's targets", () => {
+    const r = recorder();
+    const folders = [folder("A"), folder("B")];
+    const many = itemMenu(itemContext(folders), r.item);
+    for (const label of ["Open", "Open in New Tabs", "Move to Trash", "Delete Permanently", "Add to Bookmarks"]) click(find(many, label));
+    const one = itemMenu(itemContext([folder("A")]), r.item);
+    click(find(one, "Open in Other Pane"));
+    click(find(one, "Rename…"));
+    const trashed = itemMenu(itemContext([doc("x"), doc("y")], { inTrash: true }), r.item);
+    click(find(trashed, "Restore"));
+    expect(r.calls).toEqual(["open default A,B", "open tab A,B", "trash", "deleteForever", "bookmark A,B", "other A", "rename", "restore x,y"]);
+  });
+});
+
+// ---- the View and Sort submenus -------------------------------------------------------------------
+
+describe("viewEntries", () => {
+  const MODES = ["Icons", "List", "Compact", "Columns"];
+  it.each([
+    { why: "one pane, icons", extra: {}, shape: "submenu" as const, want: [...MODES, "—", "Show Hidden Files", "Status Bar", "Command Bar ›"] },
+    { why: "the list mode adds its columns", extra: { mode: "list" as const }, shape: "submenu" as const, want: [...MODES, "—", "Columns ›", "Show Hidden Files", "Status Bar", "Command Bar ›"] },
+    {
+      why: "split view labels the pane's and the window's settings",
+      extra: { split: true },
+      shape: "submenu" as const,
+      want: ["[This Pane]", ...MODES, "—", "[All Panes]", "Show Hidden Files", "Status Bar", "Top Bar in Each Pane", "Command Bar ›"],
+    },
+    { why: "the view options end with the placements", extra: {}, shape: "options" as const, want: [...MODES, "—", "Show Hidden Files", "Status Bar", "—", "[Command Bar]", "Top", "Bottom", "Hidden"] },
+    {
+      why: "the view options in split view",
+      extra: { split: true },
+      shape: "options" as const,
+      want: ["[This Pane]", ...MODES, "—", "[All Panes]", "Show Hidden Files", "Status Bar", "Top Bar in Each Pane", "—", "[Command Bar (All Panes)]", "Top", "Bottom", "Hidden"],
+    },
+  ])("$why", ({ extra, shape, want }) => {
+    expect(texts(viewEntries(viewContext(extra), recorder().background, shape))).toEqual(want);
+  });
+
+  it("checks the pane's mode and the settings that are on, and runs what is chosen", () => {
+    const r = recorder();
+    const entries = viewEntries(viewContext({ mode: "list", showHidden: true, statusBar: false, commandBar: "bottom" }), r.background, "submenu");
+    const checked = entries.filter((e) => isItem(e) && e.checked).map((e) => (e as MenuItem).label);
+    expect(checked).toEqual(["List", "Show Hidden Files"]);
+    expect(find(entries, "List")).toMatchObject({ radio: true, shortcut: "Ctrl+2" });
+    const bar = entries.find((e) => e.type === "submenu" && e.label === "Command Bar") as MenuSubmenu;
+    expect(bar.hint).toBe("Bottom");
+    const columns = submenu(entries, "Columns");
+    expect(columns.map((e) => [(e as MenuItem).label, (e as MenuItem).checked])).toEqual([
+      ["Size", true],
+      ["Type", true],
+      ["Modified", true],
+      ["Permissions", false],
+    ]);
+    click(find(entries, "Compact"));
+    click(find(entries, "Status Bar"));
+    click(find(columns, "Type"));
+    click(find(columns, "Permissions"));
+    click(find(submenu(entries, "Command Bar"), "Hidden"));
+    expect(r.calls).toEqual(["mode compact", "toggle statusBar", "columns size,modified", "columns size,type,modified,permissions", "commandBar hidden"]);
+  });
+});
+
+describe("toggleColumn", () => {
+  it.each([
+    { why: "turning one off keeps the others' order", columns: ["modified", "size", "type"], column: "size", want: ["modified", "type"] },
+    { why: "turning one on restores the canonical order", columns: ["modified", "size"], column: "permissions", want: ["size", "modified", "permissions"] },
+    { why: "turning one on between others", columns: ["permissions", "size"], column: "type", want: ["size", "type", "permissions"] },
+    { why: "the first one on", columns: [], column: "modified", want: ["modified"] },
+    { why: "the last one off", columns: ["type"], column: "type", want: [] },
+  ] as const)("$why", ({ columns, column, want }) => {
+    expect(toggleColumn(columns, column)).toEqual(want);
+  });
+});
+
+describe("sortEntries", () => {
+  it("checks the key and the flags, and changes only what is chosen", () => {
+    const r = recorder();
+    const entries = sortEntries({ sortKey: "modified", sortDesc: true, foldersFirst: false }, r.background.setSort);
+    expect(texts(entries)).toEqual(["Name", "Size", "Type", "Modification Date", "—", "Reversed Order", "Folders First"]);
+    expect(entries.filter((e) => isItem(e) && e.checked).map((e) => (e as MenuItem).label)).toEqual(["Modification Date", "Reversed Order"]);
+    for (const label of ["Size", "Reversed Order", "Folders First"]) click(find(entries, label));
+    expect(r.calls).toEqual(['sort {"sortKey":"size"}', 'sort {"sortDesc":false}', 'sort {"foldersFirst":true}']);
+  });
+});
+
+// ---- the background menu --------------------------------------------------------------------------
+
+describe("backgroundMenu", () => {
+  const context = (extra: Partial<Parameters<typeof backgroundMenu>[0]> = {}) => ({
+    tab: tabWith(),
+    inTrash: false,
+    canRestore: true,
+    trashName: "Trash",
+    bookmarks: { isBookmarked: () => false },
+    templates: [],
+    view: viewContext(),
+    shortcut,
+    ...extra,
+  });
+  const MIDDLE = ["Select All", "Invert Selection", "—", "View ›", "Sort ›", "Reload"];
+
+  it.each([
+    { why: "a folder", extra: {}, want: ["New Folder", "New Document ›", "—", ...MIDDLE, "—", "Add to Bookmarks"] },
+    { why: "a bookmarked folder", extra: { bookmarks: { isBookmarked: (p: string) => p === "local:///home/u" } }, want: ["New Folder", "New Document ›", "—", ...MIDDLE, "—", "Remove from Bookmarks"] },
+    { why: "the trash", extra: { inTrash: true }, want: [...MIDDLE, "—", "Empty Trash"] },
+    { why: "a trash that cannot be restored from ends without a separator", extra: { inTrash: true, canRestore: false }, want: MIDDLE },
+  ])("$why", ({ extra, want }) => {
+    expect(texts(backgroundMenu(context(extra), recorder().background))).toEqual(want);
+  });
+
+  it("disables creating where nothing can be written", () => {
+    const entries = backgroundMenu(context({ tab: tabWith({ write: false }) }), recorder().background);
+    expect(find(entries, "New Folder").disabled).toBe(true);
+    expect((entries.find((e) => e.type === "submenu" && e.label === "New Document") as MenuSubmenu).disabled).toBe(true);
+  });
+
+  it("lists the templates after the empty document and creates from the chosen one", () => {
+    const r = recorder();
+    const templates = readTemplates([file("/t/report.odt"), { name: "" }, "junk", file("/t/.profile")]);
+    const entries = backgroundMenu(context({ templates }), r.background);
+    const docs = submenu(entries, "New Document");
+    expect(texts(docs)).toEqual(["Empty Document", "—", "report.odt", ".profile"]);
+    expect((docs[0] as MenuItem).shortcut).toBe("Ctrl+Alt+N");
+    expect(texts(submenu(backgroundMenu(context(), r.background), "New Document"))).toEqual(["Empty Document"]);
+    click(find(docs, "Empty Document"));
+    click(find(docs, "report.odt"));
+    for (const label of ["New Folder", "Select All", "Invert Selection", "Reload", "Add to Bookmarks"]) click(find(entries, label));
+    click(find(backgroundMenu(context({ inTrash: true }), r.background), "Empty Trash"));
+    expect(r.calls).toEqual(["newDocument empty", "newDocument /t/report.odt", "newFolder", "selectAll", "invert", "reload", "bookmark", "emptyTrash"]);
+  });
+});
+
+// ---- selection and placement ---------------------------------------------------------------------
+
+describe("selection helpers", () => {
+  const keys = ["a", "b", "c", "d"];
+  it.each([
+    { why: "select all keeps the cursor", fn: selectAllOf, view: { selected: ["b"], cursor: "c" }, want: { selected: keys, cursor: "c" } },
+    { why: "select all without a cursor puts it on the first entry", fn: selectAllOf, view: { selected: [], cursor: null }, want: { selected: keys, cursor: "a" } },
+    { why: "invert keeps the shown order and the cursor", fn: invertOf, view: { selected: ["c", "a"], cursor: "a" }, want: { selected: ["b", "d"], cursor: "a" } },
+    { why: "invert of everything is nothing", fn: invertOf, view: { selected: keys, cursor: null }, want: { selected: [], cursor: null } },
+  ])("$why", ({ fn, view, want }) => {
+    expect(fn(keys, view)).toEqual(want);
+  });
+});
+
+describe("keyboardMenuPoint", () => {
+  it.each([
+    { why: "a large element: 32 and 24 pixels in", rect: { left: 100, top: 50, width: 400, height: 300 }, want: { x: 132, y: 74 } },
+    { why: "a small element: its middle", rect: { left: 10, top: 20, width: 40, height: 30 }, want: { x: 30, y: 35 } },
+  ])("$why", ({ rect, want }) => {
+    expect(keyboardMenuPoint(rect)).toEqual(want);
+  });
+});

@@ -1,0 +1,368 @@
+// The entries of a file view's menus: the menu of entries (right-click on an entry), the background menu
+// of the view (right-click on empty space), and its View and Sort submenus. Builders only list what the
+// window can do: every entry runs a handler the window gives.
+import {
+  IconAdjustmentsHorizontal,
+  IconArrowsSort,
+  IconBookmark,
+  IconBookmarkOff,
+  IconColumns,
+  IconFilePlus,
+  IconFolderOpen,
+  IconFolderPlus,
+  IconLayoutColumns,
+  IconPencil,
+  IconRefresh,
+  IconRestore,
+  IconSelectAll,
+  IconSquareToggle,
+  IconTrash,
+  IconTrashX,
+  type Icon,
+} from "@tabler/icons-react";
+import { createElement, type ReactNode } from "react";
+
+import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
+import type { ShownEntry } from "../files/visible";
+import { commandBarSubmenu, type CommandBarPlacement } from "../frame/mainMenu";
+import { normaliseEntries, type Absent, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
+import type { DetailColumn, PaneSort, SortKey, ViewMode } from "../prefs/defaults";
+import { writable } from "../rename/flow";
+import type { TabState } from "../state/types";
+
+// The shortcut text of an action ("" when it has none).
+export type ShortcutOf = (action: string) => string;
+
+export const entryKey = (e: ShownEntry): string => e.reference ?? e.name;
+
+const icon = (component: Icon): ReactNode => createElement(component, { size: 16, stroke: 1.75 });
+
+const shortcutOf = (text: string): string | undefined => text || undefined;
+
+// What a menu opened on an entry acts on: the selection when it holds the entry, else the entry alone.
+// Selected keys that are not shown are left out.
+export function menuTargets(selected: readonly string[], shown: readonly ShownEntry[], key: string): ShownEntry[] {
+  const byKey = new Map<string, ShownEntry>();
+  for (const e of shown) if (!byKey.has(entryKey(e))) byKey.set(entryKey(e), e);
+  if (!byKey.has(key)) return [];
+  if (!selected.includes(key)) return [byKey.get(key)!];
+  return selected.map((k) => byKey.get(k)).filter((e): e is ShownEntry => e !== undefined);
+}
+
+// The point a menu opened from the keyboard appears at, as if the element were right-clicked there.
+export function keyboardMenuPoint(rect: { left: number; top: number; width: number; height: number }): { x: number; y: number } {
+  return { x: rect.left + Math.min(32, rect.width / 2), y: rect.top + Math.min(24, rect.height / 2) };
+}
+
+// ---- selection ---------------------------------------------------------------------------------------
+
+export interface ViewSelection {
+  selected: readonly string[];
+  cursor: string | null;
+}
+
+// Every shown entry; the cursor stays, else it goes to the first entry.
+export function selectAllOf(keys: readonly string[], view: ViewSelection): ViewSelection {
+  return { selected: [...keys], cursor: view.cursor ?? keys[0] ?? null };
+}
+
+// The shown entries that are not selected; the cursor stays.
+export function invertOf(keys: readonly string[], view: ViewSelection): ViewSelection {
+  const chosen = new Set(view.selected);
+  return { selected: keys.filter((k) => !chosen.has(k)), cursor: view.cursor };
+}
+
+// ---- the menu of entries --------------------------------------------------------------------------
+
+export interface FolderPlace {
+  // Whether the location is one of the sidebar's bookmarks.
+  isBookmarked(path: string): boolean;
+}
+
+export interface ItemMenuContext {
+  tab: TabState;
+  targets: readonly ShownEntry[];
+  // The tab shows the trash folder (or a folder in it).
+  inTrash: boolean;
+  // The trash can be restored from (the sidebar data says so).
+  canRestore: boolean;
+  trashName: string;
+  bookmarks: FolderPlace;
+  shortcut: ShortcutOf;
+}
+
+export interface ItemMenuHandlers {
+  // Opens folders: "default" (one navigates the tab, several open in new tabs), "tab" (new tabs).
+  open(folders: readonly ShownEntry[], how: "default" | "tab"): void;
+  openInOtherPane(folder: ShownEntry): void;
+  restore(targets: readonly ShownEntry[]): void;
+  rename(): void;
+  trash(): void;
+  deleteForever(): void;
+  // One folder: adds or removes its bookmark; several: adds them all.
+  bookmark(folders: readonly ShownEntry[]): void;
+}
+
+export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[] {
+  const targets = c.targets;
+  if (targets.length === 0) return [];
+  const folders = targets.every((t) => t.is_dir);
+  const oneFolder = folders && targets.length === 1;
+  const names = targets.map(entryKey);
+  const action = { tab: c.tab, selected: names, inTrash: c.inTrash };
+  const canRename = writable(c.tab) && !c.inTrash && c.tab.capabilities.rename !== false;
+  const bookmarked = oneFolder && c.bookmarks.isBookmarked(targets[0].path);
+  return normaliseEntries([
+    folders && {
+      label: "Open",
+      icon: icon(IconFolderOpen),
+      shortcut: shortcutOf(c.shortcut("open")),
+      onClick: () => run.open(targets, "default"),
+    },
+    folders && {
+      label: targets.length > 1 ? "Open in New Tabs" : "Open in New Tab",
+      shortcut: shortcutOf(c.shortcut("openInTab")),
+      onClick: () => run.open(targets, "tab"),
+    },
+    oneFolder && {
+      label: "Open in Other Pane",
+      icon: icon(IconLayoutColumns),
+      onClick: () => run.openInOtherPane(targets[0]),
+    },
+    { type: "separator" },
+    c.inTrash && c.canRestore && { label: "Restore", icon: icon(IconRestore), onClick: () => run.restore(targets) },
+    { type: "separator" },
+    !c.inTrash &&
+      targets.length === 1 && {
+        label: "Rename…",
+        icon: icon(IconPencil),
+        shortcut: shortcutOf(c.shortcut("rename")),
+        disabled: !canRename,
+        onClick: () => run.rename(),
+      },
+    { type: "separator" },
+    !c.inTrash && {
+      label: `Move to ${c.trashName}`,
+      icon: icon(IconTrash),
+      shortcut: shortcutOf(c.shortcut("trash")),
+      danger: true,
+      disabled: trashActionRuns(action) !== "trash",
+      onClick: () => run.trash(),
+    },
+    {
+      label: "Delete Permanently",
+      icon: icon(IconTrashX),
+      shortcut: shortcutOf(c.shortcut("deleteForever")),
+      danger: true,
+      disabled: !deleteForeverEnabled(action),
+      onClick: () => run.deleteForever(),
+    },
+    { type: "separator" },
+    folders &&
+      !c.inTrash && {
+        label: bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
+        icon: icon(bookmarked ? IconBookmarkOff : IconBookmark),
+        onClick: () => run.bookmark(targets),
+      },
+  ]);
+}
+
+// ---- the View and Sort submenus -------------------------------------------------------------------
+
+const MODES: readonly { mode: ViewMode; label: string; action: string }[] = [
+  { mode: "grid", label: "Icons", action: "viewGrid" },
+  { mode: "list", label: "List", action: "viewList" },
+  { mode: "compact", label: "Compact", action: "viewCompact" },
+  { mode: "columns", label: "Columns", action: "viewColumns" },
+];
+
+export const OPTIONAL_COLUMNS: readonly { column: DetailColumn; label: string }[] = [
+  { column: "size", label: "Size" },
+  { column: "type", label: "Type" },
+  { column: "modified", label: "Modified" },
+  { column: "permissions", label: "Permissions" },
+];
+
+// The optional columns after turning one on or off. Off removes it (the others keep their order); on
+// gives the canonical order of the shown columns and the new one.
+export function toggleColumn(columns: readonly DetailColumn[], column: DetailColumn): DetailColumn[] {
+  if (columns.includes(column)) return columns.filter((c) => c !== column);
+  return OPTIONAL_COLUMNS.map((o) => o.column).filter((c) => c === column || columns.includes(c));
+}
+
+export type ViewToggle = "showHidden" | "statusBar" | "duplicatePaneToolbar";
+
+export interface ViewMenuContext {
+  split: boolean;
+  mode: ViewMode;
+  columns: readonly DetailColumn[];
+  showHidden: boolean;
+  statusBar: boolean;
+  duplicatePaneToolbar: boolean;
+  commandBar: CommandBarPlacement;
+  sort: PaneSort;
+  shortcut: ShortcutOf;
+}
+
+export interface ViewMenuHandlers {
+  setMode(mode: ViewMode): void;
+  setColumns(columns: DetailColumn[]): void;
+  toggle(setting: ViewToggle): void;
+  setCommandBar(placement: CommandBarPlacement): void;
+  setSort(patch: Partial<PaneSort>): void;
+}
+
+// The View submenu ("submenu") or the command bar's view options ("options") of a pane.
+export function viewEntries(c: ViewMenuContext, run: ViewMenuHandlers, shape: "submenu" | "options"): MenuEntry[] {
+  const toggle = (label: string, setting: ViewToggle, action: string | null): MenuItem => ({
+    label,
+    checked: c[setting],
+    shortcut: action ? shortcutOf(c.shortcut(action)) : undefined,
+    onClick: () => run.toggle(setting),
+  });
+  const ending: (MenuEntry | Absent)[] =
+    shape === "submenu"
+      ? [commandBarSubmenu(c.commandBar, run.setCommandBar)]
+      : [
+          { type: "separator" },
+          { type: "label", label: c.split ? "Command Bar (All Panes)" : "Command Bar" },
+          ...(commandBarSubmenu(c.commandBar, run.setCommandBar).items as MenuEntry[]),
+        ];
+  return normaliseEntries([
+    c.split && { type: "label", label: "This Pane" },
+    ...MODES.map(
+      (m): MenuItem => ({
+        label: m.label,
+        radio: true,
+        checked: c.mode === m.mode,
+        shortcut: shortcutOf(c.shortcut(m.action)),
+        onClick: () => run.setMode(m.mode),
+      }),
+    ),
+    { type: "separator" },
+    c.split && { type: "label", label: "All Panes" },
+    c.mode === "list" && {
+      type: "submenu",
+      label: "Columns",
+      icon: icon(IconColumns),
+      items: OPTIONAL_COLUMNS.map(
+        (o): MenuItem => ({
+          label: o.label,
+          checked: c.columns.includes(o.column),
+          onClick: () => run.setColumns(toggleColumn(c.columns, o.column)),
+        }),
+      ),
+    },
+    toggle("Show Hidden Files", "showHidden", "showHidden"),
+    toggle("Status Bar", "statusBar", null),
+    c.split && toggle("Top Bar in Each Pane", "duplicatePaneToolbar", null),
+    ...ending,
+  ]);
+}
+
+const SORTS: readonly { key: SortKey; label: string }[] = [
+  { key: "name", label: "Name" },
+  { key: "size", label: "Size" },
+  { key: "type", label: "Type" },
+  { key: "modified", label: "Modification Date" },
+];
+
+// The sort items of a pane: the key (radio), then the direction and folders first (check items).
+export function sortEntries(sort: PaneSort, setSort: (patch: Partial<PaneSort>) => void): MenuEntry[] {
+  return [
+    ...SORTS.map(
+      (s): MenuItem => ({ label: s.label, radio: true, checked: sort.sortKey === s.key, onClick: () => setSort({ sortKey: s.key }) }),
+    ),
+    { type: "separator" },
+    { label: "Reversed Order", checked: sort.sortDesc, onClick: () => setSort({ sortDesc: !sort.sortDesc }) },
+    { label: "Folders First", checked: sort.foldersFirst, onClick: () => setSort({ foldersFirst: !sort.foldersFirst }) },
+  ];
+}
+
+// ---- the background menu --------------------------------------------------------------------------
+
+export interface Template {
+  name: string;
+  // The template's location, as `templates` gives it.
+  path: string;
+}
+
+// The template entries of the `templates` answer (a list of entry records); anything else is none.
+export function readTemplates(value: unknown): Template[] {
+  if (!Array.isArray(value)) return [];
+  const out: Template[] = [];
+  for (const v of value) {
+    if (v === null || typeof v !== "object") continue;
+    const { name, path } = v as Record<string, unknown>;
+    if (typeof name === "string" && name !== "" && typeof path === "string" && path !== "") out.push({ name, path });
+  }
+  return out;
+}
+
+export interface BackgroundMenuContext {
+  tab: TabState;
+  inTrash: boolean;
+  canRestore: boolean;
+  trashName: string;
+  bookmarks: FolderPlace;
+  templates: readonly Template[];
+  view: ViewMenuContext;
+  shortcut: ShortcutOf;
+}
+
+export interface BackgroundMenuHandlers extends ViewMenuHandlers {
+  newFolder(): void;
+  newDocument(template: Template | null): void;
+  selectAll(): void;
+  invertSelection(): void;
+  reload(): void;
+  emptyTrash(): void;
+  // Adds or removes the tab's folder as a bookmark.
+  bookmark(): void;
+}
+
+export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHandlers): MenuEntry[] {
+  const canCreate = writable(c.tab) && !c.inTrash;
+  const newDocument: MenuSubmenu = {
+    type: "submenu",
+    label: "New Document",
+    icon: icon(IconFilePlus),
+    disabled: !canCreate,
+    items: normaliseEntries([
+      { label: "Empty Document", shortcut: shortcutOf(c.shortcut("newDocument")), onClick: () => run.newDocument(null) },
+      { type: "separator" },
+      ...c.templates.map((t): MenuItem => ({ label: t.name, onClick: () => run.newDocument(t) })),
+    ]),
+  };
+  const bookmarked = c.bookmarks.isBookmarked(c.tab.current_path);
+  return normaliseEntries([
+    !c.inTrash && {
+      label: "New Folder",
+      icon: icon(IconFolderPlus),
+      shortcut: shortcutOf(c.shortcut("newFolder")),
+      disabled: !canCreate,
+      onClick: () => run.newFolder(),
+    },
+    !c.inTrash && newDocument,
+    { type: "separator" },
+    { label: "Select All", icon: icon(IconSelectAll), shortcut: shortcutOf(c.shortcut("selectAll")), onClick: () => run.selectAll() },
+    {
+      label: "Invert Selection",
+      icon: icon(IconSquareToggle),
+      shortcut: shortcutOf(c.shortcut("invertSelection")),
+      onClick: () => run.invertSelection(),
+    },
+    { type: "separator" },
+    { type: "submenu", label: "View", icon: icon(IconAdjustmentsHorizontal), items: viewEntries(c.view, run, "submenu") },
+    { type: "submenu", label: "Sort", icon: icon(IconArrowsSort), items: sortEntries(c.view.sort, run.setSort) },
+    { label: "Reload", icon: icon(IconRefresh), shortcut: shortcutOf(c.shortcut("reload")), onClick: () => run.reload() },
+    { type: "separator" },
+    c.inTrash && c.canRestore && { label: `Empty ${c.trashName}`, icon: icon(IconTrashX), danger: true, onClick: () => run.emptyTrash() },
+    !c.inTrash && {
+      label: bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
+      icon: icon(bookmarked ? IconBookmarkOff : IconBookmark),
+      shortcut: shortcutOf(c.shortcut("bookmark")),
+      onClick: () => run.bookmark(),
+    },
+  ]);
+}

@@ -1,0 +1,193 @@
+// The menus of the file views bound to the window: what the shown tab, its selection, the preferences
+// and the sidebar data say, and the window's own actions and flows behind the entries.
+import { createContext } from "react";
+
+import { reportError, reportItemErrors } from "../failures";
+import { inTrash, restore, trashName, trashPlace, windowEmptyTrash, type Chosen } from "../fileops";
+import type { ShownEntry, VisibleEntries } from "../files/visible";
+import { windowNotice } from "../sidebar/actions";
+import { readSidebarData } from "../sidebar/data";
+import type { BookmarkActions } from "../sidebar/actions";
+import { invoke } from "../ipc/invoke";
+import { showMenu } from "../menus/store";
+import type { NavigationController } from "../navigation/controller";
+import { paneSort, paneView, type Prefs, type PrefsUpdate } from "../prefs";
+import type { WindowRenames } from "../rename";
+import type { BackendStore } from "../state/backend";
+import { otherSide, paneKey, shownTab } from "../state/merge";
+import type { PaneId, TabState } from "../state/types";
+import { setView, type TabStateStore } from "../window/tabState";
+import type { CommandBarPlacement } from "../frame/mainMenu";
+import {
+  backgroundMenu,
+  entryKey,
+  invertOf,
+  itemMenu,
+  menuTargets,
+  readTemplates,
+  selectAllOf,
+  type BackgroundMenuHandlers,
+  type ShortcutOf,
+  type ViewMenuContext,
+  type ViewSelection,
+} from "./entries";
+
+// The notice after hiding the command bar, with an undo button that brings it back.
+export const COMMAND_BAR_HIDDEN_ID = "command-bar-hidden";
+export const COMMAND_BAR_HIDDEN_TEXT = "Command bar hidden. You can show it again from the main menu.";
+const UNDO_NOTICE_MS = 6000;
+
+// What a file view of one pane asks of the window: the menu of an entry (by its key) or, with no
+// entry, of the view's background, opened at a point of the window.
+export interface ViewMenus {
+  open(key: string | null, x: number, y: number): void;
+}
+
+export const ViewMenusContext = createContext<ViewMenus | null>(null);
+
+export interface WindowViewMenusDeps {
+  store: BackendStore;
+  tabs: TabStateStore;
+  visible: VisibleEntries;
+  nav: NavigationController;
+  prefs: () => Prefs;
+  setPrefs(update: PrefsUpdate): void;
+  // The window's actions by id, run for a pane (the `trash`, `rename`, `reload` … of its action table).
+  run(action: string, side: PaneId): boolean;
+  renames: WindowRenames;
+  bookmarks: BookmarkActions;
+  shortcut: ShortcutOf;
+}
+
+export interface WindowViewMenus {
+  // The menus of one pane's view (one object per pane, for its context).
+  forSide(side: PaneId): ViewMenus;
+  // The command bar's placement, as the View submenu and the main menu set it.
+  setCommandBar(placement: CommandBarPlacement): void;
+}
+
+export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
+  const { store, tabs, visible, nav } = deps;
+
+  const shown = (side: PaneId): TabState | undefined => (store.app ? shownTab(store.app[paneKey(side)]) : undefined);
+  const trash = () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces);
+  const select = (tab: TabState, next: ViewSelection) => tabs.update((s) => setView(s, tab.id, { selected: [...next.selected], cursor: next.cursor }));
+
+  const setCommandBar = (placement: CommandBarPlacement) => {
+    const before = deps.prefs().commandBar;
+    if (placement === before) return;
+    deps.setPrefs({ commandBar: placement });
+    if (placement === "hidden") {
+      windowNotice({ id: COMMAND_BAR_HIDDEN_ID, message: COMMAND_BAR_HIDDEN_TEXT, ms: UNDO_NOTICE_MS, undo: () => deps.setPrefs({ commandBar: before }) });
+    }
+  };
+
+  // Folders: one navigates the tab; several (or "tab") open one after another in new tabs that are
+  // not activated.
+  const openFolders = async (side: PaneId, tab: TabState, folders: readonly ShownEntry[], how: "default" | "tab") => {
+    if (how === "default" && folders.length === 1) {
+      await nav.navigate(side, tab.id, folders[0].path);
+      return;
+    }
+    for (const f of folders) await nav.openInBackground(side, f.path);
+  };
+
+  const openInOtherPane = (side: PaneId, location: string) => {
+    if (!deps.prefs().split) deps.setPrefs({ split: true });
+    const other = otherSide(side);
+    const there = shown(other);
+    if (there) void nav.navigate(other, there.id, location);
+    else void nav.openNewTab(other, location);
+  };
+
+  const restoreHost = {
+    call: <T>(command: string, args?: Record<string, unknown>) => invoke<T>(command, args ?? {}),
+    apply: (state: Parameters<BackendStore["applySnapshot"]>[0]) => store.applySnapshot(state),
+    clearSelection: (tabId: string) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
+    reportError,
+    reportItemErrors,
+  };
+
+  const viewContext = (side: PaneId): ViewMenuContext => {
+    const p = deps.prefs();
+    return {
+      split: p.split,
+      mode: paneView(p, side).viewMode,
+      columns: p.columns,
+      showHidden: p.showHidden,
+      statusBar: p.statusBar,
+      duplicatePaneToolbar: p.duplicatePaneToolbar,
+      commandBar: p.commandBar,
+      sort: paneSort(p, side),
+      shortcut: deps.shortcut,
+    };
+  };
+
+  const open = (side: PaneId, key: string | null, x: number, y: number) => {
+    const tab = shown(side);
+    if (!tab) return;
+    const place = trash();
+    const common = {
+      tab,
+      inTrash: inTrash(tab.current_path, place),
+      canRestore: readSidebarData(store.getSnapshot().side).can_restore_trash,
+      trashName: trashName(place),
+      bookmarks: { isBookmarked: (path: string) => deps.bookmarks.isBookmarked(path) },
+      shortcut: deps.shortcut,
+    };
+    const entries = visible.visible(tab);
+    if (key !== null) {
+      const targets = menuTargets(tabs.view(tab.id).selected, entries, key);
+      const items = itemMenu(
+        { ...common, targets },
+        {
+          open: (folders, how) => void openFolders(side, tab, folders, how),
+          openInOtherPane: (f) => openInOtherPane(side, f.path),
+          restore: (chosen) => {
+            const c: Chosen = { paneId: side, tab, names: chosen.map(entryKey) };
+            void restore(restoreHost, c);
+          },
+          rename: () => deps.run("rename", side),
+          trash: () => deps.run("trash", side),
+          deleteForever: () => deps.run("deleteForever", side),
+          bookmark: (folders) => {
+            const places = folders.map((f) => ({ path: f.path, name: f.name }));
+            if (places.length === 1) deps.bookmarks.toggle(places[0]);
+            else deps.bookmarks.pin(places);
+          },
+        },
+      );
+      showMenu({ items, x, y });
+      return;
+    }
+    const keys = () => visible.visible(tab).map(entryKey);
+    const handlers: BackgroundMenuHandlers = {
+      newFolder: () => deps.run("newFolder", side),
+      newDocument: (template) => {
+        if (template === null) deps.run("newDocument", side);
+        else void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name });
+      },
+      selectAll: () => select(tab, selectAllOf(keys(), tabs.view(tab.id))),
+      invertSelection: () => select(tab, invertOf(keys(), tabs.view(tab.id))),
+      reload: () => deps.run("reload", side),
+      emptyTrash: () => void windowEmptyTrash(store, common.trashName),
+      bookmark: () => deps.run("bookmark", side),
+      setMode: (mode) => deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
+      setColumns: (columns) => deps.setPrefs({ columns }),
+      toggle: (setting) => deps.setPrefs((p: Prefs) => ({ [setting]: !p[setting] })),
+      setCommandBar,
+      setSort: (patch) => deps.setPrefs((p: Prefs) => ({ paneSorts: { ...p.paneSorts, [side]: { ...paneSort(p, side), ...patch } } })),
+    };
+    const items = backgroundMenu(
+      { ...common, templates: readTemplates(store.getSnapshot().templates), view: viewContext(side) },
+      handlers,
+    );
+    showMenu({ items, x, y });
+  };
+
+  const sides: Record<PaneId, ViewMenus> = {
+    left: { open: (key, x, y) => open("left", key, x, y) },
+    right: { open: (key, x, y) => open("right", key, x, y) },
+  };
+  return { forSide: (side) => sides[side], setCommandBar };
+}
