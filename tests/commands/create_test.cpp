@@ -31,6 +31,10 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::write;
+using tovrel::testing::local;
+using tovrel::testing::keys;
+using tovrel::testing::nonempty_lines;
 using tovrel::testing::capture;
 using tovrel::testing::quoted;
 using ::testing::ElementsAre;
@@ -39,22 +43,9 @@ using ::testing::UnorderedElementsAre;
 
 namespace {
 
-void write(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << data;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 // What `find` sees below a folder: "d name" for folders, "f name" for files, relative to it.
 std::set<std::string> found(const fs::path& dir) {
-  auto lines = lines_of(capture("find " + quoted(dir.string()) + " -mindepth 1 -printf '%y %P\\n'"));
+  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -printf '%y %P\\n'"));
   return {lines.begin(), lines.end()};
 }
 
@@ -65,14 +56,6 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   int status = -1;
   capture("cmp -s " + quoted(a.string()) + " " + quoted(b.string()), &status);
   return status == 0;
-}
-
-std::string local(const fs::path& p) { return "local://" + p.string(); }
-
-std::vector<std::string> keys(const Json& o) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : o.items()) out.push_back(key);
-  return out;
 }
 
 class CreateCommands : public tovrel::testing::HeadlessTest {

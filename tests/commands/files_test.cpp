@@ -36,6 +36,9 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::write;
+using tovrel::testing::local;
+using tovrel::testing::keys;
 using tovrel::testing::capture;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
@@ -45,11 +48,6 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 namespace {
-
-void write(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << data;
-}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path);
@@ -74,15 +72,6 @@ std::set<std::string> trashed(const fs::path& root) {
     std::string path = line.substr(at + 1);
     if (path.starts_with(root.string() + "/")) out.insert(path.substr(root.string().size() + 1));
   }
-  return out;
-}
-
-std::string local(const fs::path& p) { return "local://" + p.string(); }
-
-// The keys of an object, in order.
-std::vector<std::string> keys(const Json& o) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : o.items()) out.push_back(key);
   return out;
 }
 

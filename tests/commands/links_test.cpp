@@ -32,6 +32,9 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::write;
+using tovrel::testing::local;
+using tovrel::testing::keys;
 using tovrel::testing::capture;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
@@ -44,11 +47,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 namespace {
-
-void write(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << data;
-}
 
 std::string read(const fs::path& path) { return capture("cat " + quoted(path.string())); }
 
@@ -64,14 +62,6 @@ std::set<std::string> found(const fs::path& dir) {
 std::string mode_of(const fs::path& p) { return capture("stat -c %a " + quoted(p.string())); }
 // The same for the link itself, never its target.
 std::string own_mode_of(const fs::path& p) { return capture("find " + quoted(p.string()) + " -prune -printf %m"); }
-
-std::string local(const fs::path& p) { return "local://" + p.string(); }
-
-std::vector<std::string> keys(const Json& o) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : o.items()) out.push_back(key);
-  return out;
-}
 
 using Step = std::pair<std::string, std::size_t>;
 

@@ -36,26 +36,15 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::write;
+using tovrel::testing::local;
+using tovrel::testing::keys;
 using tovrel::testing::capture;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using ::testing::HasSubstr;
 
 namespace {
-
-void write(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << data;
-}
-
-std::string local(const fs::path& p) { return "local://" + p.string(); }
-
-// The keys of an object, in order.
-std::vector<std::string> keys(const Json& o) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : o.items()) out.push_back(key);
-  return out;
-}
 
 // Runs a shell command that must succeed.
 void sh(const std::string& cmd) {

@@ -30,6 +30,8 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using tovrel::testing::write;
+using tovrel::testing::local;
 using tovrel::testing::capture;
 using tovrel::testing::quoted;
 using ::testing::ElementsAre;
@@ -38,13 +40,6 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 namespace {
-
-void write(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << data;
-}
-
-std::string local(const fs::path& p) { return "local://" + p.string(); }
 
 class RenameCommands : public tovrel::testing::HeadlessTest {
  protected:

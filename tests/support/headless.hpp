@@ -64,6 +64,22 @@ inline Json expect_answer(const std::string& name, const commands::Reply& r) {
 // `work`/home and an empty `work`/folder for the test's files. `work` is a fresh temporary folder named
 // after the test suite; it goes, with whatever the test left in it, when the test ends. Events go
 // nowhere and every channel a command opens drops its messages.
+// The location string of a local path.
+inline std::string local(const std::filesystem::path& p) { return "local://" + p.string(); }
+
+// Writes `data` to `path`, making its folders first.
+inline void write(const std::filesystem::path& path, const std::string& data) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << data;
+}
+
+// The keys of a JSON object, in order.
+inline std::vector<std::string> keys(const Json& o) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : o.items()) out.push_back(key);
+  return out;
+}
+
 // Runs an invoke script (tests/tools/invoke) as user and group 65534, with HOME and the data folder in
 // `home` and the configuration folder `config`; the script is first written to `script_file`. Gives
 // every JSON line it printed and leaves its whole output in `raw`; a failing exit status is a test failure.

@@ -35,6 +35,26 @@ export interface Chosen {
 
 const args = (c: Chosen) => ({ paneId: c.paneId, tabId: c.tab.id, fileNames: [...c.names] });
 
+// Runs a command on the chosen entries and applies its outcome. The entries are gone from the tab
+// afterwards, so the selection is cleared: a selection naming them would only fail the next command.
+// A failed command is reported and gives null.
+async function changeEntries(
+  host: Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError">,
+  command: string,
+  chosen: Chosen,
+): Promise<Outcome | null> {
+  let outcome: Outcome;
+  try {
+    outcome = readOutcome(await host.call(command, args(chosen)));
+  } catch (error) {
+    host.reportError(error);
+    return null;
+  }
+  host.apply(outcome.state);
+  host.clearSelection(chosen.tab.id);
+  return outcome;
+}
+
 export function noTrashMessage(name: string): string {
   return `This location has no ${name}. Use Delete Permanently to delete these files.`;
 }
@@ -58,15 +78,8 @@ export async function moveToTrash(host: FileOpsHost, chosen: Chosen): Promise<vo
     });
     if (!yes) return;
   }
-  let outcome: Outcome;
-  try {
-    outcome = readOutcome(await host.call("trash_items", args(chosen)));
-  } catch (error) {
-    host.reportError(error);
-    return;
-  }
-  host.apply(outcome.state);
-  host.clearSelection(chosen.tab.id);
+  const outcome = await changeEntries(host, "trash_items", chosen);
+  if (!outcome) return;
   if (outcome.errors.length > 0) {
     host.reportItemErrors(outcome.errors);
     return;
@@ -85,17 +98,8 @@ export async function deletePermanently(host: FileOpsHost, chosen: Chosen): Prom
     danger: true,
   });
   if (!yes) return;
-  let outcome: Outcome;
-  try {
-    outcome = readOutcome(await host.call("delete_items", args(chosen)));
-  } catch (error) {
-    host.reportError(error);
-    return;
-  }
-  host.apply(outcome.state);
-  // The deleted entries are gone: a selection naming them would only fail the next command.
-  host.clearSelection(chosen.tab.id);
-  host.reportItemErrors(outcome.errors);
+  const outcome = await changeEntries(host, "delete_items", chosen);
+  if (outcome) host.reportItemErrors(outcome.errors);
 }
 
 // Empty the trash, after a danger confirmation; the whole answer is applied.
@@ -117,16 +121,8 @@ export async function emptyTrash(host: Pick<FileOpsHost, "call" | "apply" | "con
 // Restore chosen entries of the trash to where they came from.
 export async function restore(host: Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors">, chosen: Chosen): Promise<void> {
   if (chosen.names.length === 0) return;
-  let outcome: Outcome;
-  try {
-    outcome = readOutcome(await host.call("restore_items", args(chosen)));
-  } catch (error) {
-    host.reportError(error);
-    return;
-  }
-  host.apply(outcome.state);
-  host.clearSelection(chosen.tab.id);
-  host.reportItemErrors(outcome.errors);
+  const outcome = await changeEntries(host, "restore_items", chosen);
+  if (outcome) host.reportItemErrors(outcome.errors);
 }
 
 // ---- the two actions ------------------------------------------------------------------------------
