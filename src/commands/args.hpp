@@ -13,13 +13,15 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/result.hpp"
+#include "state/failure.hpp"
 
 namespace tovrel::commands {
 
 // Thrown by Args and caught by the dispatcher, which answers the call with the text (not a Failure).
+// The text quotes the value it was given, capped as failure messages are.
 class ArgsError : public std::exception {
  public:
-  explicit ArgsError(std::string text) : text_(std::move(text)) {}
+  explicit ArgsError(std::string text) : text_(failure::cap_quoted(std::move(text))) {}
   const char* what() const noexcept override { return text_.c_str(); }
   const std::string& text() const { return text_; }
 

@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -267,6 +268,102 @@ Kind remote_kind(Service service, std::string_view message, bool connected) {
   return Kind::other;
 }
 
+namespace {
+
+// Characters are counted as UTF-8 code points; a cut never splits one. Bytes that are not UTF-8 count
+// one each.
+bool starts_code_point(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::size_t characters(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), starts_code_point));
+}
+
+// The byte offset after the first `n` characters of `s`.
+std::size_t after_characters(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t seen = 0; pos < s.size(); ++pos) {
+    if (starts_code_point(s[pos]) && seen++ == n) break;
+  }
+  return pos;
+}
+
+// `s` cut to `limit` characters when longer: its head, "…" and its tail.
+void cut_middle(std::string_view s, std::size_t limit, std::string& out) {
+  std::size_t count = characters(s);
+  if (count <= limit) {
+    out += s;
+    return;
+  }
+  std::size_t head = limit / 2;
+  std::size_t tail = limit - head - 1;
+  out += s.substr(0, after_characters(s, head));
+  out += "\u2026";
+  out += s.substr(after_characters(s, count - tail));
+}
+
+constexpr std::string_view kOpenQuote = "\u201c";
+constexpr std::string_view kCloseQuote = "\u201d";
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The end of the quoted value whose content starts at `from`: the offset of its closing quote, or the
+// end of the message when it is never closed.
+std::size_t quote_end(std::string_view s, std::size_t from, std::string_view close, bool escapes) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (escapes && s[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (s.compare(i, close.size(), close) == 0) return i;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+std::string cap_quoted(std::string message) {
+  if (characters(message) <= kQuoteLimit) return message;
+  std::string_view s = message;
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::string_view close;
+    std::size_t open = 0;
+    bool escapes = false;
+    if (s.compare(i, kOpenQuote.size(), kOpenQuote) == 0) {
+      open = kOpenQuote.size();
+      close = kCloseQuote;
+    } else if (s[i] == '`' || s[i] == '"') {
+      open = 1;
+      close = s.substr(i, 1);
+      escapes = s[i] == '"';
+    }
+    if (open > 0) {
+      out += s.substr(i, open);
+      std::size_t end = quote_end(s, i + open, close, escapes);
+      cut_middle(s.substr(i + open, end - i - open), kQuoteLimit, out);
+      if (end < s.size()) out += close;
+      i = std::min(s.size(), end + close.size());
+      continue;
+    }
+    if (is_space(s[i])) {
+      out += s[i++];
+      continue;
+    }
+    // A run without white space, up to the next quote.
+    std::size_t end = i;
+    while (end < s.size() && !is_space(s[end]) && s[end] != '`' && s[end] != '"' &&
+           s.compare(end, kOpenQuote.size(), kOpenQuote) != 0)
+      ++end;
+    cut_middle(s.substr(i, end - i), kQuoteLimit, out);
+    i = end;
+  }
+  if (characters(out) <= kMessageLimit) return out;
+  std::string whole;
+  cut_middle(out, kMessageLimit, whole);
+  return whole;
+}
+
 }  // namespace failure
 
 namespace {
@@ -283,7 +380,7 @@ Failure Failure::from(std::string text) {
   if (text.find(kDeviceNotResponding) != std::string::npos ||
       text.find(kDeviceStillNotResponding) != std::string::npos)
     f.kind = failure::Kind::not_responding;
-  f.message = std::move(text);
+  f.message = failure::cap_quoted(std::move(text));
   return f;
 }
 
@@ -307,7 +404,7 @@ Json to_json(const Failure& f) {
     j["service"] = std::string(failure::wire_name(*f.service));
   else
     j["service"] = nullptr;
-  j["message"] = f.message;
+  j["message"] = failure::cap_quoted(f.message);
   return j;
 }
 

@@ -46,6 +46,15 @@ Kind drive_kind(std::string_view message, bool connected);
 // The ssh rules, also the general fallback of Drive.
 Kind ssh_kind(std::string_view message, bool connected);
 
+// Messages quote what they were given (names, paths, argument values), which may be any size. A quoted
+// value (between “ and ”, between backticks, or between double quotes with backslash escapes) or a run
+// of text without white space longer than kQuoteLimit characters keeps its first and last characters
+// around "…", kQuoteLimit in all; a message still longer than kMessageLimit characters is cut the same
+// way. Quotes and the text between quoted values stay as they are; cutting twice changes nothing.
+inline constexpr std::size_t kQuoteLimit = 200;
+inline constexpr std::size_t kMessageLimit = 2000;
+std::string cap_quoted(std::string message);
+
 }  // namespace failure
 
 struct Failure {
@@ -54,7 +63,7 @@ struct Failure {
   std::string message;
 
   // A failure from an error text of the core: kind `other`, or `not_responding` when the text holds one
-  // of the two device sentences. The text is kept unchanged.
+  // of the two device sentences. The text is kept, with what it quotes capped (failure::cap_quoted).
   static Failure from(std::string text);
   static Failure from(std::string_view text);
   static Failure from(const char* text);
@@ -70,7 +79,7 @@ struct Failure {
   bool operator==(const Failure&) const = default;
 };
 
-// {"kind": ..., "service": ... or null, "message": ...}, keys in that order.
+// {"kind": ..., "service": ... or null, "message": ...}, keys in that order; the message capped.
 Json to_json(const Failure& f);
 
 }  // namespace tovrel

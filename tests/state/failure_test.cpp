@@ -332,3 +332,53 @@ TEST(Failure, WireNamesAndForm) {
   EXPECT_EQ(to_json(Failure::from(kNotResponding)).dump(),
             R"({"kind":"not_responding","service":null,"message":")" + kNotResponding + R"("})");
 }
+
+TEST(Failure, MessagesCapWhatTheyQuote) {
+  const std::string a300(300, 'a');
+  const std::string cut = std::string(100, 'a') + "\u2026" + std::string(99, 'a');
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "\u00e9";
+  std::string accents_cut;
+  for (int i = 0; i < 100; ++i) accents_cut += "\u00e9";
+  accents_cut += "\u2026";
+  for (int i = 0; i < 99; ++i) accents_cut += "\u00e9";
+  std::string words;
+  for (int i = 0; i < 100'000; ++i) words += "word ";
+  struct Case {
+    std::string message;
+    std::string capped;
+  } cases[] = {
+      // Short values and long messages of short words stay as they are.
+      {"Cannot open \u201cnotes.txt\u201d: Permission denied", "Cannot open \u201cnotes.txt\u201d: Permission denied"},
+      {std::string(150, 'x') + " " + std::string(150, 'y'), std::string(150, 'x') + " " + std::string(150, 'y')},
+      // Quoted values of each kind keep their quotes, head and tail.
+      {"\u201c" + a300 + "\u201d already exists", "\u201c" + cut + "\u201d already exists"},
+      {"unknown variant `" + a300 + "`, expected `left` or `right`", "unknown variant `" + cut + "`, expected `left` or `right`"},
+      {"invalid type: string \"" + a300 + "\", expected a u64", "invalid type: string \"" + cut + "\", expected a u64"},
+      // An escaped quote does not end a value; a value with spaces is one value.
+      {"string \"" + a300 + "\\\"" + a300 + "\" end", "string \"" + cut + "\" end"},
+      {"\u201c" + std::string(150, 'a') + " " + std::string(150, 'a') + "\u201d", "\u201c" + cut + "\u201d"},
+      // Unquoted: a path keeps what follows it, so the message still reads (and classifies) the same.
+      {"Error: cannot list /" + a300 + ": permission denied", "Error: cannot list /" + std::string(99, 'a') + "\u2026" + std::string(98, 'a') + ": permission denied"},
+      {"tab " + a300 + " not found", "tab " + cut + " not found"},
+      // Characters, not bytes, are counted, and none is split.
+      {"\u201c" + accents + "\u201d", "\u201c" + accents_cut + "\u201d"},
+      // A value whose quote never closes is cut up to the end.
+      {"bad `" + a300, "bad `" + cut},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure::cap_quoted(c.message), c.capped) << c.message.substr(0, 80);
+    EXPECT_EQ(failure::cap_quoted(c.capped), c.capped) << "cut twice: " << c.message.substr(0, 80);
+    EXPECT_EQ(Failure::from(c.message).message, c.capped) << c.message.substr(0, 80);
+  }
+  // A message of many short words is cut as a whole, keeping its start and its end.
+  const std::string whole = failure::cap_quoted("cannot open " + words + ": gone");
+  EXPECT_LE(whole.size(), failure::kMessageLimit + 2);
+  EXPECT_TRUE(whole.starts_with("cannot open word")) << whole.substr(0, 40);
+  EXPECT_TRUE(whole.ends_with("word : gone")) << whole.substr(whole.size() - 40);
+  // Classified as before, from the capped message.
+  EXPECT_EQ(Failure::remote(Service::ssh, Failure::from("Error: cannot list /" + std::string(1 << 20, 'p') + ": permission denied"), false).kind,
+            Kind::permission);
+  // What the page gets is capped as well, however the record was made.
+  EXPECT_EQ(to_json(Failure{Kind::other, std::nullopt, "tab " + a300 + " not found"})["message"], "tab " + cut + " not found");
+}
