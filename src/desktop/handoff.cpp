@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -112,12 +115,6 @@ void set_path_once(const fs::path& p) {
   if (!cell) cell = p;
 }
 
-bool set_read_timeout(int fd) {
-  timeval tv{};
-  tv.tv_sec = kTimeoutSeconds;
-  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-}
-
 // Creates `folder` and its missing ancestors, each new one with mode 0700; the system's error number
 // on failure.
 int make_private_folders(const fs::path& folder) {
@@ -131,14 +128,28 @@ int make_private_folders(const fs::path& folder) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+// Waits until `fd` can be read or the deadline passes; false at the deadline or on an error.
+bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r > 0) return true;
+  }
+}
+
 // The request: up to and including the first line feed, at most kMaxRequest bytes, or what came
-// before the end of the stream. A read error (the time-out included) gives none.
-std::optional<std::string> read_request(int fd) {
+// before the end of the stream. A read error, or the deadline passing first, gives none.
+std::optional<std::string> read_request(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string got;
   char buf[kReadBuffer];
   while (got.size() < kMaxRequest) {
+    if (!readable_before(fd, deadline)) return std::nullopt;
     std::size_t want = std::min(sizeof buf, kMaxRequest - got.size());
-    ssize_t n = ::recv(fd, buf, want, 0);
+    ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -168,13 +179,18 @@ void write_ok(int fd) {
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
-void listen_forever(int listen_fd, std::shared_ptr<const Server> server) {
+// Accepts a connection only while fewer than `limits.connections` are served: the others wait in the
+// socket's queue, and once it is full new ones are refused by the system.
+void listen_forever(int listen_fd, std::shared_ptr<const Server> server, Limits limits) {
   name_thread("handoff");
+  auto slots = std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(limits.connections));
   for (;;) {
+    slots->acquire();
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) {
+      slots->release();
       if (errno == EINTR) continue;
       // Out of descriptors and the like: wait a little instead of spinning, then serve again.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -182,12 +198,17 @@ void listen_forever(int listen_fd, std::shared_ptr<const Server> server) {
     }
     if (peer.ss_family != AF_UNIX) {
       ::close(fd);
+      slots->release();
       continue;
     }
     try {
-      std::thread([fd, server] { serve(fd, *server); }).detach();
+      std::thread([fd, server, slots, time = limits.request_time] {
+        serve(fd, *server, time);
+        slots->release();
+      }).detach();
     } catch (...) {
       ::close(fd);  // no thread: the connection is never answered
+      slots->release();
     }
   }
 }
@@ -199,13 +220,12 @@ std::optional<fs::path> path() {
   return cell;
 }
 
-void serve(int fd, const Server& server) {
+void serve(int fd, const Server& server, std::chrono::milliseconds request_time) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (!set_read_timeout(fd)) return;
-  auto line = read_request(fd);
+  auto line = read_request(fd, std::chrono::steady_clock::now() + request_time);
   if (!line) return;
   auto request = parse_request(*line);
   if (!request) return;
@@ -238,9 +258,10 @@ Result<int> bind_listening(const fs::path& file) {
   return fd;
 }
 
-Result<void> start_listener(int listen_fd, std::shared_ptr<const Server> server) {
+Result<void> start_listener(int listen_fd, std::shared_ptr<const Server> server, Limits limits) {
+  if (limits.connections == 0) return fail(Error("at least one connection must be served", EINVAL));
   try {
-    std::thread(listen_forever, listen_fd, std::move(server)).detach();
+    std::thread(listen_forever, listen_fd, std::move(server), limits).detach();
   } catch (const std::system_error& e) {
     return fail(Error(platform::os_error_text(e.code().value()), e.code().value()));
   }

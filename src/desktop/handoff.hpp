@@ -6,6 +6,7 @@
 //
 // Nothing here touches the window system: what the server needs of the window (whether it exists,
 // bringing it forward, sending an event to the page) comes in as functions from the window shell.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +84,15 @@ namespace socket {
 inline constexpr std::size_t kMaxRequest = 65536;
 inline constexpr std::size_t kReadBuffer = 8192;
 inline constexpr int kTimeoutSeconds = 3;
+inline constexpr std::size_t kMaxConnections = 16;
+
+// What one window gives other processes: at most `connections` served at once (later ones wait in the
+// socket's queue until one ends), each dropped without reply when its whole request has not come
+// within `request_time`.
+struct Limits {
+  std::size_t connections = kMaxConnections;
+  std::chrono::milliseconds request_time{std::chrono::seconds(kTimeoutSeconds)};
+};
 
 // The path this process bound, once binding succeeded.
 std::optional<std::filesystem::path> path();
@@ -96,10 +106,10 @@ void try_listen(std::shared_ptr<const Server> server, const std::filesystem::pat
 // The parts of try_listen, for tests: a listening socket bound at `file` (an existing file there is
 // removed first), and the listener thread over it.
 Result<int> bind_listening(const std::filesystem::path& file);
-Result<void> start_listener(int listen_fd, std::shared_ptr<const Server> server);
+Result<void> start_listener(int listen_fd, std::shared_ptr<const Server> server, Limits limits = {});
 
-// Serves one accepted connection and closes it.
-void serve(int fd, const Server& server);
+// Serves one accepted connection and closes it; the request must come within `request_time`.
+void serve(int fd, const Server& server, std::chrono::milliseconds request_time = Limits{}.request_time);
 
 // Removes this process's socket file; errors are ignored.
 void stop();

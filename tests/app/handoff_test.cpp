@@ -2,13 +2,17 @@
 // Unix sockets in temporary folders.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -427,4 +431,67 @@ TEST(HandoffListen, TheSocketFolderIsPrivateAndTheFileGoesOnStop) {
   EXPECT_FALSE(fs::exists(mine));
   handoff::socket::stop();  // a second removal finds nothing
   ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+
+// The threads of this process.
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Connects without waiting; -1 when the listener's queue is full.
+int connect_now(const fs::path& file) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, file.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+TEST(HandoffListen, IdleConnectionsAreServedAFewAtATimeAndDroppedSoAHandOffGetsThrough) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  FakeWindow w;
+  auto server = w.server();
+  fs::path file = dir.path() / "w.sock";
+  auto listening = handoff::socket::bind_listening(file);
+  ASSERT_TRUE(listening);
+  const std::size_t before = thread_count();
+  ASSERT_TRUE(handoff::socket::start_listener(*listening, server, {.connections = 16, .request_time = 300ms}));
+
+  // Connections that never send a byte, as many as the socket takes.
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i)
+    if (int fd = connect_now(file); fd >= 0) idle.push_back(fd);
+  ASSERT_GT(idle.size(), 100u);
+  std::size_t most = 0;
+  for (int i = 0; i < 50; ++i) {
+    most = std::max(most, thread_count());
+    std::this_thread::sleep_for(10ms);
+  }
+  // The listener and 16 connections at a time (a thread that gave up its place may still be ending while
+  // the next one starts: at most as many again), against one thread for each of more than 100.
+  EXPECT_LE(most, before + 1 + 2 * 16);
+
+  // Each one is closed by the server without a reply once its time is up.
+  std::size_t answered = 0;
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "an idle connection stayed open";
+    char buf[8];
+    if (::recv(fd, buf, sizeof buf, 0) != 0) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, 0u);
+  EXPECT_EQ(w.asked, 0);
+
+  EXPECT_TRUE(app::offer(dir.path(), handoff::request_line({"/after", {}, std::nullopt})));
+  auto got = server->inbox->take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/after");
 }
