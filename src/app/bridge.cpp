@@ -1,12 +1,18 @@
 #include "app/bridge.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
 #include "core/json_text.hpp"
+#include "platform/os_error.hpp"
 
 namespace tovrel::app {
 
@@ -139,6 +145,87 @@ RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t si
   }
   out.range = {*a, b};
   return out;
+}
+
+AssetAnswer::AssetAnswer(AssetAnswer&& other) noexcept
+    : status(other.status),
+      content_type(std::move(other.content_type)),
+      headers(std::move(other.headers)),
+      body(std::move(other.body)),
+      length(other.length),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+AssetAnswer::~AssetAnswer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int AssetAnswer::take_file() { return std::exchange(fd_, -1); }
+
+AssetAnswer asset_answer(const std::string& path, std::optional<std::string_view> range_header) {
+  const std::string origin(kOrigin);
+  AssetAnswer a;
+  auto failed = [&](int status, std::string text) {
+    if (int fd = a.take_file(); fd >= 0) ::close(fd);
+    a.status = status;
+    a.body = std::move(text);
+    a.headers = {{"X-Content-Type-Options", "nosniff"},
+                 {"Content-Security-Policy", std::string(kAssetPolicy)},
+                 {"Access-Control-Allow-Origin", origin}};
+    return std::move(a);
+  };
+  auto os_failed = [&](int e) { return failed(e == ENOENT || e == ENOTDIR ? 404 : 403, platform::os_error_text(e)); };
+  // Looked at before opening, so that no device or FIFO is ever opened; checked again on what was
+  // opened, since the path may have changed in between.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return os_failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(404, "not a file");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return os_failed(errno);
+  a.set_file(fd);
+  if (::fstat(fd, &st) != 0) return os_failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(404, "not a file");
+  // Reads of the regular file wait as usual.
+  if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return os_failed(errno);
+
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto range = parse_range(range_header, size);
+  if (range.kind == RangeKind::unsatisfiable) {
+    ::close(a.take_file());
+    a.status = 416;
+    a.headers = {{"Content-Range", "bytes */" + std::to_string(size)},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Access-Control-Allow-Origin", origin}};
+    return a;
+  }
+  a.content_type = std::string(asset_content_type(path));
+  a.headers = {{"X-Content-Type-Options", "nosniff"},
+               {"Content-Security-Policy", std::string(kAssetPolicy)},
+               {"Accept-Ranges", "bytes"},
+               {"Access-Control-Allow-Origin", origin}};
+  if (range.kind == RangeKind::whole) {
+    a.length = size;
+    return a;
+  }
+  std::uint64_t first = range.range.first;
+  std::uint64_t last = std::min(range.range.last, first + kMaxRangePiece - 1);
+  std::string bytes(last - first + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(first + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(a.take_file());
+  if (got == 0) return failed(500, "cannot read the file");
+  bytes.resize(got);
+  last = first + got - 1;
+  a.status = 206;
+  a.body = std::move(bytes);
+  a.headers.insert(a.headers.begin(), {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                             "/" + std::to_string(size)});
+  return a;
 }
 
 bool command_allowed(std::optional<std::string_view> origin, std::string_view page_uri) {

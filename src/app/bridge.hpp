@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "core/json.hpp"
@@ -37,6 +39,35 @@ struct RangeAnswer {
   ByteRange range;
 };
 RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t size);
+
+// What the asset scheme answers for the local file `path` with the request's Range header. Only a
+// regular file is served: anything else (a FIFO, a socket, a device, a folder) answers 404 without
+// being read, and opening never waits for a FIFO's writer. The whole file comes as an open descriptor
+// to stream from; a range as the bytes of at most kMaxRangePiece from its start, with a Content-Range
+// that says which came. Opening and reading may still wait on a slow or dead mount: call it off the
+// window's main thread.
+inline constexpr std::uint64_t kMaxRangePiece = 8ull << 20;
+class AssetAnswer {
+ public:
+  int status = 200;
+  std::string content_type = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;        // unless a file is streamed
+  std::uint64_t length = 0;  // of the streamed file
+
+  AssetAnswer() = default;
+  AssetAnswer(AssetAnswer&& other) noexcept;
+  AssetAnswer& operator=(AssetAnswer&&) = delete;
+  ~AssetAnswer();
+
+  // The descriptor of the whole file to stream (then the caller's to close), or -1 for a body.
+  int take_file();
+  void set_file(int fd) { fd_ = fd; }
+
+ private:
+  int fd_ = -1;
+};
+AssetAnswer asset_answer(const std::string& path, std::optional<std::string_view> range);
 
 // Whether a command request may reach the dispatcher: it must come from the page's own origin while
 // the web view shows a page of that origin.

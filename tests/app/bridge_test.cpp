@@ -1,7 +1,19 @@
 // The window shell's bridge logic: what the schemes answer and how commands and events travel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/bridge.hpp"
 
@@ -118,4 +130,90 @@ TEST(Bridge, ScriptsForThePageStayOneExpression) {
   EXPECT_EQ(channel_message_script(3, 0, Json{{"revision", 1}}),
             R"(window.__TOVREL__&&window.__TOVREL__.message(3,0,{"revision":1}))");
   EXPECT_EQ(channel_end_script(3, 2), "window.__TOVREL__&&window.__TOVREL__.end(3,2)");
+}
+
+namespace {
+
+std::string header(const AssetAnswer& a, const std::string& name) {
+  for (const auto& [n, v] : a.headers)
+    if (n == name) return v;
+  return "(none)";
+}
+
+// The answer for `path`, given on another thread, so that a call that never returns fails the test
+// instead of hanging it. Such a call is released by opening the FIFO at `path` for writing.
+std::optional<AssetAnswer> answer_for(const std::string& path, std::optional<std::string> range = std::nullopt) {
+  auto done = std::make_shared<std::promise<AssetAnswer>>();
+  auto got = done->get_future();
+  std::thread([done, path, range] { done->set_value(asset_answer(path, range)); }).detach();
+  if (got.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return got.get();
+  int release = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (release >= 0) ::close(release);
+  got.wait();
+  return std::nullopt;
+}
+
+}  // namespace
+
+TEST(Bridge, AssetsAreRegularFilesOnlyAndNothingElseIsWaitedFor) {
+  auto dir = std::filesystem::temp_directory_path() / ("assets-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "picture.png") << "0123456789";
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, (dir / "socket").c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+
+  // None of these is read: each answers at once with an error and no file to stream.
+  struct Refused {
+    std::string path;
+    int status;
+  } refused[] = {
+      {(dir / "fifo.png").string(), 404},         // a FIFO without a writer would block a plain open
+      {(dir / "socket").string(), 404},           //
+      {"/dev/zero", 404},                         // a device that never ends
+      {dir.string(), 404},                        // a folder
+      {(dir / "missing.png").string(), 404},      //
+      {(dir / "picture.png/x").string(), 404},    // a file as a folder
+  };
+  for (const auto& c : refused) {
+    auto a = answer_for(c.path);
+    ASSERT_TRUE(a) << c.path << " was waited for";
+    EXPECT_EQ(a->status, c.status) << c.path << ": " << a->body;
+    EXPECT_EQ(a->take_file(), -1) << c.path;
+    EXPECT_EQ(header(*a, "Content-Security-Policy"), std::string(kAssetPolicy)) << c.path;
+  }
+
+  // A regular file: streamed whole, or the bytes of a range.
+  auto whole = answer_for((dir / "picture.png").string());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->content_type, "image/png");
+  EXPECT_EQ(whole->length, 10u);
+  int fd = whole->take_file();
+  ASSERT_GE(fd, 0);
+  char buf[16] = {};
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 10);
+  EXPECT_EQ(std::string(buf), "0123456789");
+  EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  ::close(fd);
+
+  auto part = answer_for((dir / "picture.png").string(), "bytes=2-5");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "2345");
+  EXPECT_EQ(header(*part, "Content-Range"), "bytes 2-5/10");
+  EXPECT_EQ(part->take_file(), -1);
+
+  auto beyond = answer_for((dir / "picture.png").string(), "bytes=10-");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(header(*beyond, "Content-Range"), "bytes */10");
+  EXPECT_EQ(beyond->take_file(), -1);
+
+  ::close(listening);
+  std::filesystem::remove_all(dir);
 }

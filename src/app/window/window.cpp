@@ -1,11 +1,8 @@
 #include "app/window/window.hpp"
 
-#include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -18,13 +15,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "app/assets.hpp"
 #include "app/bridge.hpp"
 #include "app/context.hpp"
 #include "app/setup.hpp"
+#include "core/runtime.hpp"
 #include "desktop/handoff.hpp"
-#include "platform/os_error.hpp"
 
 namespace tovrel::app {
 
@@ -100,26 +98,26 @@ WindowEvents* window_events = nullptr;
 // ---- answers of the schemes ---------------------------------------------------------------------
 
 struct Header {
-  const char* name;
+  std::string name;
   std::string value;
 };
 
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
-            gint64 length, std::initializer_list<Header> headers) {
+            gint64 length, const std::vector<Header>& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
   // The headers given here replace the response's own, the content type included.
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (content_type) soup_message_headers_replace(h, "Content-Type", content_type);
-  for (const auto& header : headers) soup_message_headers_append(h, header.name, header.value.c_str());
+  for (const auto& header : headers) soup_message_headers_append(h, header.name.c_str(), header.value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, h);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
-                  std::initializer_list<Header> headers) {
+                  const std::vector<Header>& headers) {
   gsize size = body.size();
   gpointer copy = g_memdup2(body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
@@ -281,67 +279,28 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
   }
 }
 
-// asset://localhost/<path>: a local file, never as an active document. Ranges are served in pieces of
-// at most 8 MiB; the answer's Content-Range says which bytes came.
-constexpr std::uint64_t kMaxRangePiece = 8ull << 20;
-
+// asset://localhost/<path>: a local file, never as an active document. The file is opened and read on
+// a task of the runtime, so that no file (a FIFO, a device, a file on a dead mount) can hold the window.
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
-  const std::string origin(kOrigin);
-  auto fail_with = [&](int status, const std::string& text) {
-    finish_bytes(request, status, "text/plain", text,
-                 {{"X-Content-Type-Options", "nosniff"},
-                  {"Content-Security-Policy", std::string(kAssetPolicy)},
-                  {"Access-Control-Allow-Origin", origin}});
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_with(errno == ENOENT ? 404 : 403, platform::os_error_text(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail_with(404, "not a file");
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const char* type = asset_content_type(path).data();
-  auto range = parse_range(request_header(request, "Range"), size);
-  if (range.kind == RangeKind::unsatisfiable) {
-    ::close(fd);
-    finish_bytes(request, 416, "text/plain", "",
-                 {{"Content-Range", "bytes */" + std::to_string(size)},
-                  {"X-Content-Type-Options", "nosniff"},
-                  {"Access-Control-Allow-Origin", origin}});
-    return;
-  }
-  if (range.kind == RangeKind::whole) {
-    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-    finish(request, 200, type, stream, static_cast<gint64>(size),
-           {{"X-Content-Type-Options", "nosniff"},
-            {"Content-Security-Policy", std::string(kAssetPolicy)},
-            {"Accept-Ranges", "bytes"},
-            {"Access-Control-Allow-Origin", origin}});
-    g_object_unref(stream);
-    return;
-  }
-  std::uint64_t first = range.range.first;
-  std::uint64_t last = std::min(range.range.last, first + kMaxRangePiece - 1);
-  std::string bytes(last - first + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(first + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got == 0) return fail_with(500, "cannot read the file");
-  bytes.resize(got);
-  last = first + got - 1;
-  finish_bytes(request, 206, type, std::move(bytes),
-               {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size)},
-                {"X-Content-Type-Options", "nosniff"},
-                {"Content-Security-Policy", std::string(kAssetPolicy)},
-                {"Accept-Ranges", "bytes"},
-                {"Access-Control-Allow-Origin", origin}});
+  std::optional<std::string> range = request_header(request, "Range");
+  g_object_ref(request);
+  core::spawn([request, path = std::move(path), range = std::move(range)] {
+    auto answer = std::make_shared<AssetAnswer>(asset_answer(path, range));
+    post_to_main([request, answer] {
+      std::vector<Header> headers;
+      for (auto& [name, value] : answer->headers) headers.push_back({name, value});
+      if (int fd = answer->take_file(); fd >= 0) {
+        GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+        finish(request, answer->status, answer->content_type.c_str(), stream, static_cast<gint64>(answer->length),
+               headers);
+        g_object_unref(stream);
+      } else {
+        finish_bytes(request, answer->status, answer->content_type.c_str(), std::move(answer->body), headers);
+      }
+      g_object_unref(request);
+    });
+  });
 }
 
 // Only pages of the application's own origin are shown; nothing opens new windows.
@@ -541,7 +500,14 @@ int run_window(int argc, char** argv, const std::string& content_security_policy
   window_events = new WindowEvents();
 
   const char* automation = std::getenv("TOVREL_AUTOMATION");
-  build_window(automation && std::string_view(automation) == "1");
+  const bool automated = automation && std::string_view(automation) == "1";
+  // The automation port takes no password: whoever reaches it controls the window.
+  if (automated)
+    std::fputs("tovrel: warning: automation is on (TOVREL_AUTOMATION=1): any program that reaches this window's "
+               "automation port on the loopback can control it with all the rights of this user. Use it only "
+               "for tests, in a network of their own.\n",
+               stderr);
+  build_window(automated);
 
   register_commands(shell->dispatcher);
   shell->host.registry = &shell->registry;
