@@ -12,7 +12,7 @@ using namespace tovrel;
 
 namespace {
 
-class Messages : public testing::HeadlessTest {};
+class Messages : public tovrel::testing::HeadlessTest {};
 
 }  // namespace
 

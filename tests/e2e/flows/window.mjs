@@ -1,0 +1,168 @@
+// The window and its page: size, the embedded assets, the first listing, the content security policy,
+// local files through the asset scheme and a screenshot.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import {
+  check,
+  expect,
+  home,
+  out,
+  repo,
+  socketDir,
+  sockets,
+  until,
+  work,
+} from "../harness.mjs";
+
+export default async function windowAndPage(t) {
+  const { session } = t;
+  // A local web server that the page must never reach.
+  let externalHits = 0;
+  const server = http.createServer((req, res) => {
+    externalHits += 1;
+    res.writeHead(200, { "Content-Type": "image/png" });
+    res.end(fs.readFileSync(path.join(repo, "web/public/logo.png")));
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const externalImage = `http://127.0.0.1:${server.address().port}/outside.png`;
+
+  const picture = path.join(work, "pictures", "a picture #1.png");
+  fs.mkdirSync(path.dirname(picture), { recursive: true });
+  fs.copyFileSync(path.join(repo, "web/public/logo.png"), picture);
+
+  await check("the window opens at 1280x820", async () => {
+    const rect = await until("the window size", async () => {
+      const r = await session.get("/window/rect");
+      return r.width === 1280 && r.height === 820 ? r : null;
+    }, 20_000).catch(async () => session.get("/window/rect"));
+    expect(rect.width === 1280 && rect.height === 820, `window rect ${JSON.stringify(rect)}`);
+  });
+
+  await check("the page loads from the embedded assets", async () => {
+    const url = await session.get("/url");
+    expect(url === "tovrel://localhost/index.html", `url ${url}`);
+    const title = await session.get("/title");
+    expect(title.length > 0, "no title");
+    const state = await until("the page's script to run", () =>
+      session.run(`
+        const scripts = [...document.querySelectorAll('script[src]')].map((s) => s.src);
+        return document.getElementById('root').children.length > 0 ? { scripts } : null;
+      `),
+    );
+    expect(state.scripts.some((s) => s.startsWith("tovrel://localhost/assets/")), `scripts ${state.scripts}`);
+  });
+
+  await check("the page shows the home folder's entries, or why it cannot", async () => {
+    const shown = await until("the first state", () =>
+      session.run(`
+        const fatal = document.querySelector('[data-testid="fatal"]');
+        const rows = [...document.querySelectorAll('[data-testid="entry"]')].map((r) => r.dataset.name);
+        if (fatal) return { fatal: fatal.textContent };
+        return rows.length > 0 ? { rows } : null;
+      `),
+    );
+    if (shown.fatal !== undefined) {
+      // Without navigation the core answers init_state with its failure, which the page shows.
+      expect(shown.fatal === "init_state is not available in this build", `fatal text ${shown.fatal}`);
+    } else {
+      // Hidden entries (the web view's own .cache among them) are not shown.
+      const names = fs.readdirSync(home).filter((n) => !n.startsWith(".")).sort();
+      expect(JSON.stringify([...shown.rows].sort()) === JSON.stringify(names), `rows ${shown.rows}, folder ${names}`);
+    }
+  });
+
+  await check("an inline script is blocked by the content security policy", async () => {
+    const r = await session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      let violated = false;
+      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(s);
+      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 500);
+    `);
+    expect(!r.ran, "the inline script ran");
+    expect(r.violated, "no policy violation was reported");
+  });
+
+  await check("an external image is blocked by the content security policy", async () => {
+    const r = await session.runAsync(
+      `
+      const done = arguments[arguments.length - 1];
+      const img = new Image();
+      img.onload = () => done('loaded');
+      img.onerror = () => done('blocked');
+      img.src = arguments[0];
+      setTimeout(() => done('timeout'), 10000);
+    `,
+      externalImage,
+    );
+    expect(r === "blocked", `the image ${r}`);
+    expect(externalHits === 0, `the server was reached ${externalHits} times`);
+  });
+
+  await check("an image through the asset scheme loads", async () => {
+    const r = await session.runAsync(
+      `
+      const done = arguments[arguments.length - 1];
+      const url = 'asset://localhost' + arguments[0].split('/').map(encodeURIComponent).join('/');
+      const img = new Image();
+      // The probe leaves the page as it was: the window's own layout fills the whole page.
+      img.onload = () => { img.remove(); done({ ok: true, width: img.naturalWidth }); };
+      img.onerror = () => { img.remove(); done({ ok: false, url }); };
+      img.src = url;
+      document.body.appendChild(img);
+    `,
+      picture,
+    );
+    expect(r.ok && r.width === 128, `asset image ${JSON.stringify(r)}`);
+  });
+
+  await check("asset requests for a FIFO, a socket and a device answer an error within 100 ms while the window keeps drawing", async () => {
+    const fifo = path.join(work, "pictures", "a fifo.png");
+    const made = spawnSync("mkfifo", [fifo]);
+    expect(made.status === 0, `mkfifo ended with ${made.status}`);
+    const socket = path.join(socketDir, sockets()[0]);
+    for (const file of [fifo, socket, "/dev/zero"]) {
+      const tries = [];
+      // A loaded machine may be slow once: the best of three attempts counts.
+      for (let i = 0; i < 3 && !(tries.length > 0 && tries.at(-1).elapsed < 100); i++) {
+        // Started without waiting for it, as the page does, then read once it has settled.
+        await session.run(
+          `
+          const url = 'asset://localhost' + arguments[0].split('/').map(encodeURIComponent).join('/');
+          const probe = { frames: 0, counting: true };
+          window.__assetProbe = probe;
+          const tick = () => { probe.frames += 1; if (probe.counting) requestAnimationFrame(tick); };
+          requestAnimationFrame(tick);
+          const started = performance.now();
+          fetch(url).then((r) => ({ status: r.status }), (e) => ({ error: String(e) })).then((answer) => {
+            const elapsed = performance.now() - started;
+            const before = probe.frames;
+            setTimeout(() => { probe.counting = false; probe.result = { ...answer, elapsed, after: probe.frames - before }; }, 500);
+          });
+        `,
+          file,
+        );
+        tries.push(await until(`the answer for ${file}`, () => session.run("return window.__assetProbe.result ?? null;"), 20_000));
+      }
+      const best = tries.at(-1);
+      console.log(`     ${file}: ${best.status ?? best.error} after ${tries.map((r) => r.elapsed.toFixed(1)).join(", ")} ms, ${best.after} frames in the next 500 ms`);
+      expect(best.status === 404 || best.status === 403, `${file}: ${JSON.stringify(tries)}`);
+      expect(best.elapsed < 100, `${file}: answered after ${tries.map((r) => Math.round(r.elapsed)).join(", ")} ms`);
+      // Frames go on being drawn after the answer.
+      expect(best.after >= 3, `${file}: ${best.after} frames in the half second after the answer`);
+    }
+  });
+
+  await check("a screenshot of the window is saved", async () => {
+    const png = Buffer.from(await session.get("/screenshot"), "base64");
+    const file = path.join(out, "window.png");
+    fs.writeFileSync(file, png);
+    expect(png.subarray(1, 4).toString() === "PNG" && png.length > 1000, "not a PNG picture");
+  });
+
+  server.close();
+}

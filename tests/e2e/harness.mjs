@@ -1,0 +1,506 @@
+// The shared part of the end-to-end tests of the real window: the test environment (folders, Xvfb,
+// WebKitWebDriver), a small W3C WebDriver client, keyboard and view helpers, the checks' bookkeeping and
+// the clean-up. The flows (flows/*.mjs) drive the window through it; inside.mjs runs them in order.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, "../..");
+
+export function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+export const exe = path.resolve(option("--exe", path.join(repo, "build/debug/src/app/tovrel")));
+export const out = path.resolve(option("--out", path.join(repo, "build/e2e")));
+export const SESSION_TIMEOUT = 120_000;
+export const STEP_TIMEOUT = 60_000;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(what, fn, timeout = STEP_TIMEOUT) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+}
+
+// ---- the environment ---------------------------------------------------------------------------
+
+export const work = fs.mkdtempSync(path.join(os.tmpdir(), "tovrel-e2e-"));
+export const runtimeDir = path.join(work, "run");
+export const configHome = path.join(work, "config");
+export const dataHome = path.join(work, "data");
+export const home = path.join(work, "home");
+for (const d of [runtimeDir, configHome, dataHome, home]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+// The home folder the first window shows.
+fs.mkdirSync(path.join(home, "Documents"));
+fs.mkdirSync(path.join(home, "Documents", "inner"));
+fs.writeFileSync(path.join(home, "notes.txt"), "notes\n");
+for (const n of ["alpha.txt", "beta.txt", "gamma.txt", "delta.txt"]) fs.writeFileSync(path.join(home, n), n);
+fs.mkdirSync(out, { recursive: true });
+// Moving to the trash asks first: the confirmation is off by default.
+fs.mkdirSync(path.join(configHome, "tovrel"), { recursive: true, mode: 0o700 });
+fs.writeFileSync(path.join(configHome, "tovrel", "settings.json"), JSON.stringify({ schemaVersion: 1, confirmTrash: true }));
+export const socketDir = path.join(runtimeDir, "tovrel");
+
+const children = [];
+export function track(child) {
+  children.push(child);
+  return child;
+}
+
+export async function startXvfb() {
+  const xvfb = track(
+    spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    }),
+  );
+  let text = "";
+  xvfb.stdio[3].on("data", (d) => (text += d.toString()));
+  await until("the X server", () => /\d+\n/.test(text), 30_000);
+  return `:${text.trim()}`;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on("error", reject);
+  });
+}
+
+// The environment of the driver, the windows it starts and every other launch of the tests.
+export let env;
+let driverUrl;
+// What the driver and the windows it started wrote to standard error (also passed on to ours).
+let driverErrors = "";
+export const driverStderr = () => driverErrors;
+
+export async function startDriver(display) {
+  env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_CONFIG_HOME: configHome,
+    XDG_DATA_HOME: dataHome,
+    TOVREL_AUTOMATION: "1",
+    // No GPU here: Mesa's software renderer. (Turning the compositing mode off makes WebDriver
+    // screenshots hang on this WebKitGTK.)
+    LIBGL_ALWAYS_SOFTWARE: "1",
+    NO_AT_BRIDGE: "1",
+  };
+  delete env.WAYLAND_DISPLAY;
+  const port = await freePort();
+  const driver = track(spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "pipe"] }));
+  driver.stderr.on("data", (d) => {
+    driverErrors += d.toString();
+    process.stderr.write(d);
+  });
+  driverUrl = `http://127.0.0.1:${port}`;
+  await until("WebKitWebDriver", async () => (await fetch(`${driverUrl}/status`)).ok, 30_000);
+  return driver;
+}
+
+// ---- a small W3C WebDriver client ----------------------------------------------------------------
+
+export async function wd(method, url, body) {
+  const res = await fetch(`${driverUrl}${url}`, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(SESSION_TIMEOUT),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+export async function newSession(args = []) {
+  const value = await wd("POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: exe, args },
+        timeouts: { script: STEP_TIMEOUT, pageLoad: STEP_TIMEOUT },
+      },
+    },
+  });
+  const id = value.sessionId;
+  return {
+    id,
+    get: (p) => wd("GET", `/session/${id}${p}`),
+    post: (p, b) => wd("POST", `/session/${id}${p}`, b ?? {}),
+    run: (script, ...args) => wd("POST", `/session/${id}/execute/sync`, { script, args }),
+    runAsync: (script, ...args) => wd("POST", `/session/${id}/execute/async`, { script, args }),
+    close: () => wd("DELETE", `/session/${id}`).catch(() => undefined),
+  };
+}
+
+
+// ---- keyboard and view helpers ---------------------------------------------------------------------
+
+export const KEY = {
+  Enter: "\uE007",
+  Backspace: "\uE003",
+  Escape: "\uE00C",
+  Tab: "\uE004",
+  F2: "\uE032",
+  F3: "\uE033",
+  F9: "\uE039",
+  F10: "\uE03A",
+  Delete: "\uE017",
+  Alt: "\uE00A",
+  Shift: "\uE008",
+  Control: "\uE009",
+  Space: "\uE00D",
+  Home: "\uE011",
+  End: "\uE010",
+  ArrowLeft: "\uE012",
+  ArrowUp: "\uE013",
+  ArrowRight: "\uE014",
+  ArrowDown: "\uE015",
+};
+
+// Presses one chord, e.g. press(s, "Alt", "ArrowLeft") or press(s, "Control", "2").
+export async function press(session, ...chord) {
+  const codes = chord.map((k) => KEY[k] ?? k);
+  const down = codes.map((value) => ({ type: "keyDown", value }));
+  const up = [...codes].reverse().map((value) => ({ type: "keyUp", value }));
+  await session.post("/actions", { actions: [{ type: "key", id: "keyboard", actions: [...down, ...up] }] });
+  await wd("DELETE", `/session/${session.id}/actions`).catch(() => undefined);
+}
+
+// Types text into whatever has the focus.
+export async function typeText(session, text) {
+  const actions = [];
+  for (const ch of text) actions.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
+  await session.post("/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await wd("DELETE", `/session/${session.id}/actions`).catch(() => undefined);
+}
+
+// Calls a core command from the page, as the page does.
+export function ipc(session, name, args = {}) {
+  return session.runAsync(
+    `
+    const done = arguments[arguments.length - 1];
+    fetch('ipc://localhost/' + arguments[0], { method: 'POST', body: JSON.stringify(arguments[1]) })
+      .then(async (r) => done({ ok: r.ok, body: await r.json() }), (e) => done({ ok: false, body: String(e) }));
+  `,
+    name,
+    args,
+  );
+}
+
+export async function click(session, selector) {
+  const el = await session.post("/element", { using: "css selector", value: selector });
+  await session.post(`/element/${Object.values(el)[0]}/click`);
+}
+
+export function readSettings() {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(configHome, "tovrel", "settings.json"), "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+// The listing order of names: the natural, case- and accent-insensitive collation; ties by the name
+// without one leading "." and then by code units.
+export const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+export const withoutDot = (n) => (n.startsWith(".") ? n.slice(1) : n);
+export const codeUnits = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+export const nameOrder = (a, b) => collator.compare(withoutDot(a), withoutDot(b)) || codeUnits(a, b);
+
+// What the active pane shows: its location, view mode, drawn entries and the focused element.
+export function activePane(session) {
+  return session.run(`
+    const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+    if (!pane) return null;
+    const view = pane.querySelector('[data-testid="file-view"]');
+    const entries = [...pane.querySelectorAll('[data-testid="entry"]')];
+    return {
+      path: pane.dataset.path,
+      mode: view ? view.dataset.mode : null,
+      count: view ? Number(view.dataset.count) : null,
+      drawn: entries.length,
+      selected: entries.filter((e) => e.getAttribute('aria-selected') === 'true').map((e) => e.dataset.name),
+      cursor: entries.filter((e) => e.classList.contains('item--cursor')).map((e) => e.dataset.name)[0] ?? null,
+      focusInView: !!view && document.activeElement === view,
+      status: pane.querySelector('[data-testid="status-text"]')?.textContent ?? null,
+    };
+  `);
+}
+
+export async function untilPane(session, what, pred, timeout = STEP_TIMEOUT) {
+  let last = null;
+  try {
+    return await until(what, async () => {
+      last = await activePane(session);
+      return last && pred(last) ? last : null;
+    }, timeout);
+  } catch (e) {
+    throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+  }
+}
+
+
+// Watches, frame by frame, for the active pane to show `want`: records when its first rows appear and
+// when its listing of `count` entries is complete (window.__listingSeen).
+export function startRecorder(session, want, count) {
+  return session.run(
+    `
+    const want = arguments[0];
+    const count = arguments[1];
+    window.__listingSeen = null;
+    let first = null;
+    const tick = () => {
+      const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+      if (pane && pane.dataset.path === want) {
+        const rows = pane.querySelectorAll('[data-testid="entry"]').length;
+        if (rows > 0 && first === null) first = Date.now();
+        const status = pane.querySelector('[data-testid="status-text"]')?.textContent ?? '';
+        const view = pane.querySelector('[data-testid="file-view"]');
+        if (first !== null && !status.includes('Loading') && view && Number(view.dataset.count) === count) {
+          window.__listingSeen = { first, complete: Date.now(), rows, status };
+          return;
+        }
+      }
+      requestAnimationFrame(tick);
+    };
+    tick();
+  `,
+    want,
+    count,
+  );
+}
+
+// Scrolls the active pane's view to a position and reads the entries drawn there as [index, name].
+export function drawnAt(session, top) {
+  return session.runAsync(
+    `
+    const done = arguments[arguments.length - 1];
+    const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
+    view.scrollTop = arguments[0];
+    view.dispatchEvent(new Event('scroll'));
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+      const rows = [...view.querySelectorAll('[data-testid="entry"]')]
+        .map((e) => [Number(e.getAttribute('aria-posinset')) - 1, e.dataset.name])
+        .sort((a, b) => a[0] - b[0]);
+      done({ rows, scrollTop: view.scrollTop, scrollHeight: view.scrollHeight, clientHeight: view.clientHeight });
+    }, 50)));
+  `,
+    top,
+  );
+}
+
+// ---- checks --------------------------------------------------------------------------------------
+
+export const tally = { passed: 0, failed: 0 };
+export async function check(name, fn) {
+  try {
+    await fn();
+    tally.passed += 1;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    tally.failed += 1;
+    console.log(`FAIL ${name}: ${e.stack ?? e}`);
+  }
+}
+
+export function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function sockets() {
+  try {
+    return fs.readdirSync(socketDir).filter((n) => n.endsWith(".sock"));
+  } catch {
+    return [];
+  }
+}
+
+// Sends raw bytes to a hand-off socket and collects everything it answers until it closes.
+export function askSocket(file, payload) {
+  return new Promise((resolve) => {
+    const s = net.createConnection(file);
+    let got = "";
+    s.on("data", (d) => (got += d.toString()));
+    s.on("close", () => resolve(got));
+    s.on("error", () => resolve(got));
+    s.setTimeout(15_000, () => s.destroy());
+    s.on("connect", () => {
+      if (payload.end) s.end(payload.bytes);
+      else s.write(payload.bytes);
+    });
+  });
+}
+
+export function waitExit(child, timeout) {
+  return Promise.race([
+    once(child, "exit").then(([code, signal]) => ({ code, signal })),
+    sleep(timeout).then(() => ({ code: null, signal: "timeout" })),
+  ]);
+}
+
+// The 148 command names, as the command catalogue registers them.
+export function catalogueNames() {
+  const text = fs.readFileSync(path.join(repo, "src/commands/unavailable.cpp"), "utf8");
+  return [...text.matchAll(/\{"([a-z0-9_]+)", [AS], "/g)].map((m) => m[1]);
+}
+
+// ---- helpers over the window's current session ---------------------------------------------------
+//
+// `t.session` is the session of the window under test; a flow may replace it (a new window), and the
+// helpers always act on the current one.
+export function windowHelpers(t) {
+  const run = (script, ...args) => t.session.run(script, ...args);
+  const h = {};
+  h.activeView = () =>
+    run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]')?.focus();`);
+  h.focusedTestId = () => run(`return document.activeElement?.dataset?.testid ?? null;`);
+  h.tabsOf = (side) =>
+    run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
+  // Types a location into the path bar and opens it.
+  h.openTyped = async (location) => {
+    await h.activeView();
+    await press(t.session, "Control", "l");
+    await until("the location entry focused", async () => (await h.focusedTestId()) === "path-input");
+    await typeText(t.session, location);
+    await press(t.session, "Enter");
+  };
+  h.names = () =>
+    run(`return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="entry"]')].map((e) => e.dataset.name);`);
+  // The open confirmation: its title, message, button and whether the button has the focus.
+  h.confirmation = () =>
+    run(`
+      const ok = document.querySelector('[data-testid="confirm-ok"]');
+      if (!ok) return null;
+      const box = ok.closest('[role="dialog"]');
+      return {
+        title: box?.querySelector('.mantine-Modal-title, h2')?.textContent ?? null,
+        message: box?.querySelector('[data-testid="confirm-message"]')?.textContent ?? null,
+        button: ok.textContent,
+        focused: document.activeElement === ok,
+      };
+    `);
+  h.openConfirmation = (what) =>
+    until(what, async () => {
+      const c = await h.confirmation();
+      return c && c.focused ? c : null;
+    });
+  h.closedConfirmation = () => until("the confirmation closed", async () => (await h.confirmation()) === null);
+  // Focuses the active view and selects one entry with the cursor keys.
+  h.selectEntry = async (name) => {
+    await h.activeView();
+    await press(t.session, "Home");
+    const order = await h.names();
+    // The grid lays entries out in rows: the next one is to the right.
+    const next = (await activePane(t.session)).mode === "grid" ? "ArrowRight" : "ArrowDown";
+    for (let i = 0; i < order.indexOf(name); i++) await press(t.session, next);
+    await untilPane(t.session, `${name} selected`, (p) => p.selected.length === 1 && p.selected[0] === name && p.focusInView);
+  };
+  // The name editor when it has the focus: its text, selection and label.
+  h.editor = () =>
+    run(`
+      const el = document.activeElement;
+      if (!el || el.dataset.testid !== 'rename-input') return null;
+      const item = el.closest('[data-testid="entry"]');
+      return { value: el.value, start: el.selectionStart, end: el.selectionEnd, label: el.getAttribute('aria-label'), entry: item?.dataset.name ?? null, renaming: !!item?.classList.contains('item--renaming') };
+    `);
+  h.editorGone = () => until("the name editor closed", async () => run(`return !document.querySelector('[data-testid="rename-input"]');`));
+  // The open menu's items as [label, active, disabled], or null when no menu is open.
+  h.openMenu = () =>
+    run(`
+      const menu = document.querySelector('[data-testid="popup-menu"]');
+      if (!menu) return null;
+      return [...menu.querySelectorAll('[data-testid="menu-item"]')].map((i) => [i.dataset.label, i.dataset.active === 'true', i.getAttribute('aria-disabled') === 'true']);
+    `);
+  h.activeItem = async () => (await h.openMenu())?.find(([, active]) => active)?.[0] ?? null;
+  h.menuClosed = () => until("the menu closed", async () => (await h.openMenu()) === null);
+  return h;
+}
+
+// ---- the trash and the disk, as tools nobody here wrote see them -----------------------------------
+
+export const trashRoot = path.join(dataHome, "Trash");
+
+export function inTrashDir(sub) {
+  try {
+    return fs.readdirSync(path.join(trashRoot, sub)).sort();
+  } catch {
+    return [];
+  }
+}
+
+// trash-cli's own view of the trash (it honours XDG_DATA_HOME): the original paths it lists.
+export async function trashList() {
+  const realWork = fs.realpathSync(work);
+  const child = spawn("trash-list", [], { env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: home }, stdio: ["ignore", "pipe", "pipe"] });
+  let text = "";
+  child.stdout.on("data", (d) => (text += d.toString()));
+  const [code] = await once(child, "exit");
+  expect(code === 0, `trash-list ended with ${code}`);
+  return text
+    .split("\n")
+    .map((l) => l.replace(/^\S+ \S+ /, ""))
+    .filter((p) => p.startsWith(work) || p.startsWith(realWork));
+}
+
+// What find(1) sees in `dir` (relative paths, sorted), the strongest word on what is on disk.
+export async function findIn(dir, ...args) {
+  const child = spawn("find", [".", "-mindepth", "1", ...args], { cwd: dir, stdio: ["ignore", "pipe", "pipe"] });
+  let text = "";
+  child.stdout.on("data", (d) => (text += d.toString()));
+  const [code] = await once(child, "exit");
+  expect(code === 0, `find ended with ${code}`);
+  return text.split("\n").filter(Boolean).map((l) => l.replace(/^\.\//, "")).sort();
+}
+
+// ---- the end ---------------------------------------------------------------------------------------
+
+// Ends every process the tests started and removes their folder. Inside the tests' own process
+// namespace (this process is its first process) that is every other process of the namespace;
+// elsewhere, the children it started and the windows that made a socket.
+export function cleanup() {
+  if (process.pid === 1) {
+    try {
+      process.kill(-1, "SIGKILL");
+    } catch {
+      // nothing else is left
+    }
+  }
+  // Windows the driver started: their sockets name their process ids.
+  for (const name of sockets()) {
+    try {
+      process.kill(Number(name.split(".")[0]), "SIGKILL");
+    } catch {
+      // gone already
+    }
+  }
+  for (const c of children.reverse()) {
+    try {
+      c.kill("SIGKILL");
+    } catch {
+      // gone already
+    }
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+}

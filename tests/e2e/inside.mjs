@@ -1,0 +1,90 @@
+// Runs the end-to-end flows, in order, against the window; started by run.mjs as the first process of
+// a network and process namespace of the tests' own, so that nothing outside can reach the automation
+// ports and nothing it starts outlives it. Talks to run.mjs on its standard input and output in lines
+// that begin with "@@"; every other line is a check's result.
+import fs from "node:fs";
+import readline from "node:readline";
+
+import { cleanup, newSession, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import commandChannel from "./flows/commands.mjs";
+import dragIn from "./flows/drag_in.mjs";
+import failureExplanations from "./flows/failures.mjs";
+import handOff from "./flows/handoff.mjs";
+import isolation from "./flows/isolation.mjs";
+import entryMenus from "./flows/menus.mjs";
+import navigation from "./flows/navigation.mjs";
+import palettes from "./flows/palettes.mjs";
+import preferences from "./flows/preferences.mjs";
+import renaming from "./flows/rename.mjs";
+import sidebar from "./flows/sidebar.mjs";
+import tabs from "./flows/tabs.mjs";
+import trash from "./flows/trash.mjs";
+import watching from "./flows/watching.mjs";
+import windowAndPage from "./flows/window.mjs";
+
+// Each flow starts where the one before left the window.
+const flows = [
+  isolation,
+  windowAndPage,
+  commandChannel,
+  navigation,
+  tabs,
+  preferences,
+  watching,
+  dragIn,
+  palettes,
+  sidebar,
+  failureExplanations,
+  trash,
+  renaming,
+  entryMenus,
+  handOff,
+];
+
+// Whole-run limit, below the test's own time-out so that the clean-up and the report still happen.
+const RUN_LIMIT = 1_380_000;
+
+if (process.pid !== 1 || !process.env.TOVREL_E2E_MARKER) {
+  console.error("inside.mjs runs only in the namespace that tests/e2e/run.mjs makes for it");
+  process.exit(2);
+}
+
+// Questions to run.mjs, answered one line each.
+const answers = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+async function askOutside(kind, question) {
+  console.log(`@@${kind} ${JSON.stringify(question)}`);
+  const { value, done } = await answers.next();
+  if (done || !value.startsWith(`@@${kind} `)) throw new Error(`run.mjs answered ${JSON.stringify(value)}`);
+  return JSON.parse(value.slice(kind.length + 3));
+}
+
+async function main() {
+  console.log(`@@namespace ${JSON.stringify(fs.readlinkSync("/proc/self/ns/net"))}`);
+  const display = await startXvfb();
+  await startDriver(display);
+  const t = { display, askOutside, session: await newSession() };
+  t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
+  t.firstPid = Number(t.firstSockets[0].split(".")[0]);
+  for (const flow of flows) await flow(t);
+  await t.session.close();
+}
+
+let finished = false;
+function finish(problem) {
+  if (finished) return;
+  finished = true;
+  if (problem) {
+    tally.failed += 1;
+    console.log(`FAIL harness: ${problem}`);
+  }
+  cleanup();
+  console.log(`@@tally ${JSON.stringify(tally)}`);
+  process.exit(tally.failed === 0 ? 0 : 1);
+}
+
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) process.on(signal, () => finish(`stopped by ${signal}`));
+setTimeout(() => finish(`the run took more than ${RUN_LIMIT / 1000} s`), RUN_LIMIT);
+main().then(
+  () => finish(),
+  (e) => finish(e.stack ?? String(e)),
+);
