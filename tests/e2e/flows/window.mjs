@@ -128,14 +128,23 @@ export default async function windowAndPage(t) {
     for (const file of [fifo, socket, "/dev/zero"]) {
       const tries = [];
       // A loaded machine may be slow once: the best of three attempts counts.
-      for (let i = 0; i < 3 && !(tries.length > 0 && tries.at(-1).elapsed < 100); i++) {
+      const good = (r) => (r.status === 404 || r.status === 403) && r.elapsed < 100 && r.after >= 3;
+      for (let i = 0; i < 3 && !(tries.length > 0 && good(tries.at(-1))); i++) {
         // Started without waiting for it, as the page does, then read once it has settled.
         await session.run(
           `
           const url = 'asset://localhost' + arguments[0].split('/').map(encodeURIComponent).join('/');
           const probe = { frames: 0, counting: true };
           window.__assetProbe = probe;
-          const tick = () => { probe.frames += 1; if (probe.counting) requestAnimationFrame(tick); };
+          // Each frame moves a pixel of its own, so that every frame has something to draw.
+          const dot = document.body.appendChild(document.createElement('div'));
+          dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+          const tick = () => {
+            probe.frames += 1;
+            dot.style.transform = 'translateX(' + (probe.frames % 2) + 'px)';
+            if (probe.counting) requestAnimationFrame(tick);
+            else dot.remove();
+          };
           requestAnimationFrame(tick);
           const started = performance.now();
           fetch(url).then((r) => ({ status: r.status }), (e) => ({ error: String(e) })).then((answer) => {
