@@ -9,6 +9,7 @@ Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
     : config_dir_(std::move(config_dir)) {
   std::error_code ec;
   std::filesystem::create_directories(config_dir_, ec);
+  tidy_config_folder(config_dir_);
   // The same shared objects and commands as a window's (app/setup.cpp registers them), without the
   // folder watcher.
   SharedObjectsInput input;
@@ -19,6 +20,8 @@ Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
   host_.registry = &registry_;
   host_.events = &events;
 }
+
+Headless::~Headless() { finish_pending_writes(); }
 
 void Headless::call(const std::string& name, Json args, commands::ReplyFn reply) {
   // Callers read the answer as a tree: parts written ahead as text are parsed back.

@@ -12,8 +12,13 @@ namespace tovrel::app {
 
 class Headless {
  public:
-  // `config_dir` is the configuration folder (created when missing); `events` receives global events.
+  // `config_dir` is the configuration folder (created when missing, tidied as at a window's start);
+  // `events` receives global events.
   Headless(std::filesystem::path config_dir, commands::Events& events);
+  // Waits for the writes that commands started and did not wait for (finish_pending_writes).
+  ~Headless();
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
 
   const std::filesystem::path& config_dir() const { return config_dir_; }
   commands::Dispatcher& dispatcher() { return dispatcher_; }

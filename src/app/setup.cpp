@@ -15,6 +15,7 @@
 #include "config/json_file.hpp"
 #include "config/session.hpp"
 #include "config/workspace_store.hpp"
+#include "core/pending.hpp"
 #include "desktop/command_line.hpp"
 #include "jumps/jumps.hpp"
 #include "local/local_fs.hpp"
@@ -98,6 +99,16 @@ Result<std::string> read_whole(const fs::path& p) { return platform::read_whole_
 
 }  // namespace
 
+void tidy_config_folder(const fs::path& config_dir) {
+  for (const fs::path& folder : {config_dir, config_dir / "workspaces", config_dir / "workspaces" / "state"})
+    config::remove_stray_temporaries(folder);
+}
+
+void finish_pending_writes() {
+  if (std::size_t left = core::drain_pending(core::kPendingLimit); left > 0)
+    std::fprintf(stderr, "tovrel: %zu unfinished writes cut off at exit\n", left);
+}
+
 Result<fs::path> xdg_config_home() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 Result<fs::path> xdg_data_home() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
@@ -132,6 +143,7 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
   auto config = config::Config::from_environment();
   if (!config) return fail(config.error());
   const fs::path config_dir = config->folder();
+  tidy_config_folder(config_dir);
 
   auto args = desktop::process_arguments();
   SharedObjectsInput input;
@@ -146,7 +158,10 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
 
   const fs::path xdg_config = TRY(xdg_config_home());
   const fs::path xdg_data = TRY(xdg_data_home());
-  TRY_VOID(copy_legacy_files(config_dir, xdg_config, xdg_data));
+  // A configuration folder that cannot take the copies (read-only, full) does not keep the window from
+  // opening: the copying is tried again at the next start.
+  if (auto copied = copy_legacy_files(config_dir, xdg_config, xdg_data); !copied)
+    std::fprintf(stderr, "tovrel: %s\n", copied.error().message.c_str());
 
   // Loading the store now chooses and locks this window's workspace before the page asks for it.
   if (auto store = registry.get<workspaces::Workspaces>()) (void)store->overview();

@@ -32,6 +32,14 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
 // Registers every command: the catalogue first, then the window's own.
 void register_commands(commands::Dispatcher& d);
 
+// Start-up tidying of the configuration folder: the temporary files that writes of a run that died
+// left in it and in the workspace folders (config::remove_stray_temporaries).
+void tidy_config_folder(const std::filesystem::path& config_dir);
+
+// The end of a window or a headless host: waits (for a bounded time) for the writes that commands
+// started and did not wait for; a line on standard error tells of any that did not end in time.
+void finish_pending_writes();
+
 // The legacy files: bookmarks.json from the XDG configuration folder, jumps.json and db.zo from the XDG
 // data folder, each in the folder named by the application identifier, copied into the configuration
 // folder when the target is missing (bookmarks.json only while bookmarks.json.migrated is absent).

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/runtime.hpp"
+#include "core/pending.hpp"
 #include "jumps/jumps.hpp"
 
 namespace tovrel::commands {
@@ -27,7 +27,7 @@ void jump_add(Call& call, std::string path) {
   } catch (const ArgsError&) {
     return;
   }
-  core::spawn([store = std::move(store), path = std::move(path)] { jumps::record_visit(*store, path); });
+  core::spawn_pending([store = std::move(store), path = std::move(path)] { jumps::record_visit(*store, path); });
 }
 
 }  // namespace locations

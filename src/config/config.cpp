@@ -96,6 +96,23 @@ SortedJson first_settings(const Json& legacy) {
   return doc;
 }
 
+// The refusal of a patch that would make settings.json larger than it may be; it names the largest
+// value of the patch.
+Error too_large(const SortedJson& changes, const SortedJson& defaults) {
+  std::string key;
+  std::size_t largest = 0;
+  for (const auto& [name, value] : changes.items()) {
+    if (!defaults.contains(name)) continue;
+    std::size_t size = value.dump(-1, ' ', false, SortedJson::error_handler_t::replace).size();
+    if (key.empty() || size > largest) {
+      key = name;
+      largest = size;
+    }
+  }
+  return Error("settings value for " + key + " is too large: settings.json may hold at most " +
+               std::to_string(kSettingsLimit / 1024) + " KiB");
+}
+
 }  // namespace
 
 Result<Config> Config::from_environment() {
@@ -127,6 +144,7 @@ Result<Json> load_config(const Config& config, const Json& legacy) {
   const fs::path settings_path = config.settings_file();
 
   SortedJson fallback = first_settings(legacy);
+  auto settings_lock = lock_for_update(settings_path);
 
   struct stat st;
   bool existed = ::stat(settings_path.c_str(), &st) == 0;
@@ -165,8 +183,11 @@ Result<Json> load_config(const Config& config, const Json& legacy) {
       return fail(platform::os_error("cannot retire", legacy_bookmarks.string(), errno));
   }
 
+  settings_lock.reset();
+
   // Keymaps.
   const fs::path keymaps_path = config.keymaps_file();
+  auto keymaps_lock = lock_for_update(keymaps_path);
   SortedJson keymaps = TRY(load_or_create(keymaps_path, default_keymaps()));
   bool renamed = rename_actions(keymaps);
   TRY_VOID(validate_keymaps(keymaps));
@@ -182,6 +203,7 @@ Result<Json> load_config(const Config& config, const Json& legacy) {
 Result<void> save_settings(const Config& config, const Json& patch) {
   std::lock_guard guard(config.lock());
   const fs::path path = config.settings_file();
+  auto file_lock = lock_for_update(path);  // other windows patch the same file
   auto stored = TRY(read_json(path));
   if (!stored) return fail(Error("settings.json is missing; reload Tovrel"));
   SortedJson settings = std::move(*stored);
@@ -198,12 +220,15 @@ Result<void> save_settings(const Config& config, const Json& patch) {
     settings[key] = value;
   }
   TRY_VOID(validate_settings(settings));
-  return write_json(path, settings);
+  std::string bytes = TRY(pretty(settings));
+  if (bytes.size() > kSettingsLimit) return fail(too_large(changes, defaults));
+  return atomic_write(path, bytes, true);
 }
 
 Result<Json> save_keymaps(const Config& config, const Json& patch) {
   std::lock_guard guard(config.lock());
   const fs::path path = config.keymaps_file();
+  auto file_lock = lock_for_update(path);  // other windows patch the same file
   auto stored = TRY(read_json(path));
   if (!stored) return fail(Error("keymaps.json is missing; reload Tovrel"));
   SortedJson keymaps = std::move(*stored);

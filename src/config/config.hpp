@@ -4,7 +4,9 @@
 // settings patch and saving a keymaps patch.
 //
 // Every operation holds the configuration lock from its first read to its last write, so operations
-// of this process apply one after the other. They block: run them on the runtime.
+// of this process apply one after the other; around each file it also holds that file's lock for
+// updates (config::lock_for_update), so that windows of other processes patching the same file do not
+// undo each other's changes. They block: run them on the runtime.
 #include <filesystem>
 #include <memory>
 #include <mutex>

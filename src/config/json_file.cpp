@@ -1,7 +1,9 @@
 #include "config/json_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
+#include "core/pending.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
@@ -22,99 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The JSON library prefixes its messages with "[json.exception.<kind>.<id>] "; the user sees the rest.
-std::string library_message(const char* what) {
-  std::string_view s(what);
-  if (s.starts_with("[json.exception.")) {
-    auto end = s.find("] ");
-    if (end != std::string_view::npos) s.remove_prefix(end + 2);
-  }
-  return std::string(s);
-}
-
-// Builds the document from the parser's events and notes the first name given twice in each object.
-class Builder final : public nlohmann::json_sax<SortedJson> {
- public:
-  explicit Builder(Document& doc, std::unordered_map<const void*, std::string>& twice) : doc_(doc), twice_(twice) {}
-
-  bool null() override { return put(SortedJson(nullptr)); }
-  bool boolean(bool v) override { return put(SortedJson(v)); }
-  bool number_integer(number_integer_t v) override { return put(SortedJson(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(SortedJson(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(SortedJson(v)); }
-  bool string(string_t& v) override { return put(SortedJson(std::move(v))); }
-  bool binary(binary_t&) override { return false; }  // not produced by JSON text
-
-  bool start_object(std::size_t) override {
-    stack_.push_back(place(SortedJson(SortedJson::value_t::object)));
-    return true;
-  }
-  bool key(string_t& name) override {
-    auto& members = stack_.back()->get_ref<SortedJson::object_t&>();
-    auto it = members.find(name);
-    if (it != members.end()) {
-      forget(it->second);  // the earlier value is about to be replaced
-      twice_.try_emplace(&members, name);
-    }
-    slot_ = &members[name];
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    stack_.push_back(place(SortedJson(SortedJson::value_t::array)));
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = library_message(e.what());
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  bool put(SortedJson v) {
-    place(std::move(v));
-    return true;
-  }
-  // Stores a finished or newly opened value where the parser is, and returns where it lives now.
-  // Values inside arrays may move when the array grows, but only after they are closed; objects keep
-  // their member storage when moved, which is what the duplicate table is keyed on.
-  SortedJson* place(SortedJson v) {
-    if (stack_.empty()) {
-      doc_.value = std::move(v);
-      return &doc_.value;
-    }
-    SortedJson* top = stack_.back();
-    if (top->is_array()) {
-      auto& items = top->get_ref<SortedJson::array_t&>();
-      items.push_back(std::move(v));
-      return &items.back();
-    }
-    *slot_ = std::move(v);
-    return slot_;
-  }
-  void forget(const SortedJson& v) {
-    if (v.is_object()) {
-      twice_.erase(&v.get_ref<const SortedJson::object_t&>());
-      for (const auto& [k, child] : v.items()) forget(child);
-    } else if (v.is_array()) {
-      for (const auto& child : v) forget(child);
-    }
-  }
-
-  Document& doc_;
-  std::unordered_map<const void*, std::string>& twice_;
-  std::vector<SortedJson*> stack_;
-  SortedJson* slot_ = nullptr;
-  std::string error_;
-};
+using json_read::library_message;
 
 Result<std::string> read_file(const fs::path& path, bool& absent) {
   absent = false;
@@ -173,20 +84,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> Document::twice(const SortedJson& object) const {
-  if (!object.is_object()) return std::nullopt;
-  auto it = twice_.find(&object.get_ref<const SortedJson::object_t&>());
-  if (it == twice_.end()) return std::nullopt;
-  return it->second;
-}
-
-Result<Document> parse_document(std::string_view text) {
-  Document doc;
-  Builder builder(doc, doc.twice_);
-  bool ok = SortedJson::sax_parse(text.begin(), text.end(), &builder);
-  if (!ok) return fail(Error(builder.error().empty() ? std::string("invalid JSON") : builder.error()));
-  return doc;
-}
+Result<Document> parse_document(std::string_view text) { return json_read::parse<SortedJson>(text); }
 
 std::string display(const fs::path& path) { return text::lossy_utf8(path.string()); }
 
@@ -243,6 +141,7 @@ Result<void> create_folders(const fs::path& folder) {
 }
 
 Result<void> atomic_write(const fs::path& path, std::string_view bytes, bool replace) {
+  core::PendingScope under_way;  // the process does not end in the middle of it
   // 1. The folder the file goes into.
   if (path.empty() || !path.has_relative_path()) return fail(Error("configuration file has no parent"));
   fs::path parent = path.parent_path();
@@ -319,6 +218,72 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes, bool rep
   }
   ::close(dir);
   return {};
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<LockFile> lock_for_update(const fs::path& file) {
+  fs::path path = file;
+  path += ".lock";
+  if (fs::path parent = path.parent_path(); !parent.empty() && !create_folders(parent)) return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a lock needs no write access
+  if (fd < 0) return std::nullopt;
+  LockFile lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  return lock;
+}
+
+namespace {
+
+bool temporary_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (char c : name.substr(4))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::size_t remove_stray_temporaries(const fs::path& folder, std::chrono::seconds age) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return 0;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  while (struct dirent* entry = ::readdir(listing)) {
+    if (!temporary_name(entry->d_name)) continue;
+    struct stat st;
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - changed < age) continue;
+    if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
+}
+
+Result<void> write_if_changed(const fs::path& path, std::string_view bytes) {
+  if (auto now = platform::read_whole_file(path.string()); now && *now == bytes) return {};
+  return atomic_write(path, bytes, true);
 }
 
 Result<SortedJson> load_or_create(const fs::path& path, const SortedJson& fallback) {

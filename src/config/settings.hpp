@@ -1,6 +1,7 @@
 #pragma once
 // settings.json: the built-in default document, the checks every settings document passes before it is
 // used or stored, and the upgrade of keys older versions wrote.
+#include <cstddef>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -12,6 +13,13 @@ namespace tovrel::config {
 extern const std::string_view DEFAULT_SETTINGS;
 // The default document, parsed once.
 const SortedJson& default_settings();
+
+// The most bytes settings.json may take in its written form. Every start reads and checks the whole
+// document and every change rewrites it (and flushes it to disk), so it must stay small: the largest
+// real documents (hundreds of bookmarks and saved servers) take tens of kilobytes, and one mebibyte
+// leaves room for ten times that while refusing a value that would make every start and every save
+// slow.
+inline constexpr std::size_t kSettingsLimit = std::size_t{1} << 20;
 
 // An object whose "schemaVersion" is the unsigned integer 1, else
 // "configuration must be an object with schemaVersion: 1".

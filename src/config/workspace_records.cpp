@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/classes.hpp"
+#include "config/session.hpp"
 #include "config/settings.hpp"
 #include "core/json_read.hpp"
 #include "core/sha256.hpp"
@@ -73,10 +74,10 @@ std::string decimal(unsigned __int128 n) {
 }  // namespace
 
 Result<SavedLayout> read_saved_layout(const SortedJson& value, const config::Document& doc) {
-  // The pane records are checked where the layout is restored; here the layout must be a record.
+  // The pane records are read where the layout is restored, from the copy kept here, which has no
+  // memory of names the file gave twice: a field given twice in them is refused now.
   if (!value.is_object() && !value.is_array()) return fail(type_error(value, "struct Workspace"));
-  if (value.is_object())
-    if (auto twice = doc.twice(value)) return fail(json_read::duplicate_field(*twice));
+  TRY_VOID(session::check_repeated_fields(value, doc));
   return Json(value);
 }
 

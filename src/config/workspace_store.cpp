@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -45,23 +46,20 @@ Result<void> write_record(const fs::path& path, const Json& record) {
   return config::atomic_write(path, bytes, true);
 }
 
+// A write the load could not make: the window starts all the same (a full or read-only configuration
+// folder must not keep the file manager from freeing room), and the failure is shown with the problems
+// of the store's files.
+void keep_unsaved(Result<void> written, Loaded& loaded) {
+  if (written) return;
+  std::fprintf(stderr, "workspaces: %s\n", written.error().message.c_str());
+  loaded.unsaved.push_back(std::move(written).error().message);
+}
+
 bool has_definition(const std::vector<Definition>& defs, std::string_view id) {
   return std::any_of(defs.begin(), defs.end(), [&](const Definition& d) { return d.id == id; });
 }
 
 }  // namespace
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 Result<const Definition*> Loaded::def(std::string_view id) const {
   for (const auto& d : definitions)
@@ -186,6 +184,10 @@ Result<std::optional<Shared>> Workspaces::read_shared(std::vector<std::string>& 
 }
 
 Result<Loaded> Workspaces::load() const {
+  // A window that resumes writes the index it read (with itself as "active"): other windows starting
+  // at the same time wait, so that none writes back an index older than another's.
+  std::optional<LockFile> index_lock;
+  if (inner_->without_folder) index_lock = config::lock_for_update(inner_->dir / "index.json");
   std::vector<std::string> errors;
   auto shared = TRY(read_shared(errors));
   if (!shared) return first_run();
@@ -220,7 +222,7 @@ Result<Loaded> Workspaces::load() const {
   if (loaded.current) current = *loaded.def(*loaded.current);
   loaded.live = read_live(current, false);
 
-  if (inner_->without_folder) TRY_VOID(write_index(loaded));
+  if (inner_->without_folder) keep_unsaved(write_index(loaded), loaded);
   return loaded;
 }
 
@@ -274,15 +276,21 @@ Result<Loaded> Workspaces::first_run() const {
       }
     }
   }
-  for (const auto& d : migrated) TRY_VOID(write_definition(inner_->dir, d));
-
   Loaded loaded;
+  for (const auto& d : migrated) {
+    auto written = write_definition(inner_->dir, d);
+    if (!written) {
+      keep_unsaved(std::move(written), loaded);
+      break;
+    }
+  }
+
   loaded.index.schema_version = 1;
   for (const auto& d : migrated) loaded.index.order.push_back(d.id);
   loaded.definitions = std::move(migrated);
   loaded.index_writable = true;
   loaded.live = read_live(nullptr, false);
-  TRY_VOID(write_index(loaded));
+  if (loaded.unsaved.empty()) keep_unsaved(write_index(loaded), loaded);
   return loaded;
 }
 
@@ -331,7 +339,9 @@ Live Workspaces::read_live(const Definition* definition, bool fresh) const {
 
 Result<void> Workspaces::write_index(const Loaded& loaded) const {
   if (!loaded.index_writable) return {};
-  return write_record(inner_->dir / "index.json", to_json(loaded.index));
+  // Every start of a window finds the index as it was most of the time: it is written only on change.
+  std::string bytes = TRY(config::pretty(to_json(loaded.index)));
+  return config::write_if_changed(inner_->dir / "index.json", bytes);
 }
 
 Result<void> Workspaces::write_definition(const fs::path& dir, const Definition& definition) {
@@ -397,6 +407,7 @@ Overview Workspaces::overview_of(const Loaded& loaded) const {
     o.machine_default = it->second;
   o.machine = inner_->machine;
   o.errors = loaded.errors;
+  o.errors.insert(o.errors.end(), loaded.unsaved.begin(), loaded.unsaved.end());
   o.view = loaded.live.view;
   for (const auto& d : loaded.definitions)
     if (open_elsewhere(loaded, d.id)) o.elsewhere.push_back(d.id);

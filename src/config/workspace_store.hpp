@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/json_file.hpp"
 #include "config/workspace_records.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -24,25 +25,14 @@
 namespace tovrel::workspaces {
 
 // An open lock file whose exclusive lock this process holds; closing it releases the lock.
-class LockFile {
- public:
-  explicit LockFile(int fd) : fd_(fd) {}
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile();
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using LockFile = config::LockFile;
 
 // The store's state once loaded; one per window.
 struct Loaded {
   Index index;
   std::vector<Definition> definitions;  // in the store's order
   std::vector<std::string> errors;      // one text per unusable file, in the order found
+  std::vector<std::string> unsaved;     // writes of the load that failed; browsing goes on without them
   std::optional<std::string> current;   // this window's workspace
   Live live;                            // this window's panes, tabs and layout view
   std::optional<LockFile> lock;         // the lock file of `current`, locked

@@ -1,5 +1,6 @@
 #include "core/json_read.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -175,5 +176,164 @@ Result<std::string> variant_name(const Json& v) {
   }
   return fail(invalid_type(v, "string or map"));
 }
+
+std::string library_message(const char* what) {
+  std::string_view s(what);
+  if (s.starts_with("[json.exception.")) {
+    auto end = s.find("] ");
+    if (end != std::string_view::npos) s.remove_prefix(end + 2);
+  }
+  return std::string(s);
+}
+
+// Builds the value from the parser's events and notes the names given twice in each object. While the
+// value grows, the members of an ordered object may be copied elsewhere, so a repetition is first noted
+// with the object's place (the keys and indices that lead to it) and bound to the object's member
+// storage once the value is complete; from then on that storage stays where it is, also when the whole
+// value moves.
+template <class J>
+class Builder final : public nlohmann::json_sax<J> {
+ public:
+  using typename nlohmann::json_sax<J>::number_integer_t;
+  using typename nlohmann::json_sax<J>::number_unsigned_t;
+  using typename nlohmann::json_sax<J>::number_float_t;
+  using typename nlohmann::json_sax<J>::string_t;
+  using typename nlohmann::json_sax<J>::binary_t;
+
+  explicit Builder(Parsed<J>& doc) : doc_(doc) {}
+
+  bool null() override { return put(J(nullptr)); }
+  bool boolean(bool v) override { return put(J(v)); }
+  bool number_integer(number_integer_t v) override { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(J(v)); }
+  bool string(string_t& v) override { return put(J(std::move(v))); }
+  bool binary(binary_t&) override { return false; }  // not produced by JSON text
+
+  bool start_object(std::size_t) override { return open(J(J::value_t::object)); }
+  bool key(string_t& name) override {
+    auto& members = stack_.back()->template get_ref<typename J::object_t&>();
+    if (members.find(name) != members.end()) {
+      // The earlier value is about to be replaced, with what was noted inside it.
+      std::vector<std::string> inside = place_;
+      inside.push_back(name);
+      std::erase_if(noted_, [&](const Noted& n) {
+        return n.place.size() > place_.size() && std::equal(inside.begin(), inside.end(), n.place.begin());
+      });
+      noted_.push_back(Noted{place_, name});
+    }
+    key_ = name;
+    slot_ = &members[name];
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(J(J::value_t::array)); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = library_message(e.what());
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+  // Binds every noted repetition to its object in the finished value.
+  void finish() {
+    for (const auto& n : noted_) {
+      const J* node = &doc_.value;
+      for (const auto& token : n.place) {
+        if (node->is_array()) {
+          node = &(*node)[static_cast<std::size_t>(std::stoull(token))];
+        } else {
+          node = &node->find(token).value();
+        }
+      }
+      auto& names = doc_.twice_[&node->template get_ref<const typename J::object_t&>()];
+      if (std::find(names.begin(), names.end(), n.name) == names.end()) names.push_back(n.name);
+    }
+  }
+
+ private:
+  struct Noted {
+    std::vector<std::string> place;  // keys and indices from the top to the object
+    std::string name;
+  };
+
+  bool put(J v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(J container) {
+    if (!stack_.empty()) place_.push_back(stack_.back()->is_array() ? std::to_string(stack_.back()->size()) : key_);
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (!stack_.empty()) place_.pop_back();
+    return true;
+  }
+  // Stores a finished or newly opened value where the parser is, and answers where it lives now. A
+  // value inside a container may move when the container grows, but only after it is closed.
+  J* place(J v) {
+    if (stack_.empty()) {
+      doc_.value = std::move(v);
+      return &doc_.value;
+    }
+    J* top = stack_.back();
+    if (top->is_array()) {
+      auto& items = top->template get_ref<typename J::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  Parsed<J>& doc_;
+  std::vector<J*> stack_;
+  std::vector<std::string> place_;  // where the innermost open container is
+  std::string key_;                 // the member name the next value of an object goes to
+  J* slot_ = nullptr;
+  std::vector<Noted> noted_;
+  std::string error_;
+};
+
+template <class J>
+Result<Parsed<J>> parse(std::string_view text) {
+  Parsed<J> doc;
+  Builder<J> builder(doc);
+  bool ok = J::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) return fail(Error(builder.error().empty() ? std::string("invalid JSON") : builder.error()));
+  builder.finish();
+  return doc;
+}
+
+template <class J>
+std::optional<std::string> Parsed<J>::twice(const J& object) const {
+  if (!object.is_object()) return std::nullopt;
+  auto it = twice_.find(&object.template get_ref<const typename J::object_t&>());
+  if (it == twice_.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
+}
+
+template <class J>
+std::optional<std::string> Parsed<J>::twice_among(const J& object, const std::vector<std::string_view>& fields) const {
+  if (!object.is_object()) return std::nullopt;
+  auto it = twice_.find(&object.template get_ref<const typename J::object_t&>());
+  if (it == twice_.end()) return std::nullopt;
+  for (const auto& name : it->second)
+    if (std::find(fields.begin(), fields.end(), name) != fields.end()) return name;
+  return std::nullopt;
+}
+
+template <class J>
+std::optional<std::string> Parsed<J>::twice_among(const J& object, std::initializer_list<std::string_view> fields) const {
+  return twice_among(object, std::vector<std::string_view>(fields));
+}
+
+template class Parsed<Json>;
+template class Parsed<SortedJson>;
+template Result<Parsed<Json>> parse<Json>(std::string_view);
+template Result<Parsed<SortedJson>> parse<SortedJson>(std::string_view);
 
 }  // namespace tovrel::json_read

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/json.hpp"
@@ -27,6 +28,42 @@ Error unknown_variant(std::string_view found, const std::vector<std::string>& ex
 
 Result<std::string> string(const Json& v);
 Result<bool> boolean(const Json& v);
+// A JSON text parsed into a value that also remembers, for each object in it, the member names the
+// text gave twice (the value keeps the last of them): the parser's result has lost them, so readers
+// of records that refuse a field given twice ask here. The memory belongs to the nodes of `value`; it
+// survives moving the whole document, but a copy of a node has none.
+template <class J>
+class Parsed {
+ public:
+  Parsed() = default;
+  Parsed(Parsed&&) = default;
+  Parsed& operator=(Parsed&&) = default;
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
+  J value;
+
+  // The first member name given twice in `object`, a node of `value`; none when there was none.
+  std::optional<std::string> twice(const J& object) const;
+  // The first name given twice in `object` that is one of `fields`: for readers that skip members they
+  // do not know, whose repetition is no error.
+  std::optional<std::string> twice_among(const J& object, std::initializer_list<std::string_view> fields) const;
+  std::optional<std::string> twice_among(const J& object, const std::vector<std::string_view>& fields) const;
+
+ private:
+  template <class K>
+  friend class Builder;  // fills the memory while it parses
+  std::unordered_map<const void*, std::vector<std::string>> twice_;
+};
+
+// Parses one JSON value, noting the names given twice; anything but white space after it is an error.
+// The error is the parser's message, which names line and column. For Json and SortedJson.
+template <class J>
+Result<Parsed<J>> parse(std::string_view text);
+
+// The JSON library's message without its "[json.exception.<kind>.<id>] " prefix.
+std::string library_message(const char* what);
+
 // Unsigned integers of the given bit width ("u8", "u16", "u32", "u64").
 Result<std::uint64_t> unsigned_int(const Json& v, int bits);
 Result<std::int64_t> signed_int(const Json& v, int bits);

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json_read.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
 
@@ -42,23 +43,11 @@ std::string request_line(const Request& request) {
 
 Result<Request> parse_request(std::string_view line) {
   if (!text::is_valid_utf8(line)) return fail(Error("stream did not contain valid UTF-8"));
-  std::set<std::string> seen;
-  std::string repeated;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1) {
-      std::string key = parsed.get<std::string>();
-      if ((key == "path" || key == "select" || key == "activation") && !seen.insert(key).second && repeated.empty())
-        repeated = key;
-    }
-    return true;
-  };
-  Json j;
-  try {
-    j = Json::parse(line.begin(), line.end(), watch);
-  } catch (const std::exception& e) {
-    return fail(Error(e.what()));
-  }
-  if (!repeated.empty()) return fail(Error("duplicate field `" + repeated + "`"));
+  auto doc = json_read::parse<Json>(line);
+  if (!doc) return fail(doc.error());
+  if (auto twice = doc->twice_among(doc->value, {"path", "select", "activation"}))
+    return fail(json_read::duplicate_field(*twice));
+  const Json& j = doc->value;
   if (!j.is_object()) return fail(Error("a hand-off request must be an object"));
   Request r;
   auto path = j.find("path");

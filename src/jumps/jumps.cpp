@@ -44,7 +44,7 @@ Result<Entry> read_entry(const SortedJson& v, const config::Document* doc) {
   const SortedJson* last = nullptr;
   if (v.is_object()) {
     if (doc) {
-      if (auto twice = doc->twice(v); twice && (*twice == "path" || *twice == "rank" || *twice == "last_accessed"))
+      if (auto twice = doc->twice_among(v, {"path", "rank", "last_accessed"}))
         return fail(json_read::duplicate_field(*twice));
     }
     auto find = [&v](const char* key) -> const SortedJson* {

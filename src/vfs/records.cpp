@@ -150,7 +150,9 @@ void append_json(std::string& out, const FileMeta& m) {
   out += '}';
 }
 
-Result<FileMeta> file_meta_from_json(const Json& v) {
+namespace {
+
+Result<FileMeta> read_file_meta(const Json& v, const json_read::Parsed<Json>* doc) {
   FileMeta m;
   if (v.is_array()) {
     if (v.size() < kFileMetaFields)
@@ -161,6 +163,10 @@ Result<FileMeta> file_meta_from_json(const Json& v) {
     return m;
   }
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct FileMeta"));
+  if (doc) {
+    if (auto twice = doc->twice_among(v, std::vector<std::string_view>(std::begin(kFileMetaKeys), std::end(kFileMetaKeys))))
+      return fail(json_read::duplicate_field(*twice));
+  }
 
   // Members in the order they were written, so the first wrong value is the one reported.
   bool seen[kFileMetaFields] = {};
@@ -176,6 +182,12 @@ Result<FileMeta> file_meta_from_json(const Json& v) {
     if (!seen[i]) return fail(json_read::missing_field(kFileMetaKeys[i]));
   return m;
 }
+
+}  // namespace
+
+Result<FileMeta> file_meta_from_json(const Json& v) { return read_file_meta(v, nullptr); }
+
+Result<FileMeta> file_meta_from_json(const Json& v, const json_read::Parsed<Json>& doc) { return read_file_meta(v, &doc); }
 
 Json to_json(const Capabilities& c) {
   Json j = Json::object();

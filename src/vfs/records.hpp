@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "core/result.hpp"
 
 namespace tovrel::vfs {
@@ -145,6 +146,8 @@ using MoveSnapshot = std::vector<std::pair<std::string, std::string>>;
 // JSON forms (keys in the record's order).
 Json to_json(const FileMeta& m);
 Result<FileMeta> file_meta_from_json(const Json& v);
+// The same for an entry of a parsed text (a node of `doc`'s value): a key given twice is refused.
+Result<FileMeta> file_meta_from_json(const Json& v, const json_read::Parsed<Json>& doc);
 // Appends the JSON text of one entry without building a JSON value (for large listings).
 void append_json(std::string& out, const FileMeta& m);
 Json to_json(const Capabilities& c);

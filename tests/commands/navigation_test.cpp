@@ -461,3 +461,131 @@ TEST_F(NavigationCommands, RemoteLocationCommandsRefuseOtherLocationsAndQueriesA
   for (const auto& d : dirs) names.insert(d["name"].get<std::string>());
   EXPECT_EQ(names, (std::set<std::string>{"config", "empty", "home"}));
 }
+
+// Twenty runs that each open a folder and end at once: every run records its visit before its process
+// ends, and none leaves a temporary file in the configuration folder.
+TEST_F(NavigationCommands, EveryRunFinishesRecordingItsVisitBeforeItEnds) {
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i) {
+    const fs::path folder = work / ("folder-" + std::to_string(i));
+    fs::create_directories(folder);
+    auto lines = invoke(Json::array({command("init_state"), change_dir("tab-1", local(folder))}));
+    auto moved = answers(lines, "change_dir");
+    ASSERT_EQ(moved.size(), 1u) << raw;
+    ASSERT_TRUE(moved[0]["ok"]) << moved[0].dump();
+  }
+  std::set<std::string> temporaries;
+  for (const auto& name : find_names(config))
+    if (name.starts_with(".tmp")) temporaries.insert(name);
+  EXPECT_EQ(temporaries, std::set<std::string>{});
+  std::ifstream in(config / "jumps.json");
+  ASSERT_TRUE(in) << "no jumps.json";
+  std::set<std::string> visited;
+  for (const auto& entry : Json::parse(in)) visited.insert(entry["path"].get<std::string>());
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(visited.count(local(work / ("folder-" + std::to_string(i)))), 1u) << i;
+}
+
+// What a run that died in the middle of writes left: the next start removes its temporary files from the
+// configuration folder and the workspace folders. Other names stay, and so does a temporary file young
+// enough to belong to a write another window is making.
+TEST_F(NavigationCommands, TheNextStartRemovesTheTemporaryFilesOfARunThatDied) {
+  const fs::path folders[] = {config, config / "workspaces", config / "workspaces/state"};
+  for (const auto& f : folders) {
+    fs::create_directories(f);
+    for (const char* name : {".tmpAb3xYz", ".tmp000000"}) std::ofstream(f / name) << "{\"half\":";
+  }
+  for (const char* name : {".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz"}) std::ofstream(config / name) << "{}";
+  fs::create_directories(config / ".tmpFolder");
+  capture("find " + quoted(config.string()) + " -mindepth 1 -exec touch -d '2 hours ago' {} +");
+  std::ofstream(config / ".tmpYoung1") << "{";
+
+  invoke(Json::array());
+
+  for (const auto& f : folders) {
+    EXPECT_EQ(find_names(f).count(".tmpAb3xYz"), 0u) << f;
+    EXPECT_EQ(find_names(f).count(".tmp000000"), 0u) << f;
+  }
+  std::set<std::string> left;
+  for (const auto& name : find_names(config))
+    if (name.find(".tmp") != std::string::npos) left.insert(name);
+  EXPECT_EQ(left, (std::set<std::string>{".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz", ".tmpFolder", ".tmpYoung1"}));
+}
+
+// A configuration folder that cannot be written to (read-only here; a full disk fails the same writes)
+// leaves the window usable: it starts and browses, and what cannot be saved is refused with the reason.
+TEST_F(NavigationCommands, AConfigurationFolderThatCannotBeWrittenToLeavesBrowsingWorking) {
+  const fs::path browse = work / "browse";
+  fs::create_directories(browse / "inside");
+  const Json script = Json::array({command("init_state"), change_dir("tab-1", local(browse)), command("load_config"),
+                                   command("save_settings", {{"patch", {{"zoom", 3}}}}), command("save_session")});
+  for (bool used_before : {true, false}) {
+    SCOPED_TRACE(used_before ? "a folder used before" : "an empty folder");
+    fs::remove_all(config);
+    fs::create_directories(config);
+    capture("chown -R 65534:65534 " + quoted(config.string()));
+    if (used_before) {
+      auto first = invoke(script, true);
+      ASSERT_TRUE(answers(first, "save_settings")[0]["ok"]) << raw;
+      ASSERT_TRUE(fs::exists(config / "workspaces/index.json")) << raw;
+    }
+    capture("chmod -R a-w " + quoted(config.string()));
+
+    auto lines = invoke(script, true);
+    auto init = answers(lines, "init_state");
+    ASSERT_EQ(init.size(), 1u) << raw;
+    EXPECT_TRUE(init[0]["ok"]) << init[0].dump();
+    auto moved = answers(lines, "change_dir");
+    ASSERT_TRUE(moved[0]["ok"]) << moved[0].dump();
+    EXPECT_EQ(moved[0]["answer"]["tab"]["current_path"], local(browse));
+    auto saved = answers(lines, "save_settings");
+    ASSERT_FALSE(saved[0]["ok"]);
+    if (used_before) {
+      EXPECT_TRUE(answers(lines, "load_config")[0]["ok"]) << raw;
+      EXPECT_EQ(saved[0]["error"]["message"].get<std::string>().rfind("cannot save " + (config / "settings.json").string() + ": ", 0), 0u)
+          << saved[0].dump();
+      auto session = answers(lines, "save_session");
+      ASSERT_FALSE(session[0]["ok"]);
+      EXPECT_EQ(session[0]["error"]["message"].get<std::string>().rfind("cannot save " + (config / "session.json").string() + ": ", 0), 0u)
+          << session[0].dump();
+    } else {
+      auto loaded = answers(lines, "load_config");
+      ASSERT_FALSE(loaded[0]["ok"]);
+      EXPECT_EQ(loaded[0]["error"]["message"].get<std::string>().rfind("cannot save " + (config / "settings.json").string() + ": ", 0), 0u)
+          << loaded[0].dump();
+      // The workspace index the first start could not write is reported on standard error.
+      EXPECT_NE(raw.find("workspaces: cannot save " + (config / "workspaces/index.json").string() + ": "), std::string::npos) << raw;
+    }
+    capture("chmod -R u+w " + quoted(config.string()));
+  }
+}
+
+// A field given twice anywhere inside the saved layout of session.json makes the file unusable, like any
+// other broken session: the window starts at the home folder. A member no record reads may repeat.
+TEST_F(NavigationCommands, ASessionWithAFieldGivenTwiceIsNotRestored) {
+  const fs::path saved = work / "saved";
+  fs::create_directories(saved);
+  const std::string path = Json(saved.string()).dump();
+  const auto session = [&](const std::string& tab, const std::string& pane_extra) {
+    return R"({"version": 1, "workspace": {"left": {"tabs": [)" + tab + R"(], "active": 0)" + pane_extra +
+           R"(}, "right": {"tabs": [], "active": 0}, "active": "left"}})";
+  };
+  struct Case {
+    std::string text;
+    bool restored;
+  } cases[] = {
+      {session(R"({"path": )" + path + "}", ""), true},
+      {session(R"({"path": )" + path + R"(, "title": "a", "title": "b"})", ""), true},
+      {session(R"({"path": )" + path + R"(, "path": )" + path + "}", ""), false},
+      {session(R"({"path": )" + path + R"(, "back": [], "back": []})", ""), false},
+      {session(R"({"path": )" + path + "}", R"(, "active": 0)"), false},
+      {session(R"({"path": )" + path + R"(, "terminals": {"terminals": [{"name": "a", "name": "b", "folder": "/"}]}})", ""),
+       false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(config / "session.json", std::ios::trunc) << c.text;
+    auto init = answers(invoke(Json::array({command("init_state")})), "init_state");
+    ASSERT_EQ(init.size(), 1u) << raw;
+    ASSERT_TRUE(init[0]["ok"]) << init[0].dump();
+    EXPECT_EQ(init[0]["answer"]["left_pane"]["tabs"][0]["current_path"], local(c.restored ? saved : home)) << c.text;
+  }
+}

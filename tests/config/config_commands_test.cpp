@@ -255,3 +255,68 @@ TEST_F(ConfigCommands, ConcurrentSavesApplyOneAfterTheOther) {
     EXPECT_EQ(slurp(cfg() / "settings.json"), *config::pretty(expected)) << "round " << round;
   }
 }
+
+// Two windows (two processes) saving different settings at the same time: neither undoes the other's
+// change. Each window reads the settings back after every save and must find its own last value there.
+TEST_F(ConfigCommands, TwoProcessesSavingDifferentSettingsKeepEachOthersChanges) {
+  ASSERT_TRUE(call("load_config").ok);
+  constexpr int kSaves = 150;
+  struct Window {
+    std::string tag, key;
+    Json (*value)(int);
+  } windows[] = {{"a", "collapsed", [](int i) { return Json::array({"a" + std::to_string(i)}); }},
+                 {"b", "sidebarPlacesHeight", [](int i) { return Json(100 + i); }}};
+  std::string cmd;
+  for (const auto& w : windows) {
+    Json script = Json::array();
+    for (int i = 0; i < kSaves; ++i) {
+      script.push_back({{"command", "save_settings"}, {"args", {{"patch", {{w.key, w.value(i)}}}}}});
+      script.push_back({{"command", "load_config"}});
+    }
+    spit(dir / (w.tag + ".json"), script.dump());
+    cmd += std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config '" + cfg().string() + "' '" +
+           (dir / (w.tag + ".json")).string() + "' > '" + (dir / (w.tag + ".out")).string() + "' 2>&1 & ";
+  }
+  ASSERT_EQ(shell(cmd + "wait"), 0);
+
+  for (const auto& w : windows) {
+    std::istringstream out(slurp(dir / (w.tag + ".out")));
+    int saved = 0, lost = 0;
+    for (std::string line; std::getline(out, line);) {
+      Json reply = Json::parse(line);
+      ASSERT_TRUE(reply["ok"]) << line.substr(0, 300);
+      if (reply["command"] == "save_settings") ++saved;
+      else if (reply["answer"]["settings"][w.key] != w.value(saved - 1)) ++lost;
+    }
+    EXPECT_EQ(saved, kSaves) << w.key;
+    EXPECT_EQ(lost, 0) << w.key;
+    EXPECT_EQ(Json(stored("settings.json")[w.key]), w.value(kSaves - 1));
+  }
+}
+
+// A settings value so large that settings.json would pass one mebibyte is refused, naming the key (the
+// largest value of the patch); the file stays as it was. A value that keeps the file within it is saved.
+TEST_F(ConfigCommands, ASettingsValueThatMakesTheFileTooLargeIsRefused) {
+  ASSERT_TRUE(call("load_config").ok);
+  const std::string before = slurp(cfg() / "settings.json");
+  const std::size_t room = config::kSettingsLimit - before.size();
+  const std::string refused = "settings value for collapsed is too large: settings.json may hold at most 1024 KiB";
+  struct Case {
+    Json patch;
+    std::string message;  // empty: saved
+  } cases[] = {
+      {Json{{"collapsed", Json::array({std::string(60u << 20, 'x')})}}, refused},
+      {Json{{"zoom", 3}, {"collapsed", Json::array({std::string(room, 'c')})}}, refused},
+      {Json{{"collapsed", Json::array({std::string(room - 100, 'c')})}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = call("save_settings", Json{{"patch", c.patch}});
+    if (c.message.empty()) {
+      ASSERT_TRUE(r.ok) << r.value.dump().substr(0, 300);
+      EXPECT_LE(slurp(cfg() / "settings.json").size(), config::kSettingsLimit);
+    } else {
+      EXPECT_EQ(message_of(r), c.message);
+      EXPECT_EQ(slurp(cfg() / "settings.json"), before);
+    }
+  }
+}

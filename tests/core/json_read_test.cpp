@@ -40,6 +40,41 @@ TEST(JsonRead, ReaderMessages) {
   EXPECT_EQ(*json_read::variant_name(Json::parse(R"({"layout":null})")), "layout");
 }
 
+// The parse that remembers names given twice, for both JSON types: each object knows its own repeats,
+// wherever it sits, and a repeated member's earlier value takes its repeats away with it.
+template <class J>
+void check_repeats() {
+  auto doc = json_read::parse<J>(R"({"a": 1, "list": [{"x": 1, "x": 2, "y": 0, "y": 0}, {"x": 1}],
+                                     "old": {"k": 1, "k": 2}, "old": {"k": 3}, "a": 2})");
+  ASSERT_TRUE(doc) << doc.error().message;
+  const J& v = doc->value;
+  EXPECT_EQ(doc->twice(v), std::optional<std::string>("old"));
+  EXPECT_EQ(doc->twice_among(v, {"a"}), std::optional<std::string>("a"));
+  EXPECT_EQ(doc->twice_among(v, {"list"}), std::nullopt);
+  EXPECT_EQ(v["a"], 2);  // the last value is kept
+  EXPECT_EQ(doc->twice(v["list"][0]), std::optional<std::string>("x"));
+  EXPECT_EQ(doc->twice_among(v["list"][0], {"y", "z"}), std::optional<std::string>("y"));
+  EXPECT_EQ(doc->twice(v["list"][1]), std::nullopt);
+  EXPECT_EQ(doc->twice(v["old"]), std::nullopt);
+  EXPECT_EQ(doc->twice(v["list"]), std::nullopt);  // not an object
+
+  // Moving the document keeps the memory.
+  json_read::Parsed<J> moved = std::move(*doc);
+  EXPECT_EQ(moved.twice(moved.value["list"][0]), std::optional<std::string>("x"));
+
+  for (const char* bad : {"", " ", "{\"a\": 1} x", "{\"a\" 1}"}) {
+    auto r = json_read::parse<J>(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message.find("line 1, column"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(r.error().message.starts_with("[json.exception")) << r.error().message;
+  }
+}
+
+TEST(JsonRead, ParsingRemembersNamesGivenTwice) {
+  check_repeats<Json>();
+  check_repeats<SortedJson>();
+}
+
 TEST(Sha256, AgreesWithSha256sum) {
   std::string data = "The quick brown fox jumps over the lazy dog";
   FILE* p = popen("printf %s 'The quick brown fox jumps over the lazy dog' | sha256sum", "r");

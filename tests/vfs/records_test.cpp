@@ -1,3 +1,4 @@
+#include "core/json_read.hpp"
 #include "vfs/records.hpp"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,35 @@ TEST(FileMetaJson, ReadErrors) {
     auto r = file_meta_from_json(Json::parse(c.json));
     ASSERT_FALSE(r.has_value()) << c.json;
     EXPECT_EQ(r.error().message, c.message) << c.json;
+  }
+}
+
+// Entries read back from a text (a snapshot index is a list of them): a field given twice is refused, a
+// key of no meaning here may repeat.
+TEST(FileMetaJson, AFieldGivenTwiceInTheTextIsRefused) {
+  const std::string base = R"("name":"a","path":"/a","is_dir":false,"is_symlink":false,"hidden":false,"size":1)";
+  struct Case {
+    std::string extra;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"", ""},
+      {R"(,"size":2)", "duplicate field `size`"},
+      {R"(,"mode":1,"mode":2)", "duplicate field `mode`"},
+      {R"(,"note":1,"note":2)", ""},
+      {R"(,"note":1,"note":2,"name":"b")", "duplicate field `name`"},
+  };
+  for (const auto& c : cases) {
+    // Each entry in a list after a clean one, as in an index.
+    auto doc = json_read::parse<Json>("[{" + base + "},{" + base + c.extra + "}]");
+    ASSERT_TRUE(doc) << doc.error().message;
+    ASSERT_TRUE(file_meta_from_json(doc->value[0], *doc)) << c.extra;
+    auto r = file_meta_from_json(doc->value[1], *doc);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.extra << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << c.extra;
+      EXPECT_EQ(r.error().message, c.message);
+    }
   }
 }
 

@@ -538,6 +538,7 @@ int run_window(int argc, char** argv, const std::string& content_security_policy
   gtk_widget_show_all(shell->window);
   webkit_web_view_load_uri(shell->view, std::string(kStartPage).c_str());
   gtk_main();
+  finish_pending_writes();
   // The application exits: its socket file goes (a second removal after the window's finds nothing).
   handoff::socket::stop();
   return 0;
