@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/catalogue.hpp"
 #include "commands/config.hpp"
 #include "commands/create.hpp"
 #include "commands/devices.hpp"
@@ -14,15 +15,13 @@
 #include "commands/rename.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tabs.hpp"
-#include "commands/unavailable.hpp"
 #include "commands/undo.hpp"
 #include "commands/usage.hpp"
 
 namespace tovrel::commands {
 
 void register_all(Dispatcher& d) {
-  (void)d;  // features register their commands here as they are built
-  register_unavailable(d);  // first: the real registrations below replace these entries
+  declare_catalogue(d);  // first: the handlers below are registered against its entries
   register_config(d);
   register_locations(d);
   register_operations(d);

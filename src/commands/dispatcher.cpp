@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "core/runtime.hpp"
 
@@ -50,7 +51,21 @@ std::string Call::missing_state(std::string_view param) const {
 }
 
 void Dispatcher::add(std::string name, Handler handler, bool sync) {
-  table_[std::move(name)] = Entry{std::move(handler), sync};
+  if (sealed_) {
+    auto it = table_.find(name);
+    if (it == table_.end()) throw std::logic_error("command " + name + " is not in the catalogue");
+    const char* mode[] = {"asynchronous", "synchronous"};
+    if (it->second.sync != sync)
+      throw std::logic_error("command " + name + " is registered as " + mode[sync] + " but the catalogue declares it " +
+                             mode[it->second.sync]);
+    if (!it->second.fallback) throw std::logic_error("command " + name + " has two handlers");
+  }
+  table_[std::move(name)] = Entry{std::move(handler), sync, false};
+}
+
+void Dispatcher::declare(std::string name, bool sync, Handler fallback) {
+  if (sealed_) throw std::logic_error("command " + name + " is declared after the table was sealed");
+  table_[std::move(name)] = Entry{std::move(fallback), sync, true};
 }
 
 void Dispatcher::add_sync(std::string name, Handler handler) { add(std::move(name), std::move(handler), true); }

@@ -116,8 +116,15 @@ using ReplyFn = std::function<void(Reply)>;
 
 class Dispatcher {
  public:
+  // Registers the handler of a command. Once the table is sealed, the name must be a declared command
+  // of that mode that has no handler yet; anything else throws std::logic_error (a start-up error).
   void add_sync(std::string name, Handler handler);
   void add_async(std::string name, Handler handler);
+
+  // A command the table knows before its handler is registered, answered by `fallback` until then.
+  void declare(std::string name, bool sync, Handler fallback);
+  // Fixes the set of commands to those declared.
+  void seal() { sealed_ = true; }
 
   bool has(std::string_view name) const;
   bool is_sync(std::string_view name) const;
@@ -131,9 +138,12 @@ class Dispatcher {
   struct Entry {
     Handler handler;
     bool sync = false;
+    // Declared, its handler not registered yet.
+    bool fallback = false;
   };
   void add(std::string name, Handler handler, bool sync);
   std::unordered_map<std::string, Entry> table_;
+  bool sealed_ = false;
 };
 
 // The shell's error for a name no command has.

@@ -98,14 +98,17 @@ void register_navigation(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto path = call.arg<std::string>("path");
     auto request = call.arg<std::string>("requestId");
+    auto sink = sink_of(call, false);
     if (!router::server_of(path)) return std::unexpected(Failure::from("Only server locations can be connected"));
-    return navigation::navigate(call, pane, tab_id, nav::Destination::connect(path, request));
+    return navigate_with(call, std::move(sink), pane, tab_id, nav::Destination::connect(path, request));
   });
 
   d.add_async("cancel_navigation", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
-    auto tab = nav::cancel_navigation(*backend, call.arg<std::string>("tabId"), call.arg<std::string>("path"),
-                                      call.arg<std::string>("requestId"));
+    auto tab_id = call.arg<std::string>("tabId");
+    auto path = call.arg<std::string>("path");
+    auto request = call.arg<std::string>("requestId");
+    auto tab = nav::cancel_navigation(*backend, tab_id, path, request);
     if (!tab) return std::unexpected(tab.error());
     return state::to_json(*tab);
   });

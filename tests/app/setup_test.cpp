@@ -12,7 +12,7 @@
 
 #include "app/headless.hpp"
 #include "app/setup.hpp"
-#include "commands/unavailable.hpp"
+#include "commands/catalogue.hpp"
 #include "config/config.hpp"
 #include "config/workspace_store.hpp"
 #include "desktop/handoff.hpp"
@@ -148,7 +148,7 @@ TEST_F(Folders, UnbuiltCommandsCheckTheirArgumentsThenSaySo) {
 
 TEST(Catalogue, ACommandNotBuiltYetAnswersAFailureSayingSo) {
   commands::Dispatcher d;
-  commands::register_unavailable(d);
+  commands::declare_catalogue(d);
   commands::Registry registry;
   commands::Host host;
   host.registry = &registry;

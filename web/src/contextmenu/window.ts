@@ -8,7 +8,7 @@ import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { windowNotice } from "../sidebar/actions";
 import { readSidebarData } from "../sidebar/data";
 import type { BookmarkActions } from "../sidebar/actions";
-import { invoke } from "../ipc/invoke";
+import { callCommand } from "../ipc/commands.gen";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import { paneSort, paneView, type Prefs, type PrefsUpdate } from "../prefs";
@@ -101,7 +101,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
   };
 
   const restoreHost = {
-    call: <T>(command: string, args?: Record<string, unknown>) => invoke<T>(command, args ?? {}),
+    call: callCommand,
     apply: (state: Parameters<BackendStore["applySnapshot"]>[0]) => store.applySnapshot(state),
     clearSelection: (tabId: string) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
     reportError,

@@ -1,6 +1,7 @@
 // What the window does around the commands that take entries away: moving them to the trash, deleting
 // them for good, emptying the trash and restoring from it, with their confirmations, the outcome applied
 // to the mirror, the per-item errors and the undo notice.
+import type { CallArgs, CommandName } from "../ipc/commands.gen";
 import type { ConfirmRequest } from "../menus/store";
 import { checkObject } from "../state/checks";
 import { readOutcome, type Outcome } from "../state/outcome";
@@ -11,7 +12,8 @@ export const UNDO_NOTICE_MS = 6000;
 
 // What the flows need of the window; the window's own implementation is in window.ts.
 export interface FileOpsHost {
-  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // A command of the catalogue (the window's is callCommand).
+  call<K extends CommandName>(command: K, ...args: CallArgs<K>): Promise<unknown>;
   // Applies a state answer of the core to the mirror.
   apply(state: AppState | AppUpdate): void;
   clearSelection(tabId: string): void;
@@ -40,7 +42,7 @@ const args = (c: Chosen) => ({ paneId: c.paneId, tabId: c.tab.id, fileNames: [..
 // A failed command is reported and gives null.
 async function changeEntries(
   host: Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError">,
-  command: string,
+  command: "trash_items" | "delete_items" | "restore_items",
   chosen: Chosen,
 ): Promise<Outcome | null> {
   let outcome: Outcome;

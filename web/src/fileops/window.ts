@@ -1,7 +1,7 @@
-// The file-command flows bound to the window: the core through invoke(), the app state mirror, the tabs'
+// The file-command flows bound to the window: the core through the command wrappers, the app state mirror, the tabs'
 // selections, the window's confirmation and notices, and the preferences.
 import { reportError, reportItemErrors } from "../failures";
-import { invoke } from "../ipc/invoke";
+import { callCommand } from "../ipc/commands.gen";
 import { confirm } from "../menus/store";
 import type { Prefs } from "../prefs";
 import { windowNotice } from "../sidebar/actions";
@@ -41,7 +41,7 @@ function undoNotice(message: string, undo: (() => void) | null): void {
 export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
   const { store, tabs } = deps;
   const host: FileOpsHost = {
-    call: (command, args) => invoke(command, args ?? {}),
+    call: callCommand,
     apply: (state) => store.applySnapshot(state),
     clearSelection: (tabId) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
     confirm,
@@ -80,7 +80,7 @@ export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
 export function windowEmptyTrash(store: BackendStore, name: string): Promise<void> {
   return emptyTrash(
     {
-      call: (command, args) => invoke(command, args ?? {}),
+      call: callCommand,
       apply: (state) => store.applySnapshot(state),
       confirm,
       reportError,

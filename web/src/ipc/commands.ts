@@ -1,54 +1,59 @@
-// Command wrappers with behaviour of their own; every other command goes through invoke() as it is.
+// Command wrappers with behaviour of their own (defaults, channels, checked answers), each a thin layer
+// over the generated wrapper; every other command is called through commands.gen.ts as it is.
 import { checkKeymaps, checkObject } from "../state/checks";
-import { Channel, invoke } from "./invoke";
+import * as gen from "./commands.gen";
+import type { LoadedConfig } from "./commands.gen";
+import { Channel } from "./invoke";
 
-export function moveTab(paneId: string, tabId: string, index: number | null = null) {
-  return invoke("move_tab", { paneId, tabId, index });
+export type { LoadedConfig } from "./commands.gen";
+
+export function moveTab(paneId: gen.PaneId, tabId: string, index: number | null = null) {
+  return gen.moveTab({ paneId, tabId, index });
 }
 
 export function switchWorkspace(id: string | null, reset = false, terminals: unknown = null) {
-  return invoke("switch_workspace", { id, reset, terminals });
+  return gen.switchWorkspace({ id, reset, terminals: terminals as Record<string, unknown> | null });
 }
 
-export function searchStream(paneId: string, tabId: string, query: unknown, opId: string, fresh = false) {
-  return invoke("search_stream", { paneId, tabId, query, opId, fresh });
+export function searchStream(paneId: gen.PaneId, tabId: string, query: Record<string, unknown>, opId: string, fresh = false) {
+  return gen.searchStream({ paneId, tabId, query, opId, fresh });
 }
 
 export function saveLibraryItem(
   kind: string,
   name: string,
-  paneId: string,
+  paneId: gen.PaneId,
   tabId: string,
   fileNames: string[] = [],
   query: unknown = null,
   remove = false,
 ) {
-  return invoke("save_library_item", { kind, name, query, paneId, tabId, fileNames, remove });
+  return gen.saveLibraryItem({ kind, name, query, paneId, tabId, fileNames, remove });
 }
 
 export function unmount(path: string, eject = false) {
-  return invoke("unmount", { path, eject });
+  return gen.unmount({ path, eject });
 }
 
 export function openWith(
-  paneId: string,
+  paneId: gen.PaneId,
   tabId: string,
   fileNames: string[],
   appId: string,
   makeDefault: boolean,
   remember = false,
 ) {
-  return invoke("open_with", { paneId, tabId, fileNames, appId, makeDefault, remember });
+  return gen.openWith({ paneId, tabId, fileNames, appId, makeDefault, remember });
 }
 
 export function windowsShell(
-  paneId: string,
+  paneId: gen.PaneId,
   tabId: string,
   fileNames: string[],
   action: string,
   destination: string | null = null,
 ) {
-  return invoke("windows_shell", { paneId, tabId, fileNames, action, destination });
+  return gen.windowsShell({ paneId, tabId, fileNames, action, destination });
 }
 
 export interface ReduceOptions {
@@ -57,12 +62,12 @@ export interface ReduceOptions {
   toJpeg: boolean;
 }
 
-export function estimateImages(paneId: string, tabId: string, fileNames: string[], o: ReduceOptions) {
-  return invoke("estimate_images", { paneId, tabId, fileNames, maxSide: o.maxSide, quality: o.quality, toJpeg: o.toJpeg });
+export function estimateImages(paneId: gen.PaneId, tabId: string, fileNames: string[], o: ReduceOptions) {
+  return gen.estimateImages({ paneId, tabId, fileNames, maxSide: o.maxSide, quality: o.quality, toJpeg: o.toJpeg });
 }
 
-export function reduceImages(paneId: string, tabId: string, fileNames: string[], o: ReduceOptions, opId: string) {
-  return invoke("reduce_images", {
+export function reduceImages(paneId: gen.PaneId, tabId: string, fileNames: string[], o: ReduceOptions, opId: string) {
+  return gen.reduceImages({
     paneId,
     tabId,
     fileNames,
@@ -84,7 +89,7 @@ export interface UsageProgress {
 export async function folderUsage(path: string, opId: string, callback: (p: UsageProgress) => void) {
   const onProgress = new Channel<UsageProgress>(callback);
   try {
-    return await invoke("folder_usage", { path, opId, onProgress });
+    return await gen.folderUsage({ path, opId, onProgress });
   } finally {
     onProgress.close();
   }
@@ -114,29 +119,23 @@ export function terminalOpen(
     const bytes = toBytes(message);
     if (bytes) onData(bytes);
   });
-  return invoke("terminal_open", { id, path, cols, rows, onOutput });
+  return gen.terminalOpen({ id, path, cols, rows, onOutput });
 }
 
 export async function previewBytes(path: string, opId: string, page: number | null = null): Promise<Uint8Array> {
-  const result = await invoke("preview_bytes", { path, page, opId });
+  const result = await gen.previewBytes({ path, page, opId });
   const bytes = result instanceof Uint8Array || result instanceof ArrayBuffer ? toBytes(result) : null;
   if (!bytes) throw new Error("Expected binary preview data from the backend");
   return bytes;
 }
 
-export interface LoadedConfig {
-  directory: string;
-  settings: Record<string, unknown>;
-  keymaps: Record<string, unknown>;
-}
-
 export async function loadConfig(legacyPrefs: unknown = null): Promise<LoadedConfig> {
-  const answer = checkObject(await invoke("load_config", { legacyPrefs }));
+  const answer = checkObject(await gen.loadConfig({ legacyPrefs }));
   checkObject(answer.settings);
   checkKeymaps(answer.keymaps);
   return answer as unknown as LoadedConfig;
 }
 
 export async function saveKeymaps(patch: unknown) {
-  return checkKeymaps(await invoke("save_keymaps", { patch }));
+  return checkKeymaps(await gen.saveKeymaps({ patch }));
 }

@@ -1,22 +1,12 @@
 // Streamed folder listings: the core sends a listing in updates over a per-call channel and answers the
 // command itself with a summary; the listing client assembles the updates into the finished tab.
-import { normalise, type Failure } from "../ipc/failure";
-import { Channel, invoke } from "../ipc/invoke";
+import * as gen from "../ipc/commands.gen";
+import type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
+import { normalise } from "../ipc/failure";
+import { Channel } from "../ipc/invoke";
 import type { FileMeta, TabState } from "../state/types";
 
-export interface ListingUpdate {
-  tab?: TabState | null;
-  revision: number;
-  entries: FileMeta[];
-  complete: boolean;
-  error: Failure | null;
-}
-
-export interface ListingReply {
-  tab: TabState;
-  updates: number;
-  streamed: boolean;
-}
+export type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
 
 export const STALL_MS = 30_000;
 export const STALL_MESSAGE = "Folder listing stopped arriving; refresh to load all entries";
@@ -136,21 +126,18 @@ export async function listing(
 
 type Snapshot = ((tab: TabState) => void) | undefined;
 
-export function changeDir(args: { paneId: string; tabId: string; newPath: string }, onSnapshot?: Snapshot) {
-  return listing((onUpdate) => invoke<ListingReply>("change_dir", { ...args, onUpdate }), onSnapshot);
+export function changeDir(args: Omit<gen.ChangeDirArgs, "onUpdate">, onSnapshot?: Snapshot) {
+  return listing((onUpdate) => gen.changeDir({ ...args, onUpdate }), onSnapshot);
 }
 
-export function loadTab(args: { tabId: string }, onSnapshot?: Snapshot) {
-  return listing((onUpdate) => invoke<ListingReply>("load_tab", { ...args, onUpdate }), onSnapshot);
+export function loadTab(args: Omit<gen.LoadTabArgs, "onUpdate">, onSnapshot?: Snapshot) {
+  return listing((onUpdate) => gen.loadTab({ ...args, onUpdate }), onSnapshot);
 }
 
-export function goHistory(args: { paneId: string; tabId: string; forward: boolean }, onSnapshot?: Snapshot) {
-  return listing((onUpdate) => invoke<ListingReply>("go_history", { ...args, onUpdate }), onSnapshot);
+export function goHistory(args: Omit<gen.GoHistoryArgs, "onUpdate">, onSnapshot?: Snapshot) {
+  return listing((onUpdate) => gen.goHistory({ ...args, onUpdate }), onSnapshot);
 }
 
-export function connectRemoteLocation(
-  args: { paneId: string; tabId: string; path: string; requestId: string },
-  onSnapshot?: Snapshot,
-) {
-  return listing((onUpdate) => invoke<ListingReply>("connect_remote_location", { ...args, onUpdate }), onSnapshot);
+export function connectRemoteLocation(args: Omit<gen.ConnectRemoteLocationArgs, "onUpdate">, onSnapshot?: Snapshot) {
+  return listing((onUpdate) => gen.connectRemoteLocation({ ...args, onUpdate }), onSnapshot);
 }

@@ -1,6 +1,7 @@
 // Thumbnail queues: one request per picture shared by everyone who wants it, at most two at a time
 // per kind of location, giving way to scrolling, and cancelling work nobody waits for any more.
-import { invoke, thumbnailId } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
+import { thumbnailId } from "../ipc/invoke";
 
 export const CANCELLED_MESSAGE = "Thumbnail request cancelled";
 
@@ -159,12 +160,12 @@ export class ThumbnailQueue {
 }
 
 const local = new ThumbnailQueue({
-  load: (path, opId) => invoke<string>("thumbnail", { path, opId }),
-  cancel: (opId) => invoke("cancel_operation", { opId }),
+  load: (path, opId) => core.thumbnail({ path, opId }),
+  cancel: (opId) => core.cancelOperation({ opId }),
 });
 const remote = new ThumbnailQueue({
-  load: (path, opId) => invoke<string>("thumbnail", { path, opId }),
-  cancel: (opId) => invoke("cancel_operation", { opId }),
+  load: (path, opId) => core.thumbnail({ path, opId }),
+  cancel: (opId) => core.cancelOperation({ opId }),
 });
 
 // The local path of the entry's thumbnail picture (show it through fileUrl).

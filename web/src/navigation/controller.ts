@@ -20,7 +20,8 @@
 // `attachToStore(controller, store)` keeps the retries in step with the tabs of a BackendStore and
 // `handOffOpener(controller)` is the store's `openFolder` hook for folders handed over by other launches.
 import { isNotResponding, normalise, type Failure } from "../ipc/failure";
-import { invoke, opId } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
+import { opId } from "../ipc/invoke";
 import { isGvfs, PARENT } from "../ipc/paths";
 import { changeDir, connectRemoteLocation, goHistory as goHistoryListing } from "../listing/listing";
 import type { BackendStore, OpenFolder } from "../state/backend";
@@ -167,7 +168,7 @@ export class NavigationController {
     if (isRemote(destination)) {
       let pane: PaneState;
       try {
-        pane = await invoke<PaneState>("prepare_remote_location", { paneId, tabId, path: destination });
+        pane = await core.prepareRemoteLocation({ paneId, tabId, path: destination });
       } catch (error) {
         if (this.current(tabId, token, generation)) this.host.reportError(error);
         return;
@@ -258,7 +259,7 @@ export class NavigationController {
     const generation = this.generation;
     const path = tab.current_path;
     try {
-      const answer = await invoke<TabState>("cancel_navigation", { tabId: tab.id, path, requestId });
+      const answer = await core.cancelNavigation({ tabId: tab.id, path, requestId });
       if (this.current(tab.id, token, generation)) {
         this.host.replaceTab(answer);
         this.setRetry(tab.id, { path, error: null, cancelled: true });
@@ -279,7 +280,7 @@ export class NavigationController {
       tab.crumbs.length > first.crumbs.length ? tab.crumbs[first.crumbs.length]?.name : undefined;
     try {
       for (let step = 1; step < steps; step += 1) {
-        await invoke("go_history", { paneId, tabId: tab.id, forward });
+        await core.goHistory({ paneId, tabId: tab.id, forward });
         if (!this.current(tab.id, token, generation)) return;
       }
       const handle = this.snapshots(tab, token, generation, rule);
@@ -309,7 +310,7 @@ export class NavigationController {
     const app = this.host.app();
     if (!app || app.active_pane === paneId) return;
     this.host.setApp({ ...app, active_pane: paneId });
-    invoke("set_active_pane", { paneId }).catch(() => undefined);
+    core.setActivePane({ paneId }).catch(() => undefined);
   }
 
   async selectTab(paneId: PaneId, tabId: string): Promise<void> {
@@ -326,7 +327,7 @@ export class NavigationController {
     this.host.clearRename();
     const latest = () => generation === this.generation && this.markers.get(paneId) === marker;
     try {
-      const pane = await invoke<PaneState>("set_active_tab", { paneId, tabId });
+      const pane = await core.setActiveTab({ paneId, tabId });
       if (latest()) this.host.mergeActiveTab(pane);
     } catch (error) {
       if (latest()) this.host.reportError(error);
@@ -346,8 +347,8 @@ export class NavigationController {
     let pane: PaneState;
     try {
       pane = remote
-        ? await invoke<PaneState>("prepare_remote_location", { paneId, tabId: null, path: location })
-        : await invoke<PaneState>("new_tab", { paneId, path: location });
+        ? await core.prepareRemoteLocation({ paneId, tabId: null, path: location })
+        : await core.newTab({ paneId, path: location });
     } catch (error) {
       if (generation === this.generation) this.host.reportError(error);
       return;
@@ -356,7 +357,7 @@ export class NavigationController {
     const created = shownTab(pane);
     if (!activate && previous && previous.id !== created?.id) {
       try {
-        const answer = await invoke<PaneState>("set_active_tab", { paneId, tabId: previous.id });
+        const answer = await core.setActiveTab({ paneId, tabId: previous.id });
         if (answer.revision > pane.revision) pane = answer;
       } catch (error) {
         if (generation === this.generation) this.host.reportError(error);

@@ -4,10 +4,10 @@ import { Loader } from "@mantine/core";
 import { IconFolder } from "@tabler/icons-react";
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import { displayPath } from "../ipc/paths";
 import { matchesShortcut, type Bindings } from "../prefs";
-import { LocationEntryModel, visibleOptions, type Completion, type EntryState } from "./entry";
+import { LocationEntryModel, visibleOptions, type EntryState } from "./entry";
 
 export interface LocationEntryProps {
   // The tab's location: the base of completion and resolution, and the first text (its display path).
@@ -32,10 +32,10 @@ export function LocationEntry(p: LocationEntryProps) {
   if (modelRef.current === null) {
     modelRef.current = new LocationEntryModel(displayPath(p.location), {
       complete: (query) =>
-        invoke<Completion[]>("complete_path", { basePath: base.current, query, showHidden: hidden.current }).then((list) =>
+        core.completePath({ basePath: base.current, query, showHidden: hidden.current }).then((list) =>
           Array.isArray(list) ? list : [],
         ),
-      resolve: (input) => invoke<string>("resolve_location", { basePath: base.current, input }),
+      resolve: (input) => core.resolveLocation({ basePath: base.current, input }),
       changed: (s) => setState(s),
     });
   }

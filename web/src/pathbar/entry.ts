@@ -2,15 +2,13 @@
 // the text they were asked for), Tab completion, choosing an option, and submitting a typed location
 // through the core's resolver. Answers made stale by a later keystroke, submit, cancel or blur are
 // ignored. The component draws `state` and calls the methods; timers and commands are injected.
+import type { Completion } from "../ipc/commands.gen";
 import { displayPath } from "../ipc/paths";
 import { normalise } from "../ipc/failure";
 
 export const COMPLETE_DELAY_MS = 120;
 
-export interface Completion {
-  path: string;
-  value: string;
-}
+export type { Completion } from "../ipc/commands.gen";
 
 export interface EntryState {
   text: string;

@@ -3,7 +3,8 @@
 // batches on one chain, keymap changes on another.
 import { loadConfig, saveKeymaps } from "../ipc/commands";
 import { isUnavailable, normalise } from "../ipc/failure";
-import { invoke, setInterfaceScale } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
+import { setInterfaceScale } from "../ipc/invoke";
 import { checkObject } from "../state/checks";
 import { overlaySettings, settingClass, type Prefs, type PrefsPatch } from "./defaults";
 import { defaultKeymaps, mergeKeymaps, type Keymaps } from "./keymaps";
@@ -251,12 +252,12 @@ export class PrefsStore {
     try {
       const [config, overview, withFolder] = await Promise.all([
         loadConfig(legacy),
-        invoke("load_workspaces").then(checkOverview, (error) => {
+        core.loadWorkspaces().then(checkOverview, (error) => {
           // A core without workspaces is not a failure to report: the window works without them.
           if (!isUnavailable(error)) this.persistenceError = `Workspaces are unavailable: ${errorText(error)}`;
           return null;
         }),
-        invoke("launched_with_folder").then(
+        core.launchedWithFolder().then(
           (v) => v === true,
           () => false,
         ),
@@ -350,7 +351,7 @@ export class PrefsStore {
     const writes: Promise<void>[] = [];
     if (!isEmpty(taken.global)) {
       writes.push(
-        invoke("save_settings", { patch: taken.global }).then(
+        core.saveSettings({ patch: taken.global }).then(
           () => undefined,
           (error) => {
             this.pending.global = { ...taken.global, ...this.pending.global };
@@ -361,7 +362,7 @@ export class PrefsStore {
     }
     if (!isEmpty(taken.view)) {
       writes.push(
-        invoke("save_workspace_view", { patch: taken.view }).then(
+        core.saveWorkspaceView({ patch: taken.view }).then(
           () => undefined,
           (error) => {
             this.pending.view = { ...taken.view, ...this.pending.view };
@@ -373,7 +374,7 @@ export class PrefsStore {
     const ws = taken.workspace === null ? undefined : this.overview?.workspaces.find((w) => w.id === taken.workspace);
     if (ws) {
       writes.push(
-        invoke("update_workspace", { id: ws.id, patch: { theme: ws.theme, settings: ws.settings } }).then(
+        core.updateWorkspace({ id: ws.id, patch: { theme: ws.theme, settings: ws.settings } }).then(
           () => undefined,
           (error) => {
             this.pending.workspace ??= ws.id;
@@ -429,7 +430,7 @@ export class PrefsStore {
   refreshOnFocus = async (): Promise<void> => {
     await this.flushPrefs();
     try {
-      this.applyOverview(checkOverview(await invoke("load_workspaces")));
+      this.applyOverview(checkOverview(await core.loadWorkspaces()));
     } catch {
       // the held overview stays
     }

@@ -1,6 +1,7 @@
 // New folders and documents named and then renamed in place, and the renaming in place itself: the
 // renaming record, its commit (a rename, a chain of new folders, or a refusal), its cancel and the
 // continuation with Tab and Shift+Tab.
+import type { CallArgs, CommandName } from "../ipc/commands.gen";
 import type { PromptRequest } from "../menus/store";
 import { checkObject } from "../state/checks";
 import { readOutcome, type Outcome } from "../state/outcome";
@@ -24,7 +25,8 @@ export interface Renaming extends RenamingRecord {
 
 // What the flow needs of the window.
 export interface RenameHost {
-  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // A command of the catalogue (the window's is callCommand).
+  call<K extends CommandName>(command: K, ...args: CallArgs<K>): Promise<unknown>;
   // Applies a state answer of the core to the mirror.
   apply(state: AppState | AppUpdate): void;
   reportError(error: unknown): void;
@@ -104,10 +106,10 @@ export class RenameFlow {
     this.set({ tabId: tab.id, name, newFolder, paneId, location: tab.current_path });
   }
 
-  private async create(paneId: PaneId, tab: TabState, command: string, args: Record<string, unknown>, name: string, newFolder: boolean): Promise<void> {
+  private async create(paneId: PaneId, tab: TabState, send: () => Promise<unknown>, name: string, newFolder: boolean): Promise<void> {
     let outcome: Outcome;
     try {
-      outcome = readOutcome(await this.host.call(command, { paneId, tabId: tab.id, ...args }));
+      outcome = readOutcome(await send());
     } catch (error) {
       this.host.reportError(error);
       return;
@@ -120,14 +122,16 @@ export class RenameFlow {
   newFolder(paneId: PaneId, tab: TabState): Promise<void> {
     if (!this.canCreate(tab)) return Promise.resolve();
     const folderName = firstFree(NEW_FOLDER_NAME, takenNames(tab));
-    return this.create(paneId, tab, "create_directory", { folderName }, folderName, true);
+    const send = () => this.host.call("create_directory", { paneId, tabId: tab.id, folderName });
+    return this.create(paneId, tab, send, folderName, true);
   }
 
   // New document: empty, or a copy of a template (its location and file name), then renaming it.
   newDocument(paneId: PaneId, tab: TabState, template: { location: string; name: string } | null = null): Promise<void> {
     if (!this.canCreate(tab)) return Promise.resolve();
     const fileName = newDocumentName(template?.name ?? null, takenNames(tab));
-    return this.create(paneId, tab, "create_file", { fileName, template: template?.location ?? null }, fileName, false);
+    const send = () => this.host.call("create_file", { paneId, tabId: tab.id, fileName, template: template?.location ?? null });
+    return this.create(paneId, tab, send, fileName, false);
   }
 
   // Rename: in place, or through a prompt for a search hit.

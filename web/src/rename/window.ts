@@ -1,9 +1,9 @@
-// The creating and renaming flows bound to the window: the core through invoke(), the app state
+// The creating and renaming flows bound to the window: the core through the command wrappers, the app state
 // mirror, the tabs' selections and filters, navigation, the prompt and the failure reports.
 import { reportError, reportItemErrors } from "../failures";
 import { inTrash, trashPlace } from "../fileops/labels";
 import type { VisibleEntries } from "../files/visible";
-import { invoke } from "../ipc/invoke";
+import { callCommand } from "../ipc/commands.gen";
 import { prompt } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs } from "../prefs";
@@ -35,7 +35,7 @@ export function windowRenames(deps: WindowRenamesDeps): WindowRenames {
   const { store, tabs, visible, nav } = deps;
   const trash = () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces);
   const host: RenameHost = {
-    call: (command, args) => invoke(command, args ?? {}),
+    call: callCommand,
     apply: (state) => store.applySnapshot(state),
     reportError,
     reportItemErrors,

@@ -3,7 +3,7 @@
 // tiles; the connection dialog's picker entries; and disconnecting or removing a server.
 import type { Failure } from "../ipc/failure";
 import { formatCount } from "../format/format";
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import type { Retry } from "../navigation/controller";
 import type { TabState } from "../state/types";
 import {
@@ -271,6 +271,13 @@ export function findPickerEntry(entries: readonly PickerEntry[], text: string): 
 
 export type ServerAction = "disconnect" | "remove";
 
+// The command that forgets a saved server of each kind with saved details.
+const FORGET: Record<Exclude<ServerKind, "ssh" | "gdrive">, (args: { target: string }) => Promise<unknown>> = {
+  ftp: core.ftpForget,
+  webdav: core.webdavForget,
+  s3: core.s3Forget,
+};
+
 export interface JobReport {
   id: string;
   status: string;
@@ -353,7 +360,7 @@ export class ServerActions {
     try {
       let running: JobReport[] = [];
       try {
-        running = runningOn(target, await invoke<JobReport[]>("operation_history"));
+        running = runningOn(target, (await core.operationHistory()) as JobReport[]);
       } catch {
         running = [];
       }
@@ -372,10 +379,10 @@ export class ServerActions {
     try {
       this.host.clearServerRetries(target);
       if (action === "disconnect") {
-        await invoke("disconnect_ssh", { host: target });
+        await core.disconnectSsh({ host: target });
       } else {
-        if (kind === "gdrive") await invoke("google_drive_sign_out", { account: targetKey(target) });
-        else await invoke(`${kind}_forget`, { target });
+        if (kind === "gdrive") await core.googleDriveSignOut({ account: targetKey(target) });
+        else if (kind !== "ssh") await FORGET[kind]({ target });
         this.host.setServers(dropSaved(this.host.servers(), target, true));
       }
       this.host.memory.markDisconnected(target);

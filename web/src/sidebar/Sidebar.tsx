@@ -12,7 +12,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 
 import { reportError } from "../failures";
 import { windowEmptyTrash } from "../fileops";
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import { confirm, prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs, type Prefs } from "../prefs";
@@ -222,7 +222,7 @@ export function Sidebar(props: SidebarProps) {
 
   const unmount = (volume: Volume) => {
     if (props.onUnmount) return props.onUnmount(volume);
-    invoke("unmount", { path: volume.path, eject: true }).then(
+    core.unmount({ path: volume.path, eject: true }).then(
       () => {
         windowNotice({ id: "sidebar-unmount", message: `\u201c${volume.name}\u201d can be safely removed`, ms: 4000 });
         void store.loadSidebar();

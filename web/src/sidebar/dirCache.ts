@@ -1,13 +1,13 @@
 // The folder listings of the Folders tree: children of folders by `list_dirs`, cached per path and
 // loaded once per path at a time (a request for a path being loaded waits for that load; a reload asked
 // for meanwhile runs once after it). A failed load shows no children.
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import type { FileMeta } from "../state/types";
 import { nodeOf, type TreeNode } from "./tree";
 
 export type DirLoader = (path: string) => Promise<FileMeta[]>;
 
-export const listDirs: DirLoader = (path) => invoke<FileMeta[]>("list_dirs", { path });
+export const listDirs: DirLoader = (path) => core.listDirs({ path });
 
 export class DirCache {
   private readonly loaded = new Map<string, TreeNode[]>();

@@ -1,7 +1,9 @@
 // The page's mirror of the core's app state, merged by revision, and the work that keeps it current:
 // the first state, pending and unfitting listings, the sidebar, tag labels, the saved session and the
 // core's global events.
-import { invoke, onFsChanged, onOpenFolder, unlisten, type Subscription } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
+import type { OpenFolder } from "../ipc/commands.gen";
+import { onFsChanged, onOpenFolder, unlisten, type Subscription } from "../ipc/invoke";
 import { setFrames, loadTab, type Frames } from "../listing/listing";
 import {
   allTabs,
@@ -22,10 +24,7 @@ export const FS_CHANGED_MS = 120;
 export const SESSION_SAVE_MS = 300;
 export const SIDEBAR_POLL_MS = 10_000;
 
-export interface OpenFolder {
-  path: string;
-  select: string[];
-}
+export type { OpenFolder } from "../ipc/commands.gen";
 
 export interface BackendSnapshot {
   app: AppState | null;
@@ -114,7 +113,7 @@ export class BackendStore {
     this.subscriptions.push(open);
     // Folders handed over before the page listened wait in the core's inbox.
     void open
-      .then(() => invoke<OpenFolder[]>("take_opened_folders"))
+      .then(() => core.takeOpenedFolders())
       .then((folders) => folders.forEach((f) => this.openFolder(f)))
       .catch(() => undefined);
   }
@@ -132,7 +131,7 @@ export class BackendStore {
 
   // The first state; later calls reuse the same request.
   init(): Promise<void> {
-    this.initRequest ??= invoke<AppState>("init_state").then(
+    this.initRequest ??= core.initState().then(
       (state) => this.applySnapshot(state),
       (error) => this.set({ fatal: String(error instanceof Error ? error.message : error) }),
     );
@@ -193,7 +192,7 @@ export class BackendStore {
     const ids = [...this.waiting];
     this.waiting = new Set();
     for (const tabId of ids) {
-      invoke<TabState>("tab_listing", { tabId }).then(
+      core.tabListing({ tabId }).then(
         (tab) => this.replaceTab(tab),
         () => undefined,
       );
@@ -240,7 +239,7 @@ export class BackendStore {
     const request = ++this.tagRequest;
     const local = [...new Set(shown.filter((p) => p.startsWith("local://")))];
     void Promise.all(
-      local.map((path) => invoke<Record<string, string[]>>("load_tags", { path }).catch(() => ({}))),
+      local.map((path) => core.loadTags({ path }).catch(() => ({}))),
     ).then((maps) => {
       if (request === this.tagRequest) this.setTagLabels(Object.assign({}, ...maps));
     });
@@ -259,7 +258,7 @@ export class BackendStore {
     if (this.sessionTimer) clearTimeout(this.sessionTimer);
     this.sessionTimer = setTimeout(() => {
       this.sessionTimer = null;
-      invoke("save_session", { terminals: this.hooks.terminals() }).catch((e) => this.hooks.onError(e));
+      core.saveSession({ terminals: this.hooks.terminals() as Record<string, unknown> | null }).catch((e) => this.hooks.onError(e));
     }, SESSION_SAVE_MS);
   }
 
@@ -274,8 +273,8 @@ export class BackendStore {
       do {
         this.sidebarAgain = false;
         const [side, templates] = await Promise.all([
-          invoke("sidebar").catch(() => undefined),
-          invoke("templates").catch(() => undefined),
+          core.sidebar().catch(() => undefined),
+          core.templates().catch(() => undefined),
         ]);
         const patch: Partial<BackendSnapshot> = {};
         if (side !== undefined && JSON.stringify(side) !== this.sideJson) {
@@ -332,7 +331,7 @@ export class BackendStore {
       }
     }
     if (ready.length > 0) {
-      invoke<AppUpdate>("refresh_dirs", { dirs: ready }).then(
+      core.refreshDirs({ dirs: ready }).then(
         (update) => this.applySnapshot(update),
         () => undefined,
       );
@@ -347,7 +346,7 @@ export class BackendStore {
       return;
     }
     const paneId: PaneId = this.snapshot.app?.active_pane ?? "left";
-    invoke<PaneState>("new_tab", { paneId, path: folder.path }).then(
+    core.newTab({ paneId, path: folder.path }).then(
       (pane) => this.replacePane(pane),
       (error) => this.hooks.onError(error),
     );

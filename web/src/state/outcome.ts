@@ -1,13 +1,10 @@
 // The answer of every file-changing command: the update of the tabs it touched, the names it created or
 // changed, and the per-item errors (the command as a whole succeeded).
+import type { Outcome } from "../ipc/commands.gen";
 import { checkObject } from "./checks";
 import type { AppUpdate } from "./types";
 
-export interface Outcome {
-  state: AppUpdate;
-  names: string[];
-  errors: string[];
-}
+export type { Outcome } from "../ipc/commands.gen";
 
 export function readOutcome(value: unknown): Outcome {
   const o = checkObject(value);

@@ -20,7 +20,7 @@ import {
 } from "react";
 
 import { reportError } from "../failures";
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import type { NavigationController, Retry } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import type { PaneId, PaneState, TabState } from "../state/types";
@@ -274,7 +274,7 @@ function TabStripImpl(p: TabStripProps) {
       setTabDrag(null);
       p.onTabDrag?.(null);
     } else if (drop.kind === "reorder") {
-      invoke<PaneState>("reorder_tab", { paneId: side, tabId, index: drop.index }).then(p.onPane, reportError);
+      core.reorderTab({ paneId: side, tabId, index: drop.index }).then(p.onPane, reportError);
     }
   };
 

@@ -7,7 +7,8 @@ import { EntryIcon } from "../files/icons";
 import { typeLabel } from "../files/kinds";
 import { sortListing } from "../files/sort";
 import { formatCount, formatFullDate, formatSize } from "../format/format";
-import { invoke, onFsChanged, unlisten } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
+import { onFsChanged, unlisten } from "../ipc/invoke";
 import type { NavigationController } from "../navigation/controller";
 import type { PaneSort, Prefs } from "../prefs/defaults";
 import type { FileMeta, PaneId, TabState } from "../state/types";
@@ -28,7 +29,7 @@ import {
 import { itemSize } from "../prefs/defaults";
 
 // One cache for the whole page.
-export const columnListings = new ListingCache((path) => invoke<FileMeta[]>("list_entries", { path }));
+export const columnListings = new ListingCache((path) => core.listEntries({ path }));
 
 export interface ColumnViewProps {
   side: PaneId;

@@ -17,7 +17,7 @@ import { memo, useCallback, useEffect, useState } from "react";
 
 import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { formatSize, freeSpaceLevel } from "../format/format";
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import { showMenu, closeMenu, openMenuOwner } from "../menus/store";
 import type { NavigationController, Retry } from "../navigation/controller";
 import { TabConnectionBar } from "../failures";
@@ -145,8 +145,8 @@ function PaneImpl(p: PaneProps) {
   useEffect(() => {
     if (!p.active && !p.split) return;
     let live = true;
-    invoke<{ total: number; free: number }>("disk_usage", { paneId: side, tabId: tab.id }).then(
-      (u) => live && setFree({ key: tab.id + tab.current_path, total: u.total, free: u.free }),
+    core.diskUsage({ paneId: side, tabId: tab.id }).then(
+      (u) => live && setFree(u ? { key: tab.id + tab.current_path, total: u.total, free: u.free } : null),
       () => live && setFree(null),
     );
     return () => {

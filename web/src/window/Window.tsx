@@ -10,7 +10,7 @@ import { effectiveBindings, paneSort, paneView, resolveKey, shortcutLabel, usePr
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import type { AppState, PaneId, TabState } from "../state/types";
-import { invoke } from "../ipc/invoke";
+import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
@@ -158,7 +158,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     (side: PaneId, tabId: string) => {
       const before = appRef.current[paneKey(side)];
       const wasOnly = before.tabs.length === 1;
-      invoke<PaneState>("close_tab", { paneId: side, tabId }).then((pane) => {
+      core.closeTab({ paneId: side, tabId }).then((pane) => {
         store.replacePane(pane);
         nav.forgetTab(tabId);
         if (prefsRef.current.split && wasOnly) {
@@ -172,7 +172,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   );
   const moveTab = useCallback(
     (from: PaneId, tabId: string, index: number | null) => {
-      invoke<[PaneState, PaneState]>("move_tab", { paneId: from, tabId, index }).then(([a, b]) => {
+      core.moveTab({ paneId: from, tabId, index }).then(([a, b]) => {
         store.replacePane(a);
         store.replacePane(b);
         if (!prefsRef.current.split) setPrefs({ split: true });
@@ -183,11 +183,11 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   );
   const replacePane = useCallback((pane: PaneState) => store.replacePane(pane), [store]);
   const reopenTab = useCallback(
-    (side: PaneId) => invoke<PaneState>("reopen_tab", { paneId: side }).then((pane) => store.replacePane(pane), reportError),
+    (side: PaneId) => core.reopenTab({ paneId: side }).then((pane) => store.replacePane(pane), reportError),
     [store],
   );
   const undo = useCallback(() => {
-    invoke<{ state: AppState; label: string; errors: string[] }>("undo").then((outcome) => {
+    core.undo().then((outcome) => {
       store.applySnapshot(outcome.state);
       const errors = outcome.errors ?? [];
       if (errors.length > 0) reportItemErrors(errors);
@@ -236,7 +236,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           return clean ? null : (prefsStore.getSnapshot().persistenceError ?? "The settings could not be written");
         },
         // No terminals exist in this window.
-        saveSession: () => invoke("save_session", { terminals: {} }),
+        saveSession: () => core.saveSession({ terminals: {} }),
         destroy: () => shell("destroy", {}),
         report: reportError,
       }),
@@ -313,7 +313,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           return true;
         }
         case "reload":
-          invoke("refresh_all").then((u) => store.applySnapshot(u as never), reportError);
+          core.refreshAll().then((u) => store.applySnapshot(u as never), reportError);
           return true;
         case "trash":
           fileOps.trashAction(side);

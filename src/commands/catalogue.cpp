@@ -1,0 +1,388 @@
+#include "commands/catalogue.hpp"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "state/app_state.hpp"
+#include "state/jobs.hpp"
+
+namespace tovrel::commands {
+
+namespace catalogue {
+
+namespace {
+
+// One command: its name, whether it runs synchronously on the delivering thread, its argument keys in
+// parameter order as "key:type" (a type ending in ? is optional; the types are the tokens of
+// kArgTypes), and the type of its answer for the page.
+struct Line {
+  const char* name;
+  bool sync;
+  const char* args;
+  const char* answer;
+};
+
+constexpr bool S = true;
+constexpr bool A = false;
+
+constexpr Line kCommands[] = {
+    // Application core
+    {"undo", A, "", "UndoOutcome"},
+    // File-system interface
+    {"reconnect_device", A, "path:s", "AppState"},
+    // Location routing
+    {"complete_path", A, "basePath:s query:s showHidden:b", "Completion[]"},
+    {"same_volume", A, "sourceDir:s destPath:s", "boolean"},
+    {"sidebar", A, "", "unknown"},
+    // Navigation and tabs
+    {"init_state", A, "", "AppState"},
+    {"load_tab", A, "tabId:s onUpdate:ch", "ListingReply"},
+    {"change_dir", A, "paneId:pane tabId:s newPath:s onUpdate:ch", "ListingReply"},
+    // Deliberately looser than a listing command: without `onUpdate` the tab moves and its listing comes
+    // in the answer alone (the window's back and forward buttons call it so).
+    {"go_history", A, "paneId:pane tabId:s forward:b onUpdate:ch?", "ListingReply"},
+    {"new_tab", A, "paneId:pane path:s", "PaneState"},
+    {"close_tab", A, "paneId:pane tabId:s", "PaneState"},
+    {"reopen_tab", A, "paneId:pane", "PaneState"},
+    {"reorder_tab", A, "paneId:pane tabId:s index:u64", "PaneState"},
+    // Deliberately takes an `index` too: the place in the other pane's strip (its end when absent).
+    {"move_tab", A, "paneId:pane tabId:s index:u64?", "[PaneState,PaneState]"},
+    {"set_active_tab", A, "paneId:pane tabId:s", "PaneState"},
+    {"set_active_pane", A, "paneId:pane", "null"},
+    {"refresh_all", A, "", "AppState"},
+    {"refresh_dirs", A, "dirs:l", "AppUpdate"},
+    {"tab_listing", A, "tabId:s", "TabState"},
+    {"list_dirs", A, "path:s", "FileMeta[]"},
+    {"list_entries", A, "path:s", "FileMeta[]"},
+    {"can_browse", A, "path:s", "boolean"},
+    {"resolve_location", A, "basePath:s input:s", "string"},
+    {"location_capabilities", S, "path:s", "Capabilities"},
+    {"prepare_remote_location", A, "paneId:pane tabId:s? path:s", "PaneState"},
+    {"connect_remote_location", A, "paneId:pane tabId:s path:s requestId:s onUpdate:ch", "ListingReply"},
+    {"cancel_navigation", A, "tabId:s path:s requestId:s", "TabState"},
+    // Settings, workspaces and sessions
+    // Deliberately optional `legacyPrefs`: absent is the same as null (no preferences to carry over).
+    {"load_config", A, "legacyPrefs:any?", "LoadedConfig"},
+    {"save_settings", A, "patch:any", "null"},
+    {"save_keymaps", A, "patch:any", "unknown"},
+    // Deliberately optional `terminals`: without it the terminals last given are kept.
+    {"save_session", A, "terminals:map?", "null"},
+    {"load_workspaces", A, "", "unknown"},
+    {"create_workspace", A, "draft:any captureTabs:b", "unknown"},
+    {"update_workspace", A, "id:s patch:map", "unknown"},
+    {"capture_workspace", A, "id:s view:map", "unknown"},
+    {"delete_workspace", A, "id:s", "unknown"},
+    {"reorder_workspaces", A, "order:l", "unknown"},
+    {"set_default_workspace", A, "id:s?", "unknown"},
+    {"save_workspace_view", A, "patch:map", "unknown"},
+    // The web view sends null for `terminals` when it has none to keep.
+    {"switch_workspace", A, "id:s? reset:b terminals:map?", "unknown"},
+    {"open_window", A, "path:s", "unknown"},
+    {"open_workspace_window", A, "id:s", "unknown"},
+    {"launched_with_folder", A, "", "unknown"},
+    {"opened_by_tovrel", A, "", "unknown"},
+    {"take_opened_folders", A, "", "OpenFolder[]"},
+    {"take_restored_terminals", A, "", "unknown"},
+    // File and location commands
+    {"create_directory", A, "paneId:pane tabId:s folderName:s", "Outcome"},
+    {"create_folder_path", A, "paneId:pane tabId:s placeholder:s folderPath:s", "unknown"},
+    {"create_file", A, "paneId:pane tabId:s fileName:s template:s?", "Outcome"},
+    {"templates", A, "", "unknown"},
+    {"rename_item", A, "paneId:pane tabId:s fileName:s newName:s", "Outcome"},
+    {"rename_batch", A, "id:s", "Outcome"},
+    {"delete_items", A, "paneId:pane tabId:s fileNames:l", "Outcome"},
+    {"trash_items", A, "paneId:pane tabId:s fileNames:l", "Outcome"},
+    {"trash_paths", A, "paths:l", "Outcome"},
+    {"restore_items", A, "paneId:pane tabId:s fileNames:l", "Outcome"},
+    {"empty_trash", A, "", "AppUpdate"},
+    {"make_links", A, "paneId:pane tabId:s fileNames:l", "Outcome"},
+    {"set_permissions", A, "paneId:pane tabId:s fileName:s mode:u32", "Outcome"},
+    {"properties", A, "paneId:pane tabId:s fileNames:l", "unknown"},
+    {"measure", A, "paneId:pane tabId:s fileNames:l opId:s", "unknown"},
+    {"folder_size", A, "path:s opId:s", "unknown"},
+    {"disk_usage", A, "paneId:pane tabId:s", "DiskUsage|null"},
+    {"unmount", A, "path:s eject:b", "unknown"},
+    {"load_tags", A, "path:s", "unknown"},
+    {"list_all_tags", A, "", "unknown"},
+    {"tag_items", A, "paneId:pane tabId:s fileNames:l tags:l", "unknown"},
+    {"get_ssh_configs", A, "", "unknown"},
+    {"test_ssh_connection", A, "host:s", "unknown"},
+    {"disconnect_ssh", A, "host:s", "unknown"},
+    {"ftp_details", A, "target:s", "unknown"},
+    {"ftp_save", A, "connection:map password:s?", "unknown"},
+    {"ftp_test", A, "connection:map password:s?", "unknown"},
+    {"webdav_details", A, "target:s", "unknown"},
+    {"webdav_save", A, "endpoint:s username:s password:s?", "unknown"},
+    {"webdav_test", A, "endpoint:s username:s password:s?", "unknown"},
+    {"s3_details", A, "target:s", "unknown"},
+    {"s3_save", A, "connection:map secretKey:s? sessionToken:s?", "unknown"},
+    {"s3_test", A, "connection:map secretKey:s? sessionToken:s?", "unknown"},
+    // Transfers
+    {"transfer_items", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip policy:tpol opId:s", "unknown"},
+    {"transfer_conflicts", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip", "unknown"},
+    {"paste_clipboard", A, "paneId:pane tabId:s into:s? policy:tpol opId:s", "unknown"},
+    {"paste_conflicts", A, "paneId:pane tabId:s into:s?", "unknown"},
+    {"mark_clipboard", A, "paneId:pane tabId:s operation:clip fileNames:l", "unknown"},
+    {"duplicate_items", A, "paneId:pane tabId:s fileNames:l opId:s", "unknown"},
+    {"external_transfer", A, "paths:l destination:s policy:tpol opId:s", "unknown"},
+    {"external_conflicts", A, "paths:l destination:s", "unknown"},
+    {"export_native_clipboard", A, "paneId:pane tabId:s fileNames:l operation:clip", "unknown"},
+    {"import_native_clipboard", A, "", "unknown"},
+    {"rename_preview", A, "paneId:pane tabId:s fileNames:l newNames:l", "unknown"},
+    {"cancel_operation", S, "opId:s", "null"},
+    {"pause_operation", S, "opId:s paused:b", "null"},
+    {"retry_operation", A, "id:s opId:s", "unknown"},
+    {"operation_history", S, "", "unknown"},
+    // Search
+    {"search_stream", A, "paneId:pane tabId:s query:map opId:s fresh:b?", "unknown"},
+    {"stop_search", S, "tabId:s", "unknown"},
+    {"build_search_index", A, "paneId:pane tabId:s root:s? opId:s", "unknown"},
+    {"load_library", A, "", "unknown"},
+    // A saved search carries its `query`; a collection its `fileNames`.
+    {"save_library_item", A, "kind:s name:s query:any? paneId:pane tabId:s fileNames:l remove:b", "unknown"},
+    {"open_collection", A, "name:s paneId:pane tabId:s", "unknown"},
+    // Folder analysis, jump list and tags
+    {"folder_usage", A, "path:s opId:s onProgress:ch", "unknown"},
+    {"folder_report", A, "paneId:pane tabId:s opId:s", "unknown"},
+    {"compare_folders", A, "source:s destination:s verify:b opId:s", "unknown"},
+    {"apply_comparison", A, "id:s selected:any opId:s", "unknown"},
+    {"jump_query", A, "query:s near:s?", "unknown"},
+    {"jump_remove", A, "path:s", "null"},
+    {"jump_clear", A, "", "null"},
+    // Archives
+    {"create_archive", A, "paneId:pane tabId:s fileNames:l name:s format:s policy:cpol password:s? opId:s", "unknown"},
+    {"compress_folders", A, "paneId:pane tabId:s fileNames:l format:s password:s? opId:s", "unknown"},
+    {"extract_archives", A, "paneId:pane tabId:s fileNames:l mode:s destination:s? opId:s", "unknown"},
+    // SSH, SFTP and terminals
+    {"terminal_open", A, "id:u32 path:s cols:u16 rows:u16 onOutput:ch", "unknown"},
+    {"terminal_write", S, "id:u32 data:s", "unknown"},
+    {"terminal_resize", S, "id:u32 cols:u16 rows:u16", "unknown"},
+    {"terminal_ack", S, "id:u32 bytes:u64", "unknown"},
+    {"terminal_busy", S, "id:u32", "unknown"},
+    {"terminal_folder", S, "id:u32", "unknown"},
+    {"terminal_paths", A, "paths:l", "unknown"},
+    {"terminal_close", S, "id:u32", "unknown"},
+    // FTP, WebDAV and the password store
+    {"ftp_forget", A, "target:s", "unknown"},
+    {"webdav_forget", A, "target:s", "unknown"},
+    // Cloud storage
+    {"s3_forget", A, "target:s", "unknown"},
+    {"google_drive_available", S, "", "unknown"},
+    {"google_drive_sign_in", A, "", "unknown"},
+    {"google_drive_cancel_sign_in", S, "", "unknown"},
+    {"google_drive_sign_out", A, "account:s", "unknown"},
+    // Previews and media
+    {"preview_text", A, "path:s opId:s", "unknown"},
+    {"preview_bytes", A, "path:s page:u32? opId:s", "unknown"},
+    {"save_text", A, "path:s text:s revision:s", "unknown"},
+    {"thumbnail", A, "path:s opId:s", "string"},
+    {"estimate_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b", "unknown"},
+    {"reduce_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b opId:s", "unknown"},
+    {"reduce_pdfs", A, "paneId:pane tabId:s fileNames:l quality:s opId:s", "unknown"},
+    // Desktop integration
+    {"open_items", A, "paneId:pane tabId:s fileNames:l", "unknown"},
+    {"open_path", A, "path:s", "unknown"},
+    {"open_with", A, "paneId:pane tabId:s fileNames:l appId:s makeDefault:b remember:b", "unknown"},
+    {"open_with_apps", A, "paneId:pane tabId:s fileNames:l", "unknown"},
+    {"open_terminal", A, "paneId:pane tabId:s fileName:s?", "unknown"},
+    {"read_clipboard_text", A, "", "unknown"},
+    {"write_clipboard_text", A, "text:s", "unknown"},
+    {"directory_shortcut", A, "path:s", "unknown"},
+    {"open_download_page", A, "", "unknown"},
+    {"cpu_arch", A, "", "unknown"},
+    {"native_drag", A, "paneId:pane tabId:s fileNames:l", "unknown"},
+    {"windows_shell", A, "paneId:pane tabId:s fileNames:l action:s destination:s?", "unknown"},
+    {"windows_file_info", A, "path:s iconSize:u32?", "unknown"},
+    {"windows_connect_network", A, "address:s drive:s?", "unknown"},
+    {"windows_integration", A, "action:s", "unknown"},
+    {"mac_file_viewer", A, "action:s", "unknown"},
+};
+
+// The records of the page's module. Lists are Type[], a nullable value Type|null.
+constexpr std::pair<const char*, const char*> kRecords[] = {
+    {"PaneId", "='left'|'right'"},
+    {"ClipboardOp", "='copy'|'cut'"},
+    {"ConflictPolicy", "='error'|'skip'|'keep_both'|'replace'|'merge'"},
+    // A policy for every item, or choices per item with a default.
+    {"TransferPolicy", "=ConflictPolicy|Record<string,unknown>"},
+    {"FileMeta",
+     "name:string path:string is_dir:boolean is_symlink:boolean hidden:boolean size:number modified:number|null "
+     "mode:number|null child_count:number|null"},
+    {"Crumb", "name:string path:string"},
+    {"Capabilities",
+     "write:boolean rename:boolean trash:boolean restore_trash:boolean replace?:boolean open_external:boolean "
+     "preview:boolean terminal:boolean shell:boolean permissions?:boolean"},
+    {"TabState",
+     "id:string revision:number loading:boolean needs_listing:boolean current_path:string unavailable:Failure|null "
+     "title:string crumbs:Crumb[] capabilities:Capabilities files:FileMeta[] back:string[] forward:string[]"},
+    {"PaneState", "id:PaneId revision:number tabs:TabState[] active_tab_id:string"},
+    {"ClipboardMark", "operation:ClipboardOp paths:string[]"},
+    {"AppState",
+     "revision:number left_pane:PaneState right_pane:PaneState active_pane:PaneId clipboard:ClipboardMark|null "
+     "undo_label:string|null"},
+    {"TabDelta", "tab:TabState base_revision:number upserted:FileMeta[] removed:string[]"},
+    {"AppUpdate",
+     "revision:number tabs:TabState[] deltas:TabDelta[] clipboard:ClipboardMark|null undo_label:string|null"},
+    {"ClipboardChange", "revision:number clipboard:ClipboardMark|null undo_label:string|null"},
+    // What a file-changing command answers: the update of the tabs it touched, the names it created or
+    // changed, and the per-item errors (the command as a whole succeeded).
+    {"Outcome", "state:AppUpdate names:string[] errors:string[]"},
+    {"UndoOutcome", "state:AppState label:string errors:string[]"},
+    // One message of a streamed listing, and the answer that ends it.
+    {"ListingUpdate", "tab?:TabState|null revision:number entries:FileMeta[] complete:boolean error:Failure|null"},
+    {"ListingReply", "tab:TabState updates:number streamed:boolean"},
+    {"Completion", "path:string value:string"},
+    {"OpenFolder", "path:string select:string[]"},
+    {"DiskUsage", "total:number free:number"},
+    {"LoadedConfig", "directory:string settings:Record<string,unknown> keymaps:Record<string,unknown>"},
+};
+
+struct TypeName {
+  std::string_view token;
+  ArgType type;
+};
+
+constexpr TypeName kArgTypes[] = {
+    {"s", ArgType::text},       {"b", ArgType::boolean},   {"l", ArgType::texts},
+    {"u8", ArgType::u8},        {"u16", ArgType::u16},     {"u32", ArgType::u32},
+    {"u64", ArgType::u64},      {"map", ArgType::map},     {"any", ArgType::any},
+    {"pane", ArgType::pane},    {"clip", ArgType::clipboard_op}, {"tpol", ArgType::transfer_policy},
+    {"cpol", ArgType::conflict_policy}, {"ch", ArgType::channel},
+};
+
+std::logic_error malformed(const char* name, const std::string& what) {
+  return std::logic_error(std::string("catalogue entry ") + name + ": " + what);
+}
+
+std::vector<Param> parse(const Line& line) {
+  std::vector<Param> out;
+  std::istringstream in(line.args);
+  std::string word;
+  while (in >> word) {
+    auto colon = word.find(':');
+    if (colon == std::string::npos || colon == 0) throw malformed(line.name, "argument `" + word + "` has no type");
+    Param p{word.substr(0, colon), ArgType::any, false};
+    std::string type = word.substr(colon + 1);
+    if (type.ends_with('?')) {
+      p.optional = true;
+      type.pop_back();
+    }
+    auto known = std::ranges::find(kArgTypes, type, &TypeName::token);
+    if (known == std::end(kArgTypes)) throw malformed(line.name, "unknown type `" + type + "` of `" + p.key + "`");
+    p.type = known->type;
+    if (std::ranges::any_of(out, [&](const Param& q) { return q.key == p.key; }))
+      throw malformed(line.name, "key `" + p.key + "` given twice");
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<Entry> parse_all() {
+  std::vector<Entry> out;
+  for (const Line& line : kCommands) {
+    if (std::ranges::any_of(out, [&](const Entry& e) { return e.name == line.name; }))
+      throw malformed(line.name, "named twice");
+    out.push_back(Entry{line.name, line.sync, parse(line), line.answer});
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Entry>& entries() {
+  static const std::vector<Entry> all = parse_all();
+  return all;
+}
+
+const Entry* find(std::string_view name) {
+  const auto& all = entries();
+  auto it = std::ranges::find(all, name, &Entry::name);
+  return it == all.end() ? nullptr : &*it;
+}
+
+const std::vector<Record>& records() {
+  static const std::vector<Record> all = [] {
+    std::vector<Record> out;
+    for (const auto& [name, fields] : kRecords) out.push_back(Record{name, fields});
+    return out;
+  }();
+  return all;
+}
+
+std::string_view token(ArgType type) {
+  auto it = std::ranges::find(kArgTypes, type, &TypeName::type);
+  return it->token;
+}
+
+}  // namespace catalogue
+
+namespace {
+
+using catalogue::ArgType;
+
+// Reads a value with one of the core's record readers, failing the call with the argument error.
+template <class Reader>
+void check_with(const Call& c, const catalogue::Param& p, Reader reader) {
+  const Args& args = c.args();
+  std::optional<Json> v = p.optional ? args.optional<Json>(p.key) : std::optional<Json>(args.get<Json>(p.key));
+  if (!v) return;
+  if (auto r = reader(*v); !r) throw args.invalid(p.key, r.error().message);
+}
+
+template <class T>
+void read_as(Call& c, const catalogue::Param& p) {
+  if (p.optional)
+    (void)c.opt<T>(p.key);
+  else
+    (void)c.arg<T>(p.key);
+}
+
+// Reads every argument in parameter order, exactly as a handler does, so that a malformed call gets the
+// same argument error before the command is built as after.
+void read_arguments(Call& c, const std::vector<catalogue::Param>& params) {
+  for (const auto& p : params) {
+    switch (p.type) {
+      case ArgType::text: read_as<std::string>(c, p); break;
+      case ArgType::boolean: read_as<bool>(c, p); break;
+      case ArgType::texts: read_as<std::vector<std::string>>(c, p); break;
+      case ArgType::u8: read_as<std::uint8_t>(c, p); break;
+      case ArgType::u16: read_as<std::uint16_t>(c, p); break;
+      case ArgType::u32: read_as<std::uint32_t>(c, p); break;
+      case ArgType::u64: read_as<std::uint64_t>(c, p); break;
+      case ArgType::map: read_as<JsonObject>(c, p); break;
+      case ArgType::any: read_as<Json>(c, p); break;
+      case ArgType::pane: check_with(c, p, state::read_pane_id); break;
+      case ArgType::clipboard_op: check_with(c, p, state::read_clipboard_op); break;
+      case ArgType::transfer_policy: check_with(c, p, jobs::read_transfer_policy); break;
+      case ArgType::conflict_policy: check_with(c, p, jobs::read_conflict_policy); break;
+      case ArgType::channel:
+        if (!p.optional || c.args().optional<Json>(p.key)) c.channel(p.key);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string unavailable_message(std::string_view command) {
+  return std::string(command) + " is not available in this build";
+}
+
+std::vector<std::string> all_command_names() {
+  std::vector<std::string> out;
+  for (const auto& e : catalogue::entries()) out.push_back(e.name);
+  return out;
+}
+
+void declare_catalogue(Dispatcher& d) {
+  for (const auto& e : catalogue::entries()) {
+    d.declare(e.name, e.sync, [&e](Call& c) -> Answer {
+      read_arguments(c, e.params);
+      return std::unexpected(Failure::from(unavailable_message(e.name)));
+    });
+  }
+  d.seal();
+}
+
+}  // namespace tovrel::commands
