@@ -103,7 +103,7 @@ constexpr Line kCommands[] = {
     {"folder_size", A, "path:s opId:s", "unknown"},
     {"disk_usage", A, "paneId:pane tabId:s", "DiskUsage|null"},
     {"unmount", A, "path:s eject:b", "unknown"},
-    {"load_tags", A, "path:s", "unknown"},
+    {"load_tags", A, "path:s", "Record<string,string[]>"},
     {"list_all_tags", A, "", "unknown"},
     {"tag_items", A, "paneId:pane tabId:s fileNames:l tags:l", "unknown"},
     {"get_ssh_configs", A, "", "unknown"},

@@ -338,7 +338,7 @@ export type UnmountArgs = { path: string; eject: boolean };
 export const unmount = (args: UnmountArgs) => invoke<unknown>("unmount", args);
 
 export type LoadTagsArgs = { path: string };
-export const loadTags = (args: LoadTagsArgs) => invoke<unknown>("load_tags", args);
+export const loadTags = (args: LoadTagsArgs) => invoke<Record<string, string[]>>("load_tags", args);
 
 export type ListAllTagsArgs = Record<string, never>;
 export const listAllTags = () => invoke<unknown>("list_all_tags");
@@ -655,7 +655,7 @@ export interface Commands {
   folder_size: { args: FolderSizeArgs; answer: unknown };
   disk_usage: { args: DiskUsageArgs; answer: DiskUsage | null };
   unmount: { args: UnmountArgs; answer: unknown };
-  load_tags: { args: LoadTagsArgs; answer: unknown };
+  load_tags: { args: LoadTagsArgs; answer: Record<string, string[]> };
   list_all_tags: { args: ListAllTagsArgs; answer: unknown };
   tag_items: { args: TagItemsArgs; answer: unknown };
   get_ssh_configs: { args: GetSshConfigsArgs; answer: unknown };
