@@ -360,9 +360,9 @@ export function waitExit(child, timeout) {
   ]);
 }
 
-// The 148 command names, as the command catalogue registers them.
+// The 148 command names, as the command catalogue declares them.
 export function catalogueNames() {
-  const text = fs.readFileSync(path.join(repo, "src/commands/unavailable.cpp"), "utf8");
+  const text = fs.readFileSync(path.join(repo, "src/commands/catalogue.cpp"), "utf8");
   return [...text.matchAll(/\{"([a-z0-9_]+)", [AS], "/g)].map((m) => m[1]);
 }
 
