@@ -16,8 +16,10 @@ cmake --build --preset tsan -j "$jobs" --target test_core test_vfs test_state
 build_end=$(date +%s)
 
 status=0
+# scripts/format.sh --check || status=1
 ctest --preset debug -j "$jobs" || status=1
 (cd web && npx vitest run) || status=1
+(cd web && npm run --silent lint) || status=1
 for t in core vfs state; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$t/test_$t" --gtest_brief=1 || status=1
 done
