@@ -134,7 +134,7 @@ Result<void> copy_legacy_files(const fs::path& config_dir, const fs::path& xdg_c
       std::fprintf(stderr, "cannot migrate %s: %s\n", source.c_str(), bytes.error().message.c_str());
       continue;
     }
-    TRY_VOID(config::atomic_write(target, *bytes, false));
+    TRY(config::atomic_write(target, *bytes, false));
   }
   return {};
 }
@@ -163,7 +163,8 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
   if (auto copied = copy_legacy_files(config_dir, xdg_config, xdg_data); !copied)
     std::fprintf(stderr, "tovrel: %s\n", copied.error().message.c_str());
 
-  // Loading the store now chooses and locks this window's workspace before the page asks for it.
+  // Loading the store now chooses and locks this window's workspace before the page asks for it; a
+  // failure is answered again when the page asks, so it is not kept here.
   if (auto store = registry.get<workspaces::Workspaces>()) (void)store->overview();
 
   auto server = std::make_shared<handoff::Server>();

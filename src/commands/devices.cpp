@@ -70,6 +70,7 @@ Result<void> reconnect(std::string_view location, const ReconnectOptions& option
     core::sleep_for(options.daemon_poll);
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
+  // Whether the kill worked shows in the mount that follows.
   if (!gone) (void)signal_daemon(daemon, "KILL", options);
 
   process::Options mount_options;

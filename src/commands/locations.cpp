@@ -2,10 +2,9 @@
 
 #include "navigation/engine.hpp"
 
-#include <future>
 #include <nlohmann/json.hpp>
 
-#include "core/runtime.hpp"
+#include "core/blocking.hpp"
 
 namespace tovrel::commands {
 
@@ -40,11 +39,9 @@ Json to_json(const Sidebar& s) {
 Sidebar sidebar(router::VfsRouter& router, std::stop_token stop) {
   Sidebar out;
   // Volumes are read on another thread while the places are read here.
-  auto volumes = std::make_shared<std::promise<std::vector<vfs::Volume>>>();
-  auto ready = volumes->get_future();
-  core::spawn([r = &router, volumes, stop] { volumes->set_value(r->volumes(stop)); });  // waited for below
+  auto volumes = core::start_blocking([r = &router, stop] { return r->volumes(stop); });  // waited for below
   out.places = router.places(stop);
-  out.volumes = ready.get();
+  if (auto read = volumes.wait()) out.volumes = std::move(*read);
   out.devices = router.devices(out.places, out.volumes, stop);
 
   auto add = [&](const std::string& location) { out.capabilities[location] = vfs::to_json(router.capabilities(location)); };

@@ -30,7 +30,7 @@ void register_operations(Dispatcher& d) {
   // Answers at once, also for an id that is not registered; it does not wait for the operation to stop.
   d.add_sync("cancel_operation", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
-    if (auto progress = backend->find_operation(call.arg<std::string>("opId"))) progress->cancelled = true;
+    if (auto progress = backend->find_operation(call.arg<std::string>("opId"))) progress->cancel();
     return Json(nullptr);
   });
 
@@ -38,7 +38,7 @@ void register_operations(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto id = call.arg<std::string>("opId");
     bool paused = call.arg<bool>("paused");
-    if (auto progress = backend->find_operation(id)) progress->paused = paused;
+    if (auto progress = backend->find_operation(id)) progress->set_paused(paused);
     return Json(nullptr);
   });
 

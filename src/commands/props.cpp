@@ -24,13 +24,6 @@ Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-// The cancellation flag the walks watch: the registered operation's own cancelled flag, kept alive by
-// its progress.
-core::Flag cancel_flag(const state::Operation& op) {
-  const auto& progress = op.progress();
-  return core::Flag(progress, &progress->cancelled);
-}
-
 // One item described in full: the facts of its entry, its capabilities and its stat.
 std::expected<Properties, Failure> describe(router::VfsRouter& router, const vfs::FileMeta& item,
                                             std::string location) {
@@ -120,10 +113,10 @@ std::expected<vfs::TreeSize, Failure> measure(state::Backend& backend, state::Pa
 
   auto op = backend.operation(op_id);
   if (!op) return failed(op.error());
-  const core::Flag cancel = cancel_flag(*op);
+  const std::stop_token cancel = op->progress()->stop_token();
   vfs::TreeSize total;
   for (const auto& location : locations) {
-    auto part = backend.router->tree_size(location, cancel, {});
+    auto part = backend.router->tree_size(location, cancel);
     // Saturating, as each walk's own sum is.
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     total.bytes = kMax - total.bytes < part.bytes ? kMax : total.bytes + part.bytes;
@@ -139,10 +132,10 @@ std::expected<vfs::TreeSize, Failure> folder_size(state::Backend& backend, const
                                                   const std::string& op_id) {
   auto op = backend.operation(op_id);
   if (!op) return failed(op.error());
-  const core::Flag cancel = cancel_flag(*op);
-  auto total = backend.router->tree_size(location, cancel, {});
+  const std::stop_token cancel = op->progress()->stop_token();
+  auto total = backend.router->tree_size(location, cancel);
   // Read before the release, which marks the operation cancelled on its way out of the registry.
-  const bool cancelled = cancel->load();
+  const bool cancelled = cancel.stop_requested();
   op->release();
   if (cancelled) return std::unexpected(Failure::from("cancelled"));
   return total;

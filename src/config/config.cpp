@@ -152,7 +152,7 @@ Result<Json> load_config(const Config& config, const Json& legacy) {
 
   SortedJson settings = TRY(load_or_create(settings_path, fallback));
   if (settings.is_object()) upgrade_legacy(settings);
-  TRY_VOID(validate_settings(settings));
+  TRY(validate_settings(settings));
 
   // Bookmarks: the legacy file while it exists, else the GTK list on the very first start.
   const fs::path legacy_bookmarks = config.folder() / "bookmarks.json";
@@ -174,8 +174,8 @@ Result<Json> load_config(const Config& config, const Json& legacy) {
     retire = true;
   }
   if (imported && merge_bookmarks(settings, *imported) > 0) {
-    TRY_VOID(validate_settings(settings));
-    TRY_VOID(write_json(settings_path, settings));
+    TRY(validate_settings(settings));
+    TRY(write_json(settings_path, settings));
   }
   if (retire) {
     fs::path retired = config.folder() / "bookmarks.json.migrated";
@@ -190,8 +190,8 @@ Result<Json> load_config(const Config& config, const Json& legacy) {
   auto keymaps_lock = lock_for_update(keymaps_path);
   SortedJson keymaps = TRY(load_or_create(keymaps_path, default_keymaps()));
   bool renamed = rename_actions(keymaps);
-  TRY_VOID(validate_keymaps(keymaps));
-  if (renamed) TRY_VOID(write_json(keymaps_path, keymaps));
+  TRY(validate_keymaps(keymaps));
+  if (renamed) TRY(write_json(keymaps_path, keymaps));
 
   Json snapshot = Json::object();
   snapshot["directory"] = display(config.folder());
@@ -207,7 +207,7 @@ Result<void> save_settings(const Config& config, const Json& patch) {
   auto stored = TRY(read_json(path));
   if (!stored) return fail(Error("settings.json is missing; reload Tovrel"));
   SortedJson settings = std::move(*stored);
-  TRY_VOID(validate_settings(settings));
+  TRY(validate_settings(settings));
   if (!patch.is_object()) return fail(Error("settings patch must be an object"));
   const SortedJson& defaults = default_settings();
   SortedJson changes(patch);  // ascending key order
@@ -219,7 +219,7 @@ Result<void> save_settings(const Config& config, const Json& patch) {
     }
     settings[key] = value;
   }
-  TRY_VOID(validate_settings(settings));
+  TRY(validate_settings(settings));
   std::string bytes = TRY(pretty(settings));
   if (bytes.size() > kSettingsLimit) return fail(too_large(changes, defaults));
   return atomic_write(path, bytes, true);
@@ -233,7 +233,7 @@ Result<Json> save_keymaps(const Config& config, const Json& patch) {
   if (!stored) return fail(Error("keymaps.json is missing; reload Tovrel"));
   SortedJson keymaps = std::move(*stored);
   rename_actions(keymaps);
-  TRY_VOID(validate_keymaps(keymaps));
+  TRY(validate_keymaps(keymaps));
   if (!patch.is_object()) return fail(Error("keymaps patch must be an object"));
   const SortedJson& actions = default_keymaps().at("bindings");
   SortedJson changes(patch);
@@ -251,8 +251,8 @@ Result<Json> save_keymaps(const Config& config, const Json& patch) {
       }
     }
   }
-  TRY_VOID(validate_keymaps(keymaps));
-  TRY_VOID(write_json(path, keymaps));
+  TRY(validate_keymaps(keymaps));
+  TRY(write_json(path, keymaps));
 
   SortedJson effective = default_keymaps();
   for (const char* group : {"bindings", "vim"}) {

@@ -131,7 +131,7 @@ Result<void> create_folders(const fs::path& folder) {
   if (e == ENOENT) {
     fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) {
-      TRY_VOID(create_folders(parent));
+      TRY(create_folders(parent));
       if (::mkdir(folder.c_str(), 0700) == 0) return {};
       e = errno;
     }
@@ -289,9 +289,9 @@ Result<void> write_if_changed(const fs::path& path, std::string_view bytes) {
 Result<SortedJson> load_or_create(const fs::path& path, const SortedJson& fallback) {
   auto existing = TRY(read_json(path));
   if (existing) return std::move(*existing);
-  if (path.filename() == "settings.json") TRY_VOID(validate_settings(fallback));
+  if (path.filename() == "settings.json") TRY(validate_settings(fallback));
   std::string bytes = TRY(pretty(fallback));
-  TRY_VOID(atomic_write(path, bytes, false));
+  TRY(atomic_write(path, bytes, false));
   auto written = TRY(read_json(path));
   if (!written) return fail(Error(display(path) + " disappeared"));
   return std::move(*written);

@@ -233,7 +233,7 @@ bool valid_shortcut(std::string_view shortcut) {
 }
 
 Result<void> validate_keymaps(const SortedJson& document) {
-  TRY_VOID(validate_version(document));
+  TRY(validate_version(document));
   for (const auto& [group, value] : document.items())
     if (group != "schemaVersion" && group != "bindings" && group != "vim")
       return fail(Error("keymaps.json: unknown group " + group));

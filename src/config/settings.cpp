@@ -427,7 +427,7 @@ Result<void> validate_version(const SortedJson& document) {
 }
 
 Result<void> validate_settings(const SortedJson& document) {
-  TRY_VOID(validate_version(document));
+  TRY(validate_version(document));
   const auto& defaults = default_settings();
   const auto& table = rules();
   for (const auto& [key, value] : document.items()) {  // ascending byte order

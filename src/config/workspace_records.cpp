@@ -77,14 +77,14 @@ Result<SavedLayout> read_saved_layout(const SortedJson& value, const config::Doc
   // The pane records are read where the layout is restored, from the copy kept here, which has no
   // memory of names the file gave twice: a field given twice in them is refused now.
   if (!value.is_object() && !value.is_array()) return fail(type_error(value, "struct Workspace"));
-  TRY_VOID(session::check_repeated_fields(value, doc));
+  TRY(session::check_repeated_fields(value, doc));
   return Json(value);
 }
 
 std::string_view startup_name(Startup s) { return s == Startup::layout ? "layout" : "resume"; }
 
 Result<Theme> read_theme(const SortedJson& v, const config::Document& doc) {
-  TRY_VOID(record(v, doc, "Theme"));
+  TRY(record(v, doc, "Theme"));
   Theme t;
   t.palette = TRY(text_of(*TRY(required(v, "palette"))));
   t.style = TRY(text_of(*TRY(required(v, "style"))));
@@ -92,7 +92,7 @@ Result<Theme> read_theme(const SortedJson& v, const config::Document& doc) {
 }
 
 Result<Layout> read_layout(const SortedJson& v, const config::Document& doc) {
-  TRY_VOID(record(v, doc, "Layout"));
+  TRY(record(v, doc, "Layout"));
   Layout l;
   if (auto* panes = optional(v, "panes"); panes && !panes->is_null()) l.panes = TRY(read_saved_layout(*panes, doc));
   if (auto* view = optional(v, "view")) l.view = TRY(map_of(*view));
@@ -107,7 +107,7 @@ Result<Startup> read_startup(const SortedJson& v) {
 }
 
 Result<Definition> read_definition(const SortedJson& v, const config::Document& doc) {
-  TRY_VOID(record(v, doc, "Definition"));
+  TRY(record(v, doc, "Definition"));
   Definition d;
   d.schema_version = static_cast<std::uint32_t>(TRY(unsigned_of(*TRY(required(v, "schemaVersion")), 32)));
   d.id = TRY(text_of(*TRY(required(v, "id"))));
@@ -131,7 +131,7 @@ Result<Definition> read_definition(const SortedJson& v, const config::Document& 
 }
 
 Result<Index> read_index(const SortedJson& v, const config::Document& doc) {
-  TRY_VOID(record(v, doc, "Index"));
+  TRY(record(v, doc, "Index"));
   Index i;
   i.schema_version = static_cast<std::uint32_t>(TRY(unsigned_of(*TRY(required(v, "schemaVersion")), 32)));
   const SortedJson& order = *TRY(required(v, "order"));
@@ -148,7 +148,7 @@ Result<Index> read_index(const SortedJson& v, const config::Document& doc) {
 }
 
 Result<Live> read_live_state(const SortedJson& v, const config::Document& doc) {
-  TRY_VOID(record(v, doc, "Live"));
+  TRY(record(v, doc, "Live"));
   Live l;
   l.version = static_cast<std::uint32_t>(TRY(unsigned_of(*TRY(required(v, "version")), 32)));
   if (auto* w = optional(v, "workspace"); w && !w->is_null()) l.workspace = TRY(read_saved_layout(*w, doc));
@@ -244,7 +244,7 @@ Result<void> only(const SortedJson& map, const std::vector<std::string>& allowed
 
 Result<void> validate(const Definition& d) {
   if (!valid_id(d.id)) return fail(Error("invalid workspace id"));
-  TRY_VOID(name(d.name));
+  TRY(name(d.name));
   if (d.schema_version != 1) return fail(Error("unsupported workspace version"));
   const Classes& c = classes();
   if (!contains(c.icons, d.icon)) return fail(Error("unknown icon " + d.icon));
@@ -252,9 +252,9 @@ Result<void> validate(const Definition& d) {
   SortedJson theme = SortedJson::object();
   theme["palette"] = d.theme.palette;
   theme["theme"] = d.theme.style;
-  TRY_VOID(config::validate_partial(theme));
-  TRY_VOID(only(d.settings, c.overridable, "workspace"));
-  TRY_VOID(only(d.layout.view, c.layout, "layout"));
+  TRY(config::validate_partial(theme));
+  TRY(only(d.settings, c.overridable, "workspace"));
+  TRY(only(d.layout.view, c.layout, "layout"));
   return {};
 }
 

@@ -394,7 +394,7 @@ Result<void> Workspaces::save_tabs(SavedLayout layout) const {
 
 Result<Overview> Workspaces::overview() const {
   return with_loaded([&](Loaded& loaded) -> Result<Overview> {
-    TRY_VOID(refresh(loaded));
+    TRY(refresh(loaded));
     return overview_of(loaded);
   });
 }

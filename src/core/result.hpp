@@ -1,5 +1,6 @@
 #pragma once
-// Errors inside the core are user-facing sentences. Result<T> carries either the value or that sentence.
+// Errors inside the core are user-facing sentences. Result<T> carries either the value or that sentence;
+// it must not be dropped unread: a deliberate drop is written `(void)` with the reason beside it.
 #include <expected>
 #include <string>
 #include <utility>
@@ -24,26 +25,44 @@ struct Error {
   bool is_cancelled() const { return interrupted; }
 };
 
+// A std::expected<T, Error> that the compiler will not let a caller ignore.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}             // NOLINT: what the std::expected members answer
+  Result(Base&& b) : Base(std::move(b)) {}       // NOLINT
+};
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+namespace detail {
+// Ends the process after saying which expression failed with which error.
+[[noreturn]] void must_failed(const char* expression, const Error& error, const char* file, int line);
+}  // namespace detail
+
 }  // namespace tovrel
 
-// TRY(expr): evaluates to the value of a Result, or returns its error from the enclosing function.
-#define TRY(expr)                                                      \
-  ({                                                                   \
-    auto&& tovrel_try_ = (expr);                                       \
-    if (!tovrel_try_.has_value())                                      \
-      return ::std::unexpected<::tovrel::Error>(std::move(tovrel_try_).error()); \
-    std::move(tovrel_try_).value();                                    \
+// TRY(expr): evaluates to the value of a Result (nothing for a Result<void>), or returns its error from
+// the enclosing function.
+#define TRY(expr)                                                                 \
+  ({                                                                              \
+    auto&& tovrel_try_ = (expr);                                                  \
+    if (!tovrel_try_.has_value())                                                 \
+      return ::std::unexpected<::tovrel::Error>(std::move(tovrel_try_).error());  \
+    *std::move(tovrel_try_);                                                      \
   })
 
-// TRY_VOID(expr): the same for Result<void>.
-#define TRY_VOID(expr)                                                 \
-  do {                                                                 \
-    auto&& tovrel_try_ = (expr);                                       \
-    if (!tovrel_try_.has_value())                                      \
-      return ::std::unexpected<::tovrel::Error>(std::move(tovrel_try_).error()); \
-  } while (0)
+// MUST(expr): the value of a Result that cannot fail; when it fails all the same, the process ends with
+// a message naming the expression and its error.
+#define MUST(expr)                                                                       \
+  ({                                                                                     \
+    auto&& tovrel_must_ = (expr);                                                        \
+    if (!tovrel_must_.has_value())                                                       \
+      ::tovrel::detail::must_failed(#expr, tovrel_must_.error(), __FILE__, __LINE__);    \
+    *std::move(tovrel_must_);                                                            \
+  })

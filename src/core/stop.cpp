@@ -21,6 +21,9 @@ bool sleep_for(std::chrono::nanoseconds d, std::stop_token stop) {
   return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
+EitherStop::EitherStop(std::stop_token a, std::stop_token b)
+    : a_(std::move(a), Forward{source_}), b_(std::move(b), Forward{source_}) {}
+
 WakeFd::WakeFd(std::stop_token stop) {
   fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   cb_.emplace(std::move(stop), std::function<void()>([this] { wake(); }));

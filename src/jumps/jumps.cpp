@@ -174,7 +174,7 @@ Result<List> load(const fs::path& path) {
     if (!decoded) return fail(Error("invalid legacy jump list " + config::display(legacy)));
     list = std::move(*decoded);
   }
-  TRY_VOID(save(path, list));
+  TRY(save(path, list));
   return list;
 }
 
@@ -185,7 +185,7 @@ Result<void> Jumps::change(const std::function<bool(List&)>& edit) {
   if (!list_) list_ = TRY(load(file_));
   List copy = *list_;
   if (!edit(copy)) return {};
-  TRY_VOID(save(file_, copy));
+  TRY(save(file_, copy));
   list_ = std::move(copy);
   return {};
 }

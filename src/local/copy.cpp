@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
@@ -24,19 +25,18 @@ namespace tovrel::platform::posix {
 Result<void> copy_file_with(const std::string& source, const std::string& destination,
                             const std::shared_ptr<vfs::Progress>& progress, const CopyFunction& copy,
                             std::stop_token stop) {
-  TRY_VOID(progress->checkpoint(stop));
+  TRY(progress->checkpoint(stop));
+  core::EitherStop either(progress->stop_token(), stop);
   CopyControl control;
+  control.stop = either.token();
+  control.pause = &progress->pause_gate();
   std::uint64_t last = 0;
   auto pass_on = [&](CopyControl& c) {
     std::uint64_t copied = c.copied.load();
     if (copied > last) progress->done.fetch_add(copied - last);
     last = copied;
   };
-  control.refresh = [&](CopyControl& c) {
-    c.paused.store(progress->paused.load());
-    c.cancelled.store(progress->cancelled.load() || stop.stop_requested());
-    pass_on(c);
-  };
+  control.refresh = pass_on;
   auto result = copy_file_blocking(source, destination, control, copy);
   pass_on(control);
   return result;
@@ -62,7 +62,7 @@ struct SharedFd {
 // Removes a partial GVfs copy when it is still the file the copy made: "" when done (or nothing was
 // there), else the diagnostic form of what went wrong.
 std::string remove_partial(const std::string& destination, dev_t dev, ino_t ino) {
-  auto removal = vfs::LocalFS::blocking(
+  auto removal = core::run_blocking(
       [destination, dev, ino]() -> Result<void> {
         struct ::stat st {};
         if (::lstat(destination.c_str(), &st) != 0) {
@@ -73,7 +73,7 @@ std::string remove_partial(const std::string& destination, dev_t dev, ino_t ino)
         if (::unlink(destination.c_str()) != 0) return fail(system_error(errno));
         return {};
       },
-      {}, std::chrono::steady_clock::now() + vfs::kGvfsCleanupLimit, vfs::kCleanupTimedOut);
+      {}, core::Deadline::after(vfs::kGvfsCleanupLimit, vfs::kCleanupTimedOut));
   if (removal) return {};
   const Error& e = removal.error();
   if (e.os_code == 0 && e.message == vfs::kCleanupTimedOut)
@@ -92,13 +92,13 @@ Result<void> copy_file(const std::string& source, const std::string& destination
 
 Result<void> copy_gvfs(const std::string& source, const std::string& destination,
                        const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
-  TRY_VOID(progress->checkpoint(stop));
+  TRY(progress->checkpoint(stop));
   TRY(posix::native_path(source));
   TRY(posix::native_path(destination));
   auto src = std::make_shared<SharedFd>();
   auto dst = std::make_shared<SharedFd>();
 
-  TRY_VOID(progress->interruptible(
+  TRY(progress->interruptible(
       [src, source]() -> Result<void> {
         int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail(system_error(errno));
@@ -121,7 +121,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
   auto body = [&]() -> Result<void> {
     auto buffer = std::make_shared<std::vector<char>>(kCopyChunk, '\0');
     for (;;) {
-      TRY_VOID(progress->checkpoint(stop));
+      TRY(progress->checkpoint(stop));
       std::size_t n = TRY(progress->interruptible(
           [src, buffer]() -> Result<std::size_t> {
             for (;;) {
@@ -132,7 +132,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
           },
           stop));
       if (n == 0) break;
-      TRY_VOID(progress->interruptible(
+      TRY(progress->interruptible(
           [dst, buffer, n]() -> Result<void> {
             std::size_t done = 0;
             while (done < n) {
@@ -150,8 +150,8 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
       progress->done.fetch_add(n);
     }
     // Nothing is buffered on this side: the data is with the system once written.
-    TRY_VOID(progress->checkpoint(stop));
-    return vfs::LocalFS::blocking([source, destination] { return copy_metadata(source, destination); }, stop);
+    TRY(progress->checkpoint(stop));
+    return core::run_blocking([source, destination] { return copy_metadata(source, destination); }, stop);
   };
   auto result = body();
   if (result) return result;
@@ -278,7 +278,7 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
       target.resize(target.size() * 2);
     }
     if (::symlink(target.c_str(), link.c_str()) != 0) return fail(platform::system_error(errno));
-    TRY_VOID(platform::filesystem::copy_metadata(source, link));
+    TRY(platform::filesystem::copy_metadata(source, link));
     return platform::filesystem::rename_no_replace(link, destination);
   };
   auto result = sequence();
@@ -296,7 +296,7 @@ Result<void> LocalCopy::finish_directory(const std::string& source, const std::s
 
 Result<void> LocalCopy::cleanup(const std::string& destination, std::stop_token) {
   TRY(platform::posix::native_path(destination));
-  return LocalFS::blocking(
+  return core::run_blocking(
       [destination]() -> Result<void> {
         struct ::stat st {};
         if (::lstat(destination.c_str(), &st) != 0) {
@@ -307,7 +307,7 @@ Result<void> LocalCopy::cleanup(const std::string& destination, std::stop_token)
         if (::unlink(destination.c_str()) != 0) return fail(platform::system_error(errno));
         return {};
       },
-      {}, std::chrono::steady_clock::now() + kCleanupLimit, kCleanupTimedOut);
+      {}, core::Deadline::after(kCleanupLimit, kCleanupTimedOut));
 }
 
 std::string LocalCopy::describe(const std::string& destination) { return text::lossy_utf8(destination); }

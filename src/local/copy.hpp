@@ -62,7 +62,7 @@ namespace tovrel::platform::posix {
 
 // The copy of one local regular file (see copy_file_blocking) for an operation with this progress:
 // a pause point first, then the copy, which passes its byte count on to the progress's `done` and
-// takes the progress's pause and cancel flags (and the token) at each of its checkpoints.
+// waits at the progress's pause gate and stops on its cancel (or the token) at each of its checkpoints.
 Result<void> copy_file_with(const std::string& source, const std::string& destination,
                             const std::shared_ptr<vfs::Progress>& progress, const CopyFunction& copy,
                             std::stop_token stop = {});

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "local/copy.hpp"
 #include "local/local_fs.hpp"
@@ -67,7 +68,7 @@ class FileReader final : public Reader {
   explicit FileReader(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
     if (into.empty()) return std::size_t{0};
-    auto got = LocalFS::blocking(
+    auto got = core::run_blocking(
         [file = file_, size = into.size()]() -> Result<std::vector<std::byte>> {
           std::vector<std::byte> buf(size);
           for (;;) {
@@ -94,7 +95,7 @@ class FileWriter final : public Writer {
   explicit FileWriter(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
   Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
     if (data.empty()) return {};
-    return LocalFS::blocking(
+    return core::run_blocking(
         [file = file_, buf = std::vector<std::byte>(data.begin(), data.end())]() -> Result<void> {
           std::size_t done = 0;
           while (done < buf.size()) {
@@ -134,13 +135,13 @@ void install_move_stamper(MoveStamper s) {
 }
 
 Result<void> rename_without_replacing(const std::string& from, const std::string& to, std::stop_token stop) {
-  return LocalFS::blocking([from, to] { return platform::rename(from, to); }, stop);
+  return core::run_blocking([from, to] { return platform::rename(from, to); }, stop);
 }
 
 // ---- creating ------------------------------------------------------------------------------------------
 
 Result<void> LocalFS::create_dir(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<void> {
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot create", path, p.error()));
@@ -153,7 +154,7 @@ Result<void> LocalFS::create_dir(const std::string& path, std::stop_token stop) 
 Result<void> LocalFS::create_file(const std::string& path, const std::optional<std::string>& template_path,
                                   std::stop_token stop) {
   if (template_path) return copy_file(*template_path, path, Progress::make(), stop);
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<void> {
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot create", path, p.error()));
@@ -166,7 +167,7 @@ Result<void> LocalFS::create_file(const std::string& path, const std::optional<s
 }
 
 Result<void> LocalFS::symlink(const std::string& target, const std::string& link, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [target, link]() -> Result<void> {
         auto t = platform::posix::native_path(target);
         if (!t) return fail(named("cannot create link", link, t.error()));
@@ -190,7 +191,7 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
                                 const std::shared_ptr<Progress>& given, std::stop_token stop) {
   auto progress = given ? given : Progress::make();
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
-  auto size = blocking([from]() -> Result<std::uint64_t> {
+  auto size = core::run_blocking([from]() -> Result<std::uint64_t> {
     auto st = link_status(from);
     return st ? static_cast<std::uint64_t>(st->st_size) : 0;
   }, stop);
@@ -208,18 +209,18 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
   auto stamper = current_stamper();
   if (!stamper || !*stamper) return fail(named_pair("cannot move", from, to, Error(kNoMoveStamps)));
   auto stamp = TRY((*stamper)(*this, from, stop));
-  TRY_VOID(copy_file(from, to, progress, stop));
+  TRY(copy_file(from, to, progress, stop));
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
   auto unchanged = stamp->check(*this, from, stop);
   if (!unchanged)
     return fail(Error("Copied to " + shown(to) + ", but original kept: " + unchanged.error().message));
-  auto st = blocking([from] { return link_status(from); }, stop);
+  auto st = core::run_blocking([from] { return link_status(from); }, stop);
   if (!st) return fail(named("cannot delete", from, st.error()));
   return delete_item(from, S_ISDIR(st->st_mode), stop);
 }
 
 Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path, recursive]() -> Result<void> {
         auto st = link_status(path);
         if (!st) return fail(named("cannot delete", path, st.error()));
@@ -244,7 +245,7 @@ Result<void> LocalFS::copy_file(const std::string& from, const std::string& to, 
 Result<void> LocalFS::copy_file_with_options(const std::string& from, const std::string& to,
                                              const std::shared_ptr<Progress>& given, bool, std::stop_token stop) {
   // The replace flag changes nothing here: a local copy never lands on an existing entry.
-  TRY_VOID(blocking([from, to] { return check_destination(from, to); }, stop));
+  TRY(core::run_blocking([from, to] { return check_destination(from, to); }, stop));
   auto progress = given ? given : Progress::make();
   LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); });
   auto copied = transfer::coordinator::copy(backend, from, to, progress, stop);
@@ -283,7 +284,7 @@ Result<std::string> LocalFS::real_path(const std::string& path) {
 // ---- contents --------------------------------------------------------------------------------------------
 
 Result<std::unique_ptr<Reader>> LocalFS::get_reader(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<std::unique_ptr<Reader>> {
         auto st = target_status(path);
         if (!st) return fail(named("cannot open", path, st.error()));
@@ -296,7 +297,7 @@ Result<std::unique_ptr<Reader>> LocalFS::get_reader(const std::string& path, std
 }
 
 Result<std::unique_ptr<Writer>> LocalFS::get_writer(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<std::unique_ptr<Writer>> {
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot create", path, p.error()));
@@ -308,7 +309,7 @@ Result<std::unique_ptr<Writer>> LocalFS::get_writer(const std::string& path, std
 }
 
 Result<std::uint64_t> LocalFS::get_file_size(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<std::uint64_t> {
         auto st = target_status(path);
         if (!st) return fail(named("cannot read", path, st.error()));
@@ -318,7 +319,7 @@ Result<std::uint64_t> LocalFS::get_file_size(const std::string& path, std::stop_
 }
 
 Result<std::string> LocalFS::read_link(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<std::string> {
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot read link", path, p.error()));
@@ -337,7 +338,7 @@ Result<std::string> LocalFS::read_link(const std::string& path, std::stop_token 
 }
 
 Result<void> LocalFS::set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path, mode]() -> Result<void> {
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot change permissions of", path, p.error()));
@@ -351,7 +352,7 @@ Result<void> LocalFS::set_mode(const std::string& path, std::uint32_t mode, std:
 bool LocalFS::replaces_files(const std::string&) { return true; }
 
 Result<void> LocalFS::replace_file(const std::string& staged, const std::string& target, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [staged, target]() -> Result<void> {
         auto s = platform::posix::native_path(staged);
         if (!s) return fail(named("cannot save", target, s.error()));

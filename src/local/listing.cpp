@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/blocking.hpp"
 #include "core/channel.hpp"
 #include "core/text.hpp"
 #include "core/runtime.hpp"
@@ -192,7 +193,7 @@ struct Counters {
 };
 
 struct Walk {
-  const std::atomic<bool>& stop;
+  std::stop_token stop;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> stack;  // folders still to read (raw paths), last in first out
@@ -209,7 +210,7 @@ struct Walk {
     std::string prefix = folder;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     for (;;) {
-      if (stop.load(std::memory_order_relaxed)) {
+      if (stop.stop_requested()) {
         c.partial = true;
         break;
       }
@@ -250,7 +251,7 @@ struct Walk {
     Counters c;
     std::unique_lock lock(mu);
     for (;;) {
-      if (stop.load(std::memory_order_relaxed) && !stack.empty()) {
+      if (stop.stop_requested() && !stack.empty()) {
         stack.clear();
         c.partial = true;
       }
@@ -278,7 +279,7 @@ struct Walk {
   }
 };
 
-TreeSize walk_tree(const std::string& path, const std::atomic<bool>& stop) {
+TreeSize walk_tree(const std::string& path, std::stop_token stop) {
   struct ::stat root;
   if (::lstat(path.c_str(), &root) != 0) return TreeSize{0, 0, 0, true};
   if (!S_ISDIR(root.st_mode)) return TreeSize{static_cast<std::uint64_t>(root.st_size), 1, 0, false};
@@ -312,9 +313,9 @@ bool LocalFS::is_gvfs_path(std::string_view path) const {
 }
 
 Result<std::vector<FileMeta>> LocalFS::list_dir(const std::string& path, std::stop_token stop) {
-  std::optional<Clock::time_point> deadline;
-  if (is_gvfs_path(path)) deadline = Clock::now() + options_.gvfs_limit;
-  return blocking([path] { return list_folder(path); }, stop, deadline, kDeviceNotResponding);
+  std::optional<core::Deadline> deadline;
+  if (is_gvfs_path(path)) deadline = core::Deadline::after(options_.gvfs_limit, kDeviceNotResponding);
+  return core::run_blocking([path] { return list_folder(path); }, stop, deadline);
 }
 
 Result<StreamPtr<DirectoryBatch>> LocalFS::stream_dir(const std::string& path, std::stop_token) {
@@ -326,7 +327,7 @@ Result<StreamPtr<DirectoryBatch>> LocalFS::stream_dir(const std::string& path, s
 }
 
 Result<std::vector<FileMeta>> LocalFS::scan_dir(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<std::vector<FileMeta>> {
         auto dir = Directory::open(path);
         if (!dir) return fail(cannot_read(path, dir.error()));
@@ -342,7 +343,7 @@ Result<std::vector<FileMeta>> LocalFS::scan_dir(const std::string& path, std::st
 }
 
 Result<DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<DiskListing> {
         struct ::stat own;
         if (::lstat(path.c_str(), &own) != 0) return fail(cannot_read(path, errno));
@@ -376,37 +377,11 @@ Result<DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_t
       stop);
 }
 
-TreeSize LocalFS::tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) {
-  auto halt = std::make_shared<std::atomic<bool>>((cancel && cancel->load()) || stop.stop_requested());
-  std::stop_callback on_stop(stop, [halt] { halt->store(true); });
-  struct Done {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<TreeSize> result;
-  };
-  auto done = std::make_shared<Done>();
-  try {
-    core::spawn([path, halt, done] {
-      TreeSize r{0, 0, 0, true};
-      try {
-        r = walk_tree(path, *halt);
-      } catch (...) {
-        // a walk that ended abnormally counts nothing
-      }
-      halt->store(true);
-      std::lock_guard lock(done->mu);
-      done->result = r;
-      done->cv.notify_all();
-    });
-  } catch (...) {
-    return TreeSize{0, 0, 0, true};
-  }
-  std::unique_lock lock(done->mu);
-  for (;;) {
-    if (done->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done->result.has_value(); }))
-      return *done->result;
-    if (cancel && cancel->load()) halt->store(true);
-  }
+TreeSize LocalFS::tree_size(const std::string& path, std::stop_token stop) {
+  // A stop ends the walk soon, and its answer is what it counted until then: waited for, not abandoned.
+  auto walk = core::start_blocking([path, stop] { return walk_tree(path, stop); });
+  auto counted = walk.wait();
+  return counted ? *counted : TreeSize{0, 0, 0, true};
 }
 
 }  // namespace tovrel::vfs

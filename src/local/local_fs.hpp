@@ -1,13 +1,12 @@
 #pragma once
 // The back end of every location on the local disk, GVfs mounts under the runtime folder included.
 //
-// Asynchronous operations run their system calls as blocking work on the runtime (`blocking`) and
-// wait for it, so a stopped token ends the wait even while the disk does not answer. The back end's
+// Asynchronous operations run their system calls as blocking work on the runtime (core::run_blocking)
+// and wait for it, so a stopped token ends the wait even while the disk does not answer. The back end's
 // only state is the folder watcher's connection and its change log.
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "core/runtime.hpp"
+#include "core/blocking.hpp"
 #include "local/volumes.hpp"
 #include "local/watcher.hpp"
 #include "vfs/file_system.hpp"
@@ -38,9 +37,6 @@ struct LocalOptions {
   // What the volume list and free space read from the system.
   local::Probes probes;
 };
-
-// The text of blocking work that ended abnormally.
-inline constexpr const char* kTaskFailed = "background task failed";
 
 class LocalFS final : public FileSystem {
  public:
@@ -82,7 +78,7 @@ class LocalFS final : public FileSystem {
   Result<StreamPtr<DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
   Result<std::vector<FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
   Result<DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
-  TreeSize tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) override;
+  TreeSize tree_size(const std::string& path, std::stop_token stop) override;
 
   // ---- folder watcher ----------------------------------------------------------------------------
   void watch(const std::vector<std::string>& folders) override;
@@ -151,59 +147,11 @@ class LocalFS final : public FileSystem {
   // The number of entries of a folder; absent when it cannot be opened or read.
   static std::optional<std::uint32_t> count_children(const std::string& path);
 
-  // Runs `work` (answering a Result) on the runtime and waits for it. A stopped token ends the wait with
-  // the cancellation error; `deadline`, when given, ends it with `timeout_error`. Either way the work
-  // goes on by itself and its result is dropped. Work that ends abnormally gives "background task failed".
-  template <class F>
-  static std::invoke_result_t<F&> blocking(F work, std::stop_token stop = {},
-                                           std::optional<std::chrono::steady_clock::time_point> deadline = {},
-                                           const char* timeout_error = nullptr);
-
  private:
   LocalOptions options_;
   std::unique_ptr<local::Volumes> volumes_;
   std::shared_ptr<LockedChangeLog> log_;
   std::unique_ptr<FolderWatcher> watcher_;  // the watch connection; null when the watcher did not start
 };
-
-// ---- implementation of the template ----------------------------------------------------------------
-
-template <class F>
-std::invoke_result_t<F&> LocalFS::blocking(F work, std::stop_token stop,
-                                           std::optional<std::chrono::steady_clock::time_point> deadline,
-                                           const char* timeout_error) {
-  using R = std::invoke_result_t<F&>;
-  struct State {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::optional<R> result;
-  };
-  auto state = std::make_shared<State>();
-  std::unique_lock lock(state->mu);
-  try {
-    core::spawn([state, work = std::move(work)]() mutable {
-      std::optional<R> r;
-      try {
-        r.emplace(work());
-      } catch (...) {
-        r.emplace(std::unexpect, Error(kTaskFailed));
-      }
-      std::lock_guard guard(state->mu);
-      state->result = std::move(r);
-      state->cv.notify_all();
-    });
-  } catch (...) {
-    return R(std::unexpect, Error(kTaskFailed));
-  }
-  auto ready = [&] { return state->result.has_value(); };
-  bool arrived = false;
-  if (!deadline)
-    arrived = state->cv.wait(lock, stop, ready);
-  else if (std::chrono::steady_clock::now() < *deadline)  // a deadline already past wins over any work
-    arrived = state->cv.wait_until(lock, stop, *deadline, ready);
-  if (arrived) return std::move(*state->result);
-  if (stop.stop_requested()) return R(std::unexpect, Error::cancelled());
-  return R(std::unexpect, Error(timeout_error ? timeout_error : kTaskFailed));
-}
 
 }  // namespace tovrel::vfs

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
@@ -144,7 +145,7 @@ FileMeta LocalFS::build_meta(const std::string& path) {
 // ---- operations ---------------------------------------------------------------------------------------
 
 bool LocalFS::exists(const std::string& path, std::stop_token stop) {
-  auto r = blocking(
+  auto r = core::run_blocking(
       [path]() -> Result<bool> {
         struct ::stat st;
         return ::lstat(path.c_str(), &st) == 0;
@@ -154,7 +155,7 @@ bool LocalFS::exists(const std::string& path, std::stop_token stop) {
 }
 
 Result<FileMeta> LocalFS::meta(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<FileMeta> {
         struct ::stat st;
         if (::lstat(path.c_str(), &st) != 0) return fail(platform::os_error("cannot read", path, errno));
@@ -164,7 +165,7 @@ Result<FileMeta> LocalFS::meta(const std::string& path, std::stop_token stop) {
 }
 
 Result<std::optional<FileMeta>> LocalFS::entry(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<std::optional<FileMeta>> {
         struct ::stat st;
         if (::lstat(path.c_str(), &st) != 0) {
@@ -177,7 +178,7 @@ Result<std::optional<FileMeta>> LocalFS::entry(const std::string& path, std::sto
 }
 
 Result<EntryStat> LocalFS::stat(const std::string& path, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [path]() -> Result<EntryStat> {
         struct ::statx st;
         if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
@@ -196,7 +197,7 @@ Result<EntryStat> LocalFS::stat(const std::string& path, std::stop_token stop) {
 Result<std::string> LocalFS::canonicalize(const std::string& path, std::stop_token stop) {
   std::string wanted = path;
   if (path == "~" || path.starts_with("~/")) wanted = TRY(home_folder()) + path.substr(1);
-  return blocking([wanted, path] { return resolve(wanted, path); }, stop);
+  return core::run_blocking([wanted, path] { return resolve(wanted, path); }, stop);
 }
 
 Result<std::optional<std::string>> LocalFS::parent(const std::string& path, std::stop_token stop) {

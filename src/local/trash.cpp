@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
@@ -74,7 +75,7 @@ Result<void> make_folders(const std::string& path, mode_t mode) {
     return fail(os_failure(ENOTDIR));
   }
   if (errno != ENOENT) return fail(os_failure(errno));
-  if (auto up = local_path::parent(path); up && *up != path) TRY_VOID(make_folders(*up, mode));
+  if (auto up = local_path::parent(path); up && *up != path) TRY(make_folders(*up, mode));
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(os_failure(errno));
   if (::stat(path.c_str(), &st) != 0) return fail(os_failure(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_failure(ENOTDIR));
@@ -204,7 +205,7 @@ Result<std::string> trash_for(const std::string& folder, dev_t device) {
                         errno));
     }
   }
-  TRY_VOID(make_inner_folders(trash));
+  TRY(make_inner_folders(trash));
   return trash;
 }
 
@@ -441,13 +442,13 @@ Result<void> ensure(const std::string& trash) {
 
 Result<std::string> ensure_home() {
   auto trash = TRY(home_folder());
-  TRY_VOID(ensure(trash));
+  TRY(ensure(trash));
   return trash;
 }
 
 Result<std::vector<TrashEntry>> list() {
   std::vector<TrashEntry> out;
-  for (const auto& folder : existing_folders()) TRY_VOID(list_folder(folder, out));
+  for (const auto& folder : existing_folders()) TRY(list_folder(folder, out));
   return out;
 }
 
@@ -655,7 +656,7 @@ class ViewKeys {
 
 std::pair<std::vector<TrashReceipt>, std::vector<Error>> LocalFS::trash_recorded_batch(
     const std::vector<std::string>& paths, std::stop_token stop) {
-  auto r = blocking([paths]() -> Result<Batch> { return record_batch(paths); }, stop);
+  auto r = core::run_blocking([paths]() -> Result<Batch> { return record_batch(paths); }, stop);
   if (!r) return {{}, {r.error()}};
   return std::move(*r);
 }
@@ -676,14 +677,14 @@ Result<TrashReceipt> LocalFS::trash_recorded(const std::string& path, std::stop_
 }
 
 Result<void> LocalFS::restore_receipt(const TrashReceipt& receipt, std::stop_token stop) {
-  TrashEntry listed = TRY(blocking([receipt]() { return check_receipt(receipt); }, stop));
+  TrashEntry listed = TRY(core::run_blocking([receipt]() { return check_receipt(receipt); }, stop));
 
   if (!local_path::parent(listed.info_path) || !local_path::parent(*local_path::parent(listed.info_path)))
     return fail(Error("invalid recorded trash location"));
   auto data = trash::data_path(listed.info_path);
   if (!data) return fail(Error("invalid recorded trash name"));
 
-  TRY_VOID(blocking(
+  TRY(core::run_blocking(
       [folder = listed.original_folder]() -> Result<void> {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
@@ -692,10 +693,11 @@ Result<void> LocalFS::restore_receipt(const TrashReceipt& receipt, std::stop_tok
       },
       stop));
 
-  TRY_VOID(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(listed)), Progress::make(),
+  TRY(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(listed)), Progress::make(),
                      {}));
 
-  (void)blocking([info = listed.info_path]() -> Result<void> {
+  // The item is back in place; an info file left behind only lists an entry that no longer exists.
+  (void)core::run_blocking([info = listed.info_path]() -> Result<void> {
     ::unlink(info.c_str());
     return {};
   });
@@ -703,7 +705,7 @@ Result<void> LocalFS::restore_receipt(const TrashReceipt& receipt, std::stop_tok
 }
 
 Result<void> LocalFS::trash(const std::vector<std::string>& paths, std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       [paths]() -> Result<void> {
         auto moved = trash::move(paths);
         if (!moved) return fail(Error("cannot move to trash: " + moved.error().message, moved.error().os_code));
@@ -716,7 +718,7 @@ Result<void> LocalFS::restore_entries(const std::vector<std::string>& paths, std
   std::vector<std::string> chosen;
   for (const auto& path : paths)
     if (file_name(path)) chosen.push_back(path);
-  return blocking(
+  return core::run_blocking(
       [chosen]() -> Result<void> {
         auto listed = TRY(trash::list());
         // An entry is chosen by its own data path in the trash folder view, never by its name alone:
@@ -737,7 +739,7 @@ Result<void> LocalFS::restore_entries(const std::vector<std::string>& paths, std
 }
 
 Result<void> LocalFS::empty_trash(std::stop_token stop) {
-  return blocking(
+  return core::run_blocking(
       []() -> Result<void> {
         auto listed = TRY(trash::list());
         auto purged = trash::purge(listed);

@@ -5,14 +5,13 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
 
-#include "core/runtime.hpp"
+#include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "local/paths.hpp"
 
@@ -34,53 +33,17 @@ bool under_any(std::string_view path, const std::array<std::string_view, N>& roo
   return false;
 }
 
-// Work started on the runtime whose result may be waited for, or abandoned.
+// The answer of work started by start_blocking when it came by `deadline`; absent when the work failed,
+// did not answer in time, or `stop` was stopped. An answer already there counts even past the deadline.
 template <class T>
-class Pending {
- public:
-  template <class F>
-  static Pending start(F work) {
-    Pending p;
-    auto state = p.state_;
-    try {
-      core::spawn([state, work = std::move(work)]() mutable {
-        std::optional<T> value;
-        try {
-          value.emplace(work());
-        } catch (...) {
-        }
-        std::lock_guard lock(state->mu);
-        state->value = std::move(value);
-        state->done = true;
-        state->cv.notify_all();
-      });
-    } catch (...) {
-      std::lock_guard lock(state->mu);
-      state->done = true;
-    }
-    return p;
-  }
+std::optional<T> answer_by(core::Background<T>& work, Clock::time_point deadline, std::stop_token stop) {
+  auto answer = work.wait(std::move(stop), deadline);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
+}
 
-  // The result when the work finished by `deadline` (absent when it failed, did not finish in time,
-  // or `stop` was stopped).
-  std::optional<T> wait_until(Clock::time_point deadline, std::stop_token stop) {
-    std::unique_lock lock(state_->mu);
-    if (!state_->cv.wait_until(lock, stop, deadline, [&] { return state_->done; })) return std::nullopt;
-    return std::move(state_->value);
-  }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    bool done = false;
-    std::optional<T> value;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-Pending<std::optional<Usage>> start_space(const std::string& path, const StatFs& statfs) {
-  return Pending<std::optional<Usage>>::start([statfs, path]() -> std::optional<Usage> {
+core::Background<std::optional<Usage>> start_space(const std::string& path, const StatFs& statfs) {
+  return core::start_blocking([statfs, path]() -> std::optional<Usage> {
     struct ::statfs st {};
     if (statfs(path, st) != 0) return std::nullopt;
     return usage_of(st);
@@ -143,7 +106,7 @@ Usage usage_of(const struct ::statfs& st) {
 
 std::optional<Usage> space(const std::string& path, const Probes& probes, std::stop_token stop) {
   auto pending = start_space(path, probes.statfs);
-  auto result = pending.wait_until(Clock::now() + probes.limit, stop);
+  auto result = answer_by(pending, Clock::now() + probes.limit, stop);
   if (!result) return std::nullopt;
   return *result;
 }
@@ -200,7 +163,7 @@ std::vector<Disk> mounted_disks(const Probes& probes, std::stop_token stop) {
   for (auto& e : parse_mountinfo(table))
     if (!under_system_root(e.mount_point)) entries.push_back(std::move(e));
 
-  std::vector<Pending<std::optional<Usage>>> sizes;
+  std::vector<core::Background<std::optional<Usage>>> sizes;
   sizes.reserve(entries.size());
   for (const auto& e : entries) sizes.push_back(start_space(e.mount_point, probes.statfs));
   auto deadline = Clock::now() + probes.limit;
@@ -211,7 +174,7 @@ std::vector<Disk> mounted_disks(const Probes& probes, std::stop_token stop) {
     d.mount_point = entries[i].mount_point;
     d.device = entries[i].device;
     d.file_system = entries[i].file_system;
-    if (auto usage = sizes[i].wait_until(deadline, stop); usage && *usage) {
+    if (auto usage = answer_by(sizes[i], deadline, stop); usage && *usage) {
       d.total = (*usage)->total;
       d.available = (*usage)->free;
     }
@@ -263,8 +226,8 @@ std::vector<Volume> Volumes::read(std::stop_token stop) {
     out.clear();  // a failed enumeration gives no disks
   }
 
-  auto listing = Pending<std::vector<Volume>>::start([gvfs = probes_.gvfs] { return gvfs(); });
-  auto listed = listing.wait_until(Clock::now() + probes_.limit, stop);
+  auto listing = core::start_blocking([gvfs = probes_.gvfs] { return gvfs(); });
+  auto listed = answer_by(listing, Clock::now() + probes_.limit, stop);
   std::vector<Volume> gvfs;
   {
     std::lock_guard lock(mu_);
@@ -272,12 +235,12 @@ std::vector<Volume> Volumes::read(std::stop_token stop) {
     gvfs = kept_;
   }
 
-  std::vector<Pending<std::optional<Usage>>> sizes;
+  std::vector<core::Background<std::optional<Usage>>> sizes;
   sizes.reserve(gvfs.size());
   for (const auto& v : gvfs) sizes.push_back(start_space(v.path, probes_.statfs));
   auto deadline = Clock::now() + probes_.limit;
   for (std::size_t i = 0; i < gvfs.size(); ++i) {
-    if (auto usage = sizes[i].wait_until(deadline, stop); usage && *usage) {
+    if (auto usage = answer_by(sizes[i], deadline, stop); usage && *usage) {
       gvfs[i].total = (*usage)->total;
       gvfs[i].free = (*usage)->free;
     }

@@ -330,7 +330,7 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::shared_ptr<Lock
             ++it;
             continue;
           }
-          (void)debouncer->unwatch(*it);
+          (void)debouncer->unwatch(*it);  // forgotten either way; the system drops a watch it refused to remove with its folder
           it = current.erase(it);
         }
         for (const auto& folder : wanted)

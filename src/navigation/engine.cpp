@@ -184,7 +184,7 @@ Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const s
   router::VfsRouter& router = *backend.router;
 
   auto resolved = [&]() -> Result<std::string> {
-    TRY_VOID(router.ensure_connected(target, token));
+    TRY(router.ensure_connected(target, token));
     if (token.stop_requested()) return fail(Error::cancelled());
     if (parent_step) {
       auto up = TRY(router.parent(target, token));

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/runtime.hpp"
+#include "core/blocking.hpp"
 #include "navigation/tabs.hpp"
 #include "vfs/posix.hpp"
 #include "vfs/stream.hpp"
@@ -18,43 +18,16 @@ constexpr auto kGvfsLimit = std::chrono::seconds(30);
 
 bool is_local_location(std::string_view path) { return path.size() >= 8 && path.starts_with("local://"); }
 
-// Runs `work` on the runtime and waits for it, the token or the limit, whichever comes first. On the
-// limit the answer is `timeout_text`; the work goes on by itself and its result is dropped.
-Result<std::string> within(std::function<Result<std::string>()> work, std::stop_token stop,
-                           std::chrono::steady_clock::duration limit, const char* timeout_text) {
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::optional<Result<std::string>> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  core::spawn([shared, work = std::move(work)] {
-    Result<std::string> r = fail(Error("background task failed"));
-    try {
-      r = work();
-    } catch (...) {
-    }
-    std::lock_guard lock(shared->mu);
-    shared->result = std::move(r);
-    shared->cv.notify_all();
-  });
-  std::unique_lock lock(shared->mu);
-  bool arrived = shared->cv.wait_for(lock, stop, limit, [&] { return shared->result.has_value(); });
-  if (arrived) return std::move(*shared->result);
-  if (stop.stop_requested()) return fail(Error::cancelled());
-  return fail(Error(timeout_text));
-}
-
 // The folder to list for a pending tab's path.
 Result<std::string> resolve_folder(router::VfsRouter& router, const std::string& path, std::stop_token token) {
-  TRY_VOID(router.ensure_connected(path, token));
+  TRY(router.ensure_connected(path, token));
   if (token.stop_requested()) return fail(Error::cancelled());
   Result<std::string> canonical = fail(Error());
   auto local = router::local_path(path);
   if (local && vfs::is_gvfs(*local)) {
     auto* r = &router;
-    canonical = within([r, path, token] { return r->canonicalize(path, token); }, token, kGvfsLimit,
-                       vfs::kDeviceNotResponding);
+    canonical = core::run_blocking([r, path, token] { return r->canonicalize(path, token); }, token,
+                                   core::Deadline::after(kGvfsLimit, vfs::kDeviceNotResponding));
   } else {
     canonical = router.canonicalize(path, token);
   }

@@ -16,7 +16,7 @@ Result<std::string> resolve_location(router::VfsRouter& router, const std::strin
 Result<std::string> resolve_input(router::VfsRouter& router, const std::string& base, const std::string& input,
                                   std::stop_token stop) {
   auto target = TRY(router::completion_input(base, input));
-  TRY_VOID(router.ensure_connected(target, stop));
+  TRY(router.ensure_connected(target, stop));
   auto canonical = TRY(router.canonicalize(target, stop));
   auto meta = TRY(router.meta(canonical, stop));
   if (meta.is_dir) return canonical;

@@ -84,17 +84,14 @@ namespace posix {
 
 Result<void> CopyControl::checkpoint() {
   if (refresh) refresh(*this);
-  while (paused.load() && !cancelled.load()) {
-    std::this_thread::sleep_for(20ms);
-    if (refresh) refresh(*this);
-  }
-  if (cancelled.load()) return fail(Error::cancelled());
+  if (pause && !pause->wait_if_paused(stop)) return fail(Error::cancelled());
+  if (stop.stop_requested()) return fail(Error::cancelled());
   return {};
 }
 
 Result<void> copy_file_blocking(const std::string& source, const std::string& destination, CopyControl& control,
                                 const CopyFunction& copy) {
-  TRY_VOID(control.checkpoint());
+  TRY(control.checkpoint());
   const char* src_path = TRY(native_path(source));
   const char* dst_path = TRY(native_path(destination));
 
@@ -111,8 +108,8 @@ Result<void> copy_file_blocking(const std::string& source, const std::string& de
   if (::fstat(dst.get(), &made) != 0) return fail(system_error(errno));
 
   auto owned = [&]() -> Result<void> {
-    TRY_VOID(copy(src.get(), dst.get(), source, destination, control));
-    TRY_VOID(control.checkpoint());
+    TRY(copy(src.get(), dst.get(), source, destination, control));
+    TRY(control.checkpoint());
     struct ::stat now {};
     if (::fstat(src.get(), &now) != 0) return fail(system_error(errno));
     if (now.st_size != first.st_size || !same_time(now.st_mtim, first.st_mtim) ||
@@ -160,7 +157,7 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   bool sparse = st.st_size > 0 && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
   if (sparse) {
     for (;;) {
-      TRY_VOID(control.checkpoint());
+      TRY(control.checkpoint());
       off_t data = ::lseek(source_fd, in_off, SEEK_DATA);
       if (data < 0) {
         if (errno == ENXIO) break;  // nothing but a hole up to the end
@@ -176,7 +173,7 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
       out_off = data;
       bool ended = false;
       while (in_off < hole) {
-        TRY_VOID(control.checkpoint());
+        TRY(control.checkpoint());
         std::size_t want = std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(hole - in_off));
         std::size_t n = TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, want, kernel, buffer, buffer_size));
         if (n == 0) {
@@ -195,7 +192,7 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   }
   if (!sparse) {
     for (;;) {
-      TRY_VOID(control.checkpoint());
+      TRY(control.checkpoint());
       std::size_t n = TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, kCopyChunk, kernel, buffer, buffer_size));
       if (n == 0) break;
       control.copied.fetch_add(n);

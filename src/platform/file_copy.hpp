@@ -4,24 +4,25 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
+#include "core/pause.hpp"
 #include "core/result.hpp"
 
 namespace tovrel::platform::posix {
 
 // What a running file copy and the operation around it share: the bytes copied so far and the
-// operation's pause and cancel flags.
+// operation's stop token and pause gate.
 struct CopyControl {
   std::atomic<std::uint64_t> copied{0};  // bytes written; the source's size once the copy is verified
-  std::atomic<bool> paused{false};
-  std::atomic<bool> cancelled{false};
-  // When set, called at every checkpoint (and every 20 ms while paused) to bring the flags up to date
-  // and pass `copied` on; without it another thread keeps the flags current.
+  std::stop_token stop;                  // stopped when the copy is to end
+  const core::PauseGate* pause = nullptr;  // the operation's pause gate, if it can be paused
+  // When set, called at every checkpoint to pass `copied` on.
   std::function<void(CopyControl&)> refresh;
 
-  // The pause and cancel point of a copy: waits while paused (looking every 20 ms) unless cancelled,
-  // then fails with the cancellation error when cancelled.
+  // The pause and cancel point of a copy: waits while paused unless stopped, then fails with the
+  // cancellation error when stopped.
   Result<void> checkpoint();
 };
 

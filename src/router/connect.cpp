@@ -1,46 +1,11 @@
 // Connecting remote locations on demand. Every connect holds `connect_lock_` from its first look at the
 // pool until the new session is in it, so at most one connect runs at a time and two navigations to
-// the same server open one session.
-#include <condition_variable>
-#include <mutex>
-
-#include "core/runtime.hpp"
+// the same server open one session. The opening itself runs by core::run_blocking: a stopped caller is
+// answered at once, the opening is told to stop, and a session it makes late is dropped.
+#include "core/blocking.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::router {
-
-namespace {
-
-// Runs `work` on the runtime and waits for its answer. A stopped token ends the wait at once with the
-// cancellation error and asks the work to stop; its late answer (a half-made session) is then dropped.
-template <class T>
-Result<T> until_stopped(std::function<Result<T>(std::stop_token)> work, std::stop_token stop) {
-  if (stop.stop_requested()) return fail(Error::cancelled());
-  struct State {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::optional<Result<T>> result;
-    std::stop_source source;
-  };
-  auto state = std::make_shared<State>();
-  std::stop_callback forward(stop, [state] { state->source.request_stop(); });
-  core::spawn([state, work = std::move(work)]() mutable {
-    std::optional<Result<T>> r;
-    try {
-      r.emplace(work(state->source.get_token()));
-    } catch (...) {
-      r.emplace(std::unexpect, Error("background task failed"));
-    }
-    std::lock_guard lock(state->mu);
-    state->result = std::move(r);
-    state->cv.notify_all();
-  });
-  std::unique_lock lock(state->mu);
-  if (!state->cv.wait(lock, stop, [&] { return state->result.has_value(); })) return fail(Error::cancelled());
-  return std::move(*state->result);
-}
-
-}  // namespace
 
 Result<void> VfsRouter::ensure_connected(std::string_view location, std::stop_token stop) {
   auto parsed = TRY(parse(location));
@@ -61,7 +26,7 @@ Result<void> VfsRouter::connect(const std::string& host, std::stop_token stop) {
   if (present && present->alive()) return {};
 
   auto open = connectors_.ssh;
-  auto fresh = TRY(until_stopped<std::shared_ptr<SshSession>>(
+  auto fresh = TRY(core::run_blocking(
       [open, profile](std::stop_token token) { return open(profile, token); }, stop));
   auto replaced = pools.ssh.insert(host, std::move(fresh));
   replaced.reset();  // a dead session ends with its last holder
@@ -80,13 +45,13 @@ Result<void> VfsRouter::connect_drive(const std::string& account, std::stop_toke
 
   auto load_token = connectors_.drive_refresh_token;
   auto open = connectors_.drive;
-  auto fresh = TRY(until_stopped<std::shared_ptr<DriveSession>>(
+  auto fresh = TRY(core::run_blocking(
       [load_token, open, account, config = *config](std::stop_token token) -> Result<std::shared_ptr<DriveSession>> {
         auto refresh = TRY(load_token(account, token));
         if (!refresh)
           return fail(Error("Not signed in to Google Drive as " + account + ". Sign in from Edit Server"));
         auto session = TRY(open(config, *refresh, token));
-        TRY_VOID(session->account(token));
+        TRY(session->account(token));
         return session;
       },
       stop));
@@ -104,7 +69,7 @@ Result<void> VfsRouter::connect_pooled(
   if (pool.session(id)) return {};
   if (!open) return fail(Error(not_in_this_build(std::string(label(kind)) + " connections")));
   std::string target = std::string(key_prefix(kind)) + id;
-  auto fresh = TRY(until_stopped<std::shared_ptr<T>>(
+  auto fresh = TRY(core::run_blocking(
       [open, target](std::stop_token token) { return open(target, token); }, stop));
   pool.insert(id, std::move(fresh));
   return {};

@@ -197,9 +197,9 @@ std::optional<vfs::Usage> VfsRouter::usage(const std::string& path, std::stop_to
   return r ? r->backend->usage(r->inner, stop) : std::nullopt;
 }
 
-vfs::TreeSize VfsRouter::tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) {
+vfs::TreeSize VfsRouter::tree_size(const std::string& path, std::stop_token stop) {
   auto r = route(path);
-  return r ? r->backend->tree_size(r->inner, std::move(cancel), stop) : vfs::TreeSize{};
+  return r ? r->backend->tree_size(r->inner, std::move(stop)) : vfs::TreeSize{};
 }
 
 // ---- re-prefixed ---------------------------------------------------------------------------------
@@ -317,12 +317,12 @@ Result<void> VfsRouter::copy_file_with_options(const std::string& from, const st
                                                const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                                std::stop_token stop) {
   constexpr const char* kRefusal = "S3: cannot copy a prefix inside itself";
-  TRY_VOID(refuse_s3_into_itself(from, to, kRefusal));
+  TRY(refuse_s3_into_itself(from, to, kRefusal));
   auto source = TRY(route(from));
   auto target = TRY(route(to));
   if (source.prefix == target.prefix)
     return source.backend->copy_file_with_options(source.inner, target.inner, progress, replace, stop);
-  TRY_VOID(refuse_s3_into_entry(from, source, to, kRefusal, stop));
+  TRY(refuse_s3_into_entry(from, source, to, kRefusal, stop));
   if (!transfers_.copy) return fail(Error(not_in_this_build("Copies between different kinds of location")));
   return transfers_.copy(source, target, progress, stop);
 }
@@ -330,12 +330,12 @@ Result<void> VfsRouter::copy_file_with_options(const std::string& from, const st
 Result<void> VfsRouter::move_item(const std::string& from, const std::string& to,
                                   const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   constexpr const char* kRefusal = "S3: cannot move a prefix inside itself";
-  TRY_VOID(refuse_s3_into_itself(from, to, kRefusal));
+  TRY(refuse_s3_into_itself(from, to, kRefusal));
   auto source = TRY(route(from));
   auto target = TRY(route(to));
   if (is_archive(from)) return fail(Error("ZipFS is currently read-only"));
   if (source.prefix == target.prefix) return source.backend->move_item(source.inner, target.inner, progress, stop);
-  TRY_VOID(refuse_s3_into_entry(from, source, to, kRefusal, stop));
+  TRY(refuse_s3_into_entry(from, source, to, kRefusal, stop));
   if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));
   return transfers_.move_entry(source, target, progress, stop);
 }

@@ -153,6 +153,7 @@ Result<void> VfsRouter::disconnect(std::string_view key, std::stop_token stop) {
   }
   auto removed = pools.ssh.remove(key);
   // Nobody else holds the session: close it properly and wait. Otherwise it ends with its last holder.
+  // The session is gone from the pool either way, so a failed close changes nothing for the caller.
   if (removed && removed.use_count() == 1) (void)removed->close(stop);
   return {};
 }

@@ -192,7 +192,7 @@ class VfsRouter final : public vfs::FileSystem {
   Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
   Result<std::optional<vfs::FileMeta>> entry(const std::string& path, std::stop_token stop) override;
   Result<vfs::EntryStat> stat(const std::string& path, std::stop_token stop) override;
-  vfs::TreeSize tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) override;
+  vfs::TreeSize tree_size(const std::string& path, std::stop_token stop) override;
   Result<void> create_dir(const std::string& path, std::stop_token stop) override;
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) override;

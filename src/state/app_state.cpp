@@ -48,7 +48,7 @@ TabState::Navigation TabState::begin_navigation() {
   cancel = std::stop_source();
   ++generation;
   connect_request.reset();
-  activity = core::make_flag(true);
+  activity = make_activity(true);
   return Navigation{generation, NavigationActivity(activity, cancel)};
 }
 

@@ -5,8 +5,10 @@
 //
 // Every change of the app state raises AppState::revision by one and stamps each pane and tab it
 // touched with the new value, so the web view can tell which of its mirrored panes and tabs are stale.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,12 +43,16 @@ struct ClipboardContent {
   bool operator==(const ClipboardContent&) const = default;
 };
 
+// Whether a navigation of a tab runs: shared by the tab and the navigation's guard.
+using ActivityFlag = std::shared_ptr<std::atomic<bool>>;
+inline ActivityFlag make_activity(bool running) { return std::make_shared<std::atomic<bool>>(running); }
+
 // The guard a running navigation holds: the activity flag and the cancellation token its tab installed
 // for it. Dropping it (whichever way the navigation ends) clears that flag and cancels that token; the
 // flag of a newer navigation of the tab is a different flag and is not touched.
 class NavigationActivity {
  public:
-  NavigationActivity(core::Flag flag, std::stop_source cancel) : flag_(std::move(flag)), cancel_(std::move(cancel)) {}
+  NavigationActivity(ActivityFlag flag, std::stop_source cancel) : flag_(std::move(flag)), cancel_(std::move(cancel)) {}
   NavigationActivity(NavigationActivity&&) noexcept = default;
   NavigationActivity& operator=(NavigationActivity&& o) noexcept {
     if (this != &o) {
@@ -60,7 +66,7 @@ class NavigationActivity {
   NavigationActivity& operator=(const NavigationActivity&) = delete;
   ~NavigationActivity() { end(); }
 
-  const core::Flag& flag() const { return flag_; }
+  const ActivityFlag& flag() const { return flag_; }
   std::stop_token token() const { return cancel_.get_token(); }
 
  private:
@@ -68,7 +74,7 @@ class NavigationActivity {
     if (flag_) flag_->store(false);
     cancel_.request_stop();
   }
-  core::Flag flag_;
+  ActivityFlag flag_;
   std::stop_source cancel_{std::nostopstate};
 };
 
@@ -91,7 +97,7 @@ struct TabState {
   // share: the navigation task waits on them without the state lock, and cancelling one copy cancels
   // the other.
   std::optional<std::string> connect_request;  // request id of the tab's latest connect navigation
-  core::Flag activity = core::make_flag(false);  // true while a navigation of the tab runs
+  ActivityFlag activity = make_activity(false);  // true while a navigation of the tab runs
   std::stop_source cancel;                      // cancellation of the tab's current navigation
   std::uint64_t generation = 0;                 // raised by one per navigation
   std::uint64_t listed_generation = 0;          // the generation whose listing the tab holds

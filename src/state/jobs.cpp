@@ -58,7 +58,7 @@ Result<std::map<std::string, Value, std::less<>>> read_choices(const Json& v, Re
 
 Result<StreamReview> read_stream_review(const Json& v, const Repeats* repeats) {
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct StreamReview"));
-  TRY_VOID(refuse_repeats(repeats, "/stream_review", {"destination", "choices"}));
+  TRY(refuse_repeats(repeats, "/stream_review", {"destination", "choices"}));
   StreamReview review;
   review.destination = TRY(json_read::string(*TRY(json_read::field(v, "destination"))));
   review.choices = TRY(read_choices<StreamChoice>(*TRY(json_read::field(v, "choices")), read_stream_choice));
@@ -67,7 +67,7 @@ Result<StreamReview> read_stream_review(const Json& v, const Repeats* repeats) {
 
 Result<ItemPolicies> read_item_policies(const Json& v, const Repeats* repeats) {
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct ItemPolicies"));
-  TRY_VOID(refuse_repeats(repeats, "", {"choices", "default", "stream_review"}));
+  TRY(refuse_repeats(repeats, "", {"choices", "default", "stream_review"}));
   ItemPolicies out;
   out.choices = TRY(read_choices<ConflictPolicy>(*TRY(json_read::field(v, "choices")), read_conflict_policy));
   out.default_policy = TRY(read_conflict_policy(*TRY(json_read::field(v, "default"))));

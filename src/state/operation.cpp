@@ -23,7 +23,7 @@ Operation& Operation::operator=(Operation&& o) noexcept {
 void Operation::release() {
   if (!backend_) return;
   // Cancelled before it leaves the registry, so a cancel arriving in between finds it cancelled.
-  progress_->cancelled = true;
+  progress_->cancel();
   backend_->unregister(id_, progress_.get());
   backend_ = nullptr;
 }

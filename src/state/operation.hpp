@@ -13,9 +13,9 @@ class Backend;
 // Most operations registered at once.
 inline constexpr std::size_t kMaxOperations = 32;
 
-// The guard of one registration. Releasing it (or destroying it) sets the cancelled flag of the
-// progress, so work still holding the progress stops at its next pause point, and then unregisters the
-// id. Movable, not copyable; released exactly once.
+// The guard of one registration. Releasing it (or destroying it) cancels the progress, so work still
+// holding the progress stops at its next pause point, and then unregisters the id. Movable, not
+// copyable; released exactly once.
 class Operation {
  public:
   Operation(Operation&& o) noexcept;

@@ -52,9 +52,9 @@ bool EntryStamp::matches_with(const vfs::FileMeta& stamped, const vfs::FileMeta&
 Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, const std::string& folder,
                                                            std::stop_token stop) {
   std::vector<vfs::FileMeta> out;
-  // One listing at a time and no stop flag of its own: the walk lists on this thread, breadth first.
+  // One listing at a time and no token of its own: the walk lists on this thread, breadth first.
   auto walked = vfs::walk::walk_directories<char>(
-      {{folder, 0}}, 1, core::Flag(),
+      {{folder, 0}}, 1,
       [&fs, stop](const std::string& dir, const char&, std::stop_token) { return fs.scan_dir(dir, stop); },
       [&out](const std::string&, char&, Result<std::vector<vfs::FileMeta>>&& listing,
              vfs::walk::WalkQueue<char>& queue) -> Result<void> {

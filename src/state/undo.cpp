@@ -25,12 +25,12 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 
 Result<void> take_back(vfs::FileSystem& fs, UndoStep::Created& step) {
   if (!fs.exists(step.path, {})) return {};  // already gone: nothing to take back
-  TRY_VOID(step.stamp.check(fs, step.path));
+  TRY(step.stamp.check(fs, step.path));
   return fs.trash({step.path}, {});
 }
 
 Result<void> take_back(vfs::FileSystem& fs, UndoStep::Moved& step) {
-  TRY_VOID(step.stamp.check(fs, step.current));
+  TRY(step.stamp.check(fs, step.current));
   // A progress of its own, registered nowhere: taking a move back cannot be paused or cancelled.
   return fs.move_item(step.current, step.origin, vfs::Progress::make(), {});
 }
@@ -38,7 +38,7 @@ Result<void> take_back(vfs::FileSystem& fs, UndoStep::Moved& step) {
 Result<void> take_back(vfs::FileSystem& fs, UndoStep::Trashed& step) { return fs.restore_receipt(step.receipt, {}); }
 
 Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step) {
-  for (const auto& m : step.moves) TRY_VOID(m.stamp.check(fs, m.current));
+  for (const auto& m : step.moves) TRY(m.stamp.check(fs, m.current));
 
   std::vector<batch::Move> moves;
   moves.reserve(step.moves.size());

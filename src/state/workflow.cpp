@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/stop.hpp"
 #include "state/backend.hpp"
 
 namespace tovrel::state {
@@ -16,7 +17,7 @@ ProgressEvent ProgressEvent::snapshot(const std::string& id, const std::string& 
   e.current = progress.current();
   e.finished = finished;
   e.queued = progress.queued.load();
-  e.paused = progress.paused.load();
+  e.paused = progress.paused();
   e.processed = progress.processed.load();
   e.skipped = progress.skipped.load();
   e.failed = progress.failed.load();
@@ -118,22 +119,16 @@ std::optional<core::FifoLock::Guard> mutation_lock(Backend& backend, vfs::Progre
 
   auto acquired = [&](std::optional<core::FifoLock::Guard> guard) -> std::optional<core::FifoLock::Guard> {
     // Cancelled at the moment of acquiring: let the lock go at once.
-    if (!guard || progress.cancelled) return std::nullopt;
+    if (!guard || progress.cancelled()) return std::nullopt;
     return guard;
   };
 
-  if (progress.cancelled || abandon.stop_requested()) return std::nullopt;
+  if (progress.cancelled() || abandon.stop_requested()) return std::nullopt;
   if (auto guard = backend.mutation.try_acquire()) return acquired(std::move(guard));
 
-  // Wait in turn, while a watch looks at the cancelled flag every 50 ms and gives up the wait.
-  std::stop_source give_up;
-  std::stop_callback on_abandon(abandon, [&give_up] { give_up.request_stop(); });
-  core::Ticker watch(kCancelWatchPeriod, [&] {
-    if (progress.cancelled) give_up.request_stop();
-  });
-  auto guard = backend.mutation.acquire(give_up.get_token());
-  watch.stop();
-  return acquired(std::move(guard));
+  // Wait in turn, until cancelled or abandoned.
+  core::EitherStop give_up(progress.stop_token(), std::move(abandon));
+  return acquired(backend.mutation.acquire(give_up.token()));
 }
 
 std::string batch_label(std::string_view verb, const std::vector<vfs::FileMeta>& items, std::string_view noun) {

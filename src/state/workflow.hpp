@@ -36,8 +36,6 @@ class Backend;
 
 inline constexpr std::string_view kProgressEvent = "operation-progress";
 inline constexpr std::chrono::milliseconds kProgressPeriod{200};
-// How often a run waiting for the mutation lock looks at its cancelled flag.
-inline constexpr std::chrono::milliseconds kCancelWatchPeriod{50};
 
 // The application handle as the frame uses it: sends one global event to every listener of the web
 // view. It may be called from any thread.
@@ -126,8 +124,8 @@ class OperationRun {
 };
 
 // Takes the backend's mutation lock in turn for an operation with this progress. The progress shows
-// `queued` while it waits. Absent when the cancelled flag is set before the lock is held (it is looked
-// at every 50 ms while waiting, and once more on acquiring, when the lock is let go at once) or when
+// `queued` while it waits. Absent when the progress is cancelled before the lock is held (a cancel ends
+// the wait at once; one that comes just as the lock is acquired lets it go at once) or when
 // `abandon` is stopped (the waiting command was dropped); the queued flag is cleared either way.
 std::optional<core::FifoLock::Guard> mutation_lock(Backend& backend, vfs::Progress& progress,
                                                    std::stop_token abandon = {});

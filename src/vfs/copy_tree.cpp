@@ -24,16 +24,16 @@ Result<void> copy_tree(CopyBackend& backend, const std::string& source, const st
   while (!work.empty()) {
     auto [from, to] = std::move(work.back());
     work.pop_back();
-    TRY_VOID(progress->checkpoint(stop));
+    TRY(progress->checkpoint(stop));
     auto entry = TRY(backend.inspect(from, stop));
     progress->set_current(entry.name);
     switch (entry.kind) {
       case EntryKind::folder: {
-        TRY_VOID(backend.create_directory(to, stop));
+        TRY(backend.create_directory(to, stop));
         created = true;
         auto children = TRY(backend.children(from, to, stop));
         for (;;) {
-          TRY_VOID(progress->checkpoint(stop));
+          TRY(progress->checkpoint(stop));
           auto item = children->next(stop);
           if (!item) break;
           if (!*item) return fail(std::move(item->error()));
@@ -43,18 +43,18 @@ Result<void> copy_tree(CopyBackend& backend, const std::string& source, const st
         break;
       }
       case EntryKind::file:
-        TRY_VOID(backend.copy_file(from, to, progress, created, entry.mode, stop));
+        TRY(backend.copy_file(from, to, progress, created, entry.mode, stop));
         break;
       case EntryKind::link:
-        TRY_VOID(backend.copy_symlink(from, to, stop));
+        TRY(backend.copy_symlink(from, to, stop));
         created = true;
         break;
     }
   }
 
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    TRY_VOID(progress->checkpoint(stop));
-    TRY_VOID(backend.finish_directory(it->source, it->destination, it->mode, stop));
+    TRY(progress->checkpoint(stop));
+    TRY(backend.finish_directory(it->source, it->destination, it->mode, stop));
   }
   return {};
 }

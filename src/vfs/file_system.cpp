@@ -127,17 +127,16 @@ Result<std::optional<FileMeta>> FileSystem::entry(const std::string& path, std::
 }
 
 Result<EntryStat> FileSystem::stat(const std::string& path, std::stop_token stop) {
-  TRY_VOID(meta(path, stop));
+  TRY(meta(path, stop));
   return EntryStat{};
 }
 
-TreeSize FileSystem::tree_size(const std::string& path, core::Flag cancel, std::stop_token stop) {
+TreeSize FileSystem::tree_size(const std::string& path, std::stop_token stop) {
   const TreeSize nothing{0, 0, 0, true};
   Self self{weak_from_this().lock(), this};
-  auto root = detail::race([self, path](std::stop_token token) { return self->meta(path, token); },
-                           [&cancel] { return cancel && cancel->load(); }, walk::kStopPoll, stop);
-  if (!root || !*root) return nothing;
-  const FileMeta& record = **root;
+  auto root = core::run_blocking([self, path](std::stop_token token) { return self->meta(path, token); }, stop);
+  if (!root) return nothing;
+  const FileMeta& record = *root;
   if (!record.is_dir || record.is_symlink) return TreeSize{record.size, 1, 0, false};
 
   auto list = [self](const std::string& folder, std::stop_token token) -> walk::SizeListing {
@@ -154,7 +153,7 @@ TreeSize FileSystem::tree_size(const std::string& path, core::Flag cancel, std::
     }
     return items;
   };
-  return walk::measure_tree(path, cancel, std::move(list), std::move(stop));
+  return walk::measure_tree(path, std::move(list), std::move(stop));
 }
 
 std::string FileSystem::unsupported() { return kUnsupported; }

@@ -124,9 +124,9 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual Result<std::optional<FileMeta>> entry(const std::string& path, std::stop_token stop);
   // 31. Default: `meta`, answered as a stat with every field absent.
   virtual Result<EntryStat> stat(const std::string& path, std::stop_token stop);
-  // 32. Never fails: failures, unreadable parts and cancellation (the flag, or the token) make the
-  // result partial. Default: `meta` of the path, then the tree walk of a real folder.
-  virtual TreeSize tree_size(const std::string& path, core::Flag cancel, std::stop_token stop);
+  // 32. Never fails: failures, unreadable parts and cancellation (the token stopped) make the result
+  // partial. Default: `meta` of the path, then the tree walk of a real folder.
+  virtual TreeSize tree_size(const std::string& path, std::stop_token stop);
   // 33.
   virtual Result<void> create_dir(const std::string& path, std::stop_token stop) = 0;
   // 34.

@@ -1,6 +1,6 @@
 #include "vfs/progress.hpp"
 
-#include "core/stop.hpp"
+#include <algorithm>
 
 namespace tovrel::vfs {
 
@@ -36,49 +36,56 @@ void Progress::set_destination(std::optional<std::string> location) {
   destination_ = std::move(location);
 }
 
-Result<void> Progress::checkpoint(std::stop_token stop) const {
-  while (paused.load() && !cancelled.load()) {
-    if (!core::sleep_for(50ms, stop)) return fail(Error::cancelled());
+void Progress::cancel() {
+  std::lock_guard lock(controls_mu_);
+  stop_.request_stop();
+  for (auto& c : controls_) c->stop.request_stop();
+}
+
+void Progress::set_paused(bool paused) {
+  std::lock_guard lock(controls_mu_);
+  if (paused) {
+    gate_.pause();
+  } else {
+    gate_.resume();
   }
-  if (cancelled.load() || stop.stop_requested()) return fail(Error::cancelled());
+  for (auto& c : controls_) {
+    if (paused)
+      c->gate.pause();
+    else
+      c->gate.resume();
+  }
+}
+
+Result<void> Progress::checkpoint(std::stop_token stop) const {
+  bool go_on = false;
+  if (stop.stop_possible()) {
+    core::EitherStop either(stop_token(), std::move(stop));
+    go_on = gate_.wait_if_paused(either.token());
+  } else {
+    go_on = gate_.wait_if_paused(stop_token());
+  }
+  if (!go_on) return fail(Error::cancelled());
   return {};
 }
 
-struct Progress::Forwarder::State {
-  std::vector<std::shared_ptr<TransferControl>> controls;
-  std::stop_source stop;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool finished = false;
-
-  void copy(const Progress& p) {
-    bool paused = p.paused.load();
-    bool cancelled = p.cancelled.load();
-    for (auto& c : controls) {
-      c->paused.store(paused);
-      c->cancelled.store(cancelled);
-    }
+Progress::Attached::Attached(Progress& progress, std::vector<std::shared_ptr<TransferControl>> controls)
+    : progress_(progress), controls_(std::move(controls)) {
+  std::lock_guard lock(progress_.controls_mu_);
+  for (auto& c : controls_) {
+    if (!c) continue;
+    if (progress_.paused()) c->gate.pause();
+    if (progress_.cancelled()) c->stop.request_stop();
+    progress_.controls_.push_back(c);
   }
-};
-
-Progress::Forwarder::Forwarder(const Progress& progress,
-                               std::vector<std::shared_ptr<TransferControl>> controls)
-    : state_(std::make_shared<State>()) {
-  state_->controls = std::move(controls);
-  state_->copy(progress);
-  core::spawn([state = state_, &progress] {
-    auto token = state->stop.get_token();
-    while (core::sleep_for(20ms, token)) state->copy(progress);
-    std::lock_guard lock(state->mu);
-    state->finished = true;
-    state->cv.notify_all();
-  });
 }
 
-Progress::Forwarder::~Forwarder() {
-  state_->stop.request_stop();
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->finished; });
+Progress::Attached::~Attached() {
+  std::lock_guard lock(progress_.controls_mu_);
+  for (auto& c : controls_) {
+    auto at = std::find(progress_.controls_.begin(), progress_.controls_.end(), c);
+    if (at != progress_.controls_.end()) progress_.controls_.erase(at);
+  }
 }
 
 }  // namespace tovrel::vfs

@@ -1,85 +1,35 @@
 #pragma once
-// The shared state of one running operation (its progress, pause and cancel flags), its pause points,
-// and the helpers that let cancellation end a step that hangs.
+// The shared state of one running operation (its progress, its stop source and pause gate), its pause
+// points, and the helpers that let cancellation end a step that hangs.
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/blocking.hpp"
+#include "core/pause.hpp"
 #include "core/result.hpp"
-#include "core/runtime.hpp"
+#include "core/stop.hpp"
 
 namespace tovrel::vfs {
 
 // Pause and cancel state that a back end may hand out with a reader or writer so that pausing and
-// cancelling reach its own transfer machinery.
+// cancelling reach its own transfer machinery: while attached to an operation (Progress::with_controls)
+// the operation's cancel stops `stop`, and its pause and resume reach `gate`.
 struct TransferControl {
-  std::atomic<bool> paused{false};
-  std::atomic<bool> cancelled{false};
+  std::stop_source stop;
+  core::PauseGate gate;
 };
-
-namespace detail {
-
-template <class Step>
-decltype(auto) call_step(Step& step, std::stop_token stop) {
-  if constexpr (std::is_invocable_v<Step&, std::stop_token>)
-    return step(std::move(stop));
-  else
-    return step();
-}
-
-template <class Step>
-using step_result_t = std::remove_cvref_t<decltype(call_step(std::declval<Step&>(), std::stop_token{}))>;
-
-template <class R>
-struct RaceState {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::optional<R> result;
-  std::stop_source abandon;
-};
-
-// Runs `step` on the runtime and waits for its result, looking at `give_up()` at once and then at least
-// every `period`, and at the caller's token. Absent when the step was given up: the step then keeps
-// running on its own, holds nothing of the caller's but what it captured, and its stop token is stopped.
-template <class Step, class GiveUp>
-std::optional<step_result_t<Step>> race(Step step, GiveUp give_up, std::chrono::milliseconds period,
-                                        std::stop_token stop) {
-  using R = step_result_t<Step>;
-  if (give_up() || stop.stop_requested()) return std::nullopt;
-  auto state = std::make_shared<RaceState<R>>();
-  core::spawn([state, step = std::move(step)]() mutable {
-    R r = call_step(step, state->abandon.get_token());
-    std::lock_guard lock(state->mu);
-    state->result.emplace(std::move(r));
-    state->cv.notify_all();
-  });
-  std::unique_lock lock(state->mu);
-  for (;;) {
-    if (state->cv.wait_for(lock, stop, period, [&] { return state->result.has_value(); }))
-      return std::move(state->result);
-    if (give_up() || stop.stop_requested()) {
-      state->abandon.request_stop();
-      return std::nullopt;
-    }
-  }
-}
-
-}  // namespace detail
 
 // One per running operation, always held through shared pointers: the registry of running operations,
 // the ticker that reports them, the pause and cancel commands and the working tasks share it. Counters
-// and flags are atomics read without locks; the three texts each have their own mutex, held only while
-// they are copied or replaced.
+// are atomics read without locks; cancelling is a stop source and pausing a pause gate; the three texts
+// each have their own mutex, held only while they are copied or replaced.
 class Progress {
  public:
   std::atomic<std::uint64_t> total{0};      // the amount of work, in the operation's unit
@@ -88,11 +38,20 @@ class Progress {
   std::atomic<std::uint64_t> skipped{0};    // items skipped
   std::atomic<std::uint64_t> failed{0};     // items that failed
   std::atomic<std::uint64_t> items{0};      // the item count the operation sets
-  std::atomic<bool> cancelled{false};       // the operation is to stop
-  std::atomic<bool> paused{false};          // set and cleared by the pause command
   std::atomic<bool> queued{false};          // the operation waits for its turn
 
   static std::shared_ptr<Progress> make() { return std::make_shared<Progress>(); }
+
+  // Cancels the operation for good: its token is stopped, which ends its pause points, its waits and
+  // its interruptible steps, and reaches the attached transfer controls.
+  void cancel();
+  bool cancelled() const { return stop_.stop_requested(); }
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+  // Pauses or resumes the operation (the pause command); attached transfer controls follow.
+  void set_paused(bool paused);
+  bool paused() const { return gate_.paused(); }
+  const core::PauseGate& pause_gate() const { return gate_; }
 
   // The item being worked on, as shown to the user.
   std::string current() const;
@@ -106,48 +65,48 @@ class Progress {
   std::optional<std::string> destination() const;
   void set_destination(std::optional<std::string> location);
 
-  // The pause point of all work: waits while paused (looking again every 50 ms) unless cancelled, then
-  // fails with the cancellation error when cancelled. A stopped token counts as cancelled.
+  // The pause point of all work: waits while paused unless cancelled, then fails with the cancellation
+  // error when cancelled. A stopped token counts as cancelled.
   Result<void> checkpoint(std::stop_token stop = {}) const;
 
-  // Runs one step (an open, a read, a write, a flush) on the runtime so that cancellation ends it even
-  // while it hangs: the flag is looked at once at the start and then every 100 ms. When cancelled first,
-  // the step is abandoned (its stop token is stopped; it must keep its own state alive, e.g. in shared
-  // pointers, and may finish later) and the result is the cancellation error. The step is called with a
-  // std::stop_token when it accepts one, and answers a Result.
+  // Runs one step (an open, a read, a write, a flush) by core::run_blocking so that cancellation ends it
+  // even while it hangs. When cancelled first (or `stop` is stopped), the step is abandoned (its stop
+  // token is stopped; it must keep its own state alive, e.g. in shared pointers, and may finish later)
+  // and the result is the cancellation error. The step is called with a std::stop_token when it accepts
+  // one, and answers a Result.
   template <class Step>
-  detail::step_result_t<Step> interruptible(Step step, std::stop_token stop = {}) const {
-    using R = detail::step_result_t<Step>;
-    auto r = detail::race(std::move(step), [this] { return cancelled.load(); },
-                          std::chrono::milliseconds(100), stop);
-    if (r) return std::move(*r);
-    return R(std::unexpect, Error::cancelled());
+  core::detail::work_result_t<Step> interruptible(Step step, std::stop_token stop = {}) const {
+    core::EitherStop either(stop_token(), std::move(stop));
+    return core::run_blocking(std::move(step), either.token());
   }
 
-  // Runs `step` on this thread while passing this progress's pause and cancel state on to every control
-  // (at once, then every 20 ms). The result is the step's.
+  // Runs `step` on this thread with `controls` attached: this progress's cancel and pause reach them at
+  // once and for as long as the step runs. The result is the step's.
   template <class Step>
-  detail::step_result_t<Step> with_controls(const std::vector<std::shared_ptr<TransferControl>>& controls,
-                                            Step step, std::stop_token stop = {}) const {
-    if (controls.empty()) return detail::call_step(step, stop);
-    Forwarder forwarder(*this, controls);
-    return detail::call_step(step, stop);
+  core::detail::work_result_t<Step> with_controls(const std::vector<std::shared_ptr<TransferControl>>& controls,
+                                                  Step step, std::stop_token stop = {}) {
+    Attached attached(*this, controls);
+    return core::detail::call_work(step, std::move(stop));
   }
 
  private:
-  // Copies the flags into the controls until destroyed; the destructor waits for its task to end.
-  class Forwarder {
+  // Keeps transfer controls attached for its lifetime.
+  class Attached {
    public:
-    Forwarder(const Progress& progress, std::vector<std::shared_ptr<TransferControl>> controls);
-    ~Forwarder();
-    Forwarder(const Forwarder&) = delete;
-    Forwarder& operator=(const Forwarder&) = delete;
+    Attached(Progress& progress, std::vector<std::shared_ptr<TransferControl>> controls);
+    ~Attached();
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
 
    private:
-    struct State;
-    std::shared_ptr<State> state_;
+    Progress& progress_;
+    std::vector<std::shared_ptr<TransferControl>> controls_;
   };
 
+  std::stop_source stop_;
+  core::PauseGate gate_;
+  std::mutex controls_mu_;  // held while controls are attached, detached, paused or cancelled
+  std::vector<std::shared_ptr<TransferControl>> controls_;
   mutable std::mutex current_mu_;
   std::string current_;
   mutable std::mutex sources_mu_;

@@ -159,7 +159,7 @@ Result<FileMeta> read_file_meta(const Json& v, const json_read::Parsed<Json>* do
       return fail(Error("invalid length " + std::to_string(v.size()) + ", expected struct FileMeta with 9 elements"));
     if (v.size() > kFileMetaFields)
       return fail(Error("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array"));
-    for (std::size_t i = 0; i < kFileMetaFields; ++i) TRY_VOID(read_field(m, i, v[i]));
+    for (std::size_t i = 0; i < kFileMetaFields; ++i) TRY(read_field(m, i, v[i]));
     return m;
   }
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct FileMeta"));
@@ -173,7 +173,7 @@ Result<FileMeta> read_file_meta(const Json& v, const json_read::Parsed<Json>* do
   for (auto it = v.begin(); it != v.end(); ++it) {
     for (std::size_t i = 0; i < kFileMetaFields; ++i) {
       if (it.key() != kFileMetaKeys[i]) continue;
-      TRY_VOID(read_field(m, i, it.value()));
+      TRY(read_field(m, i, it.value()));
       seen[i] = true;
       break;
     }

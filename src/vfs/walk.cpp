@@ -3,25 +3,17 @@
 #include <limits>
 #include <variant>
 
+#include "core/blocking.hpp"
 #include "vfs/stream.hpp"
 
 namespace tovrel::vfs::walk {
-
-bool wait_for_cancel(const core::Flag& flag, std::stop_token stop) {
-  if (!flag) return false;
-  for (;;) {
-    if (flag->load()) return true;
-    if (!core::sleep_for(kStopPoll, stop)) return flag->load();
-  }
-}
 
 SizeEntry SizeEntry::from_meta(const FileMeta& meta) {
   if (meta.is_dir && !meta.is_symlink) return dir(meta.path);
   return file(meta.size);
 }
 
-TreeSize measure_tree(const std::string& root, const core::Flag& cancel, SizeLister list,
-                      std::stop_token stop) {
+TreeSize measure_tree(const std::string& root, SizeLister list, std::stop_token stop) {
   TreeSize total;
   auto add_bytes = [&total](std::uint64_t size) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -50,7 +42,7 @@ TreeSize measure_tree(const std::string& root, const core::Flag& cancel, SizeLis
   };
   std::vector<std::pair<std::string, std::monostate>> starts;
   starts.emplace_back(root, std::monostate{});
-  auto end = walk_directories(std::move(starts), 1, cancel, std::move(lister), std::move(visit), std::move(stop));
+  auto end = walk_directories(std::move(starts), 1, std::move(lister), std::move(visit), std::move(stop));
   if (!end || *end == WalkEnd::stopped) total.partial = true;
   return total;
 }
@@ -62,15 +54,11 @@ namespace tovrel::vfs {
 namespace {
 
 // Pulls the inner stream on the runtime, one item at a time, so that a request can stop waiting for an
-// item that does not come.
+// item that does not come. A request stopped by its token leaves the pull running for the next request.
 class StallGuard final : public ListingStream {
  public:
   StallGuard(StreamPtr<DirectoryBatch> inner, std::chrono::steady_clock::duration limit)
-      : state_(std::make_shared<State>()), limit_(limit) {
-    state_->inner = std::move(inner);
-  }
-
-  ~StallGuard() override { abandon(); }
+      : inner_(std::move(inner)), limit_(limit) {}
 
   std::optional<ListingItem> next(std::stop_token stop) override {
     if (over_) return std::nullopt;
@@ -83,61 +71,30 @@ class StallGuard final : public ListingStream {
       deadline = now + limit_;
     }
 
-    std::unique_lock lock(state_->mu);
-    if (!state_->pulling && !state_->slot) {
-      state_->pulling = true;
-      core::spawn([state = state_] {
-        auto item = state->inner->next(state->stop.get_token());
-        std::lock_guard guard(state->mu);
-        state->pulling = false;
-        if (state->abandoned) {
-          state->inner.reset();
-          return;
-        }
-        state->slot.emplace(std::move(item));
-        state->cv.notify_all();
-      });
+    if (!pulling_)
+      pulling_.emplace(core::start_blocking([inner = inner_](std::stop_token token) { return inner->next(token); }));
+    auto item = pulling_->wait(stop, deadline);
+    if (item) {
+      pulling_.reset();
+      if (!*item) end();
+      return std::move(*item);
     }
-    auto ready = [&] { return state_->slot.has_value(); };
-    bool arrived = deadline ? state_->cv.wait_until(lock, stop, *deadline, ready)
-                            : state_->cv.wait(lock, stop, ready);
-    if (arrived) {
-      std::optional<ListingItem> item = std::move(*state_->slot);
-      state_->slot.reset();
-      if (!item) {
-        over_ = true;
-        state_->abandoned = true;
-        state_->inner.reset();
-      }
-      return item;
-    }
-    if (stop.stop_requested()) return ListingItem(std::unexpect, Error::cancelled());
-    lock.unlock();
-    over_ = true;
-    abandon();
+    if (item.error() == core::Unanswered::stopped) return ListingItem(std::unexpect, Error::cancelled());
+    end();
+    if (item.error() == core::Unanswered::failed) return ListingItem(std::unexpect, Error(core::kTaskFailed));
     return ListingItem(std::unexpect, Error(kDeviceNotResponding));
   }
 
  private:
-  struct State {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    StreamPtr<DirectoryBatch> inner;  // used by the pulling task while `pulling`, else under `mu`
-    bool pulling = false;
-    bool abandoned = false;
-    std::optional<std::optional<ListingItem>> slot;
-    std::stop_source stop;
-  };
-
-  void abandon() {
-    state_->stop.request_stop();
-    std::lock_guard lock(state_->mu);
-    state_->abandoned = true;
-    state_->slot.reset();
-    if (!state_->pulling) state_->inner.reset();
+  // No more pulls: a pull still running is abandoned and the inner stream goes with its last holder.
+  void end() {
+    over_ = true;
+    pulling_.reset();
+    inner_.reset();
   }
 
-  std::shared_ptr<State> state_;
+  std::shared_ptr<ListingStream> inner_;  // shared with the pull running on the runtime, if any
+  std::optional<core::Background<std::optional<ListingItem>>> pulling_;
   std::chrono::steady_clock::duration limit_;
   bool over_ = false;
 };

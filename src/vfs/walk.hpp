@@ -1,5 +1,5 @@
 #pragma once
-// The folder walker every tree walk is built on, its tree-size form, and the cancellation watch.
+// The folder walker every tree walk is built on, and its tree-size form.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,13 +21,6 @@
 #include "vfs/records.hpp"
 
 namespace tovrel::vfs::walk {
-
-// How often walks look at their stop flag.
-inline constexpr std::chrono::milliseconds kStopPoll{40};
-
-// Waits until `flag` is set, looking every 40 ms. Answers true when the flag was set, false when the
-// token was stopped first (or there is no flag).
-bool wait_for_cancel(const core::Flag& flag, std::stop_token stop = {});
 
 enum class WalkEnd { complete, stopped };
 
@@ -59,9 +52,8 @@ class Walker {
   using E = typename VisitResult::error_type;
   using Outcome = std::expected<WalkEnd, E>;
 
-  Walker(std::int64_t limit, core::Flag stop, std::stop_token token, List list, Visit visit)
+  Walker(std::int64_t limit, std::stop_token token, List list, Visit visit)
       : limit_(limit < 1 ? 1 : static_cast<std::size_t>(limit)),
-        stop_(std::move(stop)),
         token_(std::move(token)),
         list_(std::make_shared<List>(std::move(list))),
         visit_(std::move(visit)),
@@ -71,8 +63,8 @@ class Walker {
 
   Outcome run(std::vector<std::pair<std::string, V>> starts) {
     for (auto& s : starts) queue_.items_.push_back(std::move(s));
-    // Without a stop flag or a token, one listing at a time can run on this very thread.
-    const bool inline_listing = limit_ == 1 && !stop_ && !token_.stop_possible();
+    // Without a token that can stop, one listing at a time can run on this very thread.
+    const bool inline_listing = limit_ == 1 && !token_.stop_possible();
     std::size_t running = 0;
     for (;;) {
       if (inline_listing) {
@@ -96,10 +88,7 @@ class Walker {
         for (;;) {
           if (stopped()) return WalkEnd::stopped;  // the destructor abandons the running listings
           if (!shared_->finished.empty()) break;
-          if (stop_)
-            shared_->cv.wait_for(lock, token_, kStopPoll, [&] { return !shared_->finished.empty(); });
-          else
-            shared_->cv.wait(lock, token_, [&] { return !shared_->finished.empty(); });
+          shared_->cv.wait(lock, token_, [&] { return !shared_->finished.empty(); });
         }
         finished.emplace(std::move(shared_->finished.front()));
         shared_->finished.pop_front();
@@ -124,7 +113,7 @@ class Walker {
     std::stop_source abandon;
   };
 
-  bool stopped() const { return (stop_ && stop_->load()) || token_.stop_requested(); }
+  bool stopped() const { return token_.stop_requested(); }
 
   void start(std::pair<std::string, V> item) {
     core::spawn([shared = shared_, list = list_, item = std::move(item)]() mutable {
@@ -138,7 +127,6 @@ class Walker {
   }
 
   std::size_t limit_;
-  core::Flag stop_;
   std::stop_token token_;
   std::shared_ptr<List> list_;  // shared with listings that may outlive an abandoned walk
   Visit visit_;
@@ -148,17 +136,16 @@ class Walker {
 
 // The folder walker. `starts` are the starting folders, each with the value attached to it; `limit`
 // listings run at once (below 1 counts as 1), on the runtime when more than one may run or when the walk
-// can be stopped; `stop` is an optional stop flag, looked at every 40 ms and after each finished listing
-// (a stopped `token` counts the same). `list(folder, value, token)` lists one folder and answers the
+// can be stopped; a stopped `token` ends the walk at once, abandoning the listings still running. `list(folder, value, token)` lists one folder and answers the
 // caller's listing type; its token is stopped when the walk abandons it, and everything it uses must
 // outlive it (the walk keeps its own copy of `list` alive for it). `visit(folder, value, listing, queue)`
 // receives each finished listing, never two at once, in the order listings finish; it may append
 // folders to `queue` and ends the walk by answering an error (std::expected<void, E>).
 // With limit 1 the folders are listed one at a time, breadth first.
 template <class V, class List, class Visit>
-auto walk_directories(std::vector<std::pair<std::string, V>> starts, std::int64_t limit, core::Flag stop,
-                      List list, Visit visit, std::stop_token token = {}) {
-  Walker<V, List, Visit> walker(limit, std::move(stop), std::move(token), std::move(list), std::move(visit));
+auto walk_directories(std::vector<std::pair<std::string, V>> starts, std::int64_t limit, List list, Visit visit,
+                      std::stop_token token = {}) {
+  Walker<V, List, Visit> walker(limit, std::move(token), std::move(list), std::move(visit));
   return walker.run(std::move(starts));
 }
 
@@ -182,9 +169,8 @@ using SizeListing = Result<std::vector<Result<SizeEntry>>>;
 using SizeLister = std::function<SizeListing(const std::string& folder, std::stop_token stop)>;
 
 // Counts the tree below `root`, one folder at a time, breadth first. A failed listing, an unreadable
-// entry or a stop (the flag set, or the token stopped) makes the result partial; the root itself is not
+// entry or a stop (the token stopped) makes the result partial; the root itself is not
 // counted in `dirs`, and the byte sum stays at the largest value instead of overflowing.
-TreeSize measure_tree(const std::string& root, const core::Flag& cancel, SizeLister list,
-                      std::stop_token stop = {});
+TreeSize measure_tree(const std::string& root, SizeLister list, std::stop_token stop = {});
 
 }  // namespace tovrel::vfs::walk

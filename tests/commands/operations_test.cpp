@@ -49,14 +49,14 @@ TEST_F(OperationCommands, CancelAndPauseReachTheRegisteredOperation) {
   auto r = call("pause_operation", Json{{"opId", "op-1"}, {"paused", true}});
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
-  EXPECT_TRUE(progress->paused);
+  EXPECT_TRUE(progress->paused());
   EXPECT_TRUE(call("pause_operation", Json{{"opId", "op-1"}, {"paused", false}}).ok);
-  EXPECT_FALSE(progress->paused);
+  EXPECT_FALSE(progress->paused());
 
   r = call("cancel_operation", Json{{"opId", "op-1"}});
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
-  EXPECT_TRUE(progress->cancelled);
+  EXPECT_TRUE(progress->cancelled());
   EXPECT_NE(backend->find_operation("op-1"), nullptr);  // it stops by itself; the command does not wait
 
   // Unknown ids change nothing and answer null too.
@@ -68,7 +68,7 @@ TEST_F(OperationCommands, CancelAndPauseReachTheRegisteredOperation) {
     r = call(name, args);
     EXPECT_TRUE(r.ok && r.value.is_null()) << name;
   }
-  EXPECT_FALSE(other->progress()->cancelled || other->progress()->paused);
+  EXPECT_FALSE(other->progress()->cancelled() || other->progress()->paused());
 }
 
 TEST_F(OperationCommands, UnreadableArgumentsAreRefusedBeforeAnythingChanges) {
@@ -82,7 +82,7 @@ TEST_F(OperationCommands, UnreadableArgumentsAreRefusedBeforeAnythingChanges) {
   EXPECT_TRUE(r.value.is_string());
   r = call("cancel_operation", Json{{"opId", 1}});
   EXPECT_FALSE(r.ok);
-  EXPECT_FALSE(op->progress()->cancelled || op->progress()->paused);
+  EXPECT_FALSE(op->progress()->cancelled() || op->progress()->paused());
 }
 
 TEST_F(OperationCommands, HistoryAnswersTheReportsNewestFirst) {

@@ -504,7 +504,7 @@ class CancelledWalks : public ::testing::Test {
 
     auto progress = backend.find_operation(op_id);
     EXPECT_NE(progress, nullptr);
-    if (progress) progress->cancelled = true;  // what cancel_operation does
+    if (progress) progress->cancel();  // what cancel_operation does
     if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "the cancelled walk did not end";
       gate->open();

@@ -302,7 +302,7 @@ TEST_F(Store, LoadedDefinitionLookup) {
   auto found = w.with_loaded([](Loaded& l) -> Result<std::string> { return (*l.def("aaaa"))->name; });
   EXPECT_EQ(*found, "A");
   auto missing = w.with_loaded([](Loaded& l) -> Result<void> {
-    TRY_VOID(l.def("zzzz"));
+    TRY(l.def("zzzz"));
     return {};
   });
   EXPECT_EQ(missing.error().message, "This workspace no longer exists");

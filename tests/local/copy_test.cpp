@@ -286,14 +286,14 @@ TEST_F(LocalCopyTest, FoldersArePrivateUntilTheirContentsAreCopied) {
 TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   make_file(dir / "big", 8 << 20);
   auto progress = vfs::Progress::make();
-  progress->paused = true;
+  progress->set_paused(true);
   auto copy = std::async(std::launch::async, [&] {
     return platform::filesystem::copy_file(dir / "big", dir / "copy", progress);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_FALSE(present(dir / "copy"));
   EXPECT_EQ(progress->done.load(), 0u);
-  progress->paused = false;
+  progress->set_paused(false);
   EXPECT_EQ(message(copy.get()), "ok");
   EXPECT_EQ(progress->done.load(), 8u << 20);
   EXPECT_EQ(file_contents(dir / "copy"), file_contents(dir / "big"));
@@ -301,12 +301,14 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   // Cancelled in the middle: "cancelled", and the partial file is gone.
   auto p2 = vfs::Progress::make();
   platform::posix::CopyControl control;
+  std::stop_source cancel;
+  control.stop = cancel.get_token();
   int chunks = 0;
   auto r = platform::posix::copy_file_blocking(
       dir / "big", dir / "partial", control,
       [&](int in, int out, const std::string& s, const std::string& d, platform::posix::CopyControl& ctl) {
-        ctl.refresh = [&](platform::posix::CopyControl& c) {
-          if (++chunks == 3) c.cancelled = true;
+        ctl.refresh = [&](platform::posix::CopyControl&) {
+          if (++chunks == 3) cancel.request_stop();
         };
         return platform::filesystem::copy_data(in, out, s, d, ctl);
       });
@@ -365,7 +367,7 @@ TEST_F(LocalCopyTest, TheGvfsWayCopiesDataAndMetadataAndHonoursCancel) {
 
   EXPECT_EQ(message(copy.copy_file(dir / "src", dir / "dst", progress, created, {}, {})), "File exists (os error 17)");
   auto cancelled = vfs::Progress::make();
-  cancelled->cancelled = true;
+  cancelled->cancel();
   created = false;
   EXPECT_EQ(message(copy.copy_file(dir / "src", dir / "other", cancelled, created, {}, {})), "cancelled");
   EXPECT_FALSE(present(dir / "other"));

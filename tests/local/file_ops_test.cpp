@@ -244,7 +244,7 @@ TEST_F(FileOps, AMoveWithinOneFileSystemCountsTheSizeOnce) {
   EXPECT_EQ(file_contents(dir / "moved").size(), 123456u);
   EXPECT_FALSE(present(dir / "big"));
 
-  progress->cancelled = true;
+  progress->cancel();
   EXPECT_EQ(message(fs->move_item(dir / "moved", dir / "again", progress, {})), "cancelled");
   EXPECT_TRUE(present(dir / "moved"));
 }
@@ -434,21 +434,21 @@ TEST_F(FileOps, ACancelledCopyAnswersCancelledAndLeavesNothing) {
   constexpr int files = 40;
   for (int i = 0; i < files; ++i) make_file(dir / "tree/f" + std::to_string(i), 2 << 20);
   auto progress = vfs::Progress::make();
-  progress->paused = true;
+  progress->set_paused(true);
   auto copy = std::async(std::launch::async, [&] { return fs->copy_file(dir / "tree", dir / "copy", progress, {}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(present(dir / "copy"));  // paused before the first entry
   // Let it run until the first bytes are written, then hold it again at once: the copy takes far longer
   // than this thread's reaction, so it is stopped part-way through, whatever the disk's speed.
-  progress->paused = false;
+  progress->set_paused(false);
   while (progress->done.load() == 0 && copy.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
   }
-  progress->paused = true;
+  progress->set_paused(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_NE(copy.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the copy ran to its end";
   EXPECT_LT(progress->done.load(), std::uint64_t{files} << 21);
   EXPECT_TRUE(present(dir / "copy"));
-  progress->cancelled = true;
+  progress->cancel();
   EXPECT_EQ(message(copy.get()), "cancelled");
   EXPECT_FALSE(present(dir / "copy"));
   EXPECT_TRUE(present(dir / "tree/f39"));

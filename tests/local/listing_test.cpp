@@ -421,7 +421,7 @@ TEST_F(LocalListing, TreeSizeAgreesWithDuAndFind) {
   make_link("nowhere", dir / "dangling");
   ASSERT_EQ(::link((dir / "top1/mid1/f3").c_str(), (dir / "hard").c_str()), 0);
 
-  auto size = fs->tree_size(dir.path(), core::make_flag(), {});
+  auto size = fs->tree_size(dir.path(), {});
   const std::string q = shell_quote(dir.path());
   auto bytes = std::stoull(run("find " + q + " -mindepth 1 ! -type d -printf '%s\\n' | awk '{s+=$1} END {print s+0}'"));
   auto files = std::stoull(run("find " + q + " -mindepth 1 ! -type d | wc -l"));
@@ -438,14 +438,16 @@ TEST_F(LocalListing, TreeSizeOfOtherRoots) {
   make_dir(dir / "folder");
   make_file(dir / "folder/x", 10);
   make_link("folder", dir / "link");
-  EXPECT_EQ(fs->tree_size(dir / "file", core::make_flag(), {}), (vfs::TreeSize{1234, 1, 0, false}));
+  EXPECT_EQ(fs->tree_size(dir / "file", {}), (vfs::TreeSize{1234, 1, 0, false}));
   // A link to a folder is one file of the link's own size.
-  EXPECT_EQ(fs->tree_size(dir / "link", core::make_flag(), {}), (vfs::TreeSize{6, 1, 0, false}));
+  EXPECT_EQ(fs->tree_size(dir / "link", {}), (vfs::TreeSize{6, 1, 0, false}));
   // Nothing can be counted of a missing path: the answer is marked incomplete.
-  EXPECT_EQ(fs->tree_size(dir / "missing", core::make_flag(), {}), (vfs::TreeSize{0, 0, 0, true}));
+  EXPECT_EQ(fs->tree_size(dir / "missing", {}), (vfs::TreeSize{0, 0, 0, true}));
   // Cancelled before it began.
-  EXPECT_EQ(fs->tree_size(dir / "folder", core::make_flag(true), {}), (vfs::TreeSize{0, 0, 0, true}));
-  EXPECT_EQ(fs->tree_size(dir / "folder", nullptr, {}), (vfs::TreeSize{10, 1, 0, false}));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(fs->tree_size(dir / "folder", stopped.get_token()), (vfs::TreeSize{0, 0, 0, true}));
+  EXPECT_EQ(fs->tree_size(dir / "folder", {}), (vfs::TreeSize{10, 1, 0, false}));
 }
 
 TEST_F(LocalListing, TreeSizeStoppedIsPartial) {
@@ -454,11 +456,11 @@ TEST_F(LocalListing, TreeSizeStoppedIsPartial) {
     make_dir(sub);
     for (int b = 0; b < 5; ++b) make_file(sub + "/" + std::to_string(b), 1);
   }
-  EXPECT_EQ(fs->tree_size(dir.path(), core::make_flag(), {}), (vfs::TreeSize{100, 100, 20, false}));
-  // A stopped token stops the walk like the cancel flag: what was counted is not the whole.
+  EXPECT_EQ(fs->tree_size(dir.path(), {}), (vfs::TreeSize{100, 100, 20, false}));
+  // A stopped token stops the walk: what was counted is not the whole.
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(fs->tree_size(dir.path(), core::make_flag(), stop.get_token()), (vfs::TreeSize{0, 0, 0, true}));
+  EXPECT_EQ(fs->tree_size(dir.path(), stop.get_token()), (vfs::TreeSize{0, 0, 0, true}));
 }
 
 TEST_F(LocalListing, TreeSizeWithUnreadableFolderIsPartial) {

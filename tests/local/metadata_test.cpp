@@ -57,7 +57,7 @@ TEST(LocalChild, Run) {
     auto m = fs->meta(path, {});
     out = m ? vfs::to_json(*m) : Json(m.error().message);
   } else if (kind == "tree") {
-    out = vfs::to_json(fs->tree_size(path, core::make_flag(), {}));
+    out = vfs::to_json(fs->tree_size(path, {}));
   } else if (kind == "list") {
     auto l = fs->list_dir(path, {});
     if (!l) {
@@ -333,17 +333,17 @@ TEST_F(LocalMeta, FreeNameUsesTheDisk) {
 }
 
 TEST(LocalBlocking, FailedWorkAndCancellation) {
-  auto failed = vfs::LocalFS::blocking([]() -> Result<int> { throw std::runtime_error("boom"); });
+  auto failed = core::run_blocking([]() -> Result<int> { throw std::runtime_error("boom"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "background task failed");
 
   std::stop_source stop;
-  auto gate = core::make_flag();
+  auto gate = std::make_shared<std::atomic<bool>>(false);
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
   });
-  auto cancelled = vfs::LocalFS::blocking(
+  auto cancelled = core::run_blocking(
       [gate]() -> Result<int> {
         while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 1;

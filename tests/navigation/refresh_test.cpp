@@ -242,7 +242,7 @@ TEST_F(RefreshTest, OnlyListedIdleTabsShowingANamedFolderAreSelected) {
   disk->put("/w/b/one");
   start({"/w/a", "/w/a", "/w/b"});  // tab-1, tab-2, tab-3
   with_tab("tab-1", [](state::TabState& t) { t.needs_listing = true; });
-  with_tab("tab-2", [](state::TabState& t) { t.activity = core::make_flag(true); });
+  with_tab("tab-2", [](state::TabState& t) { t.activity = state::make_activity(true); });
   disk->put("/w/a/two");
   disk->put("/w/b/two");
 

@@ -86,7 +86,7 @@ TEST_F(OperationsTest, AnswersOfLocationsThatCannotBeRouted) {
   EXPECT_FALSE(router->replaces_files(gone));
   EXPECT_FALSE(router->exists(gone, {}));
   EXPECT_FALSE(router->usage("ftp://bad", {}));
-  EXPECT_EQ(router->tree_size("ftp://bad", core::make_flag(), {}), vfs::TreeSize{});
+  EXPECT_EQ(router->tree_size("ftp://bad", {}), vfs::TreeSize{});
   EXPECT_EQ(router->search_profile(gone).walk_concurrency, 24u);
   EXPECT_EQ(router->host_walk(gone, {}, {}), nullptr);
   EXPECT_EQ(router->host_grep(gone, {}, {}), nullptr);

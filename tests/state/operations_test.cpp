@@ -113,14 +113,14 @@ TEST(OperationRegistry, RefusesEmptyDuplicateAndTooManyIds) {
   auto progress = running[5].progress();
   EXPECT_EQ(backend.find_operation("op-5"), progress);
   running[5].release();
-  EXPECT_TRUE(progress->cancelled);  // work still holding it stops at its next pause point
+  EXPECT_TRUE(progress->cancelled());  // work still holding it stops at its next pause point
   EXPECT_EQ(backend.find_operation("op-5"), nullptr);
 
   EXPECT_EQ(backend.operation("op-6").error().message, "operation op-6 is already running");
   auto again = backend.operation("op-5");
   ASSERT_TRUE(again);
   EXPECT_NE(again->progress(), progress);
-  EXPECT_FALSE(again->progress()->cancelled);
+  EXPECT_FALSE(again->progress()->cancelled());
   EXPECT_EQ(again->progress()->total + again->progress()->done, 0u);
   EXPECT_EQ(backend.operation("op-40").error().message, "Too many active operations; wait for one to finish");
 
@@ -184,7 +184,7 @@ TEST(OperationRun, CancellingAQueuedRunEndsItWithoutTheLock) {
   ASSERT_TRUE(eventually([&] { return recorder.any("queued", [](const Json& e) { return e["queued"] == true; }); }));
 
   // What cancel_operation does.
-  backend.find_operation("queued")->cancelled = true;
+  backend.find_operation("queued")->cancel();
   EXPECT_FALSE(queued.wait_locked());
   queued.join();
 
@@ -210,7 +210,7 @@ TEST(OperationRun, ACancelledOrAbandonedWaitNeverHoldsTheLock) {
 
   // Cancelled before asking: no wait at all.
   auto cancelled = vfs::Progress::make();
-  cancelled->cancelled = true;
+  cancelled->cancel();
   EXPECT_FALSE(mutation_lock(backend, *cancelled));
   EXPECT_FALSE(cancelled->queued);
 
@@ -252,7 +252,7 @@ TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
     auto run = OperationRun::start(recorder.handle(), backend, std::move(*op), "Copying 9 items");
     ASSERT_FALSE(recorder.of("op-long").empty());  // the first event goes out at once
     ASSERT_TRUE(eventually([&] { return recorder.of("op-long").size() >= 4; }));
-    progress->paused = true;
+    progress->set_paused(true);
     progress->set_destination("/dest");
     ASSERT_TRUE(eventually([&] { return recorder.any("op-long", [](const Json& e) { return e["paused"] == true; }); }));
     run.reporter().finish();
@@ -278,7 +278,7 @@ TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
   EXPECT_EQ(events.back()["paused"], true);
 
   // Released: cancelled and unregistered.
-  EXPECT_TRUE(progress->cancelled);
+  EXPECT_TRUE(progress->cancelled());
   EXPECT_EQ(backend.find_operation("op-long"), nullptr);
 }
 

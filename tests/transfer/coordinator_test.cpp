@@ -31,14 +31,14 @@ class MemoryCopy final : public CopyBackend {
   std::function<void(const std::string&)> on_call;
 
   Result<Inspected> inspect(const std::string& source, std::stop_token) override {
-    TRY_VOID(record("inspect " + source));
+    TRY(record("inspect " + source));
     auto it = tree.find(source);
     if (it == tree.end()) return fail(Error("No such file or directory (os error 2)", 2));
     return Inspected{source.substr(source.rfind('/') + 1), it->second.mode, it->second.kind};
   }
   Result<vfs::StreamPtr<ChildPair>> children(const std::string& source, const std::string& destination,
                                              std::stop_token) override {
-    TRY_VOID(record("children " + source));
+    TRY(record("children " + source));
     std::vector<Result<ChildPair>> items;
     for (const auto& name : tree.at(source).children) items.emplace_back(ChildPair{source + "/" + name, destination + "/" + name});
     if (auto e = child_errors.find(source); e != child_errors.end()) items.emplace_back(std::unexpect, e->second);
@@ -50,7 +50,7 @@ class MemoryCopy final : public CopyBackend {
   Result<void> copy_file(const std::string& source, const std::string& destination,
                          const std::shared_ptr<vfs::Progress>&, bool& created, std::optional<std::uint32_t>,
                          std::stop_token) override {
-    TRY_VOID(record("copy " + source + " -> " + destination));
+    TRY(record("copy " + source + " -> " + destination));
     created = true;
     return {};
   }
@@ -169,7 +169,7 @@ TEST(Coordinator, CancellationIsSeenBeforeEveryChildAndEveryFolderFinish) {
   b.tree["/a"] = Node{EntryKind::folder, 0755, {"x"}};
   b.tree["/a/x"] = Node{};
   b.on_call = [&](const std::string& call) {
-    if (call == "children /a") progress->cancelled = true;
+    if (call == "children /a") progress->cancel();
   };
   auto r = copy(b, "/a", "/b", progress);
   ASSERT_FALSE(r);
@@ -183,7 +183,7 @@ TEST(Coordinator, CancellationIsSeenBeforeEveryChildAndEveryFolderFinish) {
   c.tree["/a"] = Node{EntryKind::folder, 0755, {"x"}};
   c.tree["/a/x"] = Node{};
   c.on_call = [&](const std::string& call) {
-    if (call.starts_with("copy")) p2->cancelled = true;
+    if (call.starts_with("copy")) p2->cancel();
   };
   r = copy(c, "/a", "/b", p2);
   ASSERT_FALSE(r);
@@ -195,10 +195,10 @@ TEST(Coordinator, CancellingWhilePausedEndsAtTheNextLook) {
   MemoryCopy b;
   b.tree["/f"] = Node{};
   auto progress = vfs::Progress::make();
-  progress->paused = true;
+  progress->set_paused(true);
   auto run = std::async(std::launch::async, [&] { return copy(b, "/f", "/g", progress); });
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(120)), std::future_status::timeout);
-  progress->cancelled = true;
+  progress->cancel();
   auto r = run.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "cancelled");
@@ -208,9 +208,9 @@ TEST(Coordinator, CancellingWhilePausedEndsAtTheNextLook) {
   MemoryCopy c;
   c.tree["/f"] = Node{};
   auto p2 = vfs::Progress::make();
-  p2->paused = true;
+  p2->set_paused(true);
   auto resumed = std::async(std::launch::async, [&] { return copy(c, "/f", "/g", p2); });
-  p2->paused = false;
+  p2->set_paused(false);
   EXPECT_TRUE(resumed.get());
   EXPECT_EQ(c.calls, (Calls{"inspect /f", "copy /f -> /g"}));
 }

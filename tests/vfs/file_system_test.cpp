@@ -150,7 +150,7 @@ TEST(FileSystemDefaults, RefusingDefaultsUseTheBackEndsOwnText) {
       {"trash", [](auto& fs) { return fs.trash({"/f"}, {}); }},
       {"restore_entries", [](auto& fs) { return fs.restore_entries({"/f"}, {}); }},
       {"empty_trash", [](auto& fs) { return fs.empty_trash({}); }},
-      {"read_link", [](auto& fs) -> Result<void> { TRY_VOID(fs.read_link("/l", {})); return {}; }},
+      {"read_link", [](auto& fs) -> Result<void> { TRY(fs.read_link("/l", {})); return {}; }},
   };
   for (std::optional<std::string> own : {std::optional<std::string>(), std::optional<std::string>("ZipFS is currently read-only")}) {
     auto fs = make_fs();
@@ -395,13 +395,13 @@ TEST(FileSystemDefaults, TreeSize) {
          fs.unstatable.insert("/d/b");
        },
        "/d", false, {10, 1, 0, true}},
-      {"cancel flag already set",
+      {"cancelled already",
        [](MemFS& fs) {
          fs.add_dir("/d");
          fs.add_file("/d/a", 10);
        },
        "/d", true, {0, 0, 0, true}},
-      {"cancel flag already set on a file", [](MemFS& fs) { fs.add_file("/f", 42); }, "/f", true, {0, 0, 0, true}},
+      {"cancelled already, on a file", [](MemFS& fs) { fs.add_file("/f", 42); }, "/f", true, {0, 0, 0, true}},
       {"byte sum saturates",
        [](MemFS& fs) {
          fs.add_dir("/d");
@@ -414,7 +414,9 @@ TEST(FileSystemDefaults, TreeSize) {
   for (const auto& c : cases) {
     auto fs = make_fs();
     c.setup(*fs);
-    EXPECT_EQ(fs->tree_size(c.path, core::make_flag(c.cancelled), {}), c.want) << c.name;
+    std::stop_source cancel;
+    if (c.cancelled) cancel.request_stop();
+    EXPECT_EQ(fs->tree_size(c.path, cancel.get_token()), c.want) << c.name;
   }
 }
 
@@ -423,7 +425,7 @@ TEST(FileSystemDefaults, TreeSizeEndsWhenCancelledDuringAHangingListing) {
   fs->add_dir("/d");
   fs->add_dir("/d/sub");
   fs->add_file("/d/a", 10);
-  auto cancel = core::make_flag();
+  std::stop_source cancel;
   auto started = std::make_shared<std::atomic<bool>>(false);
   auto released = std::make_shared<std::atomic<bool>>(false);
   // The sub-folder's listing hangs until it is given up on.
@@ -438,9 +440,9 @@ TEST(FileSystemDefaults, TreeSizeEndsWhenCancelledDuringAHangingListing) {
   };
   std::thread canceller([&] {
     while (!started->load()) std::this_thread::sleep_for(1ms);
-    cancel->store(true);
+    cancel.request_stop();
   });
-  auto size = fs->tree_size("/d", cancel, {});
+  auto size = fs->tree_size("/d", cancel.get_token());
   canceller.join();
   EXPECT_EQ(size, (vfs::TreeSize{10, 1, 1, true}));
   // The abandoned listing was told to stop.

@@ -26,7 +26,7 @@ void expect_cancelled(const Error& e) {
 TEST(Progress, StartsEmptyAndKeepsItsTexts) {
   auto p = vfs::Progress::make();
   EXPECT_EQ(p->total + p->done + p->processed + p->skipped + p->failed + p->items, 0u);
-  EXPECT_FALSE(p->cancelled || p->paused || p->queued);
+  EXPECT_FALSE(p->cancelled() || p->paused() || p->queued);
   EXPECT_EQ(p->current(), "");
   EXPECT_TRUE(p->source_locations().empty());
   EXPECT_FALSE(p->destination().has_value());
@@ -46,8 +46,8 @@ TEST(Progress, CheckpointPassesOrFailsAtOnce) {
   };
   for (auto c : {Case{false, false, true}, Case{false, true, false}, Case{true, true, false}}) {
     auto p = vfs::Progress::make();
-    p->paused = c.paused;
-    p->cancelled = c.cancelled;
+    p->set_paused(c.paused);
+    if (c.cancelled) p->cancel();
     auto r = p->checkpoint();
     EXPECT_EQ(r.has_value(), c.ok) << c.paused << c.cancelled;
     if (!r) expect_cancelled(r.error());
@@ -62,13 +62,13 @@ TEST(Progress, CheckpointPassesOrFailsAtOnce) {
 TEST(Progress, PausedCheckpointWaitsUntilResumedOrCancelled) {
   for (bool cancel : {false, true}) {
     auto p = vfs::Progress::make();
-    p->paused = true;
+    p->set_paused(true);
     auto waiting = std::async(std::launch::async, [p] { return p->checkpoint(); });
     EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "a paused checkpoint returned";
     if (cancel)
-      p->cancelled = true;
+      p->cancel();
     else
-      p->paused = false;
+      p->set_paused(false);
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     auto r = waiting.get();
     EXPECT_EQ(r.has_value(), !cancel);
@@ -87,7 +87,7 @@ TEST(Progress, InterruptiblePassesTheStepsResult) {
   EXPECT_EQ(failed.error().os_code, 28);
 
   // Cancelled before it starts: the step does not run.
-  p->cancelled = true;
+  p->cancel();
   auto ran = std::make_shared<std::atomic<bool>>(false);
   auto skipped = p->interruptible([ran]() -> Result<int> {
     ran->store(true);
@@ -115,7 +115,7 @@ TEST(Progress, InterruptibleAbandonsAStepThatNeverCompletes) {
   });
   ASSERT_TRUE(eventually([&] { return started->load(); }));
   EXPECT_EQ(running.wait_for(200ms), std::future_status::timeout);
-  p->cancelled = true;
+  p->cancel();
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
   auto r = running.get();
   ASSERT_FALSE(r);
@@ -129,16 +129,22 @@ TEST(Progress, WithControlsForwardsPauseAndCancel) {
   auto p = vfs::Progress::make();
   auto a = std::make_shared<vfs::TransferControl>();
   auto b = std::make_shared<vfs::TransferControl>();
-  p->paused = true;
+  p->set_paused(true);
   auto r = p->with_controls({a, b}, [&]() -> Result<int> {
     // The state at the start is passed on at once.
-    if (!a->paused || !b->paused) return fail(Error("not forwarded at once"));
-    p->paused = false;
-    if (!eventually([&] { return !a->paused && !b->paused; })) return fail(Error("resume not forwarded"));
-    p->cancelled = true;
-    if (!eventually([&] { return a->cancelled && b->cancelled; })) return fail(Error("cancel not forwarded"));
+    if (!a->gate.paused() || !b->gate.paused()) return fail(Error("not forwarded at once"));
+    p->set_paused(false);
+    if (a->gate.paused() || b->gate.paused()) return fail(Error("resume not forwarded"));
+    p->cancel();
+    if (!a->stop.stop_requested() || !b->stop.stop_requested()) return fail(Error("cancel not forwarded"));
     return 5;
   });
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, 5);
+  // Once the step is over the controls are no longer attached: a later pause does not reach them.
+  auto c = std::make_shared<vfs::TransferControl>();
+  auto q = vfs::Progress::make();
+  EXPECT_TRUE(q->with_controls({c}, [] { return Result<void>(); }));
+  q->set_paused(true);
+  EXPECT_FALSE(c->gate.paused());
 }

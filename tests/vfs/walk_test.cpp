@@ -101,16 +101,17 @@ TEST(Walk, OneAtATimeIsBreadthFirstForLimitsBelowTwo) {
                            {"/a/a2", 2}, {"/b/b1", 2}, {"/a/a1/x", 3}};
   const Order from_two = {{"/a", 0}, {"/b", 0}, {"/a/a1", 1}, {"/a/a2", 1}, {"/b/b1", 1}, {"/a/a1/x", 2}};
   for (std::int64_t limit : {1, 0, -3}) {
-    for (bool with_flag : {false, true}) {
-      core::Flag flag = with_flag ? core::make_flag() : nullptr;
+    for (bool with_token : {false, true}) {
+      std::stop_source source;
+      std::stop_token token = with_token ? source.get_token() : std::stop_token();
       Visited v1;
-      auto end = vfs::walk::walk_directories(starts({"/"}), limit, flag, tree_lister(), depth_visitor(v1));
+      auto end = vfs::walk::walk_directories(starts({"/"}), limit, tree_lister(), depth_visitor(v1), token);
       ASSERT_TRUE(end);
       EXPECT_EQ(*end, vfs::walk::WalkEnd::complete);
-      EXPECT_EQ(v1.get(), from_root) << "limit " << limit << " flag " << with_flag;
+      EXPECT_EQ(v1.get(), from_root) << "limit " << limit << " token " << with_token;
       Visited v2;
-      ASSERT_TRUE(vfs::walk::walk_directories(starts({"/a", "/b"}), limit, flag, tree_lister(), depth_visitor(v2)));
-      EXPECT_EQ(v2.get(), from_two) << "limit " << limit << " flag " << with_flag;
+      ASSERT_TRUE(vfs::walk::walk_directories(starts({"/a", "/b"}), limit, tree_lister(), depth_visitor(v2), token));
+      EXPECT_EQ(v2.get(), from_two) << "limit " << limit << " token " << with_token;
     }
   }
 }
@@ -145,7 +146,7 @@ TEST(Walk, LimitFourListsConcurrentlyAndNeverVisitsConcurrently) {
     in_visit = false;
     return {};
   };
-  auto end = vfs::walk::walk_directories(starts({"/"}), 4, nullptr, lister, visit);
+  auto end = vfs::walk::walk_directories(starts({"/"}), 4, lister, visit);
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, vfs::walk::WalkEnd::complete);
   EXPECT_EQ(peak->load(), 4);
@@ -163,24 +164,26 @@ TEST(Walk, VisitErrorEndsTheWalk) {
       inner(folder, depth, std::move(listing), queue);
       return {};
     };
-    auto end = vfs::walk::walk_directories(starts({"/"}), limit, nullptr, tree_lister(), visit);
+    auto end = vfs::walk::walk_directories(starts({"/"}), limit, tree_lister(), visit);
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error(), "stop at /a");
     for (auto& [folder, depth] : v.get()) EXPECT_FALSE(folder.starts_with("/a")) << folder;
   }
 }
 
-TEST(Walk, StopFlagEndsTheWalkAndAbandonsRunningListings) {
-  // Set before the walk: nothing is visited.
+TEST(Walk, StopEndsTheWalkAndAbandonsRunningListings) {
+  // Stopped before the walk: nothing is visited.
   Visited none;
-  auto end = vfs::walk::walk_directories(starts({"/"}), 1, core::make_flag(true), tree_lister(), depth_visitor(none));
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto end = vfs::walk::walk_directories(starts({"/"}), 1, tree_lister(), depth_visitor(none), stopped.get_token());
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, vfs::walk::WalkEnd::stopped);
   EXPECT_TRUE(none.get().empty());
 
-  // Set while a listing hangs: the walk ends as stopped and the listing's token is stopped.
+  // Stopped while a listing hangs: the walk ends as stopped and the listing's token is stopped.
   for (std::int64_t limit : {1, 3}) {
-    auto flag = core::make_flag();
+    std::stop_source stop;
     auto hung = std::make_shared<std::atomic<bool>>(false);
     auto told = std::make_shared<std::atomic<bool>>(false);
     auto lister = [hung, told](const std::string& folder, const int&, std::stop_token stop) -> Listing {
@@ -195,10 +198,10 @@ TEST(Walk, StopFlagEndsTheWalkAndAbandonsRunningListings) {
     };
     Visited v;
     auto walking = std::async(std::launch::async, [&] {
-      return vfs::walk::walk_directories(starts({"/"}), limit, flag, lister, depth_visitor(v));
+      return vfs::walk::walk_directories(starts({"/"}), limit, lister, depth_visitor(v), stop.get_token());
     });
     ASSERT_TRUE(eventually([&] { return hung->load(); }));
-    flag->store(true);
+    stop.request_stop();
     ASSERT_EQ(walking.wait_for(10s), std::future_status::ready);
     auto r = walking.get();
     ASSERT_TRUE(r);
@@ -228,26 +231,26 @@ TEST(Walk, PauseAndCancelTakeEffectAtTheNextPausePoint) {
                      vfs::walk::WalkQueue<int>& queue) -> Result<void> {
       v.add(folder, depth);
       ++pausing;
-      TRY_VOID(progress->checkpoint());
+      TRY(progress->checkpoint());
       if (listing)
         for (auto& sub : *listing) queue.push(sub, depth + 1);
       return {};
     };
     auto walking = std::async(std::launch::async, [&] {
-      return vfs::walk::walk_directories(starts({"/"}), 1, nullptr, lister, visit);
+      return vfs::walk::walk_directories(starts({"/"}), 1, lister, visit);
     });
     ASSERT_TRUE(eventually([&] { return at_gate->load(); }));
     EXPECT_EQ(v.get().size(), 2u);  // "/" and "/a"
-    progress->paused = true;
+    progress->set_paused(true);
     gate->set_value();
     // "/b" reaches its pause point and stays there.
     ASSERT_TRUE(eventually([&] { return pausing.load() == 3; }));
     EXPECT_EQ(walking.wait_for(300ms), std::future_status::timeout);
     EXPECT_EQ(v.get().size(), 3u);
     if (cancel)
-      progress->cancelled = true;
+      progress->cancel();
     else
-      progress->paused = false;
+      progress->set_paused(false);
     ASSERT_EQ(walking.wait_for(10s), std::future_status::ready);
     auto end = walking.get();
     if (cancel) {
@@ -299,7 +302,9 @@ TEST(MeasureTree, CountsFilesFoldersAndUnreadableParts) {
       if (it == c.listings.end()) return fail(Error("unexpected folder " + folder));
       return it->second;
     };
-    EXPECT_EQ(vfs::walk::measure_tree("/r", core::make_flag(c.cancelled), list), c.want) << c.name;
+    std::stop_source cancel;
+    if (c.cancelled) cancel.request_stop();
+    EXPECT_EQ(vfs::walk::measure_tree("/r", list, cancel.get_token()), c.want) << c.name;
   }
   vfs::FileMeta link;
   link.path = "/l";
@@ -487,7 +492,7 @@ std::string walk_lines(const std::string& root, std::int64_t limit, const std::s
     return {};
   };
   std::vector<std::pair<std::string, std::monostate>> starts{{root, {}}};
-  auto end = vfs::walk::walk_directories(std::move(starts), limit, nullptr, list, visit);
+  auto end = vfs::walk::walk_directories(std::move(starts), limit, list, visit);
   if (!end || *end != vfs::walk::WalkEnd::complete) out += label + "\tEND-NOT-COMPLETE\n";
   return out;
 }
@@ -500,7 +505,8 @@ std::string measure_line(const std::string& root) {
       items.emplace_back(e.type == 'd' ? vfs::walk::SizeEntry::dir(e.path) : vfs::walk::SizeEntry::file(e.size));
     return items;
   };
-  auto t = vfs::walk::measure_tree(root, core::make_flag(), list);
+  std::stop_source never;
+  auto t = vfs::walk::measure_tree(root, list, never.get_token());
   return "M\t" + std::to_string(t.bytes) + "\t" + std::to_string(t.files) + "\t" + std::to_string(t.dirs) + "\t" +
          (t.partial ? "partial" : "whole") + "\n";
 }
