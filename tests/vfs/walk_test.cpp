@@ -161,7 +161,7 @@ TEST(Walk, VisitErrorEndsTheWalk) {
     auto visit = [&](const std::string& folder, int& depth, Listing&& listing,
                      vfs::walk::WalkQueue<int>& queue) -> std::expected<void, std::string> {
       if (folder == "/a") return std::unexpected("stop at " + folder);
-      inner(folder, depth, std::move(listing), queue);
+      if (!inner(folder, depth, std::move(listing), queue)) return std::unexpected("visit failed at " + folder);
       return {};
     };
     auto end = vfs::walk::walk_directories(starts({"/"}), limit, tree_lister(), visit);
