@@ -57,7 +57,7 @@ int bench_sort(const std::string& input) {
 
 // Lists a folder as the web view gets it: every record, sorted, written as one JSON array.
 int bench_listing(const std::string& dir) {
-  auto fs = std::make_shared<vfs::LocalFS>();
+  auto fs = std::make_shared<local::LocalFS>();
   std::size_t sink = 0;
   bool failed = false;
   double ms = best_of_three([&] {
@@ -85,7 +85,7 @@ int bench_listing(const std::string& dir) {
 // Copies SRC to SRC.copy with the local back end, as a paste does; the copy is removed and the disk
 // synced before each run, outside the time measured.
 int bench_copy(const std::string& source) {
-  auto fs = std::make_shared<vfs::LocalFS>();
+  auto fs = std::make_shared<local::LocalFS>();
   std::string destination = source + ".copy";
   bool failed = false;
   double best = 1e300;

@@ -40,7 +40,7 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   vfs::FileSystemPtr local;
   if (input.events && input.watch_folders) {
     commands::Events* events = input.events;
-    local = vfs::LocalFS::with_watcher([events](std::vector<std::string> paths) {
+    local = local::LocalFS::with_watcher([events](std::vector<std::string> paths) {
       Json locations = Json::array();
       for (const auto& p : paths) locations.push_back(router::normalize(p));
       events->emit("fs-changed", std::move(locations));

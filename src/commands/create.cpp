@@ -53,8 +53,8 @@ std::string joined(const std::vector<std::string>& segments) {
 
 // The native path of the templates folder named in the user's user-dirs settings.
 std::optional<std::string> configured_templates() {
-  auto sources = vfs::local::PlaceSources::current();
-  return vfs::local::user_dir(sources.user_dirs(), "TEMPLATES", sources.home);
+  auto sources = local::PlaceSources::current();
+  return local::user_dir(sources.user_dirs(), "TEMPLATES", sources.home);
 }
 
 }  // namespace

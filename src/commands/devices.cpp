@@ -129,9 +129,9 @@ void register_devices(Dispatcher& d) {
     auto path = local(location, "Reconnecting");
     if (!path) return std::unexpected(path.error());
 
-    std::optional<vfs::GvfsMount> mount;
+    std::optional<local::GvfsMount> mount;
     if (vfs::is_gvfs(*path))
-      if (auto name = sixth_piece(*path)) mount = vfs::gvfs_mount(*name);
+      if (auto name = sixth_piece(*path)) mount = local::gvfs_mount(*name);
     if (!mount || mount->uri.empty())
       return std::unexpected(Failure::from("Only phones, cameras and network shares can be reconnected"));
 

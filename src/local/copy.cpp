@@ -20,18 +20,18 @@
 #include "platform/rename.hpp"
 #include "vfs/posix.hpp"
 
-namespace tovrel::platform::posix {
+namespace tovrel::local {
 
 Result<void> copy_file_with(const std::string& source, const std::string& destination,
-                            const std::shared_ptr<vfs::Progress>& progress, const CopyFunction& copy,
+                            const std::shared_ptr<vfs::Progress>& progress, const platform::posix::CopyFunction& copy,
                             std::stop_token stop) {
   TRY(progress->checkpoint(stop));
   core::EitherStop either(progress->stop_token(), stop);
-  CopyControl control;
+  platform::posix::CopyControl control;
   control.stop = either.token();
   control.pause = &progress->pause_gate();
   std::uint64_t last = 0;
-  auto pass_on = [&](CopyControl& c) {
+  auto pass_on = [&](platform::posix::CopyControl& c) {
     std::uint64_t copied = c.copied.load();
     if (copied > last) progress->done.fetch_add(copied - last);
     last = copied;
@@ -41,10 +41,6 @@ Result<void> copy_file_with(const std::string& source, const std::string& destin
   pass_on(control);
   return result;
 }
-
-}  // namespace tovrel::platform::posix
-
-namespace tovrel::platform::filesystem {
 
 namespace {
 
@@ -67,18 +63,18 @@ std::string remove_partial(const std::string& destination, dev_t dev, ino_t ino)
         struct ::stat st {};
         if (::lstat(destination.c_str(), &st) != 0) {
           if (errno == ENOENT) return {};
-          return fail(system_error(errno));
+          return fail(platform::system_error(errno));
         }
         if (st.st_dev != dev || st.st_ino != ino) return {};
-        if (::unlink(destination.c_str()) != 0) return fail(system_error(errno));
+        if (::unlink(destination.c_str()) != 0) return fail(platform::system_error(errno));
         return {};
       },
-      {}, core::Deadline::after(vfs::kGvfsCleanupLimit, vfs::kCleanupTimedOut));
+      {}, core::Deadline::after(kGvfsCleanupLimit, kCleanupTimedOut));
   if (removal) return {};
   const Error& e = removal.error();
-  if (e.os_code == 0 && e.message == vfs::kCleanupTimedOut)
-    return "time limit of " + std::to_string(vfs::kGvfsCleanupLimit.count()) + " s elapsed";
-  return "removal failed (" + std::string(error_kind(e)) + "): " + e.message;
+  if (e.os_code == 0 && e.message == kCleanupTimedOut)
+    return "time limit of " + std::to_string(kGvfsCleanupLimit.count()) + " s elapsed";
+  return "removal failed (" + std::string(platform::error_kind(e)) + "): " + e.message;
 }
 
 }  // namespace
@@ -87,21 +83,21 @@ Result<void> copy_file(const std::string& source, const std::string& destination
                        const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   if (vfs::is_gvfs(text::lossy_utf8(source)) || vfs::is_gvfs(text::lossy_utf8(destination)))
     return copy_gvfs(source, destination, progress, stop);
-  return posix::copy_file_with(source, destination, progress, copy_data, stop);
+  return copy_file_with(source, destination, progress, platform::filesystem::copy_data, stop);
 }
 
 Result<void> copy_gvfs(const std::string& source, const std::string& destination,
                        const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   TRY(progress->checkpoint(stop));
-  TRY(posix::native_path(source));
-  TRY(posix::native_path(destination));
+  TRY(platform::posix::native_path(source));
+  TRY(platform::posix::native_path(destination));
   auto src = std::make_shared<SharedFd>();
   auto dst = std::make_shared<SharedFd>();
 
   TRY(progress->interruptible(
       [src, source]() -> Result<void> {
         int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return fail(system_error(errno));
+        if (fd < 0) return fail(platform::system_error(errno));
         src->fd = fd;
         return {};
       },
@@ -110,16 +106,16 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
   auto made = TRY(progress->interruptible(
       [dst, destination]() -> Result<struct ::stat> {
         int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return fail(system_error(errno));
+        if (fd < 0) return fail(platform::system_error(errno));
         dst->fd = fd;
         struct ::stat st {};
-        if (::fstat(fd, &st) != 0) return fail(system_error(errno));
+        if (::fstat(fd, &st) != 0) return fail(platform::system_error(errno));
         return st;
       },
       stop));
 
   auto body = [&]() -> Result<void> {
-    auto buffer = std::make_shared<std::vector<char>>(kCopyChunk, '\0');
+    auto buffer = std::make_shared<std::vector<char>>(platform::filesystem::kCopyChunk, '\0');
     for (;;) {
       TRY(progress->checkpoint(stop));
       std::size_t n = TRY(progress->interruptible(
@@ -127,7 +123,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
             for (;;) {
               ssize_t got = ::read(src->fd, buffer->data(), buffer->size());
               if (got >= 0) return static_cast<std::size_t>(got);
-              if (errno != EINTR) return fail(system_error(errno));
+              if (errno != EINTR) return fail(platform::system_error(errno));
             }
           },
           stop));
@@ -139,7 +135,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
               ssize_t put = ::write(dst->fd, buffer->data() + done, n - done);
               if (put < 0) {
                 if (errno == EINTR) continue;
-                return fail(system_error(errno));
+                return fail(platform::system_error(errno));
               }
               if (put == 0) return fail(Error("failed to write whole buffer"));
               done += static_cast<std::size_t>(put);
@@ -151,7 +147,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
     }
     // Nothing is buffered on this side: the data is with the system once written.
     TRY(progress->checkpoint(stop));
-    return core::run_blocking([source, destination] { return copy_metadata(source, destination); }, stop);
+    return core::run_blocking([source, destination] { return platform::filesystem::copy_metadata(source, destination); }, stop);
   };
   auto result = body();
   if (result) return result;
@@ -160,10 +156,6 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
   return fail(Error(result.error().message + "; partial output may remain at " + text::lossy_utf8(destination) + ": " +
                     left));
 }
-
-}  // namespace tovrel::platform::filesystem
-
-namespace tovrel::vfs {
 
 namespace {
 
@@ -178,7 +170,7 @@ std::string join_path(const std::string& folder, std::string_view name) {
 }
 
 // The children of an open source folder, read as they are asked for.
-class ChildStream final : public Stream<ChildPair> {
+class ChildStream final : public vfs::Stream<ChildPair> {
  public:
   ChildStream(Directory dir, std::string source, std::string destination)
       : dir_(std::move(dir)), source_(std::move(source)), destination_(std::move(destination)) {}
@@ -216,7 +208,7 @@ Result<Inspected> LocalCopy::inspect(const std::string& source, std::stop_token)
   struct ::stat st {};
   if (::lstat(path, &st) != 0) return fail(platform::system_error(errno));
   Inspected out;
-  auto name = local_path::file_name(source);
+  auto name = paths::file_name(source);
   out.name = name ? text::lossy_utf8(*name) : std::string();
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   if (S_ISDIR(st.st_mode))
@@ -230,12 +222,12 @@ Result<Inspected> LocalCopy::inspect(const std::string& source, std::stop_token)
   return out;
 }
 
-Result<StreamPtr<ChildPair>> LocalCopy::children(const std::string& source, const std::string& destination,
+Result<vfs::StreamPtr<ChildPair>> LocalCopy::children(const std::string& source, const std::string& destination,
                                                  std::stop_token) {
   TRY(platform::posix::native_path(source));
   auto dir = Directory::open(source);
   if (!dir) return fail(platform::system_error(dir.error()));
-  return StreamPtr<ChildPair>(std::make_unique<ChildStream>(std::move(*dir), source, destination));
+  return vfs::StreamPtr<ChildPair>(std::make_unique<ChildStream>(std::move(*dir), source, destination));
 }
 
 Result<void> LocalCopy::create_directory(const std::string& destination, std::stop_token) {
@@ -246,13 +238,13 @@ Result<void> LocalCopy::create_directory(const std::string& destination, std::st
 }
 
 Result<void> LocalCopy::copy_file(const std::string& source, const std::string& destination,
-                                  const std::shared_ptr<Progress>& progress, bool& created,
+                                  const std::shared_ptr<vfs::Progress>& progress, bool& created,
                                   std::optional<std::uint32_t>, std::stop_token stop) {
   Result<void> result;
   if (is_gvfs_(text::lossy_utf8(source)) || is_gvfs_(text::lossy_utf8(destination)))
-    result = platform::filesystem::copy_gvfs(source, destination, progress, stop);
+    result = copy_gvfs(source, destination, progress, stop);
   else
-    result = platform::posix::copy_file_with(source, destination, progress, platform::filesystem::copy_data, stop);
+    result = copy_file_with(source, destination, progress, platform::filesystem::copy_data, stop);
   if (result) created = true;
   return result;
 }
@@ -260,7 +252,7 @@ Result<void> LocalCopy::copy_file(const std::string& source, const std::string& 
 Result<void> LocalCopy::copy_symlink(const std::string& source, const std::string& destination, std::stop_token) {
   TRY(platform::posix::native_path(source));
   TRY(platform::posix::native_path(destination));
-  auto parent = local_path::parent(destination);
+  auto parent = paths::parent(destination);
   if (!parent) return fail(Error("destination has no parent"));
   std::string folder = join_path(*parent, ".tovrel-link-" + platform::random_suffix());
   if (::mkdir(folder.c_str(), 0700) != 0) return fail(platform::system_error(errno));
@@ -312,4 +304,4 @@ Result<void> LocalCopy::cleanup(const std::string& destination, std::stop_token)
 
 std::string LocalCopy::describe(const std::string& destination) { return text::lossy_utf8(destination); }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

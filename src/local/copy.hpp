@@ -23,7 +23,7 @@
 #include "vfs/copy_tree.hpp"
 #include "vfs/progress.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 class LocalCopy final : public transfer::coordinator::CopyBackend {
  public:
@@ -33,12 +33,12 @@ class LocalCopy final : public transfer::coordinator::CopyBackend {
   explicit LocalCopy(GvfsTest is_gvfs = {});
 
   Result<transfer::coordinator::Inspected> inspect(const std::string& source, std::stop_token stop) override;
-  Result<StreamPtr<transfer::coordinator::ChildPair>> children(const std::string& source,
+  Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> children(const std::string& source,
                                                                const std::string& destination,
                                                                std::stop_token stop) override;
   Result<void> create_directory(const std::string& destination, std::stop_token stop) override;
   Result<void> copy_file(const std::string& source, const std::string& destination,
-                         const std::shared_ptr<Progress>& progress, bool& created, std::optional<std::uint32_t> mode,
+                         const std::shared_ptr<vfs::Progress>& progress, bool& created, std::optional<std::uint32_t> mode,
                          std::stop_token stop) override;
   Result<void> copy_symlink(const std::string& source, const std::string& destination, std::stop_token stop) override;
   Result<void> finish_directory(const std::string& source, const std::string& destination,
@@ -56,20 +56,12 @@ inline constexpr const char* kCleanupTimedOut = "removing partial copy timed out
 // How long removing a partial GVfs file copy may take.
 inline constexpr std::chrono::seconds kGvfsCleanupLimit{3};
 
-}  // namespace tovrel::vfs
-
-namespace tovrel::platform::posix {
-
 // The copy of one local regular file (see copy_file_blocking) for an operation with this progress:
 // a pause point first, then the copy, which passes its byte count on to the progress's `done` and
 // waits at the progress's pause gate and stops on its cancel (or the token) at each of its checkpoints.
 Result<void> copy_file_with(const std::string& source, const std::string& destination,
-                            const std::shared_ptr<vfs::Progress>& progress, const CopyFunction& copy,
+                            const std::shared_ptr<vfs::Progress>& progress, const platform::posix::CopyFunction& copy,
                             std::stop_token stop = {});
-
-}  // namespace tovrel::platform::posix
-
-namespace tovrel::platform::filesystem {
 
 // The copy of one regular file: the GVfs way when either path lies on a GVfs mount, else the local way
 // with `copy_data`.
@@ -82,4 +74,4 @@ Result<void> copy_file(const std::string& source, const std::string& destination
 Result<void> copy_gvfs(const std::string& source, const std::string& destination,
                        const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop = {});
 
-}  // namespace tovrel::platform::filesystem
+}  // namespace tovrel::local

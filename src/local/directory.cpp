@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 namespace {
 
@@ -94,4 +94,4 @@ ChildCount count_entries(Directory& dir, const std::function<bool()>* keep_going
   }
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 class Directory {
  public:
@@ -55,4 +55,4 @@ struct ChildCount {
 // `keep_going`, when given, is asked before each entry; when it says false the count is abandoned.
 ChildCount count_entries(Directory& dir, const std::function<bool()>* keep_going = nullptr);
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

@@ -22,7 +22,7 @@
 #include "platform/rename.hpp"
 #include "vfs/copy_tree.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 namespace {
 
@@ -63,7 +63,7 @@ struct OpenFile {
   }
 };
 
-class FileReader final : public Reader {
+class FileReader final : public vfs::Reader {
  public:
   explicit FileReader(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
@@ -90,7 +90,7 @@ class FileReader final : public Reader {
   std::shared_ptr<OpenFile> file_;
 };
 
-class FileWriter final : public Writer {
+class FileWriter final : public vfs::Writer {
  public:
   explicit FileWriter(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
   Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
@@ -153,7 +153,7 @@ Result<void> LocalFS::create_dir(const std::string& path, std::stop_token stop) 
 
 Result<void> LocalFS::create_file(const std::string& path, const std::optional<std::string>& template_path,
                                   std::stop_token stop) {
-  if (template_path) return copy_file(*template_path, path, Progress::make(), stop);
+  if (template_path) return copy_file(*template_path, path, vfs::Progress::make(), stop);
   return core::run_blocking(
       [path]() -> Result<void> {
         auto p = platform::posix::native_path(path);
@@ -188,8 +188,8 @@ Result<void> LocalFS::rename(const std::string& from, const std::string& to, std
 }
 
 Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
-                                const std::shared_ptr<Progress>& given, std::stop_token stop) {
-  auto progress = given ? given : Progress::make();
+                                const std::shared_ptr<vfs::Progress>& given, std::stop_token stop) {
+  auto progress = given ? given : vfs::Progress::make();
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
   auto size = core::run_blocking([from]() -> Result<std::uint64_t> {
     auto st = link_status(from);
@@ -237,16 +237,16 @@ Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::
 
 // ---- copying ---------------------------------------------------------------------------------------------
 
-Result<void> LocalFS::copy_file(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
+Result<void> LocalFS::copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                                 std::stop_token stop) {
   return copy_file_with_options(from, to, progress, false, stop);
 }
 
 Result<void> LocalFS::copy_file_with_options(const std::string& from, const std::string& to,
-                                             const std::shared_ptr<Progress>& given, bool, std::stop_token stop) {
+                                             const std::shared_ptr<vfs::Progress>& given, bool, std::stop_token stop) {
   // The replace flag changes nothing here: a local copy never lands on an existing entry.
   TRY(core::run_blocking([from, to] { return check_destination(from, to); }, stop));
-  auto progress = given ? given : Progress::make();
+  auto progress = given ? given : vfs::Progress::make();
   LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); });
   auto copied = transfer::coordinator::copy(backend, from, to, progress, stop);
   if (copied) return {};
@@ -263,11 +263,11 @@ Result<void> LocalFS::check_destination(const std::string& from, const std::stri
   if (!S_ISDIR(source->st_mode)) return {};
   auto real_source = real_path(from);
   if (!real_source) return fail(named("cannot resolve", from, real_source.error()));
-  auto parent = local_path::parent(to);
+  auto parent = paths::parent(to);
   std::string folder = parent && !parent->empty() ? *parent : std::string(".");
   auto real_parent = real_path(folder);
   if (!real_parent) return fail(named("cannot resolve parent of", to, real_parent.error()));
-  if (local_path::is_within(*real_parent, *real_source))
+  if (paths::is_within(*real_parent, *real_source))
     return fail(Error("cannot put " + shown(from) + " inside itself"));
   return {};
 }
@@ -283,27 +283,27 @@ Result<std::string> LocalFS::real_path(const std::string& path) {
 
 // ---- contents --------------------------------------------------------------------------------------------
 
-Result<std::unique_ptr<Reader>> LocalFS::get_reader(const std::string& path, std::stop_token stop) {
+Result<std::unique_ptr<vfs::Reader>> LocalFS::get_reader(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<std::unique_ptr<Reader>> {
+      [path]() -> Result<std::unique_ptr<vfs::Reader>> {
         auto st = target_status(path);
         if (!st) return fail(named("cannot open", path, st.error()));
         if (!S_ISREG(st->st_mode)) return fail(Error("cannot open " + shown(path) + ": not a regular file"));
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail(platform::os_error("cannot open", path, errno));
-        return std::unique_ptr<Reader>(std::make_unique<FileReader>(fd));
+        return std::unique_ptr<vfs::Reader>(std::make_unique<FileReader>(fd));
       },
       stop);
 }
 
-Result<std::unique_ptr<Writer>> LocalFS::get_writer(const std::string& path, std::stop_token stop) {
+Result<std::unique_ptr<vfs::Writer>> LocalFS::get_writer(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<std::unique_ptr<Writer>> {
+      [path]() -> Result<std::unique_ptr<vfs::Writer>> {
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot create", path, p.error()));
         int fd = ::open(*p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) return fail(platform::os_error("cannot create", path, errno));
-        return std::unique_ptr<Writer>(std::make_unique<FileWriter>(fd));
+        return std::unique_ptr<vfs::Writer>(std::make_unique<FileWriter>(fd));
       },
       stop);
 }
@@ -364,4 +364,4 @@ Result<void> LocalFS::replace_file(const std::string& staged, const std::string&
       stop);
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

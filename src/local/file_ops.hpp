@@ -9,8 +9,10 @@
 #include "core/result.hpp"
 
 namespace tovrel::vfs {
-
 class FileSystem;
+}  // namespace tovrel::vfs
+
+namespace tovrel::local {
 
 // Renames without ever replacing an existing `to` (platform::rename, on the runtime). The error is the
 // system's own (its os_code tells the kind, e.g. EXDEV across file systems), not yet a sentence; a
@@ -24,12 +26,12 @@ class MoveStamp {
   virtual ~MoveStamp() = default;
   // Nothing when the entry at `path` is still the one stamped; else the sentence that says it changed
   // (or why it cannot be examined).
-  virtual Result<void> check(FileSystem& fs, const std::string& path, std::stop_token stop) = 0;
+  virtual Result<void> check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) = 0;
 };
 
 // Takes the stamp of the entry at `path` on `fs`; the error sentence when it cannot be examined.
 using MoveStamper =
-    std::function<Result<std::unique_ptr<MoveStamp>>(FileSystem& fs, const std::string& path, std::stop_token stop)>;
+    std::function<Result<std::unique_ptr<MoveStamp>>(vfs::FileSystem& fs, const std::string& path, std::stop_token stop)>;
 
 // Installs the stamps moves across devices use, once at start-up (before any move runs). Until then
 // such a move refuses to start, since it could not prove that deleting its source loses nothing.
@@ -38,4 +40,4 @@ void install_move_stamper(MoveStamper stamper);
 // The text of a move across devices while no stamps are installed (after "cannot move {} to {}: ").
 inline constexpr const char* kNoMoveStamps = "entry stamps are not available";
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 namespace {
 
@@ -77,10 +77,10 @@ std::string gvfs_folder() {
   return base + "gvfs";
 }
 
-std::vector<Volume> gvfs_volumes() { return gvfs_volumes(gvfs_folder()); }
+std::vector<vfs::Volume> gvfs_volumes() { return gvfs_volumes(gvfs_folder()); }
 
-std::vector<Volume> gvfs_volumes(const std::string& folder) {
-  std::vector<Volume> out;
+std::vector<vfs::Volume> gvfs_volumes(const std::string& folder) {
+  std::vector<vfs::Volume> out;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return out;
   std::string prefix = text::lossy_utf8(folder);
@@ -91,7 +91,7 @@ std::vector<Volume> gvfs_volumes(const std::string& folder) {
     std::string name = text::lossy_utf8(raw);
     auto mount = gvfs_mount(name);
     if (!mount) continue;
-    Volume v;
+    vfs::Volume v;
     v.name = mount->label;
     v.path = prefix + name;
     v.device = mount->uri;
@@ -104,4 +104,4 @@ std::vector<Volume> gvfs_volumes(const std::string& folder) {
   return out;
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

@@ -8,7 +8,7 @@
 
 #include "vfs/records.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 struct GvfsMount {
   std::string label;  // what the sidebar shows, e.g. "photos on nas"
@@ -26,7 +26,7 @@ std::string gvfs_folder();
 
 // The mounts in a GVfs mount folder (the default one, or `folder`), in listing order, with zero
 // sizes; empty when the folder cannot be listed. Blocking: a stuck GVfs daemon can stall it.
-std::vector<Volume> gvfs_volumes();
-std::vector<Volume> gvfs_volumes(const std::string& folder);
+std::vector<vfs::Volume> gvfs_volumes();
+std::vector<vfs::Volume> gvfs_volumes(const std::string& folder);
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

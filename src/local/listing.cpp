@@ -23,7 +23,7 @@
 #include "vfs/posix.hpp"
 #include "vfs/stream.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 namespace {
 
@@ -75,20 +75,20 @@ Result<std::vector<std::string>> read_names(Directory& dir, const std::string& p
   }
 }
 
-Result<std::vector<FileMeta>> list_folder(const std::string& path) {
+Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
   auto dir = Directory::open(path);
   if (!dir) return fail(cannot_read(path, dir.error()));
   auto names = TRY(read_names(*dir, path));
   const std::size_t n = names.size();
 
   auto make = [&](std::size_t from, std::size_t to) {
-    std::vector<FileMeta> out;
+    std::vector<vfs::FileMeta> out;
     out.reserve(to - from);
     for (std::size_t i = from; i < to; ++i) out.push_back(LocalFS::entry_meta(*dir, path, names[i], true));
     return out;
   };
 
-  std::vector<FileMeta> entries;
+  std::vector<vfs::FileMeta> entries;
   auto cpus = processors();
   if (n <= kChunkMin || (cpus && *cpus == 1)) {
     entries = make(0, n);
@@ -96,7 +96,7 @@ Result<std::vector<FileMeta>> list_folder(const std::string& path) {
     const std::size_t workers = cpus ? std::min(*cpus, kMaxWorkers) : kUnknownWorkers;
     const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
     const std::size_t chunks = (n + chunk - 1) / chunk;
-    std::vector<std::vector<FileMeta>> parts(chunks);
+    std::vector<std::vector<vfs::FileMeta>> parts(chunks);
     std::vector<std::exception_ptr> failures(chunks);
     {
       // The first chunk is made on this thread while the others run on their own.
@@ -118,39 +118,39 @@ Result<std::vector<FileMeta>> list_folder(const std::string& path) {
     for (auto& part : parts)
       for (auto& m : part) entries.push_back(std::move(m));
   }
-  sort_entries(entries);
+  vfs::sort_entries(entries);
   return entries;
 }
 
 // ---- streamed listing -----------------------------------------------------------------------------
 
-using Sender = core::Sender<ListingItem>;
+using Sender = core::Sender<vfs::ListingItem>;
 
 // Reads a folder and sends its batches; ends early when the stream is dropped.
 void produce(const std::string& path, Sender tx) {
   auto dir = Directory::open(path);
   if (!dir) {
-    tx.send(ListingItem(std::unexpect, cannot_read(path, dir.error())));
+    tx.send(vfs::ListingItem(std::unexpect, cannot_read(path, dir.error())));
     return;
   }
-  std::vector<FileMeta> gathered;
+  std::vector<vfs::FileMeta> gathered;
   auto flush = [&](bool complete) {
-    return tx.send(ListingItem(DirectoryBatch{std::exchange(gathered, {}), complete}));
+    return tx.send(vfs::ListingItem(vfs::DirectoryBatch{std::exchange(gathered, {}), complete}));
   };
 
   // Entry phase: every record at once, without child counts.
-  std::vector<std::pair<FileMeta, std::string>> to_count;  // with the raw name to open it by
+  std::vector<std::pair<vfs::FileMeta, std::string>> to_count;  // with the raw name to open it by
   std::size_t limit = kFirstBatch;
   auto clock = Clock::now();
   for (;;) {
     if (tx.receiver_gone()) return;
     auto entry = dir->next();
     if (!entry) {
-      tx.send(ListingItem(std::unexpect, cannot_read(path, entry.error())));
+      tx.send(vfs::ListingItem(std::unexpect, cannot_read(path, entry.error())));
       return;
     }
     if (!*entry) break;
-    FileMeta m = LocalFS::entry_meta(*dir, path, (*entry)->name, false);
+    vfs::FileMeta m = LocalFS::entry_meta(*dir, path, (*entry)->name, false);
     if (m.is_dir) to_count.emplace_back(m, std::string((*entry)->name));
     gathered.push_back(std::move(m));
     if (gathered.size() >= limit || Clock::now() - clock >= kBatchTime) {
@@ -279,10 +279,10 @@ struct Walk {
   }
 };
 
-TreeSize walk_tree(const std::string& path, std::stop_token stop) {
+vfs::TreeSize walk_tree(const std::string& path, std::stop_token stop) {
   struct ::stat root;
-  if (::lstat(path.c_str(), &root) != 0) return TreeSize{0, 0, 0, true};
-  if (!S_ISDIR(root.st_mode)) return TreeSize{static_cast<std::uint64_t>(root.st_size), 1, 0, false};
+  if (::lstat(path.c_str(), &root) != 0) return vfs::TreeSize{0, 0, 0, true};
+  if (!S_ISDIR(root.st_mode)) return vfs::TreeSize{static_cast<std::uint64_t>(root.st_size), 1, 0, false};
 
   Walk walk{stop, {}, {}, {path}, 0};
   const std::size_t workers = worker_count();
@@ -300,7 +300,7 @@ TreeSize walk_tree(const std::string& path, std::stop_token stop) {
     total.dirs += r.dirs;
     total.partial = total.partial || r.partial;
   }
-  return TreeSize{total.bytes, total.files, total.dirs, total.partial};
+  return vfs::TreeSize{total.bytes, total.files, total.dirs, total.partial};
 }
 
 }  // namespace
@@ -308,30 +308,30 @@ TreeSize walk_tree(const std::string& path, std::stop_token stop) {
 bool LocalFS::is_gvfs_path(std::string_view path) const {
   if (vfs::is_gvfs(path)) return true;
   for (const auto& root : options_.gvfs_roots)
-    if (posix::is_within(path, root)) return true;
+    if (vfs::posix::is_within(path, root)) return true;
   return false;
 }
 
-Result<std::vector<FileMeta>> LocalFS::list_dir(const std::string& path, std::stop_token stop) {
+Result<std::vector<vfs::FileMeta>> LocalFS::list_dir(const std::string& path, std::stop_token stop) {
   std::optional<core::Deadline> deadline;
-  if (is_gvfs_path(path)) deadline = core::Deadline::after(options_.gvfs_limit, kDeviceNotResponding);
+  if (is_gvfs_path(path)) deadline = core::Deadline::after(options_.gvfs_limit, vfs::kDeviceNotResponding);
   return core::run_blocking([path] { return list_folder(path); }, stop, deadline);
 }
 
-Result<StreamPtr<DirectoryBatch>> LocalFS::stream_dir(const std::string& path, std::stop_token) {
-  auto [tx, rx] = core::channel<ListingItem>(1);
+Result<vfs::StreamPtr<vfs::DirectoryBatch>> LocalFS::stream_dir(const std::string& path, std::stop_token) {
+  auto [tx, rx] = core::channel<vfs::ListingItem>(1);
   core::spawn([path, tx = std::move(tx)]() mutable { produce(path, std::move(tx)); });
-  auto stream = stream_from_channel(std::move(rx));
-  if (is_gvfs_path(path)) stream = give_up_when_stalled(std::move(stream), options_.gvfs_limit);
+  auto stream = vfs::stream_from_channel(std::move(rx));
+  if (is_gvfs_path(path)) stream = vfs::give_up_when_stalled(std::move(stream), options_.gvfs_limit);
   return stream;
 }
 
-Result<std::vector<FileMeta>> LocalFS::scan_dir(const std::string& path, std::stop_token stop) {
+Result<std::vector<vfs::FileMeta>> LocalFS::scan_dir(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<std::vector<FileMeta>> {
+      [path]() -> Result<std::vector<vfs::FileMeta>> {
         auto dir = Directory::open(path);
         if (!dir) return fail(cannot_read(path, dir.error()));
-        std::vector<FileMeta> out;
+        std::vector<vfs::FileMeta> out;
         for (;;) {
           auto entry = dir->next();
           if (!entry || !*entry) break;  // an entry that cannot be read ends what can be read
@@ -342,14 +342,14 @@ Result<std::vector<FileMeta>> LocalFS::scan_dir(const std::string& path, std::st
       stop);
 }
 
-Result<DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_token stop) {
+Result<vfs::DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<DiskListing> {
+      [path]() -> Result<vfs::DiskListing> {
         struct ::stat own;
         if (::lstat(path.c_str(), &own) != 0) return fail(cannot_read(path, errno));
         auto dir = Directory::open(path);
         if (!dir) return fail(cannot_read(path, dir.error()));
-        DiskListing listing;
+        vfs::DiskListing listing;
         listing.device = static_cast<std::uint64_t>(own.st_dev);
         listing.allocated = allocated_bytes(own);
         std::string prefix = path;
@@ -359,7 +359,7 @@ Result<DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_t
           if (!entry || !*entry) break;
           std::string_view name = (*entry)->name;
           std::string entry_path = text::lossy_utf8(prefix + std::string(name));
-          DiskEntry d;
+          vfs::DiskEntry d;
           struct ::stat st;
           if (::fstatat(dir->fd(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             d.meta = file_meta(entry_path, text::lossy_utf8(name), std::unexpected(errno), std::nullopt, std::nullopt);
@@ -377,11 +377,11 @@ Result<DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_t
       stop);
 }
 
-TreeSize LocalFS::tree_size(const std::string& path, std::stop_token stop) {
+vfs::TreeSize LocalFS::tree_size(const std::string& path, std::stop_token stop) {
   // A stop ends the walk soon, and its answer is what it counted until then: waited for, not abandoned.
   auto walk = core::start_blocking([path, stop] { return walk_tree(path, stop); });
   auto counted = walk.wait();
-  return counted ? *counted : TreeSize{0, 0, 0, true};
+  return counted ? *counted : vfs::TreeSize{0, 0, 0, true};
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

@@ -6,11 +6,11 @@
 
 #include "core/text.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 LocalFS::LocalFS(LocalOptions options)
     : options_(std::move(options)),
-      volumes_(std::make_unique<local::Volumes>(options_.probes)),
+      volumes_(std::make_unique<Volumes>(options_.probes)),
       log_(std::make_shared<LockedChangeLog>()) {}
 
 LocalFS::~LocalFS() = default;
@@ -56,12 +56,12 @@ void LocalFS::lose_changes(const std::string& folder) {
 
 // ---- places, volumes and free space -------------------------------------------------------------------
 
-std::vector<Place> LocalFS::places(std::stop_token) { return local::places(); }
+std::vector<vfs::Place> LocalFS::places(std::stop_token) { return local::places(); }
 
-std::vector<Volume> LocalFS::volumes(std::stop_token stop) { return volumes_->read(stop); }
+std::vector<vfs::Volume> LocalFS::volumes(std::stop_token stop) { return volumes_->read(stop); }
 
-std::optional<Usage> LocalFS::usage(const std::string& path, std::stop_token stop) {
+std::optional<vfs::Usage> LocalFS::usage(const std::string& path, std::stop_token stop) {
   return volumes_->space(path, stop);
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

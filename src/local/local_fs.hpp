@@ -24,7 +24,7 @@
 #include "local/watcher.hpp"
 #include "vfs/file_system.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 class Directory;
 
@@ -35,10 +35,10 @@ struct LocalOptions {
   // How long a listing on a GVfs mount may take (a whole listing) or wait for its next batch.
   std::chrono::steady_clock::duration gvfs_limit = std::chrono::seconds(30);
   // What the volume list and free space read from the system.
-  local::Probes probes;
+  Probes probes;
 };
 
-class LocalFS final : public FileSystem {
+class LocalFS final : public vfs::FileSystem {
  public:
   using OnChange = std::function<void(std::vector<std::string>)>;
 
@@ -57,28 +57,28 @@ class LocalFS final : public FileSystem {
 
   // ---- metadata ----------------------------------------------------------------------------------
   bool exists(const std::string& path, std::stop_token stop) override;
-  Result<FileMeta> meta(const std::string& path, std::stop_token stop) override;
-  Result<std::optional<FileMeta>> entry(const std::string& path, std::stop_token stop) override;
-  Result<EntryStat> stat(const std::string& path, std::stop_token stop) override;
+  Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
+  Result<std::optional<vfs::FileMeta>> entry(const std::string& path, std::stop_token stop) override;
+  Result<vfs::EntryStat> stat(const std::string& path, std::stop_token stop) override;
   Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
   Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
   Result<std::string> home_dir(std::stop_token stop) override;
   Result<std::string> join(const std::string& folder, const std::string& name) override;
   Result<std::string> file_name(const std::string& path) override;
   std::string title(const std::string& path) override;
-  std::vector<Crumb> crumbs(const std::string& path) override;
+  std::vector<vfs::Crumb> crumbs(const std::string& path) override;
   bool is_within(const std::string& path, const std::string& folder) override;
   Result<std::string> free_name(const std::string& folder, const std::string& name,
                                 std::stop_token stop) override;
-  SearchProfile search_profile(const std::string& path) override;
+  vfs::SearchProfile search_profile(const std::string& path) override;
   bool skip_search(const std::string& path) override;
 
   // ---- listing and measuring ---------------------------------------------------------------------
-  Result<std::vector<FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
-  Result<StreamPtr<DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
-  Result<std::vector<FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
-  Result<DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
-  TreeSize tree_size(const std::string& path, std::stop_token stop) override;
+  Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
+  Result<vfs::StreamPtr<vfs::DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
+  Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
+  Result<vfs::DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
+  vfs::TreeSize tree_size(const std::string& path, std::stop_token stop) override;
 
   // ---- folder watcher ----------------------------------------------------------------------------
   void watch(const std::vector<std::string>& folders) override;
@@ -86,15 +86,15 @@ class LocalFS final : public FileSystem {
   void lose_changes(const std::string& folder) override;
 
   // ---- places, volumes and free space ------------------------------------------------------------
-  std::vector<Place> places(std::stop_token stop) override;
-  std::vector<Volume> volumes(std::stop_token stop) override;
-  std::optional<Usage> usage(const std::string& path, std::stop_token stop) override;
+  std::vector<vfs::Place> places(std::stop_token stop) override;
+  std::vector<vfs::Volume> volumes(std::stop_token stop) override;
+  std::optional<vfs::Usage> usage(const std::string& path, std::stop_token stop) override;
 
   // ---- trash and recovery receipts (local/trash.cpp) ---------------------------------------------
-  Result<TrashReceipt> trash_recorded(const std::string& path, std::stop_token stop) override;
-  std::pair<std::vector<TrashReceipt>, std::vector<Error>> trash_recorded_batch(const std::vector<std::string>& paths,
+  Result<vfs::TrashReceipt> trash_recorded(const std::string& path, std::stop_token stop) override;
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(const std::vector<std::string>& paths,
                                                                                 std::stop_token stop) override;
-  Result<void> restore_receipt(const TrashReceipt& receipt, std::stop_token stop) override;
+  Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;
@@ -108,15 +108,15 @@ class LocalFS final : public FileSystem {
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
-  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
+  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;
   Result<void> copy_file_with_options(const std::string& from, const std::string& to,
-                                      const std::shared_ptr<Progress>& progress, bool replace,
+                                      const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                       std::stop_token stop) override;
-  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<Progress>& progress,
+  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;
-  Result<std::unique_ptr<Reader>> get_reader(const std::string& path, std::stop_token stop) override;
-  Result<std::unique_ptr<Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
@@ -136,20 +136,20 @@ class LocalFS final : public FileSystem {
   using LinkStatus = std::expected<struct ::stat, int>;
 
   // The record of `path` (named `name`) from its statuses: the target status counts when present.
-  static FileMeta file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
+  static vfs::FileMeta file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
                             const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count);
   // The record of the entry `raw_name` (the system's bytes, followed by a NUL in memory as directory
   // entries and std::string data are) of the open folder `dir`, whose path is `folder`. When `count`
   // is set, a folder's entries (a linked folder's included) are counted. Runs on the calling thread.
-  static FileMeta entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count);
+  static vfs::FileMeta entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count);
   // The record of a path, a folder's entries always counted. Runs on the calling thread.
-  static FileMeta build_meta(const std::string& path);
+  static vfs::FileMeta build_meta(const std::string& path);
   // The number of entries of a folder; absent when it cannot be opened or read.
   static std::optional<std::uint32_t> count_children(const std::string& path);
 
  private:
   LocalOptions options_;
-  std::unique_ptr<local::Volumes> volumes_;
+  std::unique_ptr<Volumes> volumes_;
   std::shared_ptr<LockedChangeLog> log_;
   std::unique_ptr<FolderWatcher> watcher_;  // the watch connection; null when the watcher did not start
 };

@@ -18,7 +18,7 @@
 #include "vfs/posix.hpp"
 #include "platform/user.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 namespace {
 
@@ -29,12 +29,12 @@ bool hidden_name(std::string_view name) { return !name.empty() && (name.front() 
 
 std::optional<std::int64_t> time_millis(std::int64_t seconds, std::int64_t nanoseconds) {
   if (nanoseconds >= 1'000'000'000) return std::nullopt;
-  return millis(seconds, nanoseconds);
+  return vfs::millis(seconds, nanoseconds);
 }
 
 // The name a record of `path` carries: its last component, or the whole text when it has none.
 std::string record_name(const std::string& path) {
-  auto name = local_path::file_name(path);
+  auto name = paths::file_name(path);
   return text::lossy_utf8(name ? *name : std::string_view(path));
 }
 
@@ -68,7 +68,7 @@ std::optional<std::string> link_target(const std::string& path) {
 }
 
 std::string id_or_number(const char* file, std::uint32_t id) {
-  if (auto name = id_name(file, id)) return *name;
+  if (auto name = vfs::id_name(file, id)) return *name;
   return std::to_string(id);
 }
 
@@ -76,9 +76,9 @@ std::string id_or_number(const char* file, std::uint32_t id) {
 
 // ---- records ------------------------------------------------------------------------------------------
 
-FileMeta LocalFS::file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
+vfs::FileMeta LocalFS::file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
                             const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count) {
-  FileMeta m;
+  vfs::FileMeta m;
   m.name = name;
   m.path = path;
   m.hidden = hidden_name(m.name);
@@ -94,7 +94,7 @@ FileMeta LocalFS::file_meta(const std::string& path, const std::string& name, co
   return m;
 }
 
-FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count) {
+vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count) {
   // `raw_name` points into the folder's read buffer and ends with the NUL getdents wrote after it.
   const char* c_name = raw_name.data();
   std::string path;
@@ -126,7 +126,7 @@ std::optional<std::uint32_t> LocalFS::count_children(const std::string& path) {
   return count_entries(*dir).count;
 }
 
-FileMeta LocalFS::build_meta(const std::string& path) {
+vfs::FileMeta LocalFS::build_meta(const std::string& path) {
   const std::string text = text::lossy_utf8(path);
   const std::string name = record_name(path);
   struct ::stat link;
@@ -154,9 +154,9 @@ bool LocalFS::exists(const std::string& path, std::stop_token stop) {
   return r && *r;
 }
 
-Result<FileMeta> LocalFS::meta(const std::string& path, std::stop_token stop) {
+Result<vfs::FileMeta> LocalFS::meta(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<FileMeta> {
+      [path]() -> Result<vfs::FileMeta> {
         struct ::stat st;
         if (::lstat(path.c_str(), &st) != 0) return fail(platform::os_error("cannot read", path, errno));
         return build_meta(path);
@@ -164,26 +164,26 @@ Result<FileMeta> LocalFS::meta(const std::string& path, std::stop_token stop) {
       stop);
 }
 
-Result<std::optional<FileMeta>> LocalFS::entry(const std::string& path, std::stop_token stop) {
+Result<std::optional<vfs::FileMeta>> LocalFS::entry(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<std::optional<FileMeta>> {
+      [path]() -> Result<std::optional<vfs::FileMeta>> {
         struct ::stat st;
         if (::lstat(path.c_str(), &st) != 0) {
-          if (errno == ENOENT) return std::optional<FileMeta>();
+          if (errno == ENOENT) return std::optional<vfs::FileMeta>();
           return fail(platform::os_error("cannot read", path, errno));
         }
-        return std::optional<FileMeta>(build_meta(path));
+        return std::optional<vfs::FileMeta>(build_meta(path));
       },
       stop);
 }
 
-Result<EntryStat> LocalFS::stat(const std::string& path, std::stop_token stop) {
+Result<vfs::EntryStat> LocalFS::stat(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
-      [path]() -> Result<EntryStat> {
+      [path]() -> Result<vfs::EntryStat> {
         struct ::statx st;
         if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
           return fail(platform::os_error("cannot read", path, errno));
-        EntryStat out;
+        vfs::EntryStat out;
         out.link_target = link_target(path);
         out.owner = id_or_number("/etc/passwd", st.stx_uid);
         out.group = id_or_number("/etc/group", st.stx_gid);
@@ -202,7 +202,7 @@ Result<std::string> LocalFS::canonicalize(const std::string& path, std::stop_tok
 
 Result<std::optional<std::string>> LocalFS::parent(const std::string& path, std::stop_token stop) {
   std::string real = TRY(canonicalize(path, stop));
-  auto up = local_path::parent(real);
+  auto up = paths::parent(real);
   if (!up) return std::optional<std::string>();
   return std::optional<std::string>(text::lossy_utf8(*up));
 }
@@ -213,38 +213,38 @@ Result<std::string> LocalFS::home_dir(std::stop_token stop) {
 }
 
 Result<std::string> LocalFS::join(const std::string& folder, const std::string& name) {
-  auto joined = TRY(posix::join(folder, name));
+  auto joined = TRY(vfs::posix::join(folder, name));
   return text::lossy_utf8(joined);
 }
 
 Result<std::string> LocalFS::file_name(const std::string& path) {
-  auto name = local_path::file_name(path);
+  auto name = paths::file_name(path);
   if (!name) return fail(Error(text::lossy_utf8(path) + " has no name"));
   return text::lossy_utf8(*name);
 }
 
 std::string LocalFS::title(const std::string& path) { return record_name(path); }
 
-std::vector<Crumb> LocalFS::crumbs(const std::string& path) {
-  std::vector<Crumb> steps;
+std::vector<vfs::Crumb> LocalFS::crumbs(const std::string& path) {
+  std::vector<vfs::Crumb> steps;
   std::optional<std::string> current = path;
   while (current) {
-    steps.push_back(Crumb{title(*current), text::lossy_utf8(*current)});
-    current = local_path::parent(*current);
+    steps.push_back(vfs::Crumb{title(*current), text::lossy_utf8(*current)});
+    current = paths::parent(*current);
   }
   return {steps.rbegin(), steps.rend()};
 }
 
 bool LocalFS::is_within(const std::string& path, const std::string& folder) {
-  return local_path::is_within(path, folder);
+  return paths::is_within(path, folder);
 }
 
 Result<std::string> LocalFS::free_name(const std::string& folder, const std::string& name, std::stop_token stop) {
   return vfs::free_name(*this, folder, name, std::move(stop));
 }
 
-SearchProfile LocalFS::search_profile(const std::string&) {
-  SearchProfile p;
+vfs::SearchProfile LocalFS::search_profile(const std::string&) {
+  vfs::SearchProfile p;
   p.walk_concurrency = 16;
   p.content_concurrency = 8;
   p.file_byte_limit = 268'435'456;
@@ -257,4 +257,4 @@ bool LocalFS::skip_search(const std::string& path) {
   return path == "/proc" || path == "/sys" || path == "/dev" || path == "/run";
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

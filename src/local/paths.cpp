@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tovrel::vfs::local_path {
+namespace tovrel::local::paths {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool is_within(std::string_view path, std::string_view folder) {
   return std::equal(f.begin(), f.end(), p.begin());
 }
 
-}  // namespace tovrel::vfs::local_path
+}  // namespace tovrel::local::paths

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrel::vfs::local_path {
+namespace tovrel::local::paths {
 
 // The components of a path, without the root, empty parts and "." parts.
 std::vector<std::string_view> components(std::string_view path);
@@ -18,4 +18,4 @@ std::optional<std::string> parent(std::string_view path);
 // Whether the components of `folder` lead the components of `path` (both absolute or both relative).
 bool is_within(std::string_view path, std::string_view folder);
 
-}  // namespace tovrel::vfs::local_path
+}  // namespace tovrel::local::paths

@@ -16,7 +16,7 @@
 #include "local/paths.hpp"
 #include "platform/user.hpp"
 
-namespace tovrel::vfs::local {
+namespace tovrel::local {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 bool same_folder(std::string_view a, std::string_view b) {
-  return a == b || (a.starts_with('/') == b.starts_with('/') && local_path::components(a) == local_path::components(b));
+  return a == b || (a.starts_with('/') == b.starts_with('/') && paths::components(a) == paths::components(b));
 }
 
 std::string_view skip_blanks(std::string_view s) {
@@ -64,10 +64,10 @@ struct UserFolder {
 constexpr UserFolder kUserFolders[] = {{"DESKTOP", "desktop"}, {"DOCUMENTS", "documents"}, {"DOWNLOAD", "downloads"},
                                        {"MUSIC", "music"},     {"PICTURES", "pictures"},   {"VIDEOS", "videos"}};
 
-std::vector<Place> read_places(const PlaceSources& sources) {
-  std::vector<Place> candidates;
+std::vector<vfs::Place> read_places(const PlaceSources& sources) {
+  std::vector<vfs::Place> candidates;
   const auto& home = sources.home;
-  if (home) candidates.push_back(Place{"home", "Home", *home});
+  if (home) candidates.push_back(vfs::Place{"home", "Home", *home});
 
   std::string settings = sources.user_dirs();
   for (const auto& folder : kUserFolders) {
@@ -75,26 +75,26 @@ std::vector<Place> read_places(const PlaceSources& sources) {
     if (!dir) continue;
     if (home && same_folder(*dir, *home)) continue;
     if (!is_folder(*dir)) continue;
-    auto name = local_path::file_name(*dir);
-    candidates.push_back(Place{folder.kind, name ? text::lossy_utf8(*name) : std::string(), *dir});
+    auto name = paths::file_name(*dir);
+    candidates.push_back(vfs::Place{folder.kind, name ? text::lossy_utf8(*name) : std::string(), *dir});
   }
 
-  std::vector<Place> out;
+  std::vector<vfs::Place> out;
   for (auto& place : candidates) {
     auto resolved = real_path(place.path);
     if (!resolved) continue;
     place.path = std::move(*resolved);
     out.push_back(std::move(place));
   }
-  out.push_back(Place{"root", "File System", "/"});
+  out.push_back(vfs::Place{"root", "File System", "/"});
 
   std::optional<std::string> data = sources.data_home;
   if (!data && home) data = *home + "/.local/share";
   if (data) {
     std::string trash = *data + "/Trash/files";
     // The trash folders are created private, as the desktop's own tools create them.
-    if (vfs::trash::ensure(*data + "/Trash")) {
-      if (auto resolved = real_path(trash)) out.push_back(Place{"trash", "Trash", std::move(*resolved)});
+    if (trash::ensure(*data + "/Trash")) {
+      if (auto resolved = real_path(trash)) out.push_back(vfs::Place{"trash", "Trash", std::move(*resolved)});
     }
   }
   return out;
@@ -161,7 +161,7 @@ std::optional<std::string> user_dir(std::string_view settings, std::string_view 
   return found;
 }
 
-std::vector<Place> places(const PlaceSources& sources) {
+std::vector<vfs::Place> places(const PlaceSources& sources) {
   try {
     return read_places(sources);
   } catch (...) {
@@ -169,4 +169,4 @@ std::vector<Place> places(const PlaceSources& sources) {
   }
 }
 
-}  // namespace tovrel::vfs::local
+}  // namespace tovrel::local

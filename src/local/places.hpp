@@ -8,7 +8,7 @@
 
 #include "vfs/records.hpp"
 
-namespace tovrel::vfs::local {
+namespace tovrel::local {
 
 // Where the places are read from. `current()` takes HOME (else the password database),
 // XDG_CONFIG_HOME and XDG_DATA_HOME; a variable that is empty or not absolute counts as unset.
@@ -25,7 +25,7 @@ struct PlaceSources {
 
 // Blocking; never fails: a folder that cannot be read or resolved is left out, and so is a trash
 // folder that cannot be created.
-std::vector<Place> places(const PlaceSources& sources = PlaceSources::current());
+std::vector<vfs::Place> places(const PlaceSources& sources = PlaceSources::current());
 
 // The folder a user-dirs.dirs text sets for `key` ("DESKTOP", "DOWNLOAD" ...): the last line
 // XDG_<key>_DIR="..." whose value is absolute or starts with $HOME; absent when none does (or the
@@ -33,4 +33,4 @@ std::vector<Place> places(const PlaceSources& sources = PlaceSources::current())
 std::optional<std::string> user_dir(std::string_view settings, std::string_view key,
                                     const std::optional<std::string>& home);
 
-}  // namespace tovrel::vfs::local
+}  // namespace tovrel::local

@@ -31,7 +31,7 @@
 #include "vfs/posix.hpp"
 #include "platform/user.hpp"
 
-namespace tovrel::vfs::trash {
+namespace tovrel::local::trash {
 
 namespace {
 
@@ -75,7 +75,7 @@ Result<void> make_folders(const std::string& path, mode_t mode) {
     return fail(os_failure(ENOTDIR));
   }
   if (errno != ENOENT) return fail(os_failure(errno));
-  if (auto up = local_path::parent(path); up && *up != path) TRY(make_folders(*up, mode));
+  if (auto up = paths::parent(path); up && *up != path) TRY(make_folders(*up, mode));
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail(os_failure(errno));
   if (::stat(path.c_str(), &st) != 0) return fail(os_failure(errno));
   if (!S_ISDIR(st.st_mode)) return fail(os_failure(ENOTDIR));
@@ -131,7 +131,7 @@ std::vector<TrashFolder> existing_folders() {
     out.push_back(TrashFolder{std::move(path), std::move(base)});
   };
   if (auto home = home_folder()) {
-    auto data = local_path::parent(*home);
+    auto data = paths::parent(*home);
     add(*home, data ? *data : std::string("/"));
   }
 
@@ -150,7 +150,7 @@ std::vector<TrashFolder> existing_folders() {
   std::set<std::string> tops;
   for (const auto& mount : local::parse_mountinfo(table)) {
     // A GVfs mount can stop answering and an automount point would be triggered: neither holds a trash.
-    if (mount.file_system == "autofs" || mount.file_system.starts_with("fuse.gvfs") || is_gvfs(mount.mount_point))
+    if (mount.file_system == "autofs" || mount.file_system.starts_with("fuse.gvfs") || vfs::is_gvfs(mount.mount_point))
       continue;
     if (!tops.insert(mount.mount_point).second) continue;
     if (auto shared = shared_trash(mount.mount_point, false)) add(*shared, mount.mount_point);
@@ -166,7 +166,7 @@ std::optional<dev_t> device_of(std::string path) {
   for (;;) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return st.st_dev;
-    auto up = local_path::parent(path);
+    auto up = paths::parent(path);
     if (!up || *up == path) return std::nullopt;
     path = std::move(*up);
   }
@@ -177,7 +177,7 @@ std::optional<dev_t> device_of(std::string path) {
 std::string volume_top(const std::string& folder, dev_t device) {
   std::string top = folder;
   for (;;) {
-    auto up = local_path::parent(top);
+    auto up = paths::parent(top);
     if (!up || *up == top) return top;
     struct stat st {};
     if (::stat(up->c_str(), &st) != 0 || st.st_dev != device) return top;
@@ -260,7 +260,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 // The entry an info file describes; absent when it is no info file this trash can use.
-std::optional<TrashEntry> read_info(const std::string& info_path, const std::string& base) {
+std::optional<vfs::TrashEntry> read_info(const std::string& info_path, const std::string& base) {
   auto content = read_small_file(info_path);
   if (!content) return std::nullopt;
   std::optional<std::string> original;
@@ -286,15 +286,15 @@ std::optional<TrashEntry> read_info(const std::string& info_path, const std::str
   }
   if (!original || original->empty()) return std::nullopt;
   std::string location = original->front() == '/' ? *original : join_path(base, *original);
-  auto name = local_path::file_name(location);
-  auto folder = local_path::parent(location);
+  auto name = paths::file_name(location);
+  auto folder = paths::parent(location);
   if (!name || !folder) return std::nullopt;
-  return TrashEntry{info_path, std::string(*name), std::move(*folder), deleted_at};
+  return vfs::TrashEntry{info_path, std::string(*name), std::move(*folder), deleted_at};
 }
 
 // The entries of one trash folder, by info-file name. A trash folder without an info folder has none;
 // an info folder that cannot be read fails the listing.
-Result<void> list_folder(const TrashFolder& folder, std::vector<TrashEntry>& out) {
+Result<void> list_folder(const TrashFolder& folder, std::vector<vfs::TrashEntry>& out) {
   std::string info = folder.path + "/info";
   DIR* dir = ::opendir(info.c_str());
   if (!dir) {
@@ -361,7 +361,7 @@ int rename_no_replace(const std::string& from, const std::string& to) {
 std::string path_key(std::string_view path) {
   std::string out = path.starts_with('/') ? "/" : "";
   bool first = true;
-  for (auto part : local_path::components(path)) {
+  for (auto part : paths::components(path)) {
     if (!first) out += '/';
     out += part;
     first = false;
@@ -371,14 +371,14 @@ std::string path_key(std::string_view path) {
 
 bool same_path(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
 
-std::string original_location(const TrashEntry& entry) { return join_path(entry.original_folder, entry.name); }
+std::string original_location(const vfs::TrashEntry& entry) { return join_path(entry.original_folder, entry.name); }
 
 std::optional<std::string> data_path(std::string_view info_path) {
-  auto info_folder = local_path::parent(info_path);
+  auto info_folder = paths::parent(info_path);
   if (!info_folder) return std::nullopt;
-  auto trash = local_path::parent(*info_folder);
+  auto trash = paths::parent(*info_folder);
   if (!trash) return std::nullopt;
-  auto name = local_path::file_name(info_path);
+  auto name = paths::file_name(info_path);
   if (!name) return std::nullopt;
   std::string_view stem = *name;
   if (auto dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
@@ -446,8 +446,8 @@ Result<std::string> ensure_home() {
   return trash;
 }
 
-Result<std::vector<TrashEntry>> list() {
-  std::vector<TrashEntry> out;
+Result<std::vector<vfs::TrashEntry>> list() {
+  std::vector<vfs::TrashEntry> out;
   for (const auto& folder : existing_folders()) TRY(list_folder(folder, out));
   return out;
 }
@@ -499,7 +499,7 @@ Result<void> move(const std::vector<std::string>& paths) {
   return {};
 }
 
-Result<void> purge(const std::vector<TrashEntry>& entries) {
+Result<void> purge(const std::vector<vfs::TrashEntry>& entries) {
   for (const auto& entry : entries) {
     auto data = data_path(entry.info_path);
     if (!data) return fail(named(entry.info_path, "not a trash entry"));
@@ -510,7 +510,7 @@ Result<void> purge(const std::vector<TrashEntry>& entries) {
   return {};
 }
 
-Result<void> restore(const std::vector<TrashEntry>& entries) {
+Result<void> restore(const std::vector<vfs::TrashEntry>& entries) {
   std::set<std::string> places;
   for (const auto& entry : entries) {
     std::string location = original_location(entry);
@@ -532,9 +532,9 @@ Result<void> restore(const std::vector<TrashEntry>& entries) {
   return {};
 }
 
-}  // namespace tovrel::vfs::trash
+}  // namespace tovrel::local::trash
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 std::optional<std::string> trash_version(std::string_view info_path) {
   auto data = trash::data_path(info_path);
@@ -555,7 +555,7 @@ std::optional<std::string> trash_version(std::string_view info_path) {
 
 namespace {
 
-using Batch = std::pair<std::vector<TrashReceipt>, std::vector<Error>>;
+using Batch = std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>>;
 
 std::string shown(std::string_view path) { return text::lossy_utf8(path); }
 
@@ -586,7 +586,7 @@ Batch record_batch(const std::vector<std::string>& paths) {
                         after.error().message);
     return out;
   }
-  std::unordered_map<std::string, std::vector<TrashEntry>> fresh;
+  std::unordered_map<std::string, std::vector<vfs::TrashEntry>> fresh;
   for (auto& entry : *after) {
     if (known.contains(entry.info_path)) continue;
     std::string key = trash::path_key(trash::original_location(entry));
@@ -600,22 +600,22 @@ Batch record_batch(const std::vector<std::string>& paths) {
                           "system trash");
       continue;
     }
-    TrashEntry entry = std::move(group.mapped().front());
+    vfs::TrashEntry entry = std::move(group.mapped().front());
     auto version = trash_version(entry.info_path);
-    receipts.push_back(TrashReceipt{*path, std::move(entry), std::move(version)});
+    receipts.push_back(vfs::TrashReceipt{*path, std::move(entry), std::move(version)});
   }
   return out;
 }
 
 // Steps of a receipt's restore that look before anything moves: the listed entry, or the refusal.
-Result<TrashEntry> check_receipt(const TrashReceipt& receipt) {
+Result<vfs::TrashEntry> check_receipt(const vfs::TrashReceipt& receipt) {
   const std::string who = shown(receipt.original);
   struct stat st {};
   if (::lstat(trash::original_location(receipt.entry).c_str(), &st) == 0)
     return fail(Error("cannot restore " + who + ": the original location is occupied"));
   auto listed = TRY(trash::list());
   auto found = std::find_if(listed.begin(), listed.end(),
-                            [&](const TrashEntry& e) { return e.info_path == receipt.entry.info_path; });
+                            [&](const vfs::TrashEntry& e) { return e.info_path == receipt.entry.info_path; });
   if (found == listed.end())
     return fail(Error("cannot restore " + who + ": its recorded version is no longer in the trash"));
   if (!trash::same_path(trash::original_location(*found), trash::original_location(receipt.entry)))
@@ -631,8 +631,8 @@ Result<TrashEntry> check_receipt(const TrashReceipt& receipt) {
 class ViewKeys {
  public:
   std::string key(std::string_view path) {
-    auto folder = local_path::parent(path);
-    auto name = local_path::file_name(path);
+    auto folder = paths::parent(path);
+    auto name = paths::file_name(path);
     if (!folder || !name) return trash::path_key(path);
     auto [at, fresh] = resolved_.try_emplace(*folder);
     if (fresh) {
@@ -654,14 +654,14 @@ class ViewKeys {
 
 }  // namespace
 
-std::pair<std::vector<TrashReceipt>, std::vector<Error>> LocalFS::trash_recorded_batch(
+std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> LocalFS::trash_recorded_batch(
     const std::vector<std::string>& paths, std::stop_token stop) {
   auto r = core::run_blocking([paths]() -> Result<Batch> { return record_batch(paths); }, stop);
   if (!r) return {{}, {r.error()}};
   return std::move(*r);
 }
 
-Result<TrashReceipt> LocalFS::trash_recorded(const std::string& path, std::stop_token stop) {
+Result<vfs::TrashReceipt> LocalFS::trash_recorded(const std::string& path, std::stop_token stop) {
   auto [receipts, errors] = trash_recorded_batch({path}, stop);
   if (errors.size() == 1) return fail(std::move(errors.front()));  // keeps a cancellation a cancellation
   if (!errors.empty()) {
@@ -676,10 +676,10 @@ Result<TrashReceipt> LocalFS::trash_recorded(const std::string& path, std::stop_
   return std::move(receipts.front());
 }
 
-Result<void> LocalFS::restore_receipt(const TrashReceipt& receipt, std::stop_token stop) {
-  TrashEntry listed = TRY(core::run_blocking([receipt]() { return check_receipt(receipt); }, stop));
+Result<void> LocalFS::restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) {
+  vfs::TrashEntry listed = TRY(core::run_blocking([receipt]() { return check_receipt(receipt); }, stop));
 
-  if (!local_path::parent(listed.info_path) || !local_path::parent(*local_path::parent(listed.info_path)))
+  if (!paths::parent(listed.info_path) || !paths::parent(*paths::parent(listed.info_path)))
     return fail(Error("invalid recorded trash location"));
   auto data = trash::data_path(listed.info_path);
   if (!data) return fail(Error("invalid recorded trash name"));
@@ -693,7 +693,7 @@ Result<void> LocalFS::restore_receipt(const TrashReceipt& receipt, std::stop_tok
       },
       stop));
 
-  TRY(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(listed)), Progress::make(),
+  TRY(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(listed)), vfs::Progress::make(),
                      {}));
 
   // The item is back in place; an info file left behind only lists an entry that no longer exists.
@@ -726,7 +726,7 @@ Result<void> LocalFS::restore_entries(const std::vector<std::string>& paths, std
         ViewKeys keys;
         std::set<std::string> wanted;
         for (const auto& path : chosen) wanted.insert(keys.key(path));
-        std::vector<TrashEntry> kept;
+        std::vector<vfs::TrashEntry> kept;
         for (auto& entry : listed) {
           auto data = trash::data_path(entry.info_path);
           if (data && wanted.contains(keys.key(*data))) kept.push_back(std::move(entry));
@@ -749,4 +749,4 @@ Result<void> LocalFS::empty_trash(std::stop_token stop) {
       stop);
 }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

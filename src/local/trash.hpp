@@ -15,7 +15,7 @@
 #include "core/result.hpp"
 #include "vfs/file_system.hpp"
 
-namespace tovrel::vfs::trash {
+namespace tovrel::local::trash {
 
 // The home trash folder: "Trash" in $XDG_DATA_HOME (when it is absolute), else in ~/.local/share.
 Result<std::string> home_folder();
@@ -30,7 +30,7 @@ Result<std::string> ensure_home();
 // mounted volumes in mount-table order; inside a trash folder by info-file name. Info files that
 // cannot be read or have no original path are left out; an info folder that cannot be read fails
 // the listing ("cannot read {folder}: {os error}").
-Result<std::vector<TrashEntry>> list();
+Result<std::vector<vfs::TrashEntry>> list();
 
 // Moves one item to the trash of its volume and writes its info file. The parent folder is resolved to
 // its canonical form (relative paths against the working folder) and the last component kept, so a
@@ -42,14 +42,14 @@ Result<void> move(const std::vector<std::string>& paths);
 
 // Deletes each entry's data (a folder with all its contents; missing data is no error) and then its
 // info file, in order; stops at the first failure, whose text names the entry.
-Result<void> purge(const std::vector<TrashEntry>& entries);
+Result<void> purge(const std::vector<vfs::TrashEntry>& entries);
 
 // Puts each entry back where it came from, in order: refuses when two entries have the same original
 // location; then for each, requires its data (a dangling link counts), creates the original folder
 // with any missing parents, refuses when the original location is taken, moves the data there without
 // ever replacing anything and deletes the info file. Stops at the first failure, whose text names the
 // original location; entries restored before it stay restored.
-Result<void> restore(const std::vector<TrashEntry>& entries);
+Result<void> restore(const std::vector<vfs::TrashEntry>& entries);
 
 // The data path of an entry from its info-file path: the info folder's parent, then "files", then the
 // info file's name without its last extension. Absent when the info path has fewer than two parent
@@ -57,7 +57,7 @@ Result<void> restore(const std::vector<TrashEntry>& entries);
 std::optional<std::string> data_path(std::string_view info_path);
 
 // The entry's original location: its original folder joined with its name.
-std::string original_location(const TrashEntry& entry);
+std::string original_location(const vfs::TrashEntry& entry);
 
 // Whether two paths name the same place component by component (repeated and trailing separators and
 // "." components do not count; ".." is a component like any other).
@@ -71,13 +71,13 @@ std::string path_key(std::string_view path);
 std::string encode_path(std::string_view path);
 std::optional<std::string> decode_path(std::string_view value);
 
-}  // namespace tovrel::vfs::trash
+}  // namespace tovrel::local::trash
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 // The version text of a trash entry: device, inode, status-change seconds and nanoseconds of its info
 // file, then the same four of its data path ("{}:{}:{}:{}:{}:{}:{}:{}"), both read without following a
 // link. Absent when the info path has no name or too few parent folders, or either file cannot be read.
 std::optional<std::string> trash_version(std::string_view info_path);
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

@@ -15,7 +15,7 @@
 #include "core/text.hpp"
 #include "local/paths.hpp"
 
-namespace tovrel::vfs::local {
+namespace tovrel::local {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 13> kSystemRoots = {"/boot", "/snap", "/v
 template <std::size_t N>
 bool under_any(std::string_view path, const std::array<std::string_view, N>& roots) {
   for (auto root : roots)
-    if (local_path::is_within(path, root)) return true;
+    if (paths::is_within(path, root)) return true;
   return false;
 }
 
@@ -42,8 +42,8 @@ std::optional<T> answer_by(core::Background<T>& work, Clock::time_point deadline
   return std::move(*answer);
 }
 
-core::Background<std::optional<Usage>> start_space(const std::string& path, const StatFs& statfs) {
-  return core::start_blocking([statfs, path]() -> std::optional<Usage> {
+core::Background<std::optional<vfs::Usage>> start_space(const std::string& path, const StatFs& statfs) {
+  return core::start_blocking([statfs, path]() -> std::optional<vfs::Usage> {
     struct ::statfs st {};
     if (statfs(path, st) != 0) return std::nullopt;
     return usage_of(st);
@@ -99,12 +99,12 @@ int system_statfs(const std::string& path, struct ::statfs& out) {
   return ::statfs(path.c_str(), &out) == 0 ? 0 : errno;
 }
 
-Usage usage_of(const struct ::statfs& st) {
+vfs::Usage usage_of(const struct ::statfs& st) {
   std::uint64_t block = st.f_frsize != 0 ? static_cast<std::uint64_t>(st.f_frsize) : static_cast<std::uint64_t>(st.f_bsize);
-  return Usage{saturating_product(st.f_blocks, block), saturating_product(st.f_bavail, block)};
+  return vfs::Usage{saturating_product(st.f_blocks, block), saturating_product(st.f_bavail, block)};
 }
 
-std::optional<Usage> space(const std::string& path, const Probes& probes, std::stop_token stop) {
+std::optional<vfs::Usage> space(const std::string& path, const Probes& probes, std::stop_token stop) {
   auto pending = start_space(path, probes.statfs);
   auto result = answer_by(pending, Clock::now() + probes.limit, stop);
   if (!result) return std::nullopt;
@@ -163,7 +163,7 @@ std::vector<Disk> mounted_disks(const Probes& probes, std::stop_token stop) {
   for (auto& e : parse_mountinfo(table))
     if (!under_system_root(e.mount_point)) entries.push_back(std::move(e));
 
-  std::vector<core::Background<std::optional<Usage>>> sizes;
+  std::vector<core::Background<std::optional<vfs::Usage>>> sizes;
   sizes.reserve(entries.size());
   for (const auto& e : entries) sizes.push_back(start_space(e.mount_point, probes.statfs));
   auto deadline = Clock::now() + probes.limit;
@@ -184,22 +184,22 @@ std::vector<Disk> mounted_disks(const Probes& probes, std::stop_token stop) {
   return disks;
 }
 
-std::vector<Volume> disk_volumes(const std::vector<Disk>& disks) {
-  std::vector<Volume> out;
+std::vector<vfs::Volume> disk_volumes(const std::vector<Disk>& disks) {
+  std::vector<vfs::Volume> out;
   std::set<std::string> devices;
   for (const auto& d : disks) {
     if (under_system_root(d.mount_point)) continue;
     if (d.total == 0) continue;
     if (!devices.insert(d.device).second) continue;
-    Volume v;
-    v.removable = d.removable || local_path::is_within(d.mount_point, "/media") ||
-                  local_path::is_within(d.mount_point, "/run/media");
-    if (d.mount_point.starts_with('/') && local_path::components(d.mount_point).empty()) {
+    vfs::Volume v;
+    v.removable = d.removable || paths::is_within(d.mount_point, "/media") ||
+                  paths::is_within(d.mount_point, "/run/media");
+    if (d.mount_point.starts_with('/') && paths::components(d.mount_point).empty()) {
       v.kind = "system";
       v.name = "System";
     } else {
       v.kind = v.removable ? "removable" : "fixed";
-      auto name = local_path::file_name(d.mount_point);
+      auto name = paths::file_name(d.mount_point);
       v.name = name ? std::string(*name) : d.mount_point;
     }
     v.path = d.mount_point;
@@ -214,12 +214,12 @@ std::vector<Volume> disk_volumes(const std::vector<Disk>& disks) {
 
 Volumes::Volumes(Probes probes) : probes_(std::move(probes)) {}
 
-std::optional<Usage> Volumes::space(const std::string& path, std::stop_token stop) const {
+std::optional<vfs::Usage> Volumes::space(const std::string& path, std::stop_token stop) const {
   return local::space(path, probes_, stop);
 }
 
-std::vector<Volume> Volumes::read(std::stop_token stop) {
-  std::vector<Volume> out;
+std::vector<vfs::Volume> Volumes::read(std::stop_token stop) {
+  std::vector<vfs::Volume> out;
   try {
     out = disk_volumes(mounted_disks(probes_, stop));
   } catch (...) {
@@ -228,14 +228,14 @@ std::vector<Volume> Volumes::read(std::stop_token stop) {
 
   auto listing = core::start_blocking([gvfs = probes_.gvfs] { return gvfs(); });
   auto listed = answer_by(listing, Clock::now() + probes_.limit, stop);
-  std::vector<Volume> gvfs;
+  std::vector<vfs::Volume> gvfs;
   {
     std::lock_guard lock(mu_);
     if (listed) kept_ = *listed;
     gvfs = kept_;
   }
 
-  std::vector<core::Background<std::optional<Usage>>> sizes;
+  std::vector<core::Background<std::optional<vfs::Usage>>> sizes;
   sizes.reserve(gvfs.size());
   for (const auto& v : gvfs) sizes.push_back(start_space(v.path, probes_.statfs));
   auto deadline = Clock::now() + probes_.limit;
@@ -249,4 +249,4 @@ std::vector<Volume> Volumes::read(std::stop_token stop) {
   return out;
 }
 
-}  // namespace tovrel::vfs::local
+}  // namespace tovrel::local

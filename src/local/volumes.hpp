@@ -19,7 +19,7 @@
 #include "local/gvfs.hpp"
 #include "vfs/records.hpp"
 
-namespace tovrel::vfs::local {
+namespace tovrel::local {
 
 // One mounted file system: where, what, how big, and whether its device is removable.
 struct Disk {
@@ -40,18 +40,18 @@ int system_statfs(const std::string& path, struct ::statfs& out);
 struct Probes {
   std::string mountinfo = "/proc/self/mountinfo";
   std::string block_devices = "/sys/dev/block";  // <major>:<minor> links to the devices
-  std::function<std::vector<Volume>()> gvfs = [] { return gvfs_volumes(); };
+  std::function<std::vector<vfs::Volume>()> gvfs = [] { return gvfs_volumes(); };
   StatFs statfs = system_statfs;
   std::chrono::milliseconds limit = std::chrono::seconds(3);  // the GVfs listing, each statistics call
 };
 
 // Total and available bytes from statistics: blocks times the fragment size (the block size when the
 // fragment size is 0); a product past 64 bits is the largest value.
-Usage usage_of(const struct ::statfs& st);
+vfs::Usage usage_of(const struct ::statfs& st);
 
 // The usage of the file system holding `path`; absent when its statistics cannot be read, do not
 // arrive within the limit, or `stop` is stopped.
-std::optional<Usage> space(const std::string& path, const Probes& probes = {}, std::stop_token stop = {});
+std::optional<vfs::Usage> space(const std::string& path, const Probes& probes = {}, std::stop_token stop = {});
 
 // One line of the mount table.
 struct MountEntry {
@@ -80,7 +80,7 @@ std::vector<Disk> mounted_disks(const Probes& probes = {}, std::stop_token stop 
 
 // The disks worth showing, as volumes, in the order given: folder rules, no empty file systems, the
 // first mount of each device only; "/" is the "System" volume.
-std::vector<Volume> disk_volumes(const std::vector<Disk>& disks);
+std::vector<vfs::Volume> disk_volumes(const std::vector<Disk>& disks);
 
 // The volume list of the local back end, which keeps the GVfs mounts it read last: a GVfs listing
 // that fails or does not arrive in time gives that kept list.
@@ -89,14 +89,14 @@ class Volumes {
   explicit Volumes(Probes probes = {});
 
   // The disk volumes followed by the GVfs volumes (with their sizes where statistics answer in time).
-  std::vector<Volume> read(std::stop_token stop = {});
+  std::vector<vfs::Volume> read(std::stop_token stop = {});
   // `space` with these probes.
-  std::optional<Usage> space(const std::string& path, std::stop_token stop = {}) const;
+  std::optional<vfs::Usage> space(const std::string& path, std::stop_token stop = {}) const;
 
  private:
   Probes probes_;
   std::mutex mu_;  // guards kept_; held only to copy it in or out
-  std::vector<Volume> kept_;
+  std::vector<vfs::Volume> kept_;
 };
 
-}  // namespace tovrel::vfs::local
+}  // namespace tovrel::local

@@ -15,7 +15,7 @@
 #include "platform/inotify.hpp"
 #include "platform/os_error.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 // ---- change log ---------------------------------------------------------------------------------------
 
@@ -29,7 +29,7 @@ void ChangeLog::set_watched(const std::set<std::string>& folders) {
 void ChangeLog::record(const std::vector<std::string>& paths) {
   for (const auto& raw : paths) {
     std::string path = text::lossy_utf8(raw);
-    if (auto folder = local_path::parent(raw)) {
+    if (auto folder = paths::parent(raw)) {
       std::string key = text::lossy_utf8(*folder);
       if (watched.contains(key)) {
         auto& entry = changes[key];  // a watched folder always has one; this only guards the invariant
@@ -67,7 +67,7 @@ std::vector<std::string> changed_locations(const std::vector<std::string>& paths
   out.reserve(paths.size() * 2);
   for (const auto& raw : paths) {
     out.push_back(text::lossy_utf8(raw));
-    if (auto folder = local_path::parent(raw)) out.push_back(text::lossy_utf8(*folder));
+    if (auto folder = paths::parent(raw)) out.push_back(text::lossy_utf8(*folder));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -355,4 +355,4 @@ FolderWatcher::~FolderWatcher() {
 
 void FolderWatcher::send(std::set<std::string> folders) { impl_->sender.send(std::move(folders)); }
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

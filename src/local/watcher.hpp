@@ -20,7 +20,7 @@
 
 #include "core/result.hpp"
 
-namespace tovrel::vfs {
+namespace tovrel::local {
 
 // Raised when events may have been missed (the kernel's queue overflowed, or reading events failed);
 // the next `ChangeLog::take` consumes it and marks every folder's changes lost.
@@ -128,4 +128,4 @@ class FolderWatcher {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

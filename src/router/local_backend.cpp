@@ -4,6 +4,6 @@
 
 namespace tovrel::router {
 
-vfs::FileSystemPtr make_local_backend() { return std::make_shared<vfs::LocalFS>(); }
+vfs::FileSystemPtr make_local_backend() { return std::make_shared<local::LocalFS>(); }
 
 }  // namespace tovrel::router

@@ -32,7 +32,7 @@ constexpr const char* kNone = "";  // a row without a problem
 
 class Planning : public ::testing::Test {
  protected:
-  Planning() : fs(std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<vfs::LocalFS>())) {
+  Planning() : fs(std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>())) {
     char tmpl[] = "/tmp/tovrel-plan-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     root = tmpl;

@@ -80,7 +80,7 @@ std::vector<std::string> currents(const batch::Relocation& r) {
 
 class Relocate : public ::testing::Test {
  protected:
-  Relocate() : fs(std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<vfs::LocalFS>())) {}
+  Relocate() : fs(std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>())) {}
   std::string at(const std::string& name) const { return dir / name; }
 
   Folder dir;

@@ -516,7 +516,7 @@ class CancelledWalks : public ::testing::Test {
 
   fs::path work;
   std::shared_ptr<tovrel::testing::WrappedFs> fs_ =
-      std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<vfs::LocalFS>());
+      std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>());
   state::Backend backend{router::VfsRouter::create(fs_)};
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::string tab_id;

@@ -89,7 +89,7 @@ void make_fixture(const std::string& root, bool sparse) {
 
 class LocalCopyTest : public ::testing::Test {
  protected:
-  std::shared_ptr<vfs::LocalFS> fs = std::make_shared<vfs::LocalFS>();
+  std::shared_ptr<local::LocalFS> fs = std::make_shared<local::LocalFS>();
   TempDir dir;
 };
 
@@ -207,7 +207,7 @@ TEST_F(LocalCopyTest, NothingIsEverOverwrittenAndLinksAreNeverFollowed) {
   make_file(dir / "file", 3);
   make_dir(dir / "folder");
   make_link("nowhere", dir / "dangling");
-  vfs::LocalCopy copy;
+  local::LocalCopy copy;
   auto progress = vfs::Progress::make();
   for (std::string name : {"file", "folder", "dangling"}) {
     SCOPED_TRACE(name);
@@ -244,7 +244,7 @@ TEST_F(LocalCopyTest, FoldersArePrivateUntilTheirContentsAreCopied) {
   // A copy back end that looks at the destination folder's mode whenever a file is copied into it.
   class Watching final : public transfer::coordinator::CopyBackend {
    public:
-    vfs::LocalCopy inner;
+    local::LocalCopy inner;
     std::vector<mode_t> seen;
     Result<transfer::coordinator::Inspected> inspect(const std::string& s, std::stop_token t) override {
       return inner.inspect(s, t);
@@ -288,7 +288,7 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   auto progress = vfs::Progress::make();
   progress->set_paused(true);
   auto copy = std::async(std::launch::async, [&] {
-    return platform::filesystem::copy_file(dir / "big", dir / "copy", progress);
+    return local::copy_file(dir / "big", dir / "copy", progress);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_FALSE(present(dir / "copy"));
@@ -318,7 +318,7 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
 }
 
 TEST_F(LocalCopyTest, CleanupRemovesWhatAFailedCopyLeft) {
-  vfs::LocalCopy copy;
+  local::LocalCopy copy;
   EXPECT_EQ(message(copy.cleanup(dir / "missing", {})), "ok");
   make_dir(dir / "tree");
   make_dir(dir / "tree/locked", 0500);
@@ -351,7 +351,7 @@ TEST_F(LocalCopyTest, ADestinationThatRefusesAnAttributeKeepsNoCopy) {
 }
 
 TEST_F(LocalCopyTest, TheGvfsWayCopiesDataAndMetadataAndHonoursCancel) {
-  vfs::LocalCopy copy([](std::string_view) { return true; });
+  local::LocalCopy copy([](std::string_view) { return true; });
   make_file(dir / "src", (3 << 20) + 17, 0604);
   set_xattr(dir / "src", "user.kind", "photo");
   run("touch -d '2002-01-01 00:00:00' '" + dir / "src" + "'");

@@ -147,7 +147,7 @@ std::vector<vfs::FileMeta> merge_batches(const std::vector<vfs::ListingItem>& it
 
 class LocalListing : public ::testing::Test {
  protected:
-  std::shared_ptr<vfs::LocalFS> fs = std::make_shared<vfs::LocalFS>();
+  std::shared_ptr<local::LocalFS> fs = std::make_shared<local::LocalFS>();
   TempDir dir;
 };
 
@@ -478,7 +478,7 @@ TEST_F(LocalListing, GvfsListingsGiveUp) {
   make_dir(dir / "mount");
   make_file(dir / "mount/a", 1);
   // Folders below a GVfs root answer within the limit as usual.
-  auto patient = std::make_shared<vfs::LocalFS>(vfs::LocalOptions{{dir / "mount"}, std::chrono::seconds(30)});
+  auto patient = std::make_shared<local::LocalFS>(local::LocalOptions{{dir / "mount"}, std::chrono::seconds(30)});
   EXPECT_TRUE(patient->is_gvfs_path(dir / "mount/a"));
   EXPECT_FALSE(patient->is_gvfs_path(dir / "mountain"));
   auto listed = patient->list_dir(dir / "mount", {});
@@ -486,7 +486,7 @@ TEST_F(LocalListing, GvfsListingsGiveUp) {
   EXPECT_EQ(listed->size(), 1u);
 
   // A device that takes longer than the limit: with a limit of zero no device is quick enough.
-  auto impatient = std::make_shared<vfs::LocalFS>(vfs::LocalOptions{{dir / "mount"}, std::chrono::seconds(0)});
+  auto impatient = std::make_shared<local::LocalFS>(local::LocalOptions{{dir / "mount"}, std::chrono::seconds(0)});
   auto late = impatient->list_dir(dir / "mount", {});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.");

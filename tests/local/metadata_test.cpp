@@ -35,8 +35,8 @@ std::string identity_of(const std::string& path) {
 
 class LocalMeta : public ::testing::Test {
  protected:
-  void SetUp() override { fs = std::make_shared<vfs::LocalFS>(); }
-  std::shared_ptr<vfs::LocalFS> fs;
+  void SetUp() override { fs = std::make_shared<local::LocalFS>(); }
+  std::shared_ptr<local::LocalFS> fs;
   TempDir dir;
 };
 
@@ -51,7 +51,7 @@ TEST(LocalChild, Run) {
   auto space = text.find(' ');
   std::string kind = text.substr(0, space);
   std::string path = text.substr(space + 1);
-  auto fs = std::make_shared<vfs::LocalFS>();
+  auto fs = std::make_shared<local::LocalFS>();
   Json out;
   if (kind == "meta") {
     auto m = fs->meta(path, {});
@@ -197,7 +197,7 @@ TEST_F(LocalMeta, UnreadableFoldersHaveNoChildCount) {
 
 TEST_F(LocalMeta, ARecordWithoutStatusKeepsNameAndHidden) {
   // An entry that vanished between listing and reading its status.
-  auto m = vfs::LocalFS::file_meta("/x/.gone", ".gone", std::unexpected(ENOENT), std::nullopt, 7u);
+  auto m = local::LocalFS::file_meta("/x/.gone", ".gone", std::unexpected(ENOENT), std::nullopt, 7u);
   EXPECT_EQ(m.name, ".gone");
   EXPECT_EQ(m.path, "/x/.gone");
   EXPECT_TRUE(m.hidden);
@@ -214,7 +214,7 @@ TEST_F(LocalMeta, ARecordWithoutStatusKeepsNameAndHidden) {
   st.st_mode = S_IFREG | 0644;
   st.st_mtim.tv_sec = 100;
   st.st_mtim.tv_nsec = 1'000'000'000;
-  auto bad_time = vfs::LocalFS::file_meta("/f", "f", st, std::nullopt, std::nullopt);
+  auto bad_time = local::LocalFS::file_meta("/f", "f", st, std::nullopt, std::nullopt);
   EXPECT_FALSE(bad_time.modified);
   EXPECT_EQ(bad_time.mode, 0644u);
 }

@@ -9,7 +9,7 @@ using namespace tovrel;
 
 // The back end answers places, volumes and free space from the system, not empty stubs.
 TEST(LocalFSSources, PlacesVolumesAndUsageComeFromTheSystem) {
-  auto fs = std::make_shared<vfs::LocalFS>();
+  auto fs = std::make_shared<local::LocalFS>();
   auto places = fs->places({});
   EXPECT_FALSE(places.empty());
 

@@ -112,7 +112,7 @@ class Trash : public ::testing::Test {
 
   TempDir dir;
   HomeScope scope_;
-  vfs::LocalFS fs;
+  local::LocalFS fs;
 };
 
 // Another volume than the temporary home. Emptying the trash (other tests, the window's checks) empties
@@ -500,7 +500,7 @@ TEST(TrashChild, Run) {
   const char* job = std::getenv(kTrashChildVar);
   if (!job) return;
   std::string root = job;
-  vfs::LocalFS fs;
+  local::LocalFS fs;
   Json out = Json::object();
   auto locked = fs.trash_recorded(root + "/locked/file", {});
   out["locked"] = locked ? Json("moved") : Json(locked.error().message);

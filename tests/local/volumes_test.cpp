@@ -115,7 +115,7 @@ constexpr std::uint64_t kFreeSlack = 256ull << 20;
 // ---- GVfs folder names -------------------------------------------------------------------------------
 
 TEST(GvfsMount, FolderNames) {
-  using vfs::GvfsMount;
+  using local::GvfsMount;
   struct Case {
     std::string name;
     std::optional<GvfsMount> mount;
@@ -138,7 +138,7 @@ TEST(GvfsMount, FolderNames) {
       {"no-colon-here", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(vfs::gvfs_mount(c.name), c.mount) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(local::gvfs_mount(c.name), c.mount) << c.name;
 }
 
 TEST(GvfsVolumes, ListsTheMountFolder) {
@@ -146,7 +146,7 @@ TEST(GvfsVolumes, ListsTheMountFolder) {
   for (auto name : {"smb-share:server=nas,share=photos", "mtp:host=SAMSUNG_SAMSUNG_Android_R58M",
                     "sftp:host=example.com,user=bob", "not-a-mount", "gphoto2:port=usb"})
     std::filesystem::create_directory(dir / name);
-  auto volumes = vfs::gvfs_volumes(dir.path());
+  auto volumes = local::gvfs_volumes(dir.path());
   std::map<std::string, Volume> by_name;
   for (const auto& v : volumes) by_name[v.name] = v;
   ASSERT_EQ(volumes.size(), 3u);
@@ -159,7 +159,7 @@ TEST(GvfsVolumes, ListsTheMountFolder) {
   EXPECT_EQ(by_name["example.com"].kind, "network");
   EXPECT_TRUE(by_name["example.com"].removable);  // every GVfs volume counts as removable
 
-  EXPECT_TRUE(vfs::gvfs_volumes(dir / "missing").empty());
+  EXPECT_TRUE(local::gvfs_volumes(dir / "missing").empty());
 }
 
 // ---- statistics ----------------------------------------------------------------------------------------
@@ -365,7 +365,7 @@ TEST(Volumes, GvfsListingThatHangsGivesTheKeptList) {
   probes.limit = 2s;  // generous: the answering calls must finish within it on a loaded machine
   probes.gvfs = [gate = guard.gate, hang, folder = dir / "gvfs"] {
     if (*hang) gate->wait();
-    return vfs::gvfs_volumes(folder);
+    return local::gvfs_volumes(folder);
   };
   probes.statfs = [](const std::string& path, struct statfs& out) {
     if (path.ends_with("Pixel_7_ABC")) return EIO;  // the phone does not answer

@@ -36,9 +36,9 @@ using Paths = std::vector<std::string>;
 
 class ChangeLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { vfs::CHANGES_LOST.store(false); }
-  void TearDown() override { vfs::CHANGES_LOST.store(false); }
-  vfs::ChangeLog log;
+  void SetUp() override { local::CHANGES_LOST.store(false); }
+  void TearDown() override { local::CHANGES_LOST.store(false); }
+  local::ChangeLog log;
 };
 
 TEST_F(ChangeLogTest, RecordsEntriesOfWatchedFoldersOnly) {
@@ -56,8 +56,8 @@ TEST_F(ChangeLogTest, RecordsEntriesOfWatchedFoldersOnly) {
 TEST_F(ChangeLogTest, LimitOfPathsPerFolder) {
   log.set_watched({"/full", "/over"});
   Paths full, over;
-  for (std::size_t i = 0; i < vfs::ChangeLog::kLimit; ++i) full.push_back("/full/" + std::to_string(i));
-  for (std::size_t i = 0; i <= vfs::ChangeLog::kLimit; ++i) over.push_back("/over/" + std::to_string(i));
+  for (std::size_t i = 0; i < local::ChangeLog::kLimit; ++i) full.push_back("/full/" + std::to_string(i));
+  for (std::size_t i = 0; i <= local::ChangeLog::kLimit; ++i) over.push_back("/over/" + std::to_string(i));
   log.record(full);
   log.record(over);
   EXPECT_EQ(log.take("/full").value().size(), 4096u);
@@ -82,9 +82,9 @@ TEST_F(ChangeLogTest, LostRecords) {
 
   // Events missed: every record is lost at the next take, even one of a folder that is not watched.
   log.record({"/w/a", "/v/b"});
-  vfs::CHANGES_LOST.store(true);
+  local::CHANGES_LOST.store(true);
   EXPECT_FALSE(log.take("/unwatched"));
-  EXPECT_FALSE(vfs::CHANGES_LOST.load());
+  EXPECT_FALSE(local::CHANGES_LOST.load());
   EXPECT_FALSE(log.take("/w"));
   EXPECT_FALSE(log.take("/v"));
   EXPECT_FALSE(log.take("/u"));
@@ -106,39 +106,39 @@ TEST_F(ChangeLogTest, NonUtf8PathsAreRecordedAsText) {
   log.set_watched({"/w"});
   log.record({"/w/caf\xE9"});
   EXPECT_EQ(log.take("/w"), Paths{"/w/caf\uFFFD"});
-  EXPECT_EQ(vfs::changed_locations({"/w/caf\xE9"}), (Paths{"/w", "/w/caf\uFFFD"}));
+  EXPECT_EQ(local::changed_locations({"/w/caf\xE9"}), (Paths{"/w", "/w/caf\uFFFD"}));
 }
 
 TEST(ChangedLocations, PathsAndParentsSortedOnce) {
-  EXPECT_EQ(vfs::changed_locations({"/b/x", "/a/y", "/b/z", "/b/x", "/"}),
+  EXPECT_EQ(local::changed_locations({"/b/x", "/a/y", "/b/z", "/b/x", "/"}),
             (Paths{"/", "/a", "/a/y", "/b", "/b/x", "/b/z"}));
 }
 
 TEST(ListingWatcher, DropsReadsAndNotesOverflows) {
-  vfs::CHANGES_LOST.store(false);
-  using vfs::WatchKind;
-  EXPECT_FALSE(vfs::ListingWatcher::filter(vfs::WatchEvent{WatchKind::access, {"/w/a"}, false}));
-  EXPECT_TRUE(vfs::ListingWatcher::filter(vfs::WatchEvent{WatchKind::close_write, {"/w/a"}, false}));
-  EXPECT_TRUE(vfs::ListingWatcher::filter(vfs::WatchEvent{WatchKind::other, {"/w/a"}, false}));
-  EXPECT_FALSE(vfs::CHANGES_LOST.load());
-  EXPECT_TRUE(vfs::ListingWatcher::filter(vfs::WatchEvent{WatchKind::other, {}, true}));
-  EXPECT_TRUE(vfs::CHANGES_LOST.exchange(false));
-  EXPECT_TRUE(vfs::ListingWatcher::filter(Result<vfs::WatchEvent>(std::unexpect, Error("broken"))));
+  local::CHANGES_LOST.store(false);
+  using local::WatchKind;
+  EXPECT_FALSE(local::ListingWatcher::filter(local::WatchEvent{WatchKind::access, {"/w/a"}, false}));
+  EXPECT_TRUE(local::ListingWatcher::filter(local::WatchEvent{WatchKind::close_write, {"/w/a"}, false}));
+  EXPECT_TRUE(local::ListingWatcher::filter(local::WatchEvent{WatchKind::other, {"/w/a"}, false}));
+  EXPECT_FALSE(local::CHANGES_LOST.load());
+  EXPECT_TRUE(local::ListingWatcher::filter(local::WatchEvent{WatchKind::other, {}, true}));
+  EXPECT_TRUE(local::CHANGES_LOST.exchange(false));
+  EXPECT_TRUE(local::ListingWatcher::filter(Result<local::WatchEvent>(std::unexpect, Error("broken"))));
 }
 
 TEST(DebounceHandler, ErrorsOnlyMarkChangesLost) {
-  vfs::CHANGES_LOST.store(false);
-  vfs::LockedChangeLog log;
+  local::CHANGES_LOST.store(false);
+  local::LockedChangeLog log;
   log.log.set_watched({"/w"});
   std::vector<Paths> calls;
   auto on_change = [&](Paths p) { calls.push_back(std::move(p)); };
-  vfs::handle_batch(log, on_change, Result<Paths>(std::unexpect, Error("queue broke")));
+  local::handle_batch(log, on_change, Result<Paths>(std::unexpect, Error("queue broke")));
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(vfs::CHANGES_LOST.load());
-  vfs::handle_batch(log, on_change, Paths{"/w/new"});
+  EXPECT_TRUE(local::CHANGES_LOST.load());
+  local::handle_batch(log, on_change, Paths{"/w/new"});
   EXPECT_EQ(calls, (std::vector<Paths>{{"/w", "/w/new"}}));
   EXPECT_FALSE(log.log.take("/w"));  // the raised flag wins over what was recorded
-  vfs::CHANGES_LOST.store(false);
+  local::CHANGES_LOST.store(false);
 }
 
 // ---- the watcher on the disk -------------------------------------------------------------------------
@@ -177,14 +177,14 @@ bool is_probe(const std::string& path) { return path.size() >= 7 && path.ends_wi
 class Watcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    vfs::CHANGES_LOST.store(false);
+    local::CHANGES_LOST.store(false);
     rec = std::make_shared<Recorder>();
     start();
   }
-  void TearDown() override { vfs::CHANGES_LOST.store(false); }
+  void TearDown() override { local::CHANGES_LOST.store(false); }
 
-  void start(vfs::LocalOptions options = {}) {
-    fs = vfs::LocalFS::with_watcher([r = rec](Paths p) { r->add(std::move(p)); }, std::move(options));
+  void start(local::LocalOptions options = {}) {
+    fs = local::LocalFS::with_watcher([r = rec](Paths p) { r->add(std::move(p)); }, std::move(options));
     ASSERT_TRUE(fs->watching());
   }
 
@@ -210,7 +210,7 @@ class Watcher : public ::testing::Test {
   }
 
   std::shared_ptr<Recorder> rec;
-  std::shared_ptr<vfs::LocalFS> fs;
+  std::shared_ptr<local::LocalFS> fs;
   TempDir dir;
 };
 
@@ -295,7 +295,7 @@ TEST_F(Watcher, ManyChangesLoseTheRecord) {
   for (int i = 0; i < 5000; ++i) make_link("x", many + "/" + std::to_string(i));
   for (int i = 0; i < 4000; ++i) make_link("x", some + "/" + std::to_string(i));
   ASSERT_TRUE(eventually([&] { return rec->saw(many + "/4999") && rec->saw(some + "/3999"); }, 30s));
-  ASSERT_FALSE(vfs::CHANGES_LOST.load()) << "the kernel dropped events; the limit was not what lost them";
+  ASSERT_FALSE(local::CHANGES_LOST.load()) << "the kernel dropped events; the limit was not what lost them";
   EXPECT_FALSE(take(many));
   auto kept = take(some);
   ASSERT_TRUE(kept);
@@ -321,7 +321,7 @@ TEST_F(Watcher, GvfsFoldersAreNotWatched) {
   const std::string w = dir / "w";
   make_dir(gvfs);
   make_dir(w);
-  start(vfs::LocalOptions{{gvfs}, std::chrono::seconds(30)});
+  start(local::LocalOptions{{gvfs}, std::chrono::seconds(30)});
   fs->watch({gvfs, w});
   ASSERT_TRUE(established(w));
   make_file(gvfs + "/x", 0);
@@ -332,7 +332,7 @@ TEST_F(Watcher, GvfsFoldersAreNotWatched) {
 }
 
 TEST_F(Watcher, WithoutAWatcherNothingIsRecorded) {
-  vfs::LocalFS plain;
+  local::LocalFS plain;
   EXPECT_FALSE(plain.watching());
   plain.watch({dir.path()});
   EXPECT_FALSE(plain.take_changes(dir.path()));
@@ -348,7 +348,7 @@ TEST_F(Watcher, StartingWithoutFileDescriptorsIsReported) {
     // No descriptor is left for a new inotify instance.
     struct rlimit none{0, 0};
     ::setrlimit(RLIMIT_NOFILE, &none);
-    auto fs = vfs::LocalFS::with_watcher([](Paths) {});
+    auto fs = local::LocalFS::with_watcher([](Paths) {});
     ::_exit(fs->watching() ? 1 : 0);
   }
   ::close(fds[1]);

@@ -104,7 +104,7 @@ TEST(StampChild, Run) {
   const char* job = std::getenv(kChildVar);
   if (!job) return;
   std::string root = job;
-  vfs::LocalFS fs;
+  local::LocalFS fs;
   auto stamp = EntryStamp::capture(fs, root + "/a");
   std::string out;
   if (!stamp) {
@@ -120,7 +120,7 @@ TEST(StampChild, Run) {
 TEST(EntryStamps, TreeUnchangedPassesAndFolderTimesDoNotCount) {
   Tree t;
   build(t);
-  vfs::LocalFS fs;
+  local::LocalFS fs;
   auto stamp = EntryStamp::capture(fs, t / "a");
   ASSERT_TRUE(stamp) << stamp.error().message;
   ASSERT_TRUE(stamp->descendants());
@@ -173,7 +173,7 @@ TEST(EntryStamps, AnyChangeBelowIsCaught) {
   for (const auto& c : cases) {
     Tree t;
     build(t);
-    vfs::LocalFS fs;
+    local::LocalFS fs;
     auto stamp = EntryStamp::capture(fs, t / "a");
     ASSERT_TRUE(stamp) << c.what;
     c.change(t);
@@ -186,7 +186,7 @@ TEST(EntryStamps, AnyChangeBelowIsCaught) {
 TEST(EntryStamps, FilesAndLinksCompareTheirOwnTime) {
   Tree t;
   build(t);
-  vfs::LocalFS fs;
+  local::LocalFS fs;
 
   // A file whose time changed but whose size did not.
   auto file = EntryStamp::capture(fs, t / "a/top.txt");
@@ -225,7 +225,7 @@ TEST(EntryStamps, FilesAndLinksCompareTheirOwnTime) {
 TEST(EntryStamps, MessagesNameTheCheckedPathAndBackEndErrorsPassThrough) {
   Tree t;
   build(t);
-  vfs::LocalFS fs;
+  local::LocalFS fs;
   auto stamp = EntryStamp::capture(fs, t / "a/b/mid.txt");
   ASSERT_TRUE(stamp);
 
@@ -317,9 +317,9 @@ TEST(EntryStamps, MovesAcrossDevicesUseThem) {
   write_file(source + "/sub/file", "content");
   Tree t;
   operations::install_move_stamps();
-  vfs::LocalFS fs;
+  local::LocalFS fs;
   auto moved = fs.move_item(source, t / "tree", vfs::Progress::make(), {});
-  vfs::install_move_stamper({});
+  local::install_move_stamper({});
   EXPECT_TRUE(moved) << moved.error().message;
   EXPECT_FALSE(std::filesystem::exists(source));
   EXPECT_TRUE(std::filesystem::exists(t / "tree/sub/file"));

@@ -69,7 +69,7 @@ class Undo : public ::testing::Test {
   Undo()
       : root(make_temp()),
         home(root + "/home"),
-        fs(std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<vfs::LocalFS>())),
+        fs(std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>())),
         backend(router::VfsRouter::create(fs)) {
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(root + "/work");
