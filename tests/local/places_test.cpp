@@ -12,7 +12,7 @@
 
 using tovrel::testing::StubDir;
 using tovrel::vfs::Place;
-namespace local = tovrel::vfs::local;
+namespace local = tovrel::local;
 namespace fs = std::filesystem;
 
 namespace {

@@ -24,7 +24,7 @@
 
 using namespace tovrel;
 using namespace tovrel::local_test;
-namespace trash = tovrel::vfs::trash;
+namespace trash = tovrel::local::trash;
 
 namespace {
 

@@ -28,7 +28,7 @@ using tovrel::testing::StubDir;
 using tovrel::testing::unhex;
 using tovrel::vfs::Usage;
 using tovrel::vfs::Volume;
-namespace local = tovrel::vfs::local;
+namespace local = tovrel::local;
 namespace vfs = tovrel::vfs;
 namespace process = tovrel::platform::process;
 
