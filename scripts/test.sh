@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 start=$(date +%s)
 scripts/deps.sh
+scripts/check_layers.sh
 
 build_start=$(date +%s)
 cmake --preset debug >/dev/null
