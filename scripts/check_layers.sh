@@ -54,11 +54,6 @@ declare -A allowed=(
 # with the folder it links). Remove a row once its code is moved; a row that no longer matches anything
 # is noted so that none stays behind.
 exceptions=(
-  # The move stamps an operation installs in the local back end belong in vfs.
-  "state/stamps.cpp|local"
-  "operations/stamps.cpp|local"
-  # Reconnecting a device asks the local back end for the mount of a path; the router should answer.
-  "commands/devices.cpp|local"
   # The templates folder comes from the local back end's places; the router should answer.
   "commands/create.cpp|local"
   "commands/CMakeLists.txt|local"

@@ -7,10 +7,10 @@
 
 #include "core/stop.hpp"
 #include "core/text.hpp"
-#include "local/gvfs.hpp"
 #include "navigation/refresh.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
+#include "router/local_backend.hpp"
 #include "router/location.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
@@ -100,18 +100,6 @@ std::expected<std::string, Failure> local(std::string_view location, std::string
   return std::move(*path);
 }
 
-// The sixth piece of a path split at "/" (the first being the empty text before the leading "/"): the
-// folder name of a GVfs mount.
-std::optional<std::string_view> sixth_piece(std::string_view path) {
-  std::size_t at = 0;
-  for (int piece = 0; piece < 5; ++piece) {
-    auto slash = path.find('/', at);
-    if (slash == std::string_view::npos) return std::nullopt;
-    at = slash + 1;
-  }
-  return path.substr(at, path.find('/', at) - at);
-}
-
 // The whole window state after every listed tab was read again; "state not initialized" before
 // init_state.
 Answer refresh_all_tabs(state::Backend& backend) {
@@ -129,13 +117,10 @@ void register_devices(Dispatcher& d) {
     auto path = local(location, "Reconnecting");
     if (!path) return std::unexpected(path.error());
 
-    std::optional<local::GvfsMount> mount;
-    if (vfs::is_gvfs(*path))
-      if (auto name = sixth_piece(*path)) mount = local::gvfs_mount(*name);
-    if (!mount || mount->uri.empty())
-      return std::unexpected(Failure::from("Only phones, cameras and network shares can be reconnected"));
+    auto uri = router::device_uri(*path);
+    if (!uri) return std::unexpected(Failure::from("Only phones, cameras and network shares can be reconnected"));
 
-    auto reconnected = system::reconnect(mount->uri);
+    auto reconnected = system::reconnect(*uri);
     if (!reconnected) return std::unexpected(Failure::from(reconnected.error().message));
     return refresh_all_tabs(*backend);
   });

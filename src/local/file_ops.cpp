@@ -21,6 +21,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
 #include "vfs/copy_tree.hpp"
+#include "vfs/move_stamp.hpp"
 
 namespace tovrel::local {
 
@@ -118,21 +119,7 @@ class FileWriter final : public vfs::Writer {
   std::shared_ptr<OpenFile> file_;
 };
 
-std::mutex stamper_mu;
-std::shared_ptr<const MoveStamper> stamper;
-
-std::shared_ptr<const MoveStamper> current_stamper() {
-  std::lock_guard lock(stamper_mu);
-  return stamper;
-}
-
 }  // namespace
-
-void install_move_stamper(MoveStamper s) {
-  auto installed = std::make_shared<const MoveStamper>(std::move(s));
-  std::lock_guard lock(stamper_mu);
-  stamper = std::move(installed);
-}
 
 Result<void> rename_without_replacing(const std::string& from, const std::string& to, std::stop_token stop) {
   return core::run_blocking([from, to] { return platform::rename(from, to); }, stop);
@@ -206,8 +193,8 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
   if (renamed.error().os_code != EXDEV) return fail(named_pair("cannot move", from, to, renamed.error()));
 
   // Across devices: copy, prove the source unchanged, then delete it.
-  auto stamper = current_stamper();
-  if (!stamper || !*stamper) return fail(named_pair("cannot move", from, to, Error(kNoMoveStamps)));
+  auto stamper = vfs::move_stamper();
+  if (!stamper || !*stamper) return fail(named_pair("cannot move", from, to, Error(vfs::kNoMoveStamps)));
   auto stamp = TRY((*stamper)(*this, from, stop));
   TRY(copy_file(from, to, progress, stop));
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());

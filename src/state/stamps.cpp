@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/text.hpp"
-#include "local/file_ops.hpp"
+#include "vfs/move_stamp.hpp"
 #include "vfs/walk.hpp"
 
 namespace tovrel::operations {
@@ -72,7 +72,7 @@ Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, 
 
 namespace {
 
-class MoveEntryStamp final : public local::MoveStamp {
+class MoveEntryStamp final : public vfs::MoveStamp {
  public:
   explicit MoveEntryStamp(EntryStamp stamp) : stamp_(std::move(stamp)) {}
   Result<void> check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) override {
@@ -86,10 +86,10 @@ class MoveEntryStamp final : public local::MoveStamp {
 }  // namespace
 
 void install_move_stamps() {
-  local::install_move_stamper(
-      [](vfs::FileSystem& fs, const std::string& path, std::stop_token stop) -> Result<std::unique_ptr<local::MoveStamp>> {
+  vfs::install_move_stamper(
+      [](vfs::FileSystem& fs, const std::string& path, std::stop_token stop) -> Result<std::unique_ptr<vfs::MoveStamp>> {
         auto stamp = TRY(EntryStamp::capture(fs, path, stop));
-        return std::unique_ptr<local::MoveStamp>(std::make_unique<MoveEntryStamp>(std::move(stamp)));
+        return std::unique_ptr<vfs::MoveStamp>(std::make_unique<MoveEntryStamp>(std::move(stamp)));
       });
 }
 

@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "core/json.hpp"
-#include "local/file_ops.hpp"
 #include "local/local_fs.hpp"
 #include "support.hpp"
 #include "support/wait.hpp"
+#include "vfs/move_stamp.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
@@ -51,13 +51,13 @@ std::string message(const Result<void>& r) { return r ? "ok" : r.error().message
 
 // A stamp as the operations layer takes it, enough for these tests: the entry's record and, for a real
 // folder, the records of everything below it (folder times left out).
-class TreeStamp final : public local::MoveStamp {
+class TreeStamp final : public vfs::MoveStamp {
  public:
-  static Result<std::unique_ptr<local::MoveStamp>> capture(vfs::FileSystem& fs, const std::string& path,
+  static Result<std::unique_ptr<vfs::MoveStamp>> capture(vfs::FileSystem& fs, const std::string& path,
                                                         std::stop_token stop) {
     auto stamp = std::make_unique<TreeStamp>();
     stamp->records_ = TRY(records(fs, path, stop));
-    return std::unique_ptr<local::MoveStamp>(std::move(stamp));
+    return std::unique_ptr<vfs::MoveStamp>(std::move(stamp));
   }
   Result<void> check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) override {
     auto now = TRY(records(fs, path, stop));
@@ -89,7 +89,7 @@ class TreeStamp final : public local::MoveStamp {
 
 class FileOps : public ::testing::Test {
  protected:
-  void SetUp() override { local::install_move_stamper(&TreeStamp::capture); }
+  void SetUp() override { vfs::install_move_stamper(&TreeStamp::capture); }
   std::shared_ptr<local::LocalFS> fs = std::make_shared<local::LocalFS>();
   TempDir dir;
 };
@@ -272,7 +272,7 @@ TEST_F(FileOps, AMoveAcrossDevicesCopiesThenRemovesTheSource) {
 }
 
 TEST_F(FileOps, AMoveAcrossDevicesWithoutStampsRefusesToStart) {
-  local::install_move_stamper({});
+  vfs::install_move_stamper({});
   ShmDir shm;
   make_file(shm / "file", 10);
   EXPECT_EQ(message(fs->move_item(shm / "file", dir / "file", vfs::Progress::make(), {})),

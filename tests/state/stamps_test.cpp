@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "local/file_ops.hpp"
 #include "local/local_fs.hpp"
 #include "state/stamps.hpp"
+#include "vfs/move_stamp.hpp"
 
 using namespace tovrel;
 using operations::EntryStamp;
@@ -319,7 +319,7 @@ TEST(EntryStamps, MovesAcrossDevicesUseThem) {
   operations::install_move_stamps();
   local::LocalFS fs;
   auto moved = fs.move_item(source, t / "tree", vfs::Progress::make(), {});
-  local::install_move_stamper({});
+  vfs::install_move_stamper({});
   EXPECT_TRUE(moved) << moved.error().message;
   EXPECT_FALSE(std::filesystem::exists(source));
   EXPECT_TRUE(std::filesystem::exists(t / "tree/sub/file"));
