@@ -25,7 +25,7 @@
 #include "router/vfs_router.hpp"
 #include "navigation/tabs.hpp"
 #include "state/backend.hpp"
-#include "state/stamps.hpp"
+#include "operations/stamps.hpp"
 
 namespace tovrel::app {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "state/app_state.hpp"
-#include "state/jobs.hpp"
+#include "operations/jobs.hpp"
 
 namespace tovrel::commands {
 
@@ -354,8 +354,8 @@ void read_arguments(Call& c, const std::vector<catalogue::Param>& params) {
       case ArgType::any: read_as<Json>(c, p); break;
       case ArgType::pane: check_with(c, p, state::read_pane_id); break;
       case ArgType::clipboard_op: check_with(c, p, state::read_clipboard_op); break;
-      case ArgType::transfer_policy: check_with(c, p, jobs::read_transfer_policy); break;
-      case ArgType::conflict_policy: check_with(c, p, jobs::read_conflict_policy); break;
+      case ArgType::transfer_policy: check_with(c, p, operations::jobs::read_transfer_policy); break;
+      case ArgType::conflict_policy: check_with(c, p, operations::jobs::read_conflict_policy); break;
       case ArgType::channel:
         if (!p.optional || c.args().optional<Json>(p.key)) c.channel(p.key);
         break;

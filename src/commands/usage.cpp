@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/operations.hpp"
-#include "commands/targets.hpp"
+#include "files/targets.hpp"
 #include "navigation/refresh.hpp"
 
 namespace tovrel::system {
@@ -45,7 +45,7 @@ namespace usage {
 
 std::expected<std::optional<vfs::Usage>, Failure> disk_usage(state::Backend& backend, state::PaneId pane,
                                                               const std::string& tab_id) {
-  auto location = tab_path(backend, pane, tab_id);
+  auto location = files::tab_path(backend, pane, tab_id);
   if (!location) return std::unexpected(Failure::from(location.error()));
   return backend.router->usage(*location, {});
 }
@@ -62,7 +62,7 @@ std::expected<state::AppState, Failure> unmount(state::Backend& backend, const s
   auto volume = std::ranges::find(volumes, path, &vfs::Volume::path);
   if (volume == volumes.end()) return std::unexpected(Failure::from(path + " is not a mounted volume"));
 
-  auto mount_point = local("Unmounting", volume->path);
+  auto mount_point = files::local("Unmounting", volume->path);
   if (!mount_point) return std::unexpected(Failure::from(mount_point.error()));
 
   auto done = blocking([&] { return system::unmount(volume->device, *mount_point, eject); });

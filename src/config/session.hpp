@@ -21,7 +21,7 @@
 #include "core/result.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/locked.hpp"
+#include "core/locked.hpp"
 
 namespace tovrel::session {
 
@@ -134,7 +134,7 @@ class Sessions {
   Sessions& operator=(const Sessions&) = delete;
 
   // The recently closed tabs, oldest first.
-  state::Locked<std::vector<SavedTab>> closed_tabs;
+  core::Locked<std::vector<SavedTab>> closed_tabs;
   // Held by saving a session and by switching workspaces for their whole run.
   core::FifoLock session_lock;
 

@@ -20,7 +20,7 @@
 
 #include "core/result.hpp"
 #include "platform/file_copy.hpp"
-#include "vfs/copy_tree.hpp"
+#include "transfer/coordinator.hpp"
 #include "vfs/progress.hpp"
 
 namespace tovrel::local {

@@ -20,7 +20,7 @@
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
-#include "vfs/copy_tree.hpp"
+#include "transfer/coordinator.hpp"
 #include "vfs/move_stamp.hpp"
 
 namespace tovrel::local {

@@ -343,22 +343,7 @@ Outcome<state::AppState> refresh_all_tabs(state::Backend& backend) {
 
 // ---- refresh after file operations ---------------------------------------------------------------
 
-RefreshScope RefreshScope::transfer(router::VfsRouter& router, bool move, const std::vector<std::string>& sources,
-                                    const std::string& destination, const std::vector<std::string>& names) {
-  RefreshScope scope;
-  for (const auto& source : sources) {
-    auto name = router.file_name(source);
-    if (!name) continue;
-    if (auto target = router.join(destination, *name)) scope.paths.push_back(std::move(*target));
-  }
-  for (const auto& name : names)
-    if (auto target = router.join(destination, name)) scope.paths.push_back(std::move(*target));
-  if (move) scope.paths.insert(scope.paths.end(), sources.begin(), sources.end());
-  scope.include_trash = router.capabilities(destination).replace;
-  return scope;
-}
-
-Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, RefreshScope scope) {
+Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope) {
   router::VfsRouter& router = *backend.router;
   const std::optional<std::string> data = scope.include_trash ? data_folder() : std::nullopt;
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "navigation/engine.hpp"
+#include "operations/refresh_scope.hpp"
 #include "router/vfs_router.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
@@ -67,22 +68,9 @@ Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optio
 // Every tab read whole; answers a copy of the whole app state afterwards.
 Outcome<state::AppState> refresh_all_tabs(state::Backend& backend);
 
-// What a file-changing operation touched.
-struct RefreshScope {
-  std::vector<std::string> paths;  // entries created, changed or removed (not their folders)
-  bool include_trash = false;      // the user's trash changed too
-  bool all_local = false;          // local folders that cannot be named in advance may have changed
-
-  // The scope of a copy or move of `sources` into the folder `destination`: each source's name joined
-  // with the destination, then each of `names` joined with it, then (for a move) the sources. The trash
-  // is included when the destination can replace items, as a replaced item goes to the trash.
-  static RefreshScope transfer(router::VfsRouter& router, bool move, const std::vector<std::string>& sources,
-                               const std::string& destination, const std::vector<std::string>& names);
-};
-
 // Refreshes, with full listings, every tab whose folder the scope touched: the folders holding the
 // scope's paths and their parents, folders lying within a changed path (an archive tab counts by its
 // archive file), the trash folder when the trash changed, and every local tab for `all_local`.
-Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, RefreshScope scope);
+Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope);
 
 }  // namespace tovrel::navigation

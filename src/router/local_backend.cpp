@@ -2,6 +2,8 @@
 
 #include "local/gvfs.hpp"
 #include "local/local_fs.hpp"
+#include "local/places.hpp"
+#include "router/vfs_router.hpp"
 #include "vfs/posix.hpp"
 
 namespace tovrel::router {
@@ -31,6 +33,13 @@ std::optional<std::string> device_uri(const std::string& path) {
   auto mount = local::gvfs_mount(*name);
   if (!mount || mount->uri.empty()) return std::nullopt;
   return mount->uri;
+}
+
+std::optional<std::string> VfsRouter::templates_folder() {
+  auto sources = local::PlaceSources::current();
+  auto folder = local::user_dir(sources.user_dirs(), "TEMPLATES", sources.home);
+  if (!folder) return std::nullopt;
+  return "local://" + *folder;
 }
 
 }  // namespace tovrel::router

@@ -217,6 +217,9 @@ class VfsRouter final : public vfs::FileSystem {
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;
   std::vector<vfs::Place> places(std::stop_token stop) override;
+  // The local location of the user's templates folder as the user's folder settings name it; none when
+  // they name none. Blocks while it reads the settings.
+  std::optional<std::string> templates_folder();
   std::vector<vfs::Volume> volumes(std::stop_token stop) override;
   std::optional<vfs::Usage> usage(const std::string& path, std::stop_token stop) override;
   void watch(const std::vector<std::string>& folders) override;

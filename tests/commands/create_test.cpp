@@ -109,7 +109,7 @@ class CreateCommands : public tovrel::testing::HeadlessTest {
   // The history as (label, number of entries), oldest first.
   std::vector<std::pair<std::string, std::size_t>> history() {
     std::vector<std::pair<std::string, std::size_t>> out;
-    for (const auto& r : *backend->undo_history.lock()) out.emplace_back(r.label, r.op.entries.size());
+    for (const auto& r : *backend->operations.undo_history.lock()) out.emplace_back(r.label, r.op.entries.size());
     return out;
   }
 
@@ -250,7 +250,7 @@ TEST_F(CreateCommands, ExistingFoldersOfAPathAreEnteredAndOnlyTheNewPartIsTakenB
   EXPECT_EQ(found(folder), (std::set<std::string>{"d x", "d x/keep", "d x/y", "d x/y/z"}));
   // One step for y, which holds z.
   EXPECT_THAT(history(), ElementsAre(Step("Create folder “x/y/z”", 1)));
-  const auto& step = backend->undo_history.lock()->back().op.entries.front().steps.front();
+  const auto& step = backend->operations.undo_history.lock()->back().op.entries.front().steps.front();
   EXPECT_EQ(std::get<operations::UndoStep::Created>(step.kind).path, local(folder / "x/y"));
 
   Json undone = ok("undo");

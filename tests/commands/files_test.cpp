@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/headless.hpp"
-#include "commands/targets.hpp"
+#include "files/targets.hpp"
 #include "core/json.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
@@ -104,7 +104,7 @@ class FilesCommands : public tovrel::testing::HeadlessTest {
   // The history as (label, number of entries), oldest first.
   std::vector<std::pair<std::string, std::size_t>> history() {
     std::vector<std::pair<std::string, std::size_t>> out;
-    for (const auto& r : *backend->undo_history.lock()) out.emplace_back(r.label, r.op.entries.size());
+    for (const auto& r : *backend->operations.undo_history.lock()) out.emplace_back(r.label, r.op.entries.size());
     return out;
   }
 
@@ -385,21 +385,21 @@ TEST_F(FilesCommands, EntriesFollowTheRequestAndTheListing) {
   twin.path = local(folder / "twin");
   list_also(state::PaneId::left, left_tab, twin);
 
-  auto got = commands::entries(*backend, state::PaneId::left, left_tab, {"b.txt", "@search/1", "b.txt", "a.txt"});
+  auto got = files::entries(*backend, state::PaneId::left, left_tab, {"b.txt", "@search/1", "b.txt", "a.txt"});
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->location, local(folder));
   std::vector<std::string> paths;
   for (const auto& e : got->entries) paths.push_back(e.path);
   EXPECT_THAT(paths, ElementsAre(local(folder / "b.txt"), local(folder / "b.txt"), local(folder / "b.txt"),
                                  local(folder / "twin")));
-  auto none = commands::entries(*backend, state::PaneId::left, left_tab, {});
+  auto none = files::entries(*backend, state::PaneId::left, left_tab, {});
   ASSERT_TRUE(none);
   EXPECT_THAT(none->entries, IsEmpty());
 
-  auto path = commands::tab_path(*backend, state::PaneId::left, left_tab);
+  auto path = files::tab_path(*backend, state::PaneId::left, left_tab);
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, local(folder));
-  auto other = commands::tab_path(*backend, state::PaneId::right, left_tab);
+  auto other = files::tab_path(*backend, state::PaneId::right, left_tab);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message, "no tab " + left_tab);
 
@@ -440,7 +440,7 @@ TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
       {"gone", with(file, [&](auto& m) { m.path = local(folder / "missing"); }), false},
   };
   for (const auto& c : cases) {
-    auto r = commands::fresh_hit(router, c.recorded);
+    auto r = files::fresh_hit(router, c.recorded);
     EXPECT_EQ(r.has_value(), c.taken) << c.what;
     if (r) {
       EXPECT_EQ(r->path, c.recorded.path) << c.what;
@@ -449,28 +449,28 @@ TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
     }
   }
   // The fresh entry takes the recorded one's place.
-  EXPECT_EQ(commands::fresh_hit(router, dir)->child_count, std::optional<std::uint32_t>(1));
+  EXPECT_EQ(files::fresh_hit(router, dir)->child_count, std::optional<std::uint32_t>(1));
 }
 
 TEST(FileCommandHelpers, CountsLocalPathsAndLocationKeys) {
   for (auto [count, text] : std::vector<std::pair<std::size_t, std::string>>{
            {0, "0 items"}, {1, "1 item"}, {2, "2 items"}, {10, "10 items"}})
-    EXPECT_EQ(commands::items(count), text);
+    EXPECT_EQ(files::items(count), text);
 
-  EXPECT_EQ(*commands::local("Tags", "local:///home/ann/a"), "/home/ann/a");
-  EXPECT_EQ(commands::local("Tags", "ssh://host/etc").error().message,
+  EXPECT_EQ(*files::local("Tags", "local:///home/ann/a"), "/home/ann/a");
+  EXPECT_EQ(files::local("Tags", "ssh://host/etc").error().message,
             "Tags is only possible for files on this computer, not on remote hosts yet");
-  EXPECT_EQ(commands::local("Unmounting", "gdrive://ann@example.com/My Drive").error().message,
+  EXPECT_EQ(files::local("Unmounting", "gdrive://ann@example.com/My Drive").error().message,
             "Unmounting is only possible for files on this computer, not on remote hosts yet");
 
   auto router = router::VfsRouter::create();
   std::map<std::string, int> by_name{{"b", 2}, {"a", 1}, {"Z", 3}};
-  auto keyed = commands::by_location(*router, "ssh://host/srv", by_name);
+  auto keyed = files::by_location(*router, "ssh://host/srv", by_name);
   ASSERT_TRUE(keyed) << keyed.error().message;
   EXPECT_THAT(*keyed, ElementsAre(std::pair<const std::string, int>("ssh://host/srv/Z", 3),
                                   std::pair<const std::string, int>("ssh://host/srv/a", 1),
                                   std::pair<const std::string, int>("ssh://host/srv/b", 2)));
-  auto bad = commands::by_location(*router, "local:///tmp", std::map<std::string, int>{{"ok", 1}, {"x/y", 2}});
+  auto bad = files::by_location(*router, "local:///tmp", std::map<std::string, int>{{"ok", 1}, {"x/y", 2}});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().message, HasSubstr("x/y"));
 }

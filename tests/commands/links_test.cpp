@@ -23,7 +23,7 @@
 #include "app/headless.hpp"
 #include "core/json.hpp"
 #include "state/backend.hpp"
-#include "state/undo.hpp"
+#include "operations/undo.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
@@ -168,7 +168,7 @@ class LinksCommands : public ::testing::Test {
   // The history as (label, number of entries), oldest first.
   std::vector<Step> history() {
     std::vector<Step> out;
-    for (const auto& r : *backend->undo_history.lock()) out.emplace_back(r.label, r.op.entries.size());
+    for (const auto& r : *backend->operations.undo_history.lock()) out.emplace_back(r.label, r.op.entries.size());
     return out;
   }
 

@@ -42,7 +42,7 @@ TEST_F(OperationCommands, AreSynchronous) {
 }
 
 TEST_F(OperationCommands, CancelAndPauseReachTheRegisteredOperation) {
-  auto op = backend->operation("op-1");
+  auto op = backend->operations.start("op-1");
   ASSERT_TRUE(op);
   auto progress = op->progress();
 
@@ -57,10 +57,10 @@ TEST_F(OperationCommands, CancelAndPauseReachTheRegisteredOperation) {
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_null());
   EXPECT_TRUE(progress->cancelled());
-  EXPECT_NE(backend->find_operation("op-1"), nullptr);  // it stops by itself; the command does not wait
+  EXPECT_NE(backend->operations.find("op-1"), nullptr);  // it stops by itself; the command does not wait
 
   // Unknown ids change nothing and answer null too.
-  auto other = backend->operation("op-2");
+  auto other = backend->operations.start("op-2");
   ASSERT_TRUE(other);
   for (auto [name, args] : {std::pair{"cancel_operation", Json{{"opId", "op-9"}}},
                             {"pause_operation", Json{{"opId", "OP-2"}, {"paused", true}}},
@@ -72,7 +72,7 @@ TEST_F(OperationCommands, CancelAndPauseReachTheRegisteredOperation) {
 }
 
 TEST_F(OperationCommands, UnreadableArgumentsAreRefusedBeforeAnythingChanges) {
-  auto op = backend->operation("op-1");
+  auto op = backend->operations.start("op-1");
   ASSERT_TRUE(op);
   auto r = call("pause_operation", Json{{"opId", "op-1"}});
   EXPECT_FALSE(r.ok);
@@ -91,13 +91,13 @@ TEST_F(OperationCommands, HistoryAnswersTheReportsNewestFirst) {
   EXPECT_EQ(r.value, Json::array());
 
   for (int i = 0; i < 3; ++i) {
-    jobs::Report report;
+    operations::jobs::Report report;
     report.id = "op-" + std::to_string(i);
     report.label = "Copying \u201ca\u201d";
-    report.status = i == 0 ? jobs::Status::completed : jobs::Status::running;
+    report.status = i == 0 ? operations::jobs::Status::completed : operations::jobs::Status::running;
     report.started = 1000 + static_cast<std::uint64_t>(i);
     if (i == 0) report.finished = 2000;
-    backend->add_job(jobs::Job{report, {}, jobs::ConflictPolicy::skip});
+    backend->operations.add_job(operations::jobs::Job{report, {}, operations::jobs::ConflictPolicy::skip});
   }
   r = call("operation_history", Json::object());
   ASSERT_TRUE(r.ok);
@@ -115,21 +115,21 @@ TEST(OperationArgs, ReadTheStateTypesWithTheShellsMessages) {
       "policy": {"choices": {"/a": "skip"}, "default": "merge"}, "bad": "Keep_both", "pane2": "middle"})"));
   EXPECT_EQ(args.get<state::PaneId>("paneId"), state::PaneId::left);
   EXPECT_EQ(args.get<state::ClipboardOp>("operation"), state::ClipboardOp::cut);
-  EXPECT_EQ(args.get<jobs::TransferPolicy>("policy").policy_for("/a"), jobs::ConflictPolicy::skip);
+  EXPECT_EQ(args.get<operations::jobs::TransferPolicy>("policy").policy_for("/a"), operations::jobs::ConflictPolicy::skip);
   try {
-    args.get<jobs::TransferPolicy>("bad");
+    args.get<operations::jobs::TransferPolicy>("bad");
     ADD_FAILURE() << "read a policy that is none";
   } catch (const commands::ArgsError& e) {
     EXPECT_EQ(e.text(), "invalid args `bad` for command `transfer_items`: data did not match any variant of untagged "
                         "enum TransferPolicy");
   }
   EXPECT_THROW(args.get<state::PaneId>("pane2"), commands::ArgsError);
-  EXPECT_THROW(args.get<jobs::ConflictPolicy>("bad"), commands::ArgsError);
+  EXPECT_THROW(args.get<operations::jobs::ConflictPolicy>("bad"), commands::ArgsError);
 }
 
 TEST(Outcome, JsonKeepsTheFieldOrder) {
-  commands::Outcome o{state::AppUpdate{3, {}, {}, std::nullopt, "Trash “a”"}, {"a"}, {"cannot trash /b: gone"}};
-  EXPECT_EQ(commands::to_json(o).dump(),
+  files::Outcome o{state::AppUpdate{3, {}, {}, std::nullopt, "Trash “a”"}, {"a"}, {"cannot trash /b: gone"}};
+  EXPECT_EQ(files::to_json(o).dump(),
             R"({"state":{"revision":3,"tabs":[],"deltas":[],"clipboard":null,"undo_label":"Trash “a”"},)"
             R"("names":["a"],"errors":["cannot trash /b: gone"]})");
 }

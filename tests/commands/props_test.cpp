@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/props.hpp"
+#include "files/props.hpp"
 #include "core/json.hpp"
 #include "local/local_fs.hpp"
 #include "router/vfs_router.hpp"
@@ -372,7 +372,7 @@ TEST_F(Measuring, MeasureAddsTheTreesOfTheChosenItemsAsFindCountsThem) {
     EXPECT_EQ(totals_of(r), c.expected);
     EXPECT_EQ(r["partial"], false);
     // The id is free again once the command has answered.
-    EXPECT_EQ(backend->find_operation("m-1"), nullptr);
+    EXPECT_EQ(backend->operations.find("m-1"), nullptr);
   }
   EXPECT_EQ(find_totals(folder / "to-sub").files, 1u);
 }
@@ -401,7 +401,7 @@ TEST_F(Measuring, FolderSizeOfALocationAsFindCountsIt) {
     Json r = ok("folder_size", {{"path", c.location}, {"opId", "f-1"}});
     EXPECT_EQ(totals_of(r), c.expected);
     EXPECT_EQ(r["partial"], c.partial);
-    EXPECT_EQ(backend->find_operation("f-1"), nullptr);
+    EXPECT_EQ(backend->operations.find("f-1"), nullptr);
   }
   // `du` agrees on the bytes of the files (its apparent sizes, less the folders it adds up too).
   const auto du = std::stoull(capture("du -sb --apparent-size " + quoted(folder.string()) + " | cut -f1"));
@@ -412,7 +412,7 @@ TEST_F(Measuring, FolderSizeOfALocationAsFindCountsIt) {
 
 TEST_F(Measuring, OperationIdsThatCannotBeRegistered) {
   start(folder);
-  auto held = backend->operation("busy");
+  auto held = backend->operations.start("busy");
   ASSERT_TRUE(held);
 
   struct Case {
@@ -426,13 +426,13 @@ TEST_F(Measuring, OperationIdsThatCannotBeRegistered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    std::vector<state::Operation> others;
-    for (std::size_t i = 0; i < c.others; ++i) others.push_back(*backend->operation("other-" + std::to_string(i)));
+    std::vector<operations::Operation> others;
+    for (std::size_t i = 0; i < c.others; ++i) others.push_back(*backend->operations.start("other-" + std::to_string(i)));
     EXPECT_EQ(failure("measure", measuring({"a.txt"}, c.op_id)), c.message);
     EXPECT_EQ(failure("folder_size", {{"path", tovrel::testing::local(folder)}, {"opId", c.op_id}}), c.message);
   }
   // The refusals took nothing away: the held id is still registered, and with room again both measure.
-  EXPECT_NE(backend->find_operation("busy"), nullptr);
+  EXPECT_NE(backend->operations.find("busy"), nullptr);
   EXPECT_EQ(ok("measure", measuring({"a.txt"}, "fresh"))["files"], 1);
   EXPECT_EQ(ok("folder_size", {{"path", tovrel::testing::local(folder / "a.txt")}, {"opId", "fresh"}})["files"], 1);
 }
@@ -496,12 +496,12 @@ class CancelledWalks : public ::testing::Test {
     auto running = std::async(std::launch::async, std::move(work_fn));
     EXPECT_TRUE(gate->wait_reached());
     const std::string refused = "operation " + op_id + " is already running";
-    auto again = commands::files::measure(backend, state::PaneId::left, tab_id, {"a.txt"}, op_id);
+    auto again = files::measure(backend, state::PaneId::left, tab_id, {"a.txt"}, op_id);
     EXPECT_EQ(again ? std::string("answered") : again.error().message, refused);
-    auto folder_again = commands::files::folder_size(backend, tovrel::testing::local(work), op_id);
+    auto folder_again = files::folder_size(backend, tovrel::testing::local(work), op_id);
     EXPECT_EQ(folder_again ? std::string("answered") : folder_again.error().message, refused);
 
-    auto progress = backend.find_operation(op_id);
+    auto progress = backend.operations.find(op_id);
     EXPECT_NE(progress, nullptr);
     if (progress) progress->cancel();  // what cancel_operation does
     if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -509,7 +509,7 @@ class CancelledWalks : public ::testing::Test {
       gate->open();
     }
     auto answer = running.get();
-    EXPECT_EQ(backend.find_operation(op_id), nullptr);
+    EXPECT_EQ(backend.operations.find(op_id), nullptr);
     return answer;
   }
 
@@ -523,7 +523,7 @@ class CancelledWalks : public ::testing::Test {
 
 TEST_F(CancelledWalks, MeasureAnswersWhatItCountedBeforeTheCancel) {
   auto r = cancel_midway("m", [&] {
-    return commands::files::measure(backend, state::PaneId::left, tab_id, {"a.txt", "tree"}, "m");
+    return files::measure(backend, state::PaneId::left, tab_id, {"a.txt", "tree"}, "m");
   });
   ASSERT_TRUE(r) << r.error().message;
   // a.txt whole; of the tree its first level only (top.txt, and sub seen as a folder), never leaf.txt.
@@ -531,7 +531,7 @@ TEST_F(CancelledWalks, MeasureAnswersWhatItCountedBeforeTheCancel) {
 }
 
 TEST_F(CancelledWalks, FolderSizeFailsWhenCancelled) {
-  auto r = cancel_midway("f", [&] { return commands::files::folder_size(backend, tovrel::testing::local(work), "f"); });
+  auto r = cancel_midway("f", [&] { return files::folder_size(backend, tovrel::testing::local(work), "f"); });
   ASSERT_FALSE(r) << vfs::to_json(*r).dump();
   EXPECT_EQ(r.error().message, "cancelled");
   EXPECT_EQ(r.error().kind, failure::Kind::other);
@@ -539,10 +539,10 @@ TEST_F(CancelledWalks, FolderSizeFailsWhenCancelled) {
 
 TEST_F(CancelledWalks, AWalkNobodyCancelsCountsEverything) {
   gate->open();
-  auto measured = commands::files::measure(backend, state::PaneId::left, tab_id, {}, "m");
+  auto measured = files::measure(backend, state::PaneId::left, tab_id, {}, "m");
   ASSERT_TRUE(measured) << measured.error().message;
   EXPECT_EQ(*measured, (vfs::TreeSize{12 + 3 + 5 + 4, 4, 3, false}));
-  auto sized = commands::files::folder_size(backend, tovrel::testing::local(work / "tree"), "f");
+  auto sized = files::folder_size(backend, tovrel::testing::local(work / "tree"), "f");
   ASSERT_TRUE(sized) << sized.error().message;
   EXPECT_EQ(*sized, (vfs::TreeSize{3 + 5 + 4, 3, 2, false}));
 }

@@ -392,9 +392,9 @@ TEST_F(RefreshCommands, ArgumentsStateAndTheMainPaths) {
   // The outcome of a file-changing command refreshes the tabs its changes reach.
   touch(home / "three");
   auto backend = headless->registry().get<state::Backend>();
-  auto outcome = commands::outcome(*backend, {{local(home / "three")}, false, false}, {"three"}, {"one error"});
+  auto outcome = files::outcome(*backend, {{local(home / "three")}, false, false}, {"three"}, {"one error"});
   ASSERT_TRUE(outcome);
-  Json o = commands::to_json(*outcome);
+  Json o = files::to_json(*outcome);
   EXPECT_EQ(o["names"], Json::array({"three"}));
   EXPECT_EQ(o["errors"], Json::array({"one error"}));
   ASSERT_EQ(o["state"]["deltas"].size(), 1u);

@@ -91,7 +91,7 @@ class RenameCommands : public tovrel::testing::HeadlessTest {
 
   std::vector<std::string> labels() {
     std::vector<std::string> out;
-    for (const auto& r : *backend->undo_history.lock()) out.push_back(r.label);
+    for (const auto& r : *backend->operations.undo_history.lock()) out.push_back(r.label);
     return out;
   }
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/headless.hpp"
-#include "commands/undo.hpp"
-#include "commands/workflow.hpp"
+#include "files/undo.hpp"
+#include "files/created_batch.hpp"
 #include "core/json.hpp"
 #include "state/backend.hpp"
-#include "state/undo.hpp"
+#include "operations/undo.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/wait.hpp"
@@ -75,11 +75,11 @@ TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
   write(folder / "moved", "m");
   fs::create_directories(work / "elsewhere");
   fs::rename(folder / "moved", work / "elsewhere/moved");
-  backend->record_undo("Moving “moved”",
+  backend->operations.record_undo("Moving “moved”",
                        UndoOp::moved(*backend->router, {{local(folder / "moved"), local(work / "elsewhere/moved")}}));
   write(folder / "new.txt", "new");
   write(folder / "edited.txt", "e");
-  backend->record_undo("Creating 2 items",
+  backend->operations.record_undo("Creating 2 items",
                        UndoOp::created(*backend->router, {local(folder / "new.txt"), local(folder / "edited.txt")}));
   open(folder);
   write(folder / "edited.txt", "edited by the user");
@@ -126,7 +126,7 @@ TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
     ::chmod(p.c_str(), 0700);
   ok("init_state");
   write(work / "folder/made", "x");
-  backend->record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
+  backend->operations.record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
   open(trash_files());
   Json r = ok("undo");
   EXPECT_EQ(r["errors"], Json::array());
@@ -135,13 +135,13 @@ TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
 
 TEST_F(UndoCommand, ARefreshFailureBeforeInitStateComesAfterTheUndo) {
   write(work / "folder/made", "x");
-  backend->record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
+  backend->operations.record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
   auto r = call("undo");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value["message"], "state not initialized");
   // What was taken back stays taken back.
   EXPECT_FALSE(fs::exists(work / "folder/made"));
-  EXPECT_TRUE(backend->undo_history.lock()->empty());
+  EXPECT_TRUE(backend->operations.undo_history.lock()->empty());
 }
 
 TEST_F(UndoCommand, ACreatedBatchNamesCountsAndRecordsWhatItMade) {
@@ -159,7 +159,7 @@ TEST_F(UndoCommand, ACreatedBatchNamesCountsAndRecordsWhatItMade) {
       {{"b.zip", "sub/c.zip", "d.zip"}, "Compressing 3 folders"},
   };
   for (const auto& c : cases) {
-    commands::workflow::CreatedBatch batch;
+    files::CreatedBatch batch;
     batch.folder = local(folder);
     for (const auto& m : c.made) {
       write(folder / m, m);
@@ -173,14 +173,14 @@ TEST_F(UndoCommand, ACreatedBatchNamesCountsAndRecordsWhatItMade) {
     EXPECT_EQ((*backend->state.lock())->undo_label, c.label);
     auto outcome = std::move(batch).finish(*backend);
     ASSERT_TRUE(outcome) << outcome.error().message;
-    Json o = commands::to_json(*outcome);
+    Json o = files::to_json(*outcome);
     std::vector<std::string> direct;
     for (const auto& m : c.made)
       if (m.find('/') == std::string::npos) direct.push_back(m);
     EXPECT_EQ(o["names"], Json(direct));
     EXPECT_EQ(o["errors"], Json::array({"e.zip: cannot write"}));
   }
-  EXPECT_EQ(backend->undo_history.lock()->size(), 2u);
+  EXPECT_EQ(backend->operations.undo_history.lock()->size(), 2u);
 
   // Undo takes the three back to the trash.
   Json r = ok("undo");
@@ -189,11 +189,11 @@ TEST_F(UndoCommand, ACreatedBatchNamesCountsAndRecordsWhatItMade) {
   EXPECT_TRUE(fs::exists(folder / "a.zip"));
 
   // Nothing made: nothing recorded, and the errors are the failure.
-  commands::workflow::CreatedBatch failed;
+  files::CreatedBatch failed;
   failed.error("x.zip", "no space");
   failed.error("y.zip", "no space");
   failed.record_undo_as(*backend, "Compressing 2 folders");
-  EXPECT_EQ(backend->undo_history.lock()->size(), 1u);
+  EXPECT_EQ(backend->operations.undo_history.lock()->size(), 1u);
   auto f = std::move(failed).finish(*backend);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message, "x.zip: no space\ny.zip: no space");

@@ -613,7 +613,7 @@ class AffectedTest : public RefreshTest {
   }
 
   // The tab paths the scope selected (those stamped with the refresh's ticket).
-  std::set<std::string> selected_by(navigation::RefreshScope scope) {
+  std::set<std::string> selected_by(operations::RefreshScope scope) {
     auto u = navigation::refresh_affected(*backend, std::move(scope));
     EXPECT_TRUE(u) << (u ? "" : u.error().message);
     const std::uint64_t ticket = backend->refresh_counter.load();
@@ -646,7 +646,7 @@ TEST_F(AffectedTest, TheScopeReachesTheTabsOfTheFoldersItTouched) {
 
   struct Case {
     const char* what;
-    navigation::RefreshScope scope;
+    operations::RefreshScope scope;
     std::set<std::string> selected;
   };
   const Case cases[] = {
@@ -679,19 +679,19 @@ TEST_F(AffectedTest, TransferScopesNameTheTargetsAndForAMoveTheSources) {
   const char* names[] = {"a", "b", "other", "w", "trash"};
   for (int i = 0; i < 5; ++i) tab_names["tab-" + std::to_string(i + 1)] = names[i];
 
-  auto copy = navigation::RefreshScope::transfer(*router, false, {L("/w/other/x"), L("/w/other/y/")}, L("/w/a/b"),
+  auto copy = operations::RefreshScope::transfer(*router, false, {L("/w/other/x"), L("/w/other/y/")}, L("/w/a/b"),
                                                  {"extra", "bad/name"});
   EXPECT_EQ(copy.paths, (std::vector<std::string>{L("/w/a/b/x"), L("/w/a/b/y"), L("/w/a/b/extra")}));
   EXPECT_TRUE(copy.include_trash);  // local folders can replace items
   EXPECT_FALSE(copy.all_local);
   EXPECT_EQ(selected_by(copy), (std::set<std::string>{"a", "b", "trash"}));
 
-  auto move = navigation::RefreshScope::transfer(*router, true, {L("/w/other/x")}, L("/w/a/b"), {});
+  auto move = operations::RefreshScope::transfer(*router, true, {L("/w/other/x")}, L("/w/a/b"), {});
   EXPECT_EQ(move.paths, (std::vector<std::string>{L("/w/a/b/x"), L("/w/other/x")}));
   EXPECT_EQ(selected_by(move), (std::set<std::string>{"a", "b", "other", "w", "trash"}));
 
   // A destination that cannot replace items leaves the trash alone.
-  auto remote = navigation::RefreshScope::transfer(*router, false, {L("/w/other/x")}, "ssh://box/srv", {});
+  auto remote = operations::RefreshScope::transfer(*router, false, {L("/w/other/x")}, "ssh://box/srv", {});
   EXPECT_EQ(remote.paths, std::vector<std::string>{"ssh://box/srv/x"});
   EXPECT_FALSE(remote.include_trash);
   EXPECT_EQ(selected_by(remote), std::set<std::string>{});

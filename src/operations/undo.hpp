@@ -7,9 +7,9 @@
 // recorded, and an item that changed since is left alone and reported. What cannot be taken back stays in
 // the history, so that the user can fix the cause and undo again.
 //
-// Lock order: the mutation lock, then the history lock (Backend::undo_history), then the app state lock.
-// An undo holds the first two for its whole file work; the history lock is let go before the app state
-// lock is taken.
+// Lock order: the mutation lock, then the history lock (Home::undo_history), then whatever the undo
+// label listener takes. An undo holds the first two for its whole file work; the history lock is let go
+// before the listener is called.
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -20,14 +20,12 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "state/stamps.hpp"
+#include "operations/stamps.hpp"
 #include "vfs/file_system.hpp"
 
-namespace tovrel::state {
-class Backend;
-}
-
 namespace tovrel::operations {
+
+class Home;
 
 // Most labelled operations the history keeps.
 inline constexpr std::size_t kUndoHistory = 50;
@@ -120,9 +118,9 @@ struct TakenBack {
 };
 
 // Takes back the newest operation of the history, waiting for the mutation lock behind running
-// operations. The operation leaves the history only when nothing of it is left; the app state's undo
-// label then follows the newest operation still kept. Fails only with "nothing to undo". The caller
-// refreshes the tabs that show the touched paths.
-Result<TakenBack> undo_latest(state::Backend& backend);
+// operations, through `fs` (the router). The operation leaves the history only when nothing of it is
+// left; the undo label listener then hears the newest operation still kept. Fails only with "nothing to
+// undo". The caller refreshes the tabs that show the touched paths.
+Result<TakenBack> undo_latest(Home& home, vfs::FileSystem& fs);
 
 }  // namespace tovrel::operations

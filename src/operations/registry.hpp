@@ -6,9 +6,9 @@
 
 #include "vfs/progress.hpp"
 
-namespace tovrel::state {
+namespace tovrel::operations {
 
-class Backend;
+class Home;
 
 // Most operations registered at once.
 inline constexpr std::size_t kMaxOperations = 32;
@@ -30,13 +30,13 @@ class Operation {
   void release();
 
  private:
-  friend class Backend;
-  Operation(std::string id, Backend& backend, std::shared_ptr<vfs::Progress> progress)
-      : id_(std::move(id)), backend_(&backend), progress_(std::move(progress)) {}
+  friend class Home;
+  Operation(std::string id, Home& home, std::shared_ptr<vfs::Progress> progress)
+      : id_(std::move(id)), home_(&home), progress_(std::move(progress)) {}
 
   std::string id_;
-  Backend* backend_ = nullptr;  // the backend lives as long as the process
+  Home* home_ = nullptr;  // the home lives as long as the process
   std::shared_ptr<vfs::Progress> progress_;
 };
 
-}  // namespace tovrel::state
+}  // namespace tovrel::operations

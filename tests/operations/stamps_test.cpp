@@ -12,7 +12,7 @@
 #include <string>
 
 #include "local/local_fs.hpp"
-#include "state/stamps.hpp"
+#include "operations/stamps.hpp"
 #include "vfs/move_stamp.hpp"
 
 using namespace tovrel;

@@ -1,7 +1,7 @@
 #pragma once
 // The collector with which operations that create new items (archive creation and extraction, image and
 // PDF reduction) gather the names, errors and undo entries of what they made, inside the frame of an
-// operation run (state/workflow.hpp).
+// operation run (operations/run.hpp).
 #include <cstdint>
 #include <expected>
 #include <stop_token>
@@ -9,19 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/operations.hpp"
-#include "navigation/refresh.hpp"
+#include "files/outcome.hpp"
+#include "operations/refresh_scope.hpp"
+#include "operations/undo.hpp"
 #include "state/backend.hpp"
 #include "state/failure.hpp"
-#include "state/undo.hpp"
 #include "vfs/file_system.hpp"
 
-namespace tovrel::commands::workflow {
+namespace tovrel::files {
 
 // Owned by one running operation.
 struct CreatedBatch {
   std::string folder;                          // whose new entries are reported by name
-  navigation::RefreshScope scope;              // what the outcome refreshes
+  operations::RefreshScope scope;              // what the outcome refreshes
   std::vector<std::string> paths;              // every created item
   std::vector<std::string> names;              // names of the created items directly in `folder`
   std::vector<std::string> errors;
@@ -43,4 +43,4 @@ struct CreatedBatch {
   std::expected<Outcome, Failure> finish(state::Backend& backend) &&;
 };
 
-}  // namespace tovrel::commands::workflow
+}  // namespace tovrel::files

@@ -1,4 +1,4 @@
-#include "vfs/copy_tree.hpp"
+#include "transfer/coordinator.hpp"
 
 #include <vector>
 

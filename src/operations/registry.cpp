@@ -1,31 +1,31 @@
-#include "state/operation.hpp"
+#include "operations/registry.hpp"
 
-#include "state/backend.hpp"
+#include "operations/home.hpp"
 
-namespace tovrel::state {
+namespace tovrel::operations {
 
 Operation::Operation(Operation&& o) noexcept
-    : id_(std::move(o.id_)), backend_(o.backend_), progress_(std::move(o.progress_)) {
-  o.backend_ = nullptr;
+    : id_(std::move(o.id_)), home_(o.home_), progress_(std::move(o.progress_)) {
+  o.home_ = nullptr;
 }
 
 Operation& Operation::operator=(Operation&& o) noexcept {
   if (this != &o) {
     release();
     id_ = std::move(o.id_);
-    backend_ = o.backend_;
+    home_ = o.home_;
     progress_ = std::move(o.progress_);
-    o.backend_ = nullptr;
+    o.home_ = nullptr;
   }
   return *this;
 }
 
 void Operation::release() {
-  if (!backend_) return;
+  if (!home_) return;
   // Cancelled before it leaves the registry, so a cancel arriving in between finds it cancelled.
   progress_->cancel();
-  backend_->unregister(id_, progress_.get());
-  backend_ = nullptr;
+  home_->unregister(id_, progress_.get());
+  home_ = nullptr;
 }
 
-}  // namespace tovrel::state
+}  // namespace tovrel::operations

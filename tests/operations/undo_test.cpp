@@ -22,7 +22,7 @@
 #include "local/local_fs.hpp"
 #include "router/vfs_router.hpp"
 #include "state/backend.hpp"
-#include "state/undo.hpp"
+#include "operations/undo.hpp"
 #include "support/env.hpp"
 #include "support/wait.hpp"
 #include "support/wrapped_fs.hpp"
@@ -84,7 +84,7 @@ class Undo : public ::testing::Test {
   std::optional<std::string> label() { return (*backend.state.lock())->undo_label; }
   std::uint64_t revision() { return (*backend.state.lock())->revision; }
 
-  std::size_t kept() { return backend.undo_history.lock()->size(); }
+  std::size_t kept() { return backend.operations.undo_history.lock()->size(); }
 
   EntryStamp stamp(const std::string& path) {
     auto s = EntryStamp::capture(*backend.router, path);
@@ -111,24 +111,24 @@ TEST_F(Undo, RecordingFollowsTheNewestLabelAndRaisesTheRevision) {
   auto op = [&] { return UndoOp::created(*backend.router, {at("a")}); };
 
   // Before init_state the history is kept, but there is no label to show.
-  backend.record_undo("Before", op());
+  backend.operations.record_undo("Before", op());
   EXPECT_EQ(kept(), 1u);
 
   init_state();
   const auto start = revision();
-  backend.record_undo("Creating “a”", op());
+  backend.operations.record_undo("Creating “a”", op());
   EXPECT_EQ(label(), "Creating “a”");
   EXPECT_EQ(revision(), start + 1);
 
   // An operation without entries changes neither the history nor the label nor the revision.
-  backend.record_undo("Nothing", UndoOp{});
+  backend.operations.record_undo("Nothing", UndoOp{});
   EXPECT_EQ(kept(), 2u);
   EXPECT_EQ(label(), "Creating “a”");
   EXPECT_EQ(revision(), start + 1);
 
   // An empty history: "nothing to undo", state unchanged.
-  backend.undo_history.lock()->clear();
-  auto r = operations::undo_latest(backend);
+  backend.operations.undo_history.lock()->clear();
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "nothing to undo");
   EXPECT_EQ(revision(), start + 1);
@@ -166,11 +166,11 @@ TEST_F(Undo, CreatedMovedRenamedAndTrashedItemsComeBack) {
   trash_entry.steps.push_back(UndoStep{UndoStep::Trashed{*receipt}});
   op.entries.push_back(std::move(trash_entry));
   ASSERT_EQ(op.entries.size(), 5u);
-  backend.record_undo("Older", UndoOp::created(*backend.router, {at("same")}));
-  backend.record_undo("Doing five things", std::move(op));
+  backend.operations.record_undo("Older", UndoOp::created(*backend.router, {at("same")}));
+  backend.operations.record_undo("Doing five things", std::move(op));
   EXPECT_EQ(label(), "Doing five things");
 
-  auto r = operations::undo_latest(backend);
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->label, "Doing five things");
   EXPECT_THAT(r->errors, IsEmpty());
@@ -203,12 +203,12 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   op.entries.push_back(moved_entry(at("a-now"), at("shared")));                                    // A
   op.entries.push_back(std::move(UndoOp::created(*backend.router, {at("b")}).entries.front()));  // B
   op.entries.push_back(moved_entry(at("shared"), at("c-home")));                                   // C
-  backend.record_undo("Older", UndoOp::created(*backend.router, {at("b")}));
-  backend.record_undo("Mixed", std::move(op));
+  backend.operations.record_undo("Older", UndoOp::created(*backend.router, {at("b")}));
+  backend.operations.record_undo("Mixed", std::move(op));
 
   write(at("b"), "B, edited by the user");
   const auto before = revision();
-  auto r = operations::undo_latest(backend);
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->label, "Mixed");
   EXPECT_THAT(r->errors, ElementsAre(at("b") + kChanged));
@@ -218,7 +218,7 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
 
   // Only B stays, under the same label; the label is still shown.
   {
-    auto history = backend.undo_history.lock();
+    auto history = backend.operations.undo_history.lock();
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ(history->back().label, "Mixed");
     ASSERT_EQ(history->back().op.entries.size(), 1u);
@@ -228,14 +228,14 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   EXPECT_EQ(revision(), before + 1);
 
   // Again: the same report.
-  r = operations::undo_latest(backend);
+  r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_THAT(r->errors, ElementsAre(at("b") + kChanged));
   EXPECT_THAT(r->paths, ElementsAre(at("b")));
 
   // The user deletes the file: taking back its creation now succeeds without doing anything.
   std::filesystem::remove(at("b"));
-  r = operations::undo_latest(backend);
+  r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_THAT(r->errors, IsEmpty());
   EXPECT_EQ(kept(), 1u);
@@ -249,9 +249,9 @@ TEST_F(Undo, AMoveThatCannotGoBackStaysWithItsError) {
   write(at("home-place"), "someone else's");
   UndoOp op;
   op.entries.push_back(moved_entry(at("moved"), at("home-place")));
-  backend.record_undo("Moving “moved”", std::move(op));
+  backend.operations.record_undo("Moving “moved”", std::move(op));
 
-  auto r = operations::undo_latest(backend);
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->errors.size(), 1u);
   EXPECT_THAT(r->errors[0], ::testing::StartsWith("cannot move " + at("moved") + " to " + at("home-place")));
@@ -262,7 +262,7 @@ TEST_F(Undo, AMoveThatCannotGoBackStaysWithItsError) {
 
   // Once the place is free again, undoing again finishes it.
   std::filesystem::remove(at("home-place"));
-  r = operations::undo_latest(backend);
+  r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_THAT(r->errors, IsEmpty());
   EXPECT_EQ(read(at("home-place")), "mine");
@@ -275,7 +275,7 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
   write(at("x"), "X");
   write(at("y"), "Y");
   ASSERT_TRUE(batch::relocate(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}).errors.empty());
-  backend.record_undo("Renaming 2 items", UndoOp::renamed(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}));
+  backend.operations.record_undo("Renaming 2 items", UndoOp::renamed(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}));
 
   // Taking back: y and x away (1, 2), onto x (3), onto y refused (4); the item at x goes back to its
   // temporary (5), then home to y (6); the other cannot go home (7) and stays under its temporary name.
@@ -285,7 +285,7 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
     if (n == 7) return Error("stuck");
     return std::nullopt;
   };
-  auto r = operations::undo_latest(backend);
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->errors.size(), 1u);
   const std::string temporary_name = "\\.tovrel-rename-" + std::to_string(::getpid()) + "-[0-9]+";
@@ -296,7 +296,7 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
 
   std::string stuck;
   {
-    auto history = backend.undo_history.lock();
+    auto history = backend.operations.undo_history.lock();
     ASSERT_EQ(history->size(), 1u);
     const auto& step = std::get<UndoStep::Relocated>(history->back().op.entries.at(0).steps.at(0).kind);
     ASSERT_EQ(step.moves.size(), 2u);
@@ -311,7 +311,7 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
 
   // A later undo starts from where the items really are.
   fs->refuse_rename = nullptr;
-  r = operations::undo_latest(backend);
+  r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_THAT(r->errors, IsEmpty());
   EXPECT_EQ(read(at("x")), "X");
@@ -325,10 +325,10 @@ TEST_F(Undo, AChangedItemStopsABatchRenameBeforeAnythingMoves) {
   write(at("q"), "Q");
   ASSERT_TRUE(backend.router->rename(at("p"), at("p2"), {}));
   ASSERT_TRUE(backend.router->rename(at("q"), at("q2"), {}));
-  backend.record_undo("Renaming 2 items", UndoOp::renamed(*backend.router, {{at("p"), at("p2")}, {at("q"), at("q2")}}));
+  backend.operations.record_undo("Renaming 2 items", UndoOp::renamed(*backend.router, {{at("p"), at("p2")}, {at("q"), at("q2")}}));
   write(at("q2"), "Q, edited");
   fs->renames = 0;
-  auto r = operations::undo_latest(backend);
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_THAT(r->errors, ElementsAre(at("q2") + kChanged));
   EXPECT_EQ(fs->renames, 0);
@@ -376,18 +376,18 @@ TEST_F(Undo, TheHistoryKeepsTheFiftyNewestOperations) {
     UndoOp op;
     op.entries.emplace_back();
     op.entries.back().steps.push_back(UndoStep{UndoStep::Created{at("gone"), gone}});
-    backend.record_undo("op " + std::to_string(i), std::move(op));
+    backend.operations.record_undo("op " + std::to_string(i), std::move(op));
   }
   EXPECT_EQ(kept(), 50u);
-  EXPECT_EQ(backend.undo_history.lock()->front().label, "op 1");
+  EXPECT_EQ(backend.operations.undo_history.lock()->front().label, "op 1");
 
   for (int i = 50; i >= 1; --i) {
-    auto r = operations::undo_latest(backend);
+    auto r = operations::undo_latest(backend.operations, *backend.router);
     ASSERT_TRUE(r) << i;
     EXPECT_EQ(r->label, "op " + std::to_string(i));
     EXPECT_EQ(label(), i > 1 ? std::optional<std::string>("op " + std::to_string(i - 1)) : std::nullopt);
   }
-  auto r = operations::undo_latest(backend);
+  auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "nothing to undo");
 }
@@ -399,13 +399,13 @@ TEST_F(Undo, WaitsForTheMutationLock) {
   UndoOp op;
   op.entries.emplace_back();
   op.entries.back().steps.push_back(UndoStep{UndoStep::Created{at("gone"), gone}});
-  backend.record_undo("Creating “gone”", std::move(op));
+  backend.operations.record_undo("Creating “gone”", std::move(op));
 
-  auto held = backend.mutation.try_acquire();
+  auto held = backend.operations.mutation.try_acquire();
   ASSERT_TRUE(held);
   std::optional<Result<operations::TakenBack>> result;
-  std::thread undo([&] { result = operations::undo_latest(backend); });
-  ASSERT_TRUE(tovrel::testing::eventually([&] { return backend.mutation.waiting() == 1; }));
+  std::thread undo([&] { result = operations::undo_latest(backend.operations, *backend.router); });
+  ASSERT_TRUE(tovrel::testing::eventually([&] { return backend.operations.mutation.waiting() == 1; }));
   EXPECT_EQ(kept(), 1u);
   held.reset();
   undo.join();

@@ -1,9 +1,9 @@
-#include "state/undo.hpp"
+#include "operations/undo.hpp"
 
 #include <type_traits>
 
 #include "batch/relocate.hpp"
-#include "state/backend.hpp"
+#include "operations/home.hpp"
 
 namespace tovrel::operations {
 
@@ -150,45 +150,24 @@ std::vector<std::string> UndoOp::touched() const {
   return out;
 }
 
-Result<TakenBack> undo_latest(state::Backend& backend) {
+Result<TakenBack> undo_latest(Home& home, vfs::FileSystem& fs) {
   // Behind running operations; then nothing is recorded until this undo ends.
-  auto mutation = backend.mutation.acquire(std::stop_token());
+  auto mutation = home.mutation.acquire(std::stop_token());
   TakenBack out;
   std::optional<std::string> newest;
   {
-    auto history = backend.undo_history.lock();
+    auto history = home.undo_history.lock();
     if (history->empty()) return fail(Error(kNothingToUndo));
     // The operation stays in the history while it is taken back.
     auto& record = history->back();
     out.label = record.label;
     out.paths = record.op.touched();
-    out.errors = record.op.apply(*backend.router);
+    out.errors = record.op.apply(fs);
     if (record.op.entries.empty()) history->pop_back();
     if (!history->empty()) newest = history->back().label;
   }
-  backend.set_undo_label(std::move(newest));
+  home.tell_undo_label(std::move(newest));
   return out;
 }
 
 }  // namespace tovrel::operations
-
-namespace tovrel::state {
-
-void Backend::record_undo(std::string label, operations::UndoOp op) {
-  if (op.entries.empty()) return;
-  {
-    auto history = undo_history.lock();
-    history->push_back({label, std::move(op)});
-    if (history->size() > operations::kUndoHistory) history->erase(history->begin());
-  }
-  set_undo_label(std::move(label));
-}
-
-void Backend::set_undo_label(std::optional<std::string> label) {
-  auto slot = state.lock();
-  if (!*slot) return;
-  (*slot)->undo_label = std::move(label);
-  ++(*slot)->revision;
-}
-
-}  // namespace tovrel::state

@@ -1,10 +1,10 @@
 #pragma once
 // A value behind a plain mutex: the only way to reach it is through a lock held by the returned
-// reference, so no field of the backend state is read without its lock.
+// reference, so nothing behind it is read without its lock.
 #include <mutex>
 #include <utility>
 
-namespace tovrel::state {
+namespace tovrel::core {
 
 template <class T>
 class Locked {
@@ -34,4 +34,4 @@ class Locked {
   T value_{};
 };
 
-}  // namespace tovrel::state
+}  // namespace tovrel::core

@@ -1,4 +1,4 @@
-#include "state/jobs.hpp"
+#include "operations/jobs.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "core/json_read.hpp"
 
-namespace tovrel::jobs {
+namespace tovrel::operations::jobs {
 
 namespace {
 
@@ -214,4 +214,4 @@ Json to_json(const TransferPolicy& p) {
   return out;
 }
 
-}  // namespace tovrel::jobs
+}  // namespace tovrel::operations::jobs

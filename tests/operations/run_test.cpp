@@ -6,43 +6,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "operations/recorder.hpp"
+#include "operations/run.hpp"
 #include "state/backend.hpp"
-#include "state/workflow.hpp"
 #include "support/wait.hpp"
 
 using namespace tovrel;
 using namespace tovrel::state;
+using namespace tovrel::operations;
 using tovrel::testing::eventually;
+using tovrel::testing::Recorder;
 
 namespace {
-
-// Collects the "operation-progress" events of every run, as the web view would receive them.
-class Recorder {
- public:
-  AppHandle handle() {
-    return [this](std::string_view event, Json payload) {
-      std::lock_guard lock(mu_);
-      if (event == "operation-progress") events_.push_back(std::move(payload));
-    };
-  }
-  std::vector<Json> of(const std::string& id) {
-    std::lock_guard lock(mu_);
-    std::vector<Json> out;
-    for (const auto& e : events_)
-      if (e["id"] == id) out.push_back(e);
-    return out;
-  }
-  template <class Pred>
-  bool any(const std::string& id, Pred pred) {
-    for (const auto& e : of(id))
-      if (pred(e)) return true;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Json> events_;
-};
 
 std::size_t finals(const std::vector<Json>& events) {
   std::size_t n = 0;
@@ -56,7 +31,7 @@ class Worker {
  public:
   Worker(Backend& backend, Recorder& recorder, std::string id)
       : thread_([this, &backend, &recorder, id] {
-          auto run = OperationRun::start(recorder.handle(), backend, *backend.operation(id), "Working on " + id);
+          auto run = Run::start(recorder.handle(), backend.operations, *backend.operations.start(id), "Working on " + id);
           auto guard = run.lock();
           holds_ = guard.has_value();
           locked_.set_value();
@@ -101,36 +76,36 @@ TEST(OperationRegistry, RefusesEmptyDuplicateAndTooManyIds) {
   Backend backend{nullptr};
   std::vector<Operation> running;
   for (int i = 0; i < 32; ++i) {
-    auto op = backend.operation("op-" + std::to_string(i));
+    auto op = backend.operations.start("op-" + std::to_string(i));
     ASSERT_TRUE(op) << i;
     running.push_back(std::move(*op));
   }
-  EXPECT_EQ(backend.operation("").error().message, "operation id cannot be empty");
-  EXPECT_EQ(backend.operation("op-32").error().message, "Too many active operations; wait for one to finish");
+  EXPECT_EQ(backend.operations.start("").error().message, "operation id cannot be empty");
+  EXPECT_EQ(backend.operations.start("op-32").error().message, "Too many active operations; wait for one to finish");
   // The count is tested before the id.
-  EXPECT_EQ(backend.operation("op-3").error().message, "Too many active operations; wait for one to finish");
+  EXPECT_EQ(backend.operations.start("op-3").error().message, "Too many active operations; wait for one to finish");
 
   auto progress = running[5].progress();
-  EXPECT_EQ(backend.find_operation("op-5"), progress);
+  EXPECT_EQ(backend.operations.find("op-5"), progress);
   running[5].release();
   EXPECT_TRUE(progress->cancelled());  // work still holding it stops at its next pause point
-  EXPECT_EQ(backend.find_operation("op-5"), nullptr);
+  EXPECT_EQ(backend.operations.find("op-5"), nullptr);
 
-  EXPECT_EQ(backend.operation("op-6").error().message, "operation op-6 is already running");
-  auto again = backend.operation("op-5");
+  EXPECT_EQ(backend.operations.start("op-6").error().message, "operation op-6 is already running");
+  auto again = backend.operations.start("op-5");
   ASSERT_TRUE(again);
   EXPECT_NE(again->progress(), progress);
   EXPECT_FALSE(again->progress()->cancelled());
   EXPECT_EQ(again->progress()->total + again->progress()->done, 0u);
-  EXPECT_EQ(backend.operation("op-40").error().message, "Too many active operations; wait for one to finish");
+  EXPECT_EQ(backend.operations.start("op-40").error().message, "Too many active operations; wait for one to finish");
 
   // A moved guard is released once, by its new owner.
   Operation moved = std::move(*again);
   EXPECT_EQ(moved.id(), "op-5");
-  EXPECT_NE(backend.find_operation("op-5"), nullptr);
+  EXPECT_NE(backend.operations.find("op-5"), nullptr);
   { Operation gone = std::move(moved); }
-  EXPECT_EQ(backend.find_operation("op-5"), nullptr);
-  EXPECT_TRUE(backend.operation("op-5"));
+  EXPECT_EQ(backend.operations.find("op-5"), nullptr);
+  EXPECT_TRUE(backend.operations.start("op-5"));
 }
 
 TEST(OperationRun, WaitersTakeTheMutationLockInArrivalOrderAndShowQueued) {
@@ -142,13 +117,13 @@ TEST(OperationRun, WaitersTakeTheMutationLockInArrivalOrderAndShowQueued) {
   Worker a(backend, recorder, "a");
   ASSERT_TRUE(a.wait_locked());
   Worker b(backend, recorder, "b");
-  ASSERT_TRUE(eventually([&] { return backend.mutation.waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return backend.operations.mutation.waiting() == 1; }));
   Worker c(backend, recorder, "c");
-  ASSERT_TRUE(eventually([&] { return backend.mutation.waiting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return backend.operations.mutation.waiting() == 2; }));
 
-  EXPECT_TRUE(backend.find_operation("b")->queued);
-  EXPECT_TRUE(backend.find_operation("c")->queued);
-  EXPECT_FALSE(backend.find_operation("a")->queued);
+  EXPECT_TRUE(backend.operations.find("b")->queued);
+  EXPECT_TRUE(backend.operations.find("c")->queued);
+  EXPECT_FALSE(backend.operations.find("a")->queued);
   // The waiting ones report it in their periodic events.
   EXPECT_TRUE(eventually([&] { return recorder.any("b", [](const Json& e) { return e["queued"] == true; }); }));
   EXPECT_TRUE(eventually([&] { return recorder.any("c", [](const Json& e) { return e["queued"] == true; }); }));
@@ -157,8 +132,8 @@ TEST(OperationRun, WaitersTakeTheMutationLockInArrivalOrderAndShowQueued) {
   a.join();
   ASSERT_TRUE(b.wait_locked());
   EXPECT_FALSE(c.lock_wait_over());
-  EXPECT_FALSE(backend.find_operation("b")->queued);
-  EXPECT_TRUE(backend.find_operation("c")->queued);
+  EXPECT_FALSE(backend.operations.find("b")->queued);
+  EXPECT_TRUE(backend.operations.find("c")->queued);
   b.join();
   ASSERT_TRUE(c.wait_locked());
   c.join();
@@ -170,9 +145,9 @@ TEST(OperationRun, WaitersTakeTheMutationLockInArrivalOrderAndShowQueued) {
     EXPECT_EQ(events.back()["finished"], true) << id;
     EXPECT_EQ(events.back()["queued"], false) << id;
     EXPECT_EQ(finals(events), 1u) << id;
-    EXPECT_EQ(backend.find_operation(id), nullptr) << id;
+    EXPECT_EQ(backend.operations.find(id), nullptr) << id;
   }
-  EXPECT_TRUE(backend.mutation.try_acquire());
+  EXPECT_TRUE(backend.operations.mutation.try_acquire());
 }
 
 TEST(OperationRun, CancellingAQueuedRunEndsItWithoutTheLock) {
@@ -184,7 +159,7 @@ TEST(OperationRun, CancellingAQueuedRunEndsItWithoutTheLock) {
   ASSERT_TRUE(eventually([&] { return recorder.any("queued", [](const Json& e) { return e["queued"] == true; }); }));
 
   // What cancel_operation does.
-  backend.find_operation("queued")->cancel();
+  backend.operations.find("queued")->cancel();
   EXPECT_FALSE(queued.wait_locked());
   queued.join();
 
@@ -194,31 +169,31 @@ TEST(OperationRun, CancellingAQueuedRunEndsItWithoutTheLock) {
   EXPECT_EQ(events.back()["queued"], false);
   EXPECT_EQ(queued.finals_at_finish(), 1u);
   // The holder keeps the lock, nobody waits any more, and nothing follows the final event.
-  EXPECT_FALSE(backend.mutation.try_acquire());
-  EXPECT_EQ(backend.mutation.waiting(), 0u);
+  EXPECT_FALSE(backend.operations.mutation.try_acquire());
+  EXPECT_EQ(backend.operations.mutation.waiting(), 0u);
   std::this_thread::sleep_for(3 * kProgressPeriod);
   EXPECT_EQ(recorder.of("queued").size(), events.size());
 
   holder.join();
-  EXPECT_TRUE(backend.mutation.try_acquire());
+  EXPECT_TRUE(backend.operations.mutation.try_acquire());
 }
 
 TEST(OperationRun, ACancelledOrAbandonedWaitNeverHoldsTheLock) {
   Backend backend{nullptr};
-  auto held = backend.mutation.try_acquire();
+  auto held = backend.operations.mutation.try_acquire();
   ASSERT_TRUE(held);
 
   // Cancelled before asking: no wait at all.
   auto cancelled = vfs::Progress::make();
   cancelled->cancel();
-  EXPECT_FALSE(mutation_lock(backend, *cancelled));
+  EXPECT_FALSE(backend.operations.lock(*cancelled));
   EXPECT_FALSE(cancelled->queued);
 
   // Abandoned while waiting (its command was dropped).
   auto progress = vfs::Progress::make();
   std::stop_source abandon;
-  auto waiting = std::async(std::launch::async, [&] { return mutation_lock(backend, *progress, abandon.get_token()).has_value(); });
-  ASSERT_TRUE(eventually([&] { return backend.mutation.waiting() == 1; }));
+  auto waiting = std::async(std::launch::async, [&] { return backend.operations.lock(*progress, abandon.get_token()).has_value(); });
+  ASSERT_TRUE(eventually([&] { return backend.operations.mutation.waiting() == 1; }));
   EXPECT_TRUE(progress->queued);
   abandon.request_stop();
   EXPECT_FALSE(waiting.get());
@@ -227,7 +202,7 @@ TEST(OperationRun, ACancelledOrAbandonedWaitNeverHoldsTheLock) {
   // Free lock: taken at once, and the queued flag is clear again.
   held.reset();
   auto free = vfs::Progress::make();
-  auto guard = mutation_lock(backend, *free);
+  auto guard = backend.operations.lock(*free);
   EXPECT_TRUE(guard);
   EXPECT_FALSE(free->queued);
 }
@@ -235,7 +210,7 @@ TEST(OperationRun, ACancelledOrAbandonedWaitNeverHoldsTheLock) {
 TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
   Backend backend{nullptr};
   Recorder recorder;
-  auto op = backend.operation("op-long");
+  auto op = backend.operations.start("op-long");
   ASSERT_TRUE(op);
   auto progress = op->progress();
   progress->total = 1000;
@@ -249,7 +224,7 @@ TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
 
   std::size_t at_finish = 0;
   {
-    auto run = OperationRun::start(recorder.handle(), backend, std::move(*op), "Copying 9 items");
+    auto run = Run::start(recorder.handle(), backend.operations, std::move(*op), "Copying 9 items");
     ASSERT_FALSE(recorder.of("op-long").empty());  // the first event goes out at once
     ASSERT_TRUE(eventually([&] { return recorder.of("op-long").size() >= 4; }));
     progress->set_paused(true);
@@ -279,13 +254,13 @@ TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
 
   // Released: cancelled and unregistered.
   EXPECT_TRUE(progress->cancelled());
-  EXPECT_EQ(backend.find_operation("op-long"), nullptr);
+  EXPECT_EQ(backend.operations.find("op-long"), nullptr);
 }
 
 TEST(ProgressReporter, ReleasingARunSendsTheFinalEventOnce) {
   Backend backend{nullptr};
   Recorder recorder;
-  { auto run = OperationRun::start(recorder.handle(), backend, *backend.operation("op-short"), "Reducing 2 images"); }
+  { auto run = Run::start(recorder.handle(), backend.operations, *backend.operations.start("op-short"), "Reducing 2 images"); }
   auto events = recorder.of("op-short");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["finished"], false);
@@ -298,11 +273,11 @@ TEST(ProgressReporter, ReleasingARunSendsTheFinalEventOnce) {
     throw std::runtime_error("no listener");
   };
   {
-    auto run = OperationRun::start(failing, backend, *backend.operation("op-fails"), "x");
+    auto run = Run::start(failing, backend.operations, *backend.operations.start("op-fails"), "x");
     EXPECT_TRUE(run.lock());
   }
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(backend.find_operation("op-fails"), nullptr);
+  EXPECT_EQ(backend.operations.find("op-fails"), nullptr);
 }
 
 TEST(BatchLabel, NamesOneItemAndCountsTheRest) {

@@ -3,8 +3,8 @@
 // global event "operation-progress" (at once, every 200 ms, and once more when it ends) and that may
 // have to wait its turn for the backend's mutation lock.
 //
-// Calling order of a run: make the label (batch_label); register the operation (Backend::operation) with
-// the command's opId; OperationRun::start (the first event goes out at once); OperationRun::lock
+// Calling order of a run: make the label (batch_label); register the operation (Home::start) with
+// the command's opId; Run::start (the first event goes out at once); Run::lock
 // (nothing means cancelled); the work, which updates the progress and passes its pause points;
 // ProgressReporter::finish as soon as the work is done; undo recording and the outcome; then release
 // the mutation lock and the run.
@@ -26,13 +26,13 @@
 #include "core/fifo_lock.hpp"
 #include "core/json.hpp"
 #include "core/ticker.hpp"
-#include "state/operation.hpp"
+#include "operations/registry.hpp"
 #include "vfs/progress.hpp"
 #include "vfs/records.hpp"
 
-namespace tovrel::state {
+namespace tovrel::operations {
 
-class Backend;
+class Home;
 
 inline constexpr std::string_view kProgressEvent = "operation-progress";
 inline constexpr std::chrono::milliseconds kProgressPeriod{200};
@@ -97,17 +97,17 @@ class ProgressReporter {
 // The frame of an operation that reports progress and may wait for the mutation lock. Releasing it sends
 // the final event if it has not gone yet, ends the ticker, and last releases the registration (which
 // cancels the progress and unregisters the id).
-class OperationRun {
+class Run {
  public:
-  OperationRun(OperationRun&&) noexcept = default;
-  OperationRun& operator=(OperationRun&&) = delete;
-  ~OperationRun();
+  Run(Run&&) noexcept = default;
+  Run& operator=(Run&&) = delete;
+  ~Run();
 
   // Starts reporting (the first event goes out at once). Cannot fail.
-  static OperationRun start(AppHandle app, Backend& backend, Operation operation, std::string label);
+  static Run start(AppHandle app, Home& home, Operation operation, std::string label);
 
-  // Waits for the backend's mutation lock (see mutation_lock). Absent when the operation was cancelled
-  // first; the caller then ends the operation as cancelled.
+  // Waits for the mutation lock (see Home::lock). Absent when the operation was cancelled first; the
+  // caller then ends the operation as cancelled.
   std::optional<core::FifoLock::Guard> lock(std::stop_token abandon = {});
 
   ProgressReporter& reporter() { return reporter_; }
@@ -115,23 +115,16 @@ class OperationRun {
   const std::shared_ptr<vfs::Progress>& progress() const { return operation_.progress(); }
 
  private:
-  OperationRun(ProgressReporter reporter, Operation operation, Backend& backend)
-      : reporter_(std::move(reporter)), operation_(std::move(operation)), backend_(&backend) {}
+  Run(ProgressReporter reporter, Operation operation, Home& home)
+      : reporter_(std::move(reporter)), operation_(std::move(operation)), home_(&home) {}
 
   ProgressReporter reporter_;
   Operation operation_;
-  Backend* backend_;
+  Home* home_;
 };
-
-// Takes the backend's mutation lock in turn for an operation with this progress. The progress shows
-// `queued` while it waits. Absent when the progress is cancelled before the lock is held (a cancel ends
-// the wait at once; one that comes just as the lock is acquired lets it go at once) or when
-// `abandon` is stopped (the waiting command was dropped); the queued flag is cleared either way.
-std::optional<core::FifoLock::Guard> mutation_lock(Backend& backend, vfs::Progress& progress,
-                                                   std::stop_token abandon = {});
 
 // The label of an operation on several items: `<verb> “<name>”` for exactly one item, else
 // `<verb> <count> <noun>` (also for none). Callers pass a capitalised verb and a plural noun.
 std::string batch_label(std::string_view verb, const std::vector<vfs::FileMeta>& items, std::string_view noun);
 
-}  // namespace tovrel::state
+}  // namespace tovrel::operations

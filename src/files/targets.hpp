@@ -17,7 +17,7 @@
 #include "state/backend.hpp"
 #include "vfs/records.hpp"
 
-namespace tovrel::commands {
+namespace tovrel::files {
 
 // A chosen name that begins with this stands for a search hit of the tab.
 inline constexpr std::string_view kSearchPrefix = "@search/";
@@ -68,4 +68,4 @@ Result<std::map<std::string, V>> by_location(router::VfsRouter& router, const st
   return out;
 }
 
-}  // namespace tovrel::commands
+}  // namespace tovrel::files

@@ -1,9 +1,9 @@
-#include "commands/targets.hpp"
+#include "files/targets.hpp"
 
 #include <optional>
 #include <unordered_map>
 
-namespace tovrel::commands {
+namespace tovrel::files {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<std::string> local(std::string_view action, std::string_view location) {
 
 std::string items(std::size_t count) { return count == 1 ? "1 item" : std::to_string(count) + " items"; }
 
-}  // namespace tovrel::commands
+}  // namespace tovrel::files

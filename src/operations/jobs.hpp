@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "vfs/records.hpp"
 
-namespace tovrel::jobs {
+namespace tovrel::operations::jobs {
 
 // Declaration order is the order of the wire names; do not reorder.
 enum class Status : std::uint8_t { queued, running, completed, completed_with_warnings, failed, cancelled };
@@ -116,4 +116,4 @@ Json to_json(const Report& r);
 Json to_json(const StreamReview& r);
 Json to_json(const TransferPolicy& p);
 
-}  // namespace tovrel::jobs
+}  // namespace tovrel::operations::jobs

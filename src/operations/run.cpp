@@ -1,11 +1,10 @@
-#include "state/workflow.hpp"
+#include "operations/run.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "core/stop.hpp"
-#include "state/backend.hpp"
+#include "operations/home.hpp"
 
-namespace tovrel::state {
+namespace tovrel::operations {
 
 ProgressEvent ProgressEvent::snapshot(const std::string& id, const std::string& label, const vfs::Progress& progress,
                                       bool finished) {
@@ -95,40 +94,18 @@ void ProgressReporter::finish() {
   emitter_.reset();
 }
 
-OperationRun::~OperationRun() {
+Run::~Run() {
   reporter_.finish();
   operation_.release();
 }
 
-OperationRun OperationRun::start(AppHandle app, Backend& backend, Operation operation, std::string label) {
+Run Run::start(AppHandle app, Home& home, Operation operation, std::string label) {
   auto reporter = ProgressReporter::start(std::move(app), operation.id(), std::move(label), operation.progress());
-  return OperationRun(std::move(reporter), std::move(operation), backend);
+  return Run(std::move(reporter), std::move(operation), home);
 }
 
-std::optional<core::FifoLock::Guard> OperationRun::lock(std::stop_token abandon) {
-  return mutation_lock(*backend_, *operation_.progress(), std::move(abandon));
-}
-
-std::optional<core::FifoLock::Guard> mutation_lock(Backend& backend, vfs::Progress& progress,
-                                                   std::stop_token abandon) {
-  progress.queued = true;
-  struct ClearQueued {
-    vfs::Progress& progress;
-    ~ClearQueued() { progress.queued = false; }
-  } clear{progress};
-
-  auto acquired = [&](std::optional<core::FifoLock::Guard> guard) -> std::optional<core::FifoLock::Guard> {
-    // Cancelled at the moment of acquiring: let the lock go at once.
-    if (!guard || progress.cancelled()) return std::nullopt;
-    return guard;
-  };
-
-  if (progress.cancelled() || abandon.stop_requested()) return std::nullopt;
-  if (auto guard = backend.mutation.try_acquire()) return acquired(std::move(guard));
-
-  // Wait in turn, until cancelled or abandoned.
-  core::EitherStop give_up(progress.stop_token(), std::move(abandon));
-  return acquired(backend.mutation.acquire(give_up.token()));
+std::optional<core::FifoLock::Guard> Run::lock(std::stop_token abandon) {
+  return home_->lock(*operation_.progress(), std::move(abandon));
 }
 
 std::string batch_label(std::string_view verb, const std::vector<vfs::FileMeta>& items, std::string_view noun) {
@@ -136,4 +113,4 @@ std::string batch_label(std::string_view verb, const std::vector<vfs::FileMeta>&
   return std::string(verb) + " " + std::to_string(items.size()) + " " + std::string(noun);
 }
 
-}  // namespace tovrel::state
+}  // namespace tovrel::operations

@@ -1,11 +1,11 @@
-#include "state/jobs.hpp"
+#include "operations/jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 using namespace tovrel;
-using namespace tovrel::jobs;
+using namespace tovrel::operations::jobs;
 
 namespace {
 

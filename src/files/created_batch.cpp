@@ -1,8 +1,8 @@
-#include "commands/workflow.hpp"
+#include "files/created_batch.hpp"
 
 #include <iterator>
 
-namespace tovrel::commands::workflow {
+namespace tovrel::files {
 
 void CreatedBatch::created(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) {
   if (fs.entry_parent(path) == folder)
@@ -33,7 +33,7 @@ void CreatedBatch::record_undo_as(state::Backend& backend, std::string label) {
   operations::UndoOp op;
   op.entries = std::move(entries);
   entries.clear();
-  backend.record_undo(std::move(label), std::move(op));
+  backend.operations.record_undo(std::move(label), std::move(op));
 }
 
 std::expected<Outcome, Failure> CreatedBatch::finish(state::Backend& backend) && {
@@ -48,4 +48,4 @@ std::expected<Outcome, Failure> CreatedBatch::finish(state::Backend& backend) &&
   return outcome(backend, std::move(scope), std::move(names), std::move(errors));
 }
 
-}  // namespace tovrel::commands::workflow
+}  // namespace tovrel::files

@@ -1,4 +1,4 @@
-#include "state/stamps.hpp"
+#include "operations/stamps.hpp"
 
 #include <algorithm>
 #include <utility>

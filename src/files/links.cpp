@@ -1,0 +1,100 @@
+#include "files/links.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "files/targets.hpp"
+#include "files/trash.hpp"
+#include "operations/task.hpp"
+#include "operations/undo.hpp"
+
+namespace tovrel::files {
+
+namespace {
+
+std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
+std::unexpected<Failure> refused(const char* message) { return std::unexpected(Failure::from(message)); }
+
+}  // namespace
+
+namespace {
+
+// One link next to each chosen entry. The links are recorded for undo only when every entry was tried.
+class MakeLinks final : public operations::Task {
+ public:
+  MakeLinks(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+            const std::vector<std::string>& names)
+      : backend_(backend), pane_(pane), tab_id_(tab_id), names_(names) {}
+
+  Result<operations::Plan> plan(operations::Context&) override {
+    targets_ = TRY(entries(backend_, pane_, tab_id_, names_));
+    if (!backend_.router->capabilities(targets_.location).write) return fail(Error(kReadOnly));
+    operations::Plan plan;
+    plan.undo_label = kCreateLinks;
+    for (const auto& entry : targets_.entries) plan.items.push_back({entry.name, 0});
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
+                                      operations::Context& context) override {
+    auto& router = *backend_.router;
+    const auto& entry = targets_.entries[index];
+    auto folder = TRY(router.parent(entry.path, {}));
+    if (!folder) return fail(Error(kCannotLinkRoot));
+    auto name = TRY(router.free_name(*folder, "Link to " + entry.name, {}));
+    auto link = TRY(router.join(*folder, name));
+    if (auto done = router.symlink(entry.path, link, {}); !done) {
+      context.error(done.error().message);
+      return operations::ItemResult::failed;
+    }
+    made_names.push_back(std::move(name));
+    context.scope().paths.push_back(link);
+    links_.push_back(std::move(link));
+    return operations::ItemResult::processed;
+  }
+
+  void finish(operations::Ending ending, operations::Context& context) override {
+    if (ending != operations::Ending::completed) return;
+    for (auto& entry : operations::UndoOp::created(*backend_.router, links_).entries) context.undo(std::move(entry));
+  }
+
+  std::vector<std::string> made_names;
+
+ private:
+  state::Backend& backend_;
+  state::PaneId pane_;
+  const std::string& tab_id_;
+  const std::vector<std::string>& names_;
+  Targets targets_;
+  std::vector<std::string> links_;
+};
+
+}  // namespace
+
+std::expected<Outcome, Failure> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                           const std::vector<std::string>& names) {
+  MakeLinks task(backend, pane, tab_id, names);
+  auto summary = operations::run(backend.operations, task, {});
+  if (summary.error) return failed(*summary.error);
+  return outcome(backend, std::move(summary.scope), std::move(task.made_names), std::move(summary.errors));
+}
+
+std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane,
+                                                const std::string& tab_id, const std::string& name,
+                                                std::uint32_t mode) {
+  auto guard = backend.operations.lock();
+  auto targets = entries(backend, pane, tab_id, {name});
+  if (!targets) return failed(targets.error());
+  const auto& entry = targets->entries.front();
+
+  auto& router = *backend.router;
+  if (!router.capabilities(entry.path).permissions) return refused(kNoPermissionEditing);
+  if (auto done = router.set_mode(entry.path, mode, {}); !done) return failed(done.error());
+
+  operations::RefreshScope scope;
+  scope.paths = {entry.path};
+  return outcome(backend, std::move(scope), {name}, {});
+}
+
+}  // namespace tovrel::files

@@ -1,0 +1,113 @@
+#include "files/rename.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "batch/relocate.hpp"
+#include "core/text.hpp"
+#include "files/targets.hpp"
+#include "files/trash.hpp"
+#include "operations/stamps.hpp"
+#include "operations/undo.hpp"
+
+namespace tovrel::files {
+
+namespace {
+
+std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
+std::unexpected<Failure> refused(std::string_view message) { return std::unexpected(Failure::from(message)); }
+
+// Whether the item at `listed.path` is still the one the preview showed: its own metadata only, as an
+// entry stamp without descendants compares it.
+Result<void> unchanged_since_preview(vfs::FileSystem& fs, const vfs::FileMeta& listed) {
+  return operations::EntryStamp::of_entry(listed).check(fs, listed.path, {});
+}
+
+}  // namespace
+
+std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                            const std::string& name, const std::string& new_name) {
+  auto guard = backend.operations.lock();
+  auto targets = entries(backend, pane, tab_id, {name});
+  if (!targets) return failed(targets.error());
+  const vfs::FileMeta& item = targets->entries.front();
+
+  auto& router = *backend.router;
+  auto parent = router.entry_parent(item.path);
+  if (!parent) return refused(batch::kRootRename);
+  if (!router.capabilities(*parent).write) return refused(kReadOnly);
+  auto destination = router.join(*parent, new_name);
+  if (!destination) return failed(destination.error());
+  if (auto done = router.rename(item.path, *destination, {}); !done) return failed(done.error());
+
+  backend.operations.record_undo("Rename “" + item.name + "” to “" + new_name + "”",
+                      operations::UndoOp::moved(router, {{item.path, *destination}}));
+
+  operations::RefreshScope scope;
+  scope.paths = {item.path, *destination};
+  return outcome(backend, std::move(scope), {new_name}, {});
+}
+
+std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::string>& new_names) {
+  auto targets = entries(backend, pane, tab_id, names);
+  if (!targets) return failed(targets.error());
+  auto rows = batch::plan(*backend.router, targets->entries, new_names);
+  if (!rows) return failed(rows.error());
+
+  batch::Plan plan{batch::plan_id(), std::move(*rows)};
+  batch::keep(*backend.rename_plans.lock(), plan);
+  return plan;
+}
+
+std::expected<Outcome, Failure> rename_batch(state::Backend& backend, const std::string& id) {
+  auto guard = backend.operations.lock();
+  std::optional<batch::Plan> plan;
+  {
+    auto plans = backend.rename_plans.lock();
+    if (auto found = plans->find(id); found != plans->end()) {
+      plan = std::move(found->second);
+      plans->erase(found);
+    }
+  }
+  if (!plan) return refused(kPlanExpired);
+  const auto& rows = plan->rows;
+  if (rows.empty()) return refused(kUnresolved);
+  for (const auto& row : rows)
+    if (row.error) return refused(kUnresolved);
+
+  std::size_t changing = 0;
+  for (const auto& row : rows)
+    if (row.target != row.file.path) ++changing;
+
+  auto& router = *backend.router;
+  for (const auto& row : rows)
+    if (auto same = unchanged_since_preview(router, row.file); !same) return failed(same.error());
+
+  std::vector<batch::Move> moves;
+  moves.reserve(rows.size());
+  for (const auto& row : rows) moves.push_back({row.file.path, row.target});
+  batch::Relocation relocation = batch::relocate(router, moves);
+
+  std::vector<std::pair<std::string, std::string>> placed;
+  placed.reserve(relocation.paths.size());
+  for (const auto& p : relocation.paths) placed.emplace_back(p.start, p.current);
+  backend.operations.record_undo("Rename " + items(changing), operations::UndoOp::renamed(router, placed));
+
+  std::vector<std::string> names;
+  if (relocation.errors.empty())
+    for (const auto& row : rows) names.push_back(row.new_name);
+
+  operations::RefreshScope scope;
+  for (const auto& row : rows) {
+    scope.paths.push_back(row.file.path);
+    scope.paths.push_back(row.target);
+  }
+  return outcome(backend, std::move(scope), std::move(names), std::move(relocation.errors));
+}
+
+}  // namespace tovrel::files

@@ -1,0 +1,158 @@
+#include "files/trash.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include "files/targets.hpp"
+#include "navigation/refresh.hpp"
+#include "operations/task.hpp"
+#include "operations/undo.hpp"
+
+namespace tovrel::files {
+
+namespace {
+
+std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
+
+std::vector<std::string> paths_of(const std::vector<vfs::FileMeta>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(e.path);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Deleting the chosen entries for good, one item at a time; an entry whose location cannot be written
+// ends the run.
+class DeleteItems final : public operations::Task {
+ public:
+  DeleteItems(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+              const std::vector<std::string>& names)
+      : backend_(backend), pane_(pane), tab_id_(tab_id), names_(names) {}
+
+  Result<operations::Plan> plan(operations::Context& context) override {
+    targets_ = TRY(entries(backend_, pane_, tab_id_, names_)).entries;
+    context.scope().paths = paths_of(targets_);
+    operations::Plan plan;
+    for (const auto& entry : targets_) plan.items.push_back({entry.name, 0});
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
+                                      operations::Context& context) override {
+    const auto& entry = targets_[index];
+    if (!backend_.router->capabilities(entry.path).write) return fail(Error(kReadOnly));
+    if (auto done = backend_.router->delete_item(entry.path, entry.is_dir, {}); !done) {
+      context.error(done.error().message);
+      return operations::ItemResult::failed;
+    }
+    return operations::ItemResult::processed;
+  }
+
+  void finish(operations::Ending, operations::Context&) override {}
+
+ private:
+  state::Backend& backend_;
+  state::PaneId pane_;
+  const std::string& tab_id_;
+  const std::vector<std::string>& names_;
+  std::vector<vfs::FileMeta> targets_;
+};
+
+}  // namespace
+
+std::expected<Outcome, Failure> delete_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                             const std::vector<std::string>& names) {
+  DeleteItems task(backend, pane, tab_id, names);
+  auto summary = operations::run(backend.operations, task, {});
+  if (summary.error) return failed(*summary.error);
+  return outcome(backend, std::move(summary.scope), {}, std::move(summary.errors));
+}
+
+std::expected<Outcome, Failure> trash_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                            const std::vector<std::string>& names) {
+  auto guard = backend.operations.lock();
+  auto targets = entries(backend, pane, tab_id, names);
+  if (!targets) return failed(targets.error());
+  return trash_found(backend, paths_of(targets->entries));
+}
+
+std::expected<Outcome, Failure> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
+  auto guard = backend.operations.lock();
+  return trash_found(backend, paths);
+}
+
+std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::vector<std::string>& locations) {
+  auto& router = *backend.router;
+
+  std::string label;
+  if (locations.size() == 1) {
+    auto name = router.file_name(locations.front());
+    if (!name) return failed(name.error());
+    label = "Move “" + *name + "” to Trash";
+  } else {
+    label = "Move " + std::to_string(locations.size()) + " items to Trash";
+  }
+
+  std::vector<std::string> errors;
+  std::vector<vfs::TrashReceipt> receipts;
+  bool has_trash = true;
+  for (const auto& location : locations)
+    if (!router.capabilities(location).trash) has_trash = false;
+
+  if (!has_trash) {
+    errors.emplace_back(kNoTrash);
+  } else if (!locations.empty()) {
+    if (router.capabilities(locations.front()).restore_trash) {
+      auto [moved, failures] = router.trash_recorded_batch(locations, {});
+      receipts = std::move(moved);
+      for (auto& f : failures) errors.push_back(std::move(f.message));
+    } else if (auto done = router.trash(locations, {}); !done) {
+      errors.push_back(done.error().message);
+    }
+  }
+
+  operations::UndoOp op;
+  op.entries.reserve(receipts.size());
+  for (auto& receipt : receipts) {
+    operations::UndoEntry entry;
+    entry.steps.push_back(operations::UndoStep{operations::UndoStep::Trashed{std::move(receipt)}});
+    op.entries.push_back(std::move(entry));
+  }
+  backend.operations.record_undo(std::move(label), std::move(op));
+
+  operations::RefreshScope scope;
+  scope.paths = locations;
+  scope.include_trash = true;
+  return outcome(backend, std::move(scope), {}, std::move(errors));
+}
+
+std::expected<Outcome, Failure> restore_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                              const std::vector<std::string>& names) {
+  auto guard = backend.operations.lock();
+  auto targets = entries(backend, pane, tab_id, names);
+  if (!targets) return failed(targets.error());
+  if (auto done = backend.router->restore_entries(paths_of(targets->entries), {}); !done) return failed(done.error());
+
+  operations::RefreshScope scope;
+  scope.include_trash = true;
+  scope.all_local = true;
+  return outcome(backend, std::move(scope), {}, {});
+}
+
+std::expected<state::AppUpdate, Failure> empty_trash(state::Backend& backend) {
+  auto guard = backend.operations.lock();
+  if (auto done = backend.router->empty_trash({}); !done) return failed(done.error());
+
+  operations::RefreshScope scope;
+  scope.include_trash = true;
+  return navigation::refresh_affected(backend, std::move(scope));
+}
+
+}  // namespace tovrel::files

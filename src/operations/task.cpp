@@ -1,0 +1,163 @@
+#include "operations/task.hpp"
+
+#include <utility>
+
+#include "core/ticker.hpp"
+#include "operations/home.hpp"
+
+namespace tovrel::operations {
+
+void Context::advance(std::uint64_t units) { progress_->done += units; }
+
+void Context::error(std::string text) { errors_.push_back(std::move(text)); }
+
+void Context::undo(UndoEntry entry) { undo_.push_back(std::move(entry)); }
+
+namespace {
+
+Ending ending_of(const Error& e) { return e.is_cancelled() ? Ending::cancelled : Ending::failed; }
+
+jobs::Status status_of(const Summary& s) {
+  switch (s.ending) {
+    case Ending::cancelled:
+      return jobs::Status::cancelled;
+    case Ending::failed:
+      return jobs::Status::failed;
+    case Ending::completed:
+      break;
+  }
+  return s.failed > 0 || !s.errors.empty() ? jobs::Status::completed_with_warnings : jobs::Status::completed;
+}
+
+}  // namespace
+
+struct Runner {
+  static Summary go(Home& home, Task& task, RunOptions options);
+  // The steps, from the plan on; the mutation lock is held when the task needs it.
+  static void steps(Task& task, Context& context, vfs::Progress& progress, Summary& out, std::string& undo_label);
+};
+
+Summary run(Home& home, Task& task, RunOptions options) { return Runner::go(home, task, std::move(options)); }
+
+Summary Runner::go(Home& home, Task& task, RunOptions options) {
+  Summary out;
+  std::optional<Run> frame;
+  std::shared_ptr<vfs::Progress> progress;
+  if (options.id.empty()) {
+    progress = vfs::Progress::make();
+  } else {
+    auto registered = home.start(options.id);
+    if (!registered) {
+      Context context(vfs::Progress::make());
+      out.ending = Ending::failed;
+      out.error = std::move(registered).error();
+      task.finish(out.ending, context);
+      return out;
+    }
+    progress = registered->progress();
+    frame.emplace(Run::start(options.app, home, std::move(*registered), options.label));
+  }
+
+  Context context(progress);
+  std::stop_callback on_abandon(options.abandon, [&context] { context.stop_.request_stop(); });
+  // A registered run is cancelled through its progress; its blocking calls wait on the token.
+  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
+  if (frame) on_cancel.emplace(progress->stop_token(), std::function<void()>([&context] { context.stop_.request_stop(); }));
+
+  const auto job_id = options.job ? std::optional<std::string>(options.job->report.id) : std::nullopt;
+  if (options.job) {
+    options.job->report.status = jobs::Status::running;
+    options.job->report.started = jobs::now();
+    home.add_job(std::move(*options.job));
+  }
+
+  std::string undo_label;
+  {
+    std::optional<core::FifoLock::Guard> guard;
+    if (options.mutates) guard = frame ? frame->lock(options.abandon) : std::optional(home.lock());
+    if (!options.mutates || guard) {
+      steps(task, context, *progress, out, undo_label);
+    } else {
+      out.ending = Ending::cancelled;
+      out.error = Error::cancelled();
+    }
+
+    if (frame) frame->reporter().finish();
+    out.errors = std::move(context.errors_);
+    if (job_id)
+      home.update_job(*job_id, [&out](jobs::Job& job) {
+        auto& r = job.report;
+        r.status = status_of(out);
+        r.processed = out.processed;
+        r.skipped = out.skipped;
+        r.failed = out.failed_items;
+        r.errors = out.errors;
+        if (out.error && !out.error->is_cancelled()) r.errors.push_back(out.error->message);
+        r.finished = jobs::now();
+      });
+    task.finish(out.ending, context);
+    if (!context.undo_.empty()) {
+      UndoOp op;
+      op.entries = std::move(context.undo_);
+      context.undo_.clear();
+      home.record_undo(std::move(undo_label), std::move(op));
+    }
+    out.scope = std::move(context.scope_);
+  }
+  // The mutation lock went first; the registration goes with the frame.
+  return out;
+}
+
+void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summary& out, std::string& undo_label) {
+  auto plan = task.plan(context);
+  if (!plan) {
+    out.ending = ending_of(plan.error());
+    out.error = std::move(plan).error();
+    return;
+  }
+  undo_label = std::move(plan->undo_label);
+  out.items = std::move(plan->items);
+
+  std::uint64_t bytes = 0;
+  for (const auto& item : out.items) bytes += item.bytes;
+  const bool by_bytes = bytes > 0;
+  progress.items = out.items.size();
+  progress.total = by_bytes ? bytes : out.items.size();
+
+  std::uint64_t ended = 0;
+  for (std::size_t i = 0; i < out.items.size(); ++i) {
+    const Item& item = out.items[i];
+    if (auto go_on = progress.checkpoint(context.stop()); !go_on) {
+      out.ending = Ending::cancelled;
+      out.error = std::move(go_on).error();
+      return;
+    }
+    progress.set_current(item.name);
+    auto result = task.step(i, item, context);
+    if (!result) {
+      out.ending = ending_of(result.error());
+      out.error = std::move(result).error();
+      return;
+    }
+    ++out.steps;
+    switch (*result) {
+      case ItemResult::processed:
+        ++out.processed;
+        ++progress.processed;
+        break;
+      case ItemResult::skipped:
+        ++out.skipped;
+        ++progress.skipped;
+        break;
+      case ItemResult::failed:
+        ++out.failed;
+        ++progress.failed;
+        out.failed_items.push_back(item.name);
+        break;
+    }
+    ended += by_bytes ? item.bytes : 1;
+    if (progress.done.load() < ended) progress.done = ended;
+  }
+}
+
+}  // namespace tovrel::operations

@@ -1,0 +1,130 @@
+#pragma once
+// The one shape of a long or file-changing operation: a task lists its items first (plan), is then
+// stepped once per item, and is finished exactly once however the run ended. The run around it owns
+// everything else: the registration under the command's id (so cancel and pause reach it), the progress
+// events with their ticker, the pause points and the stop source, the mutation lock, the counts reduced
+// from the per-item results, one undo record for the whole run, the job record of the history and the
+// scope of folders to refresh.
+//
+// Calling order inside `run`: registration and the first progress event (with an id); the mutation lock
+// (when the task changes files); plan; for each item a pause point, then step; the final progress event;
+// the job record's end; finish; the undo record (once, when a step or finish recorded any entry); then
+// the mutation lock and the registration are let go. A failed plan or step ends the run (finish still runs);
+// a cancel ends it at the next pause point or when a step answers the cancellation error.
+//
+// Progress: `items` is the number of planned items and `total` the sum of their planned units (their
+// bytes; one unit per item when none has bytes). A step may add to `done` as it goes (Context::advance,
+// or a back end counting into Context::progress); when an item ends, `done` is raised to the units of
+// all ended items if it is below them, so skipped and failed items count as done.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "operations/jobs.hpp"
+#include "operations/refresh_scope.hpp"
+#include "operations/run.hpp"
+#include "operations/undo.hpp"
+#include "vfs/progress.hpp"
+
+namespace tovrel::operations {
+
+class Home;
+
+// One planned item.
+struct Item {
+  std::string name;         // shown as the progress's current item while it is worked on
+  std::uint64_t bytes = 0;  // its share of the work; 0 for none
+};
+
+// What a task plans before it changes anything.
+struct Plan {
+  std::vector<Item> items;
+  std::string undo_label;  // the label of the run's undo record, when its steps record entries
+};
+
+// How one step ended for its item.
+enum class ItemResult : std::uint8_t { processed, skipped, failed };
+
+// How the whole run ended.
+enum class Ending : std::uint8_t { completed, cancelled, failed };
+
+// What a task sees of its run while it plans and steps.
+class Context {
+ public:
+  // Stopped when the operation is cancelled or the run is abandoned; hand it to every blocking call.
+  std::stop_token stop() const { return stop_.get_token(); }
+  // The run's progress, for back-end calls that count their bytes into `done` themselves.
+  const std::shared_ptr<vfs::Progress>& progress() const { return progress_; }
+  // Adds finished work to `done`, in the plan's unit.
+  void advance(std::uint64_t units);
+  // A per-item error text, kept in order for the outcome and the job record. The step still answers
+  // how its item ended.
+  void error(std::string text);
+  // An entry of the run's undo record (one per item it can take back), from a step or from finish.
+  void undo(UndoEntry entry);
+  // Paths and flags for the refresh after the run.
+  RefreshScope& scope() { return scope_; }
+
+ private:
+  friend struct Runner;
+  Context(std::shared_ptr<vfs::Progress> progress) : progress_(std::move(progress)) {}
+
+  std::shared_ptr<vfs::Progress> progress_;
+  std::stop_source stop_;
+  std::vector<std::string> errors_;
+  std::vector<UndoEntry> undo_;
+  RefreshScope scope_;
+};
+
+class Task {
+ public:
+  virtual ~Task() = default;
+  // Lists the items, checks what must hold before anything changes (a conflict preflight, a read-only
+  // folder) and names the undo record. A failure ends the run before the first step.
+  virtual Result<Plan> plan(Context& context) = 0;
+  // Works on the item `index` of the plan. An error ends the run: the cancellation error as cancelled,
+  // any other as failed (items already done stay done).
+  virtual Result<ItemResult> step(std::size_t index, const Item& item, Context& context) = 0;
+  // Called exactly once, whatever happened before: after the last step, after a failure or a cancel,
+  // and even when the run could not start. Cleans up what the task holds of its own, and may add undo
+  // entries that are only worth recording for some endings.
+  virtual void finish(Ending ending, Context& context) = 0;
+};
+
+// How a task is run.
+struct RunOptions {
+  // The id the web view chose; empty: the run is not registered and sends no progress events (for the
+  // quick commands that never did).
+  std::string id;
+  std::string label;   // of the progress events
+  AppHandle app;       // where the events go; required with an id
+  bool mutates = true;  // waits for the mutation lock before planning
+  // A record kept in the job history from the start of the run, its counts and end filled in by the run.
+  std::optional<jobs::Job> job;
+  // Dropped by the caller (the command was abandoned): stops the run like a cancel.
+  std::stop_token abandon;
+};
+
+// What the run reduced from its steps.
+struct Summary {
+  Ending ending = Ending::completed;
+  std::optional<Error> error;  // the failure (or the cancellation) that ended the run early
+  std::size_t steps = 0;       // items stepped, however each ended
+  std::uint64_t processed = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::vector<std::string> failed_items;  // names of the items whose step answered failed
+  std::vector<std::string> errors;        // per-item texts, in order
+  RefreshScope scope;
+  std::vector<Item> items;  // as planned
+};
+
+// Runs `task` to its end on the calling thread (a runtime thread: it blocks).
+Summary run(Home& home, Task& task, RunOptions options);
+
+}  // namespace tovrel::operations
