@@ -7,6 +7,7 @@
 #include "state/backend.hpp"
 
 namespace tovrel::commands {
+
 void register_files(Dispatcher& d) {
   d.add_async("delete_items", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
