@@ -14,11 +14,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir reorder-tab)
+all=(sort listing copy-big copy-tree change-dir reorder-tab trash-undo)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir tovrel_bench_reorder_tab; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir tovrel_bench_reorder_tab tovrel_bench_trash_undo; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -162,6 +162,14 @@ for i in range($n):
       read -r ours bytes < <(build/release/bench/tovrel_bench_reorder_tab "$work/reorder-tab")
       peer=$(peer_ms "find '$work/reorder-tab' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer"
+      ;;
+    trash-undo)
+      # One folder of 20,000 entries (one in a hundred a folder) moved to the trash through the command
+      # dispatcher, then taken back with undo: the undo's time against the trashing's.
+      n=$([ $smoke -eq 1 ] && echo 100 || echo 20000)
+      flat_folder "$work/trash-undo" "$n"
+      read -r trashed undone < <(build/release/bench/tovrel_bench_trash_undo "$work/trash-undo")
+      report "trash-undo ($n entries)" "$undone" "trash" "$trashed"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -25,10 +25,14 @@ std::optional<std::string_view> name_problem(const std::string& name) {
   return std::nullopt;
 }
 
-// Fails when a location above `path` is itself one of the selected paths.
+// Fails when a location above `path` is itself one of the selected paths. The first step is the folder
+// the entry is shown in (a link is not followed), the steps above it the folders that really hold it.
 Result<void> check_not_nested(vfs::FileSystem& fs, const std::string& path, const PathSet& selected,
                               std::stop_token stop) {
-  std::string at = path;
+  auto shown_in = fs.entry_parent(path);
+  if (!shown_in) return {};
+  if (selected.contains(*shown_in)) return fail(Error(std::string(kNestedSelection)));
+  std::string at = std::move(*shown_in);
   for (;;) {
     auto up = TRY(fs.parent(at, stop));
     if (!up || *up == at) return {};

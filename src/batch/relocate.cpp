@@ -24,18 +24,19 @@ bool occupied(vfs::FileSystem& fs, const std::string& target, const PathSet& mov
   }
   if (!same_but_case) return true;
 
-  auto folder = fs.parent(target, stop);
-  if (!folder || !*folder) return true;
+  // The folder the target is named in, not the one a link there points into.
+  auto folder = fs.entry_parent(target);
+  if (!folder) return true;
   auto name = fs.file_name(target);
   if (!name) return true;
 
-  auto cached = cache.find(**folder);
+  auto cached = cache.find(*folder);
   if (cached == cache.end()) {
-    auto listed = fs.list_dir(**folder, stop);
+    auto listed = fs.list_dir(*folder, stop);
     if (!listed) return true;
     std::unordered_set<std::string> names;
     for (const auto& entry : *listed) names.insert(entry.name);
-    cached = cache.emplace(**folder, std::move(names)).first;
+    cached = cache.emplace(*folder, std::move(names)).first;
   }
   return cached->second.contains(*name);
 }
@@ -62,12 +63,13 @@ Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves) {
   for (std::size_t i = 0; i < moves.size(); ++i) {
     const auto& m = moves[i];
     if (m.from == m.to) continue;
-    auto folder = fs.parent(m.from, {});
-    if (!folder || !*folder) {
+    // Beside the entry in the folder it is named in: a link's temporary name never goes near its target.
+    auto folder = fs.entry_parent(m.from);
+    if (!folder) {
       out.errors.emplace_back(kRootRename);
       break;
     }
-    auto temp = fs.join(**folder, temporary_name());
+    auto temp = fs.join(*folder, temporary_name());
     if (!temp) {
       out.errors.push_back(temp.error().message);
       break;

@@ -1,5 +1,6 @@
 #include "files/create.hpp"
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include <stop_token>
@@ -117,16 +118,15 @@ std::expected<FolderPathOutcome, Failure> make_folder_path(state::Backend& backe
   }
   if (!first_missing) return refused(in_quotes(joined(segments)) + " already exists");
 
-  // The placeholder goes only while it is an empty folder; when it is the first segment it is kept and
-  // holds the rest.
+  // The placeholder goes only while it is an empty folder, removed in one step so that nothing written
+  // into it meanwhile is lost; when it is the first segment it is kept and holds the rest.
   if (locations.front() != *placeholder_location) {
     auto meta = router.meta(*placeholder_location, {});
     if (meta && meta->is_dir) {
-      auto listing = router.list_dir(*placeholder_location, {});
-      if (listing && listing->empty()) {
-        if (auto removed = router.delete_item(*placeholder_location, true, {}); !removed)
-          return failed(removed.error());
-      }
+      auto removed = router.remove_empty_folder(*placeholder_location, {});
+      const int code = removed ? 0 : removed.error().os_code;
+      if (!removed && code != ENOTEMPTY && code != EEXIST && code != ENOENT && code != ENOTDIR)
+        return failed(removed.error());
     }
   }
 

@@ -40,7 +40,8 @@ class MakeLinks final : public operations::Task {
                                       operations::Context& context) override {
     auto& router = *backend_.router;
     const auto& entry = targets_.entries[index];
-    auto folder = TRY(router.parent(entry.path, {}));
+    // The link goes beside the entry as the tab shows it, also when the entry is itself a link.
+    auto folder = router.entry_parent(entry.path);
     if (!folder) return fail(Error(kCannotLinkRoot));
     auto name = TRY(router.free_name(*folder, "Link to " + entry.name, {}));
     auto link = TRY(router.join(*folder, name));

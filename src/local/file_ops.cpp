@@ -222,6 +222,16 @@ Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::
       stop);
 }
 
+Result<void> LocalFS::remove_empty_folder(const std::string& path, std::stop_token stop) {
+  return core::run_blocking(
+      [path]() -> Result<void> {
+        const char* native = TRY(platform::posix::native_path(path));
+        if (::rmdir(native) != 0) return fail(platform::os_error("cannot delete", path, errno));
+        return {};
+      },
+      stop);
+}
+
 // ---- copying ---------------------------------------------------------------------------------------------
 
 Result<void> LocalFS::copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,

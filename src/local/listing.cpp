@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "core/runtime.hpp"
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
+#include "platform/folder_walk.hpp"
 #include "platform/os_error.hpp"
 #include "vfs/posix.hpp"
 #include "vfs/stream.hpp"
@@ -192,6 +194,57 @@ struct Counters {
   }
 };
 
+// Folders whose paths are longer than this are not queued by path: their trees are counted by a walk
+// relative to the open folder holding them, which no limit on path lengths stops.
+constexpr std::size_t kLongPath = PATH_MAX / 2;
+
+// Counts the tree of the folder `name` in the open folder `at`, the folder itself not counted.
+void count_below(int at, const std::string& name, const std::stop_token& stop, Counters& c) {
+  platform::filesystem::FolderWalk walk;
+  auto entered = walk.enter_root(at, name);
+  if (!entered || !*entered) {
+    c.partial = true;
+    return;
+  }
+  while (walk.depth() > 0) {
+    if (stop.stop_requested()) {
+      c.partial = true;
+      return;
+    }
+    auto e = walk.next();
+    if (!e) {
+      if (!walk.leave()) {
+        c.partial = true;
+        return;
+      }
+      continue;
+    }
+    struct ::stat st;
+    bool have_status = false;
+    unsigned char type = e->type;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(walk.fd(), e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        c.partial = true;
+        continue;
+      }
+      have_status = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) {
+      ++c.dirs;
+      auto inside = walk.enter(e->name);
+      if (!inside || !*inside) c.partial = true;
+      continue;
+    }
+    if (!have_status && ::fstatat(walk.fd(), e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      c.partial = true;
+      continue;
+    }
+    ++c.files;
+    c.add_bytes(static_cast<std::uint64_t>(st.st_size));
+  }
+}
+
 struct Walk {
   std::stop_token stop;
   std::mutex mu;
@@ -234,7 +287,10 @@ struct Walk {
       }
       if (type == DT_DIR) {
         ++c.dirs;
-        found.push_back(prefix + std::string(e.name));
+        if (prefix.size() + e.name.size() < kLongPath)
+          found.push_back(prefix + std::string(e.name));
+        else
+          count_below(dir->fd(), std::string(e.name), stop, c);
         continue;
       }
       if (!have_status && ::fstatat(dir->fd(), e.name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -43,6 +43,10 @@ constexpr std::string_view kInfoGroup = "[Trash Info]";
 constexpr std::size_t kInfoLimit = 1 << 20;
 // How many trash names are tried for one item before giving up.
 constexpr int kNameAttempts = 100000;
+// The longest trash name whose info file's name still fits in a folder entry.
+constexpr std::size_t kMaxTrashName = NAME_MAX - kInfoSuffix.size();
+// An extension up to this long is kept when a trash name has to be shortened.
+constexpr std::size_t kKeptExtension = 16;
 
 // "{what}: {reason}" with the path decoded for reading.
 Error named(std::string_view what, const std::string& reason, int code = 0) {
@@ -319,6 +323,27 @@ Result<void> list_folder(const TrashFolder& folder, std::vector<vfs::TrashEntry>
   return {};
 }
 
+// The trash name of an item called `name` for the given attempt: the name itself, then with ".2", ".3"
+// and so on appended. When the info file's name would not fit in a folder entry, the part before a short
+// extension is cut to fit, at a character boundary where the name is UTF-8; the info file keeps the
+// whole original path.
+std::string trash_name(const std::string& name, int attempt) {
+  const std::string counter = attempt == 1 ? std::string() : "." + std::to_string(attempt);
+  if (name.size() + counter.size() <= kMaxTrashName) return name + counter;
+  std::string_view stem = name;
+  std::string_view extension;
+  if (auto dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0 && stem.size() - dot <= kKeptExtension) {
+    extension = stem.substr(dot);
+    stem = stem.substr(0, dot);
+  }
+  const std::size_t room = kMaxTrashName - counter.size() - extension.size();
+  std::size_t cut = std::min(room, stem.size());
+  auto continues = [&](std::size_t at) { return at < stem.size() && (static_cast<unsigned char>(stem[at]) & 0xC0) == 0x80; };
+  for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
+  if (cut == 0) cut = std::min(room, stem.size());
+  return std::string(stem.substr(0, cut)).append(extension).append(counter);
+}
+
 // Writes a new info file at `info_path`; EEXIST when that name is taken.
 int write_info(const std::string& info_path, const std::string& original) {
   int fd = ::open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -452,6 +477,28 @@ Result<std::vector<vfs::TrashEntry>> list() {
   return out;
 }
 
+std::optional<std::string> base_folder(std::string_view trash) {
+  if (auto home = home_folder(); home && same_path(*home, trash)) return paths::parent(*home);
+  auto name = paths::file_name(trash);
+  auto up = paths::parent(trash);
+  if (!name || !up) return std::nullopt;
+  if (*name == ".Trash-" + user_id()) return up;
+  if (*name == user_id() && paths::file_name(*up) == ".Trash") return paths::parent(*up);
+  return std::nullopt;
+}
+
+std::optional<vfs::TrashEntry> read_entry(std::string_view info_path) {
+  auto name = paths::file_name(info_path);
+  if (!name || name->size() <= kInfoSuffix.size() || !name->ends_with(kInfoSuffix)) return std::nullopt;
+  auto info_folder = paths::parent(info_path);
+  if (!info_folder || paths::file_name(*info_folder) != "info") return std::nullopt;
+  auto trash = paths::parent(*info_folder);
+  if (!trash) return std::nullopt;
+  auto base = base_folder(*trash);
+  if (!base) return std::nullopt;
+  return read_info(std::string(info_path), *base);
+}
+
 Result<void> move_one(std::string_view given) {
   std::string path(given);
   if (path.empty()) return fail(os_failure(ENOENT));
@@ -478,12 +525,12 @@ Result<void> move_one(std::string_view given) {
   std::string trash = TRY(trash_for(folder, st.st_dev));
 
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
-    std::string trash_name = attempt == 1 ? name : name + "." + std::to_string(attempt);
-    std::string info = trash + "/info/" + trash_name + std::string(kInfoSuffix);
+    std::string stem = trash_name(name, attempt);
+    std::string info = trash + "/info/" + stem + std::string(kInfoSuffix);
     int error = write_info(info, item);
     if (error == EEXIST) continue;
     if (error) return fail(named(info, os_error_text(error), error));
-    error = rename_no_replace(item, trash + "/files/" + trash_name);
+    error = rename_no_replace(item, trash + "/files/" + stem);
     if (error == 0) return {};
     ::unlink(info.c_str());
     if (error != EEXIST) return fail(os_failure(error));
@@ -510,7 +557,7 @@ Result<void> purge(const std::vector<vfs::TrashEntry>& entries) {
   return {};
 }
 
-Result<void> restore(const std::vector<vfs::TrashEntry>& entries) {
+Result<void> restore(const std::vector<vfs::TrashEntry>& entries, const MoveAcross& across) {
   std::set<std::string> places;
   for (const auto& entry : entries) {
     std::string location = original_location(entry);
@@ -526,7 +573,12 @@ Result<void> restore(const std::vector<vfs::TrashEntry>& entries) {
     if (auto made = make_folders(entry.original_folder, 0777); !made)
       return fail(named(entry.original_folder, made.error().message, made.error().os_code));
     if (::lstat(location.c_str(), &st) == 0) return fail(named(location, os_error_text(EEXIST), EEXIST));
-    if (int e = rename_no_replace(*data, location)) return fail(named(location, os_error_text(e), e));
+    if (int e = rename_no_replace(*data, location); e == EXDEV && across) {
+      if (auto moved = across(*data, location); !moved)
+        return fail(named(location, moved.error().message, moved.error().os_code));
+    } else if (e) {
+      return fail(named(location, os_error_text(e), e));
+    }
     if (::unlink(entry.info_path.c_str()) != 0) return fail(named(entry.info_path, os_error_text(errno), errno));
   }
   return {};
@@ -613,11 +665,9 @@ Result<vfs::TrashEntry> check_receipt(const vfs::TrashReceipt& receipt) {
   struct stat st {};
   if (::lstat(trash::original_location(receipt.entry).c_str(), &st) == 0)
     return fail(Error("cannot restore " + who + ": the original location is occupied"));
-  auto listed = TRY(trash::list());
-  auto found = std::find_if(listed.begin(), listed.end(),
-                            [&](const vfs::TrashEntry& e) { return e.info_path == receipt.entry.info_path; });
-  if (found == listed.end())
-    return fail(Error("cannot restore " + who + ": its recorded version is no longer in the trash"));
+  // Only the receipt's own info file is read: a restore costs the same in a trash of any size.
+  auto found = trash::read_entry(receipt.entry.info_path);
+  if (!found) return fail(Error("cannot restore " + who + ": its recorded version is no longer in the trash"));
   if (!trash::same_path(trash::original_location(*found), trash::original_location(receipt.entry)))
     return fail(Error("cannot restore " + who + ": its trash identity was reused"));
   auto now = trash_version(found->info_path);
@@ -677,27 +727,30 @@ Result<vfs::TrashReceipt> LocalFS::trash_recorded(const std::string& path, std::
 }
 
 Result<void> LocalFS::restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) {
-  vfs::TrashEntry listed = TRY(core::run_blocking([receipt]() { return check_receipt(receipt); }, stop));
-
-  if (!paths::parent(listed.info_path) || !paths::parent(*paths::parent(listed.info_path)))
-    return fail(Error("invalid recorded trash location"));
-  auto data = trash::data_path(listed.info_path);
-  if (!data) return fail(Error("invalid recorded trash name"));
-
-  TRY(core::run_blocking(
-      [folder = listed.original_folder]() -> Result<void> {
+  // The checks, the original folder and, when the data can simply be renamed back, the whole restore in
+  // one blocking task; an answer of an entry means the data still has to be moved (across volumes).
+  auto pending = TRY(core::run_blocking(
+      [receipt]() -> Result<std::optional<vfs::TrashEntry>> {
+        vfs::TrashEntry listed = TRY(check_receipt(receipt));
+        if (!paths::parent(listed.info_path) || !paths::parent(*paths::parent(listed.info_path)))
+          return fail(Error("invalid recorded trash location"));
+        auto data = trash::data_path(listed.info_path);
+        if (!data) return fail(Error("invalid recorded trash name"));
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        std::filesystem::create_directories(listed.original_folder, ec);
         if (ec) return fail(Error(platform::os_error_text(ec.value()), ec.value()));
-        return {};
+        if (trash::rename_no_replace(*data, trash::original_location(listed)) != 0) return listed;
+        ::unlink(listed.info_path.c_str());  // a failure to delete it is no failure of the restore
+        return std::nullopt;
       },
       stop));
+  if (!pending) return {};
 
-  TRY(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(listed)), vfs::Progress::make(),
-                     {}));
-
-  // The item is back in place; an info file left behind only lists an entry that no longer exists.
-  (void)core::run_blocking([info = listed.info_path]() -> Result<void> {
+  // Whatever kept the rename from working, the move says it in its own words or copies across volumes.
+  auto data = trash::data_path(pending->info_path);
+  TRY(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(*pending)),
+                     vfs::Progress::make(), {}));
+  (void)core::run_blocking([info = pending->info_path]() -> Result<void> {
     ::unlink(info.c_str());
     return {};
   });
@@ -718,8 +771,14 @@ Result<void> LocalFS::restore_entries(const std::vector<std::string>& paths, std
   std::vector<std::string> chosen;
   for (const auto& path : paths)
     if (file_name(path)) chosen.push_back(path);
+  // Across volumes an entry moves as every move does: copied, the original checked, then deleted.
+  // The work may outlive a cancelled wait: it keeps the back end alive when a shared pointer owns it.
+  trash::MoveAcross across = [this, keep = weak_from_this().lock(), stop](const std::string& from,
+                                                                          const std::string& to) {
+    return move_item(from, to, vfs::Progress::make(), stop);
+  };
   return core::run_blocking(
-      [chosen]() -> Result<void> {
+      [chosen, across]() -> Result<void> {
         auto listed = TRY(trash::list());
         // An entry is chosen by its own data path in the trash folder view, never by its name alone:
         // entries of the same name in other trash folders stay where they are.
@@ -731,7 +790,7 @@ Result<void> LocalFS::restore_entries(const std::vector<std::string>& paths, std
           auto data = trash::data_path(entry.info_path);
           if (data && wanted.contains(keys.key(*data))) kept.push_back(std::move(entry));
         }
-        auto restored = trash::restore(kept);
+        auto restored = trash::restore(kept, across);
         if (!restored) return fail(Error("cannot restore: " + restored.error().message, restored.error().os_code));
         return {};
       },

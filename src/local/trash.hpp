@@ -7,6 +7,7 @@
 //
 // All functions here block and use no lock: the trash is shared with the desktop's own tools and
 // other windows. Names and paths are the system's bytes; error texts are lossy UTF-8 sentences.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ Result<std::string> ensure_home();
 // the listing ("cannot read {folder}: {os error}").
 Result<std::vector<vfs::TrashEntry>> list();
 
+// The entry one info file describes, read as `list` reads it but without looking at any other entry:
+// absent when the path is no "<name>.trashinfo" in the "info" folder of a trash folder of the user (the
+// home trash, "$topdir/.Trash-$uid" or "$topdir/.Trash/$uid"), or when the file cannot be read or names
+// no original path.
+std::optional<vfs::TrashEntry> read_entry(std::string_view info_path);
+
+// The folder that relative original paths of the trash folder `trash` start from: the data folder for
+// the home trash, the volume's top folder for the others; absent for a folder of neither form.
+std::optional<std::string> base_folder(std::string_view trash);
+
 // Moves one item to the trash of its volume and writes its info file. The parent folder is resolved to
 // its canonical form (relative paths against the working folder) and the last component kept, so a
 // link is trashed as the link. The error is the reason alone (the caller names the path).
@@ -44,12 +55,16 @@ Result<void> move(const std::vector<std::string>& paths);
 // info file, in order; stops at the first failure, whose text names the entry.
 Result<void> purge(const std::vector<vfs::TrashEntry>& entries);
 
+// Moves an item to a place on another volume without replacing anything there: (data path, location).
+using MoveAcross = std::function<Result<void>(const std::string& from, const std::string& to)>;
+
 // Puts each entry back where it came from, in order: refuses when two entries have the same original
 // location; then for each, requires its data (a dangling link counts), creates the original folder
 // with any missing parents, refuses when the original location is taken, moves the data there without
-// ever replacing anything and deletes the info file. Stops at the first failure, whose text names the
+// ever replacing anything and deletes the info file. Data whose original place is on another volume goes
+// there by `across`; without it, such an entry fails. Stops at the first failure, whose text names the
 // original location; entries restored before it stay restored.
-Result<void> restore(const std::vector<vfs::TrashEntry>& entries);
+Result<void> restore(const std::vector<vfs::TrashEntry>& entries, const MoveAcross& across = {});
 
 // The data path of an entry from its info-file path: the info folder's parent, then "files", then the
 // info file's name without its last extension. Absent when the info path has fewer than two parent

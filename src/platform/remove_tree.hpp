@@ -8,7 +8,9 @@ namespace tovrel::platform::filesystem {
 
 // Removes the entry at `path`: a folder with everything inside it, anything else (a link too, also one
 // to a folder) as the entry itself. The walk goes through open folder handles (openat, unlinkat) and
-// never follows a link: an entry that turns into a link while the walk runs is removed as a link.
+// never follows a link: an entry that turns into a link while the walk runs is removed as a link. It
+// keeps a few folders open however deep the tree goes (FolderWalk), and no path it uses is longer than
+// one name.
 // Entries that vanish meanwhile are no error. The first failure ends the walk and leaves the rest.
 Result<void> remove_tree(const std::string& path);
 

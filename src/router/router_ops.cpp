@@ -140,6 +140,11 @@ Result<void> VfsRouter::delete_item(const std::string& path, bool recursive, std
   return r.backend->delete_item(r.inner, recursive, stop);
 }
 
+Result<void> VfsRouter::remove_empty_folder(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->remove_empty_folder(r.inner, stop);
+}
+
 Result<std::unique_ptr<vfs::Reader>> VfsRouter::get_reader(const std::string& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->get_reader(r.inner, stop);

@@ -198,6 +198,7 @@ class VfsRouter final : public vfs::FileSystem {
                            std::stop_token stop) override;
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<void> remove_empty_folder(const std::string& path, std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
   Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;

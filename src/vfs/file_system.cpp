@@ -1,5 +1,7 @@
 #include "vfs/file_system.hpp"
 
+#include <cerrno>
+
 #include "vfs/posix.hpp"
 #include "vfs/walk.hpp"
 
@@ -190,6 +192,12 @@ bool FileSystem::replaces_files(const std::string&) { return false; }
 
 Result<void> FileSystem::replace_file(const std::string&, const std::string&, std::stop_token) {
   return fail(Error(unsupported()));
+}
+
+Result<void> FileSystem::remove_empty_folder(const std::string& path, std::stop_token stop) {
+  auto listing = TRY(list_dir(path, stop));
+  if (!listing.empty()) return fail(Error(path + " is not empty", ENOTEMPTY));
+  return delete_item(path, true, stop);
 }
 
 Result<void> FileSystem::trash(const std::vector<std::string>&, std::stop_token) {

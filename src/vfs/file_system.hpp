@@ -138,6 +138,11 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop);
   // 37.
   virtual Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) = 0;
+  // Removes the folder at `path` only while it is empty; a folder that holds anything fails with the
+  // os code ENOTEMPTY and stays as it is. Default: `list_dir`, then `delete_item` (recursive) when the
+  // listing is empty; back ends that can remove an empty folder in one step, with nothing able to slip
+  // in between, do that instead.
+  virtual Result<void> remove_empty_folder(const std::string& path, std::stop_token stop);
   // 38.
   virtual Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) = 0;
   // 39.

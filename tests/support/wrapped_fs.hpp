@@ -2,7 +2,8 @@
 // A test back end over a real one (usually LocalFS on a temporary folder): every call goes to the inner
 // back end, while the test may refuse chosen renames, make `exists` ignore letter case (as on a
 // case-insensitive file system, with `parent` taken from the path's text), make listings fail or answer
-// other capabilities, and count the renames and listings it saw.
+// other capabilities, count the renames and listings it saw, and act right after a listing or right
+// before a removal (as another program writing meanwhile would).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ class WrappedFs : public vfs::FileSystem {
   std::function<std::optional<Error>(const std::string& from, const std::string& to, int number)> refuse_rename;
   // Asked before each listing; an error makes it fail.
   std::function<std::optional<Error>(const std::string& folder)> refuse_listing;
+  // Told the folder after each listing that went through, and the path before each removal.
+  std::function<void(const std::string& folder)> after_listing;
+  std::function<void(const std::string& path)> before_removal;
   // Answers `capabilities` in place of the inner back end when set.
   std::function<vfs::Capabilities(const std::string& path)> capabilities_of;
   // `exists` finds an entry whose name differs from the asked one only in letter case.
@@ -56,7 +60,9 @@ class WrappedFs : public vfs::FileSystem {
     ++listings;
     if (refuse_listing)
       if (auto e = refuse_listing(path)) return fail(*e);
-    return inner_->list_dir(path, stop);
+    auto listed = inner_->list_dir(path, stop);
+    if (listed && after_listing) after_listing(path);
+    return listed;
   }
   Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override {
     return inner_->scan_dir(path, stop);
@@ -104,7 +110,12 @@ class WrappedFs : public vfs::FileSystem {
     return inner_->create_file(path, template_path, stop);
   }
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override {
+    if (before_removal) before_removal(path);
     return inner_->delete_item(path, recursive, stop);
+  }
+  Result<void> remove_empty_folder(const std::string& path, std::stop_token stop) override {
+    if (before_removal) before_removal(path);
+    return inner_->remove_empty_folder(path, stop);
   }
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override {
     int number = ++renames;

@@ -1,0 +1,269 @@
+// Moving to the trash, restoring and taking back by name through a headless backend, on real folders in a
+// temporary home whose data folder holds the trash: what the trash reads while it works (watched with
+// inotify), names at the length limit, and entries whose original place is on another volume. What is on
+// disk is read back with `find`, what is in the trash with `trash-list`.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
+#include "support/text.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::local;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr const char* kVolumeVar = "TOVREL_OTHER_VOLUME";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The names `find` sees directly in a folder.
+std::set<std::string> names_in(const fs::path& dir) {
+  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
+  return {lines.begin(), lines.end()};
+}
+
+// The original paths `trash-list` shows (the environment names the home trash).
+std::set<std::string> trash_listed() {
+  std::set<std::string> out;
+  for (const auto& line : nonempty_lines(capture("trash-list 2>/dev/null"))) {
+    auto at = line.find(' ', 11);  // "YYYY-MM-DD HH:MM:SS /original/path"
+    if (at != std::string::npos) out.insert(line.substr(at + 1));
+  }
+  return out;
+}
+
+// Counts the opens inside one folder, as inotify reports them: of the folder itself (a listing) and of
+// the entries in it.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0);
+  }
+  ~OpenCounter() { ::close(fd_); }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  // Reads what arrived so far into the counts.
+  void drain() {
+    alignas(inotify_event) char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      for (char* at = buf; at < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(at);
+        if (e->mask & IN_Q_OVERFLOW) overflowed = true;
+        else if (e->len == 0) ++folder_opens;
+        else ++entry_opens;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+  }
+
+  std::size_t folder_opens = 0;
+  std::size_t entry_opens = 0;
+  bool overflowed = false;
+
+ private:
+  int fd_;
+};
+
+class TrashCommands : public tovrel::testing::HeadlessTest {
+ protected:
+  void prepare() override { make_trash(); }
+
+  fs::path trash_info() const { return home / ".local/share/Trash/info"; }
+
+  // init_state, then the left tab on `dir`.
+  void start(const fs::path& dir) {
+    Json app_state = ok("init_state");
+    left_tab = app_state["left_pane"]["tabs"][0]["id"];
+    open(left_tab, dir);
+  }
+  void open(const std::string& tab, const fs::path& dir) {
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+  }
+  Json on_left(std::vector<std::string> names) const {
+    return {{"paneId", "left"}, {"tabId", left_tab}, {"fileNames", std::move(names)}};
+  }
+
+  // An entry of the home trash as other tools leave it: its data and an info file naming `original`.
+  void put_in_trash(const std::string& trash_name, const std::string& original, const std::string& data) {
+    write(trash_files() / trash_name, data);
+    write(trash_info() / (trash_name + ".trashinfo"),
+          "[Trash Info]\nPath=" + original + "\nDeletionDate=2024-05-06T07:08:09\n");
+  }
+
+  std::string left_tab;
+};
+
+}  // namespace
+
+TEST_F(TrashCommands, UndoReadsOnlyTheInfoFilesOfItsOwnEntries) {
+  // A trash that already holds many entries of other origins: taking back a trashing must not read them,
+  // or its time grows with the product of the two counts.
+  constexpr int kOthers = 300;
+  constexpr int kOwn = 40;
+  for (int i = 0; i < kOthers; ++i) put_in_trash("other" + std::to_string(i), "/elsewhere/other" + std::to_string(i), "o");
+  std::vector<std::string> own;
+  for (int i = 0; i < kOwn; ++i) {
+    own.push_back("item" + std::to_string(i) + ".txt");
+    write(folder / own.back(), own.back());
+  }
+  start(folder);
+  Json trashed = ok("trash_items", on_left(own));
+  ASSERT_EQ(trashed["errors"], Json::array());
+  ASSERT_THAT(names_in(folder), IsEmpty());
+
+  OpenCounter opens(trash_info());
+  Json undone = ok("undo");
+  opens.drain();
+  EXPECT_EQ(undone["errors"], Json::array());
+  EXPECT_EQ(names_in(folder), std::set<std::string>(own.begin(), own.end()));
+  for (const auto& name : own) EXPECT_EQ(read(folder / name), name);
+
+  // One read of each of its own info files, and no listing of the trash.
+  EXPECT_FALSE(opens.overflowed);
+  EXPECT_EQ(opens.folder_opens, 0u);
+  EXPECT_LE(opens.entry_opens, static_cast<std::size_t>(kOwn));
+  EXPECT_EQ(names_in(trash_info()).size(), static_cast<std::size_t>(kOthers));
+  EXPECT_EQ(trash_listed().size(), static_cast<std::size_t>(kOthers));
+}
+
+TEST_F(TrashCommands, NamesAtTheLengthLimitAreTrashedUnderShorterTrashNamesAndComeBackWhole) {
+  const std::string two_byte = "\xc3\xa4";  // "ä"
+  std::string umlauts;
+  while (umlauts.size() + two_byte.size() + 4 <= 255) umlauts += two_byte;
+  const std::vector<std::string> names = {
+      std::string(245, 'a'),                   // the longest that fits as it is
+      std::string(246, 'b'),                   // one byte too long
+      std::string(251, 'c') + ".pdf",          // the longest a folder holds, with an extension
+      umlauts + ".txt",                        // two-byte characters: never cut in half
+      std::string(250, 'd') + "-one",          // two that differ only past the cut
+      std::string(250, 'd') + "-two",
+  };
+  for (const auto& n : names) ASSERT_LE(n.size(), 255u);
+  for (const auto& n : names) write(folder / n, "data of " + n);
+  start(folder);
+
+  Json trashed = ok("trash_items", on_left(names));
+  EXPECT_EQ(trashed["errors"], Json::array());
+  EXPECT_THAT(names_in(folder), IsEmpty());
+
+  // Every item is in the trash under its whole original path, its data and info file in step.
+  std::set<std::string> originals;
+  for (const auto& n : names) originals.insert((folder / n).string());
+  EXPECT_EQ(trash_listed(), originals);
+  auto data = names_in(trash_files());
+  auto infos = names_in(trash_info());
+  ASSERT_EQ(data.size(), names.size());
+  std::set<std::string> expected_infos;
+  for (const auto& d : data) {
+    expected_infos.insert(d + ".trashinfo");
+    EXPECT_LE(d.size() + 10, 255u) << d;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return read(trash_files() / d) == "data of " + n; })) << d;
+  }
+  EXPECT_EQ(infos, expected_infos);
+  EXPECT_TRUE(data.contains(names[0]));  // a name that fits keeps its name
+  EXPECT_TRUE(data.contains(std::string(241, 'c') + ".pdf"));
+  for (const auto& d : data) EXPECT_EQ(capture("printf '%s' " + quoted(d) + " | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; echo $?"), "0\n") << d;
+
+  Json undone = ok("undo");
+  EXPECT_EQ(undone["errors"], Json::array());
+  EXPECT_EQ(names_in(folder), std::set<std::string>(names.begin(), names.end()));
+  for (const auto& n : names) EXPECT_EQ(read(folder / n), "data of " + n);
+  EXPECT_THAT(names_in(trash_files()), IsEmpty());
+  EXPECT_THAT(names_in(trash_info()), IsEmpty());
+
+  // The same again, restored from the trash folder's view by the shortened names.
+  ok("trash_items", on_left(names));
+  open(left_tab, trash_files());
+  auto shortened = names_in(trash_files());
+  Json restored = ok("restore_items", on_left({shortened.begin(), shortened.end()}));
+  EXPECT_EQ(restored["errors"], Json::array());
+  EXPECT_EQ(names_in(folder), std::set<std::string>(names.begin(), names.end()));
+  EXPECT_TRUE(trash_listed().empty());
+}
+
+// Runs only as the child that the next test starts, with a memory file system of its own mounted at
+// $TOVREL_OTHER_VOLUME: the home trash holds entries (as other tools leave them) whose original places
+// are on that volume.
+TEST_F(TrashCommands, AcrossVolumesChild) {
+  const char* volume_var = std::getenv(kVolumeVar);
+  if (!volume_var) return;
+  const fs::path volume = volume_var;
+  ASSERT_NE(capture("stat -c %d " + quoted(volume.string())), capture("stat -c %d " + quoted(trash_files().string())));
+
+  put_in_trash("doc.txt", (volume / "data/doc.txt").string(), "document");
+  write(trash_files() / "album/one.txt", "one");
+  write(trash_files() / "album/inner/two.txt", "two");
+  fs::create_symlink("one.txt", trash_files() / "album/link");
+  write(trash_info() / "album.trashinfo",
+        "[Trash Info]\nPath=" + (volume / "data/sub/album").string() + "\nDeletionDate=2024-05-06T07:08:09\n");
+  capture("cp -a " + quoted((trash_files() / "album").string()) + " " + quoted((work / "album-as-trashed").string()));
+  put_in_trash("taken.txt", (volume / "data/taken.txt").string(), "from the trash");
+  write(volume / "data/taken.txt", "what stands there now");
+
+  start(trash_files());
+  Json restored = ok("restore_items", on_left({"doc.txt", "album"}));
+  EXPECT_EQ(restored["errors"], Json::array());
+  EXPECT_EQ(read(volume / "data/doc.txt"), "document");
+  EXPECT_EQ(capture("diff -r --no-dereference " + quoted((work / "album-as-trashed").string()) + " " +
+                    quoted((volume / "data/sub/album").string()) + " && echo same"),
+            "same\n");
+  EXPECT_EQ(names_in(trash_files()), std::set<std::string>{"taken.txt"});
+  EXPECT_EQ(names_in(trash_info()), std::set<std::string>{"taken.txt.trashinfo"});
+  EXPECT_EQ(trash_listed(), std::set<std::string>{(volume / "data/taken.txt").string()});
+
+  // What stands at the original place is never replaced: the entry stays in the trash.
+  EXPECT_EQ(failure("restore_items", on_left({"taken.txt"})),
+            "cannot restore: " + (volume / "data/taken.txt").string() + ": File exists (os error 17)");
+  EXPECT_EQ(read(volume / "data/taken.txt"), "what stands there now");
+  EXPECT_EQ(read(trash_files() / "taken.txt"), "from the trash");
+  EXPECT_EQ(names_in(trash_info()), std::set<std::string>{"taken.txt.trashinfo"});
+}
+
+TEST(TrashAcrossVolumes, EntriesGoBackToAnotherVolume) {
+  char volume[] = "/tmp/tovrel-volume-XXXXXX";
+  ASSERT_NE(::mkdtemp(volume), nullptr);
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  int status = -1;
+  std::string out = capture("unshare --mount --propagation private sh -c " +
+                                quoted("mount -t tmpfs -o size=16m tmpfs " + quoted(volume) + " && " + kVolumeVar +
+                                       "=" + quoted(volume) + " exec " + quoted(exe) +
+                                       " --gtest_filter=TrashCommands.AcrossVolumesChild") +
+                                " 2>&1",
+                            &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  ::rmdir(volume);
+}
