@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The tab's onUpdate channel: its messages go nowhere.
+class DroppedChannel : public commands::Channel {
+ public:
+  void send(Json) override {}
+};
+
 bool check(const commands::Reply& r, const char* what) {
   if (r.ok) return true;
   std::cerr << "tovrel_bench_trash_undo: " << what << ": " << r.value.dump().substr(0, 500) << "\n";
@@ -29,8 +36,12 @@ bool check(const commands::Reply& r, const char* what) {
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 int run(app::Headless& backend, const std::string& dir) {
+  backend.host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
+    return std::make_shared<DroppedChannel>();
+  };
   if (!check(bench::call(backend, "init_state", Json::object()), "init_state")) return 1;
-  auto opened = bench::call(backend, "change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", dir}});
+  auto opened = bench::call(backend, "change_dir",
+                            {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", dir}, {"onUpdate", "bench"}});
   if (!check(opened, "change_dir")) return 1;
 
   std::vector<std::string> names;
