@@ -29,7 +29,7 @@ TEST(FolderPathPlaceholder, WhatIsWrittenIntoItMeanwhileIsKept) {
   const fs::path placeholder = work / "New folder";
   fs::create_directory(placeholder);
 
-  auto wrapped = std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<vfs::LocalFS>());
+  auto wrapped = std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>());
   state::Backend backend{router::VfsRouter::create(wrapped)};
   auto listing = backend.router->list_dir(local(work), {});
   ASSERT_TRUE(listing) << listing.error().message;
