@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "commands/create.hpp"
+#include "files/create.hpp"
 #include "local/local_fs.hpp"
 #include "router/vfs_router.hpp"
 #include "state/backend.hpp"
@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
-using tovrel::testing::local;
+
 using tovrel::testing::write;
 
 TEST(FolderPathPlaceholder, WhatIsWrittenIntoItMeanwhileIsKept) {
@@ -31,10 +31,10 @@ TEST(FolderPathPlaceholder, WhatIsWrittenIntoItMeanwhileIsKept) {
 
   auto wrapped = std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>());
   state::Backend backend{router::VfsRouter::create(wrapped)};
-  auto listing = backend.router->list_dir(local(work), {});
+  auto listing = backend.router->list_dir(tovrel::testing::local(work), {});
   ASSERT_TRUE(listing) << listing.error().message;
   state::AppState app;
-  app.left_pane.tabs.push_back(backend.make_tab(local(work), std::move(*listing)));
+  app.left_pane.tabs.push_back(backend.make_tab(tovrel::testing::local(work), std::move(*listing)));
   const std::string tab = app.left_pane.tabs.back().id;
   *backend.state.lock() = std::move(app);
 
@@ -44,7 +44,7 @@ TEST(FolderPathPlaceholder, WhatIsWrittenIntoItMeanwhileIsKept) {
   wrapped->after_listing = late_writer;
   wrapped->before_removal = late_writer;
 
-  auto made = commands::files::make_folder_path(backend, state::PaneId::left, tab, "New folder", "made");
+  auto made = files::make_folder_path(backend, state::PaneId::left, tab, "New folder", "made");
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_TRUE(fs::is_directory(work / "made"));
   std::ifstream in(placeholder / "late.txt");
