@@ -55,7 +55,6 @@ declare -A allowed=(
 # is noted so that none stays behind.
 exceptions=(
   # The templates folder comes from the local back end's places; the router should answer.
-  "commands/create.cpp|local"
   "commands/CMakeLists.txt|local"
 )
 declare -A used=()

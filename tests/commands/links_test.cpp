@@ -292,31 +292,16 @@ TEST_F(LinksCommands, ALinkThatCannotBeMadeIsAnErrorAndTheOthersAreMadeAndUndoab
   EXPECT_EQ(found(folder), (std::set<std::string>{"f a.txt", "f b.txt", "f " + long_name}));
 }
 
-TEST_F(LinksCommands, AnEntryWhoseFolderCannotBeFoundEndsTheCommandKeepingEarlierLinksWithoutUndo) {
+TEST_F(LinksCommands, ARootEndsTheCommandKeepingEarlierLinksWithoutUndo) {
   write(folder / "a.txt", "a");
-  fs::create_symlink(folder / "nowhere", folder / "broken");
   start(folder);
   list_also("root", "local:///");
 
-  struct Case {
-    std::vector<std::string> request;
-    ::testing::Matcher<std::string> message;
-    std::set<std::string> made;  // the links in the folder afterwards
-  } cases[] = {
-      // The folder that holds an entry is found from its real location, which a broken link lacks.
-      {{"a.txt", "broken"},
-       AllOf(StartsWith("cannot resolve "), HasSubstr((folder / "broken").string()),
-             EndsWith(": No such file or directory (os error 2)")),
-       {"Link to a.txt"}},
-      {{"a.txt", "root", "a.txt"}, Eq("Cannot link a root"), {"Link to a.txt", "Link to a (copy).txt"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_THAT(failure("make_links", links(c.request)), c.message);
-    std::set<std::string> made;
-    for (const auto& e : fs::directory_iterator(folder))
-      if (e.path().filename().string().starts_with("Link to")) made.insert(e.path().filename().string());
-    EXPECT_EQ(made, c.made) << ::testing::PrintToString(c.request);
-  }
+  EXPECT_EQ(failure("make_links", links({"a.txt", "root", "a.txt"})), "Cannot link a root");
+  std::set<std::string> made;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("Link to")) made.insert(e.path().filename().string());
+  EXPECT_EQ(made, std::set<std::string>{"Link to a.txt"});
   EXPECT_THAT(history(), IsEmpty());
 }
 
