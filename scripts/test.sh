@@ -13,7 +13,7 @@ build_start=$(date +%s)
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test_core test_vfs test_state
+cmake --build --preset tsan -j "$jobs" --target test_core test_vfs test_state test_operations
 build_end=$(date +%s)
 
 status=0
@@ -21,7 +21,7 @@ status=0
 ctest --preset debug -j "$jobs" || status=1
 (cd web && npx vitest run) || status=1
 (cd web && npm run --silent lint) || status=1
-for t in core vfs state; do
+for t in core vfs state operations; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$t/test_$t" --gtest_brief=1 || status=1
 done
 scripts/bench.sh --smoke || status=1

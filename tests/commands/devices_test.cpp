@@ -63,9 +63,11 @@ class Stubs {
   system::ReconnectOptions options() const {
     system::ReconnectOptions o;
     o.search_path = bin();
-    o.daemon_limit = std::chrono::milliseconds(400);
+    // Limits far above what the stubs take, so that a busy machine does not change what they see; the
+    // cases that wait them out take that long.
+    o.daemon_limit = std::chrono::seconds(3);
     o.daemon_poll = std::chrono::milliseconds(20);
-    o.mount_limit = std::chrono::milliseconds(500);
+    o.mount_limit = std::chrono::seconds(4);
     return o;
   }
 
