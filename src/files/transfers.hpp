@@ -1,0 +1,141 @@
+#pragma once
+// Copies and moves of the user: the one transfer job that every copy, move, paste, duplicate, drop and
+// retry runs through, the transfer of one item under its conflict policy (keep both, merge, recoverable
+// replacement), the measuring of the work, and the conflict preflight that the conflict commands answer.
+//
+// A job registers its operation id, keeps a job record for the history, waits for the mutation lock
+// (shown as queued), measures its sources, transfers them one after another through the router, and
+// records one undo step for the whole job. A problem with one item ends that item only: its text goes to
+// the errors and the source stays pending for a retry.
+//
+// Everything blocks the calling thread (a runtime thread); all file work goes through the router.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "files/outcome.hpp"
+#include "operations/jobs.hpp"
+#include "operations/run.hpp"
+#include "operations/undo.hpp"
+#include "router/vfs_router.hpp"
+#include "state/app_state.hpp"
+#include "state/backend.hpp"
+#include "state/failure.hpp"
+#include "vfs/progress.hpp"
+#include "vfs/records.hpp"
+
+namespace tovrel::files::transfers {
+
+inline constexpr const char* kReviewChanged =
+    "The copy changed after review. Start it again to review alternate streams.";
+inline constexpr const char* kDestinationReadOnly = "this destination is read-only";
+inline constexpr const char* kSourceReadOnly = "this source is read-only; copy it instead";
+inline constexpr const char* kInsideItself = "Cannot transfer a folder inside itself";
+inline constexpr const char* kMergeNeedsFolders = "Merge requires two real folders";
+inline constexpr const char* kMergeNotMove =
+    "Folder merge copies missing children and preserves both source folders; choose Copy";
+inline constexpr const char* kNoReplace = "recoverable replacement is unavailable here; choose Skip or Keep Both";
+inline constexpr const char* kReplaceRoot = "cannot replace a filesystem root";
+inline constexpr const char* kMergeCancelled = "Merge cancelled";
+inline constexpr const char* kOperationCancelled = "Operation cancelled";
+inline constexpr const char* kRestoreReplaced = "Restore replaced destination";
+
+// ---- the job ----------------------------------------------------------------------------------------
+
+// What a job answers when it ran (however its items ended).
+struct Transferred {
+  std::vector<std::string> names;    // the file name of each item's new place, in source order
+  std::vector<std::string> errors;   // per-item error and warning texts, in the order they arose
+  std::vector<std::string> pending;  // sources not transferred, or (for a move) still in place
+};
+
+// Runs one copy (`operation` copy) or move (cut) job of `sources` into the folder `destination` under
+// `op_id`, reporting progress through `app`. Fails as a whole only before any item is touched: a stream
+// review that does not fit the job (kReviewChanged) and the registration refusals of the id. A source
+// without a name (a root) fails as one item ("{} has no name") and the job goes on. `abandon` stops the
+// job like a cancel when the calling command is dropped.
+Result<Transferred> transfer(operations::jobs::TransferPolicy policy, operations::AppHandle app,
+                             state::Backend& backend, std::string op_id, std::vector<std::string> sources,
+                             std::string destination, state::ClipboardOp operation, std::stop_token abandon = {});
+
+// The answer of the commands that run a job: refreshes the tabs that show the sources' folders and the
+// destination, with the job's names and errors. A failed job is the failure.
+std::expected<Outcome, Failure> outcome_of(state::Backend& backend, state::ClipboardOp operation,
+                                           const std::vector<std::string>& sources, const std::string& destination,
+                                           Result<Transferred> job);
+
+// Measures each source with the router's tree_size (at most 8 at a time, stopped by the progress's
+// cancel) and stores the sum of their bytes in `progress.total`. Never fails.
+void measure_total(state::Backend& backend, const std::vector<std::string>& sources, vfs::Progress& progress);
+
+// ---- one item ---------------------------------------------------------------------------------------
+
+// The undo steps that take back one item.
+using UndoQueue = std::deque<operations::UndoStep>;
+
+// How one item ended.
+struct Done {
+  std::string target;                 // where the item now is
+  std::optional<UndoQueue> undo;      // present for a merge and a replacement
+  std::optional<std::string> warning;
+  bool source_removed = false;        // a completed move
+};
+struct Skipped {};    // the policy "skip" met an existing target
+struct Unchanged {};  // a move onto its own place
+using ItemResult = std::variant<Done, Skipped, Unchanged, Error>;
+
+// Copies or moves the item `source` into the folder `destination`, settling an existing entry of its
+// name by `policy`. `allow_stream_loss` lets a copy inside one back end drop extended attributes. Copies
+// count their bytes into `progress` and stop at its pause points.
+ItemResult transfer_one(state::Backend& backend, const std::string& source, const std::string& destination,
+                        operations::jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
+                        const std::shared_ptr<vfs::Progress>& progress);
+
+// ---- the conflict preflight ---------------------------------------------------------------------------
+
+// One source that would meet an entry of its name in the destination.
+struct ConflictInfo {
+  vfs::FileMeta source;
+  vfs::FileMeta destination;
+  bool can_merge = false;  // both are real folders
+};
+
+// A source whose extended attributes a streamed copy would lose. Never reported by this system.
+struct StreamLoss {
+  std::string path;
+  std::string name;
+};
+
+// The answer of every conflict command.
+struct TransferPreflight {
+  std::string destination;
+  std::vector<ConflictInfo> conflicts;
+  std::vector<StreamLoss> stream_loss;
+};
+Json to_json(const TransferPreflight& p);
+
+// The conflicts of transferring `sources` into the folder `destination` (taken as given), one per source
+// whose target exists and is not the source itself, in source order. Changes nothing; `operation` does
+// not change the answer. A source without a name, a target that cannot be joined and metadata that
+// cannot be read fail the whole preflight with the router's text.
+Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const std::vector<std::string>& sources,
+                                             const std::string& destination, state::ClipboardOp operation);
+
+// ---- history and retry ----------------------------------------------------------------------------------
+
+// Runs the pending sources of the finished job `id` again as a new job under `op_id`, with the job's
+// policy, destination and direction. Errors: "Operation expired", "Operation is still running", "Source
+// was unavailable when the operation started", the stamp check's message, "No failed entries to retry",
+// and the new job's own refusals.
+std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend& backend, const std::string& id,
+                                      std::string op_id);
+
+}  // namespace tovrel::files::transfers
