@@ -15,6 +15,7 @@
 #include "commands/rename.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tabs.hpp"
+#include "commands/transfers.hpp"
 #include "commands/undo.hpp"
 #include "commands/usage.hpp"
 
@@ -38,6 +39,7 @@ void register_all(Dispatcher& d) {
   register_links(d);
   register_props(d);
   register_usage(d);
+  register_transfers(d);
 }
 
 }  // namespace tovrel::commands

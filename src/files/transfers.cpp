@@ -1,18 +1,470 @@
 #include "files/transfers.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
 #include <utility>
+
+#include "files/targets.hpp"
+#include "operations/refresh_scope.hpp"
+#include "operations/stamps.hpp"
+#include "operations/task.hpp"
 
 namespace tovrel::files::transfers {
 
-// ---- the conflict preflight ---------------------------------------------------------------------------
+namespace jobs = operations::jobs;
+using operations::EntryStamp;
+using operations::UndoStep;
 
 namespace {
 
 bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
 
+bool moving(state::ClipboardOp op) { return op == state::ClipboardOp::cut; }
+
+// Measurements that run at once.
+constexpr std::size_t kMeasuring = 8;
+
+// The bytes of each source, measured at most kMeasuring at a time; a stopped token makes the rest 0, and
+// so does an empty source.
+std::vector<std::uint64_t> measure(router::VfsRouter& router, const std::vector<std::string>& sources,
+                                   std::stop_token stop) {
+  std::vector<std::uint64_t> bytes(sources.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < sources.size(); i = next++)
+      if (!sources[i].empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t n = 1; n < std::min(kMeasuring, sources.size()); ++n) helpers.emplace_back(work);
+  work();
+  return bytes;
+}
+
+// Each replacement's staging folder takes its own value.
+std::atomic<std::uint64_t> staging_id{0};
+
+std::string staging_name() {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  return ".tovrel-transfer-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
+         std::to_string(nanos < 0 ? 0 : nanos) + "-" + std::to_string(staging_id++);
+}
+
+UndoQueue restore_step(vfs::TrashReceipt receipt) {
+  UndoQueue steps;
+  steps.push_back(UndoStep{UndoStep::Trashed{std::move(receipt)}});
+  return steps;
+}
+
 }  // namespace
+
+void measure_total(state::Backend& backend, const std::vector<std::string>& sources, vfs::Progress& progress) {
+  std::uint64_t sum = 0;
+  for (auto bytes : measure(*backend.router, sources, progress.stop_token())) sum += bytes;
+  progress.total = sum;
+}
+
+// ---- one item ---------------------------------------------------------------------------------------
+
+namespace {
+
+class Item {
+ public:
+  Item(state::Backend& backend, const std::string& source, const std::string& destination,
+       jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
+       const std::shared_ptr<vfs::Progress>& progress)
+      : backend_(backend),
+        router_(*backend.router),
+        source_(source),
+        destination_(destination),
+        policy_(policy),
+        moving_(moving(operation)),
+        allow_stream_loss_(allow_stream_loss),
+        progress_(progress),
+        stop_(progress->stop_token()) {}
+
+  ItemResult run() {
+    auto done = go();
+    if (!done) return std::move(done).error();
+    return std::move(*done);
+  }
+
+ private:
+  Result<ItemResult> go() {
+    if (!router_.capabilities(destination_).write) return fail(Error(kDestinationReadOnly));
+    if (moving_ && !router_.capabilities(source_).write) return fail(Error(kSourceReadOnly));
+    name_ = TRY(router_.file_name(source_));
+    auto target = TRY(router_.join(destination_, name_));
+    if (target == source_) {
+      if (moving_) return ItemResult(Unchanged{});
+      return keep_both();
+    }
+    if (router_.is_within(target, source_)) {
+      auto meta = TRY(router_.meta(source_, stop_));
+      if (meta.is_dir) return fail(Error(kInsideItself));
+    }
+    if (!router_.exists(target, stop_)) return plain(target);
+    switch (policy_) {
+      case jobs::ConflictPolicy::skip:
+        return ItemResult(Skipped{});
+      case jobs::ConflictPolicy::keep_both:
+        return keep_both();
+      case jobs::ConflictPolicy::merge:
+        return merge(target);
+      case jobs::ConflictPolicy::replace:
+        return replace(target);
+      case jobs::ConflictPolicy::error:
+        break;
+    }
+    return fail(Error(target + " already exists"));
+  }
+
+  Result<ItemResult> plain(const std::string& target) {
+    if (moving_)
+      TRY(router_.move_item(source_, target, progress_, stop_));
+    else
+      TRY(router_.copy_file_with_options(source_, target, progress_, allow_stream_loss_, stop_));
+    return ItemResult(Done{target, std::nullopt, std::nullopt, moving_});
+  }
+
+  Result<ItemResult> keep_both() {
+    auto free = TRY(router_.free_name(destination_, name_, stop_));
+    return plain(TRY(router_.join(destination_, free)));
+  }
+
+  // Copies what the target folder lacks, folder by folder; nothing there is overwritten or removed.
+  Result<ItemResult> merge(const std::string& target) {
+    auto source_meta = TRY(router_.meta(source_, stop_));
+    auto target_meta = TRY(router_.meta(target, stop_));
+    if (!real_folder(source_meta) || !real_folder(target_meta)) return fail(Error(kMergeNeedsFolders));
+    if (moving_) return fail(Error(kMergeNotMove));
+
+    std::vector<std::pair<std::string, std::string>> work{{source_, target}};
+    std::uint32_t colliding = 0;
+    std::vector<std::string> problems;
+    std::vector<std::string> created;
+    while (!work.empty()) {
+      auto [from, into] = std::move(work.back());
+      work.pop_back();
+      if (progress_->cancelled()) {
+        problems.emplace_back(kMergeCancelled);
+        break;
+      }
+      auto children = router_.list_dir(from, stop_);
+      if (!children) {
+        problems.push_back(children.error().message);
+        continue;
+      }
+      for (const auto& child : *children) {
+        if (progress_->cancelled()) {
+          problems.emplace_back(kMergeCancelled);
+          break;
+        }
+        auto child_target = TRY(router_.join(into, child.name));
+        if (router_.exists(child_target, stop_)) {
+          auto existing = TRY(router_.meta(child_target, stop_));
+          if (real_folder(child) && real_folder(existing))
+            work.emplace_back(child.path, child_target);
+          else
+            ++colliding;
+          continue;
+        }
+        auto copied = router_.copy_file_with_options(child.path, child_target, progress_, allow_stream_loss_, stop_);
+        if (copied)
+          created.push_back(child_target);
+        else
+          problems.push_back(copied.error().message);
+      }
+    }
+
+    UndoQueue steps;
+    for (auto& entry : operations::UndoOp::created(router_, created).entries)
+      for (auto& step : entry.steps) steps.push_back(std::move(step));
+    std::optional<std::string> warning;
+    if (colliding > 0 || !problems.empty()) {
+      std::string joined;
+      for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+      warning = "Merge preserved " + std::to_string(colliding) + " colliding entries. " + joined;
+    }
+    return ItemResult(Done{target, std::move(steps), std::move(warning), false});
+  }
+
+  // The recoverable replacement: a staged copy beside the target, swapped in only once the old entry is
+  // in the trash with a receipt.
+  Result<ItemResult> replace(const std::string& target) {
+    if (!router_.capabilities(target).replace) return fail(Error(kNoReplace));
+    if (router_.is_within(source_, target)) return fail(Error("cannot replace " + target + ": it contains " + source_));
+    auto parent = TRY(router_.parent(target, stop_));
+    if (!parent) return fail(Error(kReplaceRoot));
+    auto target_stamp = TRY(EntryStamp::capture(router_, target, stop_));
+    auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
+
+    auto staging = TRY(router_.join(*parent, staging_name()));
+    TRY(router_.create_dir(staging, stop_));
+    auto swapped = swap(target, staging, target_stamp, source_stamp);
+
+    // The staging folder goes whatever happened, also after a cancel.
+    auto removed = router_.delete_item(staging, true, {});
+    if (!swapped) {
+      if (!removed)
+        return fail(Error(swapped.error().message + "; temporary transfer folder remains at " + staging + ": " +
+                          removed.error().message));
+      return fail(std::move(swapped).error());
+    }
+    if (!removed) {
+      auto& warning = swapped->warning;
+      warning = (warning ? *warning + "; " : std::string()) + "temporary transfer folder remains at " + staging +
+                ": " + removed.error().message;
+    }
+    return ItemResult(std::move(*swapped));
+  }
+
+  Result<Done> swap(const std::string& target, const std::string& staging, const EntryStamp& target_stamp,
+                    const EntryStamp& source_stamp) {
+    auto payload = TRY(router_.join(staging, "payload"));
+    TRY(router_.copy_file_with_options(source_, payload, progress_, moving_ ? false : allow_stream_loss_, stop_));
+    if (auto go_on = progress_->checkpoint(stop_); !go_on) return fail(Error::cancelled());
+    TRY(source_stamp.check(router_, source_, stop_));
+    TRY(target_stamp.check(router_, target, stop_));
+
+    // From here on the old entry must come back or stay recoverable, even when cancelled meanwhile.
+    auto receipt = TRY(router_.trash_recorded(target, {}));
+    if (auto renamed = router_.rename(payload, target, {}); !renamed) {
+      auto restored = router_.restore_receipt(receipt, {});
+      if (restored) return fail(std::move(renamed).error());
+      backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
+      return fail(Error(renamed.error().message + "; recovery is pending in Undo: " + restored.error().message));
+    }
+    auto fresh = EntryStamp::capture(router_, target, {});
+    if (!fresh) {
+      backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
+      return fail(Error("replacement committed at " + target +
+                        ", but its metadata could not be read; Undo retains the old version: " +
+                        fresh.error().message));
+    }
+
+    Done done{target, UndoQueue{}, std::nullopt, false};
+    auto as_copy = [&] {
+      done.undo->push_back(UndoStep{UndoStep::Created{target, std::move(*fresh)}});
+      done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
+    };
+    if (!moving_) {
+      as_copy();
+      return done;
+    }
+    if (auto unchanged = source_stamp.check(router_, source_, {}); !unchanged) {
+      done.warning = "replacement copied to " + target + "; original preserved: " + unchanged.error().message;
+      as_copy();
+      return done;
+    }
+    if (auto deleted = router_.delete_item(source_, source_stamp.descendants().has_value(), {}); !deleted) {
+      done.warning =
+          "replacement copied to " + target + ", but the original could not be removed: " + deleted.error().message;
+      as_copy();
+      return done;
+    }
+    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(*fresh), target, source_}});
+    done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
+    done.source_removed = true;
+    return done;
+  }
+
+  state::Backend& backend_;
+  router::VfsRouter& router_;
+  const std::string& source_;
+  const std::string& destination_;
+  jobs::ConflictPolicy policy_;
+  bool moving_;
+  bool allow_stream_loss_;
+  const std::shared_ptr<vfs::Progress>& progress_;
+  std::stop_token stop_;
+  std::string name_;
+};
+
+}  // namespace
+
+ItemResult transfer_one(state::Backend& backend, const std::string& source, const std::string& destination,
+                        jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
+                        const std::shared_ptr<vfs::Progress>& progress) {
+  return Item(backend, source, destination, policy, operation, allow_stream_loss, progress).run();
+}
+
+// ---- the job ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The policy of one item: its own choice by location, else by file name, else the default.
+jobs::ConflictPolicy policy_of(const jobs::TransferPolicy& policy, const std::string& source,
+                               const std::string& name) {
+  if (const auto* items = policy.per_item(); items && items->choices.contains(source))
+    return items->choices.find(source)->second;
+  return policy.policy_for(name);
+}
+
+std::string job_label(router::VfsRouter& router, bool move, const std::vector<std::string>& sources) {
+  std::string verb = move ? "Moving" : "Copying";
+  if (sources.size() != 1) return verb + " " + std::to_string(sources.size()) + " items";
+  auto name = router.file_name(sources.front());
+  return verb + " \u201c" + (name ? *name : std::string()) + "\u201d";
+}
+
+class TransferJob final : public operations::Task {
+ public:
+  TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy, const std::vector<std::string>& sources,
+              const std::string& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps)
+      : backend_(backend),
+        router_(*backend.router),
+        policy_(policy),
+        sources_(sources),
+        destination_(destination),
+        moving_(move),
+        stamps_(std::move(stamps)) {}
+
+  Result<operations::Plan> plan(operations::Context& context) override {
+    // A source without a name (a root) fails on its turn: it is not walked for nothing.
+    std::vector<std::string> named;
+    for (const auto& source : sources_) named.push_back(router_.file_name(source) ? source : std::string());
+    auto bytes = measure(router_, named, context.stop());
+    operations::Plan plan;
+    for (std::size_t i = 0; i < sources_.size(); ++i) plan.items.push_back({sources_[i], bytes[i]});
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
+                                      operations::Context& context) override {
+    const auto& source = sources_[index];
+    bool allow_stream_loss = false;
+    if (auto choice = policy_.stream_choice_for(source)) {
+      if (*choice == jobs::StreamChoice::skip) return operations::ItemResult::skipped;
+      allow_stream_loss = true;
+    }
+    auto stamp = stamps_.find(source);
+    if (stamp == stamps_.end()) return failed(context, source + " is no longer available");
+    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source, context.stop()); !unchanged)
+      return failed(context, unchanged.error().message);
+    // A source without a name (a root) fails as this one item.
+    auto name = router_.file_name(source);
+    if (!name) return failed(context, name.error().message);
+
+    auto policy = policy_of(policy_, source, *name);
+    auto state_op = moving_ ? state::ClipboardOp::cut : state::ClipboardOp::copy;
+    auto result = transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss,
+                               context.progress());
+    if (auto* error = std::get_if<Error>(&result)) return failed(context, error->message);
+    if (std::holds_alternative<Skipped>(result)) {
+      if (moving_) context.pend(source);
+      return operations::ItemResult::skipped;
+    }
+    if (std::holds_alternative<Unchanged>(result)) return operations::ItemResult::processed;
+
+    auto& done = std::get<Done>(result);
+    if (auto target_name = router_.file_name(done.target)) names.push_back(std::move(*target_name));
+    if (!done.undo) {
+      if (moving_)
+        moved_.emplace_back(source, done.target);
+      else
+        created_.push_back(done.target);
+    } else if (!done.undo->empty()) {
+      per_item_.push_back(operations::UndoEntry{std::move(*done.undo)});
+    }
+    if (done.warning) context.error(std::move(*done.warning));
+    if (moving_ && !done.source_removed) context.pend(source);
+    return operations::ItemResult::processed;
+  }
+
+  void finish(operations::Ending ending, operations::Context& context) override {
+    if (ending == operations::Ending::cancelled) context.error(kOperationCancelled);
+    context.undo_label(std::string(moving_ ? "Move " : "Copy ") + items(names.size()));
+    for (auto& entry : operations::UndoOp::created(router_, created_).entries) context.undo(std::move(entry));
+    for (auto& entry : operations::UndoOp::moved(router_, moved_).entries) context.undo(std::move(entry));
+    for (auto& entry : per_item_) context.undo(std::move(entry));
+  }
+
+  std::vector<std::string> names;
+
+ private:
+  // A cancelled copy is counted and left pending without a text of its own.
+  static operations::ItemResult failed(operations::Context& context, std::string message) {
+    if (message != Error::cancelled().message) context.error(std::move(message));
+    return operations::ItemResult::failed;
+  }
+
+  state::Backend& backend_;
+  router::VfsRouter& router_;
+  const jobs::TransferPolicy& policy_;
+  const std::vector<std::string>& sources_;
+  const std::string& destination_;
+  bool moving_;
+  std::map<std::string, vfs::FileMeta, std::less<>> stamps_;
+  std::vector<std::string> created_;
+  std::vector<std::pair<std::string, std::string>> moved_;
+  std::vector<operations::UndoEntry> per_item_;
+};
+
+}  // namespace
+
+Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle app, state::Backend& backend,
+                             std::string op_id, std::vector<std::string> sources, std::string destination,
+                             state::ClipboardOp operation, std::stop_token abandon) {
+  auto& router = *backend.router;
+  const bool move = moving(operation);
+  if (const auto* items = policy.per_item(); items && items->stream_review) {
+    if (move || items->stream_review->destination != destination) return fail(Error(kReviewChanged));
+  }
+
+  // What each source looks like now; each is checked against it right before its turn, however long
+  // the job waits in the queue. A source that cannot be read is left out.
+  jobs::Job job{jobs::Report{}, {}, policy, move};
+  std::map<std::string, vfs::FileMeta, std::less<>> stamps;
+  for (const auto& source : sources) {
+    auto meta = router.meta(source, {});
+    if (!meta) continue;
+    job.items.push_back(*meta);
+    stamps.insert_or_assign(meta->path, std::move(*meta));
+  }
+
+  std::set<std::string> parents;
+  for (const auto& source : sources)
+    if (auto parent = router.entry_parent(source)) parents.insert(std::move(*parent));
+
+  auto label = job_label(router, move, sources);
+  job.report.id = op_id;
+  job.report.label = label;
+  job.report.destination = destination;
+  job.report.source_locations.assign(parents.begin(), parents.end());
+
+  operations::RunOptions options;
+  options.id = std::move(op_id);
+  options.label = std::move(label);
+  options.app = std::move(app);
+  options.abandon = std::move(abandon);
+  options.source_locations = job.report.source_locations;
+  options.destination = destination;
+  options.job = std::move(job);
+
+  TransferJob task(backend, policy, sources, destination, move, std::move(stamps));
+  auto summary = operations::run(backend.operations, task, std::move(options));
+  if (summary.error && !summary.error->is_cancelled()) return fail(std::move(*summary.error));
+  return Transferred{std::move(task.names), std::move(summary.errors), std::move(summary.undone)};
+}
+
+std::expected<Outcome, Failure> outcome_of(state::Backend& backend, state::ClipboardOp operation,
+                                           const std::vector<std::string>& sources, const std::string& destination,
+                                           Result<Transferred> job) {
+  if (!job) return std::unexpected(Failure::from(job.error()));
+  auto scope = operations::RefreshScope::transfer(*backend.router, moving(operation), sources, destination, job->names);
+  return outcome(backend, std::move(scope), std::move(job->names), std::move(job->errors));
+}
+
+// ---- the conflict preflight ---------------------------------------------------------------------------
 
 Json to_json(const TransferPreflight& p) {
   Json conflicts = Json::array();
@@ -53,6 +505,34 @@ Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const st
     out.conflicts.push_back({std::move(source_meta), std::move(target_meta), can_merge});
   }
   return out;
+}
+
+
+// ---- history and retry ----------------------------------------------------------------------------------
+
+std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend& backend, const std::string& id,
+                                      std::string op_id) {
+  auto refused = [](std::string text) { return std::unexpected(Failure::from(Error(std::move(text)))); };
+  auto job = backend.operations.job(id);
+  if (!job) return refused("Operation expired");
+  if (!job->report.finished) return refused("Operation is still running");
+
+  auto& router = *backend.router;
+  std::vector<std::string> sources;
+  for (const auto& location : job->report.failed) {
+    auto item = std::find_if(job->items.begin(), job->items.end(),
+                             [&](const vfs::FileMeta& m) { return m.path == location; });
+    if (item == job->items.end()) return refused("Source was unavailable when the operation started");
+    if (auto unchanged = EntryStamp::of_entry(*item).check(router, location, {}); !unchanged)
+      return std::unexpected(Failure::from(unchanged.error()));
+    sources.push_back(location);
+  }
+  if (sources.empty()) return refused("No failed entries to retry");
+
+  auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
+  auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination,
+                      operation);
+  return outcome_of(backend, operation, sources, job->report.destination, std::move(ran));
 }
 
 }  // namespace tovrel::files::transfers

@@ -38,6 +38,13 @@ void Home::update_job(std::string_view id, const std::function<void(jobs::Job&)>
   if (it != list->end()) change(*it);
 }
 
+std::optional<jobs::Job> Home::job(std::string_view id) {
+  auto list = jobs_.lock();
+  auto it = std::find_if(list->begin(), list->end(), [id](const jobs::Job& j) { return j.report.id == id; });
+  if (it == list->end()) return std::nullopt;
+  return *it;
+}
+
 std::vector<jobs::Report> Home::history() { return jobs::history(*jobs_.lock()); }
 
 core::FifoLock::Guard Home::lock() { return *mutation.acquire(std::stop_token()); }

@@ -45,6 +45,8 @@ class Home {
   void add_job(jobs::Job job);
   // Changes the kept job with this id, if it is still kept.
   void update_job(std::string_view id, const std::function<void(jobs::Job&)>& change);
+  // A copy of the kept job with this id.
+  std::optional<jobs::Job> job(std::string_view id);
   // The reports of all kept jobs, newest first.
   std::vector<jobs::Report> history();
 

@@ -12,7 +12,7 @@ namespace tovrel::operations::jobs {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kStatusNames = {"queued", "running", "completed",
+constexpr std::array<std::string_view, 6> kStatusNames = {"queued", "running", "complete",
                                                           "completed_with_warnings", "failed", "cancelled"};
 constexpr std::array<std::string_view, 5> kPolicyNames = {"error", "skip", "keep_both", "replace", "merge"};
 constexpr std::array<std::string_view, 2> kStreamNames = {"copy_without_streams", "skip"};

@@ -20,7 +20,7 @@
 namespace tovrel::operations::jobs {
 
 // Declaration order is the order of the wire names; do not reorder.
-enum class Status : std::uint8_t { queued, running, completed, completed_with_warnings, failed, cancelled };
+enum class Status : std::uint8_t { queued, running, complete, completed_with_warnings, failed, cancelled };
 enum class ConflictPolicy : std::uint8_t { error, skip, keep_both, replace, merge };
 enum class StreamChoice : std::uint8_t { copy_without_streams, skip };
 
@@ -37,7 +37,7 @@ struct Report {
   std::vector<std::string> source_locations;
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
-  std::vector<std::string> failed;            // the items that failed
+  std::vector<std::string> failed;            // the items left undone (failed, skipped moves, cancelled)
   std::vector<std::string> errors;
   std::uint64_t started = 0;                  // milliseconds since the Unix epoch
   std::optional<std::uint64_t> finished;      // absent while the job runs
@@ -88,6 +88,7 @@ struct Job {
   Report report;
   std::vector<vfs::FileMeta> items;  // the source entries, kept for a retry
   TransferPolicy policy;
+  bool moving = false;  // a move, else a copy
 };
 
 // Above this many kept jobs, adding one first drops the oldest finished job.

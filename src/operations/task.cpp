@@ -26,7 +26,8 @@ jobs::Status status_of(const Summary& s) {
     case Ending::completed:
       break;
   }
-  return s.failed > 0 || !s.errors.empty() ? jobs::Status::completed_with_warnings : jobs::Status::completed;
+  if (s.errors.empty() && s.failed == 0) return jobs::Status::complete;
+  return s.undone.empty() ? jobs::Status::completed_with_warnings : jobs::Status::failed;
 }
 
 }  // namespace
@@ -55,6 +56,8 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
       return out;
     }
     progress = registered->progress();
+    progress->set_source_locations(std::move(options.source_locations));
+    progress->set_destination(std::move(options.destination));
     frame.emplace(Run::start(options.app, home, std::move(*registered), options.label));
   }
 
@@ -66,7 +69,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
 
   const auto job_id = options.job ? std::optional<std::string>(options.job->report.id) : std::nullopt;
   if (options.job) {
-    options.job->report.status = jobs::Status::running;
+    options.job->report.status = jobs::Status::queued;
     options.job->report.started = jobs::now();
     home.add_job(std::move(*options.job));
   }
@@ -75,6 +78,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   {
     std::optional<core::FifoLock::Guard> guard;
     if (options.mutates) guard = frame ? frame->lock(options.abandon) : std::optional(home.lock());
+    if (job_id) home.update_job(*job_id, [](jobs::Job& job) { job.report.status = jobs::Status::running; });
     if (!options.mutates || guard) {
       steps(task, context, *progress, out, undo_label);
     } else {
@@ -82,24 +86,26 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
       out.error = Error::cancelled();
     }
 
-    if (frame) frame->reporter().finish();
+    task.finish(out.ending, context);
     out.errors = std::move(context.errors_);
+    out.undone = std::move(context.undone_);
     if (job_id)
       home.update_job(*job_id, [&out](jobs::Job& job) {
         auto& r = job.report;
         r.status = status_of(out);
         r.processed = out.processed;
         r.skipped = out.skipped;
-        r.failed = out.failed_items;
+        r.failed = out.undone;
         r.errors = out.errors;
         if (out.error && !out.error->is_cancelled()) r.errors.push_back(out.error->message);
         r.finished = jobs::now();
       });
-    task.finish(out.ending, context);
+    if (frame) frame->reporter().finish();
     if (!context.undo_.empty()) {
       UndoOp op;
       op.entries = std::move(context.undo_);
       context.undo_.clear();
+      if (context.undo_label_) undo_label = std::move(*context.undo_label_);
       home.record_undo(std::move(undo_label), std::move(op));
     }
     out.scope = std::move(context.scope_);
@@ -124,12 +130,18 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
   progress.items = out.items.size();
   progress.total = by_bytes ? bytes : out.items.size();
 
+  // After a cancel or failure, the item that ended the run and those after it stay undone.
+  auto leave_undone = [&](std::size_t from) {
+    for (std::size_t j = from; j < out.items.size(); ++j) context.undone_.push_back(out.items[j].name);
+  };
+
   std::uint64_t ended = 0;
   for (std::size_t i = 0; i < out.items.size(); ++i) {
     const Item& item = out.items[i];
     if (auto go_on = progress.checkpoint(context.stop()); !go_on) {
       out.ending = Ending::cancelled;
       out.error = std::move(go_on).error();
+      leave_undone(i);
       return;
     }
     progress.set_current(item.name);
@@ -137,6 +149,7 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
     if (!result) {
       out.ending = ending_of(result.error());
       out.error = std::move(result).error();
+      leave_undone(i);
       return;
     }
     ++out.steps;
@@ -152,7 +165,7 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
       case ItemResult::failed:
         ++out.failed;
         ++progress.failed;
-        out.failed_items.push_back(item.name);
+        context.undone_.push_back(item.name);
         break;
     }
     ended += by_bytes ? item.bytes : 1;

@@ -6,10 +6,11 @@
 // from the per-item results, one undo record for the whole run, the job record of the history and the
 // scope of folders to refresh.
 //
-// Calling order inside `run`: registration and the first progress event (with an id); the mutation lock
-// (when the task changes files); plan; for each item a pause point, then step; the final progress event;
-// the job record's end; finish; the undo record (once, when a step or finish recorded any entry); then
-// the mutation lock and the registration are let go. A failed plan or step ends the run (finish still runs);
+// Calling order inside `run`: registration and the first progress event (with an id); the job record
+// ("queued"); the mutation lock (when the task changes files); the job record "running"; plan; for each
+// item a pause point, then step; finish; the job record's end; the final progress event; the undo record
+// (once, when a step or finish recorded any entry); then the mutation lock and the registration are let
+// go. A failed plan or step ends the run (finish still runs);
 // a cancel ends it at the next pause point or when a step answers the cancellation error.
 //
 // Progress: `items` is the number of planned items and `total` the sum of their planned units (their
@@ -67,6 +68,11 @@ class Context {
   void error(std::string text);
   // An entry of the run's undo record (one per item it can take back), from a step or from finish.
   void undo(UndoEntry entry);
+  // Replaces the plan's label of the undo record (for a label that counts what was done), from finish.
+  void undo_label(std::string label) { undo_label_ = std::move(label); }
+  // Leaves an item undone, for a retry: it joins the run's undone items (the job record's `failed`) in
+  // step order. Steps that answer failed need not call it; their item is undone already.
+  void pend(std::string item) { undone_.push_back(std::move(item)); }
   // Paths and flags for the refresh after the run.
   RefreshScope& scope() { return scope_; }
 
@@ -78,6 +84,8 @@ class Context {
   std::stop_source stop_;
   std::vector<std::string> errors_;
   std::vector<UndoEntry> undo_;
+  std::optional<std::string> undo_label_;
+  std::vector<std::string> undone_;
   RefreshScope scope_;
 };
 
@@ -105,7 +113,13 @@ struct RunOptions {
   AppHandle app;       // where the events go; required with an id
   bool mutates = true;  // waits for the mutation lock before planning
   // A record kept in the job history from the start of the run, its counts and end filled in by the run.
+  // Its status: "queued" until the wait for the mutation lock ends, then "running"; at the end
+  // "cancelled", "failed" (the run failed, or an item failed or left an error text while items stayed
+  // undone), "completed_with_warnings" (error texts, nothing undone) or "complete".
   std::optional<jobs::Job> job;
+  // Shown by the progress events from the first one on.
+  std::vector<std::string> source_locations;
+  std::optional<std::string> destination;
   // Dropped by the caller (the command was abandoned): stops the run like a cancel.
   std::stop_token abandon;
 };
@@ -118,7 +132,9 @@ struct Summary {
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
   std::uint64_t failed = 0;
-  std::vector<std::string> failed_items;  // names of the items whose step answered failed
+  // Names of the items left undone, in plan order: those whose step answered failed or that the task
+  // pended, and after a cancel or failure the item that ended the run and every item after it.
+  std::vector<std::string> undone;
   std::vector<std::string> errors;        // per-item texts, in order
   RefreshScope scope;
   std::vector<Item> items;  // as planned

@@ -172,6 +172,11 @@ Result<void> VfsRouter::set_mode(const std::string& path, std::uint32_t mode, st
 
 // ---- passed through, with a fixed answer when routing fails ---------------------------------------
 
+bool VfsRouter::deferred_writer(const std::string& path) {
+  auto r = route(path);
+  return r && r->backend->deferred_writer(r->inner);
+}
+
 bool VfsRouter::exact_size(const std::string& path) {
   auto r = route(path);
   return r ? r->backend->exact_size(r->inner) : true;

@@ -160,6 +160,10 @@ class VfsRouter final : public vfs::FileSystem {
 
   // ---- the file-system interface over location strings ----------------------------------------
   vfs::Capabilities capabilities(const std::string& path) override;
+  // Whether the writers of the back end that serves `path` finish only when shut down; the router's
+  // own answer without a path stays false.
+  using vfs::FileSystem::deferred_writer;
+  bool deferred_writer(const std::string& path) override;
   Result<void> cleanup_created(const std::string& path, std::stop_token stop) override;
   Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
   Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,

@@ -21,6 +21,8 @@ struct Self {
 
 bool FileSystem::deferred_writer() { return false; }
 
+bool FileSystem::deferred_writer(const std::string&) { return deferred_writer(); }
+
 Capabilities FileSystem::capabilities(const std::string&) { return Capabilities{}; }
 
 Result<void> FileSystem::cleanup_created(const std::string& path, std::stop_token stop) {

@@ -58,6 +58,9 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
 
   // 1. (immediate) Whether writers finish their upload when shut down. Default false.
   virtual bool deferred_writer();
+  // The same for the writers of `path`: the router answers from the back end of that location. Default:
+  // deferred_writer().
+  virtual bool deferred_writer(const std::string& path);
   // 2. (immediate) Default: every flag true, `rename` absent.
   virtual Capabilities capabilities(const std::string& path);
   // 3. Removes something an interrupted operation created: `meta`, then `delete_item`, recursive for a

@@ -94,7 +94,7 @@ TEST_F(OperationCommands, HistoryAnswersTheReportsNewestFirst) {
     operations::jobs::Report report;
     report.id = "op-" + std::to_string(i);
     report.label = "Copying \u201ca\u201d";
-    report.status = i == 0 ? operations::jobs::Status::completed : operations::jobs::Status::running;
+    report.status = i == 0 ? operations::jobs::Status::complete : operations::jobs::Status::running;
     report.started = 1000 + static_cast<std::uint64_t>(i);
     if (i == 0) report.finished = 2000;
     backend->operations.add_job(operations::jobs::Job{report, {}, operations::jobs::ConflictPolicy::skip});
@@ -105,7 +105,7 @@ TEST_F(OperationCommands, HistoryAnswersTheReportsNewestFirst) {
   EXPECT_EQ(r.value[0]["id"], "op-2");
   EXPECT_EQ(r.value[2]["id"], "op-0");
   EXPECT_EQ(r.value[2].dump(),
-            R"({"id":"op-0","label":"Copying “a”","status":"completed","destination":"","source_locations":[],)"
+            R"({"id":"op-0","label":"Copying “a”","status":"complete","destination":"","source_locations":[],)"
             R"("processed":0,"skipped":0,"failed":[],"errors":[],"started":1000,"finished":2000})");
   EXPECT_TRUE(r.value[0]["finished"].is_null());
 }

@@ -179,7 +179,7 @@ TEST(Jobs, ReportJsonKeepsTheFieldOrder) {
   r.finished = 2500;
   EXPECT_EQ(to_json(r)["finished"], 2500);
   for (auto [status, text] : {std::pair{Status::queued, "queued"}, {Status::running, "running"},
-                              {Status::completed, "completed"}, {Status::failed, "failed"},
+                              {Status::complete, "complete"}, {Status::failed, "failed"},
                               {Status::cancelled, "cancelled"}})
     EXPECT_EQ(wire_name(status), text);
 }

@@ -316,7 +316,7 @@ TEST(TaskRun, KeepsAJobRecordFromStartToEnd) {
   auto done = home.history();
   ASSERT_EQ(done.size(), 1u);
   const auto& r = done[0];
-  EXPECT_EQ(r.status, jobs::Status::completed_with_warnings);
+  EXPECT_EQ(r.status, jobs::Status::failed);  // an item failed and stays undone
   EXPECT_EQ(r.label, "Copying 3 items");
   EXPECT_EQ(r.destination, "local:///dest");
   EXPECT_EQ(r.processed, 1u);

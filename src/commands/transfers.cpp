@@ -1,0 +1,77 @@
+#include "commands/transfers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/operations.hpp"
+#include "files/targets.hpp"
+#include "files/transfers.hpp"
+#include "state/backend.hpp"
+
+namespace tovrel::commands {
+
+namespace {
+
+// The chosen entries' locations and the canonical destination.
+struct Chosen {
+  std::vector<std::string> sources;
+  std::string destination;
+};
+
+Result<Chosen> chosen(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                      const std::vector<std::string>& names, const std::string& dest_path) {
+  auto targets = TRY(files::entries(backend, pane, tab_id, names));
+  Chosen out;
+  out.destination = TRY(backend.router->canonicalize(dest_path, {}));
+  for (auto& entry : targets.entries) out.sources.push_back(std::move(entry.path));
+  return out;
+}
+
+Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
+
+}  // namespace
+
+void register_transfers(Dispatcher& d) {
+  d.add_async("transfer_conflicts", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto names = call.arg<std::vector<std::string>>("fileNames");
+    auto dest_path = call.arg<std::string>("destPath");
+    auto operation = call.arg<state::ClipboardOp>("operation");
+    auto picked = chosen(*backend, pane, tab_id, names, dest_path);
+    if (!picked) return refused(picked.error());
+    auto preflight = files::transfers::transfer_preflight(*backend->router, picked->sources, picked->destination,
+                                                          operation);
+    if (!preflight) return refused(preflight.error());
+    return files::transfers::to_json(*preflight);
+  });
+
+  d.add_async("transfer_items", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto names = call.arg<std::vector<std::string>>("fileNames");
+    auto dest_path = call.arg<std::string>("destPath");
+    auto operation = call.arg<state::ClipboardOp>("operation");
+    auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
+    auto op_id = call.arg<std::string>("opId");
+    auto picked = chosen(*backend, pane, tab_id, names, dest_path);
+    if (!picked) return refused(picked.error());
+    auto folder = backend->router->meta(picked->destination, {});
+    if (!folder) return refused(folder.error());
+    if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
+    auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(op_id),
+                                          picked->sources, picked->destination, operation);
+    return answer(files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination,
+                                               std::move(job)));
+  });
+
+  d.add_async("retry_operation", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto id = call.arg<std::string>("id");
+    auto op_id = call.arg<std::string>("opId");
+    return answer(files::transfers::retry(app_handle(call.app()), *backend, id, std::move(op_id)));
+  });
+}
+
+}  // namespace tovrel::commands

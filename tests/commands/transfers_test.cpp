@@ -1,0 +1,341 @@
+// Copies and moves through the dispatcher on real folders: a tree with every kind of entry copied and
+// moved inside one volume and across devices (a private memory file system), held against `cp -a` of
+// the same tree with `diff`, `getfattr` and `stat`; every conflict policy on a prepared destination with
+// `trash-list` and undo; the job's control, history and retry.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
+#include "support/text.hpp"
+#include "support/wait.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::eventually;
+using tovrel::testing::local;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
+
+namespace {
+
+constexpr const char* kVolumeVar = "TOVREL_OTHER_VOLUME";
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command that must succeed.
+void sh(const std::string& command) {
+  int status = -1;
+  auto out = capture(command + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << command << "\n" << out;
+}
+
+// A tree with a read-only file with extended attributes, a private folder, a setgid folder, links to a
+// file, a folder and nothing, an empty file, a sparse file and old times everywhere.
+void make_tree(const fs::path& tree) {
+  const auto t = quoted(tree.string());
+  sh("mkdir -p " + t + "/sub/deep " + t + "/private " + t + "/shared && cd " + t +
+     " && printf 'read only' > ro.txt && setfattr -n user.colour -v blue ro.txt && chmod 0444 ro.txt"
+     " && printf secret > private/key && chmod 0700 private && chmod 2775 shared && printf s > shared/s.txt"
+     " && : > empty && truncate -s 64M sparse && printf x | dd of=sparse bs=1 seek=40000000 conv=notrunc"
+     " && printf deep > sub/deep/d.txt && setfattr -n user.kind -v folder sub"
+     " && ln -s ro.txt link-file && ln -s sub link-dir && ln -s missing dangling"
+     " && find . -exec touch -h -d '2021-03-04 05:06:07' {} +");
+}
+
+// What `stat` says of every entry below `root`: name, mode bits, size, modification time.
+std::string stats(const fs::path& root) {
+  return capture("cd " + quoted(root.string()) + " && find . -mindepth 1 -exec stat -c '%n %a %s %Y' {} + | sort");
+}
+std::string attrs(const fs::path& root) {
+  return capture("cd " + quoted(root.string()) + " && getfattr -dRh . 2>&1");
+}
+// Empty when the two trees hold the same entries with the same contents.
+std::string differences(const fs::path& a, const fs::path& b) {
+  return capture("diff -r --no-dereference " + quoted(a.string()) + " " + quoted(b.string()) + " 2>&1");
+}
+
+// The original paths `trash-list` shows (the environment names the home trash).
+std::set<std::string> trash_listed() {
+  std::set<std::string> out;
+  for (const auto& line : nonempty_lines(capture("trash-list 2>/dev/null"))) {
+    auto at = line.find(' ', 11);  // "YYYY-MM-DD HH:MM:SS /original/path"
+    if (at != std::string::npos) out.insert(line.substr(at + 1));
+  }
+  return out;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class TransferCommands : public tovrel::testing::HeadlessTest {
+ public:
+  void start(const fs::path& dir) {
+    if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+  }
+  Json args(std::vector<std::string> names, const fs::path& dest, const std::string& operation, Json policy,
+            const std::string& op_id) const {
+    return {{"paneId", "left"},     {"tabId", tab},       {"fileNames", std::move(names)},
+            {"destPath", local(dest)}, {"operation", operation}, {"policy", std::move(policy)},
+            {"opId", op_id}};
+  }
+  Json transfer(std::vector<std::string> names, const fs::path& dest, const std::string& operation,
+                Json policy = "error") {
+    return ok("transfer_items", args(std::move(names), dest, operation, std::move(policy), next_id()));
+  }
+  Json conflicts(std::vector<std::string> names, const fs::path& dest, const std::string& operation = "copy") {
+    return ok("transfer_conflicts", {{"paneId", "left"},
+                                     {"tabId", tab},
+                                     {"fileNames", std::move(names)},
+                                     {"destPath", local(dest)},
+                                     {"operation", operation}});
+  }
+  std::string next_id() { return "transfer-" + std::to_string(++ids); }
+  Json history() { return ok("operation_history"); }
+
+  std::string tab;
+  int ids = 0;
+};
+
+// Copies and moves the fixture tree from `from` into `into` and holds each result against `cp -a` of the
+// same tree made into `into` as well.
+void copy_and_move_like_cp(TransferCommands& t, const fs::path& from, const fs::path& into) {
+  make_tree(from / "tree");
+  fs::create_directories(into / "copied");
+  fs::create_directories(into / "reference");
+  fs::create_directories(into / "moved");
+  sh("cp -a " + quoted((from / "tree").string()) + " " + quoted((into / "reference").string()));
+  const auto reference = into / "reference/tree";
+  const auto before = stats(from / "tree");
+
+  t.start(from);
+  Json copied = t.transfer({"tree"}, into / "copied", "copy");
+  EXPECT_EQ(copied["names"], Json::array({"tree"}));
+  EXPECT_EQ(copied["errors"], Json::array());
+  EXPECT_EQ(differences(reference, into / "copied/tree"), "");
+  EXPECT_EQ(stats(into / "copied/tree"), stats(reference));
+  EXPECT_EQ(attrs(into / "copied/tree"), attrs(reference));
+  EXPECT_EQ(stats(from / "tree"), before);  // the source is untouched
+
+  Json moved = t.transfer({"tree"}, into / "moved", "cut");
+  EXPECT_EQ(moved["names"], Json::array({"tree"}));
+  EXPECT_EQ(moved["errors"], Json::array());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(from / "tree")));
+  EXPECT_EQ(differences(reference, into / "moved/tree"), "");
+  EXPECT_EQ(stats(into / "moved/tree"), stats(reference));
+  EXPECT_EQ(attrs(into / "moved/tree"), attrs(reference));
+
+  auto jobs = t.history();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0]["label"], "Moving \u201ctree\u201d");
+  EXPECT_EQ(jobs[0]["status"], "complete");
+  EXPECT_EQ(jobs[0]["source_locations"], Json::array({local(from)}));
+  EXPECT_EQ(jobs[1]["label"], "Copying \u201ctree\u201d");
+  EXPECT_EQ(jobs[1]["processed"], 1);
+}
+
+}  // namespace
+
+TEST_F(TransferCommands, CopiesAndMovesATreeAsCpDoesInsideOneVolume) {
+  copy_and_move_like_cp(*this, folder / "from", folder / "into");
+}
+
+// Runs only as the child that the next test starts, with a memory file system of its own mounted at
+// $TOVREL_OTHER_VOLUME.
+TEST_F(TransferCommands, AcrossDevicesChild) {
+  const char* volume = std::getenv(kVolumeVar);
+  if (!volume) return;
+  ASSERT_NE(capture("stat -c %d " + quoted(volume)), capture("stat -c %d " + quoted(folder.string())));
+  copy_and_move_like_cp(*this, folder / "from", fs::path(volume) / "into");
+}
+
+TEST(TransfersAcrossDevices, CopiesAndMovesATreeAsCpDoes) {
+  char volume[] = "/tmp/tovrel-volume-XXXXXX";
+  ASSERT_NE(::mkdtemp(volume), nullptr);
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  int status = -1;
+  std::string out = capture("unshare --mount --propagation private sh -c " +
+                                quoted("mount -t tmpfs -o size=256m tmpfs " + quoted(volume) + " && " + kVolumeVar +
+                                       "=" + quoted(volume) + " exec " + quoted(exe) +
+                                       " --gtest_filter=TransferCommands.AcrossDevicesChild") +
+                                " 2>&1",
+                            &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  ::rmdir(volume);
+}
+
+// Every policy against the same prepared destination: a file and a folder meet entries of their names.
+TEST_F(TransferCommands, EachConflictPolicyDoesWhatItSays) {
+  make_trash();
+  struct Case {
+    std::string policy;
+    std::vector<std::string> names;
+    std::vector<std::string> errors;  // "{dest}" stands for the destination's location
+    std::set<std::string> dest;       // what the destination then holds
+    std::string a;                    // the content of dest/a.txt
+    std::set<std::string> d;          // what dest/d then holds
+  };
+  const std::vector<Case> cases = {
+      {"error", {}, {"{dest}/a.txt already exists", "{dest}/d already exists"}, {"a.txt", "d"}, "old a",
+       {"x.txt", "sub"}},
+      {"skip", {}, {}, {"a.txt", "d"}, "old a", {"x.txt", "sub"}},
+      {"keep_both", {"a (copy).txt", "d (copy)"}, {}, {"a.txt", "d", "a (copy).txt", "d (copy)"}, "old a",
+       {"x.txt", "sub"}},
+      {"merge", {"d"}, {"Merge requires two real folders", "Merge preserved 1 colliding entries. "},
+       {"a.txt", "d"}, "old a", {"x.txt", "sub", "new.txt"}},
+      {"replace", {"a.txt", "d"}, {}, {"a.txt", "d"}, "new a", {"x.txt", "sub", "new.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    const auto src = folder / c.policy / "src", dest = folder / c.policy / "dest";
+    write(src / "a.txt", "new a");
+    write(src / "d/x.txt", "new x");
+    write(src / "d/new.txt", "new");
+    write(src / "d/sub/y.txt", "y");
+    write(dest / "a.txt", "old a");
+    write(dest / "d/x.txt", "old x");
+    fs::create_directories(dest / "d/sub");
+    start(src);
+
+    Json preflight = conflicts({"a.txt", "d"}, dest);
+    ASSERT_EQ(preflight["conflicts"].size(), 2u);
+    EXPECT_EQ(preflight["destination"], local(dest));
+    EXPECT_EQ(preflight["conflicts"][0]["can_merge"], false);
+    EXPECT_EQ(preflight["conflicts"][1]["can_merge"], true);
+    EXPECT_EQ(preflight["conflicts"][1]["destination"]["path"], local(dest / "d"));
+    EXPECT_EQ(preflight["stream_loss"], Json::array());
+
+    Json done = transfer({"a.txt", "d"}, dest, "copy", c.policy);
+    std::vector<std::string> errors;
+    for (auto e : c.errors) {
+      if (auto at = e.find("{dest}"); at != std::string::npos) e.replace(at, 6, local(dest));
+      errors.push_back(e);
+    }
+    EXPECT_EQ(done["names"], Json(c.names));
+    EXPECT_EQ(done["errors"], Json(errors));
+    EXPECT_EQ(names_in(dest), c.dest);
+    EXPECT_EQ(read(dest / "a.txt"), c.a);
+    EXPECT_EQ(names_in(dest / "d"), c.d);
+    EXPECT_EQ(read(dest / "d/x.txt"), c.policy == "replace" ? "new x" : "old x");
+    EXPECT_EQ(read(src / "a.txt"), "new a");
+    // No staging folder stays behind.
+    EXPECT_EQ(capture("find " + quoted(folder.string()) + " -name '.tovrel-transfer-*'"), "");
+  }
+
+  // The replaced entries are in the trash, and undo brings them back as they were.
+  const auto dest = folder / "replace/dest";
+  EXPECT_EQ(trash_listed(), (std::set<std::string>{(dest / "a.txt").string(), (dest / "d").string()}));
+  Json undone = ok("undo");
+  EXPECT_EQ(undone["errors"], Json::array()) << undone.dump();
+  EXPECT_EQ(read(dest / "a.txt"), "old a");
+  EXPECT_EQ(names_in(dest / "d"), (std::set<std::string>{"x.txt", "sub"}));
+  EXPECT_EQ(read(dest / "d/x.txt"), "old x");
+  // The new versions went to the trash in their place.
+  EXPECT_EQ(trash_listed(), (std::set<std::string>{(dest / "a.txt").string(), (dest / "d").string()}));
+  EXPECT_EQ(capture("cd " + quoted(trash_files().string()) + " && ls"), "a.txt.2\nd.2\n");
+  EXPECT_EQ(read(trash_files() / "a.txt.2"), "new a");
+}
+
+// A move of several items is taken back as a whole; an item changed after the move is left alone.
+TEST_F(TransferCommands, UndoOfAMovePutsEveryItemBackButLeavesAChangedOne) {
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "one.txt", "1");
+  write(src / "two/inner.txt", "2");
+  write(src / "three.txt", "3");
+  fs::create_directories(dest);
+  start(src);
+  Json moved = transfer({"one.txt", "two", "three.txt"}, dest, "cut");
+  EXPECT_EQ(moved["names"], Json::array({"one.txt", "two", "three.txt"}));
+  EXPECT_EQ(moved["state"]["undo_label"], "Move 3 items");
+  EXPECT_EQ(names_in(src), std::set<std::string>{});
+
+  Json undone = ok("undo");
+  EXPECT_EQ(undone["errors"], Json::array()) << undone.dump();
+  EXPECT_EQ(names_in(src), (std::set<std::string>{"one.txt", "two", "three.txt"}));
+  EXPECT_EQ(read(src / "two/inner.txt"), "2");
+  EXPECT_EQ(names_in(dest), std::set<std::string>{});
+
+  // Moved again; one item is changed afterwards and stays where it is.
+  start(src);
+  transfer({"one.txt", "three.txt"}, dest, "cut");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write(dest / "three.txt", "changed");
+  undone = ok("undo");
+  EXPECT_EQ(undone["errors"], Json::array({local(dest / "three.txt") +
+                                           " changed since its metadata was captured; leave it intact and review "
+                                           "the change before retrying"}))
+      << undone.dump();
+  EXPECT_EQ(names_in(src), (std::set<std::string>{"one.txt", "two"}));
+  EXPECT_EQ(read(dest / "three.txt"), "changed");
+}
+
+// Names the job refuses per item, and a source without a name that fails alone while the job goes on.
+TEST_F(TransferCommands, RefusalsEndOneItemAndTheJobGoesOn) {
+  const auto src = folder / "src";
+  write(src / "report.txt", "r");
+  write(src / "box/inner/x.txt", "x");
+  start(src);
+
+  // Into its own folder: a copy beside it under a free name, twice; a move onto itself changes nothing.
+  EXPECT_EQ(transfer({"report.txt"}, src, "copy")["names"], Json::array({"report (copy).txt"}));
+  EXPECT_EQ(transfer({"report.txt"}, src, "copy")["names"], Json::array({"report (copy 2).txt"}));
+  Json same = transfer({"report.txt"}, src, "cut");
+  EXPECT_EQ(same["names"], Json::array());
+  EXPECT_EQ(same["errors"], Json::array());
+
+  Json inside = transfer({"box"}, src / "box/inner", "copy");
+  EXPECT_EQ(inside["errors"], Json::array({"Cannot transfer a folder inside itself"}));
+  EXPECT_EQ(history()[0]["status"], "failed");
+  EXPECT_EQ(history()[0]["failed"], Json::array({local(src / "box")}));
+
+  EXPECT_EQ(failure("transfer_items", args({"report.txt"}, src / "report.txt", "copy", "error", "x")),
+            local(src / "report.txt") + " is not a folder");
+  EXPECT_EQ(call("transfer_items", args({"report.txt"}, src, "copy", "overwrite", "x")).value,
+            "invalid args `policy` for command `transfer_items`: data did not match any variant of untagged enum "
+            "TransferPolicy");
+
+  // A root has no name: that one item fails, the other is copied and the job keeps its record and undo.
+  fs::create_directories(folder / "dest");
+  {
+    vfs::FileMeta root;
+    root.name = "root";
+    root.path = "local:///";
+    root.is_dir = true;
+    auto slot = backend->state.lock();
+    (*(*slot)->pane(state::PaneId::left).tab(tab))->files.push_back(root);
+  }
+  Json rooted = transfer({"root", "report.txt"}, folder / "dest", "copy");
+  EXPECT_EQ(rooted["names"], Json::array({"report.txt"}));
+  ASSERT_EQ(rooted["errors"].size(), 1u);
+  EXPECT_NE(rooted["errors"][0].get<std::string>().find("has no name"), std::string::npos) << rooted.dump();
+  EXPECT_EQ(rooted["state"]["undo_label"], "Copy 1 item");
+  EXPECT_EQ(history()[0]["failed"], Json::array({"local:///"}));
+  EXPECT_EQ(history()[0]["status"], "failed");
+}
