@@ -3,6 +3,13 @@
 // window can do: every entry runs a handler the window gives.
 import {
   IconAdjustmentsHorizontal,
+  IconArrowsRightLeft,
+  IconClipboard,
+  IconClipboardText,
+  IconCopy,
+  IconCut,
+  IconFileArrowLeft,
+  IconFileArrowRight,
   IconArrowsSort,
   IconBookmark,
   IconBookmarkOff,
@@ -29,6 +36,8 @@ import { normaliseEntries, type Absent, type MenuEntry, type MenuItem, type Menu
 import type { DetailColumn, PaneSort, SortKey, ViewMode } from "../prefs/defaults";
 import { writable } from "../rename/flow";
 import type { TabState } from "../state/types";
+import { copyEnabled, cutEnabled, duplicateEnabled, otherPaneEnabled, pasteEnabled, type TransferContext } from "../transfers/actions";
+import type { DetailsFormat } from "../transfers/copyText";
 
 // The shortcut text of an action ("" when it has none).
 export type ShortcutOf = (action: string) => string;
@@ -89,9 +98,81 @@ export interface ItemMenuContext {
   trashName: string;
   bookmarks: FolderPlace;
   shortcut: ShortcutOf;
+  // The clipboard and transfer actions' context, with the targets as the selection.
+  transfer?: TransferContext | null;
+  side?: "left" | "right";
 }
 
-export interface ItemMenuHandlers {
+export interface TransferHandlers {
+  mark(operation: "copy" | "cut"): void;
+  duplicate(): void;
+  toOtherPane(operation: "copy" | "cut"): void;
+  // Pastes into the target folder (none: the tab's folder).
+  paste(): void;
+  copyDetails(format: DetailsFormat): void;
+}
+
+const DETAILS: readonly [DetailsFormat, string][] = [
+  ["names", "File Names"],
+  ["paths", "Full Paths"],
+  ["markdown", "Markdown Links"],
+  ["tsv", "File Details (TSV)"],
+];
+
+// The clipboard and transfer entries of the item menu: cut, copy, duplicate, to the other pane, paste.
+export function transferEntries(
+  c: { transfer?: TransferContext | null; inTrash: boolean; shortcut: ShortcutOf },
+  run: TransferHandlers,
+  side: "left" | "right",
+): (MenuEntry | Absent)[] {
+  const t = c.transfer;
+  if (!t || c.inTrash) return [];
+  const target = t.target;
+  return [
+    { label: "Cut", icon: icon(IconCut), shortcut: shortcutOf(c.shortcut("cut")), disabled: !cutEnabled(t), onClick: () => run.mark("cut") },
+    { label: "Copy", icon: icon(IconCopy), shortcut: shortcutOf(c.shortcut("copy")), disabled: !copyEnabled(t), onClick: () => run.mark("copy") },
+    {
+      label: "Duplicate",
+      icon: icon(IconCopy),
+      shortcut: shortcutOf(c.shortcut("duplicate")),
+      disabled: !duplicateEnabled(t),
+      onClick: () => run.duplicate(),
+    },
+    t.split && {
+      label: "Copy to Other Pane",
+      icon: icon(IconArrowsRightLeft),
+      shortcut: shortcutOf(c.shortcut("copyToOtherPane")),
+      disabled: !otherPaneEnabled(t, false),
+      onClick: () => run.toOtherPane("copy"),
+    },
+    t.split && {
+      label: "Move to Other Pane",
+      icon: icon(side === "left" ? IconFileArrowRight : IconFileArrowLeft),
+      shortcut: shortcutOf(c.shortcut("moveToOtherPane")),
+      disabled: !otherPaneEnabled(t, true),
+      onClick: () => run.toOtherPane("cut"),
+    },
+    (target === null || target.is_dir) && {
+      label: target ? "Paste Into Folder" : "Paste",
+      icon: icon(IconClipboard),
+      shortcut: shortcutOf(c.shortcut("paste")),
+      disabled: !pasteEnabled(t),
+      onClick: () => run.paste(),
+    },
+  ];
+}
+
+// The "Copy Details" submenu of the item menu.
+export function copyDetailsSubmenu(count: number, run: Pick<TransferHandlers, "copyDetails">): MenuSubmenu {
+  return {
+    type: "submenu",
+    label: "Copy Details",
+    icon: icon(IconClipboardText),
+    items: DETAILS.map(([format, label]): MenuItem => ({ label, disabled: count === 0, onClick: () => run.copyDetails(format) })),
+  };
+}
+
+export interface ItemMenuHandlers extends Partial<TransferHandlers> {
   // Opens folders: "default" (one navigates the tab, several open in new tabs), "tab" (new tabs).
   open(folders: readonly ShownEntry[], how: "default" | "tab"): void;
   openInOtherPane(folder: ShownEntry): void;
@@ -131,6 +212,9 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
     },
     { type: "separator" },
     c.inTrash && c.canRestore && { label: "Restore", icon: icon(IconRestore), onClick: () => run.restore(targets) },
+    ...(run.mark && run.duplicate && run.toOtherPane && run.paste && run.copyDetails
+      ? transferEntries(c, run as TransferHandlers, c.side ?? "left")
+      : []),
     { type: "separator" },
     !c.inTrash &&
       targets.length === 1 && {
@@ -140,6 +224,7 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
         disabled: !canRename,
         onClick: () => run.rename(),
       },
+    run.copyDetails && copyDetailsSubmenu(targets.length, run as Pick<TransferHandlers, "copyDetails">),
     { type: "separator" },
     !c.inTrash && {
       label: `Move to ${c.trashName}`,
@@ -308,6 +393,8 @@ export interface BackgroundMenuContext {
   templates: readonly Template[];
   view: ViewMenuContext;
   shortcut: ShortcutOf;
+  // The paste action's context (no target).
+  transfer?: TransferContext | null;
 }
 
 export interface BackgroundMenuHandlers extends ViewMenuHandlers {
@@ -319,6 +406,7 @@ export interface BackgroundMenuHandlers extends ViewMenuHandlers {
   emptyTrash(): void;
   // Adds or removes the tab's folder as a bookmark.
   bookmark(): void;
+  paste?(): void;
 }
 
 export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHandlers): MenuEntry[] {
@@ -345,6 +433,15 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
     },
     !c.inTrash && newDocument,
     { type: "separator" },
+    !!c.transfer &&
+      !!run.paste &&
+      !c.inTrash && {
+        label: "Paste",
+        icon: icon(IconClipboard),
+        shortcut: shortcutOf(c.shortcut("paste")),
+        disabled: !pasteEnabled(c.transfer),
+        onClick: () => run.paste?.(),
+      },
     { label: "Select All", icon: icon(IconSelectAll), shortcut: shortcutOf(c.shortcut("selectAll")), onClick: () => run.selectAll() },
     {
       label: "Invert Selection",

@@ -18,6 +18,7 @@ import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { PaneId, TabState } from "../state/types";
 import { setView, type TabStateStore } from "../window/tabState";
 import type { CommandBarPlacement } from "../frame/mainMenu";
+import type { WindowTransfers } from "../transfers/window";
 import {
   backgroundMenu,
   entryKey,
@@ -57,6 +58,8 @@ export interface WindowViewMenusDeps {
   renames: WindowRenames;
   bookmarks: BookmarkActions;
   shortcut: ShortcutOf;
+  // Clipboard marks, pastes and transfers (absent: their entries are left out).
+  transfers?: WindowTransfers;
 }
 
 export interface WindowViewMenus {
@@ -138,9 +141,20 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     const entries = visible.visible(tab);
     if (key !== null) {
       const targets = menuTargets(tabs.view(tab.id).selected, entries, key);
+      const t = deps.transfers;
+      const target = targets.find((e) => entryKey(e) === key) ?? null;
+      const base = t?.context(side, target);
+      const transfer = base ? { ...base, selected: targets } : null;
       const items = itemMenu(
-        { ...common, targets },
+        { ...common, targets, transfer, side },
         {
+          ...(t && {
+            mark: (operation: "copy" | "cut") => void t.mark(side, operation, targets),
+            duplicate: () => t.duplicate(side, targets),
+            toOtherPane: (operation: "copy" | "cut") => t.toOtherPane(side, operation, targets),
+            paste: () => t.paste(side, target && target.is_dir ? target : null),
+            copyDetails: (format) => t.copyDetails(targets, format),
+          }),
           open: (folders, how) => void openFolders(side, tab, folders, how),
           openInOtherPane: (f) => openInOtherPane(side, f.path),
           restore: (chosen) => {
@@ -172,6 +186,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       reload: () => deps.run("reload", side),
       emptyTrash: () => void windowEmptyTrash(store, common.trashName),
       bookmark: () => deps.run("bookmark", side),
+      paste: () => deps.transfers?.paste(side, null),
       setMode: (mode) => deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
       setColumns: (columns) => deps.setPrefs({ columns }),
       toggle: (setting) => deps.setPrefs((p: Prefs) => ({ [setting]: !p[setting] })),
@@ -179,7 +194,12 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       setSort: (patch) => deps.setPrefs((p: Prefs) => ({ paneSorts: { ...p.paneSorts, [side]: { ...paneSort(p, side), ...patch } } })),
     };
     const items = backgroundMenu(
-      { ...common, templates: readTemplates(store.getSnapshot().templates), view: viewContext(side) },
+      {
+        ...common,
+        templates: readTemplates(store.getSnapshot().templates),
+        view: viewContext(side),
+        transfer: deps.transfers?.context(side, null) ?? null,
+      },
       handlers,
     );
     showMenu({ items, x, y });

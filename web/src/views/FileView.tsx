@@ -24,6 +24,7 @@ import { ListHeader } from "./ListHeader";
 import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
 import { keyboardMenuPoint } from "../contextmenu/entries";
 import { ViewMenusContext } from "../contextmenu/window";
+import { EntryDragContext } from "../transfers/dragEvents";
 import * as sel from "./selection";
 
 export type OpenHow = "default" | "tab";
@@ -206,6 +207,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const { entries, mode, zoom } = props;
   const renamingKey = useRenamingKey();
   const menus = useContext(ViewMenusContext);
+  const drags = useContext(EntryDragContext);
   const keys = useMemo(() => entries.map(keyOf), [entries]);
   const indexOf = useMemo(() => {
     const m = new Map<string, number>();
@@ -419,6 +421,18 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     menus.open(i === null ? null : keys[i], e.clientX, e.clientY);
   };
 
+  // Dragging entries: the selection, or the entry alone when it is not selected.
+  const onDragStart = (e: React.DragEvent) => {
+    const i = entryAt(e.target);
+    if (i === null || !drags || keys[i] === renamingKey) {
+      e.preventDefault();
+      return;
+    }
+    const m = sel.dragStart(current(), keys[i]);
+    commit(m);
+    if (!drags.start(m.selected, e.nativeEvent)) e.preventDefault();
+  };
+
   // The context menu key or Shift+F10: the menu of the cursor entry (or of the view when there is
   // none), as if right-clicked a little inside it.
   const openMenuFromKeyboard = () => {
@@ -566,6 +580,8 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
       onMouseUp={onMouseUp}
       onDoubleClick={onDoubleClick}
       onContextMenu={onContextMenu}
+      onDragStart={onDragStart}
+      onDragEnd={() => drags?.end()}
       onKeyDown={onKeyDown}
       onFocus={props.onFocus}
     >

@@ -27,6 +27,20 @@ import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout"
 import { Pane } from "./Pane";
 import { windowTitle } from "./status";
 import { prune, type TabStateStore } from "./tabState";
+import {
+  EntryDragContext,
+  entryDragsFor,
+  installDropHandling,
+  locationAt,
+  previewPlace,
+  TransfersHost,
+  TransfersStore,
+  windowTransfers,
+  type DetailsFormat,
+  type DropPreview,
+} from "../transfers";
+import { onOperationProgress } from "../ipc/invoke";
+import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 
 export interface WindowProps {
   store: BackendStore;
@@ -209,6 +223,49 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       }),
     [store, tabs, visible, nav],
   );
+  // Clipboard marks, pastes, transfers to the other pane, duplicates, drops and the operations panel.
+  const serversRef = useRef(servers);
+  serversRef.current = servers;
+  const [transferStore] = useState(() => new TransfersStore());
+  useEffect(() => {
+    const sub = onOperationProgress((payload) => transferStore.progress(payload));
+    return () => void unlisten(sub);
+  }, [transferStore]);
+  const shortcutRef = useRef<(action: string) => string>(() => "");
+  const transfers = useMemo(
+    () =>
+      windowTransfers({
+        store,
+        tabs,
+        visible,
+        transfers: transferStore,
+        renames,
+        prefs: () => prefsRef.current,
+        shortcut: (action) => shortcutRef.current(action),
+        connected: (location) => serversRef.current.some((s) => s.target === targetOf(location) && s.status === "connected"),
+        focusView: (side) => setTimeout(() => views.current[side]?.focus(), 0),
+      }),
+    [store, tabs, visible, transferStore, renames],
+  );
+  const entryDrags = useMemo(() => ({ left: entryDragsFor("left", transfers), right: entryDragsFor("right", transfers) }), [transfers]);
+  const [dropPreview, setDropPreview] = useState<DropPreview | null>(null);
+  useEffect(() => installDropHandling(transfers, setDropPreview), [transfers]);
+  // Files of other applications dropped on the window.
+  useEffect(() => {
+    const sub = listen<{ paths?: unknown; position?: { x: number; y: number } }>("drag-drop", (payload) => {
+      const ds = dialogState();
+      if (ds.prompt || ds.confirm || document.querySelector(".mantine-Modal-root [role=dialog]")) return;
+      if (!appRef.current || !shownTab(appRef.current[paneKey(appRef.current.active_pane)])) return;
+      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
+      if (!payload?.position) return;
+      void transfers.nativeDrop(paths, locationAt(payload.position));
+    });
+    return () => void unlisten(sub);
+  }, [transfers]);
+  const displayLocation = useCallback(
+    (location: string) => longLocationLabel(location, readServersPreference(prefsRef.current.servers).saved),
+    [],
+  );
   const renaming = useSyncExternalStore(renames.flow.subscribe, renames.flow.getSnapshot);
   useEffect(() => renames.flow.follow(), [app, renames]);
   const renameScopes = useMemo(() => {
@@ -331,8 +388,40 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           renames.rename(side);
           return true;
         case "dismiss":
-          if (tab) tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
+          if (tab && tabs.view(tab.id).selected.length > 0) {
+            tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
+            return true;
+          }
+          if (appRef.current.clipboard) {
+            transfers.clearMark(side);
+            return true;
+          }
+          return false;
+        case "copy":
+          return transfers.mark(side, "copy");
+        case "cut":
+          return transfers.mark(side, "cut");
+        case "paste":
+          transfers.paste(side);
           return true;
+        case "duplicate":
+          transfers.duplicate(side);
+          return true;
+        case "copyToOtherPane":
+        case "moveToOtherPane":
+          transfers.toOtherPane(side, action === "copyToOtherPane" ? "copy" : "cut");
+          return true;
+        case "copyNames":
+        case "copyPaths":
+        case "copyMarkdown":
+        case "copyFileDetails": {
+          const format = COPY_FORMATS[action];
+          const chosen = transfers.context(side)?.selected ?? [];
+          if (action === "copyPaths" && chosen.length === 0) {
+            if (tab) transfers.copyFolderPath(tab);
+          } else transfers.copyDetails(chosen, format);
+          return true;
+        }
       }
       const m = /^tab([1-9])$/.exec(action);
       if (m) {
@@ -343,11 +432,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       }
       return false;
     },
-    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps, renames],
+    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps, renames, transfers],
   );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
+  shortcutRef.current = (action) => shortcutLabel(bindings, action).split(" / ")[0];
 
   // The menus of the file views (entries and background), built when they open from the latest
   // actions and shortcuts.
@@ -368,8 +458,9 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         renames,
         bookmarks,
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
+        transfers,
       }),
-    [store, tabs, visible, nav, setPrefs, renames, bookmarks],
+    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers],
   );
 
   // ---- keys of the window ------------------------------------------------------------------------
@@ -502,6 +593,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           newTab: activeTab ? () => void nav.openNewTab(active, activeTab.current_path) : undefined,
           reopenTab: () => void reopenTab(active),
           undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
+          operations: () => transfers.openHistory(),
         }}
         topBar={headerTopBar}
       />
@@ -520,6 +612,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
               const node = tab ? (
                 <RenameContext.Provider key={side} value={renameScopes[side]}>
                 <ViewMenusContext.Provider value={viewMenus.forSide(side)}>
+                <EntryDragContext.Provider value={entryDrags[side]}>
                 <Pane
                   key={side}
                   side={side}
@@ -551,6 +644,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                   onMoveTab={moveTab}
                   onActivate={() => activatePane(side)}
                 />
+                </EntryDragContext.Provider>
                 </ViewMenusContext.Provider>
                 </RenameContext.Provider>
               ) : (
@@ -592,6 +686,31 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           </div>
         </div>
       </div>
+      <TransfersHost
+        transfers={transferStore}
+        display={displayLocation}
+        applyOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
+        reportError={reportError}
+      />
+      {dropPreview && <DropPreviewView preview={dropPreview} />}
+    </div>
+  );
+}
+
+const COPY_FORMATS: Record<string, DetailsFormat> = {
+  copyNames: "names",
+  copyPaths: "paths",
+  copyMarkdown: "markdown",
+  copyFileDetails: "tsv",
+};
+
+// The floating status beside the pointer while entries are dragged over a target.
+function DropPreviewView({ preview }: { preview: DropPreview }) {
+  const at = previewPlace(preview.x, preview.y, window.innerWidth, window.innerHeight);
+  return (
+    <div className="drop-preview" style={at} role="status" data-testid="drop-preview" data-effect={preview.effect}>
+      <div>{preview.text}</div>
+      <div className="truncate">{preview.location}</div>
     </div>
   );
 }
