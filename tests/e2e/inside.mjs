@@ -19,6 +19,7 @@ import renaming from "./flows/rename.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import tabs from "./flows/tabs.mjs";
 import trash from "./flows/trash.mjs";
+import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
 import windowAndPage from "./flows/window.mjs";
 
@@ -38,6 +39,7 @@ const flows = [
   trash,
   renaming,
   entryMenus,
+  transfers,
   handOff,
 ];
 

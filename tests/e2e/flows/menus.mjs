@@ -27,15 +27,16 @@ export default async function entryMenus(t) {
     await press(session, "Shift", "F10");
     const items = await until("the file's menu", openMenu);
     expect(
-      JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Rename\u2026", "Move to Trash", "Delete Permanently"]),
+      JSON.stringify(items.map(([l]) => l)) ===
+        JSON.stringify(["Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently"]),
       `menu ${JSON.stringify(items)}`,
     );
     expect(items.every(([, , disabled]) => !disabled), `disabled entries in ${JSON.stringify(items)}`);
-    expect((await activeItem()) === "Rename\u2026", `active ${await activeItem()}`);
-    await press(session, "ArrowDown");
-    await until("“Move to Trash” active", async () => (await activeItem()) === "Move to Trash");
-    await press(session, "ArrowDown");
+    expect((await activeItem()) === "Cut", `active ${await activeItem()}`);
+    await press(session, "End");
     await until("“Delete Permanently” active", async () => (await activeItem()) === "Delete Permanently");
+    await press(session, "ArrowUp");
+    await until("“Move to Trash” active", async () => (await activeItem()) === "Move to Trash");
     // Type-ahead: "r" goes on to the next entry starting with it, wrapping around.
     await press(session, "r");
     await until("“Rename…” active", async () => (await activeItem()) === "Rename\u2026");

@@ -1,0 +1,313 @@
+// Transfers in split view: copying and moving to the other pane, the conflict review and each of its
+// choices, the operations panel with pause, resume and cancel, the job history, and entries dragged
+// with the real pointer onto a folder of the other pane (moved on the same disk, copied to another).
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  STEP_TIMEOUT,
+  check,
+  click,
+  env,
+  expect,
+  findIn,
+  here,
+  press,
+  sleep,
+  track,
+  trashList,
+  until,
+  untilPane,
+  waitExit,
+  windowHelpers,
+  work,
+} from "../harness.mjs";
+
+const F6 = "\uE036";
+
+export default async function transfers(t) {
+  const { session } = t;
+  const { openTyped, selectEntry, openMenu, menuClosed } = windowHelpers(t);
+  const root = path.join(work, "transfers");
+  const src = path.join(root, "src");
+  const dest = path.join(root, "dest");
+  const usb = path.join(root, "usb");
+  for (const d of [src, dest, usb, path.join(src, "box"), path.join(dest, "box")]) fs.mkdirSync(d, { recursive: true });
+  const write = (file, text) => fs.writeFileSync(file, text);
+  for (const n of ["alpha.txt", "beta.txt", "gamma.txt", "delta.txt"]) write(path.join(src, n), `${n}\n`);
+  write(path.join(src, "one.txt"), "new one\n");
+  write(path.join(dest, "one.txt"), "old one\n");
+  write(path.join(src, "box", "a"), "a from src\n");
+  write(path.join(src, "box", "b"), "b from src\n");
+  write(path.join(dest, "box", "b"), "b kept\n");
+  write(path.join(dest, "box", "c"), "c kept\n");
+  // Another device: a small tmpfs of this run's own mount namespace.
+  const mounted = spawnSync("mount", ["-t", "tmpfs", "-o", "size=16m", "tmpfs", usb]);
+  expect(mounted.status === 0, `mount ended with ${mounted.status}: ${mounted.stderr}`);
+  fs.mkdirSync(path.join(usb, "stick"));
+
+  const run = (script, ...args) => session.run(script, ...args);
+  const paneNames = (side) => run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="entry"]')].map((e) => e.dataset.name);`);
+  const paneInfo = (side) =>
+    run(`
+      const pane = document.querySelector('[data-testid="pane-${side}"]');
+      if (!pane) return null;
+      const entries = [...pane.querySelectorAll('[data-testid="entry"]')];
+      return { path: pane.dataset.path, active: pane.dataset.active === 'true', names: entries.map((e) => e.dataset.name), selected: entries.filter((e) => e.getAttribute('aria-selected') === 'true').map((e) => e.dataset.name) };
+    `);
+  const activeSide = () => run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]')?.dataset.pane ?? null;`);
+  const read = (file) => fs.readFileSync(file, "utf8");
+  const clickXPath = async (xpath) => {
+    const el = await session.post("/element", { using: "xpath", value: xpath });
+    await session.post(`/element/${Object.values(el)[0]}/click`);
+  };
+  const button = (text) => clickXPath(`//div[contains(@class,'mantine-Modal-content')]//button[normalize-space()='${text}']`);
+  // The open review: its title, text and buttons.
+  const review = () =>
+    run(`
+      const box = document.querySelector('.mantine-Modal-content');
+      const title = box?.querySelector('.mantine-Modal-title')?.textContent ?? null;
+      if (!box || !title || !/already exist/.test(title)) return null;
+      return {
+        title,
+        text: box.querySelector('[data-testid="names-review-text"]')?.textContent ?? null,
+        buttons: [...box.querySelectorAll('button')].map((b) => b.textContent.trim()).filter(Boolean),
+        focused: document.activeElement?.textContent?.trim() ?? null,
+      };
+    `);
+  const reviewClosed = () => until("the review closed", async () => (await review()) === null);
+  const toOtherPane = async (name, label) => {
+    await selectEntry(name);
+    await press(session, "Shift", "F10");
+    await until("the entry's menu", openMenu);
+    await click(session, `[data-testid="popup-menu"] [data-testid="menu-item"][data-label="${label}"]`);
+    await menuClosed();
+  };
+  const showIn = async (side, dir) => {
+    if ((await activeSide()) !== side) {
+      await press(session, "Control", F6);
+      await until(`the ${side} pane active`, async () => (await activeSide()) === side);
+    }
+    await openTyped(dir);
+    await untilPane(session, `${dir} in the ${side} pane`, (p) => p.path === `local://${dir}` && p.focusInView);
+  };
+  const display = (dir) => `This computer \u203a ${dir}`;
+
+  await check("split view with the source on the left and the destination on the right", async () => {
+    if (!(await run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`))) {
+      await press(session, "F3");
+      await until("split view", () => run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`));
+    }
+    await showIn("right", dest);
+    await showIn("left", src);
+    expect((await paneInfo("right")).path === `local://${dest}`, "the right pane left its folder");
+  });
+
+  await check("menu: “Copy to Other Pane” copies the file, selects it there and says so", async () => {
+    await toOtherPane("alpha.txt", "Copy to Other Pane");
+    await until("alpha.txt in the destination", () => fs.existsSync(path.join(dest, "alpha.txt")));
+    expect(read(path.join(dest, "alpha.txt")) === "alpha.txt\n", "the copy's content differs");
+    expect(fs.existsSync(path.join(src, "alpha.txt")), "the source went away");
+    await until("alpha.txt selected in the right pane", async () => {
+      const r = await paneInfo("right");
+      return r.names.includes("alpha.txt") && JSON.stringify(r.selected) === '["alpha.txt"]';
+    });
+    await until("the notice", () =>
+      run(`return [...document.querySelectorAll('[data-testid="notice"]')].some((n) => n.textContent.includes(arguments[0]));`, `Copied 1 item to ${display(dest)}`),
+    );
+  });
+
+  await check("menu: “Move to Other Pane” moves the file", async () => {
+    await toOtherPane("beta.txt", "Move to Other Pane");
+    await until("beta.txt moved", () => fs.existsSync(path.join(dest, "beta.txt")) && !fs.existsSync(path.join(src, "beta.txt")));
+    expect(read(path.join(dest, "beta.txt")) === "beta.txt\n", "the moved file's content differs");
+    await until("beta.txt gone from the left pane", async () => !(await paneNames("left")).includes("beta.txt"));
+    await until("beta.txt in the right pane", async () => (await paneNames("right")).includes("beta.txt"));
+  });
+
+  await check("conflict review: the names review asks; Cancel and Skip change nothing", async () => {
+    const before = await findIn(dest);
+    await toOtherPane("one.txt", "Copy to Other Pane");
+    const asked = await until("the names review", review);
+    expect(asked.title === "\u201cone.txt\u201d already exists", `title ${JSON.stringify(asked)}`);
+    expect(
+      asked.text === `This name is already used in \u201c${display(dest)}\u201d. Replacing keeps the previous version in the Trash for recovery.`,
+      `text ${JSON.stringify(asked)}`,
+    );
+    for (const b of ["Cancel", "Skip", "Keep Both", "Replace", "Compare entries and choose individually"]) expect(asked.buttons.includes(b), `buttons ${JSON.stringify(asked.buttons)}`);
+    expect(asked.focused === "Keep Both", `focused ${asked.focused}`);
+    await button("Cancel");
+    await reviewClosed();
+    await toOtherPane("one.txt", "Copy to Other Pane");
+    await until("the names review again", review);
+    await button("Skip");
+    await reviewClosed();
+    await sleep(1500);
+    expect(JSON.stringify(await findIn(dest)) === JSON.stringify(before), `the destination changed: ${JSON.stringify(await findIn(dest))}`);
+    expect(read(path.join(dest, "one.txt")) === "old one\n", "one.txt changed");
+  });
+
+  await check("conflict review: Enter on “Keep Both” copies beside the existing file", async () => {
+    await toOtherPane("one.txt", "Copy to Other Pane");
+    await until("the names review", async () => (await review())?.focused === "Keep Both");
+    await press(session, "Enter");
+    await reviewClosed();
+    const kept = await until("a second file beside one.txt", async () => {
+      const extra = fs.readdirSync(dest).filter((n) => n.startsWith("one") && n !== "one.txt");
+      return extra.length === 1 ? extra[0] : null;
+    });
+    expect(read(path.join(dest, kept)) === "new one\n", `${kept} holds other content`);
+    expect(read(path.join(dest, "one.txt")) === "old one\n", "one.txt changed");
+  });
+
+  await check("conflict review: “Replace” puts the new file in place and the old one in the trash", async () => {
+    await toOtherPane("one.txt", "Copy to Other Pane");
+    await until("the names review", review);
+    await button("Replace");
+    await reviewClosed();
+    await until("one.txt replaced", () => read(path.join(dest, "one.txt")) === "new one\n");
+    const listed = await until("the old one.txt in the trash", async () => {
+      const l = await trashList();
+      return l.includes(path.join(fs.realpathSync(dest), "one.txt")) ? l : null;
+    });
+    expect(listed.length >= 1, `trash-list ${JSON.stringify(listed)}`);
+  });
+
+  await check("conflict review: per-entry choices merge a folder, adding only what is missing", async () => {
+    await toOtherPane("box", "Copy to Other Pane");
+    await until("the names review", review);
+    await button("Compare entries and choose individually");
+    await until("the choice of box", () => run(`return !!document.querySelector('select[aria-label="Conflict choice for box"]');`));
+    const options = await run(`return [...document.querySelector('select[aria-label="Conflict choice for box"]').options].map((o) => o.value);`);
+    expect(JSON.stringify(options) === '["skip","keep_both","replace","merge"]', `options ${JSON.stringify(options)}`);
+    await click(session, 'select[aria-label="Conflict choice for box"]');
+    await clickXPath(`//select[@aria-label='Conflict choice for box']/option[@value='merge']`);
+    await until("merge chosen", () => run(`return document.querySelector('select[aria-label="Conflict choice for box"]').value === 'merge';`));
+    await button("Apply choices");
+    await reviewClosed();
+    await until("a merged into box", () => fs.existsSync(path.join(dest, "box", "a")));
+    expect(JSON.stringify(await findIn(path.join(dest, "box"))) === '["a","b","c"]', `box holds ${JSON.stringify(await findIn(path.join(dest, "box")))}`);
+    expect(read(path.join(dest, "box", "b")) === "b kept\n", "the existing b was overwritten");
+    expect(read(path.join(dest, "box", "a")) === "a from src\n", "a has other content");
+  });
+
+  await check("the operations panel shows a running copy; pause holds it, resume lets it go on, cancel stops it", async () => {
+    const huge = path.join(src, "huge.bin");
+    const size = 1536 * 1024 * 1024;
+    const fd = fs.openSync(huge, "w");
+    const chunk = Buffer.alloc(16 * 1024 * 1024, 7);
+    for (let at = 0; at < size; at += chunk.length) fs.writeSync(fd, chunk);
+    fs.closeSync(fd);
+    await until("huge.bin listed", async () => (await paneNames("left")).includes("huge.bin"));
+    // The copy is paused the moment its panel appears; everything after is done with the mouse.
+    await run(`
+      window.__panelSeen = null;
+      const observer = new MutationObserver(() => {
+        const pause = document.querySelector('[data-testid="operations-panel"] [data-testid="operation-pause"]');
+        if (!pause || window.__panelSeen) return;
+        window.__panelSeen = document.querySelector('[data-testid="operations-panel"]').getAttribute('aria-label');
+        observer.disconnect();
+        pause.click();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    `);
+    await toOtherPane("huge.bin", "Copy to Other Pane");
+    const panel = () =>
+      run(`
+        const p = document.querySelector('[data-testid="operations-panel"]');
+        if (!p) return null;
+        const op = p.querySelector('[data-testid="operation"]');
+        return {
+          header: p.querySelector('[data-testid="operations-header"]')?.textContent ?? null,
+          title: op?.querySelector('[data-testid="operation-title"]')?.textContent ?? null,
+          line: op?.querySelector('[data-testid="operation-line"]')?.textContent ?? null,
+          pause: op?.querySelector('[data-testid="operation-pause"]')?.getAttribute('aria-label') ?? null,
+        };
+      `);
+    const paused = await until("the panel paused", async () => {
+      const p = await panel();
+      return p && p.title === "Paused" && p.pause === "Resume transfer" ? p : null;
+    });
+    expect((await run(`return window.__panelSeen;`)) === "File operations", "the panel is no region named “File operations”");
+    expect(/^Copying/.test(paused.header), `header ${JSON.stringify(paused)}`);
+    expect(/ of 1\.6 GB · 0\/1 processed · 0 skipped · 0 failed$/.test(paused.line), `line ${JSON.stringify(paused)}`);
+    const target = path.join(dest, "huge.bin");
+    const written = () => {
+      try {
+        return fs.statSync(target).size;
+      } catch {
+        return 0;
+      }
+    };
+    await sleep(800);
+    const held = written();
+    await sleep(1500);
+    expect(written() === held, `the copy went on while paused: ${held} → ${written()}`);
+
+    await click(session, '[data-testid="operations-panel"] [data-testid="operation-pause"]');
+    await until("the copy going on", async () => written() > held, STEP_TIMEOUT);
+    await click(session, '[data-testid="operations-panel"] [data-testid="operation-pause"]');
+    await until("paused again", async () => (await panel())?.title === "Paused");
+    await click(session, '[data-testid="operations-panel"] [data-testid="operation-cancel"]');
+    await until("the panel gone", async () => (await panel()) === null);
+    expect(fs.statSync(huge).size === size, "the source changed");
+
+    // The history lists the cancelled job.
+    await press(session, "F10");
+    await until("the main menu", openMenu);
+    await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Operations\u2026"]');
+    const job = await until("the cancelled job in the history", () =>
+      run(`
+        const jobs = [...document.querySelectorAll('[data-testid="job"]')];
+        const j = jobs.find((e) => e.textContent.includes('huge.bin') || e.querySelector('[data-testid="job-status"]')?.textContent === 'cancelled');
+        return j ? { status: j.querySelector('[data-testid="job-status"]').textContent, retry: !!j.querySelector('[data-testid="job-retry"]') } : null;
+      `),
+    );
+    expect(job.status === "cancelled", `job ${JSON.stringify(job)}`);
+    await press(session, "Escape");
+    await until("the history closed", () => run(`return !document.querySelector('[data-testid="job"]');`));
+    fs.rmSync(huge);
+    fs.rmSync(target, { force: true });
+  });
+
+  // The screen point of an element's middle.
+  const pointOf = (selector) =>
+    run(
+      `
+      const el = document.querySelector(arguments[0]);
+      if (!el) return null;
+      el.scrollIntoView({ block: 'nearest' });
+      const r = el.getBoundingClientRect();
+      return { x: Math.round(window.screenX + r.left + Math.min(40, r.width / 2)), y: Math.round(window.screenY + r.top + r.height / 2) };
+    `,
+      selector,
+    );
+  const dragWithPointer = async (from, to) => {
+    const a = await until(`the element ${from}`, () => pointOf(from));
+    const b = await until(`the element ${to}`, () => pointOf(to));
+    const child = track(spawn("/usr/bin/python3", [path.join(here, "pointer_drag.py"), ...[a.x, a.y, b.x, b.y].map(String)], { env, stdio: "inherit" }));
+    const ended = await waitExit(child, STEP_TIMEOUT);
+    expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
+  };
+  const entry = (side, name) => `[data-testid="pane-${side}"] [data-testid="entry"][data-name="${name}"]`;
+
+  await check("mouse: a file dragged onto a folder of the other pane on the same disk is moved into it", async () => {
+    await until("box in the right pane", async () => (await paneNames("right")).includes("box"));
+    await dragWithPointer(entry("left", "gamma.txt"), entry("right", "box"));
+    await until("gamma.txt moved into box", () => fs.existsSync(path.join(dest, "box", "gamma.txt")) && !fs.existsSync(path.join(src, "gamma.txt")));
+    expect(read(path.join(dest, "box", "gamma.txt")) === "gamma.txt\n", "the moved file's content differs");
+  });
+
+  await check("mouse: a file dragged onto a folder of the other pane on another device is copied", async () => {
+    await showIn("right", usb);
+    await until("stick in the right pane", async () => (await paneNames("right")).includes("stick"));
+    await showIn("left", src);
+    await dragWithPointer(entry("left", "delta.txt"), entry("right", "stick"));
+    await until("delta.txt copied into stick", () => fs.existsSync(path.join(usb, "stick", "delta.txt")));
+    expect(read(path.join(usb, "stick", "delta.txt")) === "delta.txt\n", "the copy's content differs");
+    await sleep(500);
+    expect(fs.existsSync(path.join(src, "delta.txt")), "the source went away");
+  });
+
+  t.transferDirs = { src, dest, usb };
+}
