@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { Capabilities, TabState } from "../ipc/commands.gen";
 import { otherPaneReason, type TransferContext } from "./actions";
 import { canDropOn, planDrop, shownEffect, type EntryDrag, type PlaceFacts } from "./dnd";
+import { edgeStep } from "./dragEvents";
 
 const entry = (path: string, parent: string, is_dir = false) => ({
   key: path.split("/").pop()!,
@@ -151,5 +152,22 @@ describe("transfers to the other pane", () => {
     ["a read-only destination", { destination: tab("local:///dest", false) }, false, "The other pane's folder is read-only"],
   ] as const)("%s", (_, patch, move, reason) => {
     expect(otherPaneReason(ctx(patch as Partial<TransferContext>), move)).toBe(reason);
+  });
+});
+
+describe("scrolling while dragging", () => {
+  it.each([
+    ["at the top edge", 100, -22],
+    ["half into the top zone", 120, -11],
+    ["outside the zones", 200, 0],
+    ["just inside the bottom edge", 499, 22],
+    ["at the bottom zone's inner border", 460, 0],
+  ])("%s", (_, at, step) => {
+    // An element from 100 to 500: zones of 40 px.
+    expect(edgeStep(at, 100, 400)).toBe(step);
+  });
+
+  it("uses a quarter of a small element as its zone", () => {
+    expect(edgeStep(10, 0, 80)).toBe(-Math.ceil(22 * (1 - 10 / 20)));
   });
 });

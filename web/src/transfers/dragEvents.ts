@@ -26,6 +26,7 @@ export interface DropPreview {
   location: string;
 }
 
+const SCROLL_HOLD_MS = 1000;
 const PREVIEW_DX = 18;
 const PREVIEW_DY = 20;
 
@@ -79,13 +80,30 @@ export function installDropHandling(transfers: WindowTransfers, preview: (p: Dro
   const clear = () => {
     mark(null);
     preview(null);
+    stopScrolling();
   };
   let lastOver: DragEvent | null = null;
+  // Automatic scrolling while the last drag-over is at most a second old.
+  let pointer = { x: 0, y: 0, at: 0 };
+  let frame = 0;
+  const scrollFrame = () => {
+    frame = 0;
+    if (Date.now() - pointer.at > SCROLL_HOLD_MS) return;
+    scrollTowards(pointer.x, pointer.y);
+    frame = requestAnimationFrame(scrollFrame);
+  };
+  const stopScrolling = () => {
+    pointer = { ...pointer, at: 0 };
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+  };
 
   const onOver = (e: DragEvent) => {
     const drag = transfers.currentDrag();
     if (!drag) return;
     lastOver = e;
+    pointer = { x: e.clientX, y: e.clientY, at: Date.now() };
+    if (!frame) frame = requestAnimationFrame(scrollFrame);
     const el = targetOf(e.target);
     const location = el?.dataset.dropPath;
     if (!el || !location || !transfers.canDrop(location)) {
@@ -141,6 +159,35 @@ export function installDropHandling(transfers: WindowTransfers, preview: (p: Dro
     window.removeEventListener("blur", clear);
     clear();
   };
+}
+
+// The scroll step of one axis for a pointer at `at` in an element spanning [start, start + size): inside
+// an edge zone of min(40 px, a quarter of the size), ceil(22 × (1 − distance from the edge ÷ zone)) px
+// towards that edge.
+export function edgeStep(at: number, start: number, size: number): number {
+  const zone = Math.min(40, size / 4);
+  if (zone <= 0) return 0;
+  const fromStart = at - start;
+  const fromEnd = start + size - at;
+  if (fromStart >= 0 && fromStart < zone) return -Math.ceil(22 * (1 - fromStart / zone));
+  if (fromEnd >= 0 && fromEnd < zone) return Math.ceil(22 * (1 - fromEnd / zone));
+  return 0;
+}
+
+// Scrolls, once, the innermost element under the point that can still scroll towards it.
+function scrollTowards(x: number, y: number): void {
+  for (let el = document.elementFromPoint(x, y) as HTMLElement | null; el; el = el.parentElement) {
+    const r = el.getBoundingClientRect();
+    const dx = el.scrollWidth > el.clientWidth ? edgeStep(x, r.left, r.width) : 0;
+    const dy = el.scrollHeight > el.clientHeight ? edgeStep(y, r.top, r.height) : 0;
+    const canX = (dx < 0 && el.scrollLeft > 0) || (dx > 0 && el.scrollLeft + el.clientWidth < el.scrollWidth);
+    const canY = (dy < 0 && el.scrollTop > 0) || (dy > 0 && el.scrollTop + el.clientHeight < el.scrollHeight);
+    if (canX || canY) {
+      if (canX) el.scrollLeft += dx;
+      if (canY) el.scrollTop += dy;
+      return;
+    }
+  }
 }
 
 // The drop target under a point the shell reports in device pixels.
