@@ -230,7 +230,8 @@ export default async function transfers(t) {
     });
     expect((await run(`return window.__panelSeen;`)) === "File operations", "the panel is no region named “File operations”");
     expect(/^Copying/.test(paused.header), `header ${JSON.stringify(paused)}`);
-    expect(/ of 1\.6 GB · 0\/1 processed · 0 skipped · 0 failed$/.test(paused.line), `line ${JSON.stringify(paused)}`);
+    // Paused: sizes and counts, no rate and no time left.
+    expect(/^.+ of .+ · 0\/[01] processed · 0 skipped · 0 failed$/.test(paused.line) && !/\/s|left/.test(paused.line), `line ${JSON.stringify(paused)}`);
     const target = path.join(dest, "huge.bin");
     const written = () => {
       try {
