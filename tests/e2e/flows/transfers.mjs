@@ -27,7 +27,7 @@ const F6 = "\uE036";
 
 export default async function transfers(t) {
   const { session } = t;
-  const { openTyped, selectEntry, openMenu, menuClosed } = windowHelpers(t);
+  const { openTyped, selectEntry, openMenu, menuClosed, activeView } = windowHelpers(t);
   const root = path.join(work, "transfers");
   const src = path.join(root, "src");
   const dest = path.join(root, "dest");
@@ -57,11 +57,15 @@ export default async function transfers(t) {
     `);
   const activeSide = () => run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]')?.dataset.pane ?? null;`);
   const read = (file) => fs.readFileSync(file, "utf8");
-  const clickXPath = async (xpath) => {
-    const el = await session.post("/element", { using: "xpath", value: xpath });
-    await session.post(`/element/${Object.values(el)[0]}/click`);
+  const BUTTONS = {
+    Cancel: "names-review-cancel",
+    Skip: "names-review-skip",
+    "Keep Both": "names-review-keep-both",
+    Replace: "names-review-replace",
+    "Compare entries and choose individually": "names-review-toggle",
+    "Apply choices": "names-review-apply",
   };
-  const button = (text) => clickXPath(`//div[contains(@class,'mantine-Modal-content')]//button[normalize-space()='${text}']`);
+  const button = (text) => click(session, `[data-testid="${BUTTONS[text]}"]`);
   // The open review: its title, text and buttons.
   const review = () =>
     run(`
@@ -94,7 +98,9 @@ export default async function transfers(t) {
   const display = (dir) => `This computer \u203a ${dir}`;
 
   await check("split view with the source on the left and the destination on the right", async () => {
+    await untilPane(session, "a listed folder", (p) => p.path && p.count !== null);
     if (!(await run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`))) {
+      await activeView();
       await press(session, "F3");
       await until("split view", () => run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`));
     }
@@ -128,14 +134,16 @@ export default async function transfers(t) {
   await check("conflict review: the names review asks; Cancel and Skip change nothing", async () => {
     const before = await findIn(dest);
     await toOtherPane("one.txt", "Copy to Other Pane");
-    const asked = await until("the names review", review);
+    const asked = await until("the names review with “Keep Both” focused", async () => {
+      const r = await review();
+      return r?.focused === "Keep Both" ? r : null;
+    });
     expect(asked.title === "\u201cone.txt\u201d already exists", `title ${JSON.stringify(asked)}`);
     expect(
       asked.text === `This name is already used in \u201c${display(dest)}\u201d. Replacing keeps the previous version in the Trash for recovery.`,
       `text ${JSON.stringify(asked)}`,
     );
     for (const b of ["Cancel", "Skip", "Keep Both", "Replace", "Compare entries and choose individually"]) expect(asked.buttons.includes(b), `buttons ${JSON.stringify(asked.buttons)}`);
-    expect(asked.focused === "Keep Both", `focused ${asked.focused}`);
     await button("Cancel");
     await reviewClosed();
     await toOtherPane("one.txt", "Copy to Other Pane");
@@ -181,7 +189,7 @@ export default async function transfers(t) {
     const options = await run(`return [...document.querySelector('select[aria-label="Conflict choice for box"]').options].map((o) => o.value);`);
     expect(JSON.stringify(options) === '["skip","keep_both","replace","merge"]', `options ${JSON.stringify(options)}`);
     await click(session, 'select[aria-label="Conflict choice for box"]');
-    await clickXPath(`//select[@aria-label='Conflict choice for box']/option[@value='merge']`);
+    await click(session, 'select[aria-label="Conflict choice for box"] option[value="merge"]');
     await until("merge chosen", () => run(`return document.querySelector('select[aria-label="Conflict choice for box"]').value === 'merge';`));
     await button("Apply choices");
     await reviewClosed();
@@ -310,5 +318,9 @@ export default async function transfers(t) {
     expect(fs.existsSync(path.join(src, "delta.txt")), "the source went away");
   });
 
-  t.transferDirs = { src, dest, usb };
+  // The run's folder is removed at the end: the small device goes first.
+  const unmounted = spawnSync("umount", [usb]);
+  await check("the small device is unmounted again", async () => {
+    expect(unmounted.status === 0, `umount ended with ${unmounted.status}: ${unmounted.stderr}`);
+  });
 }

@@ -35,6 +35,8 @@ export interface TransfersHostProps {
 // The panel stands this far above the window's bottom edge; notices keep above it.
 const PANEL_BOTTOM = 44;
 const PANEL_GAP = 12;
+// How long after it opens the review puts the focus on its first choice.
+const FOCUS_DELAY_MS = 60;
 // The names review lists this many names.
 const LISTED_NAMES = 50;
 
@@ -317,6 +319,12 @@ function NamesReview({
 }) {
   const [expanded, setExpanded] = useState(false);
   const [chosen, setChosen] = useState<Record<string, ConflictPolicy>>({});
+  // "Keep Both" takes the focus first, also when the window gave the focus back to a view meanwhile.
+  const keepBoth = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => keepBoth.current?.focus(), FOCUS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
   const several = request.names.length !== 1;
   const from = sourcesLine(request.sourceLocations);
   return (
@@ -386,17 +394,19 @@ function NamesReview({
             Cancel
           </Button>
           {expanded ? (
-            <Button onClick={() => answer(appliedChoices(request.details, chosen))}>Apply choices</Button>
+            <Button onClick={() => answer(appliedChoices(request.details, chosen))} data-testid="names-review-apply">
+              Apply choices
+            </Button>
           ) : (
             <>
-              <Button variant="default" onClick={() => answer("skip")}>
+              <Button variant="default" onClick={() => answer("skip")} data-testid="names-review-skip">
                 Skip
               </Button>
-              <Button data-autofocus onClick={() => answer("keep_both")}>
+              <Button ref={keepBoth} data-autofocus onClick={() => answer("keep_both")} data-testid="names-review-keep-both">
                 Keep Both
               </Button>
               {request.canReplace && (
-                <Button color="red" onClick={() => answer("replace")}>
+                <Button color="red" onClick={() => answer("replace")} data-testid="names-review-replace">
                   Replace
                 </Button>
               )}
