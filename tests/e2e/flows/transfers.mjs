@@ -253,16 +253,28 @@ export default async function transfers(t) {
     await sleep(1500);
     expect(written() === held, `the copy went on while paused: ${held} → ${written()}`);
 
+    // Resumed with the mouse; paused again by the page the moment the panel shows it running, so that
+    // the copy cannot end before the mouse cancels it.
+    await run(`
+      window.__pausedAgain = false;
+      const observer = new MutationObserver(() => {
+        const pause = document.querySelector('[data-testid="operations-panel"] [data-testid="operation-pause"]');
+        if (!pause || pause.getAttribute('aria-label') !== 'Pause transfer' || window.__pausedAgain) return;
+        window.__pausedAgain = true;
+        observer.disconnect();
+        pause.click();
+      });
+      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+    `);
     await click(session, '[data-testid="operations-panel"] [data-testid="operation-pause"]');
-    await until("the copy going on", async () => written() > held, STEP_TIMEOUT);
-    await click(session, '[data-testid="operations-panel"] [data-testid="operation-pause"]');
-    await until("paused again", async () => (await panel())?.title === "Paused");
+    await until("paused again", async () => (await run(`return window.__pausedAgain;`)) && (await panel())?.title === "Paused");
+    await until("the copy gone on while it ran", async () => written() > held, STEP_TIMEOUT);
     await click(session, '[data-testid="operations-panel"] [data-testid="operation-cancel"]');
     await until("the panel gone", async () => (await panel()) === null);
     expect(fs.statSync(huge).size === size, "the source changed");
 
     // The history lists the cancelled job.
-    await press(session, "F10");
+    await click(session, '[data-testid="main-menu"]');
     await until("the main menu", openMenu);
     await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Operations\u2026"]');
     const job = await until("the cancelled job in the history", () =>
@@ -312,14 +324,15 @@ export default async function transfers(t) {
     await until("stick in the right pane", async () => (await paneNames("right")).includes("stick"));
     await showIn("left", src);
     await dragWithPointer(entry("left", "delta.txt"), entry("right", "stick"));
-    await until("delta.txt copied into stick", () => fs.existsSync(path.join(usb, "stick", "delta.txt")));
-    expect(read(path.join(usb, "stick", "delta.txt")) === "delta.txt\n", "the copy's content differs");
-    await sleep(500);
+    await until("delta.txt copied into stick", () => fs.existsSync(path.join(usb, "stick", "delta.txt")) && read(path.join(usb, "stick", "delta.txt")) === "delta.txt\n");
+    await sleep(1000);
     expect(fs.existsSync(path.join(src, "delta.txt")), "the source went away");
   });
 
-  // The run's folder is removed at the end: the small device goes first.
-  const unmounted = spawnSync("umount", [usb]);
+  // The run's folder is removed at the end: the small device goes first (lazily: the window may still
+  // watch a folder on it).
+  await showIn("right", dest).catch(() => undefined);
+  const unmounted = spawnSync("umount", ["--lazy", usb]);
   await check("the small device is unmounted again", async () => {
     expect(unmounted.status === 0, `umount ended with ${unmounted.status}: ${unmounted.stderr}`);
   });
