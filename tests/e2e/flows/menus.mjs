@@ -26,12 +26,12 @@ export default async function entryMenus(t) {
     await selectEntry("other.md");
     await press(session, "Shift", "F10");
     const items = await until("the file's menu", openMenu);
-    expect(
-      JSON.stringify(items.map(([l]) => l)) ===
-        JSON.stringify(["Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently"]),
-      `menu ${JSON.stringify(items)}`,
-    );
-    expect(items.every(([, , disabled]) => !disabled), `disabled entries in ${JSON.stringify(items)}`);
+    // In split view the transfers to the other pane are offered too.
+    const split = await session.run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`);
+    const want = ["Cut", "Copy", "Duplicate", ...(split ? ["Copy to Other Pane", "Move to Other Pane"] : []), "Rename\u2026", "Move to Trash", "Delete Permanently"];
+    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(want), `menu ${JSON.stringify(items)}`);
+    const shouldWork = ["Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently"];
+    expect(items.every(([l, , disabled]) => !disabled || !shouldWork.includes(l)), `disabled entries in ${JSON.stringify(items)}`);
     expect((await activeItem()) === "Cut", `active ${await activeItem()}`);
     await press(session, "End");
     await until("“Delete Permanently” active", async () => (await activeItem()) === "Delete Permanently");

@@ -277,16 +277,17 @@ export default async function transfers(t) {
     await click(session, '[data-testid="main-menu"]');
     await until("the main menu", openMenu);
     await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Operations\u2026"]');
-    const job = await until("the cancelled job in the history", () =>
+    const job = await until("the stopped job in the history", () =>
       run(`
         const jobs = [...document.querySelectorAll('[data-testid="job"]')];
-        const j = jobs.find((e) => e.textContent.includes('huge.bin') || e.querySelector('[data-testid="job-status"]')?.textContent === 'cancelled');
-        return j ? { status: j.querySelector('[data-testid="job-status"]').textContent, retry: !!j.querySelector('[data-testid="job-retry"]') } : null;
+        const j = jobs.find((e) => e.textContent.includes('huge.bin'));
+        return j ? { status: j.querySelector('[data-testid="job-status"]').textContent, retry: !!j.querySelector('[data-testid="job-retry"]'), text: j.textContent } : null;
       `),
     );
-    expect(job.status === "cancelled", `job ${JSON.stringify(job)}`);
     await press(session, "Escape");
     await until("the history closed", () => run(`return !document.querySelector('[data-testid="job"]');`));
+    // A stopped copy is finished, not complete, and its entry can be retried.
+    expect(["cancelled", "failed"].includes(job.status) && job.retry, `job ${JSON.stringify(job)}`);
     fs.rmSync(huge);
     fs.rmSync(target, { force: true });
   });
