@@ -58,25 +58,26 @@ class GtkSelection final : public desktop::Selection {
  public:
   Result<void> offer(std::string target, std::string content) override {
     auto* offer = new Offer{std::move(target), std::move(content)};
-    return on_main<bool>([offer](auto reply) {
-             GdkDisplay* display = gdk_display_get_default();
-             if (!display) {
-               delete offer;
-               reply(fail(Error(desktop::kClipboardUnsupported)));
-               return;
-             }
-             GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-             GtkTargetEntry entry{const_cast<gchar*>(offer->target.c_str()), 0, 0};
-             if (!gtk_clipboard_set_with_data(clipboard, &entry, 1, give_offer, drop_offer, offer)) {
-               delete offer;
-               reply(fail(Error(desktop::kClipboardOccupied)));
-               return;
-             }
-             // A clipboard manager keeps the list once this process ends.
-             gtk_clipboard_set_can_store(clipboard, &entry, 1);
-             reply(true);
-           })
-        .transform([](bool) {});
+    auto taken = on_main<bool>([offer](auto reply) {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) {
+        delete offer;
+        reply(fail(Error(desktop::kClipboardUnsupported)));
+        return;
+      }
+      GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+      GtkTargetEntry entry{const_cast<gchar*>(offer->target.c_str()), 0, 0};
+      if (!gtk_clipboard_set_with_data(clipboard, &entry, 1, give_offer, drop_offer, offer)) {
+        delete offer;
+        reply(fail(Error(desktop::kClipboardOccupied)));
+        return;
+      }
+      // A clipboard manager keeps the list once this process ends.
+      gtk_clipboard_set_can_store(clipboard, &entry, 1);
+      reply(true);
+    });
+    if (!taken) return fail(std::move(taken).error());
+    return {};
   }
 
   Result<std::optional<std::string>> fetch(const std::string& target) override {
