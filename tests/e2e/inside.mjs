@@ -39,8 +39,8 @@ const flows = [
   trash,
   renaming,
   entryMenus,
-  handOff,
   clipboard,
+  handOff,
 ];
 
 // Whole-run limit, below the test's own time-out so that the clean-up and the report still happen.

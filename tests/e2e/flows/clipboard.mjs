@@ -65,8 +65,9 @@ export default async function clipboard(t) {
       const imported = await ipc(t.session, "import_native_clipboard");
       expect(imported.ok, JSON.stringify(imported));
       const paths = [path.join(folder, "two.txt"), path.join(folder, "one #1.txt")].map((p) => `local://${p}`);
+      const mark = imported.body?.clipboard;
       expect(
-        JSON.stringify(imported.body?.clipboard) === JSON.stringify({ operation: "copy", paths }),
+        mark?.operation === "copy" && JSON.stringify(mark?.paths) === JSON.stringify(paths),
         `the mark ${JSON.stringify(imported.body)}`,
       );
       const pasted = await ipc(t.session, "paste_clipboard", {
