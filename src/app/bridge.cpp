@@ -12,6 +12,7 @@
 
 #include "app/context.hpp"
 #include "core/json_text.hpp"
+#include "core/percent.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrel::app {
@@ -30,13 +31,6 @@ std::string lower_ascii(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
@@ -99,22 +93,7 @@ std::string_view asset_content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
+std::string percent_decode(std::string_view text) { return text::percent_decode(text); }
 
 RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t size) {
   if (!header) return {};

@@ -55,8 +55,16 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));
-  // 5. saved searches and collections, 6. tags, 7. previews, 8. system clipboard, 9. terminals,
-  // 10. snapshot indexes: registered here once their modules exist.
+  // 5. saved searches and collections, 6. tags, 7. previews: registered here once their modules exist.
+  // 8. The system clipboard.
+  desktop::Connector connect = input.clipboard;
+  if (!connect) {
+    auto stand_in = std::make_shared<desktop::MemorySelection>();
+    registry.put(stand_in);
+    connect = [stand_in]() -> Result<std::shared_ptr<desktop::Selection>> { return stand_in; };
+  }
+  registry.put(std::make_shared<desktop::Clipboard>(std::move(connect)));
+  // 9. terminals, 10. snapshot indexes: registered here once their modules exist.
   // 11. The hand-off inbox.
   registry.put(std::make_shared<handoff::Inbox>());
   // 12. The configuration paths.
@@ -152,6 +160,7 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
   input.watch_folders = true;
   input.without_folder = !desktop::requested_directory().has_value();
   input.requested_workspace = desktop::requested_workspace(args);
+  input.clipboard = window.clipboard;
   register_shared_objects(registry, input);
   // The configuration paths keep the GTK bookmarks file found from the environment.
   registry.put(std::make_shared<config::Config>(*config));

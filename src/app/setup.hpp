@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "core/result.hpp"
+#include "desktop/clipboard.hpp"
 #include "desktop/handoff.hpp"
 
 namespace tovrel::app {
@@ -23,6 +24,9 @@ struct SharedObjectsInput {
   // Whether the command line names a folder (the workspace store resumes only without one).
   bool without_folder = true;
   std::optional<std::string> requested_workspace;
+  // The connection to the system clipboard; without one, an in-process stand-in (registered as well,
+  // so that tests can play another application).
+  desktop::Connector clipboard;
 };
 
 // Registers the shared objects in the order commands expect them. Used by the window's setup step and
@@ -58,6 +62,8 @@ struct WindowHooks {
   commands::Events* events = nullptr;
   std::function<bool()> has_window;
   std::function<void(const std::optional<std::string>& activation)> raise;
+  // The window's connection to the system clipboard.
+  desktop::Connector clipboard;
 };
 
 // The whole setup step of a window. An error ends the start-up.

@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/catalogue.hpp"
+#include "commands/clipboard.hpp"
 #include "commands/config.hpp"
 #include "commands/create.hpp"
 #include "commands/devices.hpp"
@@ -40,6 +41,7 @@ void register_all(Dispatcher& d) {
   register_props(d);
   register_usage(d);
   register_transfers(d);
+  register_clipboard(d);
 }
 
 }  // namespace tovrel::commands

@@ -121,14 +121,14 @@ constexpr Line kCommands[] = {
     // Transfers
     {"transfer_items", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip policy:tpol opId:s", "unknown"},
     {"transfer_conflicts", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip", "unknown"},
-    {"paste_clipboard", A, "paneId:pane tabId:s into:s? policy:tpol opId:s", "unknown"},
-    {"paste_conflicts", A, "paneId:pane tabId:s into:s?", "unknown"},
-    {"mark_clipboard", A, "paneId:pane tabId:s operation:clip fileNames:l", "unknown"},
-    {"duplicate_items", A, "paneId:pane tabId:s fileNames:l opId:s", "unknown"},
-    {"external_transfer", A, "paths:l destination:s policy:tpol opId:s", "unknown"},
-    {"external_conflicts", A, "paths:l destination:s", "unknown"},
-    {"export_native_clipboard", A, "paneId:pane tabId:s fileNames:l operation:clip", "unknown"},
-    {"import_native_clipboard", A, "", "unknown"},
+    {"paste_clipboard", A, "paneId:pane tabId:s into:s? policy:tpol opId:s", "Outcome"},
+    {"paste_conflicts", A, "paneId:pane tabId:s into:s?", "TransferPreflight"},
+    {"mark_clipboard", A, "paneId:pane tabId:s operation:clip fileNames:l", "ClipboardChange"},
+    {"duplicate_items", A, "paneId:pane tabId:s fileNames:l opId:s", "Outcome"},
+    {"external_transfer", A, "paths:l destination:s policy:tpol opId:s", "Outcome"},
+    {"external_conflicts", A, "paths:l destination:s", "TransferPreflight"},
+    {"export_native_clipboard", A, "paneId:pane tabId:s fileNames:l operation:clip", "null"},
+    {"import_native_clipboard", A, "", "ClipboardChange|null"},
     {"rename_preview", A, "paneId:pane tabId:s fileNames:l newNames:l", "unknown"},
     {"cancel_operation", S, "opId:s", "null"},
     {"pause_operation", S, "opId:s paused:b", "null"},
@@ -228,6 +228,11 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     // What a file-changing command answers: the update of the tabs it touched, the names it created or
     // changed, and the per-item errors (the command as a whole succeeded).
     {"Outcome", "state:AppUpdate names:string[] errors:string[]"},
+    // The conflicts a transfer would meet: entries of the same name in the destination, and whether the
+    // two can be merged (both real folders). `stream_loss` is always empty on this system.
+    {"ConflictInfo", "source:FileMeta destination:FileMeta can_merge:boolean"},
+    {"StreamLoss", "path:string name:string"},
+    {"TransferPreflight", "destination:string conflicts:ConflictInfo[] stream_loss:StreamLoss[]"},
     {"UndoOutcome", "state:AppState label:string errors:string[]"},
     // One message of a streamed listing, and the answer that ends it.
     {"ListingUpdate", "tab?:TabState|null revision:number entries:FileMeta[] complete:boolean error:Failure|null"},

@@ -3,37 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
+#include "core/percent.hpp"
 #include "core/text.hpp"
 
 namespace tovrel::config {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent escapes decoded; a "%" that starts no escape stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 // The last component of a path ("/a/b/" gives "b"); none for "/", "" and paths that end in "..".
 std::optional<std::string_view> last_component(std::string_view path) {
@@ -58,7 +33,7 @@ std::optional<system::Bookmark> gtk_bookmark(std::string_view line) {
   std::string_view uri = line.substr(0, space);
   std::string_view label = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   if (uri.size() < 7 || !uri.starts_with("file://")) return std::nullopt;
-  std::string path = percent_decode(uri.substr(7));
+  std::string path = text::percent_decode(uri.substr(7));
   if (!text::is_valid_utf8(path)) return std::nullopt;
   std::string_view trimmed = text::trim(label);
   std::string name;

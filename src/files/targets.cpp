@@ -73,7 +73,11 @@ Result<vfs::FileMeta> fresh_hit(router::VfsRouter& router, const vfs::FileMeta& 
 
 Result<std::string> local(std::string_view action, std::string_view location) {
   if (auto path = router::local_path(location)) return std::move(*path);
-  return fail(Error(std::string(action) + " is only possible for files on this computer, not on remote hosts yet"));
+  return fail(not_local(action));
+}
+
+Error not_local(std::string_view action) {
+  return Error(std::string(action) + " is only possible for files on this computer, not on remote hosts yet");
 }
 
 std::string items(std::size_t count) { return count == 1 ? "1 item" : std::to_string(count) + " items"; }

@@ -50,6 +50,8 @@ bool same_hit(const vfs::FileMeta& recorded, const vfs::FileMeta& fresh);
 // The native path of a local location; otherwise "{action} is only possible for files on this computer,
 // not on remote hosts yet". No input or output.
 Result<std::string> local(std::string_view action, std::string_view location);
+// That refusal on its own.
+Error not_local(std::string_view action);
 
 // "1 item", else "{count} items".
 std::string items(std::size_t count);

@@ -21,6 +21,7 @@
 #include "app/bridge.hpp"
 #include "app/context.hpp"
 #include "app/setup.hpp"
+#include "app/window/clipboard.hpp"
 #include "core/runtime.hpp"
 #include "desktop/handoff.hpp"
 
@@ -530,6 +531,7 @@ int run_window(int argc, char** argv, const std::string& content_security_policy
       gtk_window_present(win);
     });
   };
+  hooks.clipboard = gtk_clipboard;
   if (auto ok = setup_step(shell->registry, hooks); !ok) {
     std::fprintf(stderr, "tovrel: %s\n", ok.error().message.c_str());
     return 1;

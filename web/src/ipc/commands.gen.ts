@@ -102,6 +102,23 @@ export interface Outcome {
   errors: string[];
 }
 
+export interface ConflictInfo {
+  source: FileMeta;
+  destination: FileMeta;
+  can_merge: boolean;
+}
+
+export interface StreamLoss {
+  path: string;
+  name: string;
+}
+
+export interface TransferPreflight {
+  destination: string;
+  conflicts: ConflictInfo[];
+  stream_loss: StreamLoss[];
+}
+
 export interface UndoOutcome {
   state: AppState;
   label: string;
@@ -389,28 +406,28 @@ export type TransferConflictsArgs = { paneId: PaneId; tabId: string; fileNames: 
 export const transferConflicts = (args: TransferConflictsArgs) => invoke<unknown>("transfer_conflicts", args);
 
 export type PasteClipboardArgs = { paneId: PaneId; tabId: string; into?: string | null; policy: TransferPolicy; opId: string };
-export const pasteClipboard = (args: PasteClipboardArgs) => invoke<unknown>("paste_clipboard", args);
+export const pasteClipboard = (args: PasteClipboardArgs) => invoke<Outcome>("paste_clipboard", args);
 
 export type PasteConflictsArgs = { paneId: PaneId; tabId: string; into?: string | null };
-export const pasteConflicts = (args: PasteConflictsArgs) => invoke<unknown>("paste_conflicts", args);
+export const pasteConflicts = (args: PasteConflictsArgs) => invoke<TransferPreflight>("paste_conflicts", args);
 
 export type MarkClipboardArgs = { paneId: PaneId; tabId: string; operation: ClipboardOp; fileNames: string[] };
-export const markClipboard = (args: MarkClipboardArgs) => invoke<unknown>("mark_clipboard", args);
+export const markClipboard = (args: MarkClipboardArgs) => invoke<ClipboardChange>("mark_clipboard", args);
 
 export type DuplicateItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; opId: string };
-export const duplicateItems = (args: DuplicateItemsArgs) => invoke<unknown>("duplicate_items", args);
+export const duplicateItems = (args: DuplicateItemsArgs) => invoke<Outcome>("duplicate_items", args);
 
 export type ExternalTransferArgs = { paths: string[]; destination: string; policy: TransferPolicy; opId: string };
-export const externalTransfer = (args: ExternalTransferArgs) => invoke<unknown>("external_transfer", args);
+export const externalTransfer = (args: ExternalTransferArgs) => invoke<Outcome>("external_transfer", args);
 
 export type ExternalConflictsArgs = { paths: string[]; destination: string };
-export const externalConflicts = (args: ExternalConflictsArgs) => invoke<unknown>("external_conflicts", args);
+export const externalConflicts = (args: ExternalConflictsArgs) => invoke<TransferPreflight>("external_conflicts", args);
 
 export type ExportNativeClipboardArgs = { paneId: PaneId; tabId: string; fileNames: string[]; operation: ClipboardOp };
-export const exportNativeClipboard = (args: ExportNativeClipboardArgs) => invoke<unknown>("export_native_clipboard", args);
+export const exportNativeClipboard = (args: ExportNativeClipboardArgs) => invoke<null>("export_native_clipboard", args);
 
 export type ImportNativeClipboardArgs = Record<string, never>;
-export const importNativeClipboard = () => invoke<unknown>("import_native_clipboard");
+export const importNativeClipboard = () => invoke<ClipboardChange | null>("import_native_clipboard");
 
 export type RenamePreviewArgs = { paneId: PaneId; tabId: string; fileNames: string[]; newNames: string[] };
 export const renamePreview = (args: RenamePreviewArgs) => invoke<unknown>("rename_preview", args);
@@ -672,14 +689,14 @@ export interface Commands {
   s3_test: { args: S3TestArgs; answer: unknown };
   transfer_items: { args: TransferItemsArgs; answer: unknown };
   transfer_conflicts: { args: TransferConflictsArgs; answer: unknown };
-  paste_clipboard: { args: PasteClipboardArgs; answer: unknown };
-  paste_conflicts: { args: PasteConflictsArgs; answer: unknown };
-  mark_clipboard: { args: MarkClipboardArgs; answer: unknown };
-  duplicate_items: { args: DuplicateItemsArgs; answer: unknown };
-  external_transfer: { args: ExternalTransferArgs; answer: unknown };
-  external_conflicts: { args: ExternalConflictsArgs; answer: unknown };
-  export_native_clipboard: { args: ExportNativeClipboardArgs; answer: unknown };
-  import_native_clipboard: { args: ImportNativeClipboardArgs; answer: unknown };
+  paste_clipboard: { args: PasteClipboardArgs; answer: Outcome };
+  paste_conflicts: { args: PasteConflictsArgs; answer: TransferPreflight };
+  mark_clipboard: { args: MarkClipboardArgs; answer: ClipboardChange };
+  duplicate_items: { args: DuplicateItemsArgs; answer: Outcome };
+  external_transfer: { args: ExternalTransferArgs; answer: Outcome };
+  external_conflicts: { args: ExternalConflictsArgs; answer: TransferPreflight };
+  export_native_clipboard: { args: ExportNativeClipboardArgs; answer: null };
+  import_native_clipboard: { args: ImportNativeClipboardArgs; answer: ClipboardChange | null };
   rename_preview: { args: RenamePreviewArgs; answer: unknown };
   cancel_operation: { args: CancelOperationArgs; answer: null };
   pause_operation: { args: PauseOperationArgs; answer: null };

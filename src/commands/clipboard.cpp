@@ -1,0 +1,118 @@
+#include "commands/clipboard.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/operations.hpp"
+#include "desktop/clipboard.hpp"
+#include "files/clipboard.hpp"
+#include "files/targets.hpp"
+#include "state/backend.hpp"
+
+namespace tovrel::commands {
+
+namespace {
+
+namespace transfers = files::transfers;
+
+Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
+
+constexpr const char* kNativeClipboard = "Native clipboard";
+
+}  // namespace
+
+void register_clipboard(Dispatcher& d) {
+  d.add_async("mark_clipboard", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto operation = call.arg<state::ClipboardOp>("operation");
+    auto names = call.arg<std::vector<std::string>>("fileNames");
+    auto change = transfers::mark_clipboard(*backend, pane, tab_id, operation, names);
+    return answer(std::move(change), [](const transfers::ClipboardChange& c) { return transfers::to_json(c); });
+  });
+
+  d.add_async("paste_conflicts", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto into = call.opt<std::string>("into");
+    auto preflight = transfers::paste_conflicts(*backend, pane, tab_id, into);
+    return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
+  });
+
+  d.add_async("paste_clipboard", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto into = call.opt<std::string>("into");
+    auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
+    auto op_id = call.arg<std::string>("opId");
+    return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, pane, tab_id, into, std::move(policy),
+                                             std::move(op_id)));
+  });
+
+  d.add_async("duplicate_items", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto names = call.arg<std::vector<std::string>>("fileNames");
+    auto op_id = call.arg<std::string>("opId");
+    return answer(transfers::duplicate_items(app_handle(call.app()), *backend, pane, tab_id, names, std::move(op_id)));
+  });
+
+  d.add_async("external_transfer", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto paths = call.arg<std::vector<std::string>>("paths");
+    auto destination = call.arg<std::string>("destination");
+    auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
+    auto op_id = call.arg<std::string>("opId");
+    return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
+                                               std::move(op_id)));
+  });
+
+  d.add_async("external_conflicts", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto paths = call.arg<std::vector<std::string>>("paths");
+    auto destination = call.arg<std::string>("destination");
+    auto preflight = transfers::external_conflicts(*backend, paths, destination);
+    return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
+  });
+
+  // The selected local entries go to the system clipboard as a file list; a cut writes what a copy
+  // writes, since other applications know no cut.
+  d.add_async("export_native_clipboard", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto clipboard = call.state<desktop::Clipboard>("clipboard");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto names = call.arg<std::vector<std::string>>("fileNames");
+    (void)call.arg<state::ClipboardOp>("operation");  // read for its check only: the list is the same
+    auto targets = files::entries(*backend, pane, tab_id, names);
+    if (!targets) return refused(targets.error());
+    std::vector<std::string> native;
+    for (const auto& entry : targets->entries) {
+      auto path = files::local(kNativeClipboard, entry.path);
+      if (!path) return refused(path.error());
+      native.push_back(std::move(*path));
+    }
+    auto written = blocking([&] { return clipboard->export_files(native); });
+    if (!written) return std::unexpected(std::move(written).error());
+    return Json(nullptr);
+  });
+
+  // A file list another application left on the system clipboard becomes the window's copy mark; null
+  // when there is none (or it is still this window's own).
+  d.add_async("import_native_clipboard", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto clipboard = call.state<desktop::Clipboard>("clipboard");
+    auto read = blocking([&] { return clipboard->import_files(); });
+    if (!read) return std::unexpected(std::move(read).error());
+    if (!*read) return Json(nullptr);
+    auto sources = transfers::native_sources(*backend, **read);
+    if (!sources) return refused(sources.error());
+    auto change = transfers::mark_copied(*backend, std::move(*sources));
+    return answer(std::move(change), [](const transfers::ClipboardChange& c) { return transfers::to_json(c); });
+  });
+}
+
+}  // namespace tovrel::commands

@@ -1,0 +1,194 @@
+#include "files/clipboard.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <utility>
+
+#include "files/targets.hpp"
+#include "router/location.hpp"
+
+namespace tovrel::files::transfers {
+
+namespace jobs = operations::jobs;
+
+namespace {
+
+std::unexpected<Failure> refused(const Error& e) { return std::unexpected(Failure::from(e)); }
+
+// Replaces the mark (none clears it) and raises the revision, under the app state's lock.
+Result<ClipboardChange> set_mark(state::Backend& backend, std::optional<state::ClipboardContent> mark) {
+  auto slot = backend.state.lock();
+  auto* app = TRY(state::initialized(*slot));
+  app->clipboard = std::move(mark);
+  ++app->revision;
+  return ClipboardChange{app->revision, app->clipboard, app->undo_label};
+}
+
+// A copy of the mark; absent without an app state or a mark.
+std::optional<state::ClipboardContent> current_mark(state::Backend& backend) {
+  auto slot = backend.state.lock();
+  if (!*slot) return std::nullopt;
+  return (*slot)->clipboard;
+}
+
+}  // namespace
+
+Json to_json(const ClipboardChange& c) {
+  Json out = Json::object();
+  out["revision"] = c.revision;
+  out["clipboard"] = c.clipboard ? state::to_json(*c.clipboard) : Json(nullptr);
+  out["undo_label"] = c.undo_label ? Json(*c.undo_label) : Json(nullptr);
+  return out;
+}
+
+// ---- the clipboard mark ------------------------------------------------------------------------------
+
+Result<ClipboardChange> mark_clipboard(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                       state::ClipboardOp operation, const std::vector<std::string>& names) {
+  auto targets = TRY(entries(backend, pane, tab_id, names));
+  std::vector<std::string> paths;
+  for (auto& entry : targets.entries) paths.push_back(std::move(entry.path));
+  if (operation == state::ClipboardOp::cut) {
+    for (const auto& path : paths)
+      if (!backend.router->capabilities(path).write) return fail(Error(kLocationReadOnly));
+  }
+  if (paths.empty()) return set_mark(backend, std::nullopt);
+  return set_mark(backend, state::ClipboardContent{operation, std::move(paths)});
+}
+
+Result<ClipboardChange> mark_copied(state::Backend& backend, std::vector<std::string> locations) {
+  return set_mark(backend, state::ClipboardContent{state::ClipboardOp::copy, std::move(locations)});
+}
+
+Result<std::string> paste_target(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                 const std::optional<std::string>& into) {
+  if (!into) return tab_path(backend, pane, tab_id);
+  auto targets = TRY(entries(backend, pane, tab_id, {*into}));
+  const auto& folder = targets.entries.front();
+  if (!folder.is_dir) return fail(Error(folder.name + " is not a folder"));
+  return backend.router->canonicalize(folder.path, {});
+}
+
+Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                          const std::optional<std::string>& into) {
+  auto destination = TRY(paste_target(backend, pane, tab_id, into));
+  auto mark = current_mark(backend);
+  if (!mark) return TransferPreflight{std::move(destination), {}, {}};
+  return transfer_preflight(*backend.router, mark->paths, destination, mark->operation);
+}
+
+std::expected<Outcome, Failure> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                                const std::string& tab_id, const std::optional<std::string>& into,
+                                                jobs::TransferPolicy policy, std::string op_id) {
+  auto destination = paste_target(backend, pane, tab_id, into);
+  if (!destination) return refused(destination.error());
+  auto pasted = current_mark(backend);
+  if (!pasted) return refused(Error(kNothingToPaste));
+
+  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), pasted->paths, *destination,
+                      pasted->operation);
+  if (!job) return refused(job.error());
+
+  if (pasted->operation == state::ClipboardOp::cut) {
+    // Only the very mark that was pasted shrinks: one set meanwhile stays as the user made it.
+    auto slot = backend.state.lock();
+    auto model = state::initialized(*slot);
+    if (!model) return refused(model.error());
+    if ((*model)->clipboard == pasted) {
+      if (job->pending.empty())
+        (*model)->clipboard.reset();
+      else
+        (*model)->clipboard = state::ClipboardContent{state::ClipboardOp::cut, job->pending};
+      ++(*model)->revision;
+    }
+  }
+  return outcome_of(backend, pasted->operation, pasted->paths, *destination, std::move(job));
+}
+
+// ---- duplicate ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The entries to duplicate, each once, after the checks that keep a duplicate where it belongs.
+Result<std::pair<std::string, std::vector<std::string>>> duplicate_sources(state::Backend& backend, state::PaneId pane,
+                                                                           const std::string& tab_id,
+                                                                           const std::vector<std::string>& names) {
+  auto& router = *backend.router;
+  auto targets = TRY(entries(backend, pane, tab_id, names));
+  const std::string& folder = targets.location;
+  if (!router.capabilities(folder).write) return fail(Error(kLocationReadOnly));
+  if (targets.entries.empty()) return fail(Error(kSelectToDuplicate));
+  for (const auto& entry : targets.entries) {
+    auto parent = router.entry_parent(entry.path);
+    if (!parent || *parent != folder) return fail(Error(kOpenContainingFolder));
+  }
+  for (const auto& place : router.places({}))
+    if (place.kind == "trash" && router.is_within(folder, place.path)) return fail(Error(kRestoreBeforeDuplicate));
+  std::vector<std::string> sources;
+  std::set<std::string, std::less<>> seen;
+  for (auto& entry : targets.entries)
+    if (seen.insert(entry.path).second) sources.push_back(std::move(entry.path));
+  return std::pair{folder, std::move(sources)};
+}
+
+}  // namespace
+
+std::expected<Outcome, Failure> duplicate_items(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                                const std::string& tab_id, const std::vector<std::string>& names,
+                                                std::string op_id) {
+  auto chosen = duplicate_sources(backend, pane, tab_id, names);
+  if (!chosen) return refused(chosen.error());
+  auto& [folder, sources] = *chosen;
+  auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id), sources, folder,
+                      state::ClipboardOp::copy);
+  return outcome_of(backend, state::ClipboardOp::copy, sources, folder, std::move(job));
+}
+
+// ---- files from other applications -------------------------------------------------------------------
+
+Result<std::vector<std::string>> native_sources(state::Backend& backend, const std::vector<std::string>& paths) {
+  if (paths.size() > kDropLimit) return fail(Error(kTooManyDropped));
+  auto& router = *backend.router;
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& entry : paths) {
+    auto native = TRY(local(kNativeExchange, entry));
+    // Only absolute paths: a relative one would name whatever lies below this process's own folder.
+    if (!native.starts_with('/')) return fail(not_local(kNativeExchange));
+    const std::string location = router::normalize(native);
+    std::string validated;
+    if (auto parent = router.entry_parent(location)) {
+      // Only the folder is made canonical: a dropped link stays the link.
+      auto folder = TRY(router.canonicalize(*parent, {}));
+      auto name = TRY(router.file_name(location));
+      validated = TRY(router.join(folder, name));
+    } else {
+      validated = TRY(router.canonicalize(location, {}));
+    }
+    TRY(router.meta(validated, {}));
+    if (seen.insert(validated).second) out.push_back(std::move(validated));
+  }
+  return out;
+}
+
+Result<TransferPreflight> external_conflicts(state::Backend& backend, const std::vector<std::string>& paths,
+                                             const std::string& destination) {
+  auto sources = TRY(native_sources(backend, paths));
+  auto folder = TRY(backend.router->canonicalize(destination, {}));
+  return transfer_preflight(*backend.router, sources, folder, state::ClipboardOp::copy);
+}
+
+std::expected<Outcome, Failure> external_transfer(operations::AppHandle app, state::Backend& backend,
+                                                  const std::vector<std::string>& paths, const std::string& destination,
+                                                  jobs::TransferPolicy policy, std::string op_id) {
+  auto sources = native_sources(backend, paths);
+  if (!sources) return refused(sources.error());
+  auto folder = backend.router->canonicalize(destination, {});
+  if (!folder) return refused(folder.error());
+  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), *sources, *folder,
+                      state::ClipboardOp::copy);
+  return outcome_of(backend, state::ClipboardOp::copy, *sources, *folder, std::move(job));
+}
+
+}  // namespace tovrel::files::transfers
