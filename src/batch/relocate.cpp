@@ -41,7 +41,15 @@ bool occupied(vfs::FileSystem& fs, const std::string& target, const PathSet& mov
   return cached->second.contains(*name);
 }
 
-Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves) {
+Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const std::vector<vfs::FileMeta>* listed) {
+  // Takes the entry of move `i` away from its old name: the entry that was listed, when records are given.
+  // Later renames move it by the hidden name this relocation gave it, without a check that could only
+  // leave it stranded under that name.
+  auto leave = [&](std::size_t i, const std::string& to) -> Result<void> {
+    if (!listed) return fs.rename(moves[i].from, to, {});
+    return fs.rename_listed((*listed)[i], to, {});
+  };
+
   Relocation out;
   out.paths.reserve(moves.size());
   for (const auto& m : moves) out.paths.push_back({m.from, m.from});
@@ -74,7 +82,7 @@ Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves) {
       out.errors.push_back(temp.error().message);
       break;
     }
-    if (auto r = fs.rename(m.from, *temp, {}); !r) {
+    if (auto r = leave(i, *temp); !r) {
       out.errors.push_back(r.error().message);
       break;
     }

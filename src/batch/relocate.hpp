@@ -55,6 +55,9 @@ bool occupied(vfs::FileSystem& fs, const std::string& target, const PathSet& mov
 // failure, every entry is moved back to its starting path ("Rollback: ..." and "Recovery pending at
 // <path>: ..." report what could not be). Never fails as a whole; the current paths always say where the
 // entries are. It takes no cancellation: a relocation that began is always finished or rolled back.
-Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves);
+// With `listed` (the record a listing gave of each move's entry, in the order of the moves), every
+// rename of an entry is one that acts only while the entry is still the one listed (`rename_listed`).
+Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves,
+                    const std::vector<vfs::FileMeta>* listed = nullptr);
 
 }  // namespace tovrel::batch

@@ -45,7 +45,7 @@ class MakeLinks final : public operations::Task {
     if (!folder) return fail(Error(kCannotLinkRoot));
     auto name = TRY(router.free_name(*folder, "Link to " + entry.name, {}));
     auto link = TRY(router.join(*folder, name));
-    if (auto done = router.symlink(entry.path, link, {}); !done) {
+    if (auto done = router.symlink_listed(entry, link, {}); !done) {
       context.error(done.error().message);
       return operations::ItemResult::failed;
     }
@@ -91,7 +91,7 @@ std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::
 
   auto& router = *backend.router;
   if (!router.capabilities(entry.path).permissions) return refused(kNoPermissionEditing);
-  if (auto done = router.set_mode(entry.path, mode, {}); !done) return failed(done.error());
+  if (auto done = router.set_mode_listed(entry, mode, {}); !done) return failed(done.error());
 
   operations::RefreshScope scope;
   scope.paths = {entry.path};

@@ -41,7 +41,7 @@ std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::Pane
   if (!router.capabilities(*parent).write) return refused(kReadOnly);
   auto destination = router.join(*parent, new_name);
   if (!destination) return failed(destination.error());
-  if (auto done = router.rename(item.path, *destination, {}); !done) return failed(done.error());
+  if (auto done = router.rename_listed(item, *destination, {}); !done) return failed(done.error());
 
   backend.operations.record_undo("Rename “" + item.name + "” to “" + new_name + "”",
                       operations::UndoOp::moved(router, {{item.path, *destination}}));
@@ -89,9 +89,14 @@ std::expected<Outcome, Failure> rename_batch(state::Backend& backend, const std:
     if (auto same = unchanged_since_preview(router, row.file); !same) return failed(same.error());
 
   std::vector<batch::Move> moves;
+  std::vector<vfs::FileMeta> listed;
   moves.reserve(rows.size());
-  for (const auto& row : rows) moves.push_back({row.file.path, row.target});
-  batch::Relocation relocation = batch::relocate(router, moves);
+  listed.reserve(rows.size());
+  for (const auto& row : rows) {
+    moves.push_back({row.file.path, row.target});
+    listed.push_back(row.file);
+  }
+  batch::Relocation relocation = batch::relocate(router, moves, &listed);
 
   std::vector<std::pair<std::string, std::string>> placed;
   placed.reserve(relocation.paths.size());

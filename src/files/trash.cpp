@@ -48,7 +48,7 @@ class DeleteItems final : public operations::Task {
                                       operations::Context& context) override {
     const auto& entry = targets_[index];
     if (!backend_.router->capabilities(entry.path).write) return fail(Error(kReadOnly));
-    if (auto done = backend_.router->delete_item(entry.path, entry.is_dir, {}); !done) {
+    if (auto done = backend_.router->delete_listed(entry, entry.is_dir, {}); !done) {
       context.error(done.error().message);
       return operations::ItemResult::failed;
     }
@@ -80,7 +80,7 @@ std::expected<Outcome, Failure> trash_items(state::Backend& backend, state::Pane
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
-  return trash_found(backend, paths_of(targets->entries));
+  return trash_found(backend, paths_of(targets->entries), &targets->entries);
 }
 
 std::expected<Outcome, Failure> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
@@ -88,7 +88,8 @@ std::expected<Outcome, Failure> trash_paths(state::Backend& backend, const std::
   return trash_found(backend, paths);
 }
 
-std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::vector<std::string>& locations) {
+std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::vector<std::string>& locations,
+                                            const std::vector<vfs::FileMeta>* listed) {
   auto& router = *backend.router;
 
   std::string label;
@@ -110,7 +111,8 @@ std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::
     errors.emplace_back(kNoTrash);
   } else if (!locations.empty()) {
     if (router.capabilities(locations.front()).restore_trash) {
-      auto [moved, failures] = router.trash_recorded_batch(locations, {});
+      auto [moved, failures] =
+          listed ? router.trash_listed_batch(*listed, {}) : router.trash_recorded_batch(locations, {});
       receipts = std::move(moved);
       for (auto& f : failures) errors.push_back(std::move(f.message));
     } else if (auto done = router.trash(locations, {}); !done) {

@@ -15,6 +15,7 @@
 #include "state/backend.hpp"
 #include "state/failure.hpp"
 #include "state/updates.hpp"
+#include "vfs/records.hpp"
 
 namespace tovrel::files {
 
@@ -37,8 +38,11 @@ std::expected<Outcome, Failure> trash_paths(state::Backend& backend, const std::
 // The body of both trash commands; the caller holds the mutation lock. Nothing moves when any location
 // has no trash. Where the first location's trash can be restored from, each trashed item's receipt
 // becomes one entry of an undo step labelled "Move “{name}” to Trash" for one location and
-// "Move {n} items to Trash" otherwise. Refreshes the items' folders and the trash folder.
-std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::vector<std::string>& locations);
+// "Move {n} items to Trash" otherwise. Refreshes the items' folders and the trash folder. With `listed`
+// (the records a listing gave, one per location), each item is moved only while it is still the entry
+// that was listed, in the folder it was listed in.
+std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::vector<std::string>& locations,
+                                            const std::vector<vfs::FileMeta>* listed = nullptr);
 
 // Puts the chosen items of the trash folder back where they came from and refreshes every local tab.
 std::expected<Outcome, Failure> restore_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,

@@ -14,6 +14,7 @@
 #include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "local/copy.hpp"
+#include "local/listed.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
 #include "platform/native_path.hpp"
@@ -340,6 +341,80 @@ Result<void> LocalFS::set_mode(const std::string& path, std::uint32_t mode, std:
         auto p = platform::posix::native_path(path);
         if (!p) return fail(named("cannot change permissions of", path, p.error()));
         if (::chmod(*p, static_cast<mode_t>(mode)) != 0)
+          return fail(platform::os_error("cannot change permissions of", path, errno));
+        return {};
+      },
+      stop);
+}
+
+// ---- acting on what was listed ------------------------------------------------------------------------
+
+Result<void> LocalFS::delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) {
+  return core::run_blocking(
+      [listed, recursive]() -> Result<void> {
+        const std::string& path = listed.path;
+        auto entry =
+            TRY(open_listed(listed, [&path](const Error& reason) { return named("cannot delete", path, reason); }));
+        if (S_ISLNK(entry.status.st_mode) || !recursive) {
+          if (::unlinkat(entry.folder.fd(), entry.name.c_str(), 0) != 0)
+            return fail(platform::os_error("cannot delete", path, errno));
+          return {};
+        }
+        auto removed = platform::filesystem::remove_tree_at(entry.folder.fd(), entry.name);
+        if (!removed) return fail(named("cannot delete", path, removed.error()));
+        return {};
+      },
+      stop);
+}
+
+Result<void> LocalFS::rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) {
+  return core::run_blocking(
+      [listed, to]() -> Result<void> {
+        const std::string& from = listed.path;
+        auto failed = [&](const Error& reason) { return named_pair("cannot rename", from, to, reason); };
+        auto entry = TRY(open_listed(listed, failed));
+        std::optional<OpenFolder> other;
+        auto place = place_for(entry, to, other);
+        if (!place) return fail(failed(place.error()));
+        auto renamed =
+            platform::filesystem::rename_no_replace_at(entry.folder.fd(), entry.name, place->folder, place->name);
+        if (!renamed && renamed.error().os_code == EEXIST && !other) {
+          // Perhaps only the letter case changes on a file system that ignores it: the rename that knows
+          // how, through the open folder's own name so that no path is resolved again.
+          const std::string here = "/proc/self/fd/" + std::to_string(entry.folder.fd()) + "/";
+          renamed = platform::rename(here + entry.name, here + place->name);
+        }
+        if (!renamed) return fail(failed(renamed.error()));
+        return {};
+      },
+      stop);
+}
+
+Result<void> LocalFS::symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) {
+  return core::run_blocking(
+      [listed, link]() -> Result<void> {
+        auto failed = [&link](const Error& reason) { return named("cannot create link", link, reason); };
+        auto target = platform::posix::native_path(listed.path);
+        if (!target) return fail(failed(target.error()));
+        auto entry = TRY(open_listed(listed, failed));
+        std::optional<OpenFolder> other;
+        auto place = place_for(entry, link, other);
+        if (!place) return fail(failed(place.error()));
+        if (::symlinkat(*target, place->folder, place->name.c_str()) != 0)
+          return fail(platform::os_error("cannot create link", link, errno));
+        return {};
+      },
+      stop);
+}
+
+Result<void> LocalFS::set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) {
+  return core::run_blocking(
+      [listed, mode]() -> Result<void> {
+        const std::string& path = listed.path;
+        auto entry = TRY(open_listed(
+            listed, [&path](const Error& reason) { return named("cannot change permissions of", path, reason); }));
+        // A link's target takes the mode, as chmod gives it.
+        if (::fchmodat(entry.folder.fd(), entry.name.c_str(), static_cast<mode_t>(mode), 0) != 0)
           return fail(platform::os_error("cannot change permissions of", path, errno));
         return {};
       },

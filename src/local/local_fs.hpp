@@ -96,6 +96,9 @@ class LocalFS final : public vfs::FileSystem {
                                                                                 std::stop_token stop) override;
   Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
+  // Each entry is checked and moved in the folder it was listed in (local/listed.hpp).
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_listed_batch(
+      const std::vector<vfs::FileMeta>& listed, std::stop_token stop) override;
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;
 
@@ -124,6 +127,13 @@ class LocalFS final : public vfs::FileSystem {
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
   bool replaces_files(const std::string& path) override;
   Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;
+
+  // Acting on what was listed (local/listed.hpp): the entry's folder is opened without following a link
+  // at any step, the entry checked against its record, and the change made relative to that folder.
+  Result<void> delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) override;
+  Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override;
+  Result<void> symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) override;
+  Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
 
   // Refuses a copy from `from` to `to` when `to` exists (even as a dangling link), cannot be examined, or
   // lies inside the folder `from`. Runs on the calling thread.

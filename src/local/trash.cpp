@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -22,14 +23,15 @@
 
 #include "core/blocking.hpp"
 #include "core/text.hpp"
+#include "local/listed.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
 #include "local/volumes.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
-#include "vfs/posix.hpp"
 #include "platform/user.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::local::trash {
 
@@ -499,6 +501,31 @@ std::optional<vfs::TrashEntry> read_entry(std::string_view info_path) {
   return read_info(std::string(info_path), *base);
 }
 
+namespace {
+
+// Moves the entry `from` of the open folder `at` (AT_FDCWD: a path), whose place is `item` in the
+// canonical folder `folder` and whose status is `st`, to the trash of its volume, writing its info file
+// first. The item keeps its name `name` in the trash, made unique.
+Result<void> move_entry(int at, const std::string& from, const std::string& folder, const std::string& name,
+                        const std::string& item, const struct stat& st) {
+  std::string trash = TRY(trash_for(folder, st.st_dev));
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    std::string stem = trash_name(name, attempt);
+    std::string info = trash + "/info/" + stem + std::string(kInfoSuffix);
+    int error = write_info(info, item);
+    if (error == EEXIST) continue;
+    if (error) return fail(named(info, os_error_text(error), error));
+    auto renamed = platform::filesystem::rename_no_replace_at(at, from, AT_FDCWD, trash + "/files/" + stem);
+    error = renamed ? 0 : (renamed.error().os_code ? renamed.error().os_code : EINVAL);
+    if (error == 0) return {};
+    ::unlink(info.c_str());
+    if (error != EEXIST) return fail(os_failure(error));
+  }
+  return fail(Error("the trash holds too many items of this name"));
+}
+
+}  // namespace
+
 Result<void> move_one(std::string_view given) {
   std::string path(given);
   if (path.empty()) return fail(os_failure(ENOENT));
@@ -522,20 +549,12 @@ Result<void> move_one(std::string_view given) {
 
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return fail(os_failure(errno));
-  std::string trash = TRY(trash_for(folder, st.st_dev));
+  return move_entry(AT_FDCWD, item, folder, name, item, st);
+}
 
-  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
-    std::string stem = trash_name(name, attempt);
-    std::string info = trash + "/info/" + stem + std::string(kInfoSuffix);
-    int error = write_info(info, item);
-    if (error == EEXIST) continue;
-    if (error) return fail(named(info, os_error_text(error), error));
-    error = rename_no_replace(item, trash + "/files/" + stem);
-    if (error == 0) return {};
-    ::unlink(info.c_str());
-    if (error != EEXIST) return fail(os_failure(error));
-  }
-  return fail(Error("the trash holds too many items of this name"));
+Result<void> move_listed(const ListedEntry& entry) {
+  return move_entry(entry.folder.fd(), entry.name, entry.folder_path, entry.name,
+                    join_path(entry.folder_path, entry.name), entry.status);
 }
 
 Result<void> move(const std::vector<std::string>& paths) {
@@ -611,7 +630,15 @@ using Batch = std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>>;
 
 std::string shown(std::string_view path) { return text::lossy_utf8(path); }
 
-Batch record_batch(const std::vector<std::string>& paths) {
+// Moves the item at `paths[i]` to the trash; the error is the whole text of the batch's error list.
+using MoveItem = std::function<Result<void>(std::size_t i)>;
+
+// "cannot move {path} to trash: {reason}".
+Error not_moved(const std::string& path, const Error& reason) {
+  return Error("cannot move " + shown(path) + " to trash: " + reason.message, reason.os_code);
+}
+
+Batch record_batch(const std::vector<std::string>& paths, const MoveItem& move_item) {
   Batch out;
   auto& [receipts, errors] = out;
   auto before = trash::list();
@@ -623,13 +650,12 @@ Batch record_batch(const std::vector<std::string>& paths) {
   for (const auto& entry : *before) known.insert(entry.info_path);
 
   std::vector<const std::string*> moved;
-  for (const auto& path : paths) {
-    auto r = trash::move_one(path);
-    if (!r) {
-      errors.emplace_back("cannot move " + shown(path) + " to trash: " + r.error().message);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (auto r = move_item(i); !r) {
+      errors.push_back(std::move(r).error());
       continue;
     }
-    moved.push_back(&path);
+    moved.push_back(&paths[i]);
   }
 
   auto after = trash::list();
@@ -706,7 +732,33 @@ class ViewKeys {
 
 std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> LocalFS::trash_recorded_batch(
     const std::vector<std::string>& paths, std::stop_token stop) {
-  auto r = core::run_blocking([paths]() -> Result<Batch> { return record_batch(paths); }, stop);
+  auto r = core::run_blocking(
+      [paths]() -> Result<Batch> {
+        return record_batch(paths, [&paths](std::size_t i) -> Result<void> {
+          if (auto moved = trash::move_one(paths[i]); !moved) return fail(not_moved(paths[i], moved.error()));
+          return {};
+        });
+      },
+      stop);
+  if (!r) return {{}, {r.error()}};
+  return std::move(*r);
+}
+
+std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> LocalFS::trash_listed_batch(
+    const std::vector<vfs::FileMeta>& listed, std::stop_token stop) {
+  auto r = core::run_blocking(
+      [listed]() -> Result<Batch> {
+        std::vector<std::string> paths;
+        paths.reserve(listed.size());
+        for (const auto& entry : listed) paths.push_back(entry.path);
+        return record_batch(paths, [&](std::size_t i) -> Result<void> {
+          const std::string& path = paths[i];
+          auto entry = TRY(open_listed(listed[i], [&path](const Error& reason) { return not_moved(path, reason); }));
+          if (auto moved = trash::move_listed(entry); !moved) return fail(not_moved(path, moved.error()));
+          return {};
+        });
+      },
+      stop);
   if (!r) return {{}, {r.error()}};
   return std::move(*r);
 }

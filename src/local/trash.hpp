@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "local/listed.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::local::trash {
@@ -47,6 +48,10 @@ std::optional<std::string> base_folder(std::string_view trash);
 // its canonical form (relative paths against the working folder) and the last component kept, so a
 // link is trashed as the link. The error is the reason alone (the caller names the path).
 Result<void> move_one(std::string_view path);
+
+// Moves the checked entry a listing showed to the trash, as `move_one` does, acting on it in its open
+// folder: the info file records the folder as the listing named it.
+Result<void> move_listed(const ListedEntry& entry);
 
 // `move_one` of each path in order; stops at the first failure, whose text names the path.
 Result<void> move(const std::vector<std::string>& paths);

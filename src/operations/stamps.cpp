@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/text.hpp"
+#include "vfs/listed.hpp"
 #include "vfs/move_stamp.hpp"
 #include "vfs/walk.hpp"
 
@@ -13,10 +13,7 @@ namespace {
 
 bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
 
-Error changed(const std::string& path) {
-  return Error(text::lossy_utf8(path) +
-               " changed since its metadata was captured; leave it intact and review the change before retrying");
-}
+Error changed(const std::string& path) { return vfs::changed_entry(path); }
 
 }  // namespace
 
@@ -42,11 +39,7 @@ Result<void> EntryStamp::check(vfs::FileSystem& fs, const std::string& path, std
 }
 
 bool EntryStamp::matches_with(const vfs::FileMeta& stamped, const vfs::FileMeta& current, bool ignore_folder_time) {
-  if (stamped.identity && current.identity != stamped.identity) return false;
-  if (stamped.is_dir != current.is_dir || stamped.is_symlink != current.is_symlink || stamped.size != current.size)
-    return false;
-  if (!(ignore_folder_time && real_folder(current)) && stamped.modified != current.modified) return false;
-  return stamped.mode == current.mode && stamped.child_count == current.child_count;
+  return vfs::same_entry(stamped, current, ignore_folder_time);
 }
 
 Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, const std::string& folder,

@@ -17,11 +17,13 @@ constexpr int kRemovePasses = 3;  // a folder read again when entries were misse
 
 }  // namespace
 
-Result<void> remove_tree(const std::string& path) {
+Result<void> remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
+
+Result<void> remove_tree_at(int at, const std::string& path) {
   FolderWalk walk;
-  bool folder = TRY(walk.enter_root(AT_FDCWD, path));
+  bool folder = TRY(walk.enter_root(at, path));
   if (!folder) {
-    if (::unlinkat(AT_FDCWD, path.c_str(), 0) != 0) return fail(system_error(errno));
+    if (::unlinkat(at, path.c_str(), 0) != 0) return fail(system_error(errno));
     return {};
   }
   while (walk.depth() > 0) {

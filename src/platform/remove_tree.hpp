@@ -13,5 +13,8 @@ namespace tovrel::platform::filesystem {
 // one name.
 // Entries that vanish meanwhile are no error. The first failure ends the walk and leaves the rest.
 Result<void> remove_tree(const std::string& path);
+// The same for the entry `name` of the open folder `at`: nothing outside that folder is reached by a
+// path, so a folder above it that is swapped meanwhile changes nothing.
+Result<void> remove_tree_at(int at, const std::string& name);
 
 }  // namespace tovrel::platform::filesystem

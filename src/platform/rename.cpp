@@ -103,9 +103,13 @@ Result<bool> case_only_change(const std::string& from, const std::string& to) {
 namespace filesystem {
 
 Result<void> rename_no_replace(const std::string& from, const std::string& to) {
+  return rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
   const char* f = TRY(posix::native_path(from));
   const char* t = TRY(posix::native_path(to));
-  if (::renameat2(AT_FDCWD, f, AT_FDCWD, t, RENAME_NOREPLACE) != 0) return fail(system_error(errno));
+  if (::renameat2(from_dir, f, to_dir, t, RENAME_NOREPLACE) != 0) return fail(system_error(errno));
   return {};
 }
 

@@ -10,6 +10,9 @@ namespace tovrel::platform::filesystem {
 // EEXIST and is left alone. A file system that refuses the flag gives its own error; nothing else is
 // tried.
 Result<void> rename_no_replace(const std::string& from, const std::string& to);
+// The same between entries of open folders: `from` in the folder `from_dir`, `to` in `to_dir` (either
+// may be AT_FDCWD for a path).
+Result<void> rename_no_replace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
 
 }  // namespace tovrel::platform::filesystem
 

@@ -303,6 +303,39 @@ Result<void> VfsRouter::trash(const std::vector<std::string>& paths, std::stop_t
   return first.backend->trash(inner, stop);
 }
 
+// ---- acting on what was listed ----------------------------------------------------------------------
+
+namespace {
+
+// The listed record with its path as the back end knows it.
+vfs::FileMeta inner_record(const vfs::FileMeta& listed, std::string inner) {
+  vfs::FileMeta out = listed;
+  out.path = std::move(inner);
+  return out;
+}
+
+}  // namespace
+
+Result<void> VfsRouter::delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) {
+  auto r = TRY(route(listed.path));
+  return r.backend->delete_listed(inner_record(listed, r.inner), recursive, stop);
+}
+
+Result<void> VfsRouter::rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) {
+  auto [r, to_inner] = TRY(route_pair(listed.path, to));
+  return r.backend->rename_listed(inner_record(listed, r.inner), to_inner, stop);
+}
+
+Result<void> VfsRouter::symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) {
+  auto [r, target_inner] = TRY(route_pair(link, listed.path));
+  return r.backend->symlink_listed(inner_record(listed, std::move(target_inner)), r.inner, stop);
+}
+
+Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) {
+  auto r = TRY(route(listed.path));
+  return r.backend->set_mode_listed(inner_record(listed, r.inner), mode, stop);
+}
+
 // ---- copies and moves ----------------------------------------------------------------------------
 
 Result<void> VfsRouter::refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message) {
@@ -377,6 +410,20 @@ std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_r
     locals.push_back(std::move(*local));
   }
   auto answer = local_->trash_recorded_batch(locals, stop);
+  for (auto& receipt : answer.first) receipt.original = "local://" + receipt.original;
+  return answer;
+}
+
+std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_listed_batch(
+    const std::vector<vfs::FileMeta>& listed, std::stop_token stop) {
+  std::vector<vfs::FileMeta> locals;
+  locals.reserve(listed.size());
+  for (const auto& entry : listed) {
+    auto local = local_path(entry.path);
+    if (!local) return {{}, {Error(kLocalTrashOnly)}};
+    locals.push_back(inner_record(entry, std::move(*local)));
+  }
+  auto answer = local_->trash_listed_batch(locals, stop);
   for (auto& receipt : answer.first) receipt.original = "local://" + receipt.original;
   return answer;
 }

@@ -230,6 +230,13 @@ class VfsRouter final : public vfs::FileSystem {
   void watch(const std::vector<std::string>& folders) override;
   std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
   void lose_changes(const std::string& folder) override;
+  Result<void> delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) override;
+  // Local entries only, as `trash_recorded_batch`.
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_listed_batch(
+      const std::vector<vfs::FileMeta>& listed, std::stop_token stop) override;
+  Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override;
+  Result<void> symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) override;
+  Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
 
  private:
   // The S3 refusal of a copy or move of a prefix into itself, before and after routing.

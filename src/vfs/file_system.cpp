@@ -222,6 +222,30 @@ std::optional<std::vector<std::string>> FileSystem::take_changes(const std::stri
 
 void FileSystem::lose_changes(const std::string&) {}
 
+Result<void> FileSystem::delete_listed(const FileMeta& listed, bool recursive, std::stop_token stop) {
+  return delete_item(listed.path, recursive, stop);
+}
+
+std::pair<std::vector<TrashReceipt>, std::vector<Error>> FileSystem::trash_listed_batch(
+    const std::vector<FileMeta>& listed, std::stop_token stop) {
+  std::vector<std::string> paths;
+  paths.reserve(listed.size());
+  for (const auto& entry : listed) paths.push_back(entry.path);
+  return trash_recorded_batch(paths, stop);
+}
+
+Result<void> FileSystem::rename_listed(const FileMeta& listed, const std::string& to, std::stop_token stop) {
+  return rename(listed.path, to, stop);
+}
+
+Result<void> FileSystem::symlink_listed(const FileMeta& listed, const std::string& link, std::stop_token stop) {
+  return symlink(listed.path, link, stop);
+}
+
+Result<void> FileSystem::set_mode_listed(const FileMeta& listed, std::uint32_t mode, std::stop_token stop) {
+  return set_mode(listed.path, mode, stop);
+}
+
 Result<std::string> free_name(FileSystem& fs, const std::string& folder, const std::string& name,
                               std::stop_token stop) {
   // A candidate is free when the back end says it does not exist. `exists` also says false when the

@@ -194,6 +194,24 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual std::optional<std::vector<std::string>> take_changes(const std::string& folder);
   // 59. (immediate) Default: does nothing.
   virtual void lose_changes(const std::string& folder);
+
+  // Acting on what was listed. Each of these takes an entry's record as a listing of this back end gave
+  // it (`listed`, its `path` on this back end) and acts on that entry only while it is still the entry
+  // that was listed in that folder; otherwise it changes nothing and fails with `changed_entry` of the
+  // path (vfs/listed.hpp). Errors are those of the plain operation. The defaults run the plain operation
+  // on `listed.path` without a check.
+  //
+  // `delete_item` of the listed entry.
+  virtual Result<void> delete_listed(const FileMeta& listed, bool recursive, std::stop_token stop);
+  // `trash_recorded_batch` of the listed entries; a changed entry is one error of the batch.
+  virtual std::pair<std::vector<TrashReceipt>, std::vector<Error>> trash_listed_batch(
+      const std::vector<FileMeta>& listed, std::stop_token stop);
+  // `rename` of the listed entry to `to`.
+  virtual Result<void> rename_listed(const FileMeta& listed, const std::string& to, std::stop_token stop);
+  // `symlink` at `link` whose target is the listed entry's path.
+  virtual Result<void> symlink_listed(const FileMeta& listed, const std::string& link, std::stop_token stop);
+  // `set_mode` of the listed entry.
+  virtual Result<void> set_mode_listed(const FileMeta& listed, std::uint32_t mode, std::stop_token stop);
 };
 
 using FileSystemPtr = std::shared_ptr<FileSystem>;

@@ -283,3 +283,34 @@ TEST_F(Relocate, OccupiedFollowsTheMovingSetTheLetterCaseAndTheCache) {
   batch::ListingCache fresh;
   EXPECT_TRUE(batch::occupied(*fs, at("A.txt"), moving, fresh));
 }
+
+// Between the review of a batch and its first rename, the folder of its entries is swapped for a link to
+// another folder holding entries of the same names. Given the listed records, the relocation renames
+// nothing in that other folder and says the entry changed; the listed folder keeps its names too.
+TEST_F(Relocate, AFolderSwappedForALinkAfterListingRenamesNothingThere) {
+  for (const std::string& root : {at("box"), at("other")}) {
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    write(root + "/a.txt", root + " a");
+    write(root + "/b.txt", root + " b");
+  }
+  auto listing_of_box = fs->list_dir(at("box"), {});
+  ASSERT_TRUE(listing_of_box) << listing_of_box.error().message;
+  std::vector<vfs::FileMeta> records(2);
+  for (const auto& m : *listing_of_box) records[m.name == "a.txt" ? 0 : 1] = m;
+  const std::vector<Move> moves = {{at("box/a.txt"), at("box/b.txt")}, {at("box/b.txt"), at("box/a.txt")}};
+  fs->refuse_rename = [&](const std::string&, const std::string&, int number) -> std::optional<Error> {
+    if (number == 1) {
+      std::rename(at("box").c_str(), at("box.old").c_str());
+      [[maybe_unused]] int rc = ::symlink(at("other").c_str(), at("box").c_str());
+    }
+    return std::nullopt;
+  };
+
+  auto r = batch::relocate(*fs, moves, &records);
+  EXPECT_THAT(r.errors,
+              ElementsAre(at("box/a.txt") + " changed since its metadata was captured; leave it intact and review the "
+                                            "change before retrying"));
+  EXPECT_THAT(currents(r), ElementsAre(at("box/a.txt"), at("box/b.txt")));
+  EXPECT_THAT(listing(at("other")), ElementsAre("a.txt=" + at("other") + " a", "b.txt=" + at("other") + " b"));
+  EXPECT_THAT(listing(at("box.old")), ElementsAre("a.txt=" + at("box") + " a", "b.txt=" + at("box") + " b"));
+}

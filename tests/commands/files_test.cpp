@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -376,9 +377,11 @@ TEST_F(FilesCommands, EntriesFollowTheRequestAndTheListing) {
   start(folder);
   // A name the listing holds is taken from it even when it looks like a search reference; of two equal
   // names the later entry wins.
-  vfs::FileMeta odd;
+  // The record of b.txt as a listing gives it, under another name.
+  auto b = backend->router->meta(local(folder / "b.txt"), {});
+  ASSERT_TRUE(b) << b.error().message;
+  vfs::FileMeta odd = *b;
   odd.name = "@search/1";
-  odd.path = local(folder / "b.txt");
   list_also(state::PaneId::left, left_tab, odd);
   vfs::FileMeta twin;
   twin.name = "a.txt";
@@ -581,4 +584,95 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
   EXPECT_THAT(undone[1].dump(), HasSubstr("nothing to undo"));
 
   EXPECT_THAT(found(shared), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "tree", "tree/inner", "tree/inner/held.txt"));
+}
+
+// Another user with write access to a shared folder swaps the folder the user listed for a link to the
+// user's own Documents, between the listing and the command. Each command acts on what was listed or
+// refuses with the changed message: the Documents stay as they were, nothing reaches the trash.
+TEST_F(FilesAsUser, AFolderSwappedForALinkAfterListingRedirectsNothingOntoTheUsersFiles) {
+  const std::string changed =
+      " changed since its metadata was captured; leave it intact and review the change before retrying";
+  struct Case {
+    std::string name;
+    Json command;
+    std::function<void(const Json& answer, const fs::path& project)> check;
+  };
+  auto in_tab = [](Json args) {
+    args["paneId"] = "left";
+    args["tabId"] = "tab-1";
+    return args;
+  };
+  const std::vector<Case> cases = {
+      {"delete", command("delete_items", in_tab({{"fileNames", {"report.txt", "papers"}}})),
+       [&](const Json& a, const fs::path& project) {
+         ASSERT_TRUE(a["ok"]) << a.dump();
+         EXPECT_EQ(a["answer"]["errors"],
+                   Json::array({(project / "report.txt").string() + changed, (project / "papers").string() + changed}));
+       }},
+      {"trash", command("trash_items", in_tab({{"fileNames", {"report.txt", "papers"}}})),
+       [&](const Json& a, const fs::path& project) {
+         ASSERT_TRUE(a["ok"]) << a.dump();
+         EXPECT_EQ(a["answer"]["errors"],
+                   Json::array({(project / "report.txt").string() + changed, (project / "papers").string() + changed}));
+         EXPECT_EQ(a["answer"]["state"]["undo_label"], nullptr);
+       }},
+      {"rename", command("rename_item", in_tab({{"fileName", "report.txt"}, {"newName", "renamed.txt"}})),
+       [&](const Json& a, const fs::path& project) {
+         EXPECT_FALSE(a["ok"]) << a.dump();
+         EXPECT_THAT(a.dump(), HasSubstr((project / "report.txt").string() + changed));
+       }},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The user's own files, and a project folder of the other user (65533) in a folder both may write.
+    const fs::path documents = home / "Documents";
+    const fs::path shared = work / ("shared-" + c.name);
+    const fs::path project = shared / "project";
+    const fs::path sync = work / ("sync-" + c.name);
+    for (const fs::path& root : {documents, project}) {
+      write(root / "report.txt", root.string());
+      write(root / "papers/notes.txt", root.string());
+    }
+    fs::create_directories(sync);
+    give(home);
+    give(config);
+    give(project / "report.txt");
+    give(project / "papers");
+    capture("chown 65533:65533 " + quoted(project.string()));
+    ::chmod(project.c_str(), 0777);
+    ::chmod(shared.c_str(), 0777);
+    ::chmod(sync.c_str(), 0777);
+    const std::string documents_before =
+        capture("cd " + quoted(documents.string()) + " && find . -printf '%y %i %s %p\\n' | LC_ALL=C sort");
+
+    // The other user swaps the folder once the user's tab lists it.
+    auto swapper = std::async(std::launch::async, [&] {
+      bool listed = tovrel::testing::eventually([&] { return fs::exists(sync / "listed"); }, std::chrono::seconds(120));
+      capture("setpriv --reuid=65533 --regid=65533 --clear-groups sh -c " +
+              quoted("mv " + quoted(project.string()) + " " + quoted((shared / "project.old").string()) + " && ln -s " +
+                     quoted(documents.string()) + " " + quoted(project.string())));
+      capture("touch " + quoted((sync / "swapped").string()));
+      return listed;
+    });
+    auto lines = invoke(Json::array({
+        command("init_state"),
+        open(project),
+        Json{{"run", "touch " + quoted((sync / "listed").string()) + "; i=0; while [ ! -e " +
+                         quoted((sync / "swapped").string()) +
+                         " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"}},
+        c.command,
+    }));
+    EXPECT_TRUE(swapper.get());
+    ASSERT_TRUE(fs::is_symlink(project)) << "the folder was not swapped";
+
+    auto answered = answers(lines, c.command["command"]);
+    ASSERT_EQ(answered.size(), 1u) << raw;
+    c.check(answered[0], project);
+    EXPECT_EQ(capture("cd " + quoted(documents.string()) + " && find . -printf '%y %i %s %p\\n' | LC_ALL=C sort"),
+              documents_before);
+    EXPECT_THAT(found(shared / "project.old"), UnorderedElementsAre("report.txt", "papers", "papers/notes.txt"));
+    EXPECT_FALSE(fs::exists(home / ".local/share/Trash/files/report.txt"));
+    fs::remove_all(documents);
+  }
 }

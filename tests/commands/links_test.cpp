@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -415,6 +416,51 @@ TEST_F(LinksCommands, PermissionsAreRefusedWhereTheyCannotBeEditedOrTheEntryIsGo
                 StartsWith("invalid args `mode` for command `set_permissions`: "));
   }
   EXPECT_EQ(mode_of(folder / "a.txt"), "644\n");
+}
+
+// The folder the tab listed is swapped for a link to another folder holding entries of the same names
+// before the command runs: no link is made and no mode changes there, and each command says the entry
+// changed.
+TEST_F(LinksCommands, AFolderSwappedForALinkAfterListingGetsNoLinkAndNoModeChange) {
+  const std::string changed =
+      " changed since its metadata was captured; leave it intact and review the change before retrying";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& box)> run;
+  };
+  const std::vector<Case> cases = {
+      {"make_links",
+       [&](const fs::path& box) {
+         Json r = ok("make_links", links({"a.txt"}));
+         EXPECT_EQ(r["names"], Json::array());
+         EXPECT_EQ(r["errors"], Json::array({(box / "a.txt").string() + changed}));
+       }},
+      {"set_permissions",
+       [&](const fs::path& box) {
+         EXPECT_EQ(failure("set_permissions", mode("a.txt", 0600)), (box / "a.txt").string() + changed);
+       }},
+  };
+  start(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path box = folder / (c.name + "-box");
+    const fs::path other = folder / (c.name + "-other");
+    for (const fs::path& root : {box, other}) {
+      write(root / "a.txt", root.string());
+      ::chmod((root / "a.txt").c_str(), 0644);
+    }
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(box)}, {"onUpdate", "ch"}});
+    const auto before = history();
+    fs::rename(box, folder / (c.name + "-box.old"));
+    fs::create_directory_symlink(other, box);
+
+    c.run(box);
+    EXPECT_EQ(found(other), (std::set<std::string>{"f a.txt"}));
+    EXPECT_EQ(mode_of(other / "a.txt"), "644\n");
+    EXPECT_EQ(found(folder / (c.name + "-box.old")), (std::set<std::string>{"f a.txt"}));
+    EXPECT_EQ(mode_of(folder / (c.name + "-box.old/a.txt")), "644\n");
+    EXPECT_EQ(history(), before);
+  }
 }
 
 // ---- as an ordinary user, through tests/tools/invoke ------------------------------------------------------

@@ -128,6 +128,18 @@ class WrappedFs : public vfs::FileSystem {
     }
     return r;
   }
+  // Counted, refused and recorded as `rename` is.
+  Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override {
+    int number = ++renames;
+    if (refuse_rename)
+      if (auto e = refuse_rename(listed.path, to, number)) return fail(*e);
+    auto r = inner_->rename_listed(listed, to, stop);
+    if (r) {
+      std::lock_guard lock(mu_);
+      renamed_.push_back(listed.path + " -> " + to);
+    }
+    return r;
+  }
   Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override {
     return inner_->copy_file(from, to, progress, stop);

@@ -1,0 +1,26 @@
+#include "vfs/listed.hpp"
+
+#include "core/text.hpp"
+
+namespace tovrel::vfs {
+
+namespace {
+
+bool real_folder(const FileMeta& m) { return m.is_dir && !m.is_symlink; }
+
+}  // namespace
+
+bool same_entry(const FileMeta& stamped, const FileMeta& current, bool ignore_folder_time) {
+  if (stamped.identity && current.identity != stamped.identity) return false;
+  if (stamped.is_dir != current.is_dir || stamped.is_symlink != current.is_symlink || stamped.size != current.size)
+    return false;
+  if (!(ignore_folder_time && real_folder(current)) && stamped.modified != current.modified) return false;
+  return stamped.mode == current.mode && stamped.child_count == current.child_count;
+}
+
+Error changed_entry(const std::string& path) {
+  return Error(text::lossy_utf8(path) +
+               " changed since its metadata was captured; leave it intact and review the change before retrying");
+}
+
+}  // namespace tovrel::vfs
