@@ -6,6 +6,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +21,19 @@ class NoEvents : public commands::Events {
  public:
   void emit(std::string_view, Json) override {}
 };
+
+// A per-call channel whose messages go nowhere.
+class DroppedChannel : public commands::Channel {
+ public:
+  void send(Json) override {}
+};
+
+// Whether the reply `r` is a success; else says on standard error which call of `program` failed.
+inline bool check(const commands::Reply& r, const char* program, const char* what) {
+  if (r.ok) return true;
+  std::cerr << program << ": " << what << ": " << r.value.dump().substr(0, 500) << "\n";
+  return false;
+}
 
 // A folder made for the benchmark and removed with it.
 class TempFolder {
@@ -51,6 +66,16 @@ class Backend {
   NoEvents events_;
   app::Headless app_;
 };
+
+// Runs `run` on a headless backend whose home (HOME and the data folder, so also the trash) is a folder
+// made for the run; both are gone when it returns. Answers what `run` answers.
+inline int in_fresh_home(const std::function<int(app::Headless&)>& run) {
+  TempFolder home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
+  Backend backend;
+  return run(backend.app());
+}
 
 // Dispatches one call and waits for its reply.
 inline commands::Reply call(app::Headless& backend, const std::string& name, Json args) {

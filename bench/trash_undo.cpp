@@ -21,28 +21,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The tab's onUpdate channel: its messages go nowhere.
-class DroppedChannel : public commands::Channel {
- public:
-  void send(Json) override {}
-};
-
-bool check(const commands::Reply& r, const char* what) {
-  if (r.ok) return true;
-  std::cerr << "tovrel_bench_trash_undo: " << what << ": " << r.value.dump().substr(0, 500) << "\n";
-  return false;
-}
-
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 int run(app::Headless& backend, const std::string& dir) {
   backend.host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-    return std::make_shared<DroppedChannel>();
+    return std::make_shared<bench::DroppedChannel>();
   };
-  if (!check(bench::call(backend, "init_state", Json::object()), "init_state")) return 1;
+  constexpr const char* kName = "tovrel_bench_trash_undo";
+  if (!bench::check(bench::call(backend, "init_state", Json::object()), kName, "init_state")) return 1;
   auto opened = bench::call(backend, "change_dir",
                             {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", dir}, {"onUpdate", "bench"}});
-  if (!check(opened, "change_dir")) return 1;
+  if (!bench::check(opened, kName, "change_dir")) return 1;
 
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -50,12 +39,12 @@ int run(app::Headless& backend, const std::string& dir) {
   auto t0 = Clock::now();
   auto trashed = bench::call(backend, "trash_items", {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", names}});
   double trash_ms = ms_since(t0);
-  if (!check(trashed, "trash_items")) return 1;
+  if (!bench::check(trashed, kName, "trash_items")) return 1;
 
   t0 = Clock::now();
   auto undone = bench::call(backend, "undo", Json::object());
   double undo_ms = ms_since(t0);
-  if (!check(undone, "undo")) return 1;
+  if (!bench::check(undone, kName, "undo")) return 1;
   if (!undone.value["errors"].empty()) {
     std::cerr << "tovrel_bench_trash_undo: undo: " << undone.value["errors"].dump().substr(0, 500) << "\n";
     return 1;
@@ -77,13 +66,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tovrel_bench_trash_undo DIR\n";
     return 2;
   }
-  bench::TempFolder home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home.path() / ".local/share").c_str(), 1);
-  int status = 0;
-  {
-    bench::Backend backend;
-    status = run(backend.app(), argv[1]);
-  }
-  return status;
+  return bench::in_fresh_home([&](app::Headless& app) { return run(app, argv[1]); });
 }

@@ -14,11 +14,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir reorder-tab trash-undo)
+all=(sort listing copy-big copy-tree change-dir reorder-tab trash-undo transfer-big transfer-tree move-cross)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir tovrel_bench_reorder_tab tovrel_bench_trash_undo; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -55,6 +55,38 @@ peer_ms_fresh() {  # PREP CMD
     if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
   done
   awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
+}
+
+# Ours and the peer in turns, three times each, every run after PREP (untimed): PREP OURS PEER, where
+# OURS prints its own time in milliseconds. Prints the best of each: "OURS_MS PEER_MS".
+alternate() {
+  local best_o="" best_p=""
+  for _ in 1 2 3; do
+    local o t0 t1 p
+    bash -c "$1" >/dev/null
+    o=$(bash -c "$2")
+    if [ -z "$best_o" ] || awk -v a="$o" -v b="$best_o" 'BEGIN { exit !(a < b) }'; then best_o=$o; fi
+    bash -c "$1" >/dev/null
+    t0=$(date +%s%N)
+    bash -c "$3" >/dev/null
+    t1=$(date +%s%N)
+    p=$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')
+    if [ -z "$best_p" ] || awk -v a="$p" -v b="$best_p" 'BEGIN { exit !(a < b) }'; then best_p=$p; fi
+  done
+  echo "$best_o $best_p"
+}
+
+# A tree of N small files (0 to 3 KiB) in 200 folders: DIR N.
+small_tree() {
+  python3 -c "
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    sub = f'{d}/dir{i % 200}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}.txt', 'wb') as f:
+        f.write(os.urandom(i % 3072))
+" "$1" "$2"
 }
 
 report() {  # NAME OURS PEER_NAME PEER
@@ -170,6 +202,42 @@ for i in range($n):
       flat_folder "$work/trash-undo" "$n"
       read -r trashed undone < <(build/release/bench/tovrel_bench_trash_undo "$work/trash-undo")
       report "trash-undo ($n entries)" "$undone" "trash" "$trashed"
+      ;;
+    transfer-big)
+      # One 1 GiB file copied by a whole transfer job (transfer_items) within one file system, against
+      # `cp -a`; both start from a removed destination after a sync.
+      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+      mkdir -p "$work/big-src" "$work/big-dest"
+      dd if=/dev/urandom of="$work/big-src/big" bs=1M count="$mib" status=none
+      read -r ours peer < <(alternate "rm -rf '$work/big-dest/big'; sync" \
+        "build/release/bench/tovrel_bench_transfer copy '$work/big-src/big' '$work/big-dest'" \
+        "cp -a '$work/big-src/big' '$work/big-dest/big'")
+      rm -rf "$work/big-src" "$work/big-dest"
+      report "transfer-big ($mib MiB)" "$ours" "cp -a" "$peer"
+      ;;
+    transfer-tree)
+      # 20,000 small files in 200 folders copied by one transfer job, against `cp -a`.
+      n=$([ $smoke -eq 1 ] && echo 200 || echo 20000)
+      mkdir -p "$work/tree-src" "$work/tree-dest"
+      small_tree "$work/tree-src/tree" "$n"
+      read -r ours peer < <(alternate "rm -rf '$work/tree-dest/tree'; sync" \
+        "build/release/bench/tovrel_bench_transfer copy '$work/tree-src/tree' '$work/tree-dest'" \
+        "cp -a '$work/tree-src/tree' '$work/tree-dest/tree'")
+      rm -rf "$work/tree-src" "$work/tree-dest"
+      report "transfer-tree ($n files)" "$ours" "cp -a" "$peer"
+      ;;
+    move-cross)
+      # The same tree moved by one transfer job to another device (a memory file system in /dev/shm),
+      # against `mv`; each run starts from a fresh copy of the tree.
+      n=$([ $smoke -eq 1 ] && echo 200 || echo 20000)
+      other=$(mktemp -d /dev/shm/tovrel-bench-XXXXXX)
+      mkdir -p "$work/move-src"
+      small_tree "$work/master" "$n"
+      read -r ours peer < <(alternate "rm -rf '$other/tree' '$work/move-src/tree'; cp -a '$work/master' '$work/move-src/tree'; sync" \
+        "build/release/bench/tovrel_bench_transfer cut '$work/move-src/tree' '$other'" \
+        "mv '$work/move-src/tree' '$other/tree'")
+      rm -rf "$other" "$work/master" "$work/move-src"
+      report "move-cross ($n files)" "$ours" "mv" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -391,9 +391,15 @@ class TransferJob final : public operations::Task {
   std::vector<std::string> names;
 
  private:
-  // A cancelled copy is counted and left pending without a text of its own.
-  static operations::ItemResult failed(operations::Context& context, std::string message) {
+  // A cancelled copy is counted and left pending without a text of its own. An item that ends while the
+  // job is cancelled ends the job too: it and every source after it stay pending, and the job is
+  // recorded as cancelled even when this was its last item.
+  static Result<operations::ItemResult> failed(operations::Context& context, std::string message) {
     if (message != Error::cancelled().message) context.error(std::move(message));
+    if (context.progress()->cancelled()) {
+      ++context.progress()->failed;
+      return fail(Error::cancelled());
+    }
     return operations::ItemResult::failed;
   }
 

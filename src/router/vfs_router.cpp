@@ -4,6 +4,7 @@
 
 #include "platform/host.hpp"
 #include "router/local_backend.hpp"
+#include "transfer/streamed.hpp"
 
 namespace tovrel::router {
 
@@ -44,10 +45,26 @@ VfsRouter::VfsRouter(Services services)
   if (!host_name_) host_name_ = [] { return system::host_name(); };
 }
 
+Transfers streamed_transfers() {
+  Transfers t;
+  t.copy = [](const Routed& from, const Routed& to, const std::shared_ptr<vfs::Progress>& progress,
+              std::stop_token stop) {
+    return transfer::copy({*from.backend, from.prefix}, from.inner, {*to.backend, to.prefix}, to.inner, progress,
+                          std::move(stop));
+  };
+  t.move_entry = [](const Routed& from, const Routed& to, const std::shared_ptr<vfs::Progress>& progress,
+                    std::stop_token stop) {
+    return transfer::move_entry({*from.backend, from.prefix}, from.inner, {*to.backend, to.prefix}, to.inner, progress,
+                                std::move(stop));
+  };
+  return t;
+}
+
 std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   Services services;
   services.local = local ? std::move(local) : make_local_backend();
-  // Remote back ends, archives and copies between back ends join here as they are built.
+  services.transfers = streamed_transfers();
+  // Remote back ends and archives join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }
 

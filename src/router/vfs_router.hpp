@@ -72,6 +72,9 @@ struct Transfers {
   Run move_entry;  // copies, checks the source is unchanged, then deletes it
 };
 
+// The streamed copies and moves of the transfer engine, between any two back ends.
+Transfers streamed_transfers();
+
 // Opens the back end of the archive file at a local path (no I/O: its index is read on first use).
 // Unset means archives are not part of this build.
 using ArchiveOpener = std::function<Result<vfs::FileSystemPtr>(const std::string& archive_path)>;

@@ -24,6 +24,7 @@
 #include "support/shell.hpp"
 #include "support/text.hpp"
 #include "support/wait.hpp"
+#include "transfer_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
@@ -33,24 +34,11 @@ using tovrel::testing::local;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
+using tovrel::testing::kVolumeVar;
+using tovrel::testing::read;
+using tovrel::testing::sh;
 
 namespace {
-
-constexpr const char* kVolumeVar = "TOVREL_OTHER_VOLUME";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs a shell command that must succeed.
-void sh(const std::string& command) {
-  int status = -1;
-  auto out = capture(command + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << command << "\n" << out;
-}
 
 // A tree with a read-only file with extended attributes, a private folder, a setgid folder, links to a
 // file, a folder and nothing, an empty file, a sparse file and old times everywhere.
@@ -59,7 +47,7 @@ void make_tree(const fs::path& tree) {
   sh("mkdir -p " + t + "/sub/deep " + t + "/private " + t + "/shared && cd " + t +
      " && printf 'read only' > ro.txt && setfattr -n user.colour -v blue ro.txt && chmod 0444 ro.txt"
      " && printf secret > private/key && chmod 0700 private && chmod 2775 shared && printf s > shared/s.txt"
-     " && : > empty && truncate -s 64M sparse && printf x | dd of=sparse bs=1 seek=40000000 conv=notrunc"
+     " && : > empty && truncate -s 1G sparse && printf x | dd of=sparse bs=1 seek=40000000 conv=notrunc"
      " && printf deep > sub/deep/d.txt && setfattr -n user.kind -v folder sub"
      " && ln -s ro.txt link-file && ln -s sub link-dir && ln -s missing dangling"
      " && find . -exec touch -h -d '2021-03-04 05:06:07' {} +");
@@ -176,19 +164,7 @@ TEST_F(TransferCommands, AcrossDevicesChild) {
 }
 
 TEST(TransfersAcrossDevices, CopiesAndMovesATreeAsCpDoes) {
-  char volume[] = "/tmp/tovrel-volume-XXXXXX";
-  ASSERT_NE(::mkdtemp(volume), nullptr);
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  int status = -1;
-  std::string out = capture("unshare --mount --propagation private sh -c " +
-                                quoted("mount -t tmpfs -o size=256m tmpfs " + quoted(volume) + " && " + kVolumeVar +
-                                       "=" + quoted(volume) + " exec " + quoted(exe) +
-                                       " --gtest_filter=TransferCommands.AcrossDevicesChild") +
-                                " 2>&1",
-                            &status);
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  ::rmdir(volume);
+  tovrel::testing::in_private_volume("TransferCommands.AcrossDevicesChild", "256m");
 }
 
 // Every policy against the same prepared destination: a file and a folder meet entries of their names.
@@ -338,4 +314,35 @@ TEST_F(TransferCommands, RefusalsEndOneItemAndTheJobGoesOn) {
   EXPECT_EQ(rooted["state"]["undo_label"], "Copy 1 item");
   EXPECT_EQ(history()[0]["failed"], Json::array({"local:///"}));
   EXPECT_EQ(history()[0]["status"], "failed");
+}
+
+// A move that replaces: the old entry goes to the trash, the source goes; undo puts the source back and
+// the old entry in its place, byte for byte.
+TEST_F(TransferCommands, AReplacingMoveIsTakenBackWhole) {
+  make_trash();
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "a.txt", "new a");
+  write(src / "d/inner.txt", "new inner");
+  write(dest / "a.txt", "old a");
+  write(dest / "d/old.txt", "old inner");
+  sh("head -c 100000 /dev/urandom > " + quoted((dest / "d/random.bin").string()));
+  const auto old_sum = capture("md5sum < " + quoted((dest / "d/random.bin").string()));
+  start(src);
+
+  Json moved = transfer({"a.txt", "d"}, dest, "cut", "replace");
+  EXPECT_EQ(moved["names"], Json::array({"a.txt", "d"}));
+  EXPECT_EQ(moved["errors"], Json::array());
+  EXPECT_EQ(names_in(src), std::set<std::string>{});
+  EXPECT_EQ(read(dest / "a.txt"), "new a");
+  EXPECT_EQ(names_in(dest / "d"), std::set<std::string>{"inner.txt"});
+  EXPECT_EQ(trash_listed(), (std::set<std::string>{(dest / "a.txt").string(), (dest / "d").string()}));
+  EXPECT_EQ(history()[0]["failed"], Json::array());
+
+  Json undone = ok("undo");
+  EXPECT_EQ(undone["errors"], Json::array()) << undone.dump();
+  EXPECT_EQ(read(src / "a.txt"), "new a");
+  EXPECT_EQ(read(src / "d/inner.txt"), "new inner");
+  EXPECT_EQ(read(dest / "a.txt"), "old a");
+  EXPECT_EQ(names_in(dest / "d"), (std::set<std::string>{"old.txt", "random.bin"}));
+  EXPECT_EQ(capture("md5sum < " + quoted((dest / "d/random.bin").string())), old_sum);
 }

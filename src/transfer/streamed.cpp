@@ -1,0 +1,199 @@
+#include "transfer/streamed.hpp"
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/blocking.hpp"
+#include "platform/metadata_copy.hpp"
+#include "platform/native_path.hpp"
+#include "vfs/move_stamp.hpp"
+
+namespace tovrel::transfer {
+
+namespace {
+
+using coordinator::ChildPair;
+using coordinator::EntryKind;
+using coordinator::Inspected;
+
+constexpr const char* kLocalPrefix = "local://";
+
+// "cannot read {}: {}" / "cannot write {}: {}" around what a step answered (also "cancelled").
+Error step_error(const char* verb, const std::string& label, const Error& cause) {
+  return Error(std::string("cannot ") + verb + " " + label + ": " + cause.message);
+}
+
+// Refuses a local entry that carries extended attributes (access control lists among them): the other
+// side would not keep them.
+Result<void> refuse_streams(const std::string& path, std::stop_token stop) {
+  TRY(platform::posix::native_path(path));
+  auto listed = TRY(core::run_blocking([path] { return platform::xattrs::names(path); }, stop));
+  if (!listed.empty()) return fail(Error(kStreamsLost));
+  return {};
+}
+
+// The byte loop of one file, with its reader and writer already open. Shared so that a read or write
+// abandoned by a cancel may still finish on its own thread.
+Result<void> pump(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                  const vfs::FileMeta& before, std::shared_ptr<vfs::Reader> reader, std::shared_ptr<vfs::Writer> writer,
+                  const std::shared_ptr<vfs::Progress>& progress, bool& created, std::stop_token stop) {
+  if (!to.fs.deferred_writer(destination)) created = true;
+  auto buffer = std::make_shared<std::vector<std::byte>>(kStreamChunk, std::byte{0});
+  std::uint64_t written = 0;
+  for (;;) {
+    TRY(cancelled(*progress, stop));
+    auto got = progress->interruptible(
+        [reader, buffer](std::stop_token step) { return reader->read(std::span<std::byte>(*buffer), step); }, stop);
+    if (!got) return fail(step_error("read", from.label(source), got.error()));
+    const std::size_t n = *got;
+    if (n == 0) break;
+    auto put = progress->interruptible(
+        [writer, buffer, n](std::stop_token step) {
+          return writer->write(std::span<const std::byte>(buffer->data(), n), step);
+        },
+        stop);
+    if (!put) return fail(step_error("write", to.label(destination), put.error()));
+    written += n;
+    progress->done.fetch_add(n);
+  }
+
+  TRY(cancelled(*progress, stop));
+  auto after = TRY(from.fs.meta(source, stop));
+  bool same = before.modified == after.modified && before.identity == after.identity;
+  if (from.fs.exact_size(source)) same = same && before.size == written && after.size == written;
+  if (!same) return fail(Error(from.label(source) + " changed while copying; original kept"));
+
+  auto closed = progress->interruptible([writer](std::stop_token step) { return writer->shutdown(step); }, stop);
+  if (!closed) return fail(step_error("write", to.label(destination), closed.error()));
+  writer.reset();
+  created = true;
+  auto size = TRY(to.fs.get_file_size(destination, stop));
+  if (size != written)
+    return fail(Error(to.label(destination) + " is incomplete: " + std::to_string(size) + " of " +
+                      std::to_string(written) + " bytes written"));
+  return {};
+}
+
+}  // namespace
+
+Result<void> cancelled(const vfs::Progress& progress, std::stop_token stop) {
+  if (!progress.checkpoint(std::move(stop))) return fail(Error::cancelled());
+  return {};
+}
+
+Result<void> copy_file(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                       const std::shared_ptr<vfs::Progress>& progress, bool& created, std::stop_token stop) {
+  auto before = TRY(from.fs.meta(source, stop));
+  auto [reader, read_control] = TRY(from.fs.get_controlled_reader(source, stop));
+  auto [writer, write_control] = TRY(to.fs.get_controlled_writer(destination, stop));
+  std::shared_ptr<vfs::Reader> shared_reader(std::move(reader));
+  std::shared_ptr<vfs::Writer> shared_writer(std::move(writer));
+  std::vector<std::shared_ptr<vfs::TransferControl>> controls;
+  if (read_control) controls.push_back(std::move(read_control));
+  if (write_control) controls.push_back(std::move(write_control));
+  auto loop = [&] {
+    return pump(from, source, to, destination, before, std::move(shared_reader), std::move(shared_writer), progress,
+                created, stop);
+  };
+  if (controls.empty()) return loop();
+  return progress->with_controls(controls, loop);
+}
+
+// ---- the copy back end --------------------------------------------------------------------------------
+
+Result<Inspected> StreamedCopy::inspect(const std::string& source, std::stop_token stop) {
+  auto meta = TRY(from_.fs.meta(source, stop));
+  if (from_.prefix == kLocalPrefix) TRY(refuse_streams(source, stop));
+  Inspected out;
+  out.name = meta.name;
+  out.mode = meta.mode;
+  out.kind = meta.is_symlink ? EntryKind::link : meta.is_dir ? EntryKind::folder : EntryKind::file;
+  return out;
+}
+
+Result<vfs::StreamPtr<ChildPair>> StreamedCopy::children(const std::string& source, const std::string& destination,
+                                                         std::stop_token stop) {
+  auto listed = TRY(from_.fs.list_dir(source, stop));
+  std::vector<Result<ChildPair>> items;
+  items.reserve(listed.size());
+  for (auto& entry : listed) {
+    auto target = to_.fs.join(destination, entry.name);
+    if (target)
+      items.emplace_back(ChildPair{std::move(entry.path), std::move(*target)});
+    else
+      items.emplace_back(std::unexpect, std::move(target).error());
+  }
+  return vfs::stream_of<ChildPair>(std::move(items));
+}
+
+Result<void> StreamedCopy::create_directory(const std::string& destination, std::stop_token stop) {
+  return to_.fs.create_dir(destination, stop);
+}
+
+Result<void> StreamedCopy::copy_file(const std::string& source, const std::string& destination,
+                                     const std::shared_ptr<vfs::Progress>& progress, bool& created,
+                                     std::optional<std::uint32_t> mode, std::stop_token stop) {
+  TRY(transfer::copy_file(from_, source, to_, destination, progress, created, stop));
+  // A destination without permissions still holds the copy.
+  if (mode) (void)to_.fs.set_mode(destination, *mode, stop);
+  return {};
+}
+
+Result<void> StreamedCopy::copy_symlink(const std::string& source, const std::string& destination,
+                                        std::stop_token stop) {
+  auto target = TRY(from_.fs.read_link(source, stop));
+  return to_.fs.symlink(target, destination, stop);
+}
+
+Result<void> StreamedCopy::finish_directory(const std::string&, const std::string& destination,
+                                            std::optional<std::uint32_t> mode, std::stop_token stop) {
+  // A destination without permissions still holds the folder.
+  if (mode) (void)to_.fs.set_mode(destination, *mode, stop);
+  return {};
+}
+
+Result<void> StreamedCopy::cleanup(const std::string& destination, std::stop_token stop) {
+  return to_.fs.cleanup_created(destination, stop);
+}
+
+// ---- entries and trees --------------------------------------------------------------------------------
+
+Result<void> copy(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  if (to.fs.exists(destination, stop)) return fail(Error(to.label(destination) + " already exists"));
+  StreamedCopy backend(from, to);
+  auto copied = coordinator::copy(backend, source, destination, progress, stop);
+  if (copied) return {};
+  // Only the text leaves a streamed copy; a plain cancel stays the cancellation error.
+  if (copied.error().is_cancelled()) return fail(Error::cancelled());
+  return fail(Error(std::move(copied.error().message)));
+}
+
+Result<void> move_entry(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                        const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  auto meta = TRY(from.fs.meta(source, stop));
+  auto stamper = vfs::move_stamper();
+  if (!stamper || !*stamper)
+    return fail(
+        Error("cannot move " + from.label(source) + " to " + to.label(destination) + ": " + vfs::kNoMoveStamps));
+  auto stamp = TRY((*stamper)(from.fs, source, stop));
+  auto snapshot = TRY(from.fs.prepare_move_removal(source, stop));
+  TRY(copy(from, source, to, destination, progress, stop));
+  TRY(cancelled(*progress, stop));
+  if (auto unchanged = stamp->check(from.fs, source, stop); !unchanged)
+    return fail(Error("Copied to " + to.label(destination) + ", but original kept: " + unchanged.error().message));
+  if (auto removed = from.fs.remove_moved(source, meta.is_dir, snapshot, stop); !removed)
+    return fail(Error("copied to " + to.label(destination) +
+                      ", but the original could not be removed: " + removed.error().message));
+  return {};
+}
+
+Result<void> copy_within(vfs::FileSystem& fs, const std::string& source, const std::string& destination,
+                         const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  Side side{fs, ""};
+  return copy(side, source, side, destination, progress, stop);
+}
+
+}  // namespace tovrel::transfer

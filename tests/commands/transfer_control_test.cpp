@@ -1,0 +1,276 @@
+// Transfers driven by name through the dispatcher beyond one back end and under control: copies and
+// moves between the local disk and a back end that keeps its files in memory (seen as an SSH host),
+// pause, resume and cancel of a big copy with its progress events, the history and the retry of an
+// item that could not be read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "router/sessions.hpp"
+#include "router/vfs_router.hpp"
+#include "support/headless.hpp"
+#include "support/memory_store.hpp"
+#include "support/shell.hpp"
+#include "support/wait.hpp"
+#include "transfer_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::eventually;
+using tovrel::testing::local;
+using tovrel::testing::quoted;
+using tovrel::testing::read;
+using tovrel::testing::sh;
+using tovrel::testing::write;
+
+namespace {
+
+// An SSH host whose files live in memory.
+class MemoryHost : public tovrel::testing::MemoryStore<router::SshSession> {
+ public:
+  bool alive() const override { return true; }
+  Result<void> close(std::stop_token) override { return {}; }
+};
+
+// Keeps every "operation-progress" event.
+class ProgressEvents : public commands::Events {
+ public:
+  void emit(std::string_view event, Json payload) override {
+    if (event != "operation-progress") return;
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(payload));
+  }
+  std::vector<Json> of(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    std::vector<Json> out;
+    for (const auto& e : events_)
+      if (e["id"] == id) out.push_back(e);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Json> events_;
+};
+
+class TransferControl : public tovrel::testing::HeadlessTest {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    // The same backend again, with its progress events kept.
+    app.reset();
+    app = std::make_unique<app::Headless>(work / "config", progress);
+    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
+      return std::make_shared<tovrel::testing::DroppedChannel>();
+    };
+    backend = app->registry().get<state::Backend>();
+    backend->router->pools.ssh.insert("mem", host);
+    tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
+  }
+  void show(const std::string& location) {
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", location}, {"onUpdate", "ch"}});
+  }
+  Json args(std::vector<std::string> names, const std::string& dest, const std::string& operation,
+            const std::string& op_id, Json policy = "error") const {
+    return {{"paneId", "left"}, {"tabId", tab},           {"fileNames", std::move(names)},
+            {"destPath", dest}, {"operation", operation}, {"policy", std::move(policy)},
+            {"opId", op_id}};
+  }
+
+  ProgressEvents progress;
+  std::shared_ptr<MemoryHost> host = std::make_shared<MemoryHost>();
+  std::string tab;
+};
+
+}  // namespace
+
+// Copies and moves between the local disk and the host stream through the transfer job: contents,
+// links and permission bits arrive, a move removes its source, and a local file with extended attributes
+// fails alone with the sentence that says why.
+TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
+  const auto src = folder / "src";
+  const auto t = quoted(src.string());
+  sh("mkdir -p " + t + "/tree/sub && cd " + t + " && printf hello > tree/a.txt && chmod 0600 tree/a.txt" +
+     " && printf s > tree/sub/s && ln -s a.txt tree/link && : > tree/empty && printf x > tagged" +
+     " && setfattr -n user.tag -v 1 tagged && printf m > moved.txt");
+  host->add_dir("/dest");
+  show(local(src));
+
+  Json copied = ok("transfer_items", args({"tree", "tagged"}, "ssh://mem/dest", "copy", "c1"));
+  EXPECT_EQ(copied["names"], Json::array({"tree"}));
+  EXPECT_EQ(copied["errors"], Json::array({"This file has extended attributes or ACLs that a streamed transfer "
+                                           "cannot preserve; the original was kept"}));
+  EXPECT_EQ(host->node("/dest/tree/a.txt")->data, "hello");
+  EXPECT_EQ(host->node("/dest/tree/a.txt")->mode, 0600u);
+  EXPECT_EQ(host->node("/dest/tree/link")->data, "a.txt");
+  EXPECT_EQ(host->node("/dest/tree/empty")->data, "");
+  EXPECT_FALSE(host->node("/dest/tagged"));
+
+  Json moved = ok("transfer_items", args({"moved.txt"}, "ssh://mem/dest", "cut", "m1"));
+  EXPECT_EQ(moved["errors"], Json::array());
+  EXPECT_FALSE(fs::exists(src / "moved.txt"));
+  EXPECT_EQ(host->node("/dest/moved.txt")->data, "m");
+
+  // And back: from the host's folder into a local one, as a move; the host keeps nothing of it.
+  fs::create_directories(folder / "back");
+  show("ssh://mem/dest");
+  Json back = ok("transfer_items", args({"tree", "moved.txt"}, local(folder / "back"), "cut", "m2"));
+  EXPECT_EQ(back["errors"], Json::array());
+  EXPECT_EQ(capture("diff -r --no-dereference " + quoted((src / "tree").string()) + " " +
+                    quoted((folder / "back/tree").string()) + " 2>&1"),
+            "");
+  EXPECT_EQ(capture("stat -c %a " + quoted((folder / "back/tree/a.txt").string())), "600\n");
+  EXPECT_EQ(read(folder / "back/moved.txt"), "m");
+  EXPECT_FALSE(host->node("/dest/tree"));
+  auto history = ok("operation_history");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0]["status"], "complete");
+  EXPECT_EQ(history[0]["source_locations"], Json::array({"ssh://mem/dest"}));
+  EXPECT_EQ(history[2]["status"], "failed");
+  EXPECT_EQ(history[2]["failed"], Json::array({local(src / "tagged")}));
+}
+
+// A copy of a 1 GiB file paused, resumed and cancelled by its operation id: the progress events come
+// while it runs with a growing byte count, show the pause, and the cancel leaves no partial copy.
+TEST_F(TransferControl, PauseResumeAndCancelABigCopy) {
+  const auto src = folder / "src";
+  fs::create_directories(src);
+  fs::create_directories(folder / "dest");
+  sh("head -c 1G /dev/zero > " + quoted((src / "big").string()));
+  show(local(src));
+
+  auto running = std::async(std::launch::async, [&] {
+    return call("transfer_items", args({"big"}, local(folder / "dest"), "copy", "big-1"));
+  });
+  auto last_done = [&] {
+    auto events = progress.of("big-1");
+    return events.empty() ? std::uint64_t{0} : events.back()["done"].get<std::uint64_t>();
+  };
+  ASSERT_TRUE(eventually([&] { return last_done() > 0; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(ok("pause_operation", {{"opId", "big-1"}, {"paused", true}}).is_null());
+  ASSERT_TRUE(eventually([&] { return progress.of("big-1").back()["paused"] == true; }, std::chrono::seconds(30)));
+  // Held: a second later no more bytes have moved, while the events go on.
+  const auto held = progress.of("big-1").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto at_pause = last_done();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(last_done(), at_pause);
+  EXPECT_GT(progress.of("big-1").size(), held + 2);
+  EXPECT_LT(at_pause, std::uint64_t{1} << 30);
+
+  EXPECT_TRUE(ok("pause_operation", {{"opId", "big-1"}, {"paused", false}}).is_null());
+  ASSERT_TRUE(eventually([&] { return last_done() > at_pause; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(ok("cancel_operation", {{"opId", "big-1"}}).is_null());
+  auto reply = running.get();
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["errors"], Json::array({"Operation cancelled"}));
+  EXPECT_EQ(reply.value["names"], Json::array());
+  EXPECT_FALSE(fs::exists(folder / "dest/big"));
+
+  // The events: one label and total, byte counts that never go back, a last one marked finished.
+  auto events = progress.of("big-1");
+  ASSERT_GT(events.size(), 5u);
+  std::uint64_t before = 0;
+  for (const auto& e : events) {
+    EXPECT_EQ(e["label"], "Copying \u201cbig\u201d");
+    EXPECT_GE(e["done"].get<std::uint64_t>(), before);
+    before = e["done"];
+  }
+  EXPECT_EQ(events.back()["finished"], true);
+  EXPECT_EQ(events[events.size() - 2]["total"], std::uint64_t{1} << 30);
+
+  auto history = ok("operation_history");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["id"], "big-1");
+  EXPECT_EQ(history[0]["status"], "cancelled");
+  EXPECT_EQ(history[0]["failed"], Json::array({local(src / "big")}));
+  EXPECT_TRUE(history[0]["finished"].is_number());
+  // Both a cancel and a pause of a finished operation change nothing.
+  EXPECT_TRUE(ok("cancel_operation", {{"opId", "big-1"}}).is_null());
+  EXPECT_TRUE(ok("pause_operation", {{"opId", "big-1"}, {"paused", true}}).is_null());
+}
+
+// Run as another user, so that a file can be unreadable: the copy of three files fails for the one
+// whose group the user is not in; once the file is given the user's group (its own metadata unchanged),
+// the retry copies it alone as a new job, and a second retry finds the first job's record unchanged.
+TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
+  const auto shared = work / "shared", src = shared / "src", dest = shared / "dest";
+  write(src / "a.txt", "a");
+  write(src / "b.txt", "b");
+  write(src / "c.txt", "c");
+  fs::create_directories(dest);
+  const auto config = work / "nobody-config", nobody_home = work / "nobody-home";
+  fs::create_directories(config);
+  fs::create_directories(nobody_home);
+  sh("chown -R 65534:65534 " + quoted(shared.string()) + " " + quoted(config.string()) + " " +
+     quoted(nobody_home.string()) + " && chown 0:0 " + quoted((src / "b.txt").string()) + " && chmod 0640 " +
+     quoted((src / "b.txt").string()));
+
+  Json script = Json::array({
+      {{"command", "init_state"}},
+      {{"command", "change_dir"},
+       {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(src)}, {"onUpdate", "$channel"}}}},
+      {{"command", "transfer_items"},
+       {"args",
+        {{"paneId", "left"},
+         {"tabId", "tab-1"},
+         {"fileNames", {"a.txt", "b.txt", "c.txt"}},
+         {"destPath", local(dest)},
+         {"operation", "copy"},
+         {"policy", "error"},
+         {"opId", "first"}}}},
+      // Waits here until the test has made b.txt readable.
+      {{"run", "touch " + quoted((shared / "ready").string()) + " && while [ ! -e " + quoted((shared / "go").string()) +
+                   " ]; do sleep 0.05; done"}},
+      {{"command", "retry_operation"}, {"args", {{"id", "first"}, {"opId", "again"}}}},
+      {{"command", "retry_operation"}, {"args", {{"id", "first"}, {"opId", "third"}}}},
+      {{"command", "retry_operation"}, {"args", {{"id", "nothing"}, {"opId", "fourth"}}}},
+      {{"command", "operation_history"}},
+  });
+  std::string raw;
+  auto ran = std::async(std::launch::async, [&] {
+    return tovrel::testing::invoke_as_nobody(nobody_home, config, work / "script.json", script, raw);
+  });
+  ASSERT_TRUE(eventually([&] { return fs::exists(shared / "ready"); }, std::chrono::seconds(120)));
+  sh("chgrp 65534 " + quoted((src / "b.txt").string()) + " && touch " + quoted((shared / "go").string()));
+  auto lines = ran.get();
+  std::vector<Json> answers;
+  for (const auto& l : lines)
+    if (l.contains("command")) answers.push_back(l);
+  ASSERT_EQ(answers.size(), 7u) << raw.substr(0, 3000);
+
+  const Json& first = answers[2]["answer"];
+  EXPECT_EQ(first["names"], Json::array({"a.txt", "c.txt"})) << raw.substr(0, 3000);
+  ASSERT_EQ(first["errors"].size(), 1u) << raw.substr(0, 3000);
+  EXPECT_NE(first["errors"][0].get<std::string>().find("b.txt"), std::string::npos) << first.dump();
+  const Json& retried = answers[3]["answer"];
+  EXPECT_EQ(retried["names"], Json::array({"b.txt"})) << raw.substr(0, 3000);
+  EXPECT_EQ(retried["errors"], Json::array());
+  EXPECT_EQ(read(dest / "b.txt"), "b");
+  const Json& twice = answers[4]["answer"];
+  EXPECT_EQ(twice["errors"], Json::array({local(dest / "b.txt") + " already exists"})) << raw.substr(0, 3000);
+  EXPECT_EQ(answers[5]["error"]["message"], "Operation expired") << raw.substr(0, 3000);
+
+  const Json& history = answers[6]["answer"];
+  ASSERT_EQ(history.size(), 3u) << raw.substr(0, 3000);
+  EXPECT_EQ(history[0]["id"], "third");
+  EXPECT_EQ(history[1]["id"], "again");
+  EXPECT_EQ(history[1]["status"], "complete");
+  EXPECT_EQ(history[1]["label"], "Copying \u201cb.txt\u201d");
+  EXPECT_EQ(history[2]["id"], "first");
+  EXPECT_EQ(history[2]["status"], "failed");
+  EXPECT_EQ(history[2]["failed"], Json::array({local(src / "b.txt")}));
+}

@@ -1,0 +1,66 @@
+#pragma once
+// What the transfer tests share: a file's contents, a shell command that must succeed, checksums of a
+// tree, and running one test of this program again inside a mount namespace of its own with a memory
+// file system mounted (another device than the test's folders).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/shell.hpp"
+#include "support/text.hpp"
+
+namespace tovrel::testing {
+
+// Where the child test finds the memory file system mounted for it.
+inline constexpr const char* kVolumeVar = "TOVREL_OTHER_VOLUME";
+
+inline std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command that must succeed.
+inline void sh(const std::string& command) {
+  int status = -1;
+  auto out = capture(command + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << command << "\n" << out;
+}
+
+// The checksum of every file below `root`, by its path relative to `root`.
+inline std::map<std::string, std::string> checksums(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  if (!std::filesystem::exists(root)) return out;
+  for (const auto& line :
+       nonempty_lines(capture("cd " + quoted(root.string()) + " && find . -type f -print0 | xargs -0 -r md5sum")))
+    out[line.substr(line.find("  ./") + 4)] = line.substr(0, 32);
+  return out;
+}
+
+// Runs this program's test `filter` inside a mount namespace of its own, with a memory file system of
+// `size` mounted at a fresh folder that $TOVREL_OTHER_VOLUME names; the test must pass.
+inline void in_private_volume(const std::string& filter, const std::string& size) {
+  char volume[] = "/tmp/tovrel-volume-XXXXXX";
+  ASSERT_NE(::mkdtemp(volume), nullptr);
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  int status = -1;
+  std::string out =
+      capture("unshare --mount --propagation private sh -c " +
+                  quoted("mount -t tmpfs -o size=" + size + " tmpfs " + quoted(volume) + " && " + kVolumeVar + "=" +
+                         quoted(volume) + " exec " + quoted(exe) + " --gtest_filter=" + filter) +
+                  " 2>&1",
+              &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  ::rmdir(volume);
+}
+
+}  // namespace tovrel::testing
