@@ -4,6 +4,8 @@
 //   foldPattern(text)        a regular-expression source matching text with accents folded
 //   quickMatcher(text)       name test of a typed filter (every word must occur)
 
+import { escapePattern } from "../format/format";
+
 const ACCENT_CLASSES = [
   "aàáâãäåāăą",
   "cçćĉċč",
@@ -30,7 +32,7 @@ for (const group of ACCENT_CLASSES) {
 export function foldPattern(text: string): string {
   let out = "";
   for (const ch of text) {
-    out += CLASS_OF.get(ch.toLowerCase()) ?? ch.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+    out += CLASS_OF.get(ch.toLowerCase()) ?? escapePattern(ch);
   }
   return out;
 }

@@ -156,6 +156,7 @@ export function FolderTree(props: FolderTreeProps) {
       if (action.type === "focus") focusRow(action.index);
       else if (action.type === "expand") expansion.setExpanded(action.path, true);
       else if (action.type === "collapse") expansion.setExpanded(action.path, false);
+      else if (action.type === "open") props.onOpen(flat[action.index].node.path, false);
       else {
         const el = scroller.current?.querySelector<HTMLElement>(`[data-index="${action.index}"]`);
         const box = el?.getBoundingClientRect();

@@ -64,6 +64,8 @@ export interface PaneProps {
   retries: ReadonlyMap<string, Retry>;
   homePath: string | null;
   onCloseTab(side: PaneId, tabId: string): void;
+  // The menu of a tab of the strip.
+  onTabMenu(side: PaneId, tab: TabState, e: React.MouseEvent<HTMLElement>): void;
   onReplacePane(pane: PaneState): void;
   // Moves a tab out of pane `from` into the other pane.
   onMoveTab(from: PaneId, tabId: string, index: number | null): void;
@@ -359,6 +361,7 @@ function PaneImpl(p: PaneProps) {
           retries={p.retries}
           homePath={p.homePath}
           onClose={(tabId) => p.onCloseTab(side, tabId)}
+          onContextMenu={(e, t) => p.onTabMenu(side, t, e)}
           onMoveIn={(tabId, index) => p.onMoveTab(side === "left" ? "right" : "left", tabId, index)}
           onPane={p.onReplacePane}
         />
