@@ -1,6 +1,6 @@
 // The file-command flows bound to the window: the core through the command wrappers, the app state mirror, the tabs'
 // selections, the window's confirmation and notices, and the preferences.
-import { reportError, reportItemErrors } from "../failures";
+import { dismissNotice, notify, reportError, reportItemErrors } from "../failures";
 import { callCommand } from "../ipc/commands.gen";
 import { confirm } from "../menus/store";
 import type { Prefs } from "../prefs";
@@ -49,6 +49,10 @@ export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
     reportItemErrors,
     undoNotice,
     undo: deps.undo,
+    busyNotice: (message) => {
+      const id = notify({ color: "gray", title: message, body: null, autoCloseMs: 0, loading: true });
+      return () => dismissNotice(id);
+    },
     confirmTrash: () => deps.prefs().confirmTrash === true,
     trash: () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces),
   };

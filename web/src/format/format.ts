@@ -118,7 +118,14 @@ export function patternMatcher(pattern: string): (name: string) => boolean {
   return (name) => re.test(name);
 }
 
-export const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+// The user's language without locale extensions: a C or POSIX process locale resolves to a variant
+// whose order puts every capital before every small letter, which is not how names are compared.
+export function collationLocale(resolved = new Intl.Collator().resolvedOptions().locale): string {
+  const base = resolved.replace(/-u-.*$/iu, "").replace(/-posix$/iu, "");
+  return base === "" || base.toLowerCase() === "c" ? "en" : base;
+}
+
+export const nameCollator = new Intl.Collator(collationLocale(), { numeric: true, sensitivity: "base" });
 
 export function compareNames(a: string, b: string): number {
   return nameCollator.compare(a, b);

@@ -26,6 +26,8 @@ import { keyboardMenuPoint } from "../contextmenu/entries";
 import { ViewMenusContext } from "../contextmenu/window";
 import * as sel from "./selection";
 
+const EMPTY_KEYS: readonly string[] = [];
+
 export type OpenHow = "default" | "tab";
 
 export interface FileViewHandle {
@@ -335,7 +337,9 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     const x = e.clientX - box.left + el.scrollLeft;
     const y = e.clientY - box.top + el.scrollTop;
     const additive = e.shiftKey || e.ctrlKey || e.metaKey;
-    const start = { selected: props.selected, cursor: props.cursor };
+    // Without a modifier the press on empty space clears the selection at once (the cursor stays).
+    const start = { selected: additive ? props.selected : EMPTY_KEYS, cursor: props.cursor };
+    if (!additive && props.selected.length > 0) props.onSelect(start);
     let b: sel.Band = { x0: x, y0: y, x1: x, y1: y };
     let lastX = e.clientX;
     let lastY = e.clientY;

@@ -14,7 +14,8 @@ import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
-import { windowFileOps } from "../fileops";
+import { trashName, trashPlace, windowEmptyTrash, windowFileOps } from "../fileops";
+import { tabTitle } from "../tabs/labels";
 import { RenameContext, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
@@ -533,7 +534,11 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
 
   // ---- title -------------------------------------------------------------------------------------
   const activeTab = shownTab(app[paneKey(active)]);
-  const title = windowTitle(activeTab?.title ?? "Tovrel", null, null);
+  const homePath = homeOf(sidebarData);
+  const trash = trashPlace(sidebarData, prefs.sidebarPlaces);
+  const canRestoreTrash = readSidebarData(sidebarData).can_restore_trash;
+  const shownTitle = (tab: TabState) => (trash && tab.current_path === trash.path ? trash.name : tabTitle(tab, homePath));
+  const title = windowTitle(activeTab ? shownTitle(activeTab) : "Tovrel", null, null);
   useEffect(() => {
     document.title = title;
   }, [title]);
@@ -642,7 +647,10 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                   topBar={paneTopBars ? topBarOf(side, tab, false) : null}
                   servers={servers}
                   retries={retries}
-                  homePath={homeOf(sidebarData)}
+                  homePath={homePath}
+                  trash={trash}
+                  canRestoreTrash={canRestoreTrash}
+                  onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
                   onCloseTab={closeTab}
                   onTabMenu={barMenus.tab}
                   onReplacePane={replacePane}
