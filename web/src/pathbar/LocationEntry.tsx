@@ -84,9 +84,10 @@ export function LocationEntry(p: LocationEntryProps) {
         }
         return;
       case "Enter":
-        if (s.highlighted >= 0 && options.length > 0) {
+        // The highlighted suggestion, or the only one there is.
+        if (options.length > 0 && (s.highlighted >= 0 || options.length === 1)) {
           e.preventDefault();
-          choose(s.highlighted);
+          choose(s.highlighted >= 0 ? s.highlighted : 0);
         }
         return;
       default:
@@ -100,7 +101,8 @@ export function LocationEntry(p: LocationEntryProps) {
     if (location !== null) finish(location, "open");
   };
 
-  const expanded = options.length > 0;
+  // A refusal of the typed text is shown in the suggestions' place, where it is seen.
+  const expanded = options.length > 0 && s.error === null;
   return (
     <form className="location-entry" onSubmit={onSubmit} data-testid="location-form">
       <div className="location-entry__field">
