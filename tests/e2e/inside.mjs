@@ -6,6 +6,7 @@ import fs from "node:fs";
 import readline from "node:readline";
 
 import { cleanup, newSession, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import browsing from "./flows/browsing.mjs";
 import commandChannel from "./flows/commands.mjs";
 import dragIn from "./flows/drag_in.mjs";
 import failureExplanations from "./flows/failures.mjs";
@@ -38,6 +39,7 @@ const flows = [
   trash,
   renaming,
   entryMenus,
+  browsing,
   handOff,
 ];
 

@@ -5,6 +5,7 @@ import { tab } from "../test/records";
 import type { AppUpdate, Capabilities, TabState } from "../state/types";
 import {
   BUSY_NOTICE_DELAY_MS,
+  cursorAfterRemoval,
   deleteForeverEnabled,
   deletePermanently,
   emptyTrash,
@@ -283,5 +284,17 @@ describe("the trash and deleteForever actions", () => {
     const c = { tab: t, selected, inTrash: isTrash };
     expect(trashActionRuns(c)).toBe(runs);
     expect(deleteForeverEnabled(c)).toBe(deletes);
+  });
+});
+
+describe("the cursor after entries leave", () => {
+  it.each([
+    [["a", "b", "c", "d"], ["b"], "c"],
+    [["a", "b", "c", "d"], ["b", "d"], "c"],
+    [["a", "b", "c", "d"], ["c", "d"], "b"],
+    [["a", "b"], ["a", "b"], null],
+    [["a", "b"], ["x"], null],
+  ] as const)("%j without %j: %s", (keys, removed, want) => {
+    expect(cursorAfterRemoval(keys, removed)).toBe(want);
   });
 });

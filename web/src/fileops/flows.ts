@@ -173,3 +173,14 @@ export function trashActionRuns(c: ActionContext): "trash" | "deleteForever" | n
 export function deleteForeverEnabled(c: ActionContext): boolean {
   return c.selected.length > 0 && writable(c.tab);
 }
+
+// The entry the cursor goes to when `removed` leave the shown list `keys`: the first one after the first
+// removed entry that stays, else the last one before it that stays; null when none stays.
+export function cursorAfterRemoval(keys: readonly string[], removed: readonly string[]): string | null {
+  const gone = new Set(removed);
+  const first = keys.findIndex((k) => gone.has(k));
+  if (first < 0) return null;
+  for (let i = first + 1; i < keys.length; i++) if (!gone.has(keys[i])) return keys[i];
+  for (let i = first - 1; i >= 0; i--) if (!gone.has(keys[i])) return keys[i];
+  return null;
+}

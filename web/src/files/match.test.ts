@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 
 import { patternMatcher } from "../format/format";
 import { filterPick } from "../views/filter";
-import { quickMatcher } from "./match";
+import { highlighter, markParts, quickMatcher } from "./match";
 
 // Every printable ASCII character and a few beyond: each must be taken literally by every pattern
 // made from typed text, never end in a syntax error.
@@ -23,6 +23,20 @@ describe("patterns made from typed text take every character literally", () => {
     if (c === "*" || c === "?") return;
     expect(patternMatcher(`a${c}b`)(name)).toBe(true);
     expect(patternMatcher(`a${c}b`)("axb")).toBe(c.toLowerCase() === "x");
+  });
+
+  test.each(CHARACTERS.map((c) => [c]))("the filter %j is marked in names", (c) => {
+    const parts = markParts(`·${c}·`, highlighter(c));
+    if (/\s/u.test(c)) expect(parts).toEqual([{ text: `·${c}·`, marked: false }]);
+    else expect(parts.filter((p) => p.marked).map((p) => p.text.toLowerCase())).toEqual([c.toLowerCase()]);
+  });
+
+  test("marking: every word, case and accents ignored", () => {
+    expect(markParts("Résumé final-Draft", highlighter("resume draft"))).toEqual([
+      { text: "Résumé", marked: true },
+      { text: " final-", marked: false },
+      { text: "Draft", marked: true },
+    ]);
   });
 
   test("wildcards and accents still work", () => {

@@ -20,6 +20,7 @@ import {
   type ColumnId,
 } from "./geometry";
 import { editFilter, filterPick, typedCharacter } from "./filter";
+import { highlighter, markParts } from "../files/match";
 import { ListHeader } from "./ListHeader";
 import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
 import { keyboardMenuPoint } from "../contextmenu/entries";
@@ -104,6 +105,8 @@ interface ItemProps {
   columns: readonly ColumnId[];
   // The entry shows the name editor instead of its name.
   renaming: boolean;
+  // Marks the parts of the name that match the typed filter.
+  highlight: RegExp | null;
 }
 
 const Item = memo(function Item(p: ItemProps) {
@@ -125,7 +128,17 @@ const Item = memo(function Item(p: ItemProps) {
     <RenameEditor name={e.name} isDir={e.is_dir} grow={p.mode !== "grid"} />
   ) : (
     <span className="item__name truncate" data-testid="entry-name">
-      {e.name}
+      {p.highlight === null
+        ? e.name
+        : markParts(e.name, p.highlight).map((part, i) =>
+            part.marked ? (
+              <mark key={i} className="search-mark">
+                {part.text}
+              </mark>
+            ) : (
+              part.text
+            ),
+          )}
       {e.tags && e.tags.length > 0 && <span className="item__tags"> {e.tags.join(" · ")}</span>}
     </span>
   );
@@ -514,6 +527,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const cursorId = cursorIndex >= 0 ? itemId(props.id, keys[cursorIndex], null) : undefined;
   const bandBox = band ? sel.bandRect(band) : null;
 
+  const highlight = useMemo(() => highlighter(props.filter), [props.filter]);
   const filterBox = props.filter !== "" && (
     <div className="filter-box" role="search" aria-label="Filter" data-testid="filter-box">
       <IconFilter size={14} />
@@ -612,6 +626,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
               template={layout?.template ?? null}
               columns={optional}
               renaming={k === renamingKey}
+              highlight={highlight}
             />
           );
         })}

@@ -14,7 +14,7 @@ import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
-import { trashName, trashPlace, windowEmptyTrash, windowFileOps } from "../fileops";
+import { cursorAfterRemoval, trashName, trashPlace, windowEmptyTrash, windowFileOps } from "../fileops";
 import { tabTitle } from "../tabs/labels";
 import { RenameContext, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus } from "../contextmenu";
@@ -201,7 +201,20 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     }, reportError);
   }, [store]);
   // Moving to the trash and deleting for good (the `trash` and `deleteForever` actions).
-  const fileOps = useMemo(() => windowFileOps({ store, tabs, prefs: () => prefsRef.current, undo }), [store, tabs, undo]);
+  const fileOps = useMemo(
+    () =>
+      windowFileOps({
+        store,
+        tabs,
+        prefs: () => prefsRef.current,
+        undo,
+        cursorAfter: (tabId, removed) => {
+          const tab = allTabs(appRef.current).find((t) => t.id === tabId);
+          return tab ? cursorAfterRemoval(visible.visible(tab).map((e) => e.reference ?? e.name), removed) : null;
+        },
+      }),
+    [store, tabs, undo, visible],
+  );
   // New folders and documents, and renaming in place (the `newFolder`, `newDocument` and `rename` actions).
   const renames = useMemo(
     () =>

@@ -1,0 +1,201 @@
+// Browsing as a new user finds it: typed filters with any character, split view, the menus of the bars
+// above a view, the shortcuts of the window and the folder tree, and trashing a folder of 100,000
+// entries with its progress, its notice and the main menu's Undo.
+import fs from "node:fs";
+import path from "node:path";
+import {
+  activePane,
+  check,
+  click,
+  expect,
+  findIn,
+  home,
+  press,
+  readSettings,
+  sleep,
+  typeText,
+  until,
+  untilPane,
+  windowHelpers,
+  work,
+} from "../harness.mjs";
+
+const F3 = "\uE033";
+const F6 = "\uE036";
+const F10 = "\uE03A";
+
+// A right click on the element, as the page receives it.
+function rightClick(session, selector) {
+  return session.run(
+    `
+    const el = document.querySelector(arguments[0]);
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+    return true;
+  `,
+    selector,
+  );
+}
+
+export default async function browsing(t) {
+  const { session } = t;
+  const h = windowHelpers(t);
+  const run = (script, ...args) => session.run(script, ...args);
+  const menuLabels = async () => (await h.openMenu())?.map(([label]) => label) ?? null;
+  const untilMenu = (what, pred) =>
+    until(what, async () => {
+      const labels = await menuLabels();
+      return labels && pred(labels) ? labels : null;
+    });
+  const closeMenu = async () => {
+    await press(session, "Escape");
+    await h.menuClosed();
+  };
+
+  const dashDir = path.join(work, "dashes");
+  fs.mkdirSync(path.join(dashDir, "inner-folder", "deeper"), { recursive: true });
+  for (const n of ["a-b.txt", "c-d.txt", "plain.txt"]) fs.writeFileSync(path.join(dashDir, n), n);
+
+  await check("typing “-” filters the names holding it; the window stays drawn", async () => {
+    await h.openTyped(dashDir);
+    await untilPane(session, "the folder of dashes", (p) => p.path === `local://${dashDir}` && p.drawn === 4 && p.focusInView);
+    await typeText(session, "-");
+    const p = await untilPane(session, "the names with a dash", (q) => q.drawn === 3);
+    expect(JSON.stringify([...p.selected]) === '["inner-folder"]' || p.selected.length === 1, `selected ${p.selected}`);
+    const shown = await h.names();
+    expect(!shown.includes("plain.txt"), `shown ${shown}`);
+    const box = await run(`return document.querySelector('[role="search"] input')?.value ?? null;`);
+    expect(box === "-", `the filter box holds ${JSON.stringify(box)}`);
+    const broken = await run(`return !!document.querySelector('[data-testid="error-boundary"]') || !document.querySelector('[data-testid="window"]');`);
+    expect(!broken, "a part of the window could not be drawn");
+    await press(session, "Escape");
+    await untilPane(session, "all names again", (q) => q.drawn === 4);
+  });
+
+  await check("the typed filter lapses when the folder changes: back in the folder every name shows", async () => {
+    await typeText(session, "pl");
+    await untilPane(session, "plain.txt alone", (q) => q.drawn === 1);
+    await press(session, "Alt", "ArrowUp");
+    await untilPane(session, "the parent folder", (q) => q.path === `local://${work}`);
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in the folder, unfiltered", (q) => q.path === `local://${dashDir}` && q.drawn === 4);
+    const box = await run(`return !!document.querySelector('[role="search"] input');`);
+    expect(!box, "the filter box came back");
+  });
+
+  await check("F3: both panes list their folders at once", async () => {
+    await h.activeView();
+    await press(session, F3);
+    const other = await until(
+      "the second pane listed",
+      () =>
+        run(`
+          const pane = document.querySelector('[data-testid="pane-right"]');
+          const view = pane?.querySelector('[data-testid="file-view"]');
+          const empty = pane?.querySelector('[data-testid="empty-state"]')?.textContent ?? '';
+          return view && !empty.includes('Loading') && !pane.querySelector('[data-testid="status-loading"]') ? { count: Number(view.dataset.count), empty } : null;
+        `),
+      20_000,
+    );
+    expect(other.count > 0 || other.empty !== "", `the second pane shows ${JSON.stringify(other)}`);
+    await h.activeView();
+    await press(session, F3);
+    await until("one pane again", () => run(`return !document.querySelector('[data-testid="pane-right"]');`));
+  });
+
+  await check("the bars' menus: a crumb's folders, a crumb, the location button, Back's history and a tab", async () => {
+    await untilPane(session, "the folder of dashes", (p) => p.path === `local://${dashDir}`);
+    // The separator after the current crumb lists its folders.
+    await click(session, `[data-testid="crumb-separator"]:last-of-type`);
+    await untilMenu("the folders of the current crumb", (l) => l.length === 1 && l[0] === "inner-folder");
+    await closeMenu();
+    await rightClick(session, `[data-testid="crumb"][aria-current="location"]`);
+    await untilMenu("the crumb's menu", (l) => l.includes("Open in New Tab") && l.includes("Copy Path"));
+    await closeMenu();
+    await click(session, `[data-testid="location-button"]`);
+    await untilMenu("the location button's menu", (l) => l[0] === "This computer");
+    await closeMenu();
+    await rightClick(session, `[data-testid="nav-back"]`);
+    const history = await untilMenu("Back's history", (l) => l.length > 0);
+    expect(history[0] === work, `the nearest place back is ${history[0]}`);
+    await closeMenu();
+    await h.activeView();
+    await press(session, "Control", "t");
+    await until("two tabs", async () => (await h.tabsOf("left")).length === 2);
+    await rightClick(session, `[data-testid="pane-left"] [data-testid="tab"]`);
+    await untilMenu("the tab's menu", (l) => l.includes("Close Other Tabs") && l.includes("Duplicate Tab"));
+    await run(`[...document.querySelectorAll('[data-testid="menu-item"]')].find((i) => i.dataset.label === 'Close Other Tabs').click();`);
+    await until("one tab left", async () => (await h.tabsOf("left")).length <= 1);
+  });
+
+  await check("keys: F10 opens the main menu; F6 and Shift+F6 move between the view and the path bar; Alt+Down and Alt+Home", async () => {
+    await h.activeView();
+    await press(session, F10);
+    await untilMenu("the main menu", (l) => l.includes("Quit"));
+    await closeMenu();
+    await h.activeView();
+    await press(session, F6);
+    await until("the location entry focused", async () => (await h.focusedTestId()) === "path-input");
+    await press(session, "Shift", F6);
+    await untilPane(session, "the view focused again", (p) => p.focusInView);
+    await h.selectEntry("inner-folder");
+    await press(session, "Alt", "ArrowDown");
+    await untilPane(session, "inner-folder opened", (p) => p.path === `local://${dashDir}/inner-folder`);
+    await press(session, "Alt", "Home");
+    await untilPane(session, "the home folder", (p) => p.path === `local://${home}`);
+  });
+
+  await check("keys: Ctrl+Alt+= and Ctrl+Alt+- change the interface scale", async () => {
+    const before = readSettings()?.uiScale ?? 100;
+    await h.activeView();
+    await press(session, "Control", "Alt", "=");
+    await until("a larger scale written", () => (readSettings()?.uiScale ?? 100) === before + 10);
+    await press(session, "Control", "Alt", "-");
+    await until("the scale back", () => (readSettings()?.uiScale ?? 100) === before);
+  });
+
+  await check("keys: Enter on a row of the folder tree opens its folder", async () => {
+    await h.openTyped(path.join(dashDir, "inner-folder"));
+    await untilPane(session, "inner-folder", (p) => p.path === `local://${dashDir}/inner-folder`);
+    const row = `[data-testid="tree-node"][data-path="local://${dashDir}/inner-folder/deeper"]`;
+    await until("the tree row of deeper", () => run(`return !!document.querySelector(arguments[0]);`, row));
+    await run(`document.querySelector(arguments[0]).focus();`, row);
+    await press(session, "Enter");
+    await untilPane(session, "deeper opened", (p) => p.path === `local://${dashDir}/inner-folder/deeper`);
+  });
+
+  const bigDir = path.join(work, "a hundred thousand");
+  const COUNT = 100_000;
+  fs.mkdirSync(bigDir);
+  for (let i = 0; i < COUNT; i++) fs.writeFileSync(path.join(bigDir, `f${i}.dat`), "");
+
+  await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
+    await h.openTyped(bigDir);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    await press(session, "Control", "a");
+    await untilPane(session, "everything selected", (p) => p.status?.startsWith("100,000 other items selected"), 60_000);
+    await press(session, "Delete");
+    // Moving to the trash asks first in these tests.
+    await h.openConfirmation("the confirmation");
+    await press(session, "Enter");
+    const notices = () => run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
+    await until("the notice while it runs", async () => (await notices()).some((n) => n.includes("Moving 100,000 items to the Trash")), 60_000);
+    const done = await until("the notice after it", async () => (await notices()).find((n) => n.includes("100,000 items moved to the Trash")), 180_000);
+    expect(done.includes("Undo"), `the notice ${done}`);
+    expect((await findIn(bigDir)).length === 0, "the folder still holds entries");
+    await untilPane(session, "the folder empty", (p) => p.count === 0);
+    // The main menu offers the undo.
+    await click(session, `[data-testid="main-menu"]`);
+    const labels = await untilMenu("the main menu", (l) => l.includes("Quit"));
+    const undo = labels.find((l) => l.startsWith("Undo "));
+    expect(undo === "Undo Move 100000 items to Trash", `the main menu's undo entry: ${undo}`);
+    await run(`[...document.querySelectorAll('[data-testid="menu-item"]')].find((i) => i.dataset.label.startsWith('Undo ')).click();`);
+    await until("the entries back on disk", async () => (await findIn(bigDir)).length === COUNT, 180_000);
+    await untilPane(session, "the entries back in the view", (p) => p.count === COUNT, 120_000);
+  });
+  // The big folder would slow every later listing of the work folder.
+  fs.rmSync(bigDir, { recursive: true, force: true });
+  await sleep(500);
+  await activePane(session);
+}
