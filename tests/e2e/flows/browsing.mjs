@@ -10,6 +10,7 @@ import {
   expect,
   findIn,
   home,
+  out,
   press,
   readSettings,
   sleep,
@@ -38,6 +39,82 @@ function rightClick(session, selector) {
   );
 }
 
+// Scrolls the active view by `step` pixels per frame for up to `frames` frames and measures the frame
+// times and the frames whose middle showed no entry. Figures only: speed is not asserted here.
+function scrollFrames(session, frames, step) {
+  return session.runAsync(
+    `
+    const [frames, step, done] = arguments;
+    const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
+    view.scrollTop = 0;
+    view.scrollLeft = 0;
+    const times = [];
+    let blank = 0;
+    let last = performance.now();
+    let n = 0;
+    const tick = (now) => {
+      times.push(now - last);
+      last = now;
+      if (n > 0) {
+        const r = view.getBoundingClientRect();
+        const mid = r.top + r.height / 2;
+        const shown = [...view.querySelectorAll('[data-testid="entry"]')].some((e) => {
+          const b = e.getBoundingClientRect();
+          return b.top <= mid + 40 && b.bottom >= mid - 40;
+        });
+        if (!shown) blank += 1;
+      }
+      const end = view.scrollTop + view.clientHeight >= view.scrollHeight - 1 && view.scrollLeft + view.clientWidth >= view.scrollWidth - 1;
+      if (n++ >= frames || (n > 2 && end)) {
+        times.shift();
+        const sorted = [...times].sort((a, b) => a - b);
+        const at = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))]);
+        done({ frames: times.length, median: at(0.5), p95: at(0.95), max: Math.round(sorted[sorted.length - 1]), blank });
+        return;
+      }
+      if (view.scrollHeight > view.clientHeight + 1) view.scrollTop += step;
+      else view.scrollLeft += step;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  `,
+    frames,
+    step,
+  );
+}
+
+// Records the longest frame from now until stopFrames() (frames are counted by animation callbacks).
+function startFrames(session) {
+  return session.run(`
+    window.__frames = { longest: 0, count: 0, over100: 0, on: true };
+    let last = performance.now();
+    const tick = (now) => {
+      const f = window.__frames;
+      const d = now - last;
+      last = now;
+      f.count += 1;
+      if (d > f.longest) f.longest = d;
+      if (d > 100) f.over100 += 1;
+      if (f.on) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  `);
+}
+function stopFrames(session) {
+  return session.run(`window.__frames.on = false; const f = window.__frames; return { frames: f.count, longest: Math.round(f.longest), over100: f.over100 };`);
+}
+
+async function measureViews(session, label, figures) {
+  for (const [key, mode] of [["2", "list"], ["1", "grid"], ["3", "compact"]]) {
+    await press(session, "Control", key);
+    await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
+    await sleep(300);
+    figures[`${label} ${mode}, 200 px a frame`] = await scrollFrames(session, 120, 200);
+    figures[`${label} ${mode}, 3000 px a frame`] = await scrollFrames(session, 60, 3000);
+  }
+  await press(session, "Control", "1");
+}
+
 export default async function browsing(t) {
   const { session } = t;
   const h = windowHelpers(t);
@@ -52,12 +129,17 @@ export default async function browsing(t) {
     await press(session, "Escape");
     await h.menuClosed();
   };
+  // Each check starts without a menu left open by the one before.
+  const noMenu = async () => {
+    if ((await h.openMenu()) !== null) await closeMenu();
+  };
 
   const dashDir = path.join(work, "dashes");
   fs.mkdirSync(path.join(dashDir, "inner-folder", "deeper"), { recursive: true });
   for (const n of ["a-b.txt", "c-d.txt", "plain.txt"]) fs.writeFileSync(path.join(dashDir, n), n);
 
   await check("typing “-” filters the names holding it; the window stays drawn", async () => {
+    await noMenu();
     await h.openTyped(dashDir);
     await untilPane(session, "the folder of dashes", (p) => p.path === `local://${dashDir}` && p.drawn === 4 && p.focusInView);
     await typeText(session, "-");
@@ -74,6 +156,7 @@ export default async function browsing(t) {
   });
 
   await check("the typed filter lapses when the folder changes: back in the folder every name shows", async () => {
+    await noMenu();
     await typeText(session, "pl");
     await untilPane(session, "plain.txt alone", (q) => q.drawn === 1);
     await press(session, "Alt", "ArrowUp");
@@ -85,6 +168,7 @@ export default async function browsing(t) {
   });
 
   await check("F3: both panes list their folders at once", async () => {
+    await noMenu();
     await h.activeView();
     await press(session, F3);
     const other = await until(
@@ -101,10 +185,12 @@ export default async function browsing(t) {
     expect(other.count > 0 || other.empty !== "", `the second pane shows ${JSON.stringify(other)}`);
     await h.activeView();
     await press(session, F3);
-    await until("one pane again", () => run(`return !document.querySelector('[data-testid="pane-right"]');`));
+    await until("one pane again", () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-pane]').length === 1;`));
+    await h.activeView();
   });
 
   await check("the bars' menus: a crumb's folders, a crumb, the location button, Back's history and a tab", async () => {
+    await noMenu();
     await untilPane(session, "the folder of dashes", (p) => p.path === `local://${dashDir}`);
     // The separator after the current crumb lists its folders.
     await click(session, `[data-testid="crumb-separator"]:last-of-type`);
@@ -116,9 +202,13 @@ export default async function browsing(t) {
     await click(session, `[data-testid="location-button"]`);
     await untilMenu("the location button's menu", (l) => l[0] === "This computer");
     await closeMenu();
+    // Gone up and come back: the way forward leads to the parent folder.
+    await rightClick(session, `[data-testid="nav-forward"]`);
+    const history = await untilMenu("Forward's history", (l) => l.length > 0);
+    expect(history[0] === work, `the nearest place forward is ${history[0]}`);
+    await closeMenu();
     await rightClick(session, `[data-testid="nav-back"]`);
-    const history = await untilMenu("Back's history", (l) => l.length > 0);
-    expect(history[0] === work, `the nearest place back is ${history[0]}`);
+    await untilMenu("Back's history", (l) => l.length > 0);
     await closeMenu();
     await h.activeView();
     await press(session, "Control", "t");
@@ -130,6 +220,7 @@ export default async function browsing(t) {
   });
 
   await check("keys: F10 opens the main menu; F6 and Shift+F6 move between the view and the path bar; Alt+Down and Alt+Home", async () => {
+    await noMenu();
     await h.activeView();
     await press(session, F10);
     await untilMenu("the main menu", (l) => l.includes("Quit"));
@@ -147,6 +238,7 @@ export default async function browsing(t) {
   });
 
   await check("keys: Ctrl+Alt+= and Ctrl+Alt+- change the interface scale", async () => {
+    await noMenu();
     const before = readSettings()?.uiScale ?? 100;
     await h.activeView();
     await press(session, "Control", "Alt", "=");
@@ -156,6 +248,7 @@ export default async function browsing(t) {
   });
 
   await check("keys: Enter on a row of the folder tree opens its folder", async () => {
+    await noMenu();
     await h.openTyped(path.join(dashDir, "inner-folder"));
     await untilPane(session, "inner-folder", (p) => p.path === `local://${dashDir}/inner-folder`);
     const row = `[data-testid="tree-node"][data-path="local://${dashDir}/inner-folder/deeper"]`;
@@ -170,8 +263,32 @@ export default async function browsing(t) {
   fs.mkdirSync(bigDir);
   for (let i = 0; i < COUNT; i++) fs.writeFileSync(path.join(bigDir, `f${i}.dat`), "");
 
-  await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
+  const hundredDir = path.join(work, "a hundred");
+  fs.mkdirSync(hundredDir);
+  for (let i = 0; i < 100; i++) fs.writeFileSync(path.join(hundredDir, `f${i}.dat`), "");
+
+  // Frame times of the views at 100 and at 100,000 entries in the same run, and the longest frame while
+  // the big listing streams in: written to browsing-frames.json (and printed) for comparison.
+  await check("measured: frames while scrolling 100 and 100,000 entries and while 100,000 stream in", async () => {
+    await noMenu();
+    const figures = {};
+    await h.openTyped(hundredDir);
+    await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
+    await measureViews(session, "100 entries", figures);
+    await h.activeView();
+    await startFrames(session);
     await h.openTyped(bigDir);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    figures["while 100,000 entries stream in"] = await stopFrames(session);
+    await h.activeView();
+    await measureViews(session, "100,000 entries", figures);
+    fs.writeFileSync(path.join(out, "browsing-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);
+    for (const [k, v] of Object.entries(figures)) console.log(`     ${k}: ${JSON.stringify(v)}`);
+  });
+
+  await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
+    await noMenu();
+    if ((await activePane(session))?.path !== `local://${bigDir}`) await h.openTyped(bigDir);
     await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
     await press(session, "Control", "a");
     await untilPane(session, "everything selected", (p) => p.status?.startsWith("100,000 other items selected"), 60_000);
@@ -196,6 +313,7 @@ export default async function browsing(t) {
   });
   // The big folder would slow every later listing of the work folder.
   fs.rmSync(bigDir, { recursive: true, force: true });
+  fs.rmSync(hundredDir, { recursive: true, force: true });
   await sleep(500);
   await activePane(session);
 }

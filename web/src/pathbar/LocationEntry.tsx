@@ -84,10 +84,9 @@ export function LocationEntry(p: LocationEntryProps) {
         }
         return;
       case "Enter":
-        // The highlighted suggestion, or the only one there is.
-        if (options.length > 0 && (s.highlighted >= 0 || options.length === 1)) {
+        if (s.highlighted >= 0 && options.length > 0) {
           e.preventDefault();
-          choose(s.highlighted >= 0 ? s.highlighted : 0);
+          choose(s.highlighted);
         }
         return;
       default:
