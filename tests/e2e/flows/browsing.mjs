@@ -167,10 +167,18 @@ export default async function browsing(t) {
     expect(!box, "the filter box came back");
   });
 
+  const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
   await check("F3: both panes list their folders at once", async () => {
     await noMenu();
     await h.activeView();
+    // An earlier flow may have left split view on.
+    if (await splitOn()) {
+      await press(session, F3);
+      await until("split view off", async () => !(await splitOn()));
+      await h.activeView();
+    }
     await press(session, F3);
+    await until("split view on", splitOn);
     const other = await until(
       "the second pane listed",
       () =>
@@ -185,7 +193,7 @@ export default async function browsing(t) {
     expect(other.count > 0 || other.empty !== "", `the second pane shows ${JSON.stringify(other)}`);
     await h.activeView();
     await press(session, F3);
-    await until("one pane again", () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-pane]').length === 1;`));
+    await until("one pane again", async () => !(await splitOn()));
     await h.activeView();
   });
 
@@ -291,14 +299,15 @@ export default async function browsing(t) {
     if ((await activePane(session))?.path !== `local://${bigDir}`) await h.openTyped(bigDir);
     await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
     await press(session, "Control", "a");
-    await untilPane(session, "everything selected", (p) => p.status?.startsWith("100,000 other items selected"), 60_000);
+    // Numbers are grouped as the process locale says (none under C).
+    await untilPane(session, "everything selected", (p) => /^100,?000 other items selected/.test(p.status ?? ""), 60_000);
     await press(session, "Delete");
     // Moving to the trash asks first in these tests.
     await h.openConfirmation("the confirmation");
     await press(session, "Enter");
     const notices = () => run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
-    await until("the notice while it runs", async () => (await notices()).some((n) => n.includes("Moving 100,000 items to the Trash")), 60_000);
-    const done = await until("the notice after it", async () => (await notices()).find((n) => n.includes("100,000 items moved to the Trash")), 180_000);
+    await until("the notice while it runs", async () => (await notices()).some((n) => /Moving 100,?000 items to the Trash/.test(n)), 60_000);
+    const done = await until("the notice after it", async () => (await notices()).find((n) => /100,?000 items moved to the Trash/.test(n)), 180_000);
     expect(done.includes("Undo"), `the notice ${done}`);
     expect((await findIn(bigDir)).length === 0, "the folder still holds entries");
     await untilPane(session, "the folder empty", (p) => p.count === 0);

@@ -149,7 +149,10 @@ export function FolderTree(props: FolderTreeProps) {
   const typeAhead = useRef(new TypeAhead());
   const onKeyDown = (e: React.KeyboardEvent) => {
     const k = { key: e.key, shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey, composing: e.nativeEvent.isComposing };
-    const action = treeKey(flat, focusIndex, k);
+    // The row that holds the focus is the one the key is for.
+    const held = Number((e.target as HTMLElement).closest<HTMLElement>('[role="treeitem"]')?.dataset.index);
+    const at = Number.isInteger(held) && held >= 0 && held < flat.length ? held : focusIndex;
+    const action = treeKey(flat, at, k);
     if (action) {
       e.preventDefault();
       e.stopPropagation();
@@ -169,7 +172,7 @@ export function FolderTree(props: FolderTreeProps) {
     const text = typeAhead.current.feed(e.key, performance.now());
     const hit = typeAheadFind(
       flat.map((r) => r.node.name),
-      focusIndex,
+      at,
       text,
     );
     e.preventDefault();
