@@ -2,6 +2,7 @@
 // selection by mouse and keyboard, opening, the list header and the type-to-filter box.
 import { memo, useCallback, useContext, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
+import { flushSync } from "react-dom";
 import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 
 import { EntryIcon } from "../files/icons";
@@ -300,9 +301,10 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.filter, keys]);
 
+  // Drawn within the scroll event, so the frame that shows the new position also shows its rows.
   const onScroll = useCallback(() => {
     const el = scroller.current;
-    if (el) setScroll({ left: el.scrollLeft, top: el.scrollTop });
+    if (el) flushSync(() => setScroll({ left: el.scrollLeft, top: el.scrollTop }));
   }, []);
 
   // ---- selection -------------------------------------------------------------------------------
