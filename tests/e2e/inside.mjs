@@ -6,6 +6,7 @@ import fs from "node:fs";
 import readline from "node:readline";
 
 import { cleanup, newSession, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import browsing from "./flows/browsing.mjs";
 import clipboard from "./flows/clipboard.mjs";
 import commandChannel from "./flows/commands.mjs";
 import dragIn from "./flows/drag_in.mjs";
@@ -42,6 +43,7 @@ const flows = [
   entryMenus,
   transfers,
   clipboard,
+  browsing,
   handOff,
 ];
 

@@ -7,6 +7,7 @@ import { NoticeHost, reportError } from "./failures";
 import { attachToStore, handOffOpener, NavigationController, storeHost } from "./navigation/controller";
 import { usePrefs } from "./prefs";
 import { BackendStore } from "./state/backend";
+import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./window/tabState";
 
@@ -37,6 +38,11 @@ export function App() {
     return { store, nav, tabs };
   }, [splitRef]);
 
+  // The pane that split view brings into sight lists its folder at once.
+  useEffect(() => {
+    if (prefs.split) store.schedulePendingListings();
+  }, [prefs.split, store]);
+
   useEffect(() => {
     store.start();
     const detach = attachToStore(nav, store);
@@ -48,7 +54,9 @@ export function App() {
 
   return (
     <>
-      <Window store={store} nav={nav} tabs={tabs} />
+      <ErrorBoundary what="The window">
+        <Window store={store} nav={nav} tabs={tabs} />
+      </ErrorBoundary>
       <DialogHost />
       <NoticeHost />
     </>

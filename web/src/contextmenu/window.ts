@@ -3,7 +3,7 @@
 import { createContext } from "react";
 
 import { reportError, reportItemErrors } from "../failures";
-import { inTrash, restore, trashName, trashPlace, windowEmptyTrash, type Chosen } from "../fileops";
+import { inTrash, restore, RESTORED_NOTICE_MS, trashName, trashPlace, windowEmptyTrash, type Chosen } from "../fileops";
 import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { windowNotice } from "../sidebar/actions";
 import { readSidebarData } from "../sidebar/data";
@@ -109,6 +109,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     clearSelection: (tabId: string) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
     reportError,
     reportItemErrors,
+    notice: (message: string) => windowNotice({ id: "restored", message, ms: RESTORED_NOTICE_MS }),
   };
 
   const viewContext = (side: PaneId): ViewMenuContext => {

@@ -47,6 +47,7 @@ function subscribe(listener: () => void): () => void {
 
 function NoticeView({ notice }: { notice: Shown }) {
   useEffect(() => {
+    if (!(notice.autoCloseMs > 0)) return;
     const timer = window.setTimeout(() => dismissNotice(notice.id), notice.autoCloseMs);
     return () => window.clearTimeout(timer);
   }, [notice.id, notice.autoCloseMs]);
@@ -58,6 +59,8 @@ function NoticeView({ notice }: { notice: Shown }) {
       withBorder
       data-testid="notice"
       data-color={notice.color}
+      loading={notice.loading}
+      withCloseButton={!notice.loading}
     >
       {notice.body !== null && <CopyableMessage text={notice.body} pre />}
       {notice.action && (

@@ -12,8 +12,11 @@ export interface Notice {
   title: string;
   // Preformatted and copyable.
   body: string | null;
+  // 0: stays until dismissed.
   autoCloseMs: number;
   action?: NoticeAction;
+  // Work is under way (a spinner instead of the icon).
+  loading?: boolean;
 }
 
 export const ERROR_NOTICE_MS = 7000;

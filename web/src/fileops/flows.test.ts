@@ -1,9 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { ConfirmRequest } from "../menus/store";
 import { tab } from "../test/records";
 import type { AppUpdate, Capabilities, TabState } from "../state/types";
 import {
+  BUSY_NOTICE_DELAY_MS,
+  cursorAfterRemoval,
   deleteForeverEnabled,
   deletePermanently,
   emptyTrash,
@@ -50,6 +52,7 @@ function fakeHost(o: Options = {}) {
     reportItemErrors: (e) => (log.push("item errors"), itemErrors.push(e)),
     undoNotice: (message, undo) => (log.push("notice"), notices.push({ message, undo })),
     undo: () => void (undone += 1),
+    busyNotice: (m) => (log.push(`busy ${m}`), () => void log.push("busy over")),
     confirmTrash: () => o.confirmTrash ?? false,
     trash: () => (o.trash === undefined ? TRASH : o.trash),
   };
@@ -110,6 +113,23 @@ describe("moving to the trash", () => {
     expect(h.notices[0].message).toBe("\u201cx.txt\u201d moved to the Trash");
     h.notices[0].undo!();
     expect(h.undone()).toBe(1);
+  });
+
+  it("a trash that takes a while says so until it ends", async () => {
+    vi.useFakeTimers();
+    try {
+      let answer!: (v: unknown) => void;
+      const h = fakeHost({ reply: () => new Promise((r) => (answer = r)) });
+      const done = moveToTrash(h.host, chosen(["a", "b", "c"]));
+      await vi.advanceTimersByTimeAsync(BUSY_NOTICE_DELAY_MS + 10);
+      expect(h.log).toEqual(["call trash_items", "busy Moving 3 items to the Trash…"]);
+      answer({ state: update("Move 3 items to Trash"), names: [], errors: [] });
+      await done;
+      expect(h.log).toEqual(["call trash_items", "busy Moving 3 items to the Trash…", "apply", "clear tab-1", "busy over", "notice"]);
+      expect(h.notices[0].message).toBe("3 items moved to the Trash");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("with the confirmation on, asks first in the trash's own name", async () => {
@@ -234,9 +254,17 @@ describe("emptying the trash", () => {
 describe("restoring from the trash", () => {
   it("restores the chosen entries and applies the outcome", async () => {
     const h = fakeHost();
-    await restore(h.host, chosen(["a"], home({ current_path: TRASH.path })));
+    const said: string[] = [];
+    await restore({ ...h.host, notice: (m) => said.push(m) }, chosen(["a"], home({ current_path: TRASH.path })));
     expect(h.calls).toEqual([{ command: "restore_items", args: { paneId: "left", tabId: "tab-1", fileNames: ["a"] } }]);
-    expect(h.log).toEqual(["call restore_items", "apply", "clear tab-1", "item errors"]);
+    expect(h.log).toEqual(["call restore_items", "apply", "clear tab-1"]);
+    expect(said).toEqual(["\u201ca\u201d restored"]);
+    // per-item errors instead of the notice
+    const failing = fakeHost({ reply: () => ({ state: update(), names: [], errors: ["b: gone"] }) });
+    const none: string[] = [];
+    await restore({ ...failing.host, notice: (m) => none.push(m) }, chosen(["a", "b"], home({ current_path: TRASH.path })));
+    expect(failing.itemErrors).toEqual([["b: gone"]]);
+    expect(none).toEqual([]);
   });
 });
 
@@ -256,5 +284,17 @@ describe("the trash and deleteForever actions", () => {
     const c = { tab: t, selected, inTrash: isTrash };
     expect(trashActionRuns(c)).toBe(runs);
     expect(deleteForeverEnabled(c)).toBe(deletes);
+  });
+});
+
+describe("the cursor after entries leave", () => {
+  it.each([
+    [["a", "b", "c", "d"], ["b"], "c"],
+    [["a", "b", "c", "d"], ["b", "d"], "c"],
+    [["a", "b", "c", "d"], ["c", "d"], "b"],
+    [["a", "b"], ["a", "b"], null],
+    [["a", "b"], ["x"], null],
+  ] as const)("%j without %j: %s", (keys, removed, want) => {
+    expect(cursorAfterRemoval(keys, removed)).toBe(want);
   });
 });

@@ -9,6 +9,8 @@ import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
 import { entriesLabel, inTrash, trashName, type TrashPlace } from "./labels";
 
 export const UNDO_NOTICE_MS = 6000;
+// How long a trash may take before a notice says it is under way.
+export const BUSY_NOTICE_DELAY_MS = 400;
 
 // What the flows need of the window; the window's own implementation is in window.ts.
 export interface FileOpsHost {
@@ -24,6 +26,8 @@ export interface FileOpsHost {
   undoNotice(message: string, undo: (() => void) | null): void;
   // Undoes the last step (the window's `undo`).
   undo(): void;
+  // A notice that stays while long work runs; the answer takes it away.
+  busyNotice(message: string): () => void;
   confirmTrash(): boolean;
   trash(): TrashPlace | null;
 }
@@ -80,7 +84,16 @@ export async function moveToTrash(host: FileOpsHost, chosen: Chosen): Promise<vo
     });
     if (!yes) return;
   }
-  const outcome = await changeEntries(host, "trash_items", chosen);
+  // A big trash takes a while: after a moment a notice says it is under way until it ends.
+  let dismissBusy: (() => void) | null = null;
+  const busy = setTimeout(() => (dismissBusy = host.busyNotice(`Moving ${label} to the ${name}…`)), BUSY_NOTICE_DELAY_MS);
+  let outcome: Outcome | null;
+  try {
+    outcome = await changeEntries(host, "trash_items", chosen);
+  } finally {
+    clearTimeout(busy);
+    (dismissBusy as (() => void) | null)?.();
+  }
   if (!outcome) return;
   if (outcome.errors.length > 0) {
     host.reportItemErrors(outcome.errors);
@@ -120,11 +133,20 @@ export async function emptyTrash(host: Pick<FileOpsHost, "call" | "apply" | "con
   }
 }
 
+export const RESTORED_NOTICE_MS = 2500;
+
+export type RestoreHost = Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors"> & {
+  // A short notice once the entries are back where they came from.
+  notice(message: string): void;
+};
+
 // Restore chosen entries of the trash to where they came from.
-export async function restore(host: Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors">, chosen: Chosen): Promise<void> {
+export async function restore(host: RestoreHost, chosen: Chosen): Promise<void> {
   if (chosen.names.length === 0) return;
   const outcome = await changeEntries(host, "restore_items", chosen);
-  if (outcome) host.reportItemErrors(outcome.errors);
+  if (!outcome) return;
+  if (outcome.errors.length > 0) host.reportItemErrors(outcome.errors);
+  else host.notice(`${entriesLabel(chosen.names)} restored`);
 }
 
 // ---- the two actions ------------------------------------------------------------------------------
@@ -150,4 +172,15 @@ export function trashActionRuns(c: ActionContext): "trash" | "deleteForever" | n
 
 export function deleteForeverEnabled(c: ActionContext): boolean {
   return c.selected.length > 0 && writable(c.tab);
+}
+
+// The entry the cursor goes to when `removed` leave the shown list `keys`: the first one after the first
+// removed entry that stays, else the last one before it that stays; null when none stays.
+export function cursorAfterRemoval(keys: readonly string[], removed: readonly string[]): string | null {
+  const gone = new Set(removed);
+  const first = keys.findIndex((k) => gone.has(k));
+  if (first < 0) return null;
+  for (let i = first + 1; i < keys.length; i++) if (!gone.has(keys[i])) return keys[i];
+  for (let i = first - 1; i >= 0; i--) if (!gone.has(keys[i])) return keys[i];
+  return null;
 }

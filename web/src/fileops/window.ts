@@ -1,6 +1,6 @@
 // The file-command flows bound to the window: the core through the command wrappers, the app state mirror, the tabs'
 // selections, the window's confirmation and notices, and the preferences.
-import { reportError, reportItemErrors } from "../failures";
+import { dismissNotice, notify, reportError, reportItemErrors } from "../failures";
 import { callCommand } from "../ipc/commands.gen";
 import { confirm } from "../menus/store";
 import type { Prefs } from "../prefs";
@@ -26,6 +26,9 @@ export interface WindowFileOpsDeps {
   tabs: TabStateStore;
   prefs: () => Prefs;
   undo: () => void;
+  // The entry the cursor moves to once `removed` are gone from the tab (the next one shown after them,
+  // else the one before), or null.
+  cursorAfter?: (tabId: string, removed: readonly string[]) => string | null;
 }
 
 export interface WindowFileOps {
@@ -40,15 +43,28 @@ function undoNotice(message: string, undo: (() => void) | null): void {
 
 export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
   const { store, tabs } = deps;
+  // Where the cursor goes after the entries of a running trash or delete are gone, by tab.
+  const cursorAfter = new Map<string, string | null>();
+  const remember = (c: Chosen) => {
+    if (deps.cursorAfter) cursorAfter.set(c.tab.id, deps.cursorAfter(c.tab.id, c.names));
+  };
   const host: FileOpsHost = {
     call: callCommand,
     apply: (state) => store.applySnapshot(state),
-    clearSelection: (tabId) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
+    clearSelection: (tabId) => {
+      const cursor = cursorAfter.has(tabId) ? (cursorAfter.get(tabId) ?? null) : tabs.view(tabId).cursor;
+      cursorAfter.delete(tabId);
+      tabs.update((s) => setView(s, tabId, { selected: [], cursor }));
+    },
     confirm,
     reportError,
     reportItemErrors,
     undoNotice,
     undo: deps.undo,
+    busyNotice: (message) => {
+      const id = notify({ color: "gray", title: message, body: null, autoCloseMs: 0, loading: true });
+      return () => dismissNotice(id);
+    },
     confirmTrash: () => deps.prefs().confirmTrash === true,
     trash: () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces),
   };
@@ -66,12 +82,16 @@ export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
       const c = chosen(side);
       if (!c) return;
       const runs = trashActionRuns(context(c));
+      if (runs !== null) remember(c);
       if (runs === "trash") void moveToTrash(host, c);
       else if (runs === "deleteForever") void deletePermanently(host, c);
     },
     deleteForeverAction(side) {
       const c = chosen(side);
-      if (c && deleteForeverEnabled(context(c))) void deletePermanently(host, c);
+      if (c && deleteForeverEnabled(context(c))) {
+        remember(c);
+        void deletePermanently(host, c);
+      }
     },
   };
 }

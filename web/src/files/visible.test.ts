@@ -140,7 +140,8 @@ describe("visible entries of a tab", () => {
     const moved = { ...t, current_path: "local:///tmp", files: [f("resume.txt"), f("other")] };
     expect(store.filterOf(moved)).toBe("");
     expect(store.visible(moved)).toHaveLength(2);
-    store.setFilter(t, "");
+    // it lapsed: coming back to the folder does not bring it back
+    expect(store.filterOf(t)).toBe("");
     expect(store.visible(t)).toHaveLength(4);
   });
 
@@ -157,14 +158,17 @@ describe("visible entries of a tab", () => {
     // the total counts entries passing the quick filter before the typed filter
     expect(store.unfilteredCount(t)).toBe(2);
     expect(store.counts(t).both).toBe(1);
-    const elsewhere = { ...t, current_path: "local:///tmp" };
-    expect(store.quickFilterOf(elsewhere)).toEqual({ kind: "all", modified: "all" });
-    expect(store.quickFiltersOpen(elsewhere)).toBe(false);
     // toggling keeps the value
     expect(store.toggleQuickFilters(t)).toBe(true);
     expect(store.quickFiltersOpen(t)).toBe(false);
     expect(store.quickFilterOf(t)).toEqual({ kind: "documents", modified: "week" });
     store.clearQuickFilters("t1");
+    expect(store.quickFilterOf(t)).toEqual({ kind: "all", modified: "all" });
+    // another folder makes the value lapse, also for the way back
+    store.changeQuickFilter(t, { kind: "documents", modified: "all" });
+    const elsewhere = { ...t, current_path: "local:///tmp" };
+    expect(store.quickFilterOf(elsewhere)).toEqual({ kind: "all", modified: "all" });
+    expect(store.quickFiltersOpen(elsewhere)).toBe(false);
     expect(store.quickFilterOf(t)).toEqual({ kind: "all", modified: "all" });
   });
 

@@ -293,8 +293,10 @@ export class VisibleEntries {
     return quickCounts(this.baseFiles(tab), this.quickFilterOf(tab), this.day);
   }
 
+  // A filter lapses once its tab shows another folder: coming back to the folder does not bring it back.
   filterOf(tab: TabLike): string {
     const f = this.typed.get(tab.id);
+    if (f && f.path !== tab.current_path) this.typed.delete(tab.id);
     return f && f.path === tab.current_path ? f.text : "";
   }
 
@@ -310,6 +312,7 @@ export class VisibleEntries {
 
   private quickState(tab: TabLike): QuickState | null {
     const q = this.quick.get(tab.id);
+    if (q && q.path !== tab.current_path) this.quick.delete(tab.id);
     return q && q.path === tab.current_path ? q : null;
   }
 

@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
+  collationLocale,
   compareNames,
   dragEffect,
   dropPoint,
@@ -133,6 +134,13 @@ test("patternMatcher", () => {
     ["É*", "été", true],
   ];
   for (const [pattern, name, expected] of cases) expect(patternMatcher(pattern)(name), `${pattern} ${name}`).toBe(expected);
+});
+
+test("a C or POSIX process locale compares names like its language, small and capital letters together", () => {
+  expect(collationLocale("en-US-u-va-posix")).toBe("en-US");
+  expect(collationLocale("de-DE")).toBe("de-DE");
+  const posix = new Intl.Collator(collationLocale("en-US-u-va-posix"), { numeric: true, sensitivity: "base" });
+  expect(["b", "Zed", "B", "a"].sort(posix.compare)).toEqual(["a", "b", "B", "Zed"]);
 });
 
 test("compareNames: natural, ignoring case and accents", () => {

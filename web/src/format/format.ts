@@ -9,6 +9,7 @@
 //   formatFullDate(ms, locale?)           full date and medium time, or "Unknown"
 //   permissionText(mode, isDir)           "drwxr-xr-x" style text, or "—"
 //   renameSelection(name, isDir)          [start, end) of the part selected when renaming
+//   escapePattern(text)                   text as a literal in a Unicode regular expression
 //   patternMatcher(pattern)               select-by-pattern test ("*", "?"), case-insensitive
 //   nameCollator, compareNames(a, b)      natural, case- and accent-insensitive name comparison
 //   extensionOf(name)                     lower-case extension, or null
@@ -100,18 +101,31 @@ export function renameSelection(name: string, isDir: boolean): [number, number] 
   return [0, dot < 0 ? name.length : dot];
 }
 
+// Only the syntax characters (and "/") may be escaped under the Unicode flag; an escaped "-" or any other
+// character is a syntax error there.
+export function escapePattern(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\/]/gu, "\\$&");
+}
+
 export function patternMatcher(pattern: string): (name: string) => boolean {
   let source = "";
   for (const ch of pattern) {
     if (ch === "*") source += "[\\s\\S]*";
     else if (ch === "?") source += "[\\s\\S]";
-    else source += ch.replace(/[.*+?^${}()|[\]\\/-]/g, "\\$&");
+    else source += escapePattern(ch);
   }
   const re = new RegExp(`^${source}$`, "iu");
   return (name) => re.test(name);
 }
 
-export const nameCollator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+// The user's language without locale extensions: a C or POSIX process locale resolves to a variant
+// whose order puts every capital before every small letter, which is not how names are compared.
+export function collationLocale(resolved = new Intl.Collator().resolvedOptions().locale): string {
+  const base = resolved.replace(/-u-.*$/iu, "").replace(/-posix$/iu, "");
+  return base === "" || base.toLowerCase() === "c" ? "en" : base;
+}
+
+export const nameCollator = new Intl.Collator(collationLocale(), { numeric: true, sensitivity: "base" });
 
 export function compareNames(a: string, b: string): number {
   return nameCollator.compare(a, b);

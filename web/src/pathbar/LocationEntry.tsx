@@ -100,7 +100,8 @@ export function LocationEntry(p: LocationEntryProps) {
     if (location !== null) finish(location, "open");
   };
 
-  const expanded = options.length > 0;
+  // A refusal of the typed text is shown in the suggestions' place, where it is seen.
+  const expanded = options.length > 0 && s.error === null;
   return (
     <form className="location-entry" onSubmit={onSubmit} data-testid="location-form">
       <div className="location-entry__field">

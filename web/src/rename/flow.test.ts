@@ -3,7 +3,7 @@ import type { PromptRequest } from "../menus/store";
 import { file, tab } from "../test/records";
 import type { AppUpdate, TabState } from "../state/types";
 import { RenameFlow, renameTarget, type RenameHost } from "./flow";
-import { SLASH_REFUSED } from "./names";
+import { nameTaken, SLASH_REFUSED } from "./names";
 
 function update(): AppUpdate {
   return { revision: 9, tabs: [], deltas: [], clipboard: null, undo_label: null } as AppUpdate;
@@ -131,12 +131,15 @@ describe("committing a rename in place", () => {
     expect(h.log).toContain("focus left");
   });
 
-  it("a name with a slash is refused before any command and renaming stays", async () => {
+  it.each([
+    ["a slash", "a/b", SLASH_REFUSED],
+    ["the name of another entry", " c.txt ", nameTaken("c.txt")],
+  ])("a name with %s is refused before any command and renaming stays", async (_, typed, error) => {
     const h = fakeHost();
     start(h);
-    expect(h.flow.commit("a/b")).toBe(false);
+    expect(h.flow.commit(typed)).toBe(false);
     await settle();
-    expect(h.errors).toEqual([SLASH_REFUSED]);
+    expect(h.errors).toEqual([error]);
     expect(h.calls).toEqual([]);
     expect(h.flow.getSnapshot()).toMatchObject({ name: "b.txt" });
   });

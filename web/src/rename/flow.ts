@@ -157,7 +157,7 @@ export class RenameFlow {
       this.set(null);
       return true;
     }
-    const step = commitStep(r, typed, writable(tab));
+    const step = commitStep(r, typed, writable(tab), undefined, takenNames(tab));
     switch (step.kind) {
       case "cancel":
         this.cancel(direction);

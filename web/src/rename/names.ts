@@ -6,6 +6,11 @@ export const NEW_FOLDER_NAME = "Untitled Folder";
 export const NEW_DOCUMENT_NAME = "Untitled Document";
 export const SLASH_REFUSED = "A name cannot contain \u201c/\u201d";
 
+// A name another entry of the folder already has.
+export function nameTaken(name: string): string {
+  return `\u201c${name}\u201d already exists in this folder. Choose another name.`;
+}
+
 // The first of `base`, "<base> 2", "<base> 3", … that is not taken.
 export function firstFree(base: string, taken: ReadonlySet<string>): string {
   if (!taken.has(base)) return base;
@@ -71,13 +76,21 @@ export type CommitStep =
 
 // What committing `typed` for the renaming entry does. `slashes` are the characters that separate
 // folders in a typed path ("/", on Windows also "\").
-export function commitStep(record: RenamingRecord, typed: string, writable: boolean, slashes: readonly string[] = ["/"]): CommitStep {
+export function commitStep(
+  record: RenamingRecord,
+  typed: string,
+  writable: boolean,
+  slashes: readonly string[] = ["/"],
+  taken: ReadonlySet<string> = new Set(),
+): CommitStep {
   const text = typed.trim();
   if (text === "" || text === record.name) return { kind: "cancel" };
   if (!writable) return { kind: "end" };
   const hasSlash = slashes.some((s) => text.includes(s));
   if (hasSlash && record.newFolder) return { kind: "folderPath", placeholder: record.name, folderPath: text };
   if (text.includes("/")) return { kind: "refuse", error: SLASH_REFUSED };
+  // Refused before anything runs, so the typed name stays in the editor to be changed.
+  if (taken.has(text)) return { kind: "refuse", error: nameTaken(text) };
   return { kind: "rename", fileName: record.name, newName: text };
 }
 

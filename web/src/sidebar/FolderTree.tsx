@@ -149,13 +149,17 @@ export function FolderTree(props: FolderTreeProps) {
   const typeAhead = useRef(new TypeAhead());
   const onKeyDown = (e: React.KeyboardEvent) => {
     const k = { key: e.key, shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey, composing: e.nativeEvent.isComposing };
-    const action = treeKey(flat, focusIndex, k);
+    // The row that holds the focus is the one the key is for.
+    const held = Number((e.target as HTMLElement).closest<HTMLElement>('[role="treeitem"]')?.dataset.index);
+    const at = Number.isInteger(held) && held >= 0 && held < flat.length ? held : focusIndex;
+    const action = treeKey(flat, at, k);
     if (action) {
       e.preventDefault();
       e.stopPropagation();
       if (action.type === "focus") focusRow(action.index);
       else if (action.type === "expand") expansion.setExpanded(action.path, true);
       else if (action.type === "collapse") expansion.setExpanded(action.path, false);
+      else if (action.type === "open") props.onOpen(flat[action.index].node.path, false);
       else {
         const el = scroller.current?.querySelector<HTMLElement>(`[data-index="${action.index}"]`);
         const box = el?.getBoundingClientRect();
@@ -168,7 +172,7 @@ export function FolderTree(props: FolderTreeProps) {
     const text = typeAhead.current.feed(e.key, performance.now());
     const hit = typeAheadFind(
       flat.map((r) => r.node.name),
-      focusIndex,
+      at,
       text,
     );
     e.preventDefault();

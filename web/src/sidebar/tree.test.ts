@@ -171,6 +171,7 @@ describe("keys in the tree", () => {
     ["ArrowLeft", 3, {}, { type: "focus", index: 2 }],
     ["F10", 3, { shift: true }, { type: "menu", index: 3 }],
     ["ContextMenu", 1, {}, { type: "menu", index: 1 }],
+    ["Enter", 2, {}, { type: "open", index: 2 }],
     ["ArrowDown", 0, { ctrl: true }, null],
     ["ArrowDown", 0, { composing: true }, null],
   ])("%s at row %d", (k, at, over, expected) => {

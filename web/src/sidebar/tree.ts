@@ -259,7 +259,8 @@ export type TreeAction =
   | { type: "focus"; index: number }
   | { type: "expand"; path: string }
   | { type: "collapse"; path: string }
-  | { type: "menu"; index: number };
+  | { type: "menu"; index: number }
+  | { type: "open"; index: number };
 
 export interface TreeKey {
   key: string;
@@ -285,6 +286,8 @@ export function treeKey(flat: readonly TreeRow[], focused: number, k: TreeKey): 
       return { type: "focus", index: 0 };
     case "End":
       return { type: "focus", index: last };
+    case "Enter":
+      return row ? { type: "open", index: focused } : null;
     case "ArrowRight":
       if (!row) return null;
       if (!row.expanded) return row.hasToggle ? { type: "expand", path: row.node.path } : null;

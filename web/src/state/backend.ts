@@ -199,8 +199,9 @@ export class BackendStore {
     }
   }
 
-  // In the next frame, visible tabs that wait for their listing are listed.
-  private schedulePendingListings(): void {
+  // In the next frame, visible tabs that wait for their listing are listed (also called when the
+  // second pane comes into sight).
+  schedulePendingListings(): void {
     if (this.pendingFrame !== null) return;
     this.pendingFrame = this.frames.request(() => {
       this.pendingFrame = null;

@@ -2,6 +2,7 @@
 // selection by mouse and keyboard, opening, the list header and the type-to-filter box.
 import { memo, useCallback, useContext, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
+import { flushSync } from "react-dom";
 import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 
 import { EntryIcon } from "../files/icons";
@@ -20,12 +21,15 @@ import {
   type ColumnId,
 } from "./geometry";
 import { editFilter, filterPick, typedCharacter } from "./filter";
+import { highlighter, markParts } from "../files/match";
 import { ListHeader } from "./ListHeader";
 import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
 import { keyboardMenuPoint } from "../contextmenu/entries";
 import { ViewMenusContext } from "../contextmenu/window";
 import { EntryDragContext } from "../transfers/dragEvents";
 import * as sel from "./selection";
+
+const EMPTY_KEYS: readonly string[] = [];
 
 export type OpenHow = "default" | "tab";
 
@@ -103,6 +107,8 @@ interface ItemProps {
   columns: readonly ColumnId[];
   // The entry shows the name editor instead of its name.
   renaming: boolean;
+  // Marks the parts of the name that match the typed filter.
+  highlight: RegExp | null;
 }
 
 const Item = memo(function Item(p: ItemProps) {
@@ -124,7 +130,17 @@ const Item = memo(function Item(p: ItemProps) {
     <RenameEditor name={e.name} isDir={e.is_dir} grow={p.mode !== "grid"} />
   ) : (
     <span className="item__name truncate" data-testid="entry-name">
-      {e.name}
+      {p.highlight === null
+        ? e.name
+        : markParts(e.name, p.highlight).map((part, i) =>
+            part.marked ? (
+              <mark key={i} className="search-mark">
+                {part.text}
+              </mark>
+            ) : (
+              part.text
+            ),
+          )}
       {e.tags && e.tags.length > 0 && <span className="item__tags"> {e.tags.join(" · ")}</span>}
     </span>
   );
@@ -287,9 +303,10 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.filter, keys]);
 
+  // Drawn within the scroll event, so the frame that shows the new position also shows its rows.
   const onScroll = useCallback(() => {
     const el = scroller.current;
-    if (el) setScroll({ left: el.scrollLeft, top: el.scrollTop });
+    if (el) flushSync(() => setScroll({ left: el.scrollLeft, top: el.scrollTop }));
   }, []);
 
   // ---- selection -------------------------------------------------------------------------------
@@ -337,7 +354,9 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     const x = e.clientX - box.left + el.scrollLeft;
     const y = e.clientY - box.top + el.scrollTop;
     const additive = e.shiftKey || e.ctrlKey || e.metaKey;
-    const start = { selected: props.selected, cursor: props.cursor };
+    // Without a modifier the press on empty space clears the selection at once (the cursor stays).
+    const start = { selected: additive ? props.selected : EMPTY_KEYS, cursor: props.cursor };
+    if (!additive && props.selected.length > 0) props.onSelect(start);
     let b: sel.Band = { x0: x, y0: y, x1: x, y1: y };
     let lastX = e.clientX;
     let lastY = e.clientY;
@@ -524,6 +543,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const cursorId = cursorIndex >= 0 ? itemId(props.id, keys[cursorIndex], null) : undefined;
   const bandBox = band ? sel.bandRect(band) : null;
 
+  const highlight = useMemo(() => highlighter(props.filter), [props.filter]);
   const filterBox = props.filter !== "" && (
     <div className="filter-box" role="search" aria-label="Filter" data-testid="filter-box">
       <IconFilter size={14} />
@@ -624,6 +644,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
               template={layout?.template ?? null}
               columns={optional}
               renaming={k === renamingKey}
+              highlight={highlight}
             />
           );
         })}

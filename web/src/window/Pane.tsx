@@ -10,6 +10,7 @@ import {
   IconLayoutGrid,
   IconLayoutList,
   IconList,
+  IconTrash,
   IconZoomIn,
   IconZoomOut,
 } from "@tabler/icons-react";
@@ -26,6 +27,7 @@ import { isGvfs } from "../ipc/paths";
 import type { ServerEntry } from "../servers/connections";
 import { targetOf } from "../servers/targets";
 import { TabStrip } from "../tabs";
+import { trashName, type TrashPlace } from "../fileops/labels";
 import { paneSort, paneView, shortcutLabel, type Bindings, type DetailColumn, type PaneView, type Prefs, type PrefsUpdate, type SortKey, type ViewMode } from "../prefs";
 import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
 import { ColumnView } from "../views/ColumnView";
@@ -63,7 +65,13 @@ export interface PaneProps {
   servers: readonly ServerEntry[];
   retries: ReadonlyMap<string, Retry>;
   homePath: string | null;
+  // The trash place of the sidebar, whether it can be restored from, and emptying it.
+  trash: TrashPlace | null;
+  canRestoreTrash: boolean;
+  onEmptyTrash(): void;
   onCloseTab(side: PaneId, tabId: string): void;
+  // The menu of a tab of the strip.
+  onTabMenu(side: PaneId, tab: TabState, e: React.MouseEvent<HTMLElement>): void;
   onReplacePane(pane: PaneState): void;
   // Moves a tab out of pane `from` into the other pane.
   onMoveTab(from: PaneId, tabId: string, index: number | null): void;
@@ -158,6 +166,7 @@ function PaneImpl(p: PaneProps) {
   const loading = tab.loading || tab.needs_listing;
   const unfiltered = p.visible.unfilteredCount(tab);
   const filter = p.visible.filterOf(tab);
+  const showsTrash = p.trash !== null && tab.current_path === p.trash.path;
   const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
 
   const empty = (
@@ -182,6 +191,11 @@ function PaneImpl(p: PaneProps) {
           <Button size="xs" variant="light" title={shortcutLabel(p.bindings, "showHidden")} onClick={() => p.setPrefs({ showHidden: true })}>
             Show Hidden Files
           </Button>
+        </>
+      ) : showsTrash ? (
+        <>
+          <IconTrash size={48} />
+          <div>{trashName(p.trash)} is empty</div>
         </>
       ) : (
         <>
@@ -359,12 +373,22 @@ function PaneImpl(p: PaneProps) {
           retries={p.retries}
           homePath={p.homePath}
           onClose={(tabId) => p.onCloseTab(side, tabId)}
+          onContextMenu={(e, t) => p.onTabMenu(side, t, e)}
           onMoveIn={(tabId, index) => p.onMoveTab(side === "left" ? "right" : "left", tabId, index)}
           onPane={p.onReplacePane}
         />
       )}
       {p.topBar}
       {prefs.commandBar === "top" && commandBar}
+      {showsTrash && p.canRestoreTrash && tab.files.length > 0 && (
+        <div className="trash-banner" role="region" aria-label={trashName(p.trash)} data-testid="trash-banner">
+          <IconTrash size={18} aria-hidden />
+          <span className="trash-banner__text">Select items in the {trashName(p.trash)} to restore them or delete them for good.</span>
+          <Button size="xs" variant="light" color="red" onClick={p.onEmptyTrash} data-testid="empty-trash">
+            Empty {trashName(p.trash)}
+          </Button>
+        </div>
+      )}
       <TabConnectionBar
         input={connection}
         busyOnly={connection.connecting && connection.server?.status === "connected"}

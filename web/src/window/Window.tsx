@@ -14,13 +14,19 @@ import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
-import { windowFileOps } from "../fileops";
+import { cursorAfterRemoval, trashName, trashPlace, windowEmptyTrash, windowFileOps } from "../fileops";
+import { tabTitle } from "../tabs/labels";
 import { RenameContext, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
 import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
+import { windowBarMenus } from "./barMenus";
 import { CloseFlow } from "./closeFlow";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { FocusCycle, type FocusArea } from "./focusCycle";
+import { toggleMainMenu } from "../frame/anchors";
+import { DEFAULT_SCALE, scaleDown, scaleUp } from "../theme/scale";
 import type { FileViewHandle } from "../views/FileView";
 import { route } from "./keyboard";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
@@ -209,7 +215,20 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     }, reportError);
   }, [store]);
   // Moving to the trash and deleting for good (the `trash` and `deleteForever` actions).
-  const fileOps = useMemo(() => windowFileOps({ store, tabs, prefs: () => prefsRef.current, undo }), [store, tabs, undo]);
+  const fileOps = useMemo(
+    () =>
+      windowFileOps({
+        store,
+        tabs,
+        prefs: () => prefsRef.current,
+        undo,
+        cursorAfter: (tabId, removed) => {
+          const tab = allTabs(appRef.current).find((t) => t.id === tabId);
+          return tab ? cursorAfterRemoval(visible.visible(tab).map((e) => e.reference ?? e.name), removed) : null;
+        },
+      }),
+    [store, tabs, undo, visible],
+  );
   // New folders and documents, and renaming in place (the `newFolder`, `newDocument` and `rename` actions).
   const renames = useMemo(
     () =>
@@ -304,6 +323,41 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     return () => void unlisten(sub);
   }, [closeFlow]);
 
+  // F6 and Shift+F6: the areas of the active pane, then the sidebar.
+  const focusCycle = useMemo(() => new FocusCycle(), []);
+  const cycleFocus = useCallback(
+    (side: PaneId, direction: 1 | -1) => {
+      const tab = tabOf(side);
+      const panel = document.getElementById(`${side}-panel`);
+      const topBar = document.querySelector<HTMLElement>(`.topbar[data-pane="${side}"]`);
+      const areas: FocusArea[] = [
+        { id: "view", element: panel?.querySelector<HTMLElement>('[role="listbox"].view') ?? null, enter: () => views.current[side]?.focus() },
+        {
+          id: "path",
+          element: topBar?.querySelector<HTMLElement>(".pathbar") ?? null,
+          enter: () => {
+            if (tab) setEditing(tab.id);
+          },
+        },
+        { id: "search", element: panel?.querySelector<HTMLElement>(".pane-search") ?? topBar?.querySelector<HTMLElement>('[data-testid="nav-search"]') ?? null },
+        { id: "top", element: topBar },
+        {
+          id: "tabs",
+          element: panel?.querySelector<HTMLElement>(".tabstrip") ?? null,
+          preferred: () => panel?.querySelector<HTMLElement>('.tabstrip [role="tab"][aria-selected="true"]') ?? null,
+        },
+        { id: "commands", element: panel?.querySelector<HTMLElement>(".command-bar") ?? null },
+        {
+          id: "sidebar",
+          element: document.querySelector<HTMLElement>("nav.sidebar"),
+          preferred: () => document.querySelector<HTMLElement>('nav.sidebar [aria-current="location"]'),
+        },
+      ];
+      focusCycle.move(areas, direction);
+    },
+    [focusCycle],
+  );
+
   const run = useCallback(
     (action: string, side: PaneId): boolean => {
       const p = prefsRef.current;
@@ -387,6 +441,33 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         case "rename":
           renames.rename(side);
           return true;
+        case "menu":
+          toggleMainMenu();
+          return true;
+        case "focusNext":
+        case "focusPrevious":
+          cycleFocus(side, action === "focusNext" ? 1 : -1);
+          return true;
+        case "home": {
+          const home = homeOf(store.getSnapshot().side);
+          if (tab && home && home !== tab.current_path) void nav.navigate(side, tab.id, home);
+          return true;
+        }
+        case "openCursor": {
+          const cursor = tab ? tabs.view(tab.id).cursor : null;
+          const entry = tab && cursor !== null ? visible.visible(tab).find((e) => (e.reference ?? e.name) === cursor) : undefined;
+          if (tab && entry?.is_dir) void nav.navigate(side, tab.id, entry.path);
+          return true;
+        }
+        case "uiScaleUp":
+          setPrefs({ uiScale: scaleUp(p.uiScale) });
+          return true;
+        case "uiScaleDown":
+          setPrefs({ uiScale: scaleDown(p.uiScale) });
+          return true;
+        case "uiScaleReset":
+          setPrefs({ uiScale: DEFAULT_SCALE });
+          return true;
         case "dismiss":
           if (tab && tabs.view(tab.id).selected.length > 0) {
             tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
@@ -432,7 +513,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       }
       return false;
     },
-    [nav, setPaneView, setPrefs, activatePane, store, tabs, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps, renames, transfers],
+    [nav, setPaneView, setPrefs, activatePane, store, tabs, visible, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps, renames, transfers, cycleFocus],
   );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
@@ -461,6 +542,26 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         transfers,
       }),
     [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers],
+  );
+
+  // The menus of the top bars and tab strips.
+  const serversRef = useRef(servers);
+  serversRef.current = servers;
+  const barMenus = useMemo(
+    () =>
+      windowBarMenus({
+        store,
+        nav,
+        prefs: () => prefsRef.current,
+        setPrefs,
+        bookmarks,
+        shortcut: (action) => shortcutLabel(bindingsRef.current, action),
+        servers: () => serversRef.current,
+        closeTab,
+        moveTab,
+        reopenTab: (side) => void reopenTab(side),
+      }),
+    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab],
   );
 
   // ---- keys of the window ------------------------------------------------------------------------
@@ -537,7 +638,11 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
 
   // ---- title -------------------------------------------------------------------------------------
   const activeTab = shownTab(app[paneKey(active)]);
-  const title = windowTitle(activeTab?.title ?? "Tovrel", null, null);
+  const homePath = homeOf(sidebarData);
+  const trash = trashPlace(sidebarData, prefs.sidebarPlaces);
+  const canRestoreTrash = readSidebarData(sidebarData).can_restore_trash;
+  const shownTitle = (tab: TabState) => (trash && tab.current_path === trash.path ? trash.name : tabTitle(tab, homePath));
+  const title = windowTitle(activeTab ? shownTitle(activeTab) : "Tovrel", null, null);
   useEffect(() => {
     document.title = title;
   }, [title]);
@@ -575,6 +680,11 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       focusView={() => views.current[side]?.focus()}
       inHeader={inHeader}
       onActivate={() => activatePane(side)}
+      onHistoryMenu={(e, forward) => barMenus.history(side, tab, e, forward)}
+      onCrumbMenu={(e, crumb) => barMenus.crumb(side, tab, e, crumb)}
+      onChildrenMenu={(anchor, crumb, next, owner) => barMenus.children(side, tab, anchor, crumb, next, owner)}
+      onFoldedMenu={(anchor, crumbs, owner) => barMenus.folded(side, tab, anchor, crumbs, owner)}
+      onLocationMenu={(anchor, owner) => barMenus.locationButton(side, tab, anchor, owner)}
       bookmark={{
         can: bookmarks.canBookmark(tab.current_path),
         is: bookmarks.isBookmarked(tab.current_path),
@@ -598,7 +708,11 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         topBar={headerTopBar}
       />
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
-        {prefs.sidebar && <Sidebar store={store} nav={nav} servers={servers} bookmarkActions={bookmarks} />}
+        {prefs.sidebar && (
+          <ErrorBoundary what="The sidebar">
+            <Sidebar store={store} nav={nav} servers={servers} bookmarkActions={bookmarks} />
+          </ErrorBoundary>
+        )}
         <div className="shell__main">
           <div
             ref={area}
@@ -610,7 +724,8 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
               const pane = app[paneKey(side)];
               const tab = shownTab(pane);
               const node = tab ? (
-                <RenameContext.Provider key={side} value={renameScopes[side]}>
+                <ErrorBoundary key={side} what={`The ${side} pane`} resetKey={`${tab.id}\u0000${tab.current_path}`}>
+                <RenameContext.Provider value={renameScopes[side]}>
                 <ViewMenusContext.Provider value={viewMenus.forSide(side)}>
                 <EntryDragContext.Provider value={entryDrags[side]}>
                 <Pane
@@ -638,8 +753,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                   topBar={paneTopBars ? topBarOf(side, tab, false) : null}
                   servers={servers}
                   retries={retries}
-                  homePath={homeOf(sidebarData)}
+                  homePath={homePath}
+                  trash={trash}
+                  canRestoreTrash={canRestoreTrash}
+                  onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
                   onCloseTab={closeTab}
+                  onTabMenu={barMenus.tab}
                   onReplacePane={replacePane}
                   onMoveTab={moveTab}
                   onActivate={() => activatePane(side)}
@@ -647,6 +766,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                 </EntryDragContext.Provider>
                 </ViewMenusContext.Provider>
                 </RenameContext.Provider>
+                </ErrorBoundary>
               ) : (
                 <section key={side} className="pane pane--empty" />
               );

@@ -1,0 +1,153 @@
+// The menus of the bars above a view: the history of Back and Forward, a crumb's folders and the
+// folded crumbs of the path bar, a crumb's own menu, the location button's menu and a tab's menu.
+// Builders only: what each entry runs is given by the caller.
+import type { ReactNode } from "react";
+
+import type { ActivateInfo, MenuEntry } from "../menus/model";
+import { normaliseEntries } from "../menus/model";
+import { displayPath } from "../ipc/paths";
+import { compareNames } from "../format/format";
+import { scpForm } from "../servers/targets";
+import type { Crumb, FileMeta, TabState } from "../state/types";
+
+export type Go = (location: string, info: ActivateInfo) => void;
+
+// The most recent locations first, at most 15; choosing the k-th goes k steps.
+export const HISTORY_LIMIT = 15;
+
+export function historyMenu(tab: TabState, forward: boolean, go: (steps: number) => void): MenuEntry[] {
+  const list = forward ? tab.forward : tab.back;
+  return [...list]
+    .reverse()
+    .slice(0, HISTORY_LIMIT)
+    .map((location, i) => ({ label: displayPath(location), onClick: () => go(i + 1) }));
+}
+
+// The sub-folders of a crumb: not hidden (all with hidden files shown; the next crumb's folder always),
+// by name, the one leading to the next crumb marked current.
+export function childrenEntries(folders: readonly FileMeta[], next: Crumb | null, showHidden: boolean, go: Go, icon?: ReactNode): MenuEntry[] {
+  return folders
+    .filter((f) => f.is_dir && (showHidden || !f.hidden || f.path === next?.path))
+    .sort((a, b) => compareNames(a.name, b.name))
+    .map((f) => ({
+      label: f.name,
+      icon,
+      current: f.path === next?.path,
+      onClick: (info: ActivateInfo) => go(f.path, info),
+    }));
+}
+
+export function foldedEntries(crumbs: readonly Crumb[], go: Go): MenuEntry[] {
+  return crumbs.map((c) => ({ label: c.name, onClick: (info: ActivateInfo) => go(c.path, info) }));
+}
+
+export interface LocationHandlers {
+  open(location: string, how: "default" | "tab" | "other-pane"): void;
+  copy(text: string, what: string): void;
+}
+
+export interface BookmarkEntry {
+  bookmarked: boolean;
+  toggle(): void;
+  shortcut?: string;
+}
+
+// The menu of a location (a crumb): open it here, in a new tab or in the other pane, copy its path, and
+// the caller's bookmark entry.
+export function locationMenu(location: string, run: LocationHandlers, bookmark: BookmarkEntry | null): MenuEntry[] {
+  const scp = location.startsWith("ssh://") ? scpForm(location) : null;
+  return normaliseEntries([
+    { label: "Open", onClick: () => run.open(location, "default") },
+    { label: "Open in New Tab", onClick: () => run.open(location, "tab") },
+    { label: "Open in Other Pane", onClick: () => run.open(location, "other-pane") },
+    { type: "separator" },
+    { label: "Copy Path", onClick: () => run.copy(displayPath(location), "path") },
+    scp !== null && { label: "Copy scp Address", onClick: () => run.copy(scp, "scp address") },
+    bookmark && { type: "separator" },
+    bookmark && {
+      label: bookmark.bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
+      shortcut: bookmark.shortcut || undefined,
+      onClick: () => bookmark.toggle(),
+    },
+  ]);
+}
+
+export interface TabMenuContext {
+  tab: TabState;
+  // The pane holds more than one tab.
+  several: boolean;
+  remote: boolean;
+  compactTabs: boolean;
+  serverName: boolean;
+  shortcut: (action: string) => string;
+  bookmark: BookmarkEntry | null;
+}
+
+export interface TabMenuHandlers {
+  newTab(): void;
+  reopenTab(): void;
+  openInOtherPane(): void;
+  moveToOtherPane(): void;
+  closeTab(): void;
+  closeOtherTabs(): void;
+  setCompactTabs(on: boolean): void;
+  setServerName(on: boolean): void;
+}
+
+export function tabMenu(c: TabMenuContext, run: TabMenuHandlers): MenuEntry[] {
+  const s = (action: string) => c.shortcut(action) || undefined;
+  return normaliseEntries([
+    { label: "New Tab", shortcut: s("newTab"), onClick: () => run.newTab() },
+    { label: "Duplicate Tab", onClick: () => run.newTab() },
+    { label: "Reopen Closed Tab", shortcut: s("reopenTab"), onClick: () => run.reopenTab() },
+    { label: "Open in Other Pane", onClick: () => run.openInOtherPane() },
+    { label: "Move to Other Pane", shortcut: s("moveTabToOtherPane"), onClick: () => run.moveToOtherPane() },
+    c.bookmark && {
+      label: c.bookmark.bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
+      shortcut: s("bookmark"),
+      onClick: () => c.bookmark!.toggle(),
+    },
+    { type: "separator" },
+    { label: "Close Tab", shortcut: s("closeTab"), onClick: () => run.closeTab() },
+    c.several && { label: "Close Other Tabs", onClick: () => run.closeOtherTabs() },
+    { type: "separator" },
+    { label: "Compact Tabs", checked: c.compactTabs, onClick: () => run.setCompactTabs(!c.compactTabs) },
+    c.remote && { label: "Show Server Name", checked: c.serverName, onClick: () => run.setServerName(!c.serverName) },
+  ]);
+}
+
+export interface LocationButtonRoot {
+  name: string;
+  path: string;
+  current: boolean;
+}
+
+export interface LocationButtonContext {
+  // "This computer": current on the local disk outside the network overview; where it leads (none:
+  // disabled).
+  computer: { current: boolean; path: string | null };
+  network: { name: string; path: string; current: boolean } | null;
+  servers: readonly { name: string; path: string; current: boolean }[];
+  // The heading of the roots ("On this computer", "On <server>") and the roots.
+  rootsOf: string;
+  roots: readonly LocationButtonRoot[];
+  icons?: { computer?: ReactNode; network?: ReactNode; server?: ReactNode; root?: ReactNode };
+}
+
+export function locationButtonMenu(c: LocationButtonContext, go: Go): MenuEntry[] {
+  const icon = (i: ReactNode | undefined) => i;
+  return normaliseEntries([
+    {
+      label: "This computer",
+      icon: icon(c.icons?.computer),
+      current: c.computer.current,
+      disabled: c.computer.path === null,
+      onClick: (info) => c.computer.path !== null && go(c.computer.path, info),
+    },
+    c.network && { label: c.network.name, icon: icon(c.icons?.network), current: c.network.current, onClick: (info) => go(c.network!.path, info) },
+    ...c.servers.map((s) => ({ label: s.name, icon: icon(c.icons?.server), current: s.current, onClick: (info: ActivateInfo) => go(s.path, info) })),
+    c.roots.length > 0 && { type: "separator" },
+    c.roots.length > 0 && { type: "label", label: `On ${c.rootsOf}` },
+    ...c.roots.map((r) => ({ label: r.name, icon: icon(c.icons?.root), current: r.current, onClick: (info: ActivateInfo) => go(r.path, info) })),
+  ]);
+}
