@@ -91,7 +91,7 @@ std::expected<Outcome, Failure> rename_batch(state::Backend& backend, const std:
   std::vector<batch::Move> moves;
   moves.reserve(rows.size());
   for (const auto& row : rows) moves.push_back({row.file.path, row.target});
-  batch::Relocation relocation = batch::relocate(router, moves);
+  batch::Relocation relocation = batch::relocate(router, moves, backend.operations.journals);
 
   std::vector<std::pair<std::string, std::string>> placed;
   placed.reserve(relocation.paths.size());
