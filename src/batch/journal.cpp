@@ -131,7 +131,7 @@ Result<Journal> Journal::begin(const fs::path& folder, const std::vector<Journal
     Journal journal(folder, std::move(stem), fd);
     while (::flock(fd, LOCK_EX) != 0)
       if (errno != EINTR) return fail(failed("cannot lock", path, errno));
-    struct ::stat st{};
+    struct ::stat st {};
     if (::fstat(fd, &st) != 0) return fail(failed("cannot read", path, errno));
     if (st.st_nlink == 0) continue;  // taken for a stray one and removed
     if (auto written = write_all(fd, text, path); !written) {
@@ -200,12 +200,12 @@ Recovery recover(const fs::path& folder, vfs::FileSystem& fs, const std::functio
     const std::string shown = text::lossy_utf8(path.string());
 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // gone meanwhile
+    if (fd < 0) continue;                       // gone meanwhile
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // a running relocation holds it
       ::close(fd);
       continue;
     }
-    struct ::stat st{};
+    struct ::stat st {};
     if (::fstat(fd, &st) != 0 || st.st_nlink == 0) {  // settled by another start meanwhile
       ::close(fd);
       continue;

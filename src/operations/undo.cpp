@@ -35,7 +35,9 @@ Result<void> take_back(vfs::FileSystem& fs, UndoStep::Moved& step, const batch::
   return fs.move_item(step.current, step.origin, vfs::Progress::make(), {});
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Trashed& step, const batch::JournalFolder&) { return fs.restore_receipt(step.receipt, {}); }
+Result<void> take_back(vfs::FileSystem& fs, UndoStep::Trashed& step, const batch::JournalFolder&) {
+  return fs.restore_receipt(step.receipt, {});
+}
 
 Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step, const batch::JournalFolder& journal) {
   for (const auto& m : step.moves) TRY(m.stamp.check(fs, m.current));

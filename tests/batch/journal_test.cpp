@@ -1,8 +1,8 @@
 // Relocation journals on real folders: what a relocation leaves in the journal folder, and how the
 // start-up recovery settles a journal left behind at each phase (the entries placed on disk as a killed
 // process would have left them), leaves running and unreachable ones alone and drops unreadable ones.
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -21,8 +21,8 @@
 #include "batch/journal.hpp"
 #include "batch/relocate.hpp"
 #include "local/local_fs.hpp"
-#include "support/wrapped_fs.hpp"
 #include "support/shell.hpp"
+#include "support/wrapped_fs.hpp"
 
 using namespace tovrel;
 using batch::JournalEntry;
@@ -51,8 +51,8 @@ class Journals : public ::testing::Test {
 
   // Every entry of the files folder as `find` lists it: "name=content".
   std::vector<std::string> on_disk() const {
-    std::istringstream lines(
-        tovrel::testing::capture("cd " + tovrel::testing::quoted(dir.string()) + " && find . -mindepth 1 -printf '%P\\n' | sort"));
+    std::istringstream lines(tovrel::testing::capture("cd " + tovrel::testing::quoted(dir.string()) +
+                                                      " && find . -mindepth 1 -printf '%P\\n' | sort"));
     std::vector<std::string> out;
     for (std::string name; std::getline(lines, name);) {
       std::ifstream in(dir / name);
@@ -108,8 +108,7 @@ TEST_F(Journals, ARelocationWritesItsJournalAndRemovesItWhenDone) {
   };
   auto r = batch::relocate(watching, {{at("a"), at("b")}, {at("b"), at("a")}}, batch::JournalFolder{journals});
   EXPECT_THAT(r.errors, IsEmpty());
-  EXPECT_THAT(seen, ElementsAre(".away.json locked", ".away.json locked", ".onto.json locked",
-                                         ".onto.json locked"));
+  EXPECT_THAT(seen, ElementsAre(".away.json locked", ".away.json locked", ".onto.json locked", ".onto.json locked"));
   EXPECT_THAT(journal_files(), IsEmpty());
   EXPECT_THAT(on_disk(), ElementsAre("a=B", "b=A"));
 
@@ -131,16 +130,26 @@ TEST_F(Journals, RecoverySettlesAJournalLeftAtEachPhase) {
     std::vector<std::pair<std::string, std::string>> left;  // name on disk, content
     std::vector<std::string> after;
   } cases[] = {
-      {"killed in phase one: back to the old names", JournalPhase::away,
-       {{".ta", "A"}, {"b", "B"}, {"c", "C"}}, {"a=A", "b=B", "c=C"}},
-      {"killed just before phase two: back to the old names", JournalPhase::away,
-       {{".ta", "A"}, {".tb", "B"}, {".tc", "C"}}, {"a=A", "b=B", "c=C"}},
-      {"killed in phase two: on to the new names", JournalPhase::onto,
-       {{"b", "A"}, {".tb", "B"}, {".tc", "C"}}, {"a=B", "b=A", "d=C"}},
-      {"killed as phase two ended: nothing left to move", JournalPhase::onto,
-       {{"b", "A"}, {"a", "B"}, {"d", "C"}}, {"a=B", "b=A", "d=C"}},
-      {"killed rolling a failure back: home", JournalPhase::back,
-       {{".ta", "A"}, {"a", "B"}, {".tc", "C"}}, {"a=A", "b=B", "c=C"}},
+      {"killed in phase one: back to the old names",
+       JournalPhase::away,
+       {{".ta", "A"}, {"b", "B"}, {"c", "C"}},
+       {"a=A", "b=B", "c=C"}},
+      {"killed just before phase two: back to the old names",
+       JournalPhase::away,
+       {{".ta", "A"}, {".tb", "B"}, {".tc", "C"}},
+       {"a=A", "b=B", "c=C"}},
+      {"killed in phase two: on to the new names",
+       JournalPhase::onto,
+       {{"b", "A"}, {".tb", "B"}, {".tc", "C"}},
+       {"a=B", "b=A", "d=C"}},
+      {"killed as phase two ended: nothing left to move",
+       JournalPhase::onto,
+       {{"b", "A"}, {"a", "B"}, {"d", "C"}},
+       {"a=B", "b=A", "d=C"}},
+      {"killed rolling a failure back: home",
+       JournalPhase::back,
+       {{".ta", "A"}, {"a", "B"}, {".tc", "C"}},
+       {"a=A", "b=B", "c=C"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir);

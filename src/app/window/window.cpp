@@ -20,6 +20,7 @@
 #include "app/assets.hpp"
 #include "app/bridge.hpp"
 #include "app/context.hpp"
+#include "core/json_text.hpp"
 #include "app/setup.hpp"
 #include "core/runtime.hpp"
 #include "desktop/handoff.hpp"
@@ -66,6 +67,8 @@ void evaluate(const std::string& script) {
 class WindowEvents final : public commands::Events {
  public:
   void emit(std::string_view event, Json payload) override {
+    // Names and paths (dropped files, changed folders) reach the page in text form.
+    core::to_text_form(payload);
     post_to_main([script = event_script(event, payload)] { evaluate(script); });
   }
 };

@@ -7,7 +7,7 @@ import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 import { EntryIcon } from "../files/icons";
 import { typeLabel } from "../files/kinds";
 import type { ShownEntry } from "../files/visible";
-import { formatCount, formatModified, formatSize, permissionText } from "../format/format";
+import { displayName, formatCount, formatModified, formatSize, permissionText } from "../format/format";
 import type { DetailColumn, PaneSort, ViewMode } from "../prefs/defaults";
 import {
   columnLayout,
@@ -123,7 +123,7 @@ const Item = memo(function Item(p: ItemProps) {
     <RenameEditor name={e.name} isDir={e.is_dir} grow={p.mode !== "grid"} />
   ) : (
     <span className="item__name truncate" data-testid="entry-name">
-      {e.name}
+      {displayName(e.name)}
       {e.tags && e.tags.length > 0 && <span className="item__tags"> {e.tags.join(" · ")}</span>}
     </span>
   );
