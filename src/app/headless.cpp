@@ -6,7 +6,7 @@
 namespace tovrel::app {
 
 Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
-    : config_dir_(std::move(config_dir)) {
+    : config_dir_(std::move(config_dir)), events_(events) {
   std::error_code ec;
   std::filesystem::create_directories(config_dir_, ec);
   tidy_config_folder(config_dir_);
@@ -14,11 +14,11 @@ Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
   // folder watcher.
   SharedObjectsInput input;
   input.config_dir = config_dir_;
-  input.events = &events;
+  input.events = &events_;
   register_shared_objects(registry_, input);
   register_commands(dispatcher_);
   host_.registry = &registry_;
-  host_.events = &events;
+  host_.events = &events_;
 }
 
 Headless::~Headless() { finish_pending_writes(); }

@@ -30,6 +30,7 @@ class Headless {
 
  private:
   std::filesystem::path config_dir_;
+  commands::TextFormEvents events_;
   commands::Registry registry_;
   commands::Dispatcher dispatcher_;
   commands::Host host_;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
+#include "batch/journal.hpp"
 #include "commands/all.hpp"
 #include "config/config.hpp"
 #include "config/json_file.hpp"
@@ -47,7 +48,10 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
     });
   }
   auto vfs_router = router::VfsRouter::create(local);
-  registry.put(std::make_shared<state::Backend>(vfs_router));
+  auto backend = std::make_shared<state::Backend>(vfs_router);
+  backend->operations.journals = batch::JournalFolder{input.config_dir / kRenameJournals};
+  recover_rename_journals(input.config_dir, *vfs_router);
+  registry.put(std::move(backend));
   registry.put(vfs_router);  // also on its own, for commands that need only the router
   // 2. The jump list, in jumps.json of the configuration folder. 3. The sessions object.
   registry.put(std::make_shared<jumps::Jumps>(input.config_dir / "jumps.json"));
@@ -110,6 +114,13 @@ Result<std::string> read_whole(const fs::path& p) { return platform::read_whole_
 void tidy_config_folder(const fs::path& config_dir) {
   for (const fs::path& folder : {config_dir, config_dir / "workspaces", config_dir / "workspaces" / "state"})
     config::remove_stray_temporaries(folder);
+}
+
+void recover_rename_journals(const fs::path& config_dir, vfs::FileSystem& files) {
+  // Only local locations: start-up connects to no server.
+  auto recovery = batch::recover(config_dir / kRenameJournals, files,
+                                 [](std::string_view path) { return router::local_path(path).has_value(); });
+  for (const auto& line : recovery.errors) std::fprintf(stderr, "tovrel: unfinished rename kept: %s\n", line.c_str());
 }
 
 void finish_pending_writes() {

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/handoff.hpp"
+#include "vfs/file_system.hpp"
 
 namespace tovrel::app {
 
@@ -39,6 +40,15 @@ void register_commands(commands::Dispatcher& d);
 // Start-up tidying of the configuration folder: the temporary files that writes of a run that died
 // left in it and in the workspace folders (config::remove_stray_temporaries).
 void tidy_config_folder(const std::filesystem::path& config_dir);
+
+// The folder of the configuration where batch renames keep their journals.
+inline constexpr const char* kRenameJournals = "rename-journals";
+
+// Finishes or rolls back the batch renames that a process which ended left unfinished (their journals
+// in the configuration folder, batch/journal.hpp), through `files`; journals of running renames and of
+// locations other than local folders are left alone. What could not be settled is told on standard
+// error and kept for the next start.
+void recover_rename_journals(const std::filesystem::path& config_dir, vfs::FileSystem& files);
 
 // The end of a window or a headless host: waits (for a bounded time) for the writes that commands
 // started and did not wait for; a line on standard error tells of any that did not end in time.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "batch/ids.hpp"
+#include "batch/journal.hpp"
 #include "core/text.hpp"
 
 namespace tovrel::batch {
@@ -41,7 +42,8 @@ bool occupied(vfs::FileSystem& fs, const std::string& target, const PathSet& mov
   return cached->second.contains(*name);
 }
 
-Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const std::vector<vfs::FileMeta>* listed) {
+Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const JournalFolder& journal_folder,
+                    const std::vector<vfs::FileMeta>* listed) {
   // Takes the entry of move `i` away from its old name: the entry that was listed, when records are given.
   // Later renames move it by the hidden name this relocation gave it, without a check that could only
   // leave it stranded under that name.
@@ -66,8 +68,9 @@ Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const s
     }
   }
 
-  // Phase one: every entry away from its old name, to a temporary name in its own folder.
+  // Every temporary name is chosen before anything moves, so that the journal names them all.
   std::vector<std::optional<std::string>> temporary(moves.size());
+  std::vector<JournalEntry> entries;
   for (std::size_t i = 0; i < moves.size(); ++i) {
     const auto& m = moves[i];
     if (m.from == m.to) continue;
@@ -75,24 +78,51 @@ Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const s
     auto folder = fs.entry_parent(m.from);
     if (!folder) {
       out.errors.emplace_back(kRootRename);
-      break;
+      return out;
     }
     auto temp = fs.join(*folder, temporary_name());
     if (!temp) {
       out.errors.push_back(temp.error().message);
-      break;
+      return out;
     }
-    if (auto r = leave(i, *temp); !r) {
+    temporary[i] = *temp;
+    entries.push_back({m.from, std::move(*temp), m.to});
+  }
+  if (entries.empty()) return out;
+
+  std::optional<Journal> journal;
+  if (!journal_folder.path.empty()) {
+    auto begun = Journal::begin(journal_folder.path, entries);
+    if (!begun) {
+      out.errors.push_back("Cannot write the rename journal: " + begun.error().message);
+      return out;
+    }
+    journal.emplace(std::move(*begun));
+  }
+  auto mark = [&](JournalPhase phase) -> bool {
+    if (!journal) return true;
+    if (auto r = journal->mark(phase); !r) {
+      out.errors.push_back(r.error().message);
+      return false;
+    }
+    return true;
+  };
+
+  // Phase one: every entry away from its old name, to its temporary name in its own folder.
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    if (!temporary[i]) continue;
+    if (auto r = leave(i, *temporary[i]); !r) {
       out.errors.push_back(r.error().message);
       break;
     }
-    out.paths[i].current = *temp;
-    temporary[i] = std::move(*temp);
+    out.paths[i].current = *temporary[i];
   }
 
   // Phase two: every entry onto its new name. Each one not yet there sits under a temporary name that
   // nothing else claims, so no target is held by an entry still to leave.
-  if (out.errors.empty()) {
+  bool reached_targets = false;
+  if (out.errors.empty() && mark(JournalPhase::onto)) {
+    reached_targets = true;
     for (std::size_t i = 0; i < moves.size(); ++i) {
       auto& current = out.paths[i].current;
       if (current == moves[i].to) continue;
@@ -104,18 +134,26 @@ Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const s
     }
   }
 
-  if (out.errors.empty()) return out;
+  if (out.errors.empty()) {
+    if (journal) journal->finish();
+    return out;
+  }
 
   // Roll-back, first to the temporary names, so that no starting name is still held by another entry
-  // when the second pass puts the entries back on them. No failure stops either pass.
-  for (std::size_t i = 0; i < moves.size(); ++i) {
-    auto& place = out.paths[i];
-    if (!temporary[i] || place.current == *temporary[i] || place.current == place.start) continue;
-    if (auto r = fs.rename(place.current, *temporary[i], {}); !r) {
-      out.errors.push_back("Rollback: " + r.error().message);
-      continue;
+  // when the second pass puts the entries back on them. No failure of a move stops either pass; a
+  // journal that cannot say which pass runs stops the roll-back, leaving the rest to the next start.
+  if (reached_targets) {
+    if (!mark(JournalPhase::back)) return out;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      auto& place = out.paths[i];
+      if (!temporary[i] || place.current == *temporary[i] || place.current == place.start) continue;
+      if (auto r = fs.rename(place.current, *temporary[i], {}); !r) {
+        out.errors.push_back("Rollback: " + r.error().message);
+        continue;
+      }
+      place.current = *temporary[i];
     }
-    place.current = *temporary[i];
+    if (!mark(JournalPhase::away)) return out;
   }
   for (auto& place : out.paths) {
     if (place.current == place.start) continue;
@@ -125,6 +163,11 @@ Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const s
     }
     place.current = place.start;
   }
+  // The journal stays while an entry is still under its temporary name, for the next start to bring home.
+  bool pending = false;
+  for (std::size_t i = 0; i < moves.size(); ++i)
+    if (temporary[i] && out.paths[i].current == *temporary[i]) pending = true;
+  if (journal && !pending) journal->finish();
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "batch/journal.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::batch {
@@ -55,9 +56,14 @@ bool occupied(vfs::FileSystem& fs, const std::string& target, const PathSet& mov
 // failure, every entry is moved back to its starting path ("Rollback: ..." and "Recovery pending at
 // <path>: ..." report what could not be). Never fails as a whole; the current paths always say where the
 // entries are. It takes no cancellation: a relocation that began is always finished or rolled back.
+// With a journal folder, every temporary name is written to a journal there before the first entry
+// moves (batch/journal.hpp), so that the next start finishes or rolls back a relocation whose process
+// was killed; a journal that cannot be written refuses the relocation with "Cannot write the rename
+// journal: ...". A journal stays behind only while an entry is left under its temporary name.
 // With `listed` (the record a listing gave of each move's entry, in the order of the moves), every
-// rename of an entry is one that acts only while the entry is still the one listed (`rename_listed`).
-Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves,
+// rename of an entry away from its old name acts only while the entry is still the one listed
+// (`rename_listed`).
+Relocation relocate(vfs::FileSystem& fs, const std::vector<Move>& moves, const JournalFolder& journal = {},
                     const std::vector<vfs::FileMeta>* listed = nullptr);
 
 }  // namespace tovrel::batch

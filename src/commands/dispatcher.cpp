@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/json_text.hpp"
 #include "core/runtime.hpp"
 
 namespace tovrel::commands {
@@ -20,6 +21,28 @@ Reply Reply::failure(const Failure& f) {
 
 Reply Reply::shell_error(const std::string& text) { return Reply{false, Json(text)}; }
 
+namespace {
+
+class TextFormChannel final : public Channel {
+ public:
+  explicit TextFormChannel(std::shared_ptr<Channel> inner) : inner_(std::move(inner)) {}
+  void send(Json message) override {
+    core::to_text_form(message);
+    inner_->send(std::move(message));
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<Channel> inner_;
+};
+
+}  // namespace
+
+void TextFormEvents::emit(std::string_view event, Json payload) {
+  core::to_text_form(payload);
+  inner_.emit(event, std::move(payload));
+}
+
 std::shared_ptr<Channel> Call::channel(std::string_view key) {
   const Json& id = [&]() -> const Json& {
     auto it = args_.json().is_object() ? args_.json().find(key) : args_.json().end();
@@ -29,6 +52,7 @@ std::shared_ptr<Channel> Call::channel(std::string_view key) {
   }();
   std::shared_ptr<Channel> ch = host_.open_channel ? host_.open_channel(id) : nullptr;
   if (!ch) throw args_.invalid(key, "no channel is open under " + id.dump());
+  ch = std::make_shared<TextFormChannel>(std::move(ch));
   channels_.push_back(ch);
   return ch;
 }
@@ -101,6 +125,7 @@ Reply run(const Handler& handler, Call& call) {
     reply = Reply::failure(Failure::from(std::string("background task failed")));
   }
   call.close_channels();
+  core::to_text_form(reply.value);
   return reply;
 }
 
@@ -110,6 +135,7 @@ bool Dispatcher::dispatch(const std::string& name, Json args, Host& host, ReplyF
   auto it = table_.find(name);
   if (it == table_.end()) return false;
   const Entry& entry = it->second;
+  core::to_bytes_form(args);
   if (entry.sync) {
     Call call(name, std::move(args), host);
     reply(run(entry.handler, call));

@@ -48,6 +48,17 @@ class Events {
   virtual void emit(std::string_view event, Json payload) = 0;
 };
 
+// Events in the page's text form (core::to_text_form) handed on to `inner`: a host that reaches the
+// page puts this in front of its own events.
+class TextFormEvents final : public Events {
+ public:
+  explicit TextFormEvents(Events& inner) : inner_(inner) {}
+  void emit(std::string_view event, Json payload) override;
+
+ private:
+  Events& inner_;
+};
+
 // The shared objects registered by the setup step, found by type.
 class Registry {
  public:
@@ -96,7 +107,7 @@ class Call {
     return object;
   }
 
-  // The channel named by argument `key`.
+  // The channel named by argument `key`; what is sent on it reaches the page in text form.
   std::shared_ptr<Channel> channel(std::string_view key);
   Events& app() const;
 
@@ -132,6 +143,8 @@ class Dispatcher {
 
   // Handles one call: false (and nothing runs) when the name is not exactly one of the commands.
   // A synchronous command is answered before this returns; an asynchronous one later, by its task.
+  // Names and paths in the arguments come in their text form and reach the handler as the system's
+  // bytes; the reply leaves in text form (core/json_text.hpp).
   bool dispatch(const std::string& name, Json args, Host& host, ReplyFn reply) const;
 
  private:

@@ -37,7 +37,9 @@ Json pane_json(const state::PaneState& pane) {
     const auto& tab = pane.tabs[i];
     // The tab without its entries has the key "files" with an empty list exactly once (inside texts a
     // quote is escaped); the entries are written into it.
-    std::string shell = state::to_json_without_files(tab).dump();
+    Json without_files = state::to_json_without_files(tab);
+    core::to_text_form(without_files);
+    std::string shell = without_files.dump();
     std::size_t at = shell.find(std::string(kFiles) + "]");
     out.append(shell, 0, at + kFiles.size());
     for (std::size_t j = 0; j < tab.files.size(); ++j) {

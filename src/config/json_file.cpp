@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
+#include "core/json_text.hpp"
 #include "core/pending.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
@@ -94,6 +95,7 @@ Result<std::optional<Document>> read_document(const fs::path& path) {
   if (absent) return std::optional<Document>();
   auto doc = parse_document(bytes);
   if (!doc) return fail(Error(display(path) + ": " + doc.error().message));
+  core::to_bytes_form(doc->value);  // names and paths are kept in text form
   return std::optional<Document>(std::move(*doc));
 }
 
@@ -105,7 +107,9 @@ Result<std::optional<SortedJson>> read_json(const fs::path& path) {
 
 Result<std::string> pretty(const SortedJson& document) {
   try {
-    return document.dump(2, ' ', false, SortedJson::error_handler_t::strict) + "\n";
+    SortedJson text = document;  // names and paths of any bytes in their text form
+    core::to_text_form(text);
+    return text.dump(2, ' ', false, SortedJson::error_handler_t::strict) + "\n";
   } catch (const std::exception& e) {
     return fail(Error(library_message(e.what())));
   }
@@ -113,7 +117,9 @@ Result<std::string> pretty(const SortedJson& document) {
 
 Result<std::string> pretty(const Json& document) {
   try {
-    return document.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
+    Json text = document;
+    core::to_text_form(text);
+    return text.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
   } catch (const std::exception& e) {
     return fail(Error(library_message(e.what())));
   }

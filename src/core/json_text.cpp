@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace tovrel::core {
 
 namespace {
@@ -73,5 +75,39 @@ void materialize(Json& value) {
     for (auto& child : value) materialize(child);
   }
 }
+
+namespace {
+
+template <class J, class Convert>
+void convert_texts(J& value, Convert convert, bool (*unchanged)(std::string_view)) {
+  if (value.is_string()) {
+    auto& text = value.template get_ref<std::string&>();
+    if (!unchanged(text)) text = convert(text);
+  } else if (value.is_array()) {
+    for (auto& child : value) convert_texts(child, convert, unchanged);
+  } else if (value.is_object()) {
+    bool keys_unchanged = true;
+    for (auto& [key, child] : value.items()) {
+      if (!unchanged(key)) keys_unchanged = false;
+      convert_texts(child, convert, unchanged);
+    }
+    if (keys_unchanged) return;
+    J out = J::object();
+    for (auto& [key, child] : value.items()) out[convert(key)] = std::move(child);
+    value = std::move(out);
+  }
+}
+
+bool no_escapes(std::string_view text) { return text.find('\xF4') == std::string_view::npos; }
+
+}  // namespace
+
+void to_text_form(Json& value) { convert_texts(value, text::text_of_bytes, text::is_plain_text); }
+
+void to_bytes_form(Json& value) { convert_texts(value, text::bytes_of_text, no_escapes); }
+
+void to_text_form(SortedJson& value) { convert_texts(value, text::text_of_bytes, text::is_plain_text); }
+
+void to_bytes_form(SortedJson& value) { convert_texts(value, text::bytes_of_text, no_escapes); }
 
 }  // namespace tovrel::core

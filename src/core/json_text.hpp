@@ -17,4 +17,13 @@ std::string to_text(const Json& value);
 // Replaces every written-ahead part with the value its text describes.
 void materialize(Json& value);
 
+// Names and paths inside the core are the system's bytes, which need not be UTF-8; where values leave
+// for the page they are in their reversible text form (text::text_of_bytes), and where the page's values
+// come in they are turned back (text::bytes_of_text). These apply that to every text and key of a value;
+// written-ahead parts are written in text form by their writers and left as they are.
+void to_text_form(Json& value);
+void to_bytes_form(Json& value);
+void to_text_form(SortedJson& value);
+void to_bytes_form(SortedJson& value);
+
 }  // namespace tovrel::core

@@ -80,6 +80,78 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+namespace {
+// The lead bytes of the UTF-8 form of U+10FF00..U+10FFFF: F4 8F BC..BF, then any continuation byte.
+bool escape_range_at(std::string_view s, size_t pos) {
+  return pos + 2 < s.size() && static_cast<unsigned char>(s[pos]) == 0xF4 &&
+         static_cast<unsigned char>(s[pos + 1]) == 0x8F && static_cast<unsigned char>(s[pos + 2]) >= 0xBC;
+}
+}  // namespace
+
+bool is_plain_text(std::string_view s) {
+  size_t pos = 0;
+  bool ok = true;
+  while (pos < s.size()) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (escape_range_at(s, pos)) return false;
+    decode(s, pos, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string text_of_bytes(std::string_view s) {
+  if (is_plain_text(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t pos = 0;
+  while (pos < s.size()) {
+    auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++pos;
+      continue;
+    }
+    size_t next = pos;
+    bool ok;
+    char32_t cp = decode(s, next, ok);
+    if (ok && cp < kByteEscapeBase) {
+      out.append(s.substr(pos, next - pos));
+      pos = next;
+      continue;
+    }
+    // Not valid here, or a code point of the escape range itself: each byte on its own.
+    size_t end = ok ? next : pos + 1;
+    for (; pos < end; ++pos) append_utf8(out, kByteEscapeBase + static_cast<unsigned char>(s[pos]));
+  }
+  return out;
+}
+
+std::string bytes_of_text(std::string_view s) {
+  if (s.find('\xF4') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (escape_range_at(s, pos) && pos + 3 < s.size()) {
+      size_t next = pos;
+      bool ok;
+      char32_t cp = decode(s, next, ok);
+      if (ok) {
+        out += static_cast<char>(cp - kByteEscapeBase);
+        pos = next;
+        continue;
+      }
+    }
+    out += s[pos++];
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view utf8) {
   bool ascii = true;
   for (unsigned char c : utf8)

@@ -96,7 +96,7 @@ std::expected<Outcome, Failure> rename_batch(state::Backend& backend, const std:
     moves.push_back({row.file.path, row.target});
     listed.push_back(row.file);
   }
-  batch::Relocation relocation = batch::relocate(router, moves, &listed);
+  batch::Relocation relocation = batch::relocate(router, moves, backend.operations.journals, &listed);
 
   std::vector<std::pair<std::string, std::string>> placed;
   placed.reserve(relocation.paths.size());

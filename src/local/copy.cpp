@@ -209,7 +209,7 @@ Result<Inspected> LocalCopy::inspect(const std::string& source, std::stop_token)
   if (::lstat(path, &st) != 0) return fail(platform::system_error(errno));
   Inspected out;
   auto name = paths::file_name(source);
-  out.name = name ? text::lossy_utf8(*name) : std::string();
+  out.name = name ? std::string(*name) : std::string();
   out.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   if (S_ISDIR(st.st_mode))
     out.kind = EntryKind::folder;

@@ -327,7 +327,7 @@ Result<std::string> LocalFS::read_link(const std::string& path, std::stop_token 
           if (n < 0) return fail(platform::os_error("cannot read link", path, errno));
           if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
-            return text::lossy_utf8(target);
+            return target;
           }
           target.resize(target.size() * 2);
         }

@@ -414,13 +414,13 @@ Result<vfs::DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::s
           auto entry = dir->next();
           if (!entry || !*entry) break;
           std::string_view name = (*entry)->name;
-          std::string entry_path = text::lossy_utf8(prefix + std::string(name));
+          std::string entry_path = prefix + std::string(name);
           vfs::DiskEntry d;
           struct ::stat st;
           if (::fstatat(dir->fd(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            d.meta = file_meta(entry_path, text::lossy_utf8(name), std::unexpected(errno), std::nullopt, std::nullopt);
+            d.meta = file_meta(entry_path, std::string(name), std::unexpected(errno), std::nullopt, std::nullopt);
           } else {
-            d.meta = file_meta(entry_path, text::lossy_utf8(name), st, std::nullopt, std::nullopt);
+            d.meta = file_meta(entry_path, std::string(name), st, std::nullopt, std::nullopt);
             d.device = static_cast<std::uint64_t>(st.st_dev);
             if (!S_ISDIR(st.st_mode) && st.st_nlink >= 2)
               d.hard_link = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);

@@ -35,7 +35,7 @@ void LocalFS::watch(const std::vector<std::string>& folders) {
   for (const auto& folder : folders) {
     if (is_gvfs_path(folder)) continue;  // a device that may stop answering is never watched
     wanted.insert(folder);
-    keys.insert(text::lossy_utf8(folder));
+    keys.insert(folder);
   }
   {
     std::lock_guard lock(log_->mu);
@@ -46,12 +46,12 @@ void LocalFS::watch(const std::vector<std::string>& folders) {
 
 std::optional<std::vector<std::string>> LocalFS::take_changes(const std::string& folder) {
   std::lock_guard lock(log_->mu);
-  return log_->log.take(text::lossy_utf8(folder));
+  return log_->log.take(folder);
 }
 
 void LocalFS::lose_changes(const std::string& folder) {
   std::lock_guard lock(log_->mu);
-  log_->log.lose(text::lossy_utf8(folder));
+  log_->log.lose(folder);
 }
 
 // ---- places, volumes and free space -------------------------------------------------------------------

@@ -35,7 +35,7 @@ std::optional<std::int64_t> time_millis(std::int64_t seconds, std::int64_t nanos
 // The name a record of `path` carries: its last component, or the whole text when it has none.
 std::string record_name(const std::string& path) {
   auto name = paths::file_name(path);
-  return text::lossy_utf8(name ? *name : std::string_view(path));
+  return std::string(name ? *name : std::string_view(path));
 }
 
 // The home folder as the user's environment or the password database gives it.
@@ -48,12 +48,12 @@ Result<std::string> home_folder() {
 Result<std::string> resolve(const std::string& path, const std::string& shown) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return fail(platform::os_error("cannot resolve", shown, errno));
-  std::string out = text::lossy_utf8(real);
+  std::string out(real);
   std::free(real);
   return out;
 }
 
-// The link's content as lossy text; absent when it is no link or cannot be read.
+// The link's content; absent when it is no link or cannot be read.
 std::optional<std::string> link_target(const std::string& path) {
   std::string buf(256, '\0');
   for (;;) {
@@ -61,7 +61,7 @@ std::optional<std::string> link_target(const std::string& path) {
     if (n < 0) return std::nullopt;
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
-      return text::lossy_utf8(buf);
+      return buf;
     }
     buf.resize(buf.size() * 2);
   }
@@ -102,8 +102,7 @@ vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folde
   path += folder;
   if (path.empty() || path.back() != '/') path += '/';
   path += raw_name;
-  path = text::lossy_utf8(path);
-  std::string name = text::lossy_utf8(raw_name);
+  std::string name(raw_name);
 
   struct ::stat link;
   if (::fstatat(dir.fd(), c_name, &link, AT_SYMLINK_NOFOLLOW) != 0)
@@ -127,7 +126,7 @@ std::optional<std::uint32_t> LocalFS::count_children(const std::string& path) {
 }
 
 vfs::FileMeta LocalFS::build_meta(const std::string& path) {
-  const std::string text = text::lossy_utf8(path);
+  const std::string& text = path;
   const std::string name = record_name(path);
   struct ::stat link;
   if (::lstat(path.c_str(), &link) != 0)
@@ -204,23 +203,22 @@ Result<std::optional<std::string>> LocalFS::parent(const std::string& path, std:
   std::string real = TRY(canonicalize(path, stop));
   auto up = paths::parent(real);
   if (!up) return std::optional<std::string>();
-  return std::optional<std::string>(text::lossy_utf8(*up));
+  return std::optional<std::string>(*up);
 }
 
 Result<std::string> LocalFS::home_dir(std::stop_token stop) {
   std::string home = TRY(home_folder());
-  return canonicalize(text::lossy_utf8(home), stop);
+  return canonicalize(home, stop);
 }
 
 Result<std::string> LocalFS::join(const std::string& folder, const std::string& name) {
-  auto joined = TRY(vfs::posix::join(folder, name));
-  return text::lossy_utf8(joined);
+  return vfs::posix::join(folder, name);
 }
 
 Result<std::string> LocalFS::file_name(const std::string& path) {
   auto name = paths::file_name(path);
   if (!name) return fail(Error(text::lossy_utf8(path) + " has no name"));
-  return text::lossy_utf8(*name);
+  return std::string(*name);
 }
 
 std::string LocalFS::title(const std::string& path) { return record_name(path); }
@@ -229,7 +227,7 @@ std::vector<vfs::Crumb> LocalFS::crumbs(const std::string& path) {
   std::vector<vfs::Crumb> steps;
   std::optional<std::string> current = path;
   while (current) {
-    steps.push_back(vfs::Crumb{title(*current), text::lossy_utf8(*current)});
+    steps.push_back(vfs::Crumb{title(*current), *current});
     current = paths::parent(*current);
   }
   return {steps.rbegin(), steps.rend()};

@@ -42,7 +42,7 @@ bool is_folder(const std::string& path) {
 std::optional<std::string> real_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return std::nullopt;
-  std::string out = text::lossy_utf8(resolved);
+  std::string out(resolved);
   std::free(resolved);
   return out;
 }

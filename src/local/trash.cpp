@@ -800,8 +800,7 @@ Result<void> LocalFS::restore_receipt(const vfs::TrashReceipt& receipt, std::sto
 
   // Whatever kept the rename from working, the move says it in its own words or copies across volumes.
   auto data = trash::data_path(pending->info_path);
-  TRY(move_item(text::lossy_utf8(*data), text::lossy_utf8(trash::original_location(*pending)),
-                     vfs::Progress::make(), {}));
+  TRY(move_item(*data, trash::original_location(*pending), vfs::Progress::make(), {}));
   (void)core::run_blocking([info = pending->info_path]() -> Result<void> {
     ::unlink(info.c_str());
     return {};

@@ -28,9 +28,9 @@ void ChangeLog::set_watched(const std::set<std::string>& folders) {
 
 void ChangeLog::record(const std::vector<std::string>& paths) {
   for (const auto& raw : paths) {
-    std::string path = text::lossy_utf8(raw);
+    const std::string& path = raw;
     if (auto folder = paths::parent(raw)) {
-      std::string key = text::lossy_utf8(*folder);
+      const std::string& key = *folder;
       if (watched.contains(key)) {
         auto& entry = changes[key];  // a watched folder always has one; this only guards the invariant
         if (entry) {
@@ -66,8 +66,8 @@ std::vector<std::string> changed_locations(const std::vector<std::string>& paths
   std::vector<std::string> out;
   out.reserve(paths.size() * 2);
   for (const auto& raw : paths) {
-    out.push_back(text::lossy_utf8(raw));
-    if (auto folder = paths::parent(raw)) out.push_back(text::lossy_utf8(*folder));
+    out.push_back(raw);
+    if (auto folder = paths::parent(raw)) out.push_back(*folder);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -26,7 +26,7 @@ namespace tovrel::local {
 // the next `ChangeLog::take` consumes it and marks every folder's changes lost.
 inline std::atomic<bool> CHANGES_LOST{false};
 
-// Per watched folder, the entries that changed since the last take. All texts are lossy UTF-8.
+// Per watched folder, the entries that changed since the last take. Paths are the system's bytes.
 struct ChangeLog {
   // The most paths a folder's record holds; one more and the record is lost.
   static constexpr std::size_t kLimit = 4096;
@@ -51,7 +51,7 @@ struct LockedChangeLog {
   ChangeLog log;
 };
 
-// The list the change callback receives for a batch: each path and its parent folder, lossy UTF-8,
+// The list the change callback receives for a batch: each path and its parent folder (the system's bytes),
 // sorted by plain text order, without repeats.
 std::vector<std::string> changed_locations(const std::vector<std::string>& paths);
 

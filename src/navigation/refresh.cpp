@@ -351,7 +351,7 @@ Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, operations::
   if (data) {
     std::error_code ec;
     auto real = std::filesystem::canonical(std::filesystem::path(*data + "/Trash/files"), ec);
-    if (!ec) scope.paths.push_back(router::normalize(text::lossy_utf8(real.string())));
+    if (!ec) scope.paths.push_back(router::normalize(real.string()));
   }
 
   std::vector<std::string> retained;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "batch/journal.hpp"
 #include "core/fifo_lock.hpp"
 #include "core/locked.hpp"
 #include "core/result.hpp"
@@ -69,6 +70,10 @@ class Home {
   // empty). Set once by the owner before any operation runs.
   using UndoLabelListener = std::function<void(std::optional<std::string>)>;
   void on_undo_label(UndoLabelListener listener) { undo_label_ = std::move(listener); }
+
+  // Where batch renames and their undos write their relocation journals (batch/journal.hpp); set once
+  // at start-up, before any operation runs. Empty: no journals.
+  batch::JournalFolder journals;
 
  private:
   friend class Operation;

@@ -23,27 +23,29 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
   return out;
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Created& step) {
+Result<void> take_back(vfs::FileSystem& fs, UndoStep::Created& step, const batch::JournalFolder&) {
   if (!fs.exists(step.path, {})) return {};  // already gone: nothing to take back
   TRY(step.stamp.check(fs, step.path));
   return fs.trash({step.path}, {});
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Moved& step) {
+Result<void> take_back(vfs::FileSystem& fs, UndoStep::Moved& step, const batch::JournalFolder&) {
   TRY(step.stamp.check(fs, step.current));
   // A progress of its own, registered nowhere: taking a move back cannot be paused or cancelled.
   return fs.move_item(step.current, step.origin, vfs::Progress::make(), {});
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Trashed& step) { return fs.restore_receipt(step.receipt, {}); }
+Result<void> take_back(vfs::FileSystem& fs, UndoStep::Trashed& step, const batch::JournalFolder&) {
+  return fs.restore_receipt(step.receipt, {});
+}
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step) {
+Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step, const batch::JournalFolder& journal) {
   for (const auto& m : step.moves) TRY(m.stamp.check(fs, m.current));
 
   std::vector<batch::Move> moves;
   moves.reserve(step.moves.size());
   for (const auto& m : step.moves) moves.push_back({m.current, m.origin});
-  auto relocation = batch::relocate(fs, moves);
+  auto relocation = batch::relocate(fs, moves, journal);
   if (relocation.errors.empty()) return {};
 
   // Not fully reversed: remember where the items really are, so that a later undo starts from there.
@@ -61,8 +63,8 @@ Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step) {
 
 }  // namespace
 
-Result<void> UndoStep::apply(vfs::FileSystem& fs) {
-  return std::visit([&fs](auto& step) { return take_back(fs, step); }, kind);
+Result<void> UndoStep::apply(vfs::FileSystem& fs, const batch::JournalFolder& journal) {
+  return std::visit([&fs, &journal](auto& step) { return take_back(fs, step, journal); }, kind);
 }
 
 void UndoStep::touched(std::vector<std::string>& out) const {
@@ -126,12 +128,12 @@ UndoOp UndoOp::renamed(vfs::FileSystem& fs, const std::vector<std::pair<std::str
   return op;
 }
 
-std::vector<std::string> UndoOp::apply(vfs::FileSystem& fs) {
+std::vector<std::string> UndoOp::apply(vfs::FileSystem& fs, const batch::JournalFolder& journal) {
   std::vector<std::string> errors;
   // The last entry first; one item's failure does not keep the others from being taken back.
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     while (!entry->steps.empty()) {
-      auto r = entry->steps.front().apply(fs);
+      auto r = entry->steps.front().apply(fs, journal);
       if (!r) {
         errors.push_back(std::move(r).error().message);
         break;
@@ -162,7 +164,7 @@ Result<TakenBack> undo_latest(Home& home, vfs::FileSystem& fs) {
     auto& record = history->back();
     out.label = record.label;
     out.paths = record.op.touched();
-    out.errors = record.op.apply(fs);
+    out.errors = record.op.apply(fs, home.journals);
     if (record.op.entries.empty()) history->pop_back();
     if (!history->empty()) newest = history->back().label;
   }

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "batch/journal.hpp"
 #include "core/result.hpp"
 #include "operations/stamps.hpp"
 #include "vfs/file_system.hpp"
@@ -65,8 +66,9 @@ struct UndoStep {
 
   // Takes the step back through `fs` (the router). A changed item is left alone with the stamp's message.
   // A relocation that could not be fully reversed keeps the step with its items' places updated to where
-  // they are now, and fails with the relocation's errors joined by "; ".
-  Result<void> apply(vfs::FileSystem& fs);
+  // they are now, and fails with the relocation's errors joined by "; ". A relocation writes its journal
+  // in `journal`.
+  Result<void> apply(vfs::FileSystem& fs, const batch::JournalFolder& journal = {});
 
   // The paths the step touches when taken back, for the refresh of the tabs that show them.
   void touched(std::vector<std::string>& out) const;
@@ -96,7 +98,7 @@ struct UndoOp {
   // Takes back the entries from the last to the first, each from its first step on until one fails; the
   // failed step and the steps behind it stay. Entries that are done are removed. Answers one error text
   // per entry that was not taken back completely.
-  std::vector<std::string> apply(vfs::FileSystem& fs);
+  std::vector<std::string> apply(vfs::FileSystem& fs, const batch::JournalFolder& journal = {});
 
   // Every path the steps touch, in entry and step order.
   std::vector<std::string> touched() const;

@@ -37,7 +37,7 @@ Result<std::string> completion_input(std::string_view base, std::string_view que
     std::string joined(l->path);
     if (!joined.empty() && !joined.ends_with('/')) joined += '/';
     joined += q;
-    return "local://" + text::lossy_utf8(joined);
+    return "local://" + joined;
   }
   std::string prefix = prefix_of(parsed);
   std::string_view path = inner_path(parsed);

@@ -17,9 +17,15 @@ Json optional_number(const std::optional<std::int64_t>& v) { return v ? Json(*v)
 Json optional_number(const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // A JSON string exactly as nlohmann's dump() writes it without ASCII escaping: the two-letter escapes
-// it knows, \u00xx for the other control characters, everything else as UTF-8. Ill-formed UTF-8 turns
-// into U+FFFD per maximal subpart, as dump() does with the replacing error handler.
-void append_string(std::string& out, std::string_view s) {
+// it knows, \u00xx for the other control characters, everything else as UTF-8. Names and paths are
+// written in their reversible text form (text::text_of_bytes), as every answer to the page is.
+void append_string(std::string& out, std::string_view bytes) {
+  std::string converted;
+  std::string_view s = bytes;
+  if (!text::is_plain_text(bytes)) {
+    converted = text::text_of_bytes(bytes);
+    s = converted;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;

@@ -208,12 +208,12 @@ TEST_F(Relocate, RollBackFailuresLeaveTheEntryWhereItIsAndNameIt) {
   EXPECT_EQ(read(at("c")), "C");
 }
 
-TEST_F(Relocate, ARootEntryStopsPhaseOneAndTheEntriesMovedBeforeComeBack) {
+TEST_F(Relocate, ARootEntryIsRefusedBeforeAnythingMoves) {
   write(at("a"), "A");
   auto r = batch::relocate(*fs, {{at("a"), at("b")}, {"/", at("root")}});
   EXPECT_THAT(r.errors, ElementsAre("Cannot rename a root"));
   EXPECT_THAT(currents(r), ElementsAre(at("a"), "/"));
-  EXPECT_EQ(fs->renames, 2);  // a away and back
+  EXPECT_EQ(fs->renames, 0);  // every temporary name is chosen before the first entry moves
   EXPECT_THAT(listing(dir.root()), ElementsAre("a=A"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(Relocate, AFolderSwappedForALinkAfterListingRenamesNothingThere) {
     return std::nullopt;
   };
 
-  auto r = batch::relocate(*fs, moves, &records);
+  auto r = batch::relocate(*fs, moves, {}, &records);
   EXPECT_THAT(r.errors,
               ElementsAre(at("box/a.txt") + " changed since its metadata was captured; leave it intact and review the "
                                             "change before retrying"));

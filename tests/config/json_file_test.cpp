@@ -114,13 +114,16 @@ TEST(WriteJson, PrettyFormMatchesAnIndependentWriter) {
   EXPECT_EQ(mode_of(file), 0600u);
 }
 
-TEST(WriteJson, TextThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+TEST(WriteJson, BytesThatAreNotUtf8AreStoredInTextFormAndReadBack) {
   TempDir dir;
-  SortedJson doc = {{"bad", std::string("\xff")}};
-  auto r = config::write_json(dir / "x.json", doc);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("invalid UTF-8"), std::string::npos) << r.error().message;
-  EXPECT_FALSE(fs::exists(dir / "x.json"));
+  // A path of any bytes, also as a key, and a code point of the escape range itself.
+  SortedJson doc = {{"bad", std::string("\xff")}, {std::string("k\xfe"), std::string("\xf4\x8f\xbd\x81")}};
+  ASSERT_TRUE(config::write_json(dir / "x.json", doc));
+  std::string written = slurp(dir / "x.json");
+  EXPECT_NE(written.find("\"bad\": \"\xf4\x8f\xbf\xbf\""), std::string::npos) << written;
+  auto back = config::read_json(dir / "x.json");
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, doc);
 }
 
 TEST(AtomicWrite, ReplaceOffKeepsAnExistingFileAndLeavesNoTemporaryFile) {

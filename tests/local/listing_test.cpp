@@ -47,15 +47,15 @@ std::int64_t seconds_text_to_millis(const std::string& t) {
 
 std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
 
-// find's view of a folder's entries, keyed by their lossy names.
+// find's view of a folder's entries, keyed by their names.
 std::map<std::string, Found> find_entries(const std::string& dir) {
   std::map<std::string, Found> out;
   auto plain = split0(run("find " + shell_quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0'"));
-  for (std::size_t i = 0; i + 1 < plain.size(); i += 2) out[text::lossy_utf8(plain[i])].type = plain[i + 1][0];
+  for (std::size_t i = 0; i + 1 < plain.size(); i += 2) out[plain[i]].type = plain[i + 1][0];
   auto followed = split0(
       run("find -L " + shell_quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%T@\\0%m\\0' 2>/dev/null"));
   for (std::size_t i = 0; i + 4 < followed.size(); i += 5) {
-    Found& f = out[text::lossy_utf8(followed[i])];
+    Found& f = out[followed[i]];
     f.target_type = followed[i + 1][0];
     f.size = std::stoull(followed[i + 2]);
     f.millis = seconds_text_to_millis(followed[i + 3]);
@@ -69,14 +69,14 @@ std::map<std::string, std::uint32_t> find_child_counts(const std::string& dir) {
   std::map<std::string, std::uint32_t> out;
   for (const auto& parent : split0(
            run("find -L " + shell_quote(dir) + " -mindepth 2 -maxdepth 2 -printf '%h\\0' 2>/dev/null"))) {
-    ++out[text::lossy_utf8(parent.substr(parent.rfind('/') + 1))];
+    ++out[parent.substr(parent.rfind('/') + 1)];
   }
   return out;
 }
 
 // A folder of `n` entries of every kind, made with system calls: files of many sizes, modes and times,
 // folders with a few entries each, links to files and to folders, dangling links, hidden names,
-// backup names and names that are not UTF-8 (each distinct after lossy decoding).
+// backup names and names that are not UTF-8.
 void make_big_folder(const std::string& dir, std::size_t n) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dfd, 0);
@@ -188,7 +188,7 @@ TEST_F(LocalListing, HundredThousandEntriesAgreeWithFind) {
     dangling += m.is_symlink && f.target_type == 'l';
     folders += m.is_dir && !m.is_symlink;
     hidden += m.hidden;
-    lossy += m.name.find("\uFFFD") != std::string::npos;
+    lossy += !text::is_valid_utf8(m.name);
   }
   EXPECT_EQ(seen.size(), kEntries + 2);
   // The folder really holds every kind.
@@ -374,7 +374,7 @@ TEST_F(LocalListing, DiskUsageAgreesWithDuAndFind) {
   auto fields = split0(run("find " + shell_quote(dir.path()) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%b\\0%D\\0%i\\0%n\\0%y\\0'"));
   std::map<std::string, std::vector<std::string>> found;
   for (std::size_t i = 0; i + 5 < fields.size(); i += 6)
-    found[text::lossy_utf8(fields[i])] = {fields[i + 1], fields[i + 2], fields[i + 3], fields[i + 4], fields[i + 5]};
+    found[fields[i]] = {fields[i + 1], fields[i + 2], fields[i + 3], fields[i + 4], fields[i + 5]};
   ASSERT_EQ(usage->entries.size(), found.size());
   std::uint64_t sum = 0;
   for (const auto& e : usage->entries) {

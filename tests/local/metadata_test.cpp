@@ -170,15 +170,15 @@ TEST_F(LocalMeta, HiddenNames) {
   }
 }
 
-TEST_F(LocalMeta, NonUtf8NamesAreShownLossily) {
+TEST_F(LocalMeta, NonUtf8NamesKeepTheirBytes) {
   const std::string raw = "caf\xE9-\xFF.txt";
   make_file(dir / raw, 3);
   auto m = fs->meta(dir / raw, {});
   ASSERT_TRUE(m) << m.error().message;
-  EXPECT_EQ(m->name, "caf\uFFFD-\uFFFD.txt");
-  EXPECT_EQ(m->path, dir.path() + "/caf\uFFFD-\uFFFD.txt");
+  EXPECT_EQ(m->name, raw);
+  EXPECT_EQ(m->path, dir / raw);
   EXPECT_EQ(m->size, 3u);
-  EXPECT_EQ(fs->file_name(dir / raw).value(), "caf\uFFFD-\uFFFD.txt");
+  EXPECT_EQ(fs->file_name(dir / raw).value(), raw);
 }
 
 TEST_F(LocalMeta, UnreadableFoldersHaveNoChildCount) {

@@ -102,11 +102,11 @@ TEST_F(ChangeLogTest, WatchingAgainKeepsRecords) {
   EXPECT_EQ(log.changes.size(), 2u);
 }
 
-TEST_F(ChangeLogTest, NonUtf8PathsAreRecordedAsText) {
+TEST_F(ChangeLogTest, NonUtf8PathsKeepTheirBytes) {
   log.set_watched({"/w"});
-  log.record({"/w/caf\xE9"});
-  EXPECT_EQ(log.take("/w"), Paths{"/w/caf\uFFFD"});
-  EXPECT_EQ(local::changed_locations({"/w/caf\xE9"}), (Paths{"/w", "/w/caf\uFFFD"}));
+  log.record({"/w/caf\xE9", "/w/caf\xE8"});
+  EXPECT_EQ(log.take("/w"), (Paths{"/w/caf\xE8", "/w/caf\xE9"}));
+  EXPECT_EQ(local::changed_locations({"/w/caf\xE9"}), (Paths{"/w", "/w/caf\xE9"}));
 }
 
 TEST(ChangedLocations, PathsAndParentsSortedOnce) {
@@ -412,7 +412,7 @@ TEST_F(Watcher, AgreesWithInotifywait) {
   std::map<std::string, std::set<std::string>> peer_changes;
   std::set<std::string> peer_folders;
   for (const auto& line : split0(read_file(out))) {
-    std::string path = text::lossy_utf8(line);
+    std::string path = line;
     if (path.ends_with("/")) path.pop_back();
     if (is_probe(path)) continue;
     for (const auto& folder : {a, b, quiet}) {

@@ -1,4 +1,6 @@
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "vfs/records.hpp"
 
 #include <gtest/gtest.h>
@@ -91,8 +93,8 @@ TEST(FileMetaJson, DirectWriterMatchesDomOnExtremeNumbers) {
   }
 }
 
-TEST(FileMetaJson, DirectWriterReplacesIllFormedUtf8AsTheReplacingDumpDoes) {
-  // The DOM writer refuses such text by default; with its replacing handler both must agree.
+TEST(FileMetaJson, DirectWriterWritesIllFormedUtf8InItsTextForm) {
+  // As the answers to the page are: the value in text form, dumped.
   std::vector<std::string> names = {
       "\xff",               // never valid
       "a\xc3",              // truncated at the end
@@ -103,14 +105,17 @@ TEST(FileMetaJson, DirectWriterReplacesIllFormedUtf8AsTheReplacingDumpDoes) {
       "\xf4\x90\x80\x80",   // above U+10FFFF
       "\x80\x80ok\xbf",     // stray continuation bytes
       "\xf0\x9f\x98",       // three of four bytes
+      "\xf4\x8f\xbd\x81",   // U+10FF41, of the escape range itself
   };
   for (const auto& name : names) {
     FileMeta m = sample();
     m.name = name;
     std::string direct;
     append_json(direct, m);
-    EXPECT_EQ(direct, to_json(m).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace))
-        << testing::PrintToString(name);
+    Json text = to_json(m);
+    tovrel::core::to_text_form(text);
+    EXPECT_EQ(direct, text.dump()) << testing::PrintToString(name);
+    EXPECT_EQ(tovrel::text::bytes_of_text(Json::parse(direct)["name"].get<std::string>()), name);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "app/assets.hpp"
 #include "app/bridge.hpp"
 #include "app/context.hpp"
+#include "core/json_text.hpp"
 #include "app/setup.hpp"
 #include "app/window/clipboard.hpp"
 #include "core/runtime.hpp"
@@ -67,6 +68,8 @@ void evaluate(const std::string& script) {
 class WindowEvents final : public commands::Events {
  public:
   void emit(std::string_view event, Json payload) override {
+    // Names and paths (dropped files, changed folders) reach the page in text form.
+    core::to_text_form(payload);
     post_to_main([script = event_script(event, payload)] { evaluate(script); });
   }
 };

@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import {
   collationLocale,
   compareNames,
+  displayName,
   dragEffect,
   dropPoint,
   extensionOf,
@@ -169,4 +170,23 @@ test("drag effects and drop points", () => {
   expect(dragEffect(undefined)).toBeNull();
   expect(dropPoint(300, 150, 1.5)).toEqual({ x: 200, y: 100 });
   expect(dropPoint(30, 15, 0)).toEqual({ x: 30, y: 15 });
+});
+
+describe("displayName", () => {
+  test.each([
+    ["plain.txt", "plain.txt"],
+    ["caf\u00e9 \u{1F600}", "caf\u00e9 \u{1F600}"],
+    ["a\u{10FFFF}b", "a\\xFFb"],
+    ["\u{10FF80}\u{10FF0A}", "\\x80\\x0A"],
+    // A literal code point of the range arrives as its four bytes.
+    ["\u{10FFF4}\u{10FF8F}\u{10FFBC}\u{10FF80}", "\\xF4\\x8F\\xBC\\x80"],
+    ["\u{10FEFF}", "\u{10FEFF}"],
+  ])("%j shows as %j", (name, shown) => {
+    expect(displayName(name)).toBe(shown);
+  });
+
+  test("names that differ only in their bytes stay apart", () => {
+    expect(displayName("x\u{10FFFE}")).not.toBe(displayName("x\u{10FFFF}"));
+    expect(displayName("x\u{10FFFF}")).not.toBe(displayName("x\uFFFD"));
+  });
 });

@@ -16,6 +16,7 @@
 //   dragEffect(effectAllowed)             "copy" | "move" | null from a drag's allowed effect
 //   dropPoint(x, y, ratio)                a shell-reported drop position in CSS pixels
 //   BOOKMARK_LABELS                       labels of the sidebar's bookmark group
+//   displayName(name)                     a name with its escaped bytes shown as "\xNN"
 
 const SIZE_UNITS = ["kB", "MB", "GB", "TB", "PB"] as const;
 
@@ -153,3 +154,14 @@ export const BOOKMARK_LABELS = {
   add: "Add to Bookmarks",
   remove: "Remove from Bookmarks",
 } as const;
+
+// Bytes of a name that are not UTF-8 reach the page as the code points U+10FF00 + byte (the core's
+// reversible text form); shown, each is "\xNN" so that two such names differ visibly.
+const ESCAPED_BYTE = /[\u{10FF00}-\u{10FFFF}]/gu;
+
+export function displayName(name: string): string {
+  return name.replace(ESCAPED_BYTE, (c) => {
+    const byte = (c.codePointAt(0) ?? 0) - 0x10ff00;
+    return `\\x${byte.toString(16).toUpperCase().padStart(2, "0")}`;
+  });
+}

@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { EntryIcon } from "../files/icons";
 import { typeLabel } from "../files/kinds";
 import { sortListing } from "../files/sort";
-import { formatCount, formatFullDate, formatSize } from "../format/format";
+import { displayName, formatCount, formatFullDate, formatSize } from "../format/format";
 import * as core from "../ipc/commands.gen";
 import { onFsChanged, unlisten } from "../ipc/invoke";
 import type { NavigationController } from "../navigation/controller";
@@ -162,7 +162,7 @@ function SideColumn(p: SideProps) {
                 onAuxClick={(ev) => ev.button === 1 && e.is_dir && p.onFolder(e, true)}
               >
                 <EntryIcon entry={e} size={icon} />
-                <span className="truncate">{e.name}</span>
+                <span className="truncate">{displayName(e.name)}</span>
                 {e.is_dir && <IconChevronRight size={14} className="miller__chevron" />}
               </button>
             );
@@ -184,7 +184,7 @@ function Detail({ entry }: { entry: FileMeta }) {
       <div className="miller__detail-icon">
         <EntryIcon entry={entry} size={96} />
       </div>
-      <div className="miller__detail-title">{entry.name}</div>
+      <div className="miller__detail-title">{displayName(entry.name)}</div>
       <div className="miller__detail-sub">
         {typeLabel(entry)} · {formatSize(entry.size)}
       </div>

@@ -8,7 +8,7 @@ import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 import { EntryIcon } from "../files/icons";
 import { typeLabel } from "../files/kinds";
 import type { ShownEntry } from "../files/visible";
-import { formatCount, formatModified, formatSize, permissionText } from "../format/format";
+import { displayName, formatCount, formatModified, formatSize, permissionText } from "../format/format";
 import type { DetailColumn, PaneSort, ViewMode } from "../prefs/defaults";
 import {
   columnLayout,
@@ -131,8 +131,8 @@ const Item = memo(function Item(p: ItemProps) {
   ) : (
     <span className="item__name truncate" data-testid="entry-name">
       {p.highlight === null
-        ? e.name
-        : markParts(e.name, p.highlight).map((part, i) =>
+        ? displayName(e.name)
+        : markParts(displayName(e.name), p.highlight).map((part, i) =>
             part.marked ? (
               <mark key={i} className="search-mark">
                 {part.text}
