@@ -58,7 +58,8 @@ std::string stats(const fs::path& root) {
   return capture("cd " + quoted(root.string()) + " && find . -mindepth 1 -exec stat -c '%n %a %s %Y' {} + | sort");
 }
 std::string attrs(const fs::path& root) {
-  return capture("cd " + quoted(root.string()) + " && getfattr -dRh . 2>&1");
+  // One entry at a time in sorted order: a recursive getfattr lists entries in the folder's own order.
+  return capture("cd " + quoted(root.string()) + " && find . -print0 | sort -z | xargs -0 getfattr -dh 2>&1");
 }
 // Empty when the two trees hold the same entries with the same contents.
 std::string differences(const fs::path& a, const fs::path& b) {
