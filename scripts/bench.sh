@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/bench.sh [--smoke] [NAME...]: builds in Release and runs the named benchmarks (all when none),
-# each printing "NAME: ours X ms, PEER Y ms, ratio R" (ours / peer; below 1 means we are faster).
+# each printing "NAME: ours X ms, PEER Y ms, ratio R" (ours / peer; below 1 means we are faster); the
+# whole-process lines add the peak resident size of each side ("max RSS").
 # --smoke runs them on tiny data, only to prove they still work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,17 +15,18 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir reorder-tab trash-undo transfer-big transfer-tree move-cross)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_change_dir tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer invoke; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
 fi
 rm -f "$log"
 bench=build/release/bench/tovrel_bench
+invoke=build/release/tests/tools/invoke
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -92,6 +94,69 @@ for i in range(n):
 report() {  # NAME OURS PEER_NAME PEER
   awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" \
     'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", n, o, pn, p, r }'
+}
+
+find_format='%f %y %s %T@ %m\n'
+
+# A script for the headless runner: each argument is a command name, then optionally a space and its
+# arguments as JSON. FILE NAME [ARGS]...
+script() {
+  local file=$1
+  shift
+  python3 -c '
+import json, sys
+items = []
+for a in sys.argv[2:]:
+    name, _, args = a.partition(" ")
+    items.append({"command": name, "args": json.loads(args) if args else {}})
+json.dump(items, open(sys.argv[1], "w"))
+' "$file" "$@"
+}
+
+# PAIRS runs of ours and the peer, alternating, each a whole process. Ours is timed as a whole
+# ("whole") or by the runner's own time of one command (its --timings line for that name). Fills
+# ours_ms, ours_kb, peer_ms and peer_kb, one value a run. PAIRS WHAT OURS PEER
+pairs_of() {
+  local pairs=$1 what=$2 ours=$3 peer=$4
+  ours_ms=(); ours_kb=(); peer_ms=(); peer_kb=()
+  # Once untimed: the runner must end well and every command of the script succeed.
+  if ! bash -c "$ours" >"$work/out" 2>"$work/err" || grep -q '"ok":false' "$work/out"; then
+    { cat "$work/err"; grep '"ok":false' "$work/out" | cut -c 1-500; } >&2
+    echo "bench: the script failed: $ours" >&2
+    exit 1
+  fi
+  rm -f "$work/out"
+  for ((i = 0; i < pairs; i++)); do
+    local t0 t1
+    t0=$(date +%s%N)
+    /usr/bin/time -f %M -o "$work/rss" bash -c "$ours" >/dev/null 2>"$work/err"
+    t1=$(date +%s%N)
+    if [ "$what" = whole ]; then
+      ours_ms+=("$(( (t1 - t0) / 1000 ))")
+    else
+      local us
+      us=$(awk -v w="$what" '$1 == "timing" && $2 == w { print int($3 * 1000000) }' "$work/err" | tail -n 1)
+      if [ -z "$us" ]; then cat "$work/err" >&2; echo "bench: no time for $what" >&2; exit 1; fi
+      ours_ms+=("$us")
+    fi
+    ours_kb+=("$(tail -n 1 "$work/rss")")
+    t0=$(date +%s%N)
+    /usr/bin/time -f %M -o "$work/rss" bash -c "$peer" >/dev/null
+    t1=$(date +%s%N)
+    peer_ms+=("$(( (t1 - t0) / 1000 ))")
+    peer_kb+=("$(tail -n 1 "$work/rss")")
+  done
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# "NAME: ours X ms (max RSS M MiB), PEER Y ms (max RSS M MiB), ratio R" from the medians of pairs_of.
+report_pairs() {  # NAME PEER_NAME
+  awk -v n="$1" -v pn="$2" -v o="$(median "${ours_ms[@]}")" -v p="$(median "${peer_ms[@]}")" \
+    -v ok="$(median "${ours_kb[@]}")" -v pk="$(median "${peer_kb[@]}")" -v k="${#ours_ms[@]}" \
+    'BEGIN { r = (p > 0) ? o / p : 0
+             printf "%s: ours %.1f ms (max RSS %.0f MiB), %s %.1f ms (max RSS %.0f MiB), ratio %.2f, median of %d pairs\n",
+                    n, o / 1000, ok / 1024, pn, p / 1000, pk / 1024, r, k }'
 }
 
 # One folder of N entries, one in a hundred a folder: DIR N.
@@ -176,15 +241,49 @@ for i in range($n):
       rm -rf "$work/tree" "$work/tree.peer"
       report copy-tree "$ours" "cp -a" "$peer"
       ;;
-    change-dir)
-      # One folder of 100,000 entries (one in a hundred a folder) opened in a tab through the command
-      # dispatcher: the time to the first listing update and to the answer, against `find -printf`.
-      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000)
-      flat_folder "$work/change-dir" "$n"
-      read -r first answer < <(build/release/bench/tovrel_bench_change_dir "$work/change-dir")
-      peer=$(peer_ms "find '$work/change-dir' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
-      report "change-dir (first batch)" "$first" "find" "$peer"
-      report "change-dir (answer)" "$answer" "find" "$peer"
+    change-dir-100k|change-dir-1m)
+      # One folder (one entry in a hundred a folder) opened in a tab as the window does it: init_state,
+      # then change_dir with an onUpdate channel, in a whole process of the headless runner; the peer is
+      # `find -printf` of the folder as a whole process.
+      if [ "$name" = change-dir-1m ]; then
+        n=$([ $smoke -eq 1 ] && echo 2000 || echo 1000000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 3)
+      else
+        n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      fi
+      flat_folder "$work/$name" "$n"
+      script "$work/$name.json" init_state \
+        "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/$name\",\"onUpdate\":\"\$channel\"}"
+      pairs_of "$pairs" whole "$invoke $work/$name.json" \
+        "find '$work/$name' -maxdepth 1 -printf '$find_format'"
+      report_pairs "$name ($n entries)" find
+      rm -rf "${work:?}/$name"
+      ;;
+    refresh-all)
+      # Four tabs of 100,000 entries (two per pane), then refresh_all: the command's own time inside a
+      # whole process of the headless runner, against `find -printf` of the same four folders.
+      n=$([ $smoke -eq 1 ] && echo 500 || echo 100000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      for k in 1 2 3 4; do flat_folder "$work/refresh-$k" "$n"; done
+      script "$work/refresh.json" init_state \
+        "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/refresh-1\",\"onUpdate\":\"\$channel\"}" \
+        "change_dir {\"paneId\":\"right\",\"tabId\":\"tab-2\",\"newPath\":\"local://$work/refresh-2\",\"onUpdate\":\"\$channel\"}" \
+        "new_tab {\"paneId\":\"left\",\"path\":\"local://$work/refresh-3\"}" \
+        "new_tab {\"paneId\":\"right\",\"path\":\"local://$work/refresh-4\"}" \
+        refresh_all
+      pairs_of "$pairs" refresh_all "$invoke --timings $work/refresh.json" \
+        "find $work/refresh-1 $work/refresh-2 $work/refresh-3 $work/refresh-4 -maxdepth 1 -printf '$find_format'"
+      report_pairs "refresh-all (4 x $n entries)" find
+      rm -rf "${work:?}"/refresh-*
+      ;;
+    new-tab-100k)
+      # A second tab opened on a folder of 100,000 entries: new_tab's own time inside a whole process of
+      # the headless runner, against `find -printf` of the folder.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      flat_folder "$work/new-tab" "$n"
+      script "$work/new-tab.json" init_state "new_tab {\"paneId\":\"left\",\"path\":\"local://$work/new-tab\"}"
+      pairs_of "$pairs" new_tab "$invoke --timings $work/new-tab.json" \
+        "find '$work/new-tab' -maxdepth 1 -printf '$find_format'"
+      report_pairs "new-tab-100k ($n entries)" find
+      rm -rf "${work:?}/new-tab"
       ;;
     reorder-tab)
       # Ten tabs of one folder of 100,000 entries in one pane; reorder_tab answers the whole pane. The

@@ -249,6 +249,25 @@ std::string channel_message_script(std::uint64_t channel, std::uint64_t index, c
          "," + js_value(message) + ")";
 }
 
+std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std::string_view message) {
+  std::string out = "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," +
+                    std::to_string(index) + ",";
+  out.reserve(out.size() + message.size() + 1);
+  // U+2028 and U+2029 (E2 80 A8, E2 80 A9) can stand only inside JSON strings, where the escape means
+  // the same character.
+  std::size_t from = 0;
+  for (std::size_t at = message.find('\xE2'); at != std::string_view::npos; at = message.find('\xE2', at + 1)) {
+    if (at + 2 < message.size() && message[at + 1] == '\x80' && (message[at + 2] == '\xA8' || message[at + 2] == '\xA9')) {
+      out.append(message, from, at - from);
+      out += message[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      from = at + 3;
+    }
+  }
+  out.append(message, from, std::string_view::npos);
+  out += ')';
+  return out;
+}
+
 std::string channel_end_script(std::uint64_t channel, std::uint64_t count) {
   return "window.__TOVREL__&&window.__TOVREL__.end(" + std::to_string(channel) + "," + std::to_string(count) + ")";
 }

@@ -15,6 +15,7 @@
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
 #include "vfs/posix.hpp"
+#include "state/text.hpp"
 
 namespace tovrel::system {
 
@@ -103,9 +104,10 @@ std::expected<std::string, Failure> local(std::string_view location, std::string
 // The whole window state after every listed tab was read again; "state not initialized" before
 // init_state.
 Answer refresh_all_tabs(state::Backend& backend) {
-  auto app = tovrel::navigation::refresh_all_tabs(backend);
-  if (!app) return std::unexpected(app.error());
-  return state::to_json(*app);
+  Json written;
+  auto done = tovrel::navigation::refresh_all_tabs(backend, [&written](const state::AppState& app) { written = state::json_text(app); });
+  if (!done) return std::unexpected(done.error());
+  return written;
 }
 
 }  // namespace

@@ -32,11 +32,17 @@ struct Reply {
   static Reply shell_error(const std::string& text);
 };
 
+// The value of a message's JSON text.
+Json parse_message(const std::string& text);
+
 // A per-call channel the web view opened (onUpdate, onProgress, onOutput). Messages arrive in order.
 class Channel {
  public:
   virtual ~Channel() = default;
   virtual void send(Json message) = 0;
+  // A message already written as JSON text (one well-formed JSON value). Channels that pass text on
+  // take it as it stands; by default it is read back and sent as a value.
+  virtual void send_text(std::string text) { send(parse_message(text)); }
   // Called once the handler has ended; nothing is sent afterwards.
   virtual void close() {}
 };

@@ -5,6 +5,7 @@
 #include "commands/operations.hpp"
 #include "files/trash.hpp"
 #include "state/backend.hpp"
+#include "state/text.hpp"
 
 namespace tovrel::commands {
 
@@ -43,7 +44,7 @@ void register_files(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto update = files::empty_trash(*backend);
     if (!update) return std::unexpected(std::move(update).error());
-    return state::to_json(*update);
+    return state::json_text(*update);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "navigation/tabs.hpp"
 #include "router/location.hpp"
 #include "state/backend.hpp"
+#include "state/text.hpp"
 
 namespace tovrel::commands {
 
@@ -23,7 +24,7 @@ nav::ListingSink sink_of(Call& call, bool optional) {
   if (optional && (!call.args().has("onUpdate") || call.args().json()["onUpdate"].is_null()))
     return nav::ListingSink(nullptr);
   auto channel = call.channel("onUpdate");
-  return nav::ListingSink([channel](Json message) { channel->send(std::move(message)); });
+  return nav::ListingSink::text([channel](std::string message) { channel->send_text(std::move(message)); });
 }
 
 Json entries_json(const std::vector<vfs::FileMeta>& entries) {
@@ -35,10 +36,12 @@ Json entries_json(const std::vector<vfs::FileMeta>& entries) {
 Answer navigate_with(Call& call, nav::ListingSink sink, state::PaneId pane, const std::string& tab_id,
                      const nav::Destination& destination) {
   auto backend = call.state<state::Backend>("backend");
-  auto done = nav::navigate(*backend, pane, tab_id, destination, [&sink](nav::ListingUpdate u) { sink.emit(u); });
+  auto done = nav::navigate(
+      *backend, pane, tab_id, destination, [&sink](nav::ListingUpdate u) { sink.emit(u); },
+      [&sink] { return sink.failed || !sink.emitted; });
   if (!done) return std::unexpected(done.error());
   if (done->still_current) locations::jump_add(call, done->tab.current_path);
-  return nav::to_json(nav::reply(std::move(done->tab), sink));
+  return nav::json_text(nav::reply(std::move(done->tab), sink));
 }
 
 }  // namespace
@@ -67,16 +70,18 @@ void register_navigation(Dispatcher& d) {
     if (!store->without_folder()) requested = desktop::requested_directory();
     auto app = nav::init_state(*backend, *sessions, store.get(), requested);
     if (!app) return std::unexpected(app.error());
-    return state::to_json(*app);
+    return state::json_text(*app);
   });
 
   d.add_async("load_tab", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto tab_id = call.arg<std::string>("tabId");
     auto sink = sink_of(call, false);
-    auto tab = nav::load_tab(*backend, tab_id, [&sink](nav::ListingUpdate u) { sink.emit(u); });
+    auto tab = nav::load_tab(
+        *backend, tab_id, [&sink](nav::ListingUpdate u) { sink.emit(u); },
+        [&sink] { return sink.failed || !sink.emitted; });
     if (!tab) return std::unexpected(tab.error());
-    return nav::to_json(nav::reply(std::move(*tab), sink));
+    return nav::json_text(nav::reply(std::move(*tab), sink));
   });
 
   d.add_async("change_dir", [](Call& call) -> Answer {
@@ -110,7 +115,7 @@ void register_navigation(Dispatcher& d) {
     auto request = call.arg<std::string>("requestId");
     auto tab = nav::cancel_navigation(*backend, tab_id, path, request);
     if (!tab) return std::unexpected(tab.error());
-    return state::to_json(*tab);
+    return state::json_text(*tab);
   });
 
   d.add_async("prepare_remote_location", [](Call& call) -> Answer {
@@ -120,7 +125,7 @@ void register_navigation(Dispatcher& d) {
     auto path = call.arg<std::string>("path");
     auto prepared = nav::prepare_remote_location(*backend, pane, tab_id, path);
     if (!prepared) return std::unexpected(prepared.error());
-    return state::to_json(*prepared);
+    return state::json_text(*prepared);
   });
 
   d.add_async("can_browse", [](Call& call) -> Answer {

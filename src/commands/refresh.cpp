@@ -7,6 +7,7 @@
 #include "navigation/refresh.hpp"
 #include "state/backend.hpp"
 #include "state/updates.hpp"
+#include "state/text.hpp"
 
 namespace tovrel::commands {
 
@@ -19,21 +20,22 @@ void register_refresh(Dispatcher& d) {
     auto dirs = call.arg<std::vector<std::string>>("dirs");
     auto update = nav::refresh(*backend, dirs, true);
     if (!update) return std::unexpected(update.error());
-    return state::to_json(*update);
+    return state::json_text(*update);
   });
 
   d.add_async("refresh_all", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
-    auto app = nav::refresh_all_tabs(*backend);
-    if (!app) return std::unexpected(app.error());
-    return state::to_json(*app);
+    Json written;
+    auto done = nav::refresh_all_tabs(*backend, [&written](const state::AppState& app) { written = state::json_text(app); });
+    if (!done) return std::unexpected(done.error());
+    return written;
   });
 
   d.add_async("tab_listing", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto tab = nav::current_tab(*backend, call.arg<std::string>("tabId"));
     if (!tab) return std::unexpected(tab.error());
-    return state::to_json(*tab);
+    return state::json_text(*tab);
   });
 }
 

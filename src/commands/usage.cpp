@@ -10,6 +10,7 @@
 #include "commands/operations.hpp"
 #include "files/targets.hpp"
 #include "navigation/refresh.hpp"
+#include "state/text.hpp"
 
 namespace tovrel::system {
 
@@ -90,7 +91,7 @@ void register_usage(Dispatcher& d) {
     auto eject = call.arg<bool>("eject");
     auto state = usage::unmount(*backend, path, eject);
     if (!state) return std::unexpected(std::move(state).error());
-    return state::to_json(*state);
+    return state::json_text(*state);
   });
 }
 

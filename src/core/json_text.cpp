@@ -26,20 +26,24 @@ bool has_written(const Json& v) {
   return false;
 }
 
-void write(std::string& out, const Json& v) {
+std::string dump(const Json& v, Invalid invalid) {
+  return v.dump(-1, ' ', false, invalid == Invalid::replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
+}
+
+void write(std::string& out, const Json& v, Invalid invalid) {
   if (const auto* text = written(v)) {
     out.append(reinterpret_cast<const char*>(text->data()), text->size());
   } else if (!has_written(v)) {
-    out += v.dump();
+    out += dump(v, invalid);
   } else if (v.is_object()) {
     out += '{';
     bool first = true;
     for (const auto& [key, child] : v.items()) {
       if (!first) out += ',';
       first = false;
-      out += Json(key).dump();
+      out += dump(Json(key), invalid);
       out += ':';
-      write(out, child);
+      write(out, child, invalid);
     }
     out += '}';
   } else {
@@ -48,7 +52,7 @@ void write(std::string& out, const Json& v) {
     for (const auto& child : v) {
       if (!first) out += ',';
       first = false;
-      write(out, child);
+      write(out, child, invalid);
     }
     out += ']';
   }
@@ -61,10 +65,10 @@ Json raw_json(std::string text) {
   return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kWrittenText);
 }
 
-std::string to_text(const Json& value) {
+std::string to_text(const Json& value, Invalid invalid) {
   if (const auto* text = written(value)) return std::string(reinterpret_cast<const char*>(text->data()), text->size());
   std::string out;
-  write(out, value);
+  write(out, value, invalid);
   return out;
 }
 

@@ -11,9 +11,11 @@ namespace tovrel::core {
 
 // A value whose JSON text is `text` (which must be one well-formed JSON value).
 Json raw_json(std::string text);
+// What the writer does with text that is not valid UTF-8 outside the written-ahead parts.
+enum class Invalid : unsigned char { fail, replace };
 // The value as JSON text, with written-ahead parts as they stand. Throws like Json::dump on text that
-// is not valid UTF-8.
-std::string to_text(const Json& value);
+// is not valid UTF-8, or replaces its ill-formed bytes with U+FFFD.
+std::string to_text(const Json& value, Invalid invalid = Invalid::fail);
 // Replaces every written-ahead part with the value its text describes.
 void materialize(Json& value);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/memory.hpp"
 #include "router/location.hpp"
 
 namespace tovrel {
@@ -25,6 +26,15 @@ std::unexpected<Failure> refuse(const std::string& text) { return std::unexpecte
 
 state::PaneId other(state::PaneId pane) { return pane == state::PaneId::left ? state::PaneId::right : state::PaneId::left; }
 
+// The copying form of a function that shows its pane under the lock.
+template <class Call>
+Outcome<state::PaneState> copied(Call call) {
+  std::optional<state::PaneState> copy;
+  auto done = call([&copy](const state::PaneState& pane) { copy = pane; });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*copy);
+}
+
 }  // namespace
 
 std::string pane_full() { return "A pane can contain at most " + std::to_string(kPaneLimit) + " tabs"; }
@@ -37,7 +47,7 @@ Outcome<void> check_room(state::Backend& backend, state::PaneId pane) {
   return {};
 }
 
-Outcome<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane_id, state::TabState tab) {
+Outcome<void> append_tab(state::Backend& backend, state::PaneId pane_id, state::TabState tab, const SeePane& see) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -45,10 +55,19 @@ Outcome<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane
   if (pane.tabs.size() >= kPaneLimit) return refuse(pane_full());
   const std::uint64_t revision = ++(*app)->revision;
   pane.insert_active(pane.tabs.size(), std::move(tab), revision);
-  return pane;
+  see(pane);
+  return {};
+}
+
+Outcome<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab) {
+  return copied([&](const SeePane& see) { return append_tab(backend, pane, std::move(tab), see); });
 }
 
 Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path) {
+  return copied([&](const SeePane& see) { return new_tab(backend, pane, path, see); });
+}
+
+Outcome<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see) {
   if (auto room = check_room(backend, pane); !room) return std::unexpected(room.error());
   router::VfsRouter& router = *backend.router;
   if (auto connected = router.ensure_connected(path); !connected) return refuse(connected.error().message);
@@ -56,14 +75,19 @@ Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, c
   if (!canonical) return refuse(canonical.error().message);
   auto entries = router.list_dir(*canonical, {});
   if (!entries) return refuse(entries.error().message);
-  auto shown = append_tab(backend, pane, backend.make_tab(std::move(*canonical), std::move(*entries)));
+  auto shown = append_tab(backend, pane, backend.make_tab(std::move(*canonical), std::move(*entries)), see);
   if (!shown) return shown;
   sync_watch(backend);
   return shown;
 }
 
-Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane_id,
+Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
                                     const std::string& tab_id) {
+  return copied([&](const SeePane& see) { return close_tab(backend, sessions, pane, tab_id, see); });
+}
+
+Outcome<void> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane_id,
+                        const std::string& tab_id, const SeePane& see) {
   std::size_t count = 0;
   {
     auto slot = backend.state.lock();
@@ -84,7 +108,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
     replacement = backend.make_tab(std::move(*home), std::move(*entries));
   }
 
-  std::optional<state::PaneState> reply;
+  std::optional<state::TabState> removed;  // freed once the lock is let go
   {
     auto slot = backend.state.lock();
     auto app = app_of(*slot);
@@ -99,7 +123,7 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
       pane.tabs.push_back(std::move(*replacement));
     }
     // (a replacement prepared for a pane that has gained tabs meanwhile is dropped)
-    auto removed = pane.remove(*index, revision);
+    removed = pane.remove(*index, revision);
     (*app)->revision = revision;
     removed->cancel.request_stop();
     {
@@ -107,13 +131,20 @@ Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& 
       closed->push_back(session::SavedTab::from(*removed));
       if (closed->size() > kClosedTabs) closed->erase(closed->begin());
     }
-    reply = pane;
+    see(pane);
   }
+  removed.reset();
+  replacement.reset();
+  platform::give_back_memory();
   sync_watch(backend);
-  return std::move(*reply);
+  return {};
 }
 
 Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane) {
+  return copied([&](const SeePane& see) { return reopen_tab(backend, sessions, pane, see); });
+}
+
+Outcome<void> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane, const SeePane& see) {
   if (auto room = check_room(backend, pane); !room) return std::unexpected(room.error());
   session::SavedTab saved;
   {
@@ -122,7 +153,7 @@ Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions&
     saved = std::move(closed->back());
     closed->pop_back();
   }
-  auto shown = append_tab(backend, pane, session::restore_tab(backend, saved));
+  auto shown = append_tab(backend, pane, session::restore_tab(backend, saved), see);
   if (!shown) {
     sessions.closed_tabs.lock()->push_back(std::move(saved));
     return shown;
@@ -151,8 +182,13 @@ Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane_id
   return ActiveTab{pane_id, revision, tab_id};
 }
 
-Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id,
+Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                       std::uint64_t index) {
+  return copied([&](const SeePane& see) { return reorder_tab(backend, pane, tab_id, index, see); });
+}
+
+Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id, std::uint64_t index,
+                          const SeePane& see) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -166,13 +202,22 @@ Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pan
   const auto to = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(index, tabs.size()));
   tabs.insert(tabs.begin() + to, std::move(tab));
   pane.revision = revision;
-  return pane;
+  see(pane);
+  return {};
 }
 
-Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source_id,
+Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source,
                                                                 const std::string& tab_id,
                                                                 std::optional<std::uint64_t> index) {
   std::optional<std::pair<state::PaneState, state::PaneState>> reply;
+  auto done = move_tab(backend, source, tab_id, index,
+                       [&reply](const state::PaneState& from, const state::PaneState& to) { reply.emplace(from, to); });
+  if (!done) return std::unexpected(done.error());
+  return std::move(*reply);
+}
+
+Outcome<void> move_tab(state::Backend& backend, state::PaneId source_id, const std::string& tab_id,
+                       std::optional<std::uint64_t> index, const SeePanes& see) {
   {
     auto slot = backend.state.lock();
     auto app = app_of(*slot);
@@ -203,10 +248,10 @@ Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& 
     destination.insert_active(at, std::move(*moved), revision);
     (*app)->active_pane = destination.id;
     (*app)->revision = revision;
-    reply.emplace(source, destination);
+    see(source, destination);
   }
   sync_watch(backend);
-  return std::move(*reply);
+  return {};
 }
 
 Outcome<void> set_active_pane(state::Backend& backend, state::PaneId pane) {

@@ -11,6 +11,7 @@
 // reopen_tab takes `closed_tabs` only while it holds nothing else.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,12 @@ inline constexpr const char* kListingIncomplete = "Folder listing is incomplete;
 // "A pane can contain at most 40 tabs".
 std::string pane_full();
 
+// What a tab command answers is made from the pane (or both panes) it changed while the backend state
+// is still locked, so that no pane of large tabs is copied to be written: the functions taking one of
+// these call it once, on success, under the lock. The forms without it answer copies of the panes.
+using SeePane = std::function<void(const state::PaneState&)>;
+using SeePanes = std::function<void(const state::PaneState& source, const state::PaneState& destination)>;
+
 // Fails with "state not initialized" or, when the pane already holds kPaneLimit tabs, with pane_full().
 // Changes nothing.
 Outcome<void> check_room(state::Backend& backend, state::PaneId pane);
@@ -38,20 +45,25 @@ Outcome<void> check_room(state::Backend& backend, state::PaneId pane);
 // Puts `tab` at the end of the pane as its active tab, with the new app revision on tab and pane, and
 // answers a copy of the pane. Fails (and drops the tab) like check_room.
 Outcome<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab);
+Outcome<void> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab, const SeePane& see);
 
 // Connects, canonicalizes and lists `path` in one piece, then appends a tab on it to the pane. Nothing
 // is streamed and the visit is not recorded. Answers the pane.
 Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path);
+Outcome<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see);
 
 // Removes the tab from the pane, cancels its navigation and remembers its saved form among the closed
 // tabs (the oldest forgotten beyond kClosedTabs). Closing a pane's only tab puts a tab on the listed
 // home folder in its place. Answers the pane.
 Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
                                     const std::string& tab_id);
+Outcome<void> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
+                        const std::string& tab_id, const SeePane& see);
 
 // Brings the most recently closed tab back at the end of the pane, as its active tab. When the pane is
 // full the closed tab stays remembered. Answers the pane.
 Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane);
+Outcome<void> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane, const SeePane& see);
 
 // What set_active_tab answers.
 struct ActiveTab {
@@ -68,6 +80,8 @@ Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane, c
 // Moves the tab to `index` among the pane's other tabs (the end when beyond it). Answers the pane.
 Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                       std::uint64_t index);
+Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id, std::uint64_t index,
+                          const SeePane& see);
 
 // Carries the tab from `source` to the other pane, at `index` (the end when absent or beyond it), as the
 // destination's active tab, and makes the destination the active pane. The tab keeps its id, histories,
@@ -76,6 +90,8 @@ Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pan
 Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source,
                                                                 const std::string& tab_id,
                                                                 std::optional<std::uint64_t> index);
+Outcome<void> move_tab(state::Backend& backend, state::PaneId source, const std::string& tab_id,
+                       std::optional<std::uint64_t> index, const SeePanes& see);
 
 // Gives the focus to the pane.
 Outcome<void> set_active_pane(state::Backend& backend, state::PaneId pane);

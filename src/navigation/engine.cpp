@@ -1,7 +1,11 @@
 #include "navigation/engine.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unordered_map>
+
+#include "core/json_text.hpp"
+#include "platform/memory.hpp"
+#include "state/text.hpp"
+#include "vfs/records_text.hpp"
 
 namespace tovrel::navigation {
 
@@ -17,6 +21,9 @@ failure::Service service_of(router::RemoteService s) {
   }
   return failure::Service::ssh;
 }
+
+// A listing at least this long, once dropped, is worth giving its memory back to the system.
+constexpr std::size_t kManyEntries = 50'000;
 
 std::unexpected<Failure> plain(const Error& e) { return std::unexpected(Failure::from(e.message)); }
 
@@ -52,28 +59,111 @@ class UnsettledListing {
   std::uint64_t generation_;
 };
 
+// During one listing: entry name -> index in the tab's files, kept as indexes into the files (whose
+// names it compares) in an open-addressed table, four bytes a slot.
+class NameIndex {
+ public:
+  // The index of the entry named `name` in `files`, if this listing added one.
+  std::optional<std::size_t> find(const std::vector<vfs::FileMeta>& files, std::string_view name) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0) return std::nullopt;
+      if (slot - 1 < files.size() && files[slot - 1].name == name) return slot - 1;
+    }
+  }
+  // Records the entry at `index` of `files`.
+  void add(const std::vector<vfs::FileMeta>& files, std::size_t index) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(files);
+    put(files[index].name, index);
+    ++count_;
+  }
+
+ private:
+  void put(std::string_view name, std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string_view>{}(name) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(index + 1);
+  }
+  void grow(const std::vector<vfs::FileMeta>& files) {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+    for (std::uint32_t slot : old)
+      if (slot != 0 && slot - 1 < files.size()) put(files[slot - 1].name, slot - 1);
+  }
+  std::vector<std::uint32_t> slots_;
+  std::size_t count_ = 0;
+};
+
+// Merges a batch into the tab's files: an entry whose name this listing already added replaces it in
+// place; any other is appended.
+void merge(std::vector<vfs::FileMeta>& files, NameIndex& names, std::vector<vfs::FileMeta> entries) {
+  if (files.capacity() < files.size() + entries.size())
+    files.reserve(std::max(files.size() + entries.size(), files.capacity() + files.capacity() / 2));
+  for (auto& entry : entries) {
+    if (auto at = names.find(files, entry.name)) {
+      files[*at] = std::move(entry);
+    } else {
+      files.push_back(std::move(entry));
+      names.add(files, files.size() - 1);
+    }
+  }
+}
+
+// A copy of the tab without its entries (which are set aside while the rest is copied).
+state::TabState without_files(state::TabState& tab) {
+  std::vector<vfs::FileMeta> kept = std::move(tab.files);
+  tab.files = {};
+  state::TabState copy = tab;
+  tab.files = std::move(kept);
+  return copy;
+}
+
 }  // namespace
 
 Json to_json(const ListingUpdate& u) {
   Json out = Json::object();
   if (u.tab) out["tab"] = state::to_json(*u.tab);
   out["revision"] = u.revision;
-  Json entries = Json::array();
-  entries.get_ref<Json::array_t&>().reserve(u.entries.size());
-  for (const auto& e : u.entries) entries.push_back(vfs::to_json(e));
-  out["entries"] = std::move(entries);
+  out["entries"] = u.entries.empty() ? Json::array() : Json::parse(u.entries);
   out["complete"] = u.complete;
   out["error"] = u.error ? tovrel::to_json(*u.error) : Json(nullptr);
   return out;
 }
 
+std::string to_text(const ListingUpdate& u) {
+  std::string out;
+  out.reserve(u.entries.size() + state::text_room(u.tab ? u.tab->files.size() : 0));
+  out += '{';
+  if (u.tab) {
+    out += "\"tab\":";
+    state::append_json(out, *u.tab);
+    out += ',';
+  }
+  out += "\"revision\":";
+  out += std::to_string(u.revision);
+  out += ",\"entries\":";
+  out += u.entries.empty() ? std::string_view("[]") : std::string_view(u.entries);
+  out += ",\"complete\":";
+  out += u.complete ? "true" : "false";
+  out += ",\"error\":";
+  out += u.error ? tovrel::to_json(*u.error).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+  out += '}';
+  return out;
+}
+
 void ListingSink::emit(const ListingUpdate& update) {
-  if (!send_) {
+  if (!send_ && !send_text_) {
     failed = true;
     return;
   }
   try {
-    send_(to_json(update));
+    if (send_text_)
+      send_text_(to_text(update));
+    else
+      send_(Json::parse(to_text(update)));
   } catch (...) {
     failed = true;
     return;
@@ -89,6 +179,19 @@ Json to_json(const NavigationReply& r) {
   out["updates"] = r.updates;
   out["streamed"] = r.streamed;
   return out;
+}
+
+Json json_text(const NavigationReply& r) {
+  std::string out;
+  out.reserve(state::text_room(r.tab.files.size()));
+  out += "{\"tab\":";
+  state::append_json(out, r.tab);
+  out += ",\"updates\":";
+  out += std::to_string(r.updates);
+  out += ",\"streamed\":";
+  out += r.streamed ? "true" : "false";
+  out += '}';
+  return core::raw_json(std::move(out));
 }
 
 NavigationReply reply(state::TabState tab, const ListingSink& sink) {
@@ -144,7 +247,7 @@ void sync_watch(state::Backend& backend) {
 }
 
 Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const Destination& destination, const Emit& emit) {
+                            const Destination& destination, const Emit& emit, const FilesWanted& files_wanted) {
   std::string target;
   HistoryMove move = HistoryMove::open;
   bool parent_step = false;
@@ -199,14 +302,15 @@ Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const s
   }
   if (!resolved) return std::unexpected(failure(router, target, resolved.error().message));
 
-  auto tab = show_streamed(backend, tab_id, generation, *resolved, move, emit);
+  auto tab = show_streamed(backend, tab_id, generation, *resolved, move, emit, files_wanted);
   if (!tab) return std::unexpected(tab.error());
   bool still_current = tab->generation == generation;
   return Navigated{std::move(*tab), still_current};
 }
 
 Outcome<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                       const std::string& path, HistoryMove move, const Emit& emit) {
+                                       const std::string& path, HistoryMove move, const Emit& emit,
+                                       const FilesWanted& files_wanted) {
   router::VfsRouter& router = *backend.router;
   std::stop_token token;
   {
@@ -223,7 +327,7 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
   if (token.stop_requested()) return current_tab(backend, tab_id);
   if (!stream) return std::unexpected(failure(router, path, stream.error().message));
 
-  std::unordered_map<std::string, std::size_t> names;  // entry name -> index in the tab's files
+  NameIndex names;
   bool shown = false;
   UnsettledListing unsettled(backend, tab_id, generation);
   std::string error_text;
@@ -244,8 +348,12 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
     }
     vfs::DirectoryBatch batch = std::move(**item);
 
+    // The entries are written out before the lock is taken; then they move into the tab.
     ListingUpdate update;
+    update.entries.reserve(batch.entries.size() * 160 + 2);
+    vfs::append_json(update.entries, batch.entries);
     std::optional<state::TabState> result;
+    std::vector<vfs::FileMeta> dropped;  // the listing the tab showed before, freed outside the lock
     bool superseded = false;
     {
       auto slot = backend.state.lock();
@@ -276,6 +384,7 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
               break;
             case HistoryMove::keep: break;
           }
+          dropped = std::move(tab.files);
           tab.set_listing(router, path, {});
           tab.listed_generation = generation;
           unsettled.armed = true;
@@ -283,16 +392,8 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
         tab.revision = revision;
         tab.loading = !batch.complete;
         if (!shown) update.tab = tab;
-        for (const auto& entry : batch.entries) {
-          auto at = names.find(entry.name);
-          if (at != names.end() && at->second < tab.files.size()) {
-            tab.files[at->second] = entry;
-          } else {
-            names[entry.name] = tab.files.size();
-            tab.files.push_back(entry);
-          }
-        }
-        if (batch.complete) result = tab;
+        merge(tab.files, names, std::move(batch.entries));
+        if (batch.complete) result = without_files(tab);
         update.revision = revision;
       }
     }
@@ -300,14 +401,28 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
       error_text = kInterrupted;
       break;
     }
+    if (dropped.size() >= kManyEntries) {
+      dropped = {};
+      platform::give_back_memory();
+    }
     const bool first = !shown;
     shown = true;
-    update.entries = std::move(batch.entries);
     update.complete = batch.complete;
     emit(std::move(update));
     if (first) sync_watch(backend);
     if (result) {
       unsettled.settled = true;
+      if (!files_wanted || files_wanted()) {
+        // The entries as the tab holds them now; when the tab has moved on, the tab as it stands.
+        auto slot = backend.state.lock();
+        auto app = app_of(*slot);
+        auto found = app ? find_tab(**app, tab_id) : std::unexpected(app.error());
+        if (found && (*found)->revision == result->revision) {
+          result->files = (*found)->files;
+        } else if (found) {
+          result = **found;
+        }
+      }
       return std::move(*result);
     }
   }

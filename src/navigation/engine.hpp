@@ -56,12 +56,15 @@ enum class HistoryMove : std::uint8_t { keep, open, back, forward };
 struct ListingUpdate {
   std::optional<state::TabState> tab;  // sent whole (its files as they are)
   std::uint64_t revision = 0;
-  std::vector<vfs::FileMeta> entries;
+  // The batch's entries as a JSON array, written before they moved into the tab; empty means none.
+  std::string entries;
   bool complete = false;
   std::optional<Failure> error;
 };
 // {"tab" (only when carried), "revision", "entries", "complete", "error"}.
 Json to_json(const ListingUpdate& u);
+// The same written straight to text.
+std::string to_text(const ListingUpdate& u);
 
 using Emit = std::function<void(ListingUpdate)>;
 
@@ -70,8 +73,15 @@ using Emit = std::function<void(ListingUpdate)>;
 class ListingSink {
  public:
   using Send = std::function<void(Json)>;
-  // A sink without a channel fails every send.
+  using SendText = std::function<void(std::string)>;
+  // A sink that hands every update over as a JSON value. A sink without a channel fails every send.
   explicit ListingSink(Send send) : send_(std::move(send)) {}
+  // A sink that hands every update over as its JSON text (what a channel to the page sends).
+  static ListingSink text(SendText send) {
+    ListingSink sink(nullptr);
+    sink.send_text_ = std::move(send);
+    return sink;
+  }
 
   void emit(const ListingUpdate& update);
 
@@ -82,6 +92,7 @@ class ListingSink {
 
  private:
   Send send_;
+  SendText send_text_;
 };
 
 // The answer of the navigation commands and of load_tab.
@@ -92,6 +103,8 @@ struct NavigationReply {
 };
 // {"tab", "updates", "streamed"}.
 Json to_json(const NavigationReply& r);
+// The same written straight to text, as a value written ahead (core::raw_json).
+Json json_text(const NavigationReply& r);
 // The reply for the tab a listing ended with: streamed when no send failed, at least one was sent and
 // the last one carried the tab's revision; the tab's files are then left out.
 NavigationReply reply(state::TabState tab, const ListingSink& sink);
@@ -101,16 +114,23 @@ struct Navigated {
   bool still_current = false;  // the tab still carries this navigation's generation
 };
 
+// Asked once a listing has sent its last update: whether the answer must carry the tab's entries (the
+// caller could not pass every update on). Without it the answer always carries them.
+using FilesWanted = std::function<bool()>;
+
 // Moves the tab `tab_id` of `pane` to `destination` and lists it. A navigation replaced by a newer one
 // answers the tab as it is now (not an error). Errors: "state not initialized", "no tab {id}", "tab {id}
 // not found", "no history in that direction", and the classified failures of resolving and listing.
 Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const Destination& destination, const Emit& emit);
+                            const Destination& destination, const Emit& emit, const FilesWanted& files_wanted = {});
 
 // Lists `path` into the tab as navigation `generation`, committing batch by batch and emitting each.
-// The tab as it ends (or as it is, when the generation is no longer ours), or the failure.
+// The tab as it ends (or as it is, when the generation is no longer ours), or the failure. A listing
+// that completes answers the tab without its entries when `files_wanted` says they are not needed, so
+// that a large listing is not copied only to be left out of the reply.
 Outcome<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                       const std::string& path, HistoryMove move, const Emit& emit);
+                                       const std::string& path, HistoryMove move, const Emit& emit,
+                                       const FilesWanted& files_wanted = {});
 
 // A copy of the tab with that id, whichever pane holds it.
 Outcome<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id);

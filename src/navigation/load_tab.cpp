@@ -107,7 +107,8 @@ Outcome<state::TabState> commit_failure(state::Backend& backend, const std::stri
 
 }  // namespace
 
-Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit) {
+Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
+                                  const FilesWanted& files_wanted) {
   router::VfsRouter& router = *backend.router;
   std::uint64_t generation = 0;
   std::optional<state::NavigationActivity> guard;
@@ -159,7 +160,7 @@ Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& ta
       record = failure(router, path, folder.error().message);
     } else {
       path = *folder;
-      auto listed = show_streamed(backend, tab_id, generation, path, HistoryMove::keep, emit);
+      auto listed = show_streamed(backend, tab_id, generation, path, HistoryMove::keep, emit, files_wanted);
       if (listed) {
         loading.settled = true;
         return listed;

@@ -333,12 +333,22 @@ Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optio
 }
 
 Outcome<state::AppState> refresh_all_tabs(state::Backend& backend) {
-  auto done = refresh_tabs(backend, std::nullopt);
+  std::optional<state::AppState> copy;
+  auto done = refresh_all_tabs(backend, [&copy](const state::AppState& app) { copy = app; });
   if (!done) return std::unexpected(done.error());
+  return std::move(*copy);
+}
+
+Outcome<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see) {
+  {
+    auto done = refresh_tabs(backend, std::nullopt);
+    if (!done) return std::unexpected(done.error());
+  }  // the update, with any whole tabs it carries, is not needed
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
-  return **app;
+  see(**app);
+  return {};
 }
 
 // ---- refresh after file operations ---------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,9 @@ Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<s
 Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs);
 // Every tab read whole; answers a copy of the whole app state afterwards.
 Outcome<state::AppState> refresh_all_tabs(state::Backend& backend);
+// The same showing the app state to `see` under the lock instead of copying it (the answer is written
+// from it there).
+Outcome<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see);
 
 // Refreshes, with full listings, every tab whose folder the scope touched: the folders holding the
 // scope's paths and their parents, folders lying within a changed path (an archive tab counts by its

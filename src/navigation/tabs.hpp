@@ -16,7 +16,9 @@ namespace tovrel::navigation {
 // nearest listable ancestor of a local folder that cannot be listed, and records any other failure in
 // the tab. A tab that is not pending is answered as it is. Fails only when the state or the tab cannot
 // be found.
-Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit);
+// `files_wanted` as for show_streamed.
+Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
+                                  const FilesWanted& files_wanted = {});
 
 // The window's app state, built once: from `requested` (a folder named on the command line), else from
 // the layout saved for the window's workspace in `store`, else at the home folder; every tab pending.

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
+#include "state/text.hpp"
+#include "vfs/records_text.hpp"
 
 namespace tovrel::state {
 
@@ -161,6 +164,148 @@ Json to_json(const AppState& s) {
   out["clipboard"] = s.clipboard ? to_json(*s.clipboard) : Json(nullptr);
   out["undo_label"] = optional_text(s.undo_label);
   return out;
+}
+
+namespace {
+
+void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+// A JSON array of `items`, each written by `write(out, item)`.
+template <class T, class Write>
+void append_each(std::string& out, const std::vector<T>& items, Write write) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    write(out, items[i]);
+  }
+  out += ']';
+}
+
+void append_texts(std::string& out, const std::vector<std::string>& list) {
+  append_each(out, list, [](std::string& o, const std::string& s) { vfs::append_json_string(o, s); });
+}
+
+// A small value written through its tree (records of a few fields).
+void append_small(std::string& out, const Json& v) { out += v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::size_t files_of(const PaneState& p) {
+  std::size_t n = 0;
+  for (const auto& t : p.tabs) n += t.files.size();
+  return n;
+}
+
+Json written(std::string text) { return core::raw_json(std::move(text)); }
+
+}  // namespace
+
+std::size_t text_room(std::size_t entries) { return 4096 + entries * 192; }
+
+void append_json(std::string& out, const ClipboardContent& c) {
+  out += "{\"operation\":";
+  vfs::append_json_string(out, wire_name(c.operation));
+  out += ",\"paths\":";
+  append_texts(out, c.paths);
+  out += '}';
+}
+
+void append_json(std::string& out, const TabState& t, bool with_files) {
+  out += "{\"id\":";
+  vfs::append_json_string(out, t.id);
+  out += ",\"revision\":";
+  out += std::to_string(t.revision);
+  out += ",\"loading\":";
+  append_bool(out, t.loading);
+  out += ",\"needs_listing\":";
+  append_bool(out, t.needs_listing);
+  out += ",\"current_path\":";
+  vfs::append_json_string(out, t.current_path);
+  out += ",\"unavailable\":";
+  if (t.unavailable)
+    append_small(out, to_json(*t.unavailable));
+  else
+    out += "null";
+  out += ",\"title\":";
+  vfs::append_json_string(out, t.title);
+  out += ",\"crumbs\":";
+  append_each(out, t.crumbs, [](std::string& o, const vfs::Crumb& c) {
+    o += "{\"name\":";
+    vfs::append_json_string(o, c.name);
+    o += ",\"path\":";
+    vfs::append_json_string(o, c.path);
+    o += '}';
+  });
+  out += ",\"capabilities\":";
+  append_small(out, vfs::to_json(t.capabilities));
+  out += ",\"files\":";
+  if (with_files)
+    vfs::append_json(out, t.files);
+  else
+    out += "[]";
+  out += ",\"back\":";
+  append_texts(out, t.back);
+  out += ",\"forward\":";
+  append_texts(out, t.forward);
+  out += '}';
+}
+
+void append_json(std::string& out, const PaneState& p) {
+  out += "{\"id\":";
+  vfs::append_json_string(out, wire_name(p.id));
+  out += ",\"revision\":";
+  out += std::to_string(p.revision);
+  out += ",\"tabs\":";
+  append_each(out, p.tabs, [](std::string& o, const TabState& t) { append_json(o, t); });
+  out += ",\"active_tab_id\":";
+  vfs::append_json_string(out, p.active_tab_id);
+  out += '}';
+}
+
+void append_json(std::string& out, const AppState& s) {
+  out += "{\"revision\":";
+  out += std::to_string(s.revision);
+  out += ",\"left_pane\":";
+  append_json(out, s.left_pane);
+  out += ",\"right_pane\":";
+  append_json(out, s.right_pane);
+  out += ",\"active_pane\":";
+  vfs::append_json_string(out, wire_name(s.active_pane));
+  append_marks(out, s.clipboard, s.undo_label);
+  out += '}';
+}
+
+void append_marks(std::string& out, const std::optional<ClipboardContent>& clipboard,
+                  const std::optional<std::string>& undo_label) {
+  out += ",\"clipboard\":";
+  if (clipboard)
+    append_json(out, *clipboard);
+  else
+    out += "null";
+  out += ",\"undo_label\":";
+  if (undo_label)
+    vfs::append_json_string(out, *undo_label);
+  else
+    out += "null";
+}
+
+Json json_text(const TabState& t) {
+  std::string out;
+  out.reserve(text_room(t.files.size()));
+  append_json(out, t);
+  return written(std::move(out));
+}
+
+Json json_text(const PaneState& p) {
+  std::string out;
+  out.reserve(text_room(files_of(p)));
+  append_json(out, p);
+  return written(std::move(out));
+}
+
+Json json_text(const AppState& s) {
+  std::string out;
+  out.reserve(text_room(files_of(s.left_pane) + files_of(s.right_pane)));
+  append_json(out, s);
+  return written(std::move(out));
 }
 
 }  // namespace tovrel::state

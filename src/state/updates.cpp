@@ -5,6 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/json_text.hpp"
+#include "state/text.hpp"
+#include "vfs/records_text.hpp"
+
 namespace tovrel::state {
 
 std::optional<TabDelta::Change> TabDelta::between(const std::vector<vfs::FileMeta>& old_files,
@@ -56,6 +60,49 @@ Json to_json(const AppUpdate& u) {
   out["clipboard"] = u.clipboard ? to_json(*u.clipboard) : Json(nullptr);
   out["undo_label"] = u.undo_label ? Json(*u.undo_label) : Json(nullptr);
   return out;
+}
+
+void append_json(std::string& out, const TabDelta& d) {
+  out += "{\"tab\":";
+  append_json(out, d.tab, false);
+  out += ",\"base_revision\":";
+  out += std::to_string(d.base_revision);
+  out += ",\"upserted\":";
+  vfs::append_json(out, d.upserted);
+  out += ",\"removed\":[";
+  for (std::size_t i = 0; i < d.removed.size(); ++i) {
+    if (i > 0) out += ',';
+    vfs::append_json_string(out, d.removed[i]);
+  }
+  out += "]}";
+}
+
+void append_json(std::string& out, const AppUpdate& u) {
+  out += "{\"revision\":";
+  out += std::to_string(u.revision);
+  out += ",\"tabs\":[";
+  for (std::size_t i = 0; i < u.tabs.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, u.tabs[i]);
+  }
+  out += "],\"deltas\":[";
+  for (std::size_t i = 0; i < u.deltas.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, u.deltas[i]);
+  }
+  out += ']';
+  append_marks(out, u.clipboard, u.undo_label);
+  out += '}';
+}
+
+Json json_text(const AppUpdate& u) {
+  std::size_t entries = 0;
+  for (const auto& t : u.tabs) entries += t.files.size();
+  for (const auto& d : u.deltas) entries += d.upserted.size();
+  std::string out;
+  out.reserve(text_room(entries));
+  append_json(out, u);
+  return core::raw_json(std::move(out));
 }
 
 }  // namespace tovrel::state

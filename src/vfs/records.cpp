@@ -6,6 +6,7 @@
 
 #include "core/json_read.hpp"
 #include "core/text.hpp"
+#include "vfs/records_text.hpp"
 
 namespace tovrel::vfs {
 
@@ -154,6 +155,17 @@ void append_json(std::string& out, const FileMeta& m) {
   out += ",\"child_count\":";
   append_optional(out, m.child_count);
   out += '}';
+}
+
+void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
+
+void append_json(std::string& out, const std::vector<FileMeta>& entries) {
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, entries[i]);
+  }
+  out += ']';
 }
 
 namespace {

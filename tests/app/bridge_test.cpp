@@ -132,6 +132,24 @@ TEST(Bridge, ScriptsForThePageStayOneExpression) {
   EXPECT_EQ(channel_end_script(3, 2), "window.__TOVREL__&&window.__TOVREL__.end(3,2)");
 }
 
+TEST(Bridge, ChannelTextGoesIntoTheScriptAsWrittenButForLineSeparators) {
+  // Text written ahead keeps its UTF-8; only U+2028 and U+2029, which would end a script line, become
+  // escapes, and what the script carries is the same value the tree form carries.
+  const std::string text = "{\"entries\":[{\"name\":\"caf\\u00e9 \\\"q\\\" "
+                           "\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xa7 \xf0\x9f\x93\x81\"}]}";
+  const std::string script = channel_text_script(3, 1, text);
+  const std::string prefix = "window.__TOVREL__&&window.__TOVREL__.message(3,1,";
+  ASSERT_EQ(script.substr(0, prefix.size()), prefix);
+  ASSERT_EQ(script.back(), ')');
+  const std::string carried = script.substr(prefix.size(), script.size() - prefix.size() - 1);
+  EXPECT_EQ(carried.find("\xe2\x80\xa8"), std::string::npos);
+  EXPECT_EQ(carried.find("\xe2\x80\xa9"), std::string::npos);
+  EXPECT_NE(carried.find("\xe2\x80\xa7"), std::string::npos);  // a neighbour stays as it is
+  EXPECT_NE(carried.find("\\u2028"), std::string::npos);
+  EXPECT_EQ(Json::parse(carried), Json::parse(text));
+  EXPECT_EQ(channel_text_script(3, 0, R"({"revision":1})"), channel_message_script(3, 0, Json{{"revision", 1}}));
+}
+
 namespace {
 
 std::string header(const AssetAnswer& a, const std::string& name) {

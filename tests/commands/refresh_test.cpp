@@ -26,6 +26,7 @@
 #include "app/setup.hpp"
 #include "commands/operations.hpp"
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
@@ -173,7 +174,9 @@ class RefreshCommands : public ::testing::Test {
     auto reply = [p](commands::Reply r) { p->set_value(std::move(r)); };
     EXPECT_TRUE(dispatcher.dispatch(name, std::move(args), host, reply)) << name;
     EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-    return f.get();
+    auto r = f.get();
+    core::materialize(r.value);  // as the headless backend reads answers written ahead as text
+    return r;
   }
   Json ok(const std::string& name, Json args = Json::object()) {
     return tovrel::testing::expect_answer(name, call(name, std::move(args)));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,26 @@ class Collect : public commands::Channel {
   }
   std::mutex mu;
   std::vector<Json> messages;
+};
+
+// Takes the first `good` messages and fails every later send, and the last message of a listing too
+// when `fail_last`.
+class FailsAfter : public commands::Channel {
+ public:
+  FailsAfter(std::size_t good, bool fail_last) : good_(good), fail_last_(fail_last) {}
+  void send(Json message) override {
+    std::lock_guard lock(mu);
+    if (sent >= good_ || (fail_last_ && message["complete"] == true)) throw std::runtime_error("the page is gone");
+    ++sent;
+    messages.push_back(std::move(message));
+  }
+  std::mutex mu;
+  std::size_t sent = 0;
+  std::vector<Json> messages;
+
+ private:
+  std::size_t good_;
+  bool fail_last_;
 };
 
 // The names in a folder as `find` sees them.
@@ -361,4 +382,49 @@ TEST(PaneJson, WritesWhatTheAppStateWriterWrites) {
   const Json expected = state::to_json(pane);
   const std::string written = core::to_text(commands::pane_json(pane));
   EXPECT_EQ(written, expected.dump());  // the same keys in the same order
+}
+
+TEST_F(TabCommands, AListingWhoseUpdatesCouldNotAllBeSentAnswersTheWholeListing) {
+  // Big enough for several batches; one entry in five a folder.
+  const fs::path big = work / "big";
+  fs::create_directories(big);
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 5 == 0)
+      fs::create_directories(big / ("d" + std::to_string(i)));
+    else
+      std::ofstream(big / ("f" + std::to_string(i)));
+  }
+  auto open = [&](const fs::path& folder, std::shared_ptr<commands::Channel> through) {
+    app->host().open_channel = [through](const Json&) { return through; };
+    return ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", folder.string()}, {"onUpdate", "u"}});
+  };
+  // The folder comes in several updates when every one gets through.
+  auto counting = std::make_shared<Collect>();
+  EXPECT_EQ(open(big, counting)["streamed"], true);
+  ASSERT_GT(counting->messages.size(), 2u) << "the folder must come in several updates";
+
+  struct Case {
+    std::size_t good;
+    bool fail_last;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{1000, true}}) {
+    const std::size_t good = c.good;
+    open(home, std::make_shared<Collect>());  // leave, so that the folder is listed afresh
+    auto failing = std::make_shared<FailsAfter>(c.good, c.fail_last);
+    auto answer = open(big, failing);
+    EXPECT_EQ(answer["streamed"], false) << good;
+    EXPECT_EQ(answer["updates"], failing->messages.size()) << good;
+    if (c.fail_last) {
+      ASSERT_FALSE(failing->messages.empty());
+      EXPECT_EQ(failing->messages.back()["complete"], false);  // all got through but the last
+    } else {
+      EXPECT_EQ(failing->messages.size(), good);
+    }
+    EXPECT_EQ(file_names(answer["tab"]), find_names(big)) << good;
+    EXPECT_EQ(answer["tab"]["loading"], false) << good;
+    // The answer's tab is the tab as the state holds it.
+    auto listed = ok("tab_listing", {{"tabId", "tab-1"}});
+    EXPECT_EQ(listed["revision"], answer["tab"]["revision"]) << good;
+    EXPECT_EQ(listed["files"], answer["tab"]["files"]) << good;
+  }
 }

@@ -17,6 +17,13 @@ std::vector<std::string> names(const std::vector<vfs::FileMeta>& files) {
   return out;
 }
 
+// The names of an update's entries, as written.
+std::vector<std::string> names(const std::string& entries) {
+  std::vector<std::string> out;
+  for (const auto& f : Json::parse(entries)) out.push_back(f["name"].get<std::string>());
+  return out;
+}
+
 navigation::Outcome<navigation::Navigated> history(state::Backend& backend, const std::string& tab, bool forward) {
   Updates u;
   return navigation::navigate(backend, state::PaneId::left, tab, Destination::history(forward), u.emit());
@@ -115,6 +122,7 @@ TEST_F(NavigationTest, OneCompleteBatchGivesOneUpdateAndAStreamedReply) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"tab", "revision", "entries", "complete", "error"}));
+  EXPECT_EQ(navigation::to_text(u), j.dump());  // the text sent says the same
 
   // Through a sink: one update sent, the reply leaves the files out.
   std::vector<Json> sent;

@@ -25,6 +25,7 @@
 #include "app/window/clipboard.hpp"
 #include "core/runtime.hpp"
 #include "desktop/handoff.hpp"
+#include "platform/memory.hpp"
 
 namespace tovrel::app {
 
@@ -83,6 +84,11 @@ class WindowChannel final : public commands::Channel {
     if (closed_) return;
     post_to_main([script = channel_message_script(id_, next_++, message)] { evaluate(script); });
   }
+  void send_text(std::string message) override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    post_to_main([script = channel_text_script(id_, next_++, message)] { evaluate(script); });
+  }
   void close() override {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -98,6 +104,9 @@ class WindowChannel final : public commands::Channel {
 };
 
 WindowEvents* window_events = nullptr;
+
+// Answers at least this long are followed by giving freed memory back to the system.
+constexpr std::size_t kLargeAnswer = 8u << 20;
 
 // ---- answers of the schemes ---------------------------------------------------------------------
 
@@ -272,9 +281,13 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
   }
   g_object_ref(request);
   bool handled = shell->dispatcher.dispatch(name, std::move(args), shell->host, [request](commands::Reply reply) {
-    post_to_main([request, answer = ipc_answer(reply)] {
+    post_to_main([request, answer = ipc_answer(reply)]() mutable {
       finish_ipc(request, answer);
       g_object_unref(request);
+      // The page has its own copy now; a large answer's memory goes back to the system.
+      const bool large = answer.body.size() >= kLargeAnswer;
+      answer.body = std::string();
+      if (large) platform::give_back_memory();
     });
   });
   if (!handled) {

@@ -1,4 +1,4 @@
-// invoke [--config DIR] SCRIPT.json
+// invoke [--config DIR] [--timings] SCRIPT.json
 //
 // Runs a JSON array of script items in order against one headless backend and prints one JSON line
 // per answer, channel message and global event, in the order they happen:
@@ -7,7 +7,9 @@
 //   {"run": "shell command"}                    runs a command, printing {"run":...,"status":N}
 // An argument whose value is the string "$channel" gets a per-call channel; its messages print as
 // {"channel": KEY, "message": ...}. Exits 0 when the script ran (failed commands included) and 2 with a
-// message when the script itself is unusable.
+// message when the script itself is unusable. Answers and messages are printed as the window's bridge
+// writes them (parts written ahead as text stay as they are). With --timings, every answer also
+// prints "timing NAME SECONDS" on standard error: the time from the call to its answer.
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "app/headless.hpp"
+#include "core/json_text.hpp"
 
 using tovrel::Json;
 namespace commands = tovrel::commands;
@@ -36,8 +39,9 @@ namespace {
 std::mutex out_mu;
 
 void print(const Json& line) {
+  std::string text = tovrel::core::to_text(line, tovrel::core::Invalid::replace);
   std::lock_guard lock(out_mu);
-  std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+  std::cout << text << '\n' << std::flush;
 }
 
 class PrintEvents : public commands::Events {
@@ -88,6 +92,14 @@ class PrintChannel : public commands::Channel {
     line["message"] = std::move(message);
     print(line);
   }
+  void send_text(std::string message) override {
+    std::lock_guard l(mu_);
+    if (closed_) return;
+    Json line;
+    line["channel"] = key_;
+    line["message"] = tovrel::core::raw_json(std::move(message));
+    print(line);
+  }
   void close() override {
     std::lock_guard l(mu_);
     if (closed_) return;
@@ -134,6 +146,7 @@ std::string validate(const Json& item, std::size_t index) {
 int main(int argc, char** argv) {
   std::string config;
   std::string script_path;
+  bool timings = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--config") {
@@ -141,8 +154,10 @@ int main(int argc, char** argv) {
       config = argv[++i];
     } else if (a.rfind("--config=", 0) == 0) {
       config = a.substr(9);
+    } else if (a == "--timings") {
+      timings = true;
     } else if (a == "-h" || a == "--help") {
-      std::cout << "usage: invoke [--config DIR] SCRIPT.json\n";
+      std::cout << "usage: invoke [--config DIR] [--timings] SCRIPT.json\n";
       return 0;
     } else if (script_path.empty()) {
       script_path = a;
@@ -239,7 +254,13 @@ int main(int argc, char** argv) {
       pending.add();
       auto answered = std::make_shared<std::promise<void>>();
       auto answered_future = answered->get_future();
-      backend.call(name, args, [name, own, &pending, answered](commands::Reply reply) {
+      const auto started = std::chrono::steady_clock::now();
+      auto answer = [name, own, &pending, answered, started, timings](commands::Reply reply) {
+        if (timings) {
+          std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+          std::lock_guard lock(out_mu);
+          std::cerr << "timing " << name << ' ' << took.count() << '\n' << std::flush;
+        }
         Json line;
         line["command"] = name;
         line["ok"] = reply.ok;
@@ -248,7 +269,9 @@ int main(int argc, char** argv) {
         for (auto& ch : own) ch->close();
         pending.done();
         answered->set_value();
-      });
+      };
+      if (!backend.dispatcher().dispatch(name, args, backend.host(), answer))
+        answer(commands::Reply::shell_error(commands::unknown_command(name)));
       bool wait = !item.contains("wait") || item["wait"].get<bool>();
       if (wait) answered_future.wait();
     }
