@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,7 +16,9 @@
 #include "config/json_file.hpp"
 #include "config/session.hpp"
 #include "config/workspace_store.hpp"
+#include "core/blocking.hpp"
 #include "core/pending.hpp"
+#include "desktop/clipboard.hpp"
 #include "desktop/command_line.hpp"
 #include "jumps/jumps.hpp"
 #include "local/local_fs.hpp"
@@ -55,8 +58,10 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));
-  // 5. saved searches and collections, 6. tags, 7. previews, 8. system clipboard, 9. terminals,
-  // 10. snapshot indexes: registered here once their modules exist.
+  // 5. saved searches and collections, 6. tags, 7. previews: registered here once their modules exist.
+  // 8. The system clipboard, connected by its first use.
+  registry.put(std::make_shared<desktop::Clipboard>());
+  // 9. terminals, 10. snapshot indexes: registered here once their modules exist.
   // 11. The hand-off inbox.
   registry.put(std::make_shared<handoff::Inbox>());
   // 12. The configuration paths.
@@ -74,6 +79,9 @@ void register_commands(commands::Dispatcher& d) {
 }
 
 namespace {
+
+// How long a hand-off may take to resolve the folder it names.
+constexpr std::chrono::seconds kHandoffResolveLimit{5};
 
 Result<fs::path> home() {
   if (const char* h = std::getenv("HOME"); h && h[0] == '/') return fs::path(h);
@@ -180,8 +188,11 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
   // The folder a hand-off names: the folder itself, or the folder that holds a handed-over file.
   if (auto backend = registry.get<state::Backend>(); backend && backend->router) {
     std::shared_ptr<router::VfsRouter> locations = backend->router;
+    // A location that does not answer within the limit (a dead mount, an unreachable server) is
+    // delivered as sent rather than keeping the launching program waiting.
     server->resolve = [locations](const std::string& path) -> std::optional<std::string> {
-      auto folder = navigation::start_folder(*locations, path);
+      auto folder = core::run_blocking([locations, path] { return navigation::start_folder(*locations, path); }, {},
+                                       core::Deadline::after(kHandoffResolveLimit));
       if (!folder) return std::nullopt;
       return *folder;
     };

@@ -3,6 +3,7 @@
 #include "commands/catalogue.hpp"
 #include "commands/config.hpp"
 #include "commands/create.hpp"
+#include "commands/desktop.hpp"
 #include "commands/devices.hpp"
 #include "commands/files.hpp"
 #include "commands/jumps.hpp"
@@ -40,6 +41,7 @@ void register_all(Dispatcher& d) {
   register_props(d);
   register_usage(d);
   register_transfers(d);
+  register_desktop(d);
 }
 
 }  // namespace tovrel::commands
