@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,7 +17,10 @@
 #include "config/json_file.hpp"
 #include "config/session.hpp"
 #include "config/workspace_store.hpp"
+#include "core/blocking.hpp"
 #include "core/pending.hpp"
+#include "desktop/clipboard.hpp"
+#include "desktop/text_clipboard.hpp"
 #include "desktop/command_line.hpp"
 #include "jumps/jumps.hpp"
 #include "local/local_fs.hpp"
@@ -68,6 +72,8 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
     connect = [stand_in]() -> Result<std::shared_ptr<desktop::Selection>> { return stand_in; };
   }
   registry.put(std::make_shared<desktop::Clipboard>(std::move(connect)));
+  // Text on the clipboard, connected by its first use.
+  registry.put(std::make_shared<desktop::TextClipboard>());
   // 9. terminals, 10. snapshot indexes: registered here once their modules exist.
   // 11. The hand-off inbox.
   registry.put(std::make_shared<handoff::Inbox>());
@@ -86,6 +92,9 @@ void register_commands(commands::Dispatcher& d) {
 }
 
 namespace {
+
+// How long a hand-off may take to resolve the folder it names.
+constexpr std::chrono::seconds kHandoffResolveLimit{5};
 
 Result<fs::path> home() {
   if (const char* h = std::getenv("HOME"); h && h[0] == '/') return fs::path(h);
@@ -200,8 +209,11 @@ Result<void> setup_step(commands::Registry& registry, const WindowHooks& window)
   // The folder a hand-off names: the folder itself, or the folder that holds a handed-over file.
   if (auto backend = registry.get<state::Backend>(); backend && backend->router) {
     std::shared_ptr<router::VfsRouter> locations = backend->router;
+    // A location that does not answer within the limit (a dead mount, an unreachable server) is
+    // delivered as sent rather than keeping the launching program waiting.
     server->resolve = [locations](const std::string& path) -> std::optional<std::string> {
-      auto folder = navigation::start_folder(*locations, path);
+      auto folder = core::run_blocking([locations, path] { return navigation::start_folder(*locations, path); }, {},
+                                       core::Deadline::after(kHandoffResolveLimit));
       if (!folder) return std::nullopt;
       return *folder;
     };

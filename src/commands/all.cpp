@@ -4,6 +4,7 @@
 #include "commands/clipboard.hpp"
 #include "commands/config.hpp"
 #include "commands/create.hpp"
+#include "commands/desktop.hpp"
 #include "commands/devices.hpp"
 #include "commands/files.hpp"
 #include "commands/jumps.hpp"
@@ -42,6 +43,7 @@ void register_all(Dispatcher& d) {
   register_usage(d);
   register_transfers(d);
   register_clipboard(d);
+  register_desktop(d);
 }
 
 }  // namespace tovrel::commands

@@ -2,6 +2,7 @@
 // then the main window.
 import { useEffect, useMemo } from "react";
 
+import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
 import { attachToStore, handOffOpener, NavigationController, storeHost } from "./navigation/controller";
@@ -58,6 +59,7 @@ export function App() {
         <Window store={store} nav={nav} tabs={tabs} />
       </ErrorBoundary>
       <DialogHost />
+      <OpenWithHost />
       <NoticeHost />
     </>
   );

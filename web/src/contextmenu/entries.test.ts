@@ -59,6 +59,8 @@ function recorder() {
   const item: ItemMenuHandlers = {
     open: (folders, how) => calls.push(`open ${how} ${names(folders)}`),
     openInOtherPane: (f) => calls.push(`other ${f.name}`),
+    openFiles: (f) => calls.push(`openFiles ${names(f)}`),
+    openWith: (t) => ({ type: "submenu", label: "Open With", hint: names(t), items: [] }),
     restore: (t) => calls.push(`restore ${names(t)}`),
     rename: () => calls.push("rename"),
     trash: () => calls.push("trash"),
@@ -140,23 +142,24 @@ describe("menuTargets", () => {
 // ---- the menu of entries -------------------------------------------------------------------------
 
 describe("itemMenu", () => {
-  const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane"];
+  const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane", "Open With ›"];
+  const OPEN_FILE = ["Open", "Open With ›"];
   const REMOVE = ["Move to Trash", "Delete Permanently"];
   it.each([
-    { why: "a file", targets: [doc("a.txt")], extra: {}, want: ["Rename…", "—", ...REMOVE] },
+    { why: "a file", targets: [doc("a.txt")], extra: {}, want: [...OPEN_FILE, "—", "Rename…", "—", ...REMOVE] },
     { why: "a folder", targets: [folder("Docs")], extra: {}, want: [...OPEN_ONE, "—", "Rename…", "—", ...REMOVE, "—", "Add to Bookmarks"] },
     {
       why: "three folders: new tabs, no other pane, no rename",
       targets: [folder("A"), folder("B"), folder("C")],
       extra: {},
-      want: ["Open", "Open in New Tabs", "—", ...REMOVE, "—", "Add to Bookmarks"],
+      want: ["Open", "Open in New Tabs", "Open With ›", "—", ...REMOVE, "—", "Add to Bookmarks"],
     },
-    { why: "a folder and a file: nothing to open, no bookmark", targets: [folder("A"), doc("b")], extra: {}, want: REMOVE },
+    { why: "a folder and a file: open both, no bookmark", targets: [folder("A"), doc("b")], extra: {}, want: [...OPEN_FILE, "—", ...REMOVE] },
     { why: "a bookmarked folder", targets: [folder("Docs")], extra: { bookmarks: { isBookmarked: (p: string) => p === "/home/u/Docs" } }, want: [...OPEN_ONE, "—", "Rename…", "—", ...REMOVE, "—", "Remove from Bookmarks"] },
-    { why: "a file in the trash: restore, no rename, no trash", targets: [doc("a.txt")], extra: { inTrash: true }, want: ["Restore", "—", "Delete Permanently"] },
+    { why: "a file in the trash: restore, no rename, no trash", targets: [doc("a.txt")], extra: { inTrash: true }, want: [...OPEN_FILE, "—", "Restore", "—", "Delete Permanently"] },
     { why: "a folder in the trash: no bookmark entry", targets: [folder("Old")], extra: { inTrash: true }, want: [...OPEN_ONE, "—", "Restore", "—", "Delete Permanently"] },
-    { why: "a trash that cannot be restored from: no leading separator", targets: [doc("a.txt")], extra: { inTrash: true, canRestore: false }, want: ["Delete Permanently"] },
-    { why: "a trash under its own name", targets: [doc("a.txt")], extra: { trashName: "Wastebasket" }, want: ["Rename…", "—", "Move to Wastebasket", "Delete Permanently"] },
+    { why: "a trash that cannot be restored from", targets: [doc("a.txt")], extra: { inTrash: true, canRestore: false }, want: [...OPEN_FILE, "—", "Delete Permanently"] },
+    { why: "a trash under its own name", targets: [doc("a.txt")], extra: { trashName: "Wastebasket" }, want: [...OPEN_FILE, "—", "Rename…", "—", "Move to Wastebasket", "Delete Permanently"] },
     { why: "no targets: no menu", targets: [], extra: {}, want: [] },
   ])("$why", ({ targets, extra, want }) => {
     expect(texts(itemMenu(itemContext(targets, extra), recorder().item))).toEqual(want);
@@ -168,6 +171,7 @@ describe("itemMenu", () => {
     { why: "no renaming there", caps: { rename: false }, extra: {}, disabled: ["Rename…"] },
     { why: "a location without a trash", caps: { trash: false }, extra: {}, disabled: ["Move to Trash"] },
     { why: "an unavailable folder", caps: {}, extra: { unavailable: { kind: "io", message: "gone" } }, disabled: ["Rename…", "Move to Trash", "Delete Permanently"] },
+    { why: "files that applications cannot open", caps: { open_external: false }, extra: {}, disabled: ["Open"] },
   ])("enablement: $why", ({ caps, extra, disabled }) => {
     const entries = itemMenu(itemContext([doc("a.txt")], { tab: tabWith(caps, extra as Partial<TabState>) }), recorder().item);
     const off = entries.filter((e) => isItem(e) && e.disabled).map((e) => (e as MenuItem).label);
@@ -192,7 +196,19 @@ describe("itemMenu", () => {
     click(find(one, "Rename…"));
     const trashed = itemMenu(itemContext([doc("x"), doc("y")], { inTrash: true }), r.item);
     click(find(trashed, "Restore"));
-    expect(r.calls).toEqual(["open default A,B", "open tab A,B", "trash", "deleteForever", "bookmark A,B", "other A", "rename", "restore x,y"]);
+    click(find(itemMenu(itemContext([doc("x"), folder("D"), doc("y")]), r.item), "Open"));
+    expect(r.calls).toEqual([
+      "open default A,B",
+      "open tab A,B",
+      "trash",
+      "deleteForever",
+      "bookmark A,B",
+      "other A",
+      "rename",
+      "restore x,y",
+      "openFiles x,y",
+      "open default D",
+    ]);
   });
 });
 

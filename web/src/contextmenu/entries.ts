@@ -176,6 +176,10 @@ export interface ItemMenuHandlers extends Partial<TransferHandlers> {
   // Opens folders: "default" (one navigates the tab, several open in new tabs), "tab" (new tabs).
   open(folders: readonly ShownEntry[], how: "default" | "tab"): void;
   openInOtherPane(folder: ShownEntry): void;
+  // Opens files with their default applications, together.
+  openFiles(files: readonly ShownEntry[]): void;
+  // The "Open With" submenu for the targets.
+  openWith(targets: readonly ShownEntry[]): MenuEntry;
   restore(targets: readonly ShownEntry[]): void;
   rename(): void;
   trash(): void;
@@ -194,11 +198,17 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
   const canRename = writable(c.tab) && !c.inTrash && c.tab.capabilities.rename !== false;
   const bookmarked = oneFolder && c.bookmarks.isBookmarked(targets[0].path);
   return normaliseEntries([
-    folders && {
+    {
       label: "Open",
       icon: icon(IconFolderOpen),
       shortcut: shortcutOf(c.shortcut("open")),
-      onClick: () => run.open(targets, "default"),
+      disabled: !folders && c.tab.capabilities.open_external === false,
+      onClick: () => {
+        const files = targets.filter((t) => !t.is_dir);
+        if (files.length > 0) run.openFiles(files);
+        const dirs = targets.filter((t) => t.is_dir);
+        if (dirs.length > 0) run.open(dirs, "default");
+      },
     },
     folders && {
       label: targets.length > 1 ? "Open in New Tabs" : "Open in New Tab",
@@ -210,6 +220,7 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
       icon: icon(IconLayoutColumns),
       onClick: () => run.openInOtherPane(targets[0]),
     },
+    run.openWith(targets),
     { type: "separator" },
     c.inTrash && c.canRestore && { label: "Restore", icon: icon(IconRestore), onClick: () => run.restore(targets) },
     ...(run.mark && run.duplicate && run.toOtherPane && run.paste && run.copyDetails

@@ -1,6 +1,8 @@
 // The menus of the file views bound to the window: what the shown tab, its selection, the preferences
 // and the sidebar data say, and the window's own actions and flows behind the entries.
-import { createContext } from "react";
+import { createContext, createElement } from "react";
+
+import { AppIcon, desktopHost, openFiles, openWithSubmenu } from "../desktop";
 
 import { reportError, reportItemErrors } from "../failures";
 import { inTrash, restore, RESTORED_NOTICE_MS, trashName, trashPlace, windowEmptyTrash, type Chosen } from "../fileops";
@@ -158,6 +160,8 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
           }),
           open: (folders, how) => void openFolders(side, tab, folders, how),
           openInOtherPane: (f) => openInOtherPane(side, f.path),
+          openFiles: (files) => void openFiles(desktopHost, side, tab, files),
+          openWith: (chosen) => openWithSubmenu(desktopHost, side, tab, chosen, (app) => createElement(AppIcon, { app, size: 16 })),
           restore: (chosen) => {
             const c: Chosen = { paneId: side, tab, names: chosen.map(entryKey) };
             void restore(restoreHost, c);

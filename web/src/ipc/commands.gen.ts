@@ -154,6 +154,19 @@ export interface DiskUsage {
   free: number;
 }
 
+export interface AppInfo {
+  id: string;
+  name: string;
+  icon: string | null;
+  recommended: boolean;
+  default: boolean;
+}
+
+export interface AppChoice {
+  apps: AppInfo[];
+  can_set_default: boolean;
+}
+
 export interface LoadedConfig {
   directory: string;
   settings: Record<string, unknown>;
@@ -559,25 +572,25 @@ export type ReducePdfsArgs = { paneId: PaneId; tabId: string; fileNames: string[
 export const reducePdfs = (args: ReducePdfsArgs) => invoke<unknown>("reduce_pdfs", args);
 
 export type OpenItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[] };
-export const openItems = (args: OpenItemsArgs) => invoke<unknown>("open_items", args);
+export const openItems = (args: OpenItemsArgs) => invoke<null>("open_items", args);
 
 export type OpenPathArgs = { path: string };
-export const openPath = (args: OpenPathArgs) => invoke<unknown>("open_path", args);
+export const openPath = (args: OpenPathArgs) => invoke<null>("open_path", args);
 
 export type OpenWithArgs = { paneId: PaneId; tabId: string; fileNames: string[]; appId: string; makeDefault: boolean; remember: boolean };
-export const openWith = (args: OpenWithArgs) => invoke<unknown>("open_with", args);
+export const openWith = (args: OpenWithArgs) => invoke<null>("open_with", args);
 
 export type OpenWithAppsArgs = { paneId: PaneId; tabId: string; fileNames: string[] };
-export const openWithApps = (args: OpenWithAppsArgs) => invoke<unknown>("open_with_apps", args);
+export const openWithApps = (args: OpenWithAppsArgs) => invoke<AppChoice>("open_with_apps", args);
 
 export type OpenTerminalArgs = { paneId: PaneId; tabId: string; fileName?: string | null };
-export const openTerminal = (args: OpenTerminalArgs) => invoke<unknown>("open_terminal", args);
+export const openTerminal = (args: OpenTerminalArgs) => invoke<null>("open_terminal", args);
 
 export type ReadClipboardTextArgs = Record<string, never>;
-export const readClipboardText = () => invoke<unknown>("read_clipboard_text");
+export const readClipboardText = () => invoke<string>("read_clipboard_text");
 
 export type WriteClipboardTextArgs = { text: string };
-export const writeClipboardText = (args: WriteClipboardTextArgs) => invoke<unknown>("write_clipboard_text", args);
+export const writeClipboardText = (args: WriteClipboardTextArgs) => invoke<null>("write_clipboard_text", args);
 
 export type DirectoryShortcutArgs = { path: string };
 export const directoryShortcut = (args: DirectoryShortcutArgs) => invoke<unknown>("directory_shortcut", args);
@@ -586,7 +599,7 @@ export type OpenDownloadPageArgs = Record<string, never>;
 export const openDownloadPage = () => invoke<unknown>("open_download_page");
 
 export type CpuArchArgs = Record<string, never>;
-export const cpuArch = () => invoke<unknown>("cpu_arch");
+export const cpuArch = () => invoke<string>("cpu_arch");
 
 export type NativeDragArgs = { paneId: PaneId; tabId: string; fileNames: string[] };
 export const nativeDrag = (args: NativeDragArgs) => invoke<unknown>("native_drag", args);
@@ -740,16 +753,16 @@ export interface Commands {
   estimate_images: { args: EstimateImagesArgs; answer: unknown };
   reduce_images: { args: ReduceImagesArgs; answer: unknown };
   reduce_pdfs: { args: ReducePdfsArgs; answer: unknown };
-  open_items: { args: OpenItemsArgs; answer: unknown };
-  open_path: { args: OpenPathArgs; answer: unknown };
-  open_with: { args: OpenWithArgs; answer: unknown };
-  open_with_apps: { args: OpenWithAppsArgs; answer: unknown };
-  open_terminal: { args: OpenTerminalArgs; answer: unknown };
-  read_clipboard_text: { args: ReadClipboardTextArgs; answer: unknown };
-  write_clipboard_text: { args: WriteClipboardTextArgs; answer: unknown };
+  open_items: { args: OpenItemsArgs; answer: null };
+  open_path: { args: OpenPathArgs; answer: null };
+  open_with: { args: OpenWithArgs; answer: null };
+  open_with_apps: { args: OpenWithAppsArgs; answer: AppChoice };
+  open_terminal: { args: OpenTerminalArgs; answer: null };
+  read_clipboard_text: { args: ReadClipboardTextArgs; answer: string };
+  write_clipboard_text: { args: WriteClipboardTextArgs; answer: null };
   directory_shortcut: { args: DirectoryShortcutArgs; answer: unknown };
   open_download_page: { args: OpenDownloadPageArgs; answer: unknown };
-  cpu_arch: { args: CpuArchArgs; answer: unknown };
+  cpu_arch: { args: CpuArchArgs; answer: string };
   native_drag: { args: NativeDragArgs; answer: unknown };
   windows_shell: { args: WindowsShellArgs; answer: unknown };
   windows_file_info: { args: WindowsFileInfoArgs; answer: unknown };

@@ -16,6 +16,7 @@ import {
 } from "@tabler/icons-react";
 import { memo, useCallback, useEffect, useState } from "react";
 
+import { desktopHost, openFiles } from "../desktop";
 import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { formatSize, freeSpaceLevel } from "../format/format";
 import * as core from "../ipc/commands.gen";
@@ -107,22 +108,25 @@ function PaneImpl(p: PaneProps) {
 
   const onSelect = useCallback((s: Selection) => p.tabs.update((st) => setView(st, tab.id, s)), [p.tabs, tab.id]);
 
+  // Folders open in the window, files with their default applications.
   const open = useCallback(
     (entry: ShownEntry, how: OpenHow) => {
-      if (!entry.is_dir) return;
-      if (how === "tab") void p.nav.openNewTab(side, entry.path, true);
+      if (!entry.is_dir) void openFiles(desktopHost, side, tab, [entry]);
+      else if (how === "tab") void p.nav.openNewTab(side, entry.path, true);
       else void p.nav.navigate(side, tab.id, entry.path);
     },
-    [p.nav, side, tab.id],
+    [p.nav, side, tab],
   );
   const openSelection = useCallback(
     (how: OpenHow) => {
       const chosen = new Set(view.selected);
-      const folders = entries.filter((e) => chosen.has(keyOf(e)) && e.is_dir);
+      const picked = entries.filter((e) => chosen.has(keyOf(e)));
+      const folders = picked.filter((e) => e.is_dir);
+      void openFiles(desktopHost, side, tab, picked.filter((e) => !e.is_dir));
       if (how === "default" && folders.length >= 1) open(folders[0], "default");
       else for (const f of folders) open(f, "tab");
     },
-    [entries, open, view.selected],
+    [entries, open, side, tab, view.selected],
   );
   const onParent = useCallback(() => void p.nav.goUp(side, tab), [p.nav, side, tab]);
 
