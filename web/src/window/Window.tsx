@@ -545,8 +545,6 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   );
 
   // The menus of the top bars and tab strips.
-  const serversRef = useRef(servers);
-  serversRef.current = servers;
   const barMenus = useMemo(
     () =>
       windowBarMenus({
