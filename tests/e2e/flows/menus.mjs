@@ -27,10 +27,13 @@ export default async function entryMenus(t) {
     await press(session, "Shift", "F10");
     const items = await until("the file's menu", openMenu);
     expect(
-      JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Rename\u2026", "Move to Trash", "Delete Permanently"]),
+      JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Rename\u2026", "Move to Trash", "Delete Permanently"]),
       `menu ${JSON.stringify(items)}`,
     );
     expect(items.every(([, , disabled]) => !disabled), `disabled entries in ${JSON.stringify(items)}`);
+    expect((await activeItem()) === "Open", `active ${await activeItem()}`);
+    // Past the "Open With" submenu.
+    for (let i = 0; i < 4 && (await activeItem()) !== "Rename\u2026"; i++) await press(session, "ArrowDown");
     expect((await activeItem()) === "Rename\u2026", `active ${await activeItem()}`);
     await press(session, "ArrowDown");
     await until("“Move to Trash” active", async () => (await activeItem()) === "Move to Trash");
@@ -81,7 +84,8 @@ export default async function entryMenus(t) {
     await selectEntry("kept.txt");
     await press(session, "Shift", "F10");
     const items = await until("the menu in the trash", openMenu);
-    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Restore", "Delete Permanently"]), `menu ${JSON.stringify(items)}`);
+    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Restore", "Delete Permanently"]), `menu ${JSON.stringify(items)}`);
+    for (let i = 0; i < 4 && (await activeItem()) !== "Restore"; i++) await press(session, "ArrowDown");
     expect((await activeItem()) === "Restore", `active ${await activeItem()}`);
     await press(session, "Enter");
     await menuClosed();
