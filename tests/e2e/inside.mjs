@@ -15,6 +15,7 @@ import handOff from "./flows/handoff.mjs";
 import isolation from "./flows/isolation.mjs";
 import entryMenus from "./flows/menus.mjs";
 import navigation from "./flows/navigation.mjs";
+import opening from "./flows/open.mjs";
 import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
 import renaming from "./flows/rename.mjs";
@@ -44,6 +45,7 @@ const flows = [
   transfers,
   clipboard,
   browsing,
+  opening,
   handOff,
 ];
 

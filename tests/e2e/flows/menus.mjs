@@ -26,13 +26,18 @@ export default async function entryMenus(t) {
     await selectEntry("other.md");
     await press(session, "Shift", "F10");
     const items = await until("the file's menu", openMenu);
-    // In split view the transfers to the other pane are offered too.
-    const split = await session.run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`);
-    const want = ["Cut", "Copy", "Duplicate", ...(split ? ["Copy to Other Pane", "Move to Other Pane"] : []), "Rename\u2026", "Move to Trash", "Delete Permanently"];
-    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(want), `menu ${JSON.stringify(items)}`);
-    const shouldWork = ["Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently"];
-    expect(items.every(([l, , disabled]) => !disabled || !shouldWork.includes(l)), `disabled entries in ${JSON.stringify(items)}`);
-    expect((await activeItem()) === "Cut", `active ${await activeItem()}`);
+    // The file's own entries, in this order, each enabled (others, such as the transfers to the other
+    // pane and Open With, may stand between them).
+    const labels = items.map(([l]) => l);
+    const want = ["Open", "Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently"];
+    let at = -1;
+    for (const w of want) {
+      const i = labels.indexOf(w);
+      expect(i > at, `menu ${JSON.stringify(items)}`);
+      at = i;
+    }
+    expect(items.every(([l, , disabled]) => !disabled || !want.includes(l)), `disabled entries in ${JSON.stringify(items)}`);
+    expect((await activeItem()) === labels[0], `active ${await activeItem()}`);
     await press(session, "End");
     await until("“Delete Permanently” active", async () => (await activeItem()) === "Delete Permanently");
     await press(session, "ArrowUp");
@@ -82,7 +87,8 @@ export default async function entryMenus(t) {
     await selectEntry("kept.txt");
     await press(session, "Shift", "F10");
     const items = await until("the menu in the trash", openMenu);
-    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Restore", "Delete Permanently"]), `menu ${JSON.stringify(items)}`);
+    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Restore", "Delete Permanently"]), `menu ${JSON.stringify(items)}`);
+    for (let i = 0; i < 4 && (await activeItem()) !== "Restore"; i++) await press(session, "ArrowDown");
     expect((await activeItem()) === "Restore", `active ${await activeItem()}`);
     await press(session, "Enter");
     await menuClosed();
