@@ -71,8 +71,11 @@ TabState odd_tab(Backend& backend, int n) {
   return tab;
 }
 
-// The tree's text as the bridge wrote it before: ill-formed bytes replaced.
-std::string tree_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// The tree as the page gets it: names and paths in their reversible text form, then dumped.
+std::string tree_text(Json v) {
+  core::to_text_form(v);
+  return v.dump();
+}
 
 }  // namespace
 

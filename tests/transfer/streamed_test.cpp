@@ -276,9 +276,10 @@ TEST_F(Streamed, MovesBetweenBackEnds) {
   store->add_file("/single", std::string(200000, 'z'));
   auto cancelled = transfer::move_entry(remote, "/single", local, (dir / "single").string(), late);
   ASSERT_FALSE(cancelled);
-  // At the pause point, or the write that was to follow.
+  // At the pause point, the write that was to follow, or the next read (whichever saw the cancel first).
   EXPECT_TRUE(cancelled.error().message == "cancelled" ||
-              cancelled.error().message == "cannot write local://" + (dir / "single").string() + ": cancelled")
+              cancelled.error().message == "cannot write local://" + (dir / "single").string() + ": cancelled" ||
+              cancelled.error().message == "cannot read mem://box/single: cancelled")
       << cancelled.error().message;
   EXPECT_TRUE(store->node("/single"));
   EXPECT_FALSE(fs::exists(dir / "single"));
