@@ -232,7 +232,9 @@ export default async function browsing(t) {
 
   await check("keys: F10 opens the main menu; F6 and Shift+F6 move between the view and the path bar; Alt+Down and Alt+Home", async () => {
     await noMenu();
-    await h.activeView();
+    // The tab kept by “Close Other Tabs” may show another folder.
+    await h.openTyped(dashDir);
+    await untilPane(session, "the folder of dashes", (p) => p.path === `local://${dashDir}` && p.drawn === 4 && p.focusInView);
     await press(session, F10);
     await untilMenu("the main menu", (l) => l.includes("Quit"));
     await closeMenu();
