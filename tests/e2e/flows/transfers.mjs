@@ -34,7 +34,7 @@ export default async function transfers(t) {
   const usb = path.join(root, "usb");
   for (const d of [src, dest, usb, path.join(src, "box"), path.join(dest, "box")]) fs.mkdirSync(d, { recursive: true });
   const write = (file, text) => fs.writeFileSync(file, text);
-  for (const n of ["alpha.txt", "beta.txt", "gamma.txt", "delta.txt"]) write(path.join(src, n), `${n}\n`);
+  for (const n of ["alpha.txt", "beta.txt", "gamma.txt", "delta.txt", "epsilon.txt", "zeta.txt"]) write(path.join(src, n), `${n}\n`);
   write(path.join(src, "one.txt"), "new one\n");
   write(path.join(dest, "one.txt"), "old one\n");
   write(path.join(src, "box", "a"), "a from src\n");
@@ -328,6 +328,59 @@ export default async function transfers(t) {
     await until("delta.txt copied into stick", () => fs.existsSync(path.join(usb, "stick", "delta.txt")) && read(path.join(usb, "stick", "delta.txt")) === "delta.txt\n");
     await sleep(1000);
     expect(fs.existsSync(path.join(src, "delta.txt")), "the source went away");
+  });
+
+  const notices = () => run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
+
+  await check("keyboard: Ctrl+C, then Ctrl+V in the other pane copies the file; Ctrl+X and Ctrl+V move one", async () => {
+    await showIn("right", dest);
+    await showIn("left", src);
+    await selectEntry("epsilon.txt");
+    await press(session, "Control", "c");
+    await until("the copy notice", async () => (await notices()).some((n) => /copied \u2014 paste with/.test(n)));
+    await press(session, "Control", F6);
+    await until("the right pane active", async () => (await activeSide()) === "right");
+    await press(session, "Control", "v");
+    await until("epsilon.txt pasted", () => fs.existsSync(path.join(dest, "epsilon.txt")));
+    expect(read(path.join(dest, "epsilon.txt")) === "epsilon.txt\n", "the pasted copy differs");
+    expect(fs.existsSync(path.join(src, "epsilon.txt")), "the copied file left its folder");
+
+    await press(session, "Control", F6);
+    await until("the left pane active", async () => (await activeSide()) === "left");
+    await selectEntry("zeta.txt");
+    await press(session, "Control", "x");
+    await until("the cut notice", async () => (await notices()).some((n) => /cut \u2014 paste with/.test(n)));
+    await press(session, "Control", F6);
+    await until("the right pane active again", async () => (await activeSide()) === "right");
+    await press(session, "Control", "v");
+    await until("zeta.txt moved", () => fs.existsSync(path.join(dest, "zeta.txt")) && !fs.existsSync(path.join(src, "zeta.txt")));
+    expect(read(path.join(dest, "zeta.txt")) === "zeta.txt\n", "the moved file differs");
+  });
+
+  await check("keyboard: Ctrl+Shift+D duplicates the selected file beside itself", async () => {
+    await showIn("left", src);
+    await until("the left pane active", async () => (await activeSide()) === "left");
+    await selectEntry("alpha.txt");
+    const before = new Set(fs.readdirSync(src));
+    await press(session, "Control", "Shift", "d");
+    const copy = await until("the duplicate", () => fs.readdirSync(src).find((n) => !before.has(n)) ?? null);
+    expect(copy.startsWith("alpha") && copy.endsWith(".txt"), `the duplicate's name ${copy}`);
+    expect(read(path.join(src, copy)) === "alpha.txt\n", "the duplicate differs");
+    expect(read(path.join(src, "alpha.txt")) === "alpha.txt\n", "the original changed");
+  });
+
+  await check("a file dragged in from another application is copied into the folder under the pointer", async () => {
+    await showIn("right", dest);
+    await until("box in the right pane", async () => (await paneNames("right")).includes("box"));
+    const outside = path.join(root, "outside.txt");
+    write(outside, "from outside\n");
+    const at = await until("box's place", () => pointOf(entry("right", "box")));
+    const source = track(spawn("/usr/bin/python3", [path.join(here, "drag_source.py"), outside, String(at.x), String(at.y)], { env, stdio: ["ignore", "inherit", "inherit"] }));
+    const ended = await waitExit(source, STEP_TIMEOUT);
+    expect(ended.code === 0, `the drag source ended with ${JSON.stringify(ended)}`);
+    await until("outside.txt copied into box", () => fs.existsSync(path.join(dest, "box", "outside.txt")));
+    expect(read(path.join(dest, "box", "outside.txt")) === "from outside\n", "the dropped copy differs");
+    expect(fs.existsSync(outside), "the dropped file left its place");
   });
 
   // The run's folder is removed at the end: the small device goes first (lazily: the window may still
