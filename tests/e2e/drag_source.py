@@ -5,7 +5,6 @@
 # never started).
 #
 #   drag_source.py FILE X Y
-import ctypes
 import sys
 
 import gi
@@ -14,30 +13,10 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import GLib, Gdk, Gtk  # noqa: E402
 
+from xpointer import button, move  # noqa: E402
+
 path, target_x, target_y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 SOURCE_X, SOURCE_Y, SIZE = 1320, 100, 200
-
-xlib = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-xlib.XOpenDisplay.restype = ctypes.c_void_p
-xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-xlib.XFlush.argtypes = [ctypes.c_void_p]
-xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-display = xlib.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open the display")
-
-
-def move(x, y):
-    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
-    xlib.XFlush(display)
-
-
-def button(down):
-    xtst.XTestFakeButtonEvent(display, 1, 1 if down else 0, 0)
-    xlib.XFlush(display)
-
 
 window = Gtk.Window(title="drag source")
 window.set_default_size(SIZE, SIZE)

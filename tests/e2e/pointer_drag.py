@@ -4,34 +4,12 @@
 # Exits 0 when the display could be opened.
 #
 #   pointer_drag.py X1 Y1 X2 Y2
-import ctypes
 import sys
 import time
 
+from xpointer import button, close, move
+
 x1, y1, x2, y2 = (int(v) for v in sys.argv[1:5])
-
-xlib = ctypes.CDLL("libX11.so.6")
-xtst = ctypes.CDLL("libXtst.so.6")
-xlib.XOpenDisplay.restype = ctypes.c_void_p
-xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-xlib.XFlush.argtypes = [ctypes.c_void_p]
-xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-display = xlib.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open the display")
-
-
-def move(x, y):
-    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
-    xlib.XFlush(display)
-
-
-def button(down):
-    xtst.XTestFakeButtonEvent(display, 1, 1 if down else 0, 0)
-    xlib.XFlush(display)
-
 
 move(x1, y1)
 time.sleep(0.3)
@@ -51,4 +29,4 @@ for dx in (1, 2, 1, 0):
 time.sleep(0.6)
 button(False)
 time.sleep(0.5)
-xlib.XCloseDisplay(display)
+close()
