@@ -49,6 +49,16 @@ const flows = [
   handOff,
 ];
 
+// TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
+// the window up; a developer's shortcut while working on one flow. The test always runs them all.
+function chosen(all) {
+  const only = (process.env.TOVREL_E2E_FLOWS ?? "").split(",").filter(Boolean);
+  if (only.length === 0) return all;
+  const unknown = only.filter((name) => !all.some((f) => f.name === name));
+  if (unknown.length > 0) throw new Error(`no flow named ${unknown.join(", ")}`);
+  return all.filter((f, i) => i < 2 || only.includes(f.name));
+}
+
 // Whole-run limit, below the test's own time-out so that the clean-up and the report still happen.
 const RUN_LIMIT = 1_380_000;
 
@@ -73,7 +83,7 @@ async function main() {
   const t = { display, askOutside, session: await newSession() };
   t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
-  for (const flow of flows) await flow(t);
+  for (const flow of chosen(flows)) await flow(t);
   await t.session.close();
 }
 
