@@ -25,6 +25,7 @@ import trash from "./flows/trash.mjs";
 import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
 import windowAndPage from "./flows/window.mjs";
+import actions from "./flows/actions.mjs";
 
 // Each flow starts where the one before left the window.
 const flows = [
@@ -47,6 +48,7 @@ const flows = [
   browsing,
   opening,
   handOff,
+  actions,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

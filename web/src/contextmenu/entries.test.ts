@@ -4,6 +4,7 @@ import type { ShownEntry } from "../files/visible";
 import { isItem, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
 import type { PaneSort } from "../prefs/defaults";
 import type { Capabilities, TabState } from "../state/types";
+import { boundFor, recordingHost } from "../test/actions";
 import { file, tab as tabRecord } from "../test/records";
 import {
   backgroundMenu,
@@ -24,8 +25,8 @@ import {
 
 // ---- fixtures --------------------------------------------------------------------------------------
 
-const folder = (name: string): ShownEntry => file(`/home/u/${name}`, { is_dir: true });
-const doc = (name: string): ShownEntry => file(`/home/u/${name}`);
+const folder = (name: string): ShownEntry => file(`local:///home/u/${name}`, { is_dir: true });
+const doc = (name: string): ShownEntry => file(`local:///home/u/${name}`);
 
 function tabWith(caps: Partial<Capabilities> = {}, extra: Partial<TabState> = {}): TabState {
   const t = tabRecord("t1", 1, extra);
@@ -62,16 +63,10 @@ function recorder() {
     openFiles: (f) => calls.push(`openFiles ${names(f)}`),
     openWith: (t) => ({ type: "submenu", label: "Open With", hint: names(t), items: [] }),
     restore: (t) => calls.push(`restore ${names(t)}`),
-    rename: () => calls.push("rename"),
-    trash: () => calls.push("trash"),
-    deleteForever: () => calls.push("deleteForever"),
     bookmark: (f) => calls.push(`bookmark ${names(f)}`),
   };
   const background: BackgroundMenuHandlers = {
-    newFolder: () => calls.push("newFolder"),
-    newDocument: (t) => calls.push(`newDocument ${t ? t.path : "empty"}`),
-    selectAll: () => calls.push("selectAll"),
-    invertSelection: () => calls.push("invert"),
+    newFromTemplate: (t) => calls.push(`newDocument ${t.path}`),
     reload: () => calls.push("reload"),
     emptyTrash: () => calls.push("emptyTrash"),
     bookmark: () => calls.push("bookmark"),
@@ -81,13 +76,18 @@ function recorder() {
     setCommandBar: (p) => calls.push(`commandBar ${p}`),
     setSort: (p) => calls.push(`sort ${JSON.stringify(p)}`),
   };
-  return { calls, item, background };
+  const host = recordingHost(calls, { undoLabel: null });
+  return { calls, item, background, host };
 }
 
 const click = (entry: MenuItem) => entry.onClick?.({ newTab: false });
 
-function itemContext(targets: ShownEntry[], extra: Partial<ItemMenuContext> = {}): ItemMenuContext {
-  return {
+type ItemExtra = Partial<Omit<ItemMenuContext, "actions">> & { split?: boolean; destination?: TabState | null; host?: ReturnType<typeof recordingHost> };
+
+// The menu's context with the catalogue bound to its targets, the first one as the menu's entry.
+function itemContext(targets: ShownEntry[], extra: ItemExtra = {}): ItemMenuContext {
+  const { split = false, destination = null, host, ...rest } = extra;
+  const base = {
     tab: tabWith(),
     targets,
     inTrash: false,
@@ -95,8 +95,13 @@ function itemContext(targets: ShownEntry[], extra: Partial<ItemMenuContext> = {}
     trashName: "Trash",
     bookmarks: { isBookmarked: () => false },
     shortcut,
-    ...extra,
+    ...rest,
   };
+  const actions = boundFor(
+    { tab: base.tab, files: targets, target: targets[0] ?? null, inTrash: base.inTrash, trashName: base.trashName, split, destination },
+    host ?? recordingHost([], { undoLabel: null }),
+  );
+  return { ...base, actions };
 }
 
 const SORT: PaneSort = { sortKey: "name", sortDesc: false, foldersFirst: true };
@@ -144,22 +149,56 @@ describe("menuTargets", () => {
 describe("itemMenu", () => {
   const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane", "Open With ›"];
   const OPEN_FILE = ["Open", "Open With ›"];
+  const EDIT = ["Cut", "Copy", "Duplicate"];
   const REMOVE = ["Move to Trash", "Delete Permanently"];
+  const COPY = ["Copy Path", "Copy Details ›"];
+  const other = tabWith({}, { id: "t2", current_path: "local:///srv" } as Partial<TabState>);
   it.each([
-    { why: "a file", targets: [doc("a.txt")], extra: {}, want: [...OPEN_FILE, "—", "Rename…", "—", ...REMOVE] },
-    { why: "a folder", targets: [folder("Docs")], extra: {}, want: [...OPEN_ONE, "—", "Rename…", "—", ...REMOVE, "—", "Add to Bookmarks"] },
+    { why: "a file", targets: [doc("a.txt")], extra: {}, want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", ...REMOVE] },
     {
-      why: "three folders: new tabs, no other pane, no rename",
+      why: "a folder: paste into it, bookmark it",
+      targets: [folder("Docs")],
+      extra: {},
+      want: [...OPEN_ONE, "—", ...EDIT, "Paste Into Folder", "—", "Make Link", "Rename…", ...COPY, "Select All Folders", "—", ...REMOVE, "—", "Add to Bookmarks"],
+    },
+    {
+      why: "three folders: new tabs, no other pane, batch rename instead of rename",
       targets: [folder("A"), folder("B"), folder("C")],
       extra: {},
-      want: ["Open", "Open in New Tabs", "Open With ›", "—", ...REMOVE, "—", "Add to Bookmarks"],
+      want: ["Open", "Open in New Tabs", "Open With ›", "—", ...EDIT, "Paste Into Folder", "—", "Make Link", ...COPY, "—", ...REMOVE, "—", "Add to Bookmarks"],
     },
-    { why: "a folder and a file: open both, no bookmark", targets: [folder("A"), doc("b")], extra: {}, want: [...OPEN_FILE, "—", ...REMOVE] },
-    { why: "a bookmarked folder", targets: [folder("Docs")], extra: { bookmarks: { isBookmarked: (p: string) => p === "/home/u/Docs" } }, want: [...OPEN_ONE, "—", "Rename…", "—", ...REMOVE, "—", "Remove from Bookmarks"] },
-    { why: "a file in the trash: restore, no rename, no trash", targets: [doc("a.txt")], extra: { inTrash: true }, want: [...OPEN_FILE, "—", "Restore", "—", "Delete Permanently"] },
-    { why: "a folder in the trash: no bookmark entry", targets: [folder("Old")], extra: { inTrash: true }, want: [...OPEN_ONE, "—", "Restore", "—", "Delete Permanently"] },
-    { why: "a trash that cannot be restored from", targets: [doc("a.txt")], extra: { inTrash: true, canRestore: false }, want: [...OPEN_FILE, "—", "Delete Permanently"] },
-    { why: "a trash under its own name", targets: [doc("a.txt")], extra: { trashName: "Wastebasket" }, want: [...OPEN_FILE, "—", "Rename…", "—", "Move to Wastebasket", "Delete Permanently"] },
+    {
+      why: "a folder and a file: open both, no bookmark",
+      targets: [doc("b"), folder("A")],
+      extra: {},
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", ...COPY, "—", ...REMOVE],
+    },
+    {
+      why: "split view: to the other pane",
+      targets: [doc("a.txt")],
+      extra: { split: true, destination: other },
+      want: [...OPEN_FILE, "—", ...EDIT, "Copy to Other Pane", "Move to Other Pane", "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+    },
+    {
+      why: "a file in the trash: restore and delete only",
+      targets: [doc("a.txt")],
+      extra: { inTrash: true },
+      want: [...OPEN_FILE, "—", "Restore", "—", ...COPY, "Select All .txt Files", "—", "Delete Permanently"],
+    },
+    { why: "a folder in the trash: no bookmark entry", targets: [folder("Old"), folder("New")], extra: { inTrash: true }, want: ["Open", "Open in New Tabs", "Open With ›", "—", "Restore", "—", ...COPY, "—", "Delete Permanently"] },
+    { why: "a trash that cannot be restored from", targets: [doc("a")], extra: { inTrash: true, canRestore: false }, want: [...OPEN_FILE, "—", ...COPY, "Select Same Type", "—", "Delete Permanently"] },
+    {
+      why: "a trash under its own name",
+      targets: [doc("a.txt")],
+      extra: { trashName: "Wastebasket" },
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", "Move to Wastebasket", "Delete Permanently"],
+    },
+    {
+      why: "a server folder: no tags",
+      targets: [file("sftp://h/x.txt")],
+      extra: { tab: tabWith({}, { current_path: "sftp://h/" } as Partial<TabState>) },
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+    },
     { why: "no targets: no menu", targets: [], extra: {}, want: [] },
   ])("$why", ({ targets, extra, want }) => {
     expect(texts(itemMenu(itemContext(targets, extra), recorder().item))).toEqual(want);
@@ -167,15 +206,26 @@ describe("itemMenu", () => {
 
   it.each([
     { why: "a writable folder", caps: {}, extra: {}, disabled: [] },
-    { why: "a read-only folder can still trash", caps: { write: false }, extra: {}, disabled: ["Rename…", "Delete Permanently"] },
+    { why: "a read-only folder can still copy and trash", caps: { write: false }, extra: {}, disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Delete Permanently"] },
     { why: "no renaming there", caps: { rename: false }, extra: {}, disabled: ["Rename…"] },
     { why: "a location without a trash", caps: { trash: false }, extra: {}, disabled: ["Move to Trash"] },
-    { why: "an unavailable folder", caps: {}, extra: { unavailable: { kind: "io", message: "gone" } }, disabled: ["Rename…", "Move to Trash", "Delete Permanently"] },
+    {
+      why: "an unavailable folder",
+      caps: {},
+      extra: { unavailable: { kind: "io", message: "gone" } },
+      disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Move to Trash", "Delete Permanently"],
+    },
     { why: "files that applications cannot open", caps: { open_external: false }, extra: {}, disabled: ["Open"] },
   ])("enablement: $why", ({ caps, extra, disabled }) => {
     const entries = itemMenu(itemContext([doc("a.txt")], { tab: tabWith(caps, extra as Partial<TabState>) }), recorder().item);
     const off = entries.filter((e) => isItem(e) && e.disabled).map((e) => (e as MenuItem).label);
     expect(off).toEqual(disabled);
+  });
+
+  it("disables Duplicate for search hits while Copy stays", () => {
+    const hit = { ...doc("a.txt"), reference: "sub/a.txt" };
+    const entries = itemMenu(itemContext([hit]), recorder().item);
+    expect([find(entries, "Duplicate").disabled, find(entries, "Copy").disabled]).toEqual([true, false]);
   });
 
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {
@@ -189,22 +239,26 @@ describe("itemMenu", () => {
   it("runs each entry with the menu's targets", () => {
     const r = recorder();
     const folders = [folder("A"), folder("B")];
-    const many = itemMenu(itemContext(folders), r.item);
-    for (const label of ["Open", "Open in New Tabs", "Move to Trash", "Delete Permanently", "Add to Bookmarks"]) click(find(many, label));
-    const one = itemMenu(itemContext([folder("A")]), r.item);
+    const many = itemMenu(itemContext(folders, { host: r.host }), r.item);
+    for (const label of ["Open", "Open in New Tabs", "Copy", "Cut", "Move to Trash", "Delete Permanently", "Add to Bookmarks"]) click(find(many, label));
+    click(find(submenu(many, "Copy Details"), "Full Paths"));
+    const one = itemMenu(itemContext([folder("A")], { host: r.host }), r.item);
     click(find(one, "Open in Other Pane"));
     click(find(one, "Rename…"));
-    const trashed = itemMenu(itemContext([doc("x"), doc("y")], { inTrash: true }), r.item);
+    const trashed = itemMenu(itemContext([doc("x"), doc("y")], { inTrash: true, host: r.host }), r.item);
     click(find(trashed, "Restore"));
-    click(find(itemMenu(itemContext([doc("x"), folder("D"), doc("y")]), r.item), "Open"));
+    click(find(itemMenu(itemContext([doc("x"), folder("D"), doc("y")], { host: r.host }), r.item), "Open"));
     expect(r.calls).toEqual([
       "open default A,B",
       "open tab A,B",
-      "trash",
-      "deleteForever",
+      "transfers.mark left copy A,B",
+      "transfers.mark left cut A,B",
+      "fileOps.trashAction left",
+      "fileOps.deleteForeverAction left",
       "bookmark A,B",
+      "transfers.copyDetails A,B paths",
       "other A",
-      "rename",
+      "renames.rename left",
       "restore x,y",
       "openFiles x,y",
       "open default D",
@@ -286,24 +340,31 @@ describe("sortEntries", () => {
 // ---- the background menu --------------------------------------------------------------------------
 
 describe("backgroundMenu", () => {
-  const context = (extra: Partial<Parameters<typeof backgroundMenu>[0]> = {}) => ({
-    tab: tabWith(),
-    inTrash: false,
-    canRestore: true,
-    trashName: "Trash",
-    bookmarks: { isBookmarked: () => false },
-    templates: [],
-    view: viewContext(),
-    shortcut,
-    ...extra,
-  });
-  const MIDDLE = ["Select All", "Invert Selection", "—", "View ›", "Sort ›", "Reload"];
+  const context = (extra: Partial<Parameters<typeof backgroundMenu>[0]> = {}, host = recordingHost([], { undoLabel: null })) => {
+    const tab = extra.tab ?? tabWith();
+    const inTrash = extra.inTrash ?? false;
+    return {
+      tab,
+      inTrash,
+      canRestore: true,
+      trashName: "Trash",
+      bookmarks: { isBookmarked: () => false },
+      templates: [],
+      view: viewContext(),
+      shortcut,
+      actions: boundFor({ tab, inTrash }, host),
+      ...extra,
+    };
+  };
+  const MIDDLE = ["Quick Filters", "Invert Selection", "—", "View ›", "Sort ›", "Reload"];
+  const HEAD = ["New Folder", "New Document ›", "—", "Paste", "Select All", "Copy Folder Path"];
 
   it.each([
-    { why: "a folder", extra: {}, want: ["New Folder", "New Document ›", "—", ...MIDDLE, "—", "Add to Bookmarks"] },
-    { why: "a bookmarked folder", extra: { bookmarks: { isBookmarked: (p: string) => p === "local:///home/u" } }, want: ["New Folder", "New Document ›", "—", ...MIDDLE, "—", "Remove from Bookmarks"] },
-    { why: "the trash", extra: { inTrash: true }, want: [...MIDDLE, "—", "Empty Trash"] },
-    { why: "a trash that cannot be restored from ends without a separator", extra: { inTrash: true, canRestore: false }, want: MIDDLE },
+    { why: "a folder", extra: {}, want: [...HEAD, ...MIDDLE, "—", "Add to Bookmarks"] },
+    { why: "a bookmarked folder", extra: { bookmarks: { isBookmarked: (p: string) => p === "local:///home/u" } }, want: [...HEAD, ...MIDDLE, "—", "Remove from Bookmarks"] },
+    { why: "a search: no quick filters", extra: { searching: true }, want: [...HEAD, ...MIDDLE.slice(1), "—", "Add to Bookmarks"] },
+    { why: "the trash", extra: { inTrash: true }, want: ["Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash"] },
+    { why: "a trash that cannot be restored from ends without a separator", extra: { inTrash: true, canRestore: false }, want: ["Select All", "Copy Folder Path", ...MIDDLE] },
   ])("$why", ({ extra, want }) => {
     expect(texts(backgroundMenu(context(extra), recorder().background))).toEqual(want);
   });
@@ -311,22 +372,33 @@ describe("backgroundMenu", () => {
   it("disables creating where nothing can be written", () => {
     const entries = backgroundMenu(context({ tab: tabWith({ write: false }) }), recorder().background);
     expect(find(entries, "New Folder").disabled).toBe(true);
+    expect(find(entries, "Paste").disabled).toBe(true);
     expect((entries.find((e) => e.type === "submenu" && e.label === "New Document") as MenuSubmenu).disabled).toBe(true);
   });
 
   it("lists the templates after the empty document and creates from the chosen one", () => {
     const r = recorder();
     const templates = readTemplates([file("/t/report.odt"), { name: "" }, "junk", file("/t/.profile")]);
-    const entries = backgroundMenu(context({ templates }), r.background);
+    const entries = backgroundMenu(context({ templates }, r.host), r.background);
     const docs = submenu(entries, "New Document");
     expect(texts(docs)).toEqual(["Empty Document", "—", "report.odt", ".profile"]);
     expect((docs[0] as MenuItem).shortcut).toBe("Ctrl+Alt+N");
     expect(texts(submenu(backgroundMenu(context(), r.background), "New Document"))).toEqual(["Empty Document"]);
     click(find(docs, "Empty Document"));
     click(find(docs, "report.odt"));
-    for (const label of ["New Folder", "Select All", "Invert Selection", "Reload", "Add to Bookmarks"]) click(find(entries, label));
+    for (const label of ["New Folder", "Select All", "Invert Selection", "Quick Filters", "Reload", "Add to Bookmarks"]) click(find(entries, label));
     click(find(backgroundMenu(context({ inTrash: true }), r.background), "Empty Trash"));
-    expect(r.calls).toEqual(["newDocument empty", "newDocument /t/report.odt", "newFolder", "selectAll", "invert", "reload", "bookmark", "emptyTrash"]);
+    expect(r.calls).toEqual([
+      "renames.newDocument left",
+      "newDocument /t/report.odt",
+      "renames.newFolder left",
+      "select left",
+      "select left",
+      "toggleQuickFilters t1",
+      "reload",
+      "bookmark",
+      "emptyTrash",
+    ]);
   });
 });
 

@@ -3,41 +3,28 @@
 // window can do: every entry runs a handler the window gives.
 import {
   IconAdjustmentsHorizontal,
-  IconArrowsRightLeft,
-  IconClipboard,
   IconClipboardText,
-  IconCopy,
-  IconCut,
-  IconFileArrowLeft,
-  IconFileArrowRight,
   IconArrowsSort,
   IconBookmark,
   IconBookmarkOff,
   IconColumns,
   IconFilePlus,
   IconFolderOpen,
-  IconFolderPlus,
   IconLayoutColumns,
-  IconPencil,
   IconRefresh,
   IconRestore,
-  IconSelectAll,
-  IconSquareToggle,
-  IconTrash,
+  IconTagOff,
   IconTrashX,
   type Icon,
 } from "@tabler/icons-react";
 import { createElement, type ReactNode } from "react";
 
-import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
+import { actionEntry, type BoundActions } from "../actions/bind";
 import type { ShownEntry } from "../files/visible";
 import { commandBarSubmenu, type CommandBarPlacement } from "../frame/mainMenu";
 import { normaliseEntries, type Absent, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
 import type { DetailColumn, PaneSort, SortKey, ViewMode } from "../prefs/defaults";
-import { writable } from "../rename/flow";
 import type { TabState } from "../state/types";
-import { copyEnabled, cutEnabled, duplicateEnabled, otherPaneEnabled, pasteEnabled, type TransferContext } from "../transfers/actions";
-import type { DetailsFormat } from "../transfers/copyText";
 
 // The shortcut text of an action ("" when it has none).
 export type ShortcutOf = (action: string) => string;
@@ -98,81 +85,30 @@ export interface ItemMenuContext {
   trashName: string;
   bookmarks: FolderPlace;
   shortcut: ShortcutOf;
-  // The clipboard and transfer actions' context, with the targets as the selection.
-  transfer?: TransferContext | null;
-  side?: "left" | "right";
+  // The window's actions bound to the targets (the menu's entry as their target).
+  actions: BoundActions;
+  // A target carries tags (on this computer).
+  hasTags?: boolean;
 }
 
-export interface TransferHandlers {
-  mark(operation: "copy" | "cut"): void;
-  duplicate(): void;
-  toOtherPane(operation: "copy" | "cut"): void;
-  // Pastes into the target folder (none: the tab's folder).
-  paste(): void;
-  copyDetails(format: DetailsFormat): void;
-}
-
-const DETAILS: readonly [DetailsFormat, string][] = [
-  ["names", "File Names"],
-  ["paths", "Full Paths"],
-  ["markdown", "Markdown Links"],
-  ["tsv", "File Details (TSV)"],
+const DETAILS: readonly [string, string][] = [
+  ["copyNames", "File Names"],
+  ["copyPaths", "Full Paths"],
+  ["copyMarkdown", "Markdown Links"],
+  ["copyFileDetails", "File Details (TSV)"],
 ];
 
-// The clipboard and transfer entries of the item menu: cut, copy, duplicate, to the other pane, paste.
-export function transferEntries(
-  c: { transfer?: TransferContext | null; inTrash: boolean; shortcut: ShortcutOf },
-  run: TransferHandlers,
-  side: "left" | "right",
-): (MenuEntry | Absent)[] {
-  const t = c.transfer;
-  if (!t || c.inTrash) return [];
-  const target = t.target;
-  return [
-    { label: "Cut", icon: icon(IconCut), shortcut: shortcutOf(c.shortcut("cut")), disabled: !cutEnabled(t), onClick: () => run.mark("cut") },
-    { label: "Copy", icon: icon(IconCopy), shortcut: shortcutOf(c.shortcut("copy")), disabled: !copyEnabled(t), onClick: () => run.mark("copy") },
-    {
-      label: "Duplicate",
-      icon: icon(IconCopy),
-      shortcut: shortcutOf(c.shortcut("duplicate")),
-      disabled: !duplicateEnabled(t),
-      onClick: () => run.duplicate(),
-    },
-    t.split && {
-      label: "Copy to Other Pane",
-      icon: icon(IconArrowsRightLeft),
-      shortcut: shortcutOf(c.shortcut("copyToOtherPane")),
-      disabled: !otherPaneEnabled(t, false),
-      onClick: () => run.toOtherPane("copy"),
-    },
-    t.split && {
-      label: "Move to Other Pane",
-      icon: icon(side === "left" ? IconFileArrowRight : IconFileArrowLeft),
-      shortcut: shortcutOf(c.shortcut("moveToOtherPane")),
-      disabled: !otherPaneEnabled(t, true),
-      onClick: () => run.toOtherPane("cut"),
-    },
-    (target === null || target.is_dir) && {
-      label: target ? "Paste Into Folder" : "Paste",
-      icon: icon(IconClipboard),
-      shortcut: shortcutOf(c.shortcut("paste")),
-      disabled: !pasteEnabled(t),
-      onClick: () => run.paste(),
-    },
-  ];
-}
-
-// The "Copy Details" submenu of the item menu.
-export function copyDetailsSubmenu(count: number, run: Pick<TransferHandlers, "copyDetails">): MenuSubmenu {
+// The "Copy Details" submenu of the item menu: the copying actions under their format's name.
+export function copyDetailsSubmenu(count: number, actions: BoundActions): MenuSubmenu {
   return {
     type: "submenu",
     label: "Copy Details",
     icon: icon(IconClipboardText),
-    items: DETAILS.map(([format, label]): MenuItem => ({ label, disabled: count === 0, onClick: () => run.copyDetails(format) })),
+    items: DETAILS.map(([id, label]): MenuItem => ({ label, disabled: count === 0, onClick: () => void actions.get(id)?.run() })),
   };
 }
 
-export interface ItemMenuHandlers extends Partial<TransferHandlers> {
+export interface ItemMenuHandlers {
   // Opens folders: "default" (one navigates the tab, several open in new tabs), "tab" (new tabs).
   open(folders: readonly ShownEntry[], how: "default" | "tab"): void;
   openInOtherPane(folder: ShownEntry): void;
@@ -181,11 +117,10 @@ export interface ItemMenuHandlers extends Partial<TransferHandlers> {
   // The "Open With" submenu for the targets.
   openWith(targets: readonly ShownEntry[]): MenuEntry;
   restore(targets: readonly ShownEntry[]): void;
-  rename(): void;
-  trash(): void;
-  deleteForever(): void;
   // One folder: adds or removes its bookmark; several: adds them all.
   bookmark(folders: readonly ShownEntry[]): void;
+  // Removes every tag of the targets (absent: no "Clear Tags").
+  clearTags?(targets: readonly ShownEntry[]): void;
 }
 
 export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[] {
@@ -193,10 +128,8 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
   if (targets.length === 0) return [];
   const folders = targets.every((t) => t.is_dir);
   const oneFolder = folders && targets.length === 1;
-  const names = targets.map(entryKey);
-  const action = { tab: c.tab, selected: names, inTrash: c.inTrash };
-  const canRename = writable(c.tab) && !c.inTrash && c.tab.capabilities.rename !== false;
   const bookmarked = oneFolder && c.bookmarks.isBookmarked(targets[0].path);
+  const a = (id: string) => actionEntry(c.actions.get(id), c.shortcut(id));
   return normaliseEntries([
     {
       label: "Open",
@@ -223,36 +156,31 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
     run.openWith(targets),
     { type: "separator" },
     c.inTrash && c.canRestore && { label: "Restore", icon: icon(IconRestore), onClick: () => run.restore(targets) },
-    ...(run.mark && run.duplicate && run.toOtherPane && run.paste && run.copyDetails
-      ? transferEntries(c, run as TransferHandlers, c.side ?? "left")
-      : []),
+    a("cut"),
+    a("copy"),
+    a("duplicate"),
+    a("copyToOtherPane"),
+    a("moveToOtherPane"),
+    a("paste"),
     { type: "separator" },
-    !c.inTrash &&
-      targets.length === 1 && {
-        label: "Rename…",
-        icon: icon(IconPencil),
-        shortcut: shortcutOf(c.shortcut("rename")),
-        disabled: !canRename,
-        onClick: () => run.rename(),
+    a("makeLink"),
+    a("rename"),
+    a("tags"),
+    !!run.clearTags &&
+      c.hasTags === true &&
+      c.tab.current_path.startsWith("local://") && {
+        label: "Clear Tags",
+        icon: icon(IconTagOff),
+        disabled: !c.tab.capabilities.write,
+        onClick: () => run.clearTags?.(targets),
       },
-    run.copyDetails && copyDetailsSubmenu(targets.length, run as Pick<TransferHandlers, "copyDetails">),
+    a("batchRename"),
+    a("copyPaths"),
+    copyDetailsSubmenu(targets.length, c.actions),
+    a("selectSameType"),
     { type: "separator" },
-    !c.inTrash && {
-      label: `Move to ${c.trashName}`,
-      icon: icon(IconTrash),
-      shortcut: shortcutOf(c.shortcut("trash")),
-      danger: true,
-      disabled: trashActionRuns(action) !== "trash",
-      onClick: () => run.trash(),
-    },
-    {
-      label: "Delete Permanently",
-      icon: icon(IconTrashX),
-      shortcut: shortcutOf(c.shortcut("deleteForever")),
-      danger: true,
-      disabled: !deleteForeverEnabled(action),
-      onClick: () => run.deleteForever(),
-    },
+    a("trash"),
+    a("deleteForever"),
     { type: "separator" },
     folders &&
       !c.inTrash && {
@@ -404,62 +332,57 @@ export interface BackgroundMenuContext {
   templates: readonly Template[];
   view: ViewMenuContext;
   shortcut: ShortcutOf;
-  // The paste action's context (no target).
-  transfer?: TransferContext | null;
+  // The window's actions bound to the folder itself (no files).
+  actions: BoundActions;
+  // The tab shows a search (no quick filters then), and whether its quick filters are shown.
+  searching?: boolean;
+  quickFilters?: boolean;
 }
 
 export interface BackgroundMenuHandlers extends ViewMenuHandlers {
-  newFolder(): void;
-  newDocument(template: Template | null): void;
-  selectAll(): void;
-  invertSelection(): void;
+  // Creates a document from a template.
+  newFromTemplate(template: Template): void;
   reload(): void;
   emptyTrash(): void;
   // Adds or removes the tab's folder as a bookmark.
   bookmark(): void;
-  paste?(): void;
 }
 
 export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHandlers): MenuEntry[] {
-  const canCreate = writable(c.tab) && !c.inTrash;
-  const newDocument: MenuSubmenu = {
-    type: "submenu",
-    label: "New Document",
-    icon: icon(IconFilePlus),
-    disabled: !canCreate,
-    items: normaliseEntries([
-      { label: "Empty Document", shortcut: shortcutOf(c.shortcut("newDocument")), onClick: () => run.newDocument(null) },
-      { type: "separator" },
-      ...c.templates.map((t): MenuItem => ({ label: t.name, onClick: () => run.newDocument(t) })),
-    ]),
-  };
+  const a = (id: string) => actionEntry(c.actions.get(id), c.shortcut(id));
+  const doc = c.actions.get("newDocument");
+  const newDocument: MenuSubmenu | null =
+    doc && doc.visible
+      ? {
+          type: "submenu",
+          label: doc.menuLabel,
+          icon: icon(IconFilePlus),
+          disabled: !doc.enabled,
+          items: normaliseEntries([
+            { label: "Empty Document", shortcut: shortcutOf(c.shortcut("newDocument")), onClick: () => void doc.run() },
+            { type: "separator" },
+            ...c.templates.map((t): MenuItem => ({ label: t.name, onClick: () => run.newFromTemplate(t) })),
+          ]),
+        }
+      : null;
   const bookmarked = c.bookmarks.isBookmarked(c.tab.current_path);
+  const quick = c.actions.get("quickFilters");
   return normaliseEntries([
-    !c.inTrash && {
-      label: "New Folder",
-      icon: icon(IconFolderPlus),
-      shortcut: shortcutOf(c.shortcut("newFolder")),
-      disabled: !canCreate,
-      onClick: () => run.newFolder(),
-    },
-    !c.inTrash && newDocument,
+    a("newFolder"),
+    newDocument,
     { type: "separator" },
-    !!c.transfer &&
-      !!run.paste &&
-      !c.inTrash && {
-        label: "Paste",
-        icon: icon(IconClipboard),
-        shortcut: shortcutOf(c.shortcut("paste")),
-        disabled: !pasteEnabled(c.transfer),
-        onClick: () => run.paste?.(),
+    a("paste"),
+    a("selectAll"),
+    a("copyPaths"),
+    !c.searching &&
+      !!quick && {
+        label: "Quick Filters",
+        checked: c.quickFilters === true,
+        shortcut: shortcutOf(c.shortcut("quickFilters")),
+        onClick: () => void quick.run(),
       },
-    { label: "Select All", icon: icon(IconSelectAll), shortcut: shortcutOf(c.shortcut("selectAll")), onClick: () => run.selectAll() },
-    {
-      label: "Invert Selection",
-      icon: icon(IconSquareToggle),
-      shortcut: shortcutOf(c.shortcut("invertSelection")),
-      onClick: () => run.invertSelection(),
-    },
+    a("selectPattern"),
+    a("invertSelection"),
     { type: "separator" },
     { type: "submenu", label: "View", icon: icon(IconAdjustmentsHorizontal), items: viewEntries(c.view, run, "submenu") },
     { type: "submenu", label: "Sort", icon: icon(IconArrowsSort), items: sortEntries(c.view.sort, run.setSort) },
@@ -472,5 +395,6 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
       shortcut: shortcutOf(c.shortcut("bookmark")),
       onClick: () => run.bookmark(),
     },
+    a("properties"),
   ]);
 }

@@ -24,16 +24,14 @@ import type { WindowTransfers } from "../transfers/window";
 import {
   backgroundMenu,
   entryKey,
-  invertOf,
   itemMenu,
   menuTargets,
   readTemplates,
-  selectAllOf,
   type BackgroundMenuHandlers,
   type ShortcutOf,
   type ViewMenuContext,
-  type ViewSelection,
 } from "./entries";
+import type { BoundActions } from "../actions/bind";
 
 // The notice after hiding the command bar, with an undo button that brings it back.
 export const COMMAND_BAR_HIDDEN_ID = "command-bar-hidden";
@@ -57,6 +55,12 @@ export interface WindowViewMenusDeps {
   setPrefs(update: PrefsUpdate): void;
   // The window's actions by id, run for a pane (the `trash`, `rename`, `reload` … of its action table).
   run(action: string, side: PaneId): boolean;
+  // The window's actions bound for a pane, with the entry a menu was opened on and the entries it acts on.
+  bind(side: PaneId, target: ShownEntry | null, files?: readonly ShownEntry[]): BoundActions;
+  // Removes every tag of entries of a pane's tab (absent: no "Clear Tags").
+  clearTags?(side: PaneId, tab: TabState, targets: readonly ShownEntry[]): void;
+  // Whether an entry carries tags.
+  hasTags?(entry: ShownEntry): boolean;
   renames: WindowRenames;
   bookmarks: BookmarkActions;
   shortcut: ShortcutOf;
@@ -76,7 +80,6 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
 
   const shown = (side: PaneId): TabState | undefined => (store.app ? shownTab(store.app[paneKey(side)]) : undefined);
   const trash = () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces);
-  const select = (tab: TabState, next: ViewSelection) => tabs.update((s) => setView(s, tab.id, { selected: [...next.selected], cursor: next.cursor }));
 
   const setCommandBar = (placement: CommandBarPlacement) => {
     const before = deps.prefs().commandBar;
@@ -144,20 +147,10 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     const entries = visible.visible(tab);
     if (key !== null) {
       const targets = menuTargets(tabs.view(tab.id).selected, entries, key);
-      const t = deps.transfers;
       const target = targets.find((e) => entryKey(e) === key) ?? null;
-      const base = t?.context(side, target);
-      const transfer = base ? { ...base, selected: targets } : null;
       const items = itemMenu(
-        { ...common, targets, transfer, side },
+        { ...common, targets, actions: deps.bind(side, target, targets), hasTags: targets.some((t) => deps.hasTags?.(t) === true) },
         {
-          ...(t && {
-            mark: (operation: "copy" | "cut") => void t.mark(side, operation, targets),
-            duplicate: () => t.duplicate(side, targets),
-            toOtherPane: (operation: "copy" | "cut") => t.toOtherPane(side, operation, targets),
-            paste: () => t.paste(side, target && target.is_dir ? target : null),
-            copyDetails: (format) => t.copyDetails(targets, format),
-          }),
           open: (folders, how) => void openFolders(side, tab, folders, how),
           openInOtherPane: (f) => openInOtherPane(side, f.path),
           openFiles: (files) => void openFiles(desktopHost, side, tab, files),
@@ -166,32 +159,22 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
             const c: Chosen = { paneId: side, tab, names: chosen.map(entryKey) };
             void restore(restoreHost, c);
           },
-          rename: () => deps.run("rename", side),
-          trash: () => deps.run("trash", side),
-          deleteForever: () => deps.run("deleteForever", side),
           bookmark: (folders) => {
             const places = folders.map((f) => ({ path: f.path, name: f.name }));
             if (places.length === 1) deps.bookmarks.toggle(places[0]);
             else deps.bookmarks.pin(places);
           },
+          clearTags: deps.clearTags ? (chosen) => deps.clearTags?.(side, tab, chosen) : undefined,
         },
       );
       showMenu({ items, x, y });
       return;
     }
-    const keys = () => visible.visible(tab).map(entryKey);
     const handlers: BackgroundMenuHandlers = {
-      newFolder: () => deps.run("newFolder", side),
-      newDocument: (template) => {
-        if (template === null) deps.run("newDocument", side);
-        else void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name });
-      },
-      selectAll: () => select(tab, selectAllOf(keys(), tabs.view(tab.id))),
-      invertSelection: () => select(tab, invertOf(keys(), tabs.view(tab.id))),
+      newFromTemplate: (template) => void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name }),
       reload: () => deps.run("reload", side),
       emptyTrash: () => void windowEmptyTrash(store, common.trashName),
       bookmark: () => deps.run("bookmark", side),
-      paste: () => deps.transfers?.paste(side, null),
       setMode: (mode) => deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
       setColumns: (columns) => deps.setPrefs({ columns }),
       toggle: (setting) => deps.setPrefs((p: Prefs) => ({ [setting]: !p[setting] })),
@@ -203,7 +186,8 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
         ...common,
         templates: readTemplates(store.getSnapshot().templates),
         view: viewContext(side),
-        transfer: deps.transfers?.context(side, null) ?? null,
+        actions: deps.bind(side, null, []),
+        quickFilters: visible.quickFiltersOpen(tab),
       },
       handlers,
     );

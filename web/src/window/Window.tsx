@@ -3,10 +3,10 @@
 import { Alert, Code, Loader } from "@mantine/core";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
-import { VisibleEntries, type TabSearch } from "../files/visible";
+import { VisibleEntries, type ShownEntry, type TabSearch } from "../files/visible";
 import { closeMenu, dialogState, subscribeDialogs } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
-import { effectiveBindings, paneSort, paneView, resolveKey, shortcutLabel, usePrefs, type PaneView, type Prefs, type Side, type ViewMode } from "../prefs";
+import { effectiveBindings, paneSort, paneView, resolveKey, shortcutLabel, usePrefs, type PaneView, type Prefs, type Side } from "../prefs";
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import type { AppState, PaneId, TabState } from "../state/types";
@@ -32,7 +32,19 @@ import { route } from "./keyboard";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import { Pane } from "./Pane";
 import { windowTitle } from "./status";
-import { prune, type TabStateStore } from "./tabState";
+import { prune, setView, type TabStateStore } from "./tabState";
+import {
+  bindActions,
+  CommandPalette,
+  paletteCommands,
+  runAction,
+  sameTypeOf,
+  type ActionContext,
+  type ActionHost,
+  type BoundActions,
+  type FileActionContext,
+} from "../actions";
+import { isDrivesOverview } from "../transfers/actions";
 import {
   EntryDragContext,
   entryDragsFor,
@@ -42,7 +54,6 @@ import {
   TransfersHost,
   TransfersStore,
   windowTransfers,
-  type DetailsFormat,
   type DropPreview,
 } from "../transfers";
 import { onOperationProgress } from "../ipc/invoke";
@@ -53,13 +64,6 @@ export interface WindowProps {
   nav: NavigationController;
   tabs: TabStateStore;
 }
-
-const VIEW_ACTIONS: Record<string, ViewMode> = {
-  viewGrid: "grid",
-  viewList: "list",
-  viewCompact: "compact",
-  viewColumns: "columns",
-};
 
 const NO_SEARCH = (): TabSearch | null => null;
 // How long the notice after an undo stays.
@@ -358,163 +362,121 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     [focusCycle],
   );
 
-  const run = useCallback(
-    (action: string, side: PaneId): boolean => {
-      const p = prefsRef.current;
-      const tab = tabOf(side);
-      if (action in VIEW_ACTIONS) {
-        setPaneView(side, { viewMode: VIEW_ACTIONS[action] });
-        return true;
-      }
-      switch (action) {
-        case "back":
-        case "forward":
-          if (!tab) return false;
-          if ((action === "back" ? tab.back : tab.forward).length > 0) void nav.goHistory(side, tab, action === "forward");
-          return true;
-        case "parent":
-          if (tab) void nav.goUp(side, tab);
-          return true;
-        case "zoomIn":
-        case "zoomOut":
-          setPaneView(side, { zoom: zoomBy(paneView(p, side).zoom, action === "zoomIn" ? 1 : -1) });
-          return true;
-        case "zoomReset":
-          setPaneView(side, { zoom: p.zoom });
-          return true;
-        case "split":
-          setPrefs({ split: !p.split });
-          return true;
-        case "switchPane":
-          if (p.split) activatePane(otherSide(side));
-          return true;
-        case "showHidden":
-          setPrefs({ showHidden: !p.showHidden });
-          return true;
-        case "newTab":
-          if (tab) void nav.openNewTab(side, tab.current_path);
-          return true;
-        case "closeTab":
-          if (tab) closeTab(side, tab.id);
-          return true;
-        case "reopenTab":
-          void reopenTab(side);
-          return true;
-        case "undo":
-          if (appRef.current.undo_label) undo();
-          return true;
-        case "quit":
-          void closeFlow.request();
-          return true;
-        case "location":
-          if (tab) setEditing(tab.id);
-          return true;
-        case "bookmark":
-          if (tab && bookmarks.canBookmark(tab.current_path)) bookmarks.toggle({ path: tab.current_path, name: tab.title });
-          return true;
-        case "sidebar":
-          setPrefs({ sidebar: !p.sidebar });
-          return true;
-        case "nextTab":
-        case "previousTab": {
-          const pane = appRef.current[paneKey(side)];
-          const at = pane.tabs.findIndex((t) => t.id === pane.active_tab_id);
-          const n = pane.tabs.length;
-          if (n > 1) void nav.selectTab(side, pane.tabs[(at + (action === "nextTab" ? 1 : n - 1)) % n].id);
-          return true;
-        }
-        case "reload":
-          core.refreshAll().then((u) => store.applySnapshot(u as never), reportError);
-          return true;
-        case "trash":
-          fileOps.trashAction(side);
-          return true;
-        case "deleteForever":
-          fileOps.deleteForeverAction(side);
-          return true;
-        case "newFolder":
-          renames.newFolder(side);
-          return true;
-        case "newDocument":
-          renames.newDocument(side);
-          return true;
-        case "rename":
-          renames.rename(side);
-          return true;
-        case "menu":
-          toggleMainMenu();
-          return true;
-        case "focusNext":
-        case "focusPrevious":
-          cycleFocus(side, action === "focusNext" ? 1 : -1);
-          return true;
-        case "home": {
-          const home = homeOf(store.getSnapshot().side);
-          if (tab && home && home !== tab.current_path) void nav.navigate(side, tab.id, home);
-          return true;
-        }
-        case "openCursor": {
-          const cursor = tab ? tabs.view(tab.id).cursor : null;
-          const entry = tab && cursor !== null ? visible.visible(tab).find((e) => (e.reference ?? e.name) === cursor) : undefined;
-          if (tab && entry?.is_dir) void nav.navigate(side, tab.id, entry.path);
-          return true;
-        }
-        case "uiScaleUp":
-          setPrefs({ uiScale: scaleUp(p.uiScale) });
-          return true;
-        case "uiScaleDown":
-          setPrefs({ uiScale: scaleDown(p.uiScale) });
-          return true;
-        case "uiScaleReset":
-          setPrefs({ uiScale: DEFAULT_SCALE });
-          return true;
-        case "dismiss":
-          if (tab && tabs.view(tab.id).selected.length > 0) {
-            tabs.update((s) => ({ ...s, views: new Map(s.views).set(tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }) }));
-            return true;
-          }
-          if (appRef.current.clipboard) {
-            transfers.clearMark(side);
-            return true;
-          }
-          return false;
-        case "copy":
-          return transfers.mark(side, "copy");
-        case "cut":
-          return transfers.mark(side, "cut");
-        case "paste":
-          transfers.paste(side);
-          return true;
-        case "duplicate":
-          transfers.duplicate(side);
-          return true;
-        case "copyToOtherPane":
-        case "moveToOtherPane":
-          transfers.toOtherPane(side, action === "copyToOtherPane" ? "copy" : "cut");
-          return true;
-        case "copyNames":
-        case "copyPaths":
-        case "copyMarkdown":
-        case "copyFileDetails": {
-          const format = COPY_FORMATS[action];
-          const chosen = transfers.context(side)?.selected ?? [];
-          if (action === "copyPaths" && chosen.length === 0) {
-            if (tab) transfers.copyFolderPath(tab);
-          } else transfers.copyDetails(chosen, format);
-          return true;
-        }
-      }
-      const m = /^tab([1-9])$/.exec(action);
-      if (m) {
-        const pane = appRef.current[paneKey(side)];
-        const t = pane.tabs[Number(m[1]) - 1];
+  // ---- the actions ------------------------------------------------------------------------------
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const batchRenameRef = useRef<(c: FileActionContext) => void>(() => {});
+  const tagsRef = useRef<(c: FileActionContext) => void>(() => {});
+  const actionHost = useMemo<ActionHost>(
+    () => ({
+      nav,
+      bookmarks,
+      fileOps,
+      renames,
+      transfers,
+      setPrefs,
+      setPaneView,
+      activatePane,
+      closeTab,
+      reopenTab: (side) => void reopenTab(side),
+      moveTabToOtherPane: (side, tabId) => moveTab(side, tabId, null),
+      selectTab: (side, index) => {
+        const t = appRef.current[paneKey(side)].tabs[index];
         if (t) void nav.selectTab(side, t.id);
-        return true;
-      }
-      return false;
-    },
-    [nav, setPaneView, setPrefs, activatePane, store, tabs, visible, closeTab, reopenTab, undo, closeFlow, bookmarks, fileOps, renames, transfers, cycleFocus],
+      },
+      cycleTab: (side, direction) => {
+        const pane = appRef.current[paneKey(side)];
+        const at = pane.tabs.findIndex((t) => t.id === pane.active_tab_id);
+        const n = pane.tabs.length;
+        if (n > 1) void nav.selectTab(side, pane.tabs[(at + n + direction) % n].id);
+      },
+      editLocation: (tabId) => setEditing(tabId),
+      openPalette: () => setPaletteOpen(true),
+      undoLabel: () => appRef.current.undo_label ?? null,
+      undo,
+      quit: () => void closeFlow.request(),
+      reload: () => core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
+      zoom: (side, step) =>
+        setPaneView(side, { zoom: step === 0 ? prefsRef.current.zoom : zoomBy(paneView(prefsRef.current, side).zoom, step) }),
+      uiScale: (step) => setPrefs((p: Prefs) => ({ uiScale: step === 0 ? DEFAULT_SCALE : step > 0 ? scaleUp(p.uiScale) : scaleDown(p.uiScale) })),
+      toggleMainMenu,
+      cycleFocus,
+      homePath: () => homeOf(store.getSnapshot().side),
+      toggleQuickFilters: (tab) => void visible.toggleQuickFilters(tab),
+      select: (side, change) => {
+        const tab = tabOf(side);
+        if (!tab) return;
+        const shown = visible.visible(tab).map((e) => e.reference ?? e.name);
+        const next = change(shown, tabs.view(tab.id));
+        tabs.update((s) => setView(s, tab.id, { selected: [...next.selected], cursor: next.cursor }));
+      },
+      selectSameType: (side, origin) => {
+        const tab = tabOf(side);
+        if (!tab) return;
+        const chosen = sameTypeOf(origin, visible.visible(tab)).map((e) => e.reference ?? e.name);
+        tabs.update((s) => setView(s, tab.id, { selected: chosen, cursor: tabs.view(tab.id).cursor ?? chosen[0] ?? null }));
+      },
+      makeLinks: (side, tab, names) =>
+        void core.makeLinks({ paneId: side, tabId: tab.id, fileNames: [...names] }).then((outcome) => renames.flow.applyOutcome(outcome, null, null), reportError),
+      openCursor: (c) => {
+        if (c.cursor?.is_dir) void nav.navigate(c.paneId, c.tab.id, c.cursor.path);
+      },
+      dismiss: (side, tab) => {
+        if (visible.quickFiltersOpen(tab)) {
+          visible.clearQuickFilters(tab.id);
+          return true;
+        }
+        if (tabs.view(tab.id).selected.length > 0) {
+          tabs.update((s) => setView(s, tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }));
+          return true;
+        }
+        if (appRef.current.clipboard) {
+          transfers.clearMark(side);
+          return true;
+        }
+        return false;
+      },
+      batchRename: (c) => batchRenameRef.current(c),
+      tags: (c) => tagsRef.current(c),
+    }),
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs],
   );
+
+  // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
+  const actionContext = useCallback(
+    (side: PaneId, target: ShownEntry | null = null, files?: readonly ShownEntry[]): ActionContext | null => {
+      const t = transfers.context(side, target);
+      if (!t) return null;
+      const cursorKey = tabs.view(t.tab.id).cursor;
+      const cursor = cursorKey === null ? null : (visible.visible(t.tab).find((e) => (e.reference ?? e.name) === cursorKey) ?? null);
+      return {
+        paneId: side,
+        tab: t.tab,
+        files: files ?? t.selected,
+        target: t.target,
+        cursor,
+        targetCapabilities: t.targetCapabilities ?? null,
+        inTrash: t.inTrash,
+        deviceOverview: isDrivesOverview(t.tab),
+        trashName: t.trashName,
+        clipboardPaths: appRef.current.clipboard?.paths ?? [],
+        split: t.split,
+        destination: t.destination,
+        destinationInTrash: t.destinationInTrash,
+        host: actionHost,
+      };
+    },
+    [transfers, tabs, visible, actionHost],
+  );
+  const bindFor = useCallback(
+    (side: PaneId, target: ShownEntry | null = null, files?: readonly ShownEntry[]): BoundActions => {
+      const c = actionContext(side, target, files);
+      return c ? bindActions(c) : new Map();
+    },
+    [actionContext],
+  );
+
+  // Runs an action of the catalogue by id for a pane; false when it was not handled.
+  const run = useCallback((action: string, side: PaneId): boolean => runAction(bindFor(side), action), [bindFor]);
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
@@ -524,6 +486,8 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   // actions and shortcuts.
   const runRef = useRef(run);
   runRef.current = run;
+  const bindRef = useRef(bindFor);
+  bindRef.current = bindFor;
   const bindingsRef = useRef(bindings);
   bindingsRef.current = bindings;
   const viewMenus = useMemo(
@@ -536,6 +500,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         prefs: () => prefsRef.current,
         setPrefs,
         run: (action, side) => runRef.current(action, side),
+        bind: (side, target, files) => bindRef.current(side, target, files),
         renames,
         bookmarks,
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
@@ -702,8 +667,19 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           reopenTab: () => void reopenTab(active),
           undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
           operations: () => transfers.openHistory(),
+          commandPalette: () => setPaletteOpen(true),
         }}
+        commandsOpen={paletteOpen}
+        onOpenCommands={() => setPaletteOpen(true)}
         topBar={headerTopBar}
+      />
+      <CommandPalette
+        opened={paletteOpen}
+        onClose={() => {
+          setPaletteOpen(false);
+          focusActive();
+        }}
+        commands={() => paletteCommands(bindFor(active), (id) => shortcutLabel(bindings, id), () => transfers.openHistory())}
       />
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
         {prefs.sidebar && (
@@ -814,13 +790,6 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     </div>
   );
 }
-
-const COPY_FORMATS: Record<string, DetailsFormat> = {
-  copyNames: "names",
-  copyPaths: "paths",
-  copyMarkdown: "markdown",
-  copyFileDetails: "tsv",
-};
 
 // The floating status beside the pointer while entries are dragged over a target.
 function DropPreviewView({ preview }: { preview: DropPreview }) {

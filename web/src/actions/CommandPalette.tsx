@@ -1,0 +1,151 @@
+// The command palette: a search field over the window's commands, the matches with their shortcuts,
+// and the keys to move through them and run one. The window gives the commands when it opens.
+import { Modal, UnstyledButton } from "@mantine/core";
+import { IconCornerDownLeft } from "@tabler/icons-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+
+import { highlightRuns, matchCommands, type PaletteCommand } from "./palette";
+import "./actions.css";
+
+export interface CommandPaletteProps {
+  opened: boolean;
+  // The commands, built anew on each render of the window.
+  commands: () => PaletteCommand[];
+  onClose(): void;
+}
+
+const PAGE = 8;
+
+// The active row after a key, or null for a key the list does not take.
+export function paletteMove(key: string, ctrl: boolean, active: number, count: number): number | null {
+  const clamp = (i: number) => Math.max(0, Math.min(count - 1, i));
+  if (key === "ArrowDown" || (ctrl && (key === "n" || key === "j"))) return clamp(active + 1);
+  if (key === "ArrowUp" || (ctrl && (key === "p" || key === "k"))) return clamp(active - 1);
+  if (key === "PageDown") return clamp(active + PAGE);
+  if (key === "PageUp") return clamp(active - PAGE);
+  return null;
+}
+
+export function CommandPalette({ opened, commands, onClose }: CommandPaletteProps) {
+  return (
+    <Modal
+      opened={opened}
+      onClose={onClose}
+      title="Command palette"
+      withCloseButton={false}
+      size={620}
+      yOffset="12vh"
+      overlayProps={{ backgroundOpacity: 0.32, blur: 3 }}
+      transitionProps={{ transition: "pop", duration: 180, timingFunction: "cubic-bezier(0.2, 0, 0, 1)" }}
+      classNames={{ title: "visually-hidden", header: "palette__header", body: "palette__body" }}
+      data-testid="command-palette"
+    >
+      {opened && <PaletteBody commands={commands} onClose={onClose} />}
+    </Modal>
+  );
+}
+
+function PaletteBody({ commands, onClose }: { commands: () => PaletteCommand[]; onClose(): void }) {
+  const [query, setQuery] = useState("");
+  const [active, setActive] = useState(0);
+  const all = commands();
+  const shown = useMemo(() => matchCommands(query, all), [query, all]);
+  const at = Math.min(active, Math.max(0, shown.length - 1));
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    list.current?.querySelector(`[data-index="${at}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [at]);
+
+  const runCommand = (command: PaletteCommand | undefined) => {
+    if (!command || !command.enabled) return;
+    onClose();
+    command.run();
+  };
+
+  return (
+    <div className="palette">
+      <div className="palette__search">
+        <input
+          className="palette__input"
+          placeholder="Search commands…"
+          aria-label="Search commands"
+          spellCheck={false}
+          autoComplete="off"
+          autoFocus
+          value={query}
+          data-testid="palette-input"
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setActive(0);
+          }}
+          onKeyDown={(e) => {
+            if (e.nativeEvent.isComposing) return;
+            if (e.key === "Enter") {
+              e.preventDefault();
+              runCommand(shown[at]);
+              return;
+            }
+            const next = paletteMove(e.key, e.ctrlKey, at, shown.length);
+            if (next !== null) {
+              e.preventDefault();
+              setActive(next);
+            }
+          }}
+        />
+        <UnstyledButton className="palette__esc" onClick={onClose} aria-label="Close">
+          Esc
+        </UnstyledButton>
+      </div>
+      <div className="palette__heading">
+        {query.trim() === "" ? "Commands" : `${shown.length} ${shown.length === 1 ? "match" : "matches"}`}
+      </div>
+      <div className="palette__list" role="listbox" aria-label="Commands" ref={list} data-testid="palette-list">
+        {shown.length === 0 && (
+          <div className="palette__empty">
+            <div>No matching command</div>
+            <div className="palette__hint">Try another word, e.g. “tab”, “view” or “trash”.</div>
+          </div>
+        )}
+        {shown.map((c, i) => {
+          const Icon = c.icon;
+          return (
+            <div
+              key={c.id}
+              role="option"
+              aria-selected={i === at}
+              aria-disabled={!c.enabled || undefined}
+              data-index={i}
+              data-command={c.id}
+              className={`palette__row${i === at ? " palette__row--active" : ""}${c.enabled ? "" : " palette__row--disabled"}`}
+              onMouseEnter={() => setActive(i)}
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={() => runCommand(c)}
+            >
+              <Icon size={16} stroke={1.75} aria-hidden />
+              <span className="palette__label">
+                {highlightRuns(c.label, query).map((r, k) =>
+                  r.marked ? <mark key={k}>{r.text}</mark> : <span key={k}>{r.text}</span>,
+                )}
+              </span>
+              {c.shortcut && <kbd className="palette__shortcut">{c.shortcut}</kbd>}
+              {c.enabled && <IconCornerDownLeft className="palette__enter" size={14} aria-hidden />}
+            </div>
+          );
+        })}
+      </div>
+      <div className="palette__footer">
+        <span>
+          <kbd>↑</kbd>
+          <kbd>↓</kbd> navigate
+        </span>
+        <span>
+          <kbd>↵</kbd> run
+        </span>
+        <span>
+          <kbd>Esc</kbd> close
+        </span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,202 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  actionEntry,
+  ACTION_CATALOGUE,
+  bindActions,
+  matchCommands,
+  paletteCommands,
+  paletteMove,
+  rankOf,
+  runAction,
+  highlightRuns,
+  type PaletteCommand,
+} from ".";
+import { defaultKeymaps, effectiveBindings, resolveKey, shortcutLabel, KEY_NAMES } from "../prefs";
+import { parseShortcut } from "../prefs/shortcuts";
+import { fileContext, recordingHost } from "../test/actions";
+import { file, tab } from "../test/records";
+
+const bindings = effectiveBindings(defaultKeymaps(), "standard");
+const shortcutOf = (id: string) => shortcutLabel(bindings, id);
+
+// A context where every action of the catalogue can run: two local files selected in a writable
+// folder, split view with another writable folder, something to undo.
+function everythingContext(calls: string[]) {
+  const files = [file("local:///home/u/a.txt"), file("local:///home/u/b.txt")];
+  return {
+    ...fileContext({
+      files,
+      cursor: files[0],
+      split: true,
+      destination: tab("t2", 1, { current_path: "local:///srv" }),
+      tab: tab("t1", 1, { back: ["local:///a"], forward: ["local:///b"] }),
+    }),
+    host: recordingHost(calls, { undoLabel: "Rename", homePath: "local:///home/v", "bookmarks.canBookmark": true }),
+  };
+}
+
+// What running an action through one path records.
+function recorded(through: (calls: string[]) => void): string[] {
+  const calls: string[] = [];
+  through(calls);
+  return calls;
+}
+
+const paletteIds = ACTION_CATALOGUE.filter((a) => a.palette !== false).map((a) => a.id);
+
+describe("the catalogue", () => {
+  it("declares every id once", () => {
+    const ids = ACTION_CATALOGUE.map((a) => a.id);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
+  it.each(paletteIds)("%s: found by its label, and the palette, the menu and the shortcut run the same", (id) => {
+    const bound = (calls: string[]) => bindActions(everythingContext(calls));
+    const commands = (calls: string[]) => paletteCommands(bound(calls), shortcutOf, () => calls.push("operations"));
+    const label = commands([]).find((c) => c.id === id)!.label;
+    expect(bound([]).get(id)!.enabled).toBe(true);
+    // Fuzzy: the first letters of each word of the label.
+    const query = label
+      .split(/\s+/)
+      .map((w) => w.slice(0, 3))
+      .join(" ");
+    expect(matchCommands(query, commands([])).map((c) => c.id)).toContain(id);
+
+    const viaPalette = recorded((calls) =>
+      matchCommands(label, commands(calls))
+        .find((c) => c.id === id)!
+        .run(),
+    );
+    const viaMenu = recorded((calls) =>
+      actionEntry({ ...bound(calls).get(id)!, visible: true }, shortcutOf(id))!.onClick!({ newTab: false }),
+    );
+    const viaId = recorded((calls) => runAction(bound(calls), id));
+    expect(viaPalette.length).toBeGreaterThan(0);
+    expect(viaMenu).toEqual(viaPalette);
+    expect(viaId).toEqual(viaPalette);
+
+    const first = bindings[id]?.[0];
+    if (first) {
+      const s = parseShortcut(first);
+      const mod = s.modifiers.has("Mod") || s.modifiers.has("Ctrl");
+      const press = {
+        key: KEY_NAMES[s.key] ?? s.key,
+        ctrlKey: mod,
+        altKey: s.modifiers.has("Alt"),
+        shiftKey: s.modifiers.has("Shift"),
+        metaKey: false,
+      };
+      expect(resolveKey(bindings, press)).toBe(id);
+    }
+  });
+
+  it("lists the operations panel last, and no action that is only bound", () => {
+    const calls: string[] = [];
+    const commands = paletteCommands(bindActions(everythingContext(calls)), shortcutOf, () => calls.push("operations"));
+    expect(commands.at(-1)!.label).toBe("Operations: transfers and history");
+    commands.at(-1)!.run();
+    expect(calls).toEqual(["operations"]);
+    expect(commands.map((c) => c.id)).not.toContain("dismiss");
+    expect(commands.map((c) => c.id)).not.toContain("tab1");
+    expect(commands.find((c) => c.id === "trash")!.label).toBe("Move selected files to Trash");
+  });
+});
+
+describe("binding", () => {
+  const host = (calls: string[]) => recordingHost(calls, { undoLabel: null });
+  it.each([
+    { why: "copy with nothing selected lets the key go on", id: "copy", extra: {}, handled: false, calls: [] },
+    { why: "cut with nothing selected lets the key go on", id: "cut", extra: {}, handled: false, calls: [] },
+    {
+      why: "cut in a read-only folder is handled without running",
+      id: "cut",
+      extra: {
+        files: [file("local:///r/a")],
+        tab: tab("t1", 1, { capabilities: { ...tab("t", 1).capabilities, write: false } }),
+      },
+      handled: true,
+      calls: [],
+    },
+    {
+      why: "trash where nothing can be trashed deletes for good",
+      id: "trash",
+      extra: {
+        files: [file("local:///r/a")],
+        tab: tab("t1", 1, { capabilities: { ...tab("t", 1).capabilities, trash: false } }),
+      },
+      handled: true,
+      calls: ["fileOps.deleteForeverAction left"],
+    },
+    { why: "undo without anything to undo does nothing", id: "undo", extra: {}, handled: true, calls: [] },
+    { why: "an unknown id is not handled", id: "noSuchAction", extra: {}, handled: false, calls: [] },
+  ])("$why", ({ id, extra, handled, calls: want }) => {
+    const calls: string[] = [];
+    expect(runAction(bindActions({ ...fileContext(extra), host: host(calls) }), id)).toBe(handled);
+    expect(calls).toEqual(want);
+  });
+
+  it.each([
+    { files: [file("local:///d/Pics", { is_dir: true })], want: "Select All Folders" },
+    { files: [file("local:///d/IMG.JPG")], want: "Select All .jpg Files" },
+    { files: [file("local:///d/.bashrc")], want: "Select Same Type" },
+    { files: [file("local:///d/README")], want: "Select Same Type" },
+  ])("names Select Same Type after $want", ({ files, want }) => {
+    const table = bindActions({ ...fileContext({ files }), host: host([]) });
+    expect(table.get("selectSameType")!.menuLabel).toBe(want);
+  });
+});
+
+describe("palette matching", () => {
+  const cmd = (id: string, label: string, enabled = true): PaletteCommand => ({
+    id,
+    label,
+    shortcut: "",
+    enabled,
+    icon: () => null,
+    run: () => {},
+  });
+  const list = [
+    cmd("newTab", "New tab"),
+    cmd("newWindow", "New window"),
+    cmd("newTerminal", "New terminal"),
+    cmd("newFolder", "New folder"),
+    cmd("newDocument", "New document"),
+    cmd("closeTab", "Close tab", false),
+    cmd("nextTab", "Next tab"),
+  ];
+
+  it("ranks a label that begins with the words, then words that start words, then the rest", () => {
+    expect(rankOf("New tab", ["tab", "new"])).toBe(1);
+    expect(rankOf("New tab", ["new", "t"])).toBe(0);
+    expect(rankOf("New document", ["new", "t"])).toBe(2);
+    expect(matchCommands("new t", list).map((c) => c.id)).toEqual(["newTab", "newTerminal", "newDocument"]);
+  });
+
+  it("puts disabled commands after every enabled one, even with a better rank", () => {
+    expect(matchCommands("tab", list).map((c) => c.id)).toEqual(["newTab", "nextTab", "closeTab"]);
+    expect(matchCommands("c", list).map((c) => c.id)).toEqual(["newDocument", "closeTab"]);
+    expect(matchCommands("", list)).toHaveLength(list.length);
+  });
+
+  it("matches ids too, and marks every occurrence of every word", () => {
+    expect(matchCommands("closetab", list).map((c) => c.id)).toEqual(["closeTab"]);
+    expect(highlightRuns("New tab new", "new")).toEqual([
+      { text: "New", marked: true },
+      { text: " tab ", marked: false },
+      { text: "new", marked: true },
+    ]);
+  });
+
+  it.each([
+    ["ArrowDown", false, 0, 1],
+    ["j", true, 0, 1],
+    ["ArrowUp", false, 0, 0],
+    ["PageDown", false, 3, 9],
+    ["PageDown", false, 5, 9],
+    ["PageUp", false, 5, 0],
+    ["p", true, 4, 3],
+  ])("moves with %s (ctrl %s) from %i to %i in ten rows", (key, ctrl, from, to) => {
+    expect(paletteMove(key as string, ctrl as boolean, from as number, 10)).toBe(to);
+  });
+});

@@ -1,0 +1,386 @@
+// The catalogue of the window's actions: one declaration per action (its id, label, menu label, icon,
+// when it is visible and enabled, and what it runs). The palette lists the declarations in this order;
+// the keyboard, the menus and the command bar reach the same declarations by id (the keymaps use the
+// same ids). Adding an action is adding one declaration here (see docs/PATTERNS.md).
+import {
+  IconArrowsRightLeft,
+  IconClipboard,
+  IconClipboardText,
+  IconCopy,
+  IconCut,
+  IconFileArrowLeft,
+  IconFileArrowRight,
+  IconFilePlus,
+  IconFolderPlus,
+  IconLink,
+  IconPencil,
+  IconSelectAll,
+  IconSquareToggle,
+  IconTrash,
+  IconTrashX,
+  type Icon,
+} from "@tabler/icons-react";
+
+import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
+import type { ShownEntry } from "../files/visible";
+import {
+  copyEnabled,
+  cutEnabled,
+  duplicateEnabled,
+  otherPaneEnabled,
+  pasteEnabled,
+  pasteVisible,
+  type TransferContext,
+} from "../transfers/actions";
+import type { Capabilities, PaneId, TabState } from "../state/types";
+import type { ActionHost } from "./host";
+
+// What a file action is judged against: a pane's shown tab, its chosen entries, the entry a menu was
+// opened on and the other pane.
+export interface FileActionContext {
+  paneId: PaneId;
+  tab: TabState;
+  // The selected entries (or a menu's targets); search hits carry a `reference`.
+  files: readonly ShownEntry[];
+  // The entry a menu was opened on, or null.
+  target: ShownEntry | null;
+  // The entry under the keyboard cursor, or null.
+  cursor: ShownEntry | null;
+  targetCapabilities: Capabilities | null;
+  inTrash: boolean;
+  deviceOverview: boolean;
+  trashName: string;
+  clipboardPaths: readonly string[];
+  split: boolean;
+  destination: TabState | null;
+  destinationInTrash: boolean;
+}
+
+export interface ActionContext extends FileActionContext {
+  host: ActionHost;
+}
+
+type Of<T> = T | ((c: ActionContext) => T);
+
+// One declaration. `run` answers false when it did not handle the action (the key goes on).
+export interface ActionDef {
+  id: string;
+  label: Of<string>;
+  menuLabel?: Of<string>;
+  icon?: Icon;
+  // Picks the icon for the context (instead of `icon`).
+  iconFor?(c: ActionContext): Icon;
+  danger?: boolean;
+  // Listed in the command palette (default true).
+  palette?: boolean;
+  visible?(c: ActionContext): boolean;
+  enabled?(c: ActionContext): boolean;
+  run(c: ActionContext): boolean | void;
+  // Runs instead of `run` while the action is disabled; its answer is the action's answer.
+  onUnavailable?(c: ActionContext): boolean | void;
+}
+
+// ---- predicates of the file actions ------------------------------------------------------------------
+
+const available = (c: FileActionContext) => !c.tab.unavailable;
+export const writable = (c: FileActionContext) => c.tab.capabilities.write && available(c);
+export const selectableWritable = (c: FileActionContext) => !c.inTrash && writable(c) && c.files.length > 0;
+const some = (c: FileActionContext) => c.files.length > 0;
+const notInTrash = (c: FileActionContext) => !c.inTrash;
+export const isLocal = (location: string) => location.startsWith("local://");
+
+export function transferContext(c: FileActionContext): TransferContext {
+  return {
+    tab: c.tab,
+    selected: c.files,
+    target: c.target,
+    targetCapabilities: c.targetCapabilities,
+    inTrash: c.inTrash,
+    trashName: c.trashName,
+    split: c.split,
+    destination: c.destination,
+    destinationInTrash: c.destinationInTrash,
+  };
+}
+
+const keys = (files: readonly ShownEntry[]) => files.map((f) => f.reference ?? f.name);
+
+// The entry "Select Same Type" takes its kind from: the target, else the cursor entry, else the first selected.
+function sameTypeOrigin(c: FileActionContext): ShownEntry | null {
+  return c.target ?? c.cursor ?? c.files[0] ?? null;
+}
+
+// The lower-cased extension of a name: the text after the last dot, unless that dot starts the name.
+export function extensionOf(name: string): string | null {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : null;
+}
+
+export function sameTypeLabel(origin: ShownEntry | null): string {
+  if (origin?.is_dir) return "Select All Folders";
+  const ext = origin ? extensionOf(origin.name) : null;
+  return ext ? `Select All .${ext} Files` : "Select Same Type";
+}
+
+// The entries of the same kind as `origin` among `shown`: folders, the same extension, or else the
+// entries without an extension that are not folders.
+export function sameTypeOf(origin: ShownEntry, shown: readonly ShownEntry[]): ShownEntry[] {
+  if (origin.is_dir) return shown.filter((e) => e.is_dir);
+  const ext = extensionOf(origin.name);
+  return shown.filter((e) => !e.is_dir && extensionOf(e.name) === ext);
+}
+
+// ---- the catalogue -----------------------------------------------------------------------------------
+
+const VIEW_MODES = { viewGrid: "grid", viewList: "list", viewCompact: "compact", viewColumns: "columns" } as const;
+
+const viewAction = (id: keyof typeof VIEW_MODES, label: string): ActionDef => ({
+  id,
+  label,
+  run: (c) => c.host.setPaneView(c.paneId, { viewMode: VIEW_MODES[id] }),
+});
+
+const copyAs = (id: string, label: string, menuLabel: string, format: "names" | "markdown" | "tsv"): ActionDef => ({
+  id,
+  label,
+  menuLabel,
+  icon: IconClipboardText,
+  enabled: some,
+  run: (c) => c.host.transfers.copyDetails(c.files, format),
+});
+
+export const ACTION_CATALOGUE: readonly ActionDef[] = [
+  { id: "newTab", label: "New tab", run: (c) => void c.host.nav.openNewTab(c.paneId, c.tab.current_path) },
+  { id: "closeTab", label: "Close tab", run: (c) => c.host.closeTab(c.paneId, c.tab.id) },
+  { id: "reopenTab", label: "Reopen closed tab", run: (c) => c.host.reopenTab(c.paneId) },
+  { id: "moveTabToOtherPane", label: "Move tab to other pane", run: (c) => c.host.moveTabToOtherPane(c.paneId, c.tab.id) },
+  { id: "location", label: "Edit location", run: (c) => c.host.editLocation(c.tab.id) },
+  { id: "commandPalette", label: "Command palette", run: (c) => c.host.openPalette() },
+  {
+    id: "copy",
+    label: "Copy selected files",
+    menuLabel: "Copy",
+    icon: IconCopy,
+    visible: notInTrash,
+    enabled: (c) => copyEnabled(transferContext(c)),
+    run: (c) => c.host.transfers.mark(c.paneId, "copy", c.files),
+    // Nothing to copy: the key reaches the focused element.
+    onUnavailable: () => false,
+  },
+  {
+    id: "copyPaths",
+    label: "Copy selected paths",
+    menuLabel: (c) => (c.files.length === 0 ? "Copy Folder Path" : "Copy Path"),
+    icon: IconClipboardText,
+    run: (c) => (c.files.length === 0 ? c.host.transfers.copyFolderPath(c.tab) : c.host.transfers.copyDetails(c.files, "paths")),
+  },
+  copyAs("copyNames", "Copy filenames", "Copy Filenames", "names"),
+  copyAs("copyMarkdown", "Copy Markdown links", "Copy Markdown Links", "markdown"),
+  copyAs("copyFileDetails", "Copy file details for a spreadsheet", "Copy File Details", "tsv"),
+  {
+    id: "duplicate",
+    label: "Duplicate selected files",
+    menuLabel: "Duplicate",
+    icon: IconCopy,
+    visible: notInTrash,
+    enabled: (c) => duplicateEnabled(transferContext(c)),
+    run: (c) => c.host.transfers.duplicate(c.paneId, c.files),
+  },
+  {
+    id: "makeLink",
+    label: "Make links to selected files",
+    menuLabel: "Make Link",
+    icon: IconLink,
+    visible: notInTrash,
+    enabled: selectableWritable,
+    run: (c) => c.host.makeLinks(c.paneId, c.tab, keys(c.files)),
+  },
+  {
+    id: "copyToOtherPane",
+    label: "Copy selection to other pane",
+    menuLabel: "Copy to Other Pane",
+    icon: IconArrowsRightLeft,
+    visible: (c) => c.split && !c.inTrash,
+    enabled: (c) => otherPaneEnabled(transferContext(c), false),
+    run: (c) => c.host.transfers.toOtherPane(c.paneId, "copy", c.files),
+  },
+  {
+    id: "moveToOtherPane",
+    label: "Move selection to other pane",
+    menuLabel: "Move to Other Pane",
+    iconFor: (c) => (c.paneId === "left" ? IconFileArrowRight : IconFileArrowLeft),
+    visible: (c) => c.split && !c.inTrash,
+    enabled: (c) => otherPaneEnabled(transferContext(c), true),
+    run: (c) => c.host.transfers.toOtherPane(c.paneId, "cut", c.files),
+  },
+  {
+    id: "cut",
+    label: "Cut selected files",
+    menuLabel: "Cut",
+    icon: IconCut,
+    visible: notInTrash,
+    enabled: (c) => cutEnabled(transferContext(c)),
+    run: (c) => c.host.transfers.mark(c.paneId, "cut", c.files),
+    onUnavailable: (c) => (c.files.length === 0 ? false : undefined),
+  },
+  {
+    id: "paste",
+    label: "Paste files",
+    menuLabel: (c) => (c.target ? "Paste Into Folder" : "Paste"),
+    icon: IconClipboard,
+    visible: (c) => pasteVisible(transferContext(c)),
+    enabled: (c) => pasteEnabled(transferContext(c)),
+    run: (c) => c.host.transfers.paste(c.paneId, c.target?.is_dir ? c.target : null),
+  },
+  {
+    id: "selectAll",
+    label: "Select all",
+    menuLabel: "Select All",
+    icon: IconSelectAll,
+    run: (c) => c.host.select(c.paneId, (shown, sel) => ({ selected: shown, cursor: sel.cursor ?? shown[0] ?? null })),
+  },
+  {
+    id: "invertSelection",
+    label: "Invert selection",
+    menuLabel: "Invert Selection",
+    icon: IconSquareToggle,
+    run: (c) =>
+      c.host.select(c.paneId, (shown, sel) => ({ selected: shown.filter((k) => !sel.selected.includes(k)), cursor: sel.cursor })),
+  },
+  {
+    id: "selectSameType",
+    label: "Select same extension or file type",
+    menuLabel: (c) => sameTypeLabel(sameTypeOrigin(c)),
+    icon: IconSelectAll,
+    visible: (c) => c.files.length === 1,
+    enabled: (c) => c.cursor !== null || c.files.length > 0,
+    run: (c) => {
+      const origin = sameTypeOrigin(c);
+      if (origin) c.host.selectSameType(c.paneId, origin);
+    },
+  },
+  {
+    id: "quickFilters",
+    label: "Toggle quick filters",
+    run: (c) => c.host.toggleQuickFilters(c.tab),
+  },
+  { id: "undo", label: "Undo last operation", enabled: (c) => c.host.undoLabel() !== null, run: (c) => c.host.undo() },
+  { id: "showHidden", label: "Toggle hidden files", run: (c) => c.host.setPrefs((p) => ({ showHidden: !p.showHidden })) },
+  {
+    id: "bookmark",
+    label: (c) => (c.host.bookmarks.isBookmarked(c.tab.current_path) ? "Remove from Bookmarks" : "Add to Bookmarks"),
+    run: (c) => {
+      if (c.host.bookmarks.canBookmark(c.tab.current_path))
+        c.host.bookmarks.toggle({ path: c.tab.current_path, name: c.tab.title });
+    },
+  },
+  {
+    id: "newFolder",
+    label: "New folder",
+    menuLabel: "New Folder",
+    icon: IconFolderPlus,
+    visible: notInTrash,
+    enabled: (c) => !c.inTrash && writable(c),
+    run: (c) => c.host.renames.newFolder(c.paneId),
+  },
+  {
+    id: "newDocument",
+    label: "New document",
+    menuLabel: "New Document",
+    icon: IconFilePlus,
+    visible: notInTrash,
+    enabled: (c) => !c.inTrash && writable(c),
+    run: (c) => c.host.renames.newDocument(c.paneId),
+  },
+  { id: "reload", label: "Reload folder", run: (c) => c.host.reload() },
+  viewAction("viewGrid", "Icon view"),
+  viewAction("viewList", "List view"),
+  viewAction("viewCompact", "Compact view"),
+  viewAction("viewColumns", "Columns view"),
+  { id: "zoomIn", label: "Zoom in", run: (c) => c.host.zoom(c.paneId, 1) },
+  { id: "zoomOut", label: "Zoom out", run: (c) => c.host.zoom(c.paneId, -1) },
+  { id: "zoomReset", label: "Reset zoom", run: (c) => c.host.zoom(c.paneId, 0) },
+  { id: "uiScaleUp", label: "Enlarge interface", run: (c) => c.host.uiScale(1) },
+  { id: "uiScaleDown", label: "Shrink interface", run: (c) => c.host.uiScale(-1) },
+  { id: "uiScaleReset", label: "Reset interface scale", run: (c) => c.host.uiScale(0) },
+  { id: "quit", label: "Quit", run: (c) => c.host.quit() },
+  { id: "nextTab", label: "Next tab", run: (c) => c.host.cycleTab(c.paneId, 1) },
+  { id: "previousTab", label: "Previous tab", run: (c) => c.host.cycleTab(c.paneId, -1) },
+  {
+    id: "back",
+    label: "Go back",
+    run: (c) => {
+      if (c.tab.back.length > 0) void c.host.nav.goHistory(c.paneId, c.tab, false);
+    },
+  },
+  {
+    id: "forward",
+    label: "Go forward",
+    run: (c) => {
+      if (c.tab.forward.length > 0) void c.host.nav.goHistory(c.paneId, c.tab, true);
+    },
+  },
+  { id: "parent", label: "Parent folder", run: (c) => void c.host.nav.goUp(c.paneId, c.tab) },
+  {
+    id: "home",
+    label: "Home folder",
+    run: (c) => {
+      const home = c.host.homePath();
+      if (home && home !== c.tab.current_path) void c.host.nav.navigate(c.paneId, c.tab.id, home);
+    },
+  },
+  {
+    id: "rename",
+    label: "Rename",
+    menuLabel: "Rename…",
+    icon: IconPencil,
+    visible: (c) => !c.inTrash && c.files.length === 1,
+    enabled: (c) => selectableWritable(c) && c.tab.capabilities.rename !== false,
+    run: (c) => c.host.renames.rename(c.paneId),
+  },
+  { id: "split", label: "Toggle split view", run: (c) => c.host.setPrefs((p) => ({ split: !p.split })) },
+  {
+    id: "switchPane",
+    label: "Switch pane",
+    run: (c) => {
+      if (c.split) c.host.activatePane(c.paneId === "left" ? "right" : "left");
+    },
+  },
+  { id: "focusNext", label: "Focus next area", run: (c) => c.host.cycleFocus(c.paneId, 1) },
+  { id: "focusPrevious", label: "Focus previous area", run: (c) => c.host.cycleFocus(c.paneId, -1) },
+  { id: "sidebar", label: "Toggle sidebar", run: (c) => c.host.setPrefs((p) => ({ sidebar: !p.sidebar })) },
+  { id: "menu", label: "Open main menu", run: (c) => c.host.toggleMainMenu() },
+  {
+    id: "trash",
+    label: (c) => `Move selected files to ${c.trashName}`,
+    menuLabel: (c) => `Move to ${c.trashName}`,
+    icon: IconTrash,
+    danger: true,
+    visible: notInTrash,
+    enabled: (c) => trashActionRuns({ tab: c.tab, selected: keys(c.files), inTrash: c.inTrash }) === "trash",
+    run: (c) => c.host.fileOps.trashAction(c.paneId),
+    // Where nothing can be trashed (the trash itself, a location without one) the key deletes for good.
+    onUnavailable: (c) => {
+      if (trashActionRuns({ tab: c.tab, selected: keys(c.files), inTrash: c.inTrash }) === "deleteForever")
+        c.host.fileOps.deleteForeverAction(c.paneId);
+    },
+  },
+  {
+    id: "deleteForever",
+    label: "Delete selected files permanently",
+    menuLabel: "Delete Permanently",
+    icon: IconTrashX,
+    danger: true,
+    enabled: (c) => deleteForeverEnabled({ tab: c.tab, selected: keys(c.files), inTrash: c.inTrash }),
+    run: (c) => c.host.fileOps.deleteForeverAction(c.paneId),
+  },
+  // Bound but not listed in the palette.
+  { id: "openCursor", label: "Open", palette: false, run: (c) => c.host.openCursor(c) },
+  { id: "dismiss", label: "Dismiss", palette: false, run: (c) => c.host.dismiss(c.paneId, c.tab) },
+  ...Array.from({ length: 9 }, (_, i): ActionDef => ({
+    id: `tab${i + 1}`,
+    label: `Tab ${i + 1}`,
+    palette: false,
+    run: (c) => c.host.selectTab(c.paneId, i),
+  })),
+];

@@ -1,0 +1,56 @@
+// What the actions ask of the window: its navigation, preferences, flows and dialogs. The window builds
+// one host (window/Window.tsx); tests give a recording one.
+import type { ShownEntry } from "../files/visible";
+import type { WindowFileOps } from "../fileops/window";
+import type { NavigationController } from "../navigation/controller";
+import type { PaneView, PrefsUpdate } from "../prefs";
+import type { WindowRenames } from "../rename/window";
+import type { BookmarkActions } from "../sidebar/actions";
+import type { PaneId, TabState } from "../state/types";
+import type { WindowTransfers } from "../transfers/window";
+import type { FileActionContext } from "./catalogue";
+
+export interface SelectionKeys {
+  selected: readonly string[];
+  cursor: string | null;
+}
+
+export interface ActionHost {
+  nav: NavigationController;
+  bookmarks: BookmarkActions;
+  fileOps: WindowFileOps;
+  renames: WindowRenames;
+  transfers: WindowTransfers;
+  setPrefs(update: PrefsUpdate): void;
+  setPaneView(side: PaneId, patch: Partial<PaneView>): void;
+  activatePane(side: PaneId): void;
+  closeTab(side: PaneId, tabId: string): void;
+  reopenTab(side: PaneId): void;
+  moveTabToOtherPane(side: PaneId, tabId: string): void;
+  // Activates the tab at a position of the pane (from 0); nothing when there is none.
+  selectTab(side: PaneId, index: number): void;
+  // One tab on (1) or back (-1), wrapping.
+  cycleTab(side: PaneId, direction: 1 | -1): void;
+  editLocation(tabId: string): void;
+  openPalette(): void;
+  undoLabel(): string | null;
+  undo(): void;
+  quit(): void;
+  reload(): void;
+  // One step in (1), out (-1), or back to the default (0).
+  zoom(side: PaneId, step: 1 | -1 | 0): void;
+  uiScale(step: 1 | -1 | 0): void;
+  toggleMainMenu(): void;
+  cycleFocus(side: PaneId, direction: 1 | -1): void;
+  homePath(): string | null;
+  toggleQuickFilters(tab: TabState): void;
+  // Changes the selection of the pane's shown tab from its shown entry keys and its selection.
+  select(side: PaneId, change: (shown: string[], selection: SelectionKeys) => SelectionKeys): void;
+  selectSameType(side: PaneId, origin: ShownEntry): void;
+  makeLinks(side: PaneId, tab: TabState, names: readonly string[]): void;
+  openCursor(c: FileActionContext): void;
+  // Clears a filter, the selection or the clipboard mark; false when there was nothing to clear.
+  dismiss(side: PaneId, tab: TabState): boolean;
+  batchRename(c: FileActionContext): void;
+  tags(c: FileActionContext): void;
+}
