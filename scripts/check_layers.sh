@@ -40,14 +40,15 @@ declare -A allowed=(
   [desktop]="platform core"
   [navigation]="config state operations router batch transfer vfs platform core"
   [jumps]="config state operations router batch transfer vfs platform core"
+  [tags]="config state operations router batch transfer vfs platform core"
   [files]="navigation config state operations router batch transfer vfs platform core"
   [search]="config state operations router batch transfer vfs platform core"
   [analysis]="config state operations router batch transfer vfs platform core"
   [preview]="config state operations router batch transfer vfs platform core"
   [terminal]="config state operations router batch transfer vfs platform core"
-  [commands]="files navigation jumps config desktop search analysis preview terminal state operations router batch transfer vfs platform core"
+  [commands]="tags files navigation jumps config desktop search analysis preview terminal state operations router batch transfer vfs platform core"
   # The top: start-up builds the back ends and hands them to the router.
-  [app]="commands files navigation jumps config desktop search analysis preview terminal state operations router local archive ssh ftp webdav s3 gdrive remote batch transfer vfs platform core"
+  [app]="tags commands files navigation jumps config desktop search analysis preview terminal state operations router local archive ssh ftp webdav s3 gdrive remote batch transfer vfs platform core"
 )
 
 # Includes and links that break the order today, each to be moved: "file|folder" pairs (a CMakeLists.txt

@@ -23,6 +23,7 @@
 #include "desktop/text_clipboard.hpp"
 #include "desktop/command_line.hpp"
 #include "jumps/jumps.hpp"
+#include "tags/tags.hpp"
 #include "local/local_fs.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
@@ -63,7 +64,10 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));
-  // 5. saved searches and collections, 6. tags, 7. previews: registered here once their modules exist.
+  // 5. saved searches and collections: registered here once its module exists.
+  // 6. The tag store, in tags.json of the configuration folder.
+  registry.put(std::make_shared<tags::Tags>(input.config_dir / "tags.json"));
+  // 7. previews: registered here once their module exists.
   // 8. The system clipboard.
   desktop::Connector connect = input.clipboard;
   if (!connect) {

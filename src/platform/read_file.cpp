@@ -9,7 +9,7 @@
 
 namespace tovrel::platform {
 
-Result<std::string> read_whole_file(const std::string& path) {
+Result<std::string> read_whole_file(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error(os_error_text(errno), errno));
   std::string out;
@@ -24,6 +24,10 @@ Result<std::string> read_whole_file(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() >= limit) {
+      out.resize(limit);
+      break;
+    }
   }
   ::close(fd);
   return out;

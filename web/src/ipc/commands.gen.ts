@@ -371,10 +371,10 @@ export type LoadTagsArgs = { path: string };
 export const loadTags = (args: LoadTagsArgs) => invoke<Record<string, string[]>>("load_tags", args);
 
 export type ListAllTagsArgs = Record<string, never>;
-export const listAllTags = () => invoke<unknown>("list_all_tags");
+export const listAllTags = () => invoke<[string, number][]>("list_all_tags");
 
 export type TagItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; tags: string[] };
-export const tagItems = (args: TagItemsArgs) => invoke<unknown>("tag_items", args);
+export const tagItems = (args: TagItemsArgs) => invoke<Record<string, string[]>>("tag_items", args);
 
 export type GetSshConfigsArgs = Record<string, never>;
 export const getSshConfigs = () => invoke<unknown>("get_ssh_configs");
@@ -686,8 +686,8 @@ export interface Commands {
   disk_usage: { args: DiskUsageArgs; answer: DiskUsage | null };
   unmount: { args: UnmountArgs; answer: unknown };
   load_tags: { args: LoadTagsArgs; answer: Record<string, string[]> };
-  list_all_tags: { args: ListAllTagsArgs; answer: unknown };
-  tag_items: { args: TagItemsArgs; answer: unknown };
+  list_all_tags: { args: ListAllTagsArgs; answer: [string, number][] };
+  tag_items: { args: TagItemsArgs; answer: Record<string, string[]> };
   get_ssh_configs: { args: GetSshConfigsArgs; answer: unknown };
   test_ssh_connection: { args: TestSshConnectionArgs; answer: unknown };
   disconnect_ssh: { args: DisconnectSshArgs; answer: unknown };
