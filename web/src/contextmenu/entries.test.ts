@@ -154,30 +154,30 @@ describe("itemMenu", () => {
   const COPY = ["Copy Path", "Copy Details ›"];
   const other = tabWith({}, { id: "t2", current_path: "local:///srv" } as Partial<TabState>);
   it.each([
-    { why: "a file", targets: [doc("a.txt")], extra: {}, want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", ...REMOVE] },
+    { why: "a file", targets: [doc("a.txt")], extra: {}, want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", ...REMOVE] },
     {
       why: "a folder: paste into it, bookmark it",
       targets: [folder("Docs")],
       extra: {},
-      want: [...OPEN_ONE, "—", ...EDIT, "Paste Into Folder", "—", "Make Link", "Rename…", ...COPY, "Select All Folders", "—", ...REMOVE, "—", "Add to Bookmarks"],
+      want: [...OPEN_ONE, "—", ...EDIT, "Paste Into Folder", "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All Folders", "—", ...REMOVE, "—", "Add to Bookmarks"],
     },
     {
       why: "three folders: new tabs, no other pane, batch rename instead of rename",
       targets: [folder("A"), folder("B"), folder("C")],
       extra: {},
-      want: ["Open", "Open in New Tabs", "Open With ›", "—", ...EDIT, "Paste Into Folder", "—", "Make Link", ...COPY, "—", ...REMOVE, "—", "Add to Bookmarks"],
+      want: ["Open", "Open in New Tabs", "Open With ›", "—", ...EDIT, "Paste Into Folder", "—", "Make Link", "Tags…", "Batch Rename…", ...COPY, "—", ...REMOVE, "—", "Add to Bookmarks"],
     },
     {
       why: "a folder and a file: open both, no bookmark",
       targets: [doc("b"), folder("A")],
       extra: {},
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", ...COPY, "—", ...REMOVE],
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Tags…", "Batch Rename…", ...COPY, "—", ...REMOVE],
     },
     {
       why: "split view: to the other pane",
       targets: [doc("a.txt")],
       extra: { split: true, destination: other },
-      want: [...OPEN_FILE, "—", ...EDIT, "Copy to Other Pane", "Move to Other Pane", "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+      want: [...OPEN_FILE, "—", ...EDIT, "Copy to Other Pane", "Move to Other Pane", "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
     },
     {
       why: "a file in the trash: restore and delete only",
@@ -191,7 +191,7 @@ describe("itemMenu", () => {
       why: "a trash under its own name",
       targets: [doc("a.txt")],
       extra: { trashName: "Wastebasket" },
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", "Move to Wastebasket", "Delete Permanently"],
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", "Move to Wastebasket", "Delete Permanently"],
     },
     {
       why: "a server folder: no tags",
@@ -206,14 +206,14 @@ describe("itemMenu", () => {
 
   it.each([
     { why: "a writable folder", caps: {}, extra: {}, disabled: [] },
-    { why: "a read-only folder can still copy and trash", caps: { write: false }, extra: {}, disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Delete Permanently"] },
+    { why: "a read-only folder can still copy and trash", caps: { write: false }, extra: {}, disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Delete Permanently"] },
     { why: "no renaming there", caps: { rename: false }, extra: {}, disabled: ["Rename…"] },
     { why: "a location without a trash", caps: { trash: false }, extra: {}, disabled: ["Move to Trash"] },
     {
       why: "an unavailable folder",
       caps: {},
       extra: { unavailable: { kind: "io", message: "gone" } },
-      disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Move to Trash", "Delete Permanently"],
+      disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Move to Trash", "Delete Permanently"],
     },
     { why: "files that applications cannot open", caps: { open_external: false }, extra: {}, disabled: ["Open"] },
   ])("enablement: $why", ({ caps, extra, disabled }) => {
@@ -226,6 +226,17 @@ describe("itemMenu", () => {
     const hit = { ...doc("a.txt"), reference: "sub/a.txt" };
     const entries = itemMenu(itemContext([hit]), recorder().item);
     expect([find(entries, "Duplicate").disabled, find(entries, "Copy").disabled]).toEqual([true, false]);
+  });
+
+  it("offers Clear Tags for tagged local targets, disabled where nothing can be written", () => {
+    const r = recorder();
+    const handlers = { ...r.item, clearTags: (t: readonly ShownEntry[]) => void r.calls.push(`clearTags ${t.map((e) => e.name).join(",")}`) };
+    const tagged = itemMenu(itemContext([doc("a.txt"), doc("b.txt")], { hasTags: true }), handlers);
+    expect(texts(tagged).slice(texts(tagged).indexOf("Tags…"), texts(tagged).indexOf("Tags…") + 3)).toEqual(["Tags…", "Clear Tags", "Batch Rename…"]);
+    click(find(tagged, "Clear Tags"));
+    expect(r.calls).toEqual(["clearTags a.txt,b.txt"]);
+    expect(texts(itemMenu(itemContext([doc("a.txt")], { hasTags: false }), handlers))).not.toContain("Clear Tags");
+    expect(find(itemMenu(itemContext([doc("a.txt")], { hasTags: true, tab: tabWith({ write: false }) }), handlers), "Clear Tags").disabled).toBe(true);
   });
 
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {

@@ -41,7 +41,14 @@ const UNDO_NOTICE_MS = 6000;
 // What a file view of one pane asks of the window: the menu of an entry (by its key) or, with no
 // entry, of the view's background, opened at a point of the window.
 export interface ViewMenus {
-  open(key: string | null, x: number, y: number): void;
+  // `place` opens it for a button: its owner id, right-aligned to x, or above y.
+  open(key: string | null, x: number, y: number, place?: MenuPlace): void;
+}
+
+export interface MenuPlace {
+  owner: string;
+  alignEnd?: boolean;
+  above?: boolean;
 }
 
 export const ViewMenusContext = createContext<ViewMenus | null>(null);
@@ -132,7 +139,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     };
   };
 
-  const open = (side: PaneId, key: string | null, x: number, y: number) => {
+  const open = (side: PaneId, key: string | null, x: number, y: number, at?: MenuPlace) => {
     const tab = shown(side);
     if (!tab) return;
     const place = trash();
@@ -167,7 +174,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
           clearTags: deps.clearTags ? (chosen) => deps.clearTags?.(side, tab, chosen) : undefined,
         },
       );
-      showMenu({ items, x, y });
+      showMenu({ items, x, y, ...at });
       return;
     }
     const handlers: BackgroundMenuHandlers = {
@@ -191,12 +198,12 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       },
       handlers,
     );
-    showMenu({ items, x, y });
+    showMenu({ items, x, y, ...at });
   };
 
   const sides: Record<PaneId, ViewMenus> = {
-    left: { open: (key, x, y) => open("left", key, x, y) },
-    right: { open: (key, x, y) => open("right", key, x, y) },
+    left: { open: (key, x, y, place) => open("left", key, x, y, place) },
+    right: { open: (key, x, y, place) => open("right", key, x, y, place) },
   };
   return { forSide: (side) => sides[side], setCommandBar };
 }

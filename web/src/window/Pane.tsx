@@ -4,6 +4,7 @@ import { ActionIcon, Button, Divider, Loader, Slider, Tooltip } from "@mantine/c
 import {
   IconAlertTriangle,
   IconArrowsSort,
+  IconDots,
   IconColumns3,
   IconEyeOff,
   IconFolderOpen,
@@ -14,8 +15,9 @@ import {
   IconZoomIn,
   IconZoomOut,
 } from "@tabler/icons-react";
-import { memo, useCallback, useEffect, useState } from "react";
+import { memo, useCallback, useContext, useEffect, useState } from "react";
 
+import { ViewMenusContext } from "../contextmenu/window";
 import { desktopHost, openFiles } from "../desktop";
 import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { formatSize, freeSpaceLevel } from "../format/format";
@@ -101,6 +103,7 @@ const SORT_LABELS: [SortKey, string][] = [
 function PaneImpl(p: PaneProps) {
   const { side, tab, prefs } = p;
   const view = p.view ?? NO_VIEW;
+  const menus = useContext(ViewMenusContext);
   const pv = paneView(prefs, side);
   const sort = paneSort(prefs, side);
   // The entries change whenever the tab's files, the sort or the filters do.
@@ -276,6 +279,26 @@ function PaneImpl(p: PaneProps) {
       data-testid="command-bar"
     >
       <div className="command-bar__spacer" />
+      <Tooltip label="More actions">
+        <ActionIcon
+          variant="subtle"
+          aria-label="More actions"
+          data-testid="more-actions"
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={(e) => {
+            const owner = `selection:${tab.id}`;
+            if (openMenuOwner() === owner) {
+              closeMenu();
+              return;
+            }
+            const r = e.currentTarget.getBoundingClientRect();
+            const above = prefs.commandBar === "bottom";
+            menus?.open(view.selected[0] ?? null, r.right, above ? r.top - 6 : r.bottom + 6, { owner, alignEnd: true, above });
+          }}
+        >
+          <IconDots size={16} />
+        </ActionIcon>
+      </Tooltip>
       <Tooltip label="Sort">
         <ActionIcon
           variant="subtle"

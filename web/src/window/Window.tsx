@@ -14,9 +14,10 @@ import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
-import { cursorAfterRemoval, trashName, trashPlace, windowEmptyTrash, windowFileOps } from "../fileops";
+import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyTrash, windowFileOps } from "../fileops";
 import { tabTitle } from "../tabs/labels";
-import { RenameContext, windowRenames, type RenameScope } from "../rename";
+import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
+import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
@@ -42,7 +43,6 @@ import {
   type ActionContext,
   type ActionHost,
   type BoundActions,
-  type FileActionContext,
 } from "../actions";
 import { isDrivesOverview } from "../transfers/actions";
 import {
@@ -119,6 +119,18 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   const appRef = useRef(app);
   appRef.current = app;
 
+  // ---- tags of the shown folders -----------------------------------------------------------------
+  const [tagMirror] = useState(() => new TagMirror());
+  const tagMap = useSyncExternalStore(tagMirror.subscribe, tagMirror.getSnapshot);
+  const shownFolders = [shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.current_path].filter(
+    (p): p is string => !!p && p.startsWith("local://"),
+  );
+  const shownKey = [...new Set(shownFolders)].join("\n");
+  useEffect(() => {
+    for (const folder of shownKey.split("\n").filter(Boolean))
+      core.loadTags({ path: folder }).then((answer) => tagMirror.setFolder(folder, answer), () => undefined);
+  }, [shownKey, tagMirror]);
+
   // ---- per-tab state follows the live tabs -----------------------------------------------------
   const liveKey = allTabs(app)
     .map((t) => t.id)
@@ -131,15 +143,17 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           const side: Side = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
           return paneSort(prefsRef.current, side);
         },
-        tags: () => EMPTY_TAGS,
+        tags: () => tagMirror.getSnapshot(),
         search: NO_SEARCH,
         clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
       }),
   );
-  const visibleVersion = useSyncExternalStore(
+  const filtersVersion = useSyncExternalStore(
     useCallback((fn: () => void) => visible.subscribe(fn), [visible]),
     () => visibleCounter(visible),
   );
+  // The entries shown change with the filters and with the tags (both counters only go up).
+  const visibleVersion = filtersVersion + (tagMap === tagMirror.getSnapshot() ? tagMirror.version : 0);
   useEffect(() => {
     const live = new Set(liveKey.split("\n"));
     tabs.update((s) => prune(s, live));
@@ -364,8 +378,6 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
 
   // ---- the actions ------------------------------------------------------------------------------
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const batchRenameRef = useRef<(c: FileActionContext) => void>(() => {});
-  const tagsRef = useRef<(c: FileActionContext) => void>(() => {});
   const actionHost = useMemo<ActionHost>(
     () => ({
       nav,
@@ -435,10 +447,27 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         }
         return false;
       },
-      batchRename: (c) => batchRenameRef.current(c),
-      tags: (c) => tagsRef.current(c),
+      batchRename: (c) =>
+        showBatchRename({
+          paneId: c.paneId,
+          tabId: c.tab.id,
+          files: c.files,
+          closed: focusActive,
+          done: (outcome, renamed) => {
+            renames.flow.applyOutcome(outcome, c.tab.id, c.tab.current_path);
+            windowNotice({ id: `undo-${Date.now()}`, message: `Renamed ${renamed === 1 ? "1 item" : `${renamed} items`}`, ms: UNDO_NOTICE_MS, undo });
+          },
+        }),
+      tags: (c) =>
+        showTags({
+          paneId: c.paneId,
+          tabId: c.tab.id,
+          items: c.files.map((f) => ({ key: f.reference ?? f.name, name: f.name, tags: f.tags ?? [] })),
+          closed: focusActive,
+          done: (answer) => tagMirror.merge(answer),
+        }),
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs],
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -501,12 +530,18 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         setPrefs,
         run: (action, side) => runRef.current(action, side),
         bind: (side, target, files) => bindRef.current(side, target, files),
+        hasTags: (entry) => (entry.tags?.length ?? 0) > 0,
+        clearTags: (side, tab, targets) =>
+          core.tagItems({ paneId: side, tabId: tab.id, fileNames: targets.map((t) => t.reference ?? t.name), tags: [] }).then((answer) => {
+            tagMirror.merge(answer as TagAnswer);
+            return core.refreshAll().then((u) => store.applySnapshot(u as never));
+          }, reportError),
         renames,
         bookmarks,
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
         transfers,
       }),
-    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers],
+    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror],
   );
 
   // The menus of the top bars and tab strips.
@@ -787,6 +822,8 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         reportError={reportError}
       />
       {dropPreview && <DropPreviewView preview={dropPreview} />}
+      <BatchRenameHost />
+      <TagsHost />
     </div>
   );
 }
@@ -809,7 +846,6 @@ function homeOf(side: unknown): string | null {
   return root?.path ?? data.places.find((p) => p.kind === "home")?.path ?? null;
 }
 
-const EMPTY_TAGS = new Map<string, readonly string[]>();
 
 // A number that changes whenever the visible entries' filters change (their listeners fire).
 const counters = new WeakMap<VisibleEntries, { n: number }>();

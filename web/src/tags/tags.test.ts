@@ -1,0 +1,33 @@
+import { describe, expect, it } from "vitest";
+
+import { commonTags, tagsInUse } from "./TagsDialog";
+import { directlyIn, TagMirror } from "./mirror";
+
+describe("the tag mirror", () => {
+  it("replaces a folder's items, merges answers and drops emptied items", () => {
+    const m = new TagMirror();
+    m.setFolder("local:///d", { "local:///d/a": ["x"], "local:///d/b": ["y"] });
+    m.merge({ "local:///e/c": ["z"] });
+    m.setFolder("local:///d", { "local:///d/b": ["w"] });
+    m.merge({ "local:///e/c": [] });
+    expect([...m.getSnapshot()]).toEqual([["local:///d/b", ["w"]]]);
+    expect(m.version).toBe(4);
+  });
+
+  it.each([
+    ["local:///d", "local:///d/a", true],
+    ["local:///d/", "local:///d/a", true],
+    ["local:///d", "local:///d/a/b", false],
+    ["local:///d", "local:///da", false],
+  ])("%s directly holds %s: %s", (folder, location, want) => {
+    expect(directlyIn(folder, location)).toBe(want);
+  });
+});
+
+describe("the tags dialog", () => {
+  it("starts from the tags every item carries and offers the tags in use", () => {
+    expect(commonTags([{ tags: ["a", "b"] }, { tags: ["b", "c"] }])).toEqual(["b"]);
+    expect(commonTags([])).toEqual([]);
+    expect(tagsInUse([["work", 3], ["home", 1], "junk"])).toEqual(["work", "home"]);
+  });
+});
