@@ -24,6 +24,7 @@ import {
 } from "@tabler/icons-react";
 
 import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
+import { extensionOf as extensionOfName } from "../format/format";
 import type { ShownEntry } from "../files/visible";
 import {
   copyEnabled,
@@ -112,11 +113,8 @@ function sameTypeOrigin(c: FileActionContext): ShownEntry | null {
   return c.target ?? c.cursor ?? c.files[0] ?? null;
 }
 
-// The lower-cased extension of a name: the text after the last dot, unless that dot starts the name.
-export function extensionOf(name: string): string | null {
-  const dot = name.lastIndexOf(".");
-  return dot > 0 && dot < name.length - 1 ? name.slice(dot + 1).toLowerCase() : null;
-}
+// The lower-cased extension of a name (the text after its last dot, unless that dot starts it), or null.
+const extensionOf = (name: string): string | null => extensionOfName(name) || null;
 
 export function sameTypeLabel(origin: ShownEntry | null): string {
   if (origin?.is_dir) return "Select All Folders";
