@@ -36,6 +36,10 @@ struct Fd {
 // Feeds the whole file at `path` into `digest`, reading only a regular file that is the listed one.
 Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& file, core::Sha256& digest,
                                  std::uint64_t& budget, vfs::Progress& progress) {
+  // A device is not even opened: opening one may act on the hardware.
+  struct ::stat before;
+  if (::lstat(path.c_str(), &before) != 0) return fail(platform::os_error("cannot read", file.path, errno));
+  if (!S_ISREG(before.st_mode)) return fail(Error(kNotRegular));
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (f.fd < 0) return fail(platform::os_error("cannot open", file.path, errno));

@@ -10,6 +10,8 @@
 #include <set>
 #include <utility>
 
+#include "core/json_text.hpp"
+#include "vfs/records_text.hpp"
 #include "vfs/walk.hpp"
 
 namespace tovrel::analysis {
@@ -185,6 +187,34 @@ Json to_json(const UsageNode& node) {
   out["items"] = node.items;
   out["children"] = std::move(children);
   out["folded"] = node.folded;
+  return out;
+}
+
+void append_json(std::string& out, const UsageNode& node) {
+  out += "{\"name\":";
+  vfs::append_json_string(out, node.name);  // in text form
+  out += ",\"path\":";
+  vfs::append_json_string(out, node.path);
+  out += node.is_dir ? ",\"is_dir\":true,\"bytes\":" : ",\"is_dir\":false,\"bytes\":";
+  out += std::to_string(node.bytes);
+  out += ",\"items\":";
+  out += std::to_string(node.items);
+  out += ",\"children\":[";
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, node.children[i]);
+  }
+  out += "],\"folded\":";
+  out += std::to_string(node.folded);
+  out += '}';
+}
+
+Json answer_json(const Usage& usage) {
+  std::string tree;
+  append_json(tree, usage.root);
+  Json out = Json::object();
+  out["inventory"] = to_json(usage.inventory);
+  out["root"] = core::raw_json(std::move(tree));
   return out;
 }
 

@@ -61,6 +61,10 @@ void prune(UsageNode& root);
 std::optional<std::uint64_t> volume_used(const std::string& path);
 
 Json to_json(const UsageNode& node);
+// The same JSON text written straight, names and paths in their text form (for the page's answer).
+void append_json(std::string& out, const UsageNode& node);
+// The command's answer: the inventory as a value and the tree written ahead as text.
+Json answer_json(const Usage& usage);
 // {"inventory", "root"}.
 Json to_json(const Usage& usage);
 

@@ -75,7 +75,7 @@ void register_analysis(Dispatcher& d) {
       auto ended = walk.wait({}, core::Clock::now() + kProgressPeriod);
       if (ended) {
         registered->release();
-        return analysis::to_json(*ended);
+        return analysis::answer_json(*ended);
       }
       if (ended.error() != core::Unanswered::deadline) {
         registered->release();

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "analysis/compare.hpp"
+#include "analysis/usage.hpp"
+#include "core/json_text.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
 #include "support/text.hpp"
@@ -491,6 +493,25 @@ TEST_F(Analysis, VerificationComparesContents) {
   Json c = compare(a, b, true);
   EXPECT_EQ(c["verified"], true);
   EXPECT_EQ(statuses(c), (std::map<std::string, std::string>{{"differs.txt", "different"}, {"equal.txt", "equal"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Analysis, TheUsageAnswerWrittenAheadSaysWhatItsTreeSays) {
+  write(folder / "a" / "one", std::string(5000, 'a'));
+  write(folder / "b", "b");
+  write(folder / "odd\xff", "c");
+  analysis::UsageCounters counters;
+  auto progress = vfs::Progress::make();
+  auto measured = analysis::usage(*backend->router, local(folder), progress, counters);
+  Json answer = analysis::answer_json(measured);
+  core::materialize(answer);
+  Json tree = analysis::to_json(measured.root);
+  core::to_text_form(tree);
+  EXPECT_EQ(answer["root"], tree);
+  EXPECT_EQ(counters.files.load(), 3u);
 }
 
 }  // namespace
