@@ -18,6 +18,7 @@
 #include "operations/stamps.hpp"
 #include "platform/os_error.hpp"
 #include "router/location.hpp"
+#include "vfs/listed.hpp"
 
 namespace tovrel::analysis {
 
@@ -33,12 +34,27 @@ struct Fd {
   }
 };
 
-// Feeds the whole file at `path` into `digest`, reading only a regular file that is the listed one.
+// The metadata of a local entry as its listing records it, from its status.
+vfs::FileMeta local_meta(const vfs::FileMeta& listed, const struct ::stat& st) {
+  vfs::FileMeta m = listed;
+  m.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  m.is_symlink = S_ISLNK(st.st_mode);
+  m.is_dir = S_ISDIR(st.st_mode);
+  m.size = m.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
+  m.modified = st.st_mtim.tv_nsec >= 1'000'000'000 ? std::nullopt
+                                                   : std::optional(vfs::millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return m;
+}
+
+// Feeds the whole local file at `path` into `digest`. The entry must still be the listed one, and a
+// regular file, before it is opened (a device is not even opened: opening one may act on the hardware),
+// and the open file must be unchanged after the read. Works on this thread: no hop per file.
 Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& file, core::Sha256& digest,
                                  std::uint64_t& budget, vfs::Progress& progress) {
-  // A device is not even opened: opening one may act on the hardware.
   struct ::stat before;
   if (::lstat(path.c_str(), &before) != 0) return fail(platform::os_error("cannot read", file.path, errno));
+  if (!vfs::same_entry(file, local_meta(file, before), false)) return fail(vfs::changed_entry(file.path));
   if (!S_ISREG(before.st_mode)) return fail(Error(kNotRegular));
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -46,9 +62,7 @@ Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& f
   struct ::stat st;
   if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path, errno));
   if (!S_ISREG(st.st_mode)) return fail(Error(kNotRegular));
-  if (file.identity && *file.identity != std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino))
-    return fail(Error(file.path + " changed since its metadata was captured; leave it intact and review the change "
-                                  "before retrying"));
+  if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return fail(vfs::changed_entry(file.path));
   std::array<std::byte, kChunk> buffer;
   std::uint64_t count = 0;
   for (;;) {
@@ -65,6 +79,9 @@ Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& f
     count += got;
     digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
+  if (count != file.size) return fail(Error(kSizeChanged));
+  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path, errno));
+  if (!vfs::same_entry(file, local_meta(file, st), false)) return fail(vfs::changed_entry(file.path));
   return count;
 }
 
@@ -91,16 +108,16 @@ Result<std::string> hash(vfs::FileSystem& fs, const vfs::FileMeta& file, std::ui
                          vfs::Progress& progress) {
   if (file.is_dir || file.is_symlink) return fail(Error(kNotAFile));
   if (file.size > budget) return fail(Error(kByteLimit));
-  const auto stamp = operations::EntryStamp::of_entry(file);
-  TRY(stamp.check(fs, file.path, progress.stop_token()));
   core::Sha256 digest;
-  std::uint64_t count = 0;
-  if (auto local = router::local_path(file.path))
-    count = TRY(read_local(*local, file, digest, budget, progress));
-  else
-    count = TRY(read_streamed(fs, file, digest, budget, progress));
-  if (count != file.size) return fail(Error(kSizeChanged));
-  TRY(stamp.check(fs, file.path, progress.stop_token()));
+  if (auto local = router::local_path(file.path)) {
+    TRY(read_local(*local, file, digest, budget, progress));
+  } else {
+    const auto stamp = operations::EntryStamp::of_entry(file);
+    TRY(stamp.check(fs, file.path, progress.stop_token()));
+    auto count = TRY(read_streamed(fs, file, digest, budget, progress));
+    if (count != file.size) return fail(Error(kSizeChanged));
+    TRY(stamp.check(fs, file.path, progress.stop_token()));
+  }
   auto bytes = digest.finish();
   return core::to_hex(bytes.data(), bytes.size());
 }
