@@ -19,11 +19,12 @@ import {
   UnstyledButton,
 } from "@mantine/core";
 import { IconChevronDown, IconChevronRight, IconFile, IconFolder } from "@tabler/icons-react";
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState } from "react";
 
 import { formatSize } from "../format/format";
 import { folderUsage, type UsageProgress } from "../ipc/commands";
 import * as gen from "../ipc/commands.gen";
+import { dialogSlot } from "./slot";
 import { TaskRunner, operationTask, type TaskState } from "./taskRunner";
 import {
   canApply,
@@ -60,17 +61,10 @@ type Request =
   | { kind: "duplicates"; paneId: gen.PaneId; tabId: string }
   | { kind: "clean"; path: string };
 
-let current: (Request & { id: number }) | null = null;
+const slot = dialogSlot<Request>();
 let handlers: AnalysisHandlers = { applyOutcome: () => undefined, reveal: () => undefined };
-let counter = 0;
-const listeners = new Set<() => void>();
-const changed = () => listeners.forEach((l) => l());
-
-function open(request: Request): void {
-  counter += 1;
-  current = { ...request, id: counter };
-  changed();
-}
+const open = (request: Request) => slot.open(request);
+const close = () => slot.close();
 
 export const openCompare = (source: string, destination: string) => open({ kind: "compare", source, destination });
 export const openDuplicates = (paneId: gen.PaneId, tabId: string) => open({ kind: "duplicates", paneId, tabId });
@@ -79,19 +73,8 @@ export function setAnalysisHandlers(h: AnalysisHandlers): void {
   handlers = h;
 }
 
-function close(): void {
-  current = null;
-  changed();
-}
-
 export function AnalysisHost() {
-  const request = useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => current,
-  );
+  const request = slot.use();
   if (!request) return null;
   if (request.kind === "compare")
     return <CompareDialog key={request.id} source={request.source} destination={request.destination} />;

@@ -3,7 +3,7 @@
 // once; openJump(near, go) opens it.
 import { Alert, Button, Group, Modal, Text, TextInput, UnstyledButton } from "@mantine/core";
 import { IconFolder, IconServer, IconX } from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { jumpClear, jumpQuery, jumpRemove } from "../ipc/commands.gen";
 import {
@@ -17,6 +17,7 @@ import {
   type JumpResult,
   type Part,
 } from "./jumpModel";
+import { dialogSlot } from "./slot";
 import "./analysis.css";
 
 interface Request {
@@ -25,30 +26,15 @@ interface Request {
   go: (path: string) => void;
 }
 
-let current: Request | null = null;
-let counter = 0;
-const listeners = new Set<() => void>();
-const changed = () => listeners.forEach((l) => l());
+const slot = dialogSlot<Omit<Request, "id">>();
+const close = () => slot.close();
 
 export function openJump(near: string | null, go: (path: string) => void): void {
-  counter += 1;
-  current = { id: counter, near, go };
-  changed();
-}
-
-function close(): void {
-  current = null;
-  changed();
+  slot.open({ near, go });
 }
 
 export function JumpHost() {
-  const request = useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => current,
-  );
+  const request = slot.use();
   if (!request) return null;
   return <JumpDialog key={request.id} request={request} />;
 }
