@@ -125,9 +125,12 @@ void register_analysis(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto comparisons = call.state<analysis::Comparisons>("comparisons");
     auto id = call.arg<std::string>("id");
-    auto selected = call.arg<std::vector<std::uint64_t>>("selected");
+    // Read as any value, in parameter order, and only then as row indices.
+    auto selected_value = call.arg<Json>("selected");
     auto op_id = call.arg<std::string>("opId");
-    auto outcome = analysis::apply(*backend, *comparisons, id, selected, std::move(op_id), app_handle(call.app()));
+    auto selected = ArgReader<std::vector<std::uint64_t>>::read(selected_value);
+    if (!selected) throw call.args().invalid("selected", selected.error().message);
+    auto outcome = analysis::apply(*backend, *comparisons, id, *selected, std::move(op_id), app_handle(call.app()));
     if (!outcome) return std::unexpected(std::move(outcome).error());
     return files::to_json(*outcome);
   });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/compare.hpp"
+#include "analysis/report.hpp"
 #include "analysis/usage.hpp"
 #include "core/json_text.hpp"
 #include "support/headless.hpp"
@@ -512,6 +513,29 @@ TEST_F(Analysis, TheUsageAnswerWrittenAheadSaysWhatItsTreeSays) {
   core::to_text_form(tree);
   EXPECT_EQ(answer["root"], tree);
   EXPECT_EQ(counters.files.load(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
+  write(folder / "f", "contents");
+  auto listed = *backend->router->meta(local(folder / "f"), {});
+  auto progress = vfs::Progress::make();
+  std::uint64_t budget = analysis::kHashBudget;
+  ASSERT_TRUE(analysis::hash(*backend->router, listed, budget, *progress));
+  EXPECT_EQ(budget, analysis::kHashBudget - 8);
+  set_time(folder / "f", 1500000000);
+  auto changed = analysis::hash(*backend->router, listed, budget, *progress);
+  ASSERT_FALSE(changed);
+  EXPECT_THAT(changed.error().message, HasSubstr("changed since its metadata was captured"));
+  // Too large for what is left of the budget: nothing is read.
+  std::uint64_t little = 3;
+  auto fresh = *backend->router->meta(local(folder / "f"), {});
+  EXPECT_EQ(analysis::hash(*backend->router, fresh, little, *progress).error().message,
+            "Content verification byte limit reached");
+  EXPECT_EQ(little, 3u);
 }
 
 }  // namespace
