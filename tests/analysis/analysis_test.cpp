@@ -539,3 +539,33 @@ TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Analysis, JumpQueryAnswersVisitedFoldersWithTheirHighlights) {
+  fs::create_directories(folder / "Quarterly" / "inner");
+  show(folder / "Quarterly");
+  show(folder / "Quarterly" / "inner");
+  // Visits are recorded after the listing, in the background.
+  Json found;
+  tovrel::testing::eventually([&] {
+    found = ok("jump_query", {{"query", "quartrly"}, {"near", nullptr}});
+    return found.size() == 2;
+  });
+  ASSERT_EQ(found.size(), 2u);
+  const std::string display = (folder / "Quarterly").string();
+  const auto start = display.size() - std::string("Quarterly").size();
+  std::set<std::string> paths;
+  for (const auto& hit : found) {
+    EXPECT_EQ(tovrel::testing::keys(hit), (std::vector<std::string>{"path", "matches"}));
+    EXPECT_EQ(hit["matches"], Json::array({Json::array({start, start + 9})}));
+    paths.insert(hit["path"]);
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{local(folder / "Quarterly"), local(folder / "Quarterly" / "inner")}));
+  ok("jump_remove", {{"path", local(folder / "Quarterly" / "inner")}});
+  EXPECT_EQ(ok("jump_query", {{"query", "quartrly"}}).size(), 1u);
+  ok("jump_clear");
+  EXPECT_EQ(ok("jump_query", {{"query", ""}}), Json::array());
+}
+
+}  // namespace
