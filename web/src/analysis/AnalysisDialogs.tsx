@@ -44,6 +44,7 @@ import {
   shareText,
   stripSegments,
   toggleSelected,
+  treeKey,
   treeRows,
   withoutTrashed,
   type UsageNode,
@@ -354,7 +355,8 @@ function CleanDialog({ path }: { path: string }) {
   const [runner, state] = useRunner<UsageAnswer>();
   const [progress, setProgress] = useState<UsageProgress | null>(null);
   const [scan, setScan] = useState(0);
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const [activeRow, setActiveRow] = useState(0);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [filter, setFilter] = useState(true);
   const [minimum, setMinimum] = useState(SIZE_CHOICES[2].bytes);
@@ -363,6 +365,7 @@ function CleanDialog({ path }: { path: string }) {
 
   useEffect(() => {
     setExpanded(new Set());
+    setActiveRow(0);
     setSelected(new Set());
     setProgress(null);
     gen
@@ -475,14 +478,33 @@ function CleanDialog({ path }: { path: string }) {
               <Text size="xs" c="dimmed">{`Unreadable: ${usage.inventory.errors.slice(0, 3).join(" · ")}`}</Text>
             )}
             <ScrollArea.Autosize mah="45vh">
-              <div role="tree" aria-label="Sizes" data-testid="clean-tree">
+              <div
+                role="tree"
+                aria-label="Sizes"
+                data-testid="clean-tree"
+                tabIndex={0}
+                onKeyDown={(e) => {
+                  const step = treeKey(rows, activeRow, e.key, expanded);
+                  if (!step) return;
+                  e.preventDefault();
+                  setActiveRow(step.active);
+                  setExpanded(step.expanded);
+                }}
+              >
                 {rows.map((r, i) =>
                   r.kind === "remainder" ? (
                     <div key={`rest-${i}`} className="analysis-rest" style={{ paddingLeft: 40 + 20 * r.depth }}>
                       {r.label === "Empty" ? "Empty" : `${r.label} · ${formatSize(r.bytes)}`}
                     </div>
                   ) : (
-                    <div key={r.node.path} role="treeitem" className="analysis-row" style={{ paddingLeft: 20 * r.depth }}>
+                    <div
+                      key={r.node.path}
+                      role="treeitem"
+                      aria-selected={i === activeRow}
+                      className={`analysis-row${i === activeRow ? " analysis-row--active" : ""}`}
+                      style={{ paddingLeft: 20 * r.depth }}
+                      onClick={() => setActiveRow(i)}
+                    >
                       {hasTrash && (
                         <Checkbox
                           size="xs"

@@ -12,7 +12,7 @@ import {
 } from "./compareModel";
 import { groupResults, marks, rowParts, scopes, suggestedScope, type JumpResult } from "./jumpModel";
 import { TaskRunner } from "./taskRunner";
-import { checkState, shareText, toggleSelected, treeRows, withoutTrashed, type UsageNode } from "./usageModel";
+import { checkState, shareText, toggleSelected, treeKey, treeRows, withoutTrashed, type UsageNode } from "./usageModel";
 
 const row = (relative: string, status: string, source = true): ComparisonRow => ({
   relative,
@@ -160,5 +160,23 @@ describe("task runner", () => {
     expect(task).not.toHaveBeenCalled();
     expect(runner.current.status).toBe("idle");
     vi.useRealTimers();
+  });
+});
+
+describe("usage tree keys", () => {
+  it("moves, expands and collapses with the arrow keys", () => {
+    const root = node("/r", 100, [node("/r/a", 60, [node("/r/a/x", 50)]), node("/r/b", 40)]);
+    let expanded: ReadonlySet<string> = new Set();
+    let rows = treeRows(root, expanded, null);
+    let step = treeKey(rows, 0, "ArrowRight", expanded)!;
+    expanded = step.expanded;
+    rows = treeRows(root, expanded, null);
+    expect(rows.map((r) => (r.kind === "node" ? r.node.name : r.label))).toEqual(["a", "x", "Other", "b"]);
+    step = treeKey(rows, step.active, "ArrowRight", expanded)!;
+    expect(step.active).toBe(1);
+    step = treeKey(rows, step.active, "ArrowLeft", expanded)!;
+    expect(step.active).toBe(0);
+    expect(treeKey(rows, 0, "End", expanded)!.active).toBe(3);
+    expect([...treeKey(rows, 0, "ArrowLeft", expanded)!.expanded]).toEqual([]);
   });
 });

@@ -123,3 +123,43 @@ export function withoutTrashed(root: UsageNode, paths: ReadonlySet<string>): Usa
   };
   return prune(root).node;
 }
+
+// A key in the tree: Down, Up, Home and End move between node rows; Right expands a folder or moves
+// into it when it is expanded; Left collapses an expanded folder or moves to the parent's row.
+export function treeKey(
+  rows: readonly TreeRow[],
+  active: number,
+  key: string,
+  expanded: ReadonlySet<string>,
+): { active: number; expanded: ReadonlySet<string> } | null {
+  const nodes = rows.map((r, i) => (r.kind === "node" ? i : -1)).filter((i) => i >= 0);
+  if (nodes.length === 0) return null;
+  const at = nodes.includes(active) ? active : nodes[0];
+  const pos = nodes.indexOf(at);
+  const row = rows[at] as Extract<TreeRow, { kind: "node" }>;
+  switch (key) {
+    case "ArrowDown":
+      return { active: nodes[Math.min(nodes.length - 1, pos + 1)], expanded };
+    case "ArrowUp":
+      return { active: nodes[Math.max(0, pos - 1)], expanded };
+    case "Home":
+      return { active: nodes[0], expanded };
+    case "End":
+      return { active: nodes[nodes.length - 1], expanded };
+    case "ArrowRight":
+      if (!row.node.is_dir) return null;
+      if (!expanded.has(row.node.path)) return { active: at, expanded: new Set([...expanded, row.node.path]) };
+      return { active: nodes[Math.min(nodes.length - 1, pos + 1)], expanded };
+    case "ArrowLeft": {
+      if (row.node.is_dir && expanded.has(row.node.path)) {
+        const next = new Set(expanded);
+        next.delete(row.node.path);
+        return { active: at, expanded: next };
+      }
+      const parent = rows.findIndex((r) => r.kind === "node" && r.node === row.parent);
+      return parent >= 0 ? { active: parent, expanded } : null;
+    }
+    default:
+      return null;
+  }
+}
