@@ -15,7 +15,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
@@ -337,6 +337,47 @@ for i in range($n):
         "mv '$work/move-src/tree' '$other/tree'")
       rm -rf "$other" "$work/master" "$work/move-src"
       report "move-cross ($n files)" "$ours" "mv" "$peer"
+      ;;
+    usage)
+      # The usage tree of 200,000 files in 200 folders: folder_usage's own time inside a whole process
+      # of the headless runner, against the faster of `gdu -n -p` and `du -s` on the same tree.
+      n=$([ $smoke -eq 1 ] && echo 2000 || echo 200000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      small_tree "$work/usage" "$n"
+      script "$work/usage.json" \
+        "folder_usage {\"path\":\"local://$work/usage\",\"opId\":\"usage\",\"onProgress\":\"\$channel\"}"
+      gdu_ms=$(peer_ms "gdu -n -p '$work/usage'")
+      du_ms=$(peer_ms "du -s '$work/usage'")
+      if awk -v a="$gdu_ms" -v b="$du_ms" 'BEGIN { exit !(a < b) }'; then
+        peer_name="gdu -n -p"; peer_cmd="gdu -n -p '$work/usage'"
+      else
+        peer_name="du -s"; peer_cmd="du -s '$work/usage'"
+      fi
+      pairs_of "$pairs" folder_usage "$invoke --timings $work/usage.json" "$peer_cmd"
+      report_pairs "usage ($n files)" "$peer_name"
+      rm -rf "${work:?}/usage"
+      ;;
+    duplicates)
+      # Duplicate files among 50,000 files of a few thousand contents (0 to 8 KiB) in 100 folders: the
+      # folder_report of a tab on the tree, its own time inside a whole process of the headless runner,
+      # against `jdupes -r -q`.
+      n=$([ $smoke -eq 1 ] && echo 500 || echo 50000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      python3 -c "
+import os, random, sys
+d, n = sys.argv[1], int(sys.argv[2])
+random.seed(11)
+pool = [os.urandom(random.randrange(1, 8192)) for _ in range(max(2, n // 10))]
+for i in range(n):
+    sub = f'{d}/dir{i % 100}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}', 'wb') as f:
+        f.write(random.choice(pool) if i % 3 else os.urandom(random.randrange(1, 8192)))
+" "$work/dups" "$n"
+      script "$work/dups.json" init_state \
+        "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/dups\",\"onUpdate\":\"\$channel\"}" \
+        "folder_report {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"report\"}"
+      pairs_of "$pairs" folder_report "$invoke --timings $work/dups.json" "jdupes -r -q '$work/dups'"
+      report_pairs "duplicates ($n files)" "jdupes -r -q"
+      rm -rf "${work:?}/dups"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "analysis/compare.hpp"
 #include "app/context.hpp"
 #include "batch/journal.hpp"
 #include "commands/all.hpp"
@@ -61,6 +62,8 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 2. The jump list, in jumps.json of the configuration folder. 3. The sessions object.
   registry.put(std::make_shared<jumps::Jumps>(input.config_dir / "jumps.json"));
   registry.put(std::make_shared<session::Sessions>());
+  // The folder comparisons kept for applying.
+  registry.put(std::make_shared<analysis::Comparisons>());
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));

@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/analysis.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/config.hpp"
@@ -46,6 +47,7 @@ void register_all(Dispatcher& d) {
   register_clipboard(d);
   register_desktop(d);
   register_tags(d);
+  register_analysis(d);
 }
 
 }  // namespace tovrel::commands

@@ -6,7 +6,7 @@
 
 namespace tovrel::commands {
 
-// jump_remove, jump_clear.
+// jump_query, jump_remove, jump_clear.
 void register_jumps(Dispatcher& d);
 
 namespace locations {

@@ -202,7 +202,8 @@ class Item {
   Result<ItemResult> replace(const std::string& target) {
     if (!router_.capabilities(target).replace) return fail(Error(kNoReplace));
     if (router_.is_within(source_, target)) return fail(Error("cannot replace " + target + ": it contains " + source_));
-    auto parent = TRY(router_.parent(target, stop_));
+    // The folder that holds the target itself: a link being replaced is not followed.
+    auto parent = router_.entry_parent(target);
     if (!parent) return fail(Error(kReplaceRoot));
     auto target_stamp = TRY(EntryStamp::capture(router_, target, stop_));
     auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));

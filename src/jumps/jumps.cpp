@@ -1,11 +1,13 @@
 #include "jumps/jumps.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <compare>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +17,13 @@
 #include "config/json_file.hpp"
 #include "config/workspace_records.hpp"
 #include "core/json_read.hpp"
+#include "core/blocking.hpp"
 #include "core/text.hpp"
+#include "jumps/matching.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "router/location.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::jumps {
 
@@ -180,9 +185,41 @@ Result<List> load(const fs::path& path) {
 
 Result<void> save(const fs::path& path, const List& list) { return config::atomic_write(path, text(list), true); }
 
+namespace {
+
+// The advisory lock beside jumps.json that two processes take around load, change and save. Where it
+// cannot be made (a read-only configuration folder) the work goes on without it: nothing can be saved
+// there anyway.
+class FileLock {
+ public:
+  explicit FileLock(const fs::path& file) {
+    fd_ = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 Result<void> Jumps::change(const std::function<bool(List&)>& edit) {
   std::lock_guard lock(mu_);
-  if (!list_) list_ = TRY(load(file_));
+  FileLock across(file_);
+  // Another window may have written since: its visits are kept by reading the file again.
+  list_.reset();
+  list_ = TRY(load(file_));
   List copy = *list_;
   if (!edit(copy)) return {};
   TRY(save(file_, copy));
@@ -220,6 +257,101 @@ Result<void> Jumps::clear() {
     list.clear();
     return true;
   });
+}
+
+namespace {
+
+// How much a visit counts by how long ago it was.
+double recency(std::uint64_t age) {
+  if (age < 3600) return 4.0;
+  if (age < 86400) return 2.0;
+  if (age < 604800) return 0.5;
+  return 0.25;
+}
+
+constexpr std::uint64_t kKeepVanished = 7'776'000;  // 90 days
+
+// A folder that can be jumped to: remote folders and GVfs mounts are not probed.
+bool available(const std::string& path) {
+  auto local = router::local_path(path);
+  if (!local || vfs::is_gvfs(*local)) return true;
+  std::error_code ec;
+  return fs::is_directory(fs::path(*local), ec);
+}
+
+}  // namespace
+
+QueryResult run_query(List list, const std::vector<std::string>& keywords, const std::optional<std::string>& near,
+                      std::size_t limit, std::uint64_t now) {
+  struct Candidate {
+    int tier = 0;
+    std::uint32_t distance = 0;
+    double score = 0;
+    std::size_t order = 0;
+  };
+  QueryResult out;
+  std::vector<Candidate> candidates;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>> records;
+  List kept;
+  kept.reserve(list.size());
+  for (auto& entry : list) {
+    std::uint32_t distance = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    if (!keywords.empty()) {
+      std::string_view display = entry.path;
+      if (display.starts_with("local://")) display.remove_prefix(8);
+      auto found = matching::match_path(display, keywords);
+      if (!found) {
+        kept.push_back(std::move(entry));
+        continue;
+      }
+      distance = found->distance;
+      ranges = std::move(found->ranges);
+    }
+    const std::uint64_t age = entry.last_accessed > now ? 0 : now - entry.last_accessed;
+    if (!available(entry.path)) {
+      if (age < kKeepVanished) kept.push_back(std::move(entry));
+      continue;
+    }
+    auto server = router::server_of(entry.path);
+    const int tier = !server ? 1 : (near && *server == *near ? 0 : 2);
+    candidates.push_back(Candidate{tier, distance, entry.rank * recency(age), records.size()});
+    records.emplace_back(entry.path, std::move(ranges));
+    kept.push_back(std::move(entry));
+  }
+  out.pruned = kept.size() < list.size();
+  out.list = std::move(kept);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.tier != b.tier) return a.tier < b.tier;
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return std::strong_order(a.score, b.score) > 0;
+  });
+  std::size_t per_tier[3] = {0, 0, 0};
+  for (const auto& c : candidates) {
+    if (per_tier[c.tier] >= limit) continue;
+    ++per_tier[c.tier];
+    out.answers.push_back(std::move(records[c.order]));
+  }
+  return out;
+}
+
+Result<std::vector<Jumps::Match>> Jumps::query(const std::vector<std::string>& keywords,
+                                               const std::optional<std::string>& near, std::size_t limit) {
+  std::lock_guard lock(mu_);
+  FileLock across(file_);
+  list_.reset();
+  list_ = TRY(load(file_));
+  auto worked = core::run_blocking([copy = *list_, keywords, near, limit]() -> Result<QueryResult> {
+    return run_query(copy, keywords, near, limit, workspaces::now());
+  });
+  if (!worked) return fail(std::move(worked).error());
+  if (worked->pruned) {
+    TRY(save(file_, worked->list));
+    list_ = std::move(worked->list);
+  }
+  std::vector<Match> out;
+  for (auto& [path, ranges] : worked->answers) out.push_back(Match{std::move(path), std::move(ranges)});
+  return out;
 }
 
 std::optional<std::string> home_key() {

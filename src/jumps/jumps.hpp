@@ -5,7 +5,9 @@
 //
 // Every change works on a copy of the list that replaces the list in memory only after the file was
 // written, so the list in memory always equals the file as this process last read or wrote it. One
-// mutex serializes every operation, held from the load to the end of the write.
+// mutex serializes every operation of the process, held from the load to the end of the write; across
+// processes (two windows) an advisory lock on "jumps.json.lock" beside the file is held over the same
+// span, and the list is read again under it, so that no window overwrites the visits of another.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -45,6 +48,16 @@ Result<List> parse(std::string_view text);
 // their normalized form.
 std::optional<List> decode_legacy(std::string_view bytes);
 
+// The answer of a query: the worker's pruned copy of the list, whether it pruned, and the answers.
+struct QueryResult {
+  List list;
+  bool pruned = false;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::uint32_t, std::uint32_t>>>> answers;
+};
+// The query over a copy of the list at time `now` (seconds); see Jumps::query.
+QueryResult run_query(List list, const std::vector<std::string>& keywords, const std::optional<std::string>& near,
+                      std::size_t limit, std::uint64_t now);
+
 // Above this sum of ranks a visit ages the list.
 inline constexpr double kRankLimit = 10000.0;
 // The sum of ranks an aged list is scaled to.
@@ -70,6 +83,19 @@ class Jumps {
   Result<void> remove(const std::string& path);
   // Deletes every entry; the file is always written.
   Result<void> clear();
+
+  // One folder of a query's answer: its stored path and the UTF-16 ranges [start, end) of its displayed
+  // path (without "local://") that the keywords matched.
+  struct Match {
+    std::string path;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> matches;
+  };
+  // The folders that hold every keyword (matching::keywords), at most `limit` per tier: first those on
+  // the server `near` (none: local or no location), then local folders, then other servers; within a
+  // tier the closest matches first, then by rank weighted by how recent the last visit was. Local
+  // folders that no longer exist are not answered, and those not visited for 90 days leave the list.
+  Result<std::vector<Match>> query(const std::vector<std::string>& keywords, const std::optional<std::string>& near,
+                                   std::size_t limit);
 
  private:
   std::filesystem::path file_;

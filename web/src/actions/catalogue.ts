@@ -156,6 +156,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "moveTabToOtherPane", label: "Move tab to other pane", run: (c) => c.host.moveTabToOtherPane(c.paneId, c.tab.id) },
   { id: "location", label: "Edit location", run: (c) => c.host.editLocation(c.tab.id) },
   { id: "commandPalette", label: "Command palette", run: (c) => c.host.openPalette() },
+  { id: "jump", label: "Jump to folder", run: (c) => c.host.openJump(c.tab.current_path) },
   {
     id: "batchRename",
     label: "Batch rename selected files",

@@ -33,6 +33,8 @@ export interface ActionHost {
   cycleTab(side: PaneId, direction: 1 | -1): void;
   editLocation(tabId: string): void;
   openPalette(): void;
+  // The jump list, near the given location (the active tab's folder).
+  openJump(near: string | null): void;
   undoLabel(): string | null;
   undo(): void;
   quit(): void;

@@ -30,6 +30,7 @@ import { toggleMainMenu } from "../frame/anchors";
 import { DEFAULT_SCALE, scaleDown, scaleUp } from "../theme/scale";
 import type { FileViewHandle } from "../views/FileView";
 import { route } from "./keyboard";
+import { openClean, openCompare, openDuplicates, openJump, setAnalysisHandlers } from "../analysis";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import { Pane } from "./Pane";
 import { windowTitle } from "./status";
@@ -224,6 +225,24 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     (side: PaneId) => core.reopenTab({ paneId: side }).then((pane) => store.replacePane(pane), reportError),
     [store],
   );
+  // Opens a folder in the active pane's tab (the jump list, the analysis dialogs' "Show in folder").
+  const jumpTo = useCallback(
+    (path: string) => {
+      const side = appRef.current.active_pane ?? "left";
+      const t = shownTab(appRef.current[paneKey(side)]);
+      if (t) void nav.navigate(side, t.id, path);
+    },
+    [nav],
+  );
+  useEffect(() => {
+    setAnalysisHandlers({
+      applyOutcome: (outcome) => {
+        store.applySnapshot(outcome.state);
+        if (outcome.errors.length > 0) reportItemErrors(outcome.errors);
+      },
+      reveal: (folder) => jumpTo(folder),
+    });
+  }, [store, jumpTo]);
   const undo = useCallback(() => {
     core.undo().then((outcome) => {
       store.applySnapshot(outcome.state);
@@ -403,6 +422,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       },
       editLocation: (tabId) => setEditing(tabId),
       openPalette: () => setPaletteOpen(true),
+      openJump: (near) => openJump(near, jumpTo),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
       quit: () => void closeFlow.request(),
@@ -467,7 +487,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           done: (answer) => tagMirror.merge(answer),
         }),
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror],
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -702,6 +722,17 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           reopenTab: () => void reopenTab(active),
           undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
           operations: () => transfers.openHistory(),
+          jump: () => openJump(activeTab?.current_path ?? null, jumpTo),
+          tools: activeTab
+            ? {
+                compare: () => {
+                  const other = split ? shownTab(app[paneKey(otherSide(active))]) : undefined;
+                  openCompare(activeTab.current_path, other?.current_path ?? "");
+                },
+                duplicates: () => openDuplicates(active, activeTab.id),
+                cleanFolder: () => openClean(activeTab.current_path),
+              }
+            : undefined,
           commandPalette: () => setPaletteOpen(true),
         }}
         commandsOpen={paletteOpen}

@@ -1,0 +1,139 @@
+#include "commands/analysis.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <utility>
+
+#include "analysis/compare.hpp"
+#include "analysis/report.hpp"
+#include "analysis/sync.hpp"
+#include "analysis/usage.hpp"
+#include "commands/operations.hpp"
+#include "core/blocking.hpp"
+#include "files/targets.hpp"
+#include "router/location.hpp"
+#include "state/backend.hpp"
+
+namespace tovrel::commands {
+
+// Row indices of a comparison.
+template <>
+struct ArgReader<std::vector<std::uint64_t>> {
+  static Result<std::vector<std::uint64_t>> read(const Json& v) {
+    if (!v.is_array()) return fail(json_read::invalid_type(v, "a sequence"));
+    std::vector<std::uint64_t> out;
+    out.reserve(v.size());
+    for (const auto& item : v) out.push_back(TRY(json_read::unsigned_int(item, 64)));
+    return out;
+  }
+};
+
+namespace {
+
+constexpr auto kProgressPeriod = std::chrono::milliseconds(150);
+constexpr auto kProbeLimit = std::chrono::seconds(2);
+
+Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
+
+Json progress_record(const vfs::Progress& progress, const analysis::UsageCounters& counters,
+                     const std::optional<std::uint64_t>& expected) {
+  Json out = Json::object();
+  out["current"] = progress.current();
+  out["folders"] = counters.folders.load();
+  out["files"] = counters.files.load();
+  out["bytes"] = counters.bytes.load();
+  out["expected"] = expected ? Json(*expected) : Json(nullptr);
+  return out;
+}
+
+}  // namespace
+
+void register_analysis(Dispatcher& d) {
+  d.add_async("folder_usage", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto path = call.arg<std::string>("path");
+    auto op_id = call.arg<std::string>("opId");
+    auto channel = call.channel("onProgress");
+    auto registered = backend->operations.start(op_id);
+    if (!registered) return refused(registered.error());
+    auto progress = registered->progress();
+
+    std::optional<std::uint64_t> expected;
+    if (auto local = router::local_path(path)) {
+      auto probed = core::run_blocking(
+          [local = *local]() -> Result<std::optional<std::uint64_t>> { return analysis::volume_used(local); }, {},
+          core::Deadline::after(kProbeLimit));
+      if (probed) expected = *probed;
+    }
+
+    auto counters = std::make_shared<analysis::UsageCounters>();
+    auto walk = core::start_blocking([router = backend->router, path, progress, counters] {
+      return analysis::usage(*router, path, progress, *counters);
+    });
+    for (;;) {
+      auto ended = walk.wait({}, core::Clock::now() + kProgressPeriod);
+      if (ended) {
+        registered->release();
+        return analysis::answer_json(*ended);
+      }
+      if (ended.error() != core::Unanswered::deadline) {
+        registered->release();
+        return refused(Error(core::kTaskFailed));
+      }
+      if (channel) channel->send(progress_record(*progress, *counters, expected));
+    }
+  });
+
+  d.add_async("folder_report", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto pane = call.arg<state::PaneId>("paneId");
+    auto tab_id = call.arg<std::string>("tabId");
+    auto op_id = call.arg<std::string>("opId");
+    auto root = files::tab_path(*backend, pane, tab_id);
+    if (!root) return refused(root.error());
+    auto registered = backend->operations.start(op_id);
+    if (!registered) return refused(registered.error());
+    auto report = analysis::report(*backend->router, *root, registered->progress());
+    registered->release();
+    return analysis::to_json(report);
+  });
+
+  d.add_async("compare_folders", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto comparisons = call.state<analysis::Comparisons>("comparisons");
+    auto source = call.arg<std::string>("source");
+    auto destination = call.arg<std::string>("destination");
+    auto verify = call.arg<bool>("verify");
+    auto op_id = call.arg<std::string>("opId");
+    auto& router = *backend->router;
+    auto from = router.canonicalize(source, {});
+    if (!from) return refused(from.error());
+    auto to = router.canonicalize(destination, {});
+    if (!to) return refused(to.error());
+    if (*from == *to) return refused(Error(analysis::kSameFolders));
+    auto registered = backend->operations.start(op_id);
+    if (!registered) return refused(registered.error());
+    auto compared = analysis::compare(router, *from, *to, verify, registered->progress());
+    if (!compared) return refused(compared.error());
+    comparisons->store(*compared);
+    registered->release();
+    return analysis::to_json(*compared);
+  });
+
+  d.add_async("apply_comparison", [](Call& call) -> Answer {
+    auto backend = call.state<state::Backend>("backend");
+    auto comparisons = call.state<analysis::Comparisons>("comparisons");
+    auto id = call.arg<std::string>("id");
+    // Read as any value, in parameter order, and only then as row indices.
+    auto selected_value = call.arg<Json>("selected");
+    auto op_id = call.arg<std::string>("opId");
+    auto selected = ArgReader<std::vector<std::uint64_t>>::read(selected_value);
+    if (!selected) throw call.args().invalid("selected", selected.error().message);
+    auto outcome = analysis::apply(*backend, *comparisons, id, *selected, std::move(op_id), app_handle(call.app()));
+    if (!outcome) return std::unexpected(std::move(outcome).error());
+    return files::to_json(*outcome);
+  });
+}
+
+}  // namespace tovrel::commands
