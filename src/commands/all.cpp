@@ -1,5 +1,6 @@
 #include "commands/all.hpp"
 
+#include "commands/archives.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/config.hpp"
@@ -44,6 +45,7 @@ void register_all(Dispatcher& d) {
   register_transfers(d);
   register_clipboard(d);
   register_desktop(d);
+  register_archives(d);
 }
 
 }  // namespace tovrel::commands

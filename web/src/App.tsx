@@ -2,6 +2,7 @@
 // then the main window.
 import { useEffect, useMemo } from "react";
 
+import { CompressHost } from "./archives";
 import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
@@ -60,6 +61,7 @@ export function App() {
       </ErrorBoundary>
       <DialogHost />
       <OpenWithHost />
+      <CompressHost />
       <NoticeHost />
     </>
   );
