@@ -209,7 +209,9 @@ Result<std::unique_ptr<vfs::Reader>> ArchiveFS::get_reader(const std::string& pa
           std::make_unique<LimitedReader>([data](std::span<std::byte> into) { return data->read(into); }, node->size));
     }
     case Source::Kind::Entry: {
-      if (format_.kind != Format::Kind::Tar) {
+      // Only a compressed tar is decoded from its start to reach a member; 7z and cabinet readers start
+      // at the member's block or folder.
+      if (format_.kind == Format::Kind::Compressed) {
         if (auto far = reachable(source.offset); !far) return fail(described(path, far.error().message));
       }
       bool tar = format_.kind == Format::Kind::Tar || index->tar;
