@@ -177,7 +177,11 @@ TEST_F(Browse, SingleCompressedFilesAndRefusals) {
     ASSERT_FALSE(c.result.has_value()) << c.what;
     EXPECT_EQ(c.result.error().message, c.message) << c.what;
   }
-  EXPECT_EQ(fs::file_size(folder / "a.zip"), fs::file_size(folder / "a.zip"));
+  // A member copied out to a folder of this computer arrives whole.
+  auto progress = vfs::Progress::make();
+  auto copied = router().copy_file(zip + "/tree/README.md", local(folder / "copied.md"), progress, {});
+  ASSERT_TRUE(copied.has_value()) << copied.error().message;
+  sh("cmp " + quoted((folder / "copied.md").string()) + " " + quoted((folder / "tree/README.md").string()));
   // A corrupt archive answers why, and reads again once it is repaired.
   fs::copy_file(folder / "a.zip", folder / "keep.zip");
   write(folder / "a.zip", "not an archive at all");
