@@ -6,6 +6,7 @@ import fs from "node:fs";
 import readline from "node:readline";
 
 import { cleanup, newSession, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import archives from "./flows/archives.mjs";
 import browsing from "./flows/browsing.mjs";
 import clipboard from "./flows/clipboard.mjs";
 import commandChannel from "./flows/commands.mjs";
@@ -49,6 +50,7 @@ const flows = [
   opening,
   handOff,
   actions,
+  archives,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
