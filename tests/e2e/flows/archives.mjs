@@ -5,9 +5,19 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, expect, press, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { check, expect, newSession, press, until, untilPane, windowHelpers, work } from "../harness.mjs";
 
 export default async function archives(t) {
+  // The flows before may have closed the window: then this flow opens one of its own.
+  const alive = await t.session.run("return 1;").then(
+    () => true,
+    () => false,
+  );
+  if (!alive) {
+    await t.session.close();
+    t.session = await newSession();
+    await until("the new window's view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`).catch(() => false));
+  }
   const { session } = t;
   const h = windowHelpers(t);
   const dir = path.join(work, "archives");
