@@ -15,11 +15,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer invoke; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive invoke; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -378,6 +378,35 @@ for i in range(n):
       pairs_of "$pairs" folder_report "$invoke --timings $work/dups.json" "jdupes -r -q '$work/dups'"
       report_pairs "duplicates ($n files)" "jdupes -r -q"
       rm -rf "${work:?}/dups"
+      ;;
+    archive-list)
+      # Every folder of a ZIP and of a tar.gz of 100,000 entries listed through the router (a fresh
+      # process indexes the archive), against `bsdtar -tf`.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000)
+      small_tree "$work/list-src/tree" "$n"
+      (cd "$work/list-src" && zip -q -r -X ../list.zip tree && bsdtar -czf ../list.tar.gz tree)
+      for a in list.zip list.tar.gz; do
+        read -r ours peer < <(alternate "true" "build/release/bench/tovrel_bench_archive list '$work/$a'" \
+          "bsdtar -tf '$work/$a'")
+        report "archive-list ($a, $n entries)" "$ours" "bsdtar -tf" "$peer"
+      done
+      rm -rf "$work/list-src" "$work/list.zip" "$work/list.tar.gz"
+      ;;
+    extract)
+      # A tar.gz of mixed files (1 GiB unpacked: text, random bytes, zeros) extracted by one
+      # extract_archives job, against `bsdtar -xf`; both into a fresh folder after a sync.
+      mib=$([ $smoke -eq 1 ] && echo 2 || echo 1024)
+      mkdir -p "$work/mixed/big" "$work/x-ours" "$work/x-peer"
+      small_tree "$work/mixed/small" "$([ $smoke -eq 1 ] && echo 100 || echo 5000)"
+      dd if=/dev/urandom of="$work/mixed/big/random" bs=1M count=$(( mib / 2 )) status=none
+      dd if=/dev/zero of="$work/mixed/big/zeros" bs=1M count=$(( mib / 2 )) status=none
+      bsdtar -czf "$work/mixed.tar.gz" -C "$work" mixed
+      rm -rf "$work/mixed"
+      read -r ours peer < <(alternate "rm -rf '$work/x-ours/mixed' '$work/x-peer/mixed'; sync" \
+        "build/release/bench/tovrel_bench_archive extract '$work/mixed.tar.gz' '$work/x-ours'" \
+        "bsdtar -xf '$work/mixed.tar.gz' -C '$work/x-peer'")
+      rm -rf "$work/mixed.tar.gz" "$work/x-ours" "$work/x-peer"
+      report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -13,6 +13,8 @@ packages=(
   xdg-utils xclip adwaita-icon-theme shared-mime-info desktop-file-utils
   # Folder analysis: the peers its tests and benchmarks check against.
   jdupes rsync gdu
+  # Archives: the readers and writers, and the peer tools the tests compare with.
+  libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libmspack-dev zip unzip p7zip-full gcab libarchive-tools lzip zstd xz-utils bzip2 git
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/analysis.hpp"
+#include "commands/archives.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/clipboard.hpp"
 #include "commands/config.hpp"
@@ -48,6 +49,7 @@ void register_all(Dispatcher& d) {
   register_desktop(d);
   register_tags(d);
   register_analysis(d);
+  register_archives(d);
 }
 
 }  // namespace tovrel::commands

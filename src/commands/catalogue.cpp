@@ -151,9 +151,9 @@ constexpr Line kCommands[] = {
     {"jump_remove", A, "path:s", "null"},
     {"jump_clear", A, "", "null"},
     // Archives
-    {"create_archive", A, "paneId:pane tabId:s fileNames:l name:s format:s policy:cpol password:s? opId:s", "unknown"},
-    {"compress_folders", A, "paneId:pane tabId:s fileNames:l format:s password:s? opId:s", "unknown"},
-    {"extract_archives", A, "paneId:pane tabId:s fileNames:l mode:s destination:s? opId:s", "unknown"},
+    {"create_archive", A, "paneId:pane tabId:s fileNames:l name:s format:s policy:cpol password:s? opId:s", "Outcome"},
+    {"compress_folders", A, "paneId:pane tabId:s fileNames:l format:s password:s? opId:s", "Outcome"},
+    {"extract_archives", A, "paneId:pane tabId:s fileNames:l mode:s destination:s? opId:s", "Outcome"},
     // SSH, SFTP and terminals
     {"terminal_open", A, "id:u32 path:s cols:u16 rows:u16 onOutput:ch", "unknown"},
     {"terminal_write", S, "id:u32 data:s", "unknown"},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "archive/archive_fs.hpp"
 #include "platform/host.hpp"
 #include "router/local_backend.hpp"
 #include "transfer/streamed.hpp"
@@ -64,7 +65,8 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   Services services;
   services.local = local ? std::move(local) : make_local_backend();
   services.transfers = streamed_transfers();
-  // Remote back ends and archives join here as they are built.
+  services.open_archive = [](const std::string& path) { return archive::ArchiveFS::open(path); };
+  // Remote back ends join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }
 

@@ -7,6 +7,7 @@ import readline from "node:readline";
 
 import { cleanup, newSession, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
 import analysis from "./flows/analysis.mjs";
+import archives from "./flows/archives.mjs";
 import browsing from "./flows/browsing.mjs";
 import clipboard from "./flows/clipboard.mjs";
 import commandChannel from "./flows/commands.mjs";
@@ -51,6 +52,7 @@ const flows = [
   handOff,
   actions,
   analysis,
+  archives,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

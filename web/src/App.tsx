@@ -3,6 +3,7 @@
 import { useEffect, useMemo } from "react";
 
 import { AnalysisHost, JumpHost } from "./analysis";
+import { CompressHost } from "./archives";
 import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
@@ -63,6 +64,7 @@ export function App() {
       <OpenWithHost />
       <AnalysisHost />
       <JumpHost />
+      <CompressHost />
       <NoticeHost />
     </>
   );

@@ -239,6 +239,24 @@ describe("itemMenu", () => {
     expect(find(itemMenu(itemContext([doc("a.txt")], { hasTags: true, tab: tabWith({ write: false }) }), handlers), "Clear Tags").disabled).toBe(true);
   });
 
+  it("offers extracting for local archives and compressing for any entries, disabled where nothing can be written", () => {
+    const calls: string[] = [];
+    const run: ItemMenuHandlers = { ...recorder().item, extract: (mode) => calls.push(`extract ${mode}`), compress: () => calls.push("compress") };
+    const zip = doc("a.zip");
+    const labels = (targets: ShownEntry[], extra: ItemExtra = {}) =>
+      texts(itemMenu(itemContext(targets, extra), run)).filter((l) => l.startsWith("Extract") || l.startsWith("Compress"));
+    expect(labels([zip, doc("b.tar.gz")])).toEqual(["Extract Here", "Extract to Folder", "Compress…"]);
+    expect(labels([zip, doc("notes.txt")])).toEqual(["Compress…"]);
+    expect(labels([file("local:///home/u/l.zip", { is_symlink: true })])).toEqual(["Compress…"]);
+    expect(labels([zip], { inTrash: true })).toEqual([]);
+    const entries = itemMenu(itemContext([zip]), run);
+    click(find(entries, "Extract to Folder"));
+    click(find(entries, "Compress…"));
+    expect(calls).toEqual(["extract folder", "compress"]);
+    const readOnly = itemMenu(itemContext([zip], { tab: tabWith({ write: false }) }), run);
+    expect(["Extract Here", "Extract to Folder", "Compress…"].map((l) => find(readOnly, l).disabled)).toEqual([true, true, true]);
+  });
+
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {
     const entries = itemMenu(itemContext([doc("a.txt")]), recorder().item);
     expect(find(entries, "Rename…").shortcut).toBe("F2");

@@ -9,7 +9,10 @@ import {
   IconBookmarkOff,
   IconColumns,
   IconFilePlus,
+  IconFileZip,
+  IconFolderDown,
   IconFolderOpen,
+  IconFolderPlus,
   IconLayoutColumns,
   IconRefresh,
   IconRestore,
@@ -20,6 +23,7 @@ import {
 import { createElement, type ReactNode } from "react";
 
 import { actionEntry, type BoundActions } from "../actions/bind";
+import { extractable } from "../archives/model";
 import type { ShownEntry } from "../files/visible";
 import { commandBarSubmenu, type CommandBarPlacement } from "../frame/mainMenu";
 import { normaliseEntries, type Absent, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
@@ -121,6 +125,10 @@ export interface ItemMenuHandlers {
   bookmark(folders: readonly ShownEntry[]): void;
   // Removes every tag of the targets (absent: no "Clear Tags").
   clearTags?(targets: readonly ShownEntry[]): void;
+  // Extracts the targets next to themselves: each item on its own ("here") or each archive as a folder.
+  extract?(mode: "here" | "folder"): void;
+  // Opens the compress dialog for the targets.
+  compress?(): void;
 }
 
 export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[] {
@@ -178,6 +186,30 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
     a("copyPaths"),
     copyDetailsSubmenu(targets.length, c.actions),
     a("selectSameType"),
+    { type: "separator" },
+    !!run.extract &&
+      !c.inTrash &&
+      extractable(targets) && {
+        label: "Extract Here",
+        icon: icon(IconFolderDown),
+        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
+        onClick: () => run.extract?.("here"),
+      },
+    !!run.extract &&
+      !c.inTrash &&
+      extractable(targets) && {
+        label: "Extract to Folder",
+        icon: icon(IconFolderPlus),
+        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
+        onClick: () => run.extract?.("folder"),
+      },
+    !!run.compress &&
+      !c.inTrash && {
+        label: "Compress\u2026",
+        icon: icon(IconFileZip),
+        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
+        onClick: () => run.compress?.(),
+      },
     { type: "separator" },
     a("trash"),
     a("deleteForever"),

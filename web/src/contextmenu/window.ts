@@ -2,6 +2,7 @@
 // and the sidebar data say, and the window's own actions and flows behind the entries.
 import { createContext, createElement } from "react";
 
+import { showCompress } from "../archives";
 import { AppIcon, desktopHost, openFiles, openWithSubmenu } from "../desktop";
 
 import { reportError, reportItemErrors } from "../failures";
@@ -10,7 +11,9 @@ import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { windowNotice } from "../sidebar/actions";
 import { readSidebarData } from "../sidebar/data";
 import type { BookmarkActions } from "../sidebar/actions";
-import { callCommand } from "../ipc/commands.gen";
+import { callCommand, extractArchives } from "../ipc/commands.gen";
+import { opId } from "../ipc/invoke";
+import { readOutcome } from "../state/outcome";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import { paneSort, paneView, type Prefs, type PrefsUpdate } from "../prefs";
@@ -172,6 +175,19 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
             else deps.bookmarks.pin(places);
           },
           clearTags: deps.clearTags ? (chosen) => deps.clearTags?.(side, tab, chosen) : undefined,
+          extract: (mode) => {
+            const fileNames = targets.map(entryKey);
+            extractArchives({ paneId: side, tabId: tab.id, fileNames, mode, destination: null, opId: opId("extract") })
+              .then((o) => deps.renames.flow.applyOutcome(readOutcome(o), tab.id, tab.current_path))
+              .catch(reportError);
+          },
+          compress: () =>
+            showCompress({
+              paneId: side,
+              tabId: tab.id,
+              entries: targets.map((t) => ({ name: t.name, is_dir: t.is_dir, is_symlink: t.is_symlink, key: entryKey(t) })),
+              done: (o, tabId) => deps.renames.flow.applyOutcome(readOutcome(o), tabId, tab.current_path),
+            }),
         },
       );
       showMenu({ items, x, y, ...at });

@@ -497,13 +497,13 @@ export type JumpClearArgs = Record<string, never>;
 export const jumpClear = () => invoke<null>("jump_clear");
 
 export type CreateArchiveArgs = { paneId: PaneId; tabId: string; fileNames: string[]; name: string; format: string; policy: ConflictPolicy; password?: string | null; opId: string };
-export const createArchive = (args: CreateArchiveArgs) => invoke<unknown>("create_archive", args);
+export const createArchive = (args: CreateArchiveArgs) => invoke<Outcome>("create_archive", args);
 
 export type CompressFoldersArgs = { paneId: PaneId; tabId: string; fileNames: string[]; format: string; password?: string | null; opId: string };
-export const compressFolders = (args: CompressFoldersArgs) => invoke<unknown>("compress_folders", args);
+export const compressFolders = (args: CompressFoldersArgs) => invoke<Outcome>("compress_folders", args);
 
 export type ExtractArchivesArgs = { paneId: PaneId; tabId: string; fileNames: string[]; mode: string; destination?: string | null; opId: string };
-export const extractArchives = (args: ExtractArchivesArgs) => invoke<unknown>("extract_archives", args);
+export const extractArchives = (args: ExtractArchivesArgs) => invoke<Outcome>("extract_archives", args);
 
 export type TerminalOpenArgs = { id: number; path: string; cols: number; rows: number; onOutput: Channel<unknown> };
 export const terminalOpen = (args: TerminalOpenArgs) => invoke<unknown>("terminal_open", args);
@@ -728,9 +728,9 @@ export interface Commands {
   jump_query: { args: JumpQueryArgs; answer: unknown };
   jump_remove: { args: JumpRemoveArgs; answer: null };
   jump_clear: { args: JumpClearArgs; answer: null };
-  create_archive: { args: CreateArchiveArgs; answer: unknown };
-  compress_folders: { args: CompressFoldersArgs; answer: unknown };
-  extract_archives: { args: ExtractArchivesArgs; answer: unknown };
+  create_archive: { args: CreateArchiveArgs; answer: Outcome };
+  compress_folders: { args: CompressFoldersArgs; answer: Outcome };
+  extract_archives: { args: ExtractArchivesArgs; answer: Outcome };
   terminal_open: { args: TerminalOpenArgs; answer: unknown };
   terminal_write: { args: TerminalWriteArgs; answer: unknown };
   terminal_resize: { args: TerminalResizeArgs; answer: unknown };

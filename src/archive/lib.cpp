@@ -1,0 +1,205 @@
+#include "archive/lib.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <locale.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace tovrel::archive {
+
+namespace {
+
+// Names are read in UTF-8 whatever the process's locale: the archive library converts the Unicode
+// names of 7z archives and cabinets to the calling thread's character set, and keeps the bytes of tar
+// names as they are under it.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+}  // namespace
+
+struct EntryReader::Callbacks {
+  std::shared_ptr<const ArchiveFile> file;
+  ReadHook hook;
+  std::uint64_t position = 0;
+  std::vector<std::byte> buffer = std::vector<std::byte>(65536);
+  std::optional<Error> error;  // the hook's or the file's error that stopped a read
+
+  static la_ssize_t read(struct ::archive* a, void* self, const void** out) {
+    auto& c = *static_cast<Callbacks*>(self);
+    std::uint64_t size = c.file->size();
+    if (c.position >= size) return 0;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.buffer.size(), size - c.position));
+    auto r = c.file->read_at(c.position, std::span(c.buffer).first(n), c.hook);
+    if (!r) {
+      c.error = r.error();
+      archive_set_error(a, EIO, "%s", r.error().message.c_str());
+      return -1;
+    }
+    c.position += n;
+    *out = c.buffer.data();
+    return static_cast<la_ssize_t>(n);
+  }
+  static la_int64_t seek(struct ::archive*, void* self, la_int64_t offset, int whence) {
+    auto& c = *static_cast<Callbacks*>(self);
+    std::int64_t base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_CUR ? static_cast<std::int64_t>(c.position)
+                                             : static_cast<std::int64_t>(c.file->size());
+    std::int64_t to = base + offset;
+    if (to < 0) return ARCHIVE_FATAL;
+    c.position = static_cast<std::uint64_t>(to);
+    return to;
+  }
+  static la_int64_t skip(struct ::archive*, void* self, la_int64_t request) {
+    auto& c = *static_cast<Callbacks*>(self);
+    std::uint64_t size = c.file->size();
+    std::uint64_t left = c.position < size ? size - c.position : 0;
+    std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left);
+    c.position += n;
+    return static_cast<la_int64_t>(n);
+  }
+};
+
+namespace {
+
+int filter_code(Compression c) {
+  switch (c) {
+    case Compression::Gzip: return ARCHIVE_FILTER_GZIP;
+    case Compression::Bzip2: return ARCHIVE_FILTER_BZIP2;
+    case Compression::Xz: return ARCHIVE_FILTER_XZ;
+    case Compression::Zstd: return ARCHIVE_FILTER_ZSTD;
+    case Compression::Lzip: return ARCHIVE_FILTER_LZIP;
+    case Compression::Lzma: return ARCHIVE_FILTER_LZMA;
+  }
+  return ARCHIVE_FILTER_NONE;
+}
+
+}  // namespace
+
+Error EntryReader::failure(const char* fallback) const {
+  if (cb_->error) return *cb_->error;
+  const char* text = archive_error_string(a_);
+  return Error(text && *text ? text : fallback);
+}
+
+Result<std::unique_ptr<EntryReader>> EntryReader::open(std::shared_ptr<const ArchiveFile> file, const Format& format,
+                                                       bool tar, ReadHook hook) {
+  Utf8Names names;
+  std::unique_ptr<EntryReader> r(new EntryReader());
+  r->format_ = format;
+  r->cb_ = std::make_unique<Callbacks>();
+  r->cb_->file = std::move(file);
+  r->cb_->hook = std::move(hook);
+  r->a_ = archive_read_new();
+  if (!r->a_) return fail(Error("out of memory"));
+  switch (format.kind) {
+    case Format::Kind::Tar: archive_read_support_format_tar(r->a_); break;
+    case Format::Kind::Compressed:
+      if (archive_read_append_filter(r->a_, filter_code(format.compression)) != ARCHIVE_OK)
+        return fail(r->failure("unsupported compression"));
+      if (tar) {
+        archive_read_support_format_tar(r->a_);
+      } else {
+        archive_read_support_format_raw(r->a_);
+        r->raw_ = true;
+      }
+      break;
+    case Format::Kind::SevenZip: archive_read_support_format_7zip(r->a_); break;
+    case Format::Kind::Cab: archive_read_support_format_cab(r->a_); break;
+    case Format::Kind::Zip: archive_read_support_format_zip_seekable(r->a_); break;
+  }
+  archive_read_set_callback_data(r->a_, r->cb_.get());
+  archive_read_set_read_callback(r->a_, &Callbacks::read);
+  archive_read_set_seek_callback(r->a_, &Callbacks::seek);
+  archive_read_set_skip_callback(r->a_, &Callbacks::skip);
+  if (archive_read_open1(r->a_) != ARCHIVE_OK) return fail(r->failure("unrecognized archive format"));
+  return r;
+}
+
+EntryReader::~EntryReader() {
+  if (a_) archive_read_free(a_);
+}
+
+Result<std::optional<Member>> EntryReader::next() {
+  Utf8Names names;
+  struct archive_entry* e = nullptr;
+  int rc = archive_read_next_header(a_, &e);
+  if (rc == ARCHIVE_EOF) return std::optional<Member>();
+  if (rc < ARCHIVE_WARN) return fail(failure("cannot read the archive"));
+  Member m;
+  bool unicode = format_.kind == Format::Kind::SevenZip || format_.kind == Format::Kind::Cab;
+  const char* name = unicode ? archive_entry_pathname_utf8(e) : archive_entry_pathname(e);
+  if (!name) name = unicode ? archive_entry_pathname(e) : archive_entry_pathname_utf8(e);
+  m.name = name ? name : "";
+  if (raw_) m.name.clear();
+  if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0 && !raw_)
+    m.size = static_cast<std::uint64_t>(archive_entry_size(e));
+  if (archive_entry_mtime_is_set(e) && !raw_) {
+    std::int64_t s = archive_entry_mtime(e);
+    std::int64_t ms = 0;
+    if (s >= 0 && !__builtin_mul_overflow(s, 1000, &ms) &&
+        !__builtin_add_overflow(ms, archive_entry_mtime_nsec(e) / 1'000'000, &ms))
+      m.modified = ms;
+  }
+  if (format_.kind != Format::Kind::Cab && !raw_) m.mode = static_cast<std::uint32_t>(archive_entry_perm(e));
+  auto type = archive_entry_filetype(e);
+  if (archive_entry_hardlink(e) || archive_entry_sparse_count(e) > 0)
+    m.kind = MemberKind::Special;
+  else if (type == AE_IFDIR)
+    m.kind = MemberKind::Folder;
+  else if (type == AE_IFREG || raw_)
+    m.kind = MemberKind::File;
+  else
+    m.kind = MemberKind::Special;
+  return std::optional<Member>(std::move(m));
+}
+
+Result<std::size_t> EntryReader::read(std::span<std::byte> into) {
+  if (into.empty()) return 0;
+  Utf8Names names;
+  for (;;) {
+    la_ssize_t n = archive_read_data(a_, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n == ARCHIVE_RETRY) continue;
+    if (n == ARCHIVE_WARN) return 0;
+    return fail(failure("cannot read the archive"));
+  }
+}
+
+std::uint64_t EntryReader::decoded() const {
+  auto n = archive_filter_bytes(a_, 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+Result<bool> sniff_tar(std::shared_ptr<const ArchiveFile> file, Compression compression, ReadHook hook) {
+  auto r = TRY(
+      EntryReader::open(std::move(file), Format{Format::Kind::Compressed, false, compression}, false, std::move(hook)));
+  auto first = TRY(r->next());
+  if (!first) return false;
+  std::vector<std::byte> head(512);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto n = TRY(r->read(std::span(head).subspan(got)));
+    if (n == 0) break;
+    got += n;
+  }
+  return got >= 262 && std::memcmp(head.data() + 257, "ustar", 5) == 0;
+}
+
+}  // namespace tovrel::archive

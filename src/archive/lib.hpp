@@ -1,0 +1,48 @@
+#pragma once
+// The readers of tar (plain and inside every supported compression), of single compressed streams, of
+// 7z archives and of cabinets, over an archive file read through a hook (cancellation, budgets).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "archive/format.hpp"
+#include "archive/zip.hpp"
+#include "core/result.hpp"
+
+struct archive;
+
+namespace tovrel::archive {
+
+class EntryReader {
+ public:
+  // Opens the file as `format`; for a compressed stream `tar` says whether it is read as tar or as one
+  // raw member.
+  static Result<std::unique_ptr<EntryReader>> open(std::shared_ptr<const ArchiveFile> file, const Format& format,
+                                                   bool tar, ReadHook hook = {});
+  ~EntryReader();
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  // The next entry (pseudo entries that describe other entries are folded in); absent at the end.
+  Result<std::optional<Member>> next();
+  // Fills the front of `into` with the current entry's data; 0 at its end.
+  Result<std::size_t> read(std::span<std::byte> into);
+  // Decoded bytes consumed so far (the position in the decoded stream).
+  std::uint64_t decoded() const;
+
+ private:
+  EntryReader() = default;
+  struct Callbacks;
+  Error failure(const char* fallback) const;
+  struct ::archive* a_ = nullptr;
+  std::unique_ptr<Callbacks> cb_;
+  Format format_;
+  bool raw_ = false;
+};
+
+// Whether the first decoded bytes of a compressed stream show a ustar header (at least 262 bytes, and
+// "ustar" at offset 257).
+Result<bool> sniff_tar(std::shared_ptr<const ArchiveFile> file, Compression compression, ReadHook hook = {});
+
+}  // namespace tovrel::archive

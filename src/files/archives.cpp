@@ -1,0 +1,335 @@
+#include "files/archives.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "archive/extract.hpp"
+#include "archive/format.hpp"
+#include "archive/writer.hpp"
+#include "core/text.hpp"
+#include "files/created_batch.hpp"
+#include "files/targets.hpp"
+#include "operations/stamps.hpp"
+#include "operations/undo.hpp"
+
+namespace tovrel::files {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMemberLimit = 100'000;
+
+bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
+
+bool lowered_has(std::string text, std::string_view needle) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text.find(needle) != std::string::npos;
+}
+
+struct ArchiveMember {
+  vfs::FileMeta meta;
+  std::string name;
+};
+
+Result<void> check_member_name(const std::string& name) {
+  auto bad = [&] { return fail(Error("Unsupported archive member name: " + name)); };
+  if (name.find('\\') != std::string::npos) return bad();
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = name.find('/', start);
+    std::string_view part =
+        std::string_view(name).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return bad();
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    char32_t cp = text::next_code_point(name, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return bad();
+  }
+  return {};
+}
+
+// Copies one source file into the archive; a tar entry must have exactly its stated size.
+Result<void> copy_member(vfs::FileSystem& fs, archive::ArchiveWriter& writer, const ArchiveMember& m, bool exact,
+                         const std::shared_ptr<vfs::Progress>& progress) {
+  TRY(writer.begin_file(m.name, m.meta));
+  if (m.meta.size > 0 || !exact) {
+    auto reader = TRY(fs.get_reader(m.meta.path, progress->stop_token()));
+    std::vector<std::byte> buf(kChunk);
+    std::uint64_t total = 0;
+    for (;;) {
+      TRY(progress->checkpoint());
+      auto n = TRY(reader->read(buf, progress->stop_token()));
+      if (n == 0) break;
+      total += n;
+      if (exact && total > m.meta.size) return fail(Error("Source grew during archiving"));
+      TRY(writer.write(std::span(buf).first(n)));
+      progress->done.fetch_add(n);
+    }
+    if (exact && total < m.meta.size) return fail(Error("Source changed during archiving"));
+  }
+  return writer.end_file();
+}
+
+Result<void> write_archive(vfs::FileSystem& fs, const std::vector<ArchiveMember>& members,
+                           const std::vector<std::pair<std::string, operations::EntryStamp>>& stamps,
+                           const std::string& payload, const std::string& target, const std::string& format,
+                           const std::optional<std::string>& password, const std::shared_ptr<vfs::Progress>& progress) {
+  auto stop = progress->stop_token();
+  auto out = TRY(fs.get_writer(payload, stop));
+  auto writer = TRY(archive::make_writer(format, password, *out, stop));
+  for (const auto& m : members) {
+    TRY(progress->checkpoint());
+    progress->set_current(m.name);
+    if (m.meta.is_symlink) {
+      auto link = TRY(fs.read_link(m.meta.path, stop));
+      TRY(writer->add_link(m.name, m.meta, link));
+    } else if (m.meta.is_dir) {
+      TRY(writer->add_folder(m.name, m.meta));
+    } else {
+      TRY(copy_member(fs, *writer, m, format != "zip", progress));
+    }
+    progress->processed.fetch_add(1);
+  }
+  TRY(writer->finish());
+  writer.reset();
+  out.reset();
+  TRY(progress->checkpoint());
+  for (const auto& m : members)
+    if (!real_folder(m.meta)) TRY(operations::EntryStamp::of_entry(m.meta).check(fs, m.meta.path, stop));
+  for (const auto& [path, stamp] : stamps) TRY(stamp.check(fs, path, stop));
+  return fs.rename(payload, target, stop);
+}
+
+std::unexpected<Failure> failure(const Error& e) { return std::unexpected(Failure::from(e)); }
+
+}  // namespace
+
+Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, const std::vector<vfs::FileMeta>& sources,
+                                                       const std::string& target, const std::string& format,
+                                                       const std::optional<std::string>& password,
+                                                       const std::shared_ptr<vfs::Progress>& progress) {
+  if (format != "zip" && format != "tar" && format != "tar.gz") return fail(Error("Unknown archive format"));
+  if (password) {
+    if (password->empty()) return fail(Error("The password cannot be empty"));
+    if (format != "zip") return fail(Error("Only ZIP archives can be encrypted"));
+  }
+  auto stop = progress->stop_token();
+  std::vector<ArchiveMember> members;
+  std::vector<std::pair<std::string, operations::EntryStamp>> stamps;
+  for (const auto& source : sources) {
+    if (real_folder(source) && fs.is_within(target, source.path))
+      return fail(Error("Create the archive outside its source folders"));
+    members.push_back({source, source.name});
+    if (!real_folder(source)) continue;
+    auto stamp = TRY(operations::EntryStamp::capture(fs, source.path, stop));
+    for (const auto& below : stamp.descendants().value_or(std::vector<vfs::FileMeta>{})) {
+      std::string rel = below.path.size() > source.path.size() ? below.path.substr(source.path.size()) : below.name;
+      while (rel.starts_with('/')) rel.erase(0, 1);
+      members.push_back({below, source.name + "/" + rel});
+    }
+    stamps.emplace_back(source.path, std::move(stamp));
+  }
+  if (members.size() > kMemberLimit) return fail(Error("Archive entry limit reached"));
+  std::set<std::string> names;
+  std::uint64_t bytes = 0;
+  for (const auto& m : members) {
+    TRY(check_member_name(m.name));
+    if (!names.insert(m.name).second) return fail(Error("Duplicate archive member: " + m.name));
+    if (!m.meta.is_dir && !m.meta.is_symlink) bytes += m.meta.size;
+  }
+  progress->items.fetch_add(members.size());
+  progress->total.fetch_add(bytes);
+  auto parent = fs.entry_parent(target);
+  if (!parent) return fail(Error("Invalid archive target"));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto temp = TRY(fs.join(*parent, ".tovrel-archive-" + std::to_string(::getpid()) + "-" + std::to_string(ms.count())));
+  TRY(fs.create_dir(temp, stop));
+  auto written = [&]() -> Result<void> {
+    auto payload = TRY(fs.join(temp, "payload"));
+    return write_archive(fs, members, stamps, payload, target, format, password, progress);
+  }();
+  auto removed = fs.delete_item(temp, true, {});
+  if (!written) return fail(written.error());
+  if (!removed)
+    return std::optional<std::string>("Temporary folder remains at " + temp + ": " + removed.error().message);
+  return std::optional<std::string>();
+}
+
+std::expected<Outcome, Failure> create_archive(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                               const std::string& tab_id, const std::vector<std::string>& names,
+                                               const std::string& name, const std::string& format,
+                                               operations::jobs::ConflictPolicy policy,
+                                               std::optional<std::string> password, const std::string& op_id) {
+  auto& router = *backend.router;
+  auto targets = entries(backend, pane, tab_id, names);
+  if (!targets) return failure(targets.error());
+  if (!router.capabilities(targets->location).write) return failure(Error("this location is read-only"));
+  if (targets->entries.empty()) return failure(Error("Select entries to archive"));
+  auto target = router.join(targets->location, name);
+  if (!target) return failure(target.error());
+  std::string final_name = name;
+  if (router.exists(*target, {})) {
+    if (policy != operations::jobs::ConflictPolicy::keep_both) return failure(Error("Archive name already exists"));
+    auto free = router.free_name(targets->location, name, {});
+    if (!free) return failure(free.error());
+    final_name = *free;
+    target = router.join(targets->location, final_name);
+    if (!target) return failure(target.error());
+  }
+  auto op = backend.operations.start(op_id);
+  if (!op) return failure(op.error());
+  auto run = operations::Run::start(app, backend.operations, std::move(*op), "Creating " + final_name);
+  auto guard = run.lock();
+  if (!guard) return failure(Error::cancelled());
+  auto made = create_archive_file(router, targets->entries, *target, format, password, run.progress());
+  if (password) std::fill(password->begin(), password->end(), '\0');
+  run.reporter().finish();
+  if (!made) return failure(made.error());
+  auto undo = operations::UndoOp::created(router, {*target});
+  backend.operations.record_undo("Create archive " + final_name, std::move(undo));
+  operations::RefreshScope scope;
+  scope.paths.push_back(*target);
+  std::vector<std::string> warnings;
+  if (*made) warnings.push_back(**made);
+  return outcome(backend, std::move(scope), {final_name}, std::move(warnings));
+}
+
+std::expected<Outcome, Failure> compress_folders(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                                 const std::string& tab_id, const std::vector<std::string>& names,
+                                                 const std::string& format, std::optional<std::string> password,
+                                                 const std::string& op_id) {
+  auto& router = *backend.router;
+  auto targets = entries(backend, pane, tab_id, names);
+  if (!targets) return failure(targets.error());
+  if (targets->entries.empty()) return failure(Error("Select folders to compress"));
+  for (const auto& e : targets->entries)
+    if (!real_folder(e)) return failure(Error("\u201c" + e.name + "\u201d is not a folder"));
+  auto op = backend.operations.start(op_id);
+  if (!op) return failure(op.error());
+  auto run = operations::Run::start(app, backend.operations, std::move(*op),
+                                    operations::batch_label("Compressing", targets->entries, "folders"));
+  CreatedBatch batch;
+  batch.folder = targets->location;
+  auto guard = run.lock();
+  if (!guard) {
+    run.reporter().finish();
+    return std::move(batch).finish(backend);
+  }
+  const auto& progress = run.progress();
+  for (const auto& folder : targets->entries) {
+    if (progress->cancelled()) break;
+    progress->set_current(folder.name);
+    auto made = [&]() -> Result<std::optional<std::string>> {
+      auto parent = router.entry_parent(folder.path);
+      if (!parent) return fail(Error("A root folder cannot be compressed"));
+      if (!router.capabilities(*parent).write) return fail(Error("this location is read-only"));
+      auto free = TRY(router.free_name(*parent, folder.name + "." + format, {}));
+      auto target = TRY(router.join(*parent, free));
+      auto warning = TRY(create_archive_file(router, {folder}, target, format, password, progress));
+      batch.created(router, target);
+      batch.scope.paths.push_back(target);
+      return warning;
+    }();
+    if (made) {
+      if (*made) batch.errors.push_back(**made);
+      continue;
+    }
+    if (progress->cancelled() && !lowered_has(made.error().message, "temporary folder")) continue;
+    batch.error(folder.name, made.error().message);
+    if (!progress->cancelled()) progress->failed.fetch_add(1);
+  }
+  if (password) std::fill(password->begin(), password->end(), '\0');
+  run.reporter().finish();
+  batch.record_undo(backend, "Compress", "folders");
+  return std::move(batch).finish(backend);
+}
+
+std::expected<Outcome, Failure> extract_archives(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                                 const std::string& tab_id, const std::vector<std::string>& names,
+                                                 const std::string& mode, const std::optional<std::string>& destination,
+                                                 const std::string& op_id) {
+  constexpr std::string_view kAction = "Extracting archives";
+  auto& router = *backend.router;
+  if (mode != "here" && mode != "folder") return failure(Error("Unknown extraction method"));
+  auto targets = entries(backend, pane, tab_id, names);
+  if (!targets) return failure(targets.error());
+  if (targets->entries.empty()) return failure(Error("Select archives to extract"));
+  for (const auto& e : targets->entries) {
+    auto path = local(kAction, e.path);
+    if (!path) return failure(path.error());
+    if (e.is_dir || e.is_symlink || !archive::Format::of(*path))
+      return failure(Error("\u201c" + e.name + "\u201d is not a supported archive"));
+  }
+  std::optional<std::string> into;
+  if (destination) {
+    auto canonical = router.canonicalize(*destination, {});
+    if (!canonical) return failure(canonical.error());
+    if (auto path = local(kAction, *canonical); !path) return failure(path.error());
+    if (!router.capabilities(*canonical).write) return failure(Error("this location is read-only"));
+    auto meta = router.meta(*canonical, {});
+    if (!meta) return failure(meta.error());
+    if (!meta->is_dir || meta->is_symlink) return failure(Error("Choose an existing destination folder"));
+    into = *canonical;
+  }
+  auto op = backend.operations.start(op_id);
+  if (!op) return failure(op.error());
+  auto run = operations::Run::start(app, backend.operations, std::move(*op),
+                                    operations::batch_label("Extracting", targets->entries, "archives"));
+  const auto& progress = run.progress();
+  CreatedBatch batch;
+  batch.folder = targets->location;
+  for (const auto& entry : targets->entries) {
+    if (progress->cancelled()) break;
+    progress->set_current(entry.name);
+    bool committed = false;
+    auto step = [&]() -> Result<void> {
+      auto dest = into ? into : router.entry_parent(entry.path);
+      if (!dest) return fail(Error("Invalid archive location"));
+      if (!router.capabilities(*dest).write) return fail(Error("this location is read-only"));
+      auto dest_path = TRY(local(kAction, *dest));
+      auto archive_path = TRY(local(kAction, entry.path));
+      auto prepared = TRY(archive::prepare(archive_path, dest_path, progress));
+      auto guard = run.lock();
+      if (!guard) {
+        auto discarded = std::move(prepared).discard();
+        return fail(Error(discarded ? "cancelled" : "cancelled; " + discarded.error().message));
+      }
+      if (auto same = operations::EntryStamp::of_entry(entry).check(router, entry.path); !same) {
+        auto discarded = std::move(prepared).discard();
+        return fail(Error(discarded ? same.error().message : same.error().message + "; " + discarded.error().message));
+      }
+      std::optional<std::string> folder;
+      if (mode == "folder") folder = archive::folder_name(entry.name);
+      auto done = archive::commit(std::move(prepared), router, *dest, progress, folder);
+      committed = true;
+      for (const auto& path : done.created) {
+        batch.created(router, path);
+        batch.scope.paths.push_back(path);
+      }
+      for (const auto& text : done.errors) {
+        if (text == "cancelled" && progress->cancelled()) continue;
+        batch.error(entry.name, text);
+      }
+      return {};
+    }();
+    if (step || committed) continue;
+    if (progress->cancelled()) {
+      if (lowered_has(step.error().message, "temporary folder")) batch.error(entry.name, step.error().message);
+      continue;
+    }
+    progress->failed.fetch_add(1);
+    batch.error(entry.name, step.error().message);
+  }
+  run.reporter().finish();
+  batch.record_undo_as(backend, "Extract archives");
+  return std::move(batch).finish(backend);
+}
+
+}  // namespace tovrel::files
