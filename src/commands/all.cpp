@@ -16,6 +16,7 @@
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
 #include "commands/sessions.hpp"
+#include "commands/ssh.hpp"
 #include "commands/tabs.hpp"
 #include "commands/transfers.hpp"
 #include "commands/undo.hpp"
@@ -44,6 +45,7 @@ void register_all(Dispatcher& d) {
   register_transfers(d);
   register_clipboard(d);
   register_desktop(d);
+  register_ssh(d);
 }
 
 }  // namespace tovrel::commands

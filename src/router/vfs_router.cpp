@@ -4,6 +4,7 @@
 
 #include "platform/host.hpp"
 #include "router/local_backend.hpp"
+#include "router/ssh_backend.hpp"
 #include "transfer/streamed.hpp"
 
 namespace tovrel::router {
@@ -64,6 +65,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   Services services;
   services.local = local ? std::move(local) : make_local_backend();
   services.transfers = streamed_transfers();
+  add_ssh(services.connectors);
   // Remote back ends and archives join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }
