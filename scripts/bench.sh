@@ -15,11 +15,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive invoke; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp invoke; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -89,6 +89,39 @@ for i in range(n):
     with open(f'{sub}/file{i}.txt', 'wb') as f:
         f.write(os.urandom(i % 3072))
 " "$1" "$2"
+}
+
+# An sshd on a free loopback port for the SFTP benchmarks (once per run), with a client home whose
+# .ssh/config names it "tovrel-bench", and wrappers for ssh and sftp that read that config (ssh takes its
+# folder from the password database, never from HOME).
+sshd_pid=""
+sshd_up() {
+  [ -n "$sshd_pid" ] && return 0
+  local s=$work/sshd h=$work/ssh-home/.ssh port
+  mkdir -p "$s" "$h" "$work/ssh-bin"
+  [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  ssh-keygen -q -t ed25519 -N '' -f "$s/host_key" </dev/null
+  ssh-keygen -q -t ed25519 -N '' -f "$h/id_bench" </dev/null
+  cp "$h/id_bench.pub" "$s/authorized_keys"
+  printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $s/host_key" "AuthorizedKeysFile $s/authorized_keys" \
+    "PidFile none" "PasswordAuthentication no" "KbdInteractiveAuthentication no" "UsePAM no" "StrictModes no" \
+    "PermitRootLogin yes" "Subsystem sftp internal-sftp" "LogLevel ERROR" >"$s/sshd_config"
+  printf '%s\n' "Host tovrel-bench" "  HostName 127.0.0.1" "  Port $port" "  User $(id -un)" "  IdentityFile $h/id_bench" \
+    "  IdentitiesOnly yes" "  UserKnownHostsFile $h/known_hosts" "  GlobalKnownHostsFile /dev/null" >"$h/config"
+  for tool in ssh sftp; do
+    printf '#!/bin/sh\nexec /usr/bin/%s -F %s "$@"\n' "$tool" "$h/config" >"$work/ssh-bin/$tool"
+    chmod +x "$work/ssh-bin/$tool"
+  done
+  /usr/sbin/sshd -D -e -f "$s/sshd_config" 2>>"$s/log" &
+  sshd_pid=$!
+  trap 'kill "$sshd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+    sleep 0.1
+  done
+  # The first connection records the host key for both sides.
+  "$work/ssh-bin/ssh" -o BatchMode=yes -o StrictHostKeyChecking=accept-new -o LogLevel=ERROR tovrel-bench true
 }
 
 report() {  # NAME OURS PEER_NAME PEER
@@ -407,6 +440,27 @@ for i in range(n):
         "bsdtar -xf '$work/mixed.tar.gz' -C '$work/x-peer'")
       rm -rf "$work/mixed.tar.gz" "$work/x-ours" "$work/x-peer"
       report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer"
+      ;;
+    sftp-download|sftp-upload)
+      # One 1 GiB file over SSH on the loopback (a server started for the run, the same key and
+      # settings for both sides): ours through the router's streamed copy over the SFTP back end,
+      # against the sftp client in batch mode.
+      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+      sshd_up
+      dd if=/dev/urandom of="$work/sftp-local" bs=1M count="$mib" status=none
+      cp "$work/sftp-local" "$work/sftp-remote"
+      if [ "$name" = sftp-download ]; then
+        prep="rm -f '$work/sftp-got'; sync"
+        ours_cmd="build/release/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-remote' 'local://$work/sftp-got'"
+        peer_cmd="echo 'get $work/sftp-remote $work/sftp-got' | $work/ssh-bin/sftp -b - tovrel-bench"
+      else
+        prep="rm -f '$work/sftp-put'; sync"
+        ours_cmd="build/release/bench/tovrel_bench_sftp upload 'local://$work/sftp-local' 'ssh://tovrel-bench$work/sftp-put'"
+        peer_cmd="echo 'put $work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
+      fi
+      read -r ours peer < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
+      rm -f "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
+      report "$name ($mib MiB)" "$ours" "sftp" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -15,6 +15,8 @@ packages=(
   jdupes rsync gdu
   # Archives: the readers and writers, and the peer tools the tests compare with.
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libmspack-dev zip unzip p7zip-full gcab libarchive-tools lzip zstd xz-utils bzip2 git
+  # SSH and SFTP: the client the back end runs, and the server its tests and benchmarks start
+  openssh-client openssh-server
 )
 
 missing=()

@@ -18,6 +18,7 @@
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
 #include "commands/sessions.hpp"
+#include "commands/ssh.hpp"
 #include "commands/tabs.hpp"
 #include "commands/tags.hpp"
 #include "commands/transfers.hpp"
@@ -50,6 +51,7 @@ void register_all(Dispatcher& d) {
   register_tags(d);
   register_analysis(d);
   register_archives(d);
+  register_ssh(d);
 }
 
 }  // namespace tovrel::commands

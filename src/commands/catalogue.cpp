@@ -106,9 +106,9 @@ constexpr Line kCommands[] = {
     {"load_tags", A, "path:s", "Record<string,string[]>"},
     {"list_all_tags", A, "", "[string,number][]"},
     {"tag_items", A, "paneId:pane tabId:s fileNames:l tags:l", "Record<string,string[]>"},
-    {"get_ssh_configs", A, "", "unknown"},
-    {"test_ssh_connection", A, "host:s", "unknown"},
-    {"disconnect_ssh", A, "host:s", "unknown"},
+    {"get_ssh_configs", A, "", "SshProfile[]"},
+    {"test_ssh_connection", A, "host:s", "null"},
+    {"disconnect_ssh", A, "host:s", "null"},
     {"ftp_details", A, "target:s", "unknown"},
     {"ftp_save", A, "connection:map password:s?", "unknown"},
     {"ftp_test", A, "connection:map password:s?", "unknown"},
@@ -244,6 +244,8 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     {"AppInfo", "id:string name:string icon:string|null recommended:boolean default:boolean"},
     {"AppChoice", "apps:AppInfo[] can_set_default:boolean"},
     {"LoadedConfig", "directory:string settings:Record<string,unknown> keymaps:Record<string,unknown>"},
+    // SSH hosts of the user's configuration.
+    {"SshProfile", "alias:string host:string user:string port:number identity_file:string|null"},
 };
 
 struct TypeName {

@@ -33,6 +33,14 @@ Result<void> VfsRouter::connect(const std::string& host, std::stop_token stop) {
   return {};
 }
 
+Result<void> VfsRouter::test_connection(const SshProfile& profile, std::stop_token stop) {
+  if (!connectors_.ssh) return fail(Error(not_in_this_build("SSH connections")));
+  auto open = connectors_.ssh;
+  auto session = TRY(core::run_blocking([open, profile](std::stop_token token) { return open(profile, token); }, stop));
+  (void)session->close(stop);  // the outcome of the close does not matter to the test
+  return {};
+}
+
 Result<void> VfsRouter::connect_drive(const std::string& account, std::stop_token stop) {
   auto guard = connect_lock_.acquire(stop);
   if (!guard) return fail(Error::cancelled());

@@ -5,6 +5,7 @@
 #include "archive/archive_fs.hpp"
 #include "platform/host.hpp"
 #include "router/local_backend.hpp"
+#include "router/ssh_backend.hpp"
 #include "transfer/streamed.hpp"
 
 namespace tovrel::router {
@@ -66,6 +67,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   services.local = local ? std::move(local) : make_local_backend();
   services.transfers = streamed_transfers();
   services.open_archive = [](const std::string& path) { return archive::ArchiveFS::open(path); };
+  add_ssh(services.connectors);
   // Remote back ends join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }

@@ -146,6 +146,8 @@ class VfsRouter final : public vfs::FileSystem {
   // enters a pool.
   Result<void> ensure_connected(std::string_view location, std::stop_token stop = {});
   Result<void> connect(const std::string& host, std::stop_token stop);
+  // Opens an SSH session for the profile and closes it again at once; the pools are not touched.
+  Result<void> test_connection(const SshProfile& profile, std::stop_token stop);
   Result<void> connect_drive(const std::string& account, std::stop_token stop);
   Result<void> connect_saved(SavedKind kind, const std::string& id, std::stop_token stop);
 

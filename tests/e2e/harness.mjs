@@ -99,6 +99,8 @@ export async function startDriver(display) {
     ...process.env,
     DISPLAY: display,
     HOME: home,
+    // The user's own programs come first (the SSH flow puts its ssh there).
+    PATH: `${path.join(home, ".local", "bin")}:${process.env.PATH}`,
     XDG_RUNTIME_DIR: runtimeDir,
     XDG_CONFIG_HOME: configHome,
     XDG_DATA_HOME: dataHome,

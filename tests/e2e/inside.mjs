@@ -22,6 +22,7 @@ import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
 import renaming from "./flows/rename.mjs";
 import sidebar from "./flows/sidebar.mjs";
+import sshRemote from "./flows/ssh.mjs";
 import tabs from "./flows/tabs.mjs";
 import trash from "./flows/trash.mjs";
 import transfers from "./flows/transfers.mjs";
@@ -53,6 +54,7 @@ const flows = [
   actions,
   analysis,
   archives,
+  sshRemote,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

@@ -173,6 +173,14 @@ export interface LoadedConfig {
   keymaps: Record<string, unknown>;
 }
 
+export interface SshProfile {
+  alias: string;
+  host: string;
+  user: string;
+  port: number;
+  identity_file: string | null;
+}
+
 // ---- commands: the arguments of each, and its wrapper ----
 
 export type UndoArgs = Record<string, never>;
@@ -377,13 +385,13 @@ export type TagItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[];
 export const tagItems = (args: TagItemsArgs) => invoke<Record<string, string[]>>("tag_items", args);
 
 export type GetSshConfigsArgs = Record<string, never>;
-export const getSshConfigs = () => invoke<unknown>("get_ssh_configs");
+export const getSshConfigs = () => invoke<SshProfile[]>("get_ssh_configs");
 
 export type TestSshConnectionArgs = { host: string };
-export const testSshConnection = (args: TestSshConnectionArgs) => invoke<unknown>("test_ssh_connection", args);
+export const testSshConnection = (args: TestSshConnectionArgs) => invoke<null>("test_ssh_connection", args);
 
 export type DisconnectSshArgs = { host: string };
-export const disconnectSsh = (args: DisconnectSshArgs) => invoke<unknown>("disconnect_ssh", args);
+export const disconnectSsh = (args: DisconnectSshArgs) => invoke<null>("disconnect_ssh", args);
 
 export type FtpDetailsArgs = { target: string };
 export const ftpDetails = (args: FtpDetailsArgs) => invoke<unknown>("ftp_details", args);
@@ -688,9 +696,9 @@ export interface Commands {
   load_tags: { args: LoadTagsArgs; answer: Record<string, string[]> };
   list_all_tags: { args: ListAllTagsArgs; answer: [string, number][] };
   tag_items: { args: TagItemsArgs; answer: Record<string, string[]> };
-  get_ssh_configs: { args: GetSshConfigsArgs; answer: unknown };
-  test_ssh_connection: { args: TestSshConnectionArgs; answer: unknown };
-  disconnect_ssh: { args: DisconnectSshArgs; answer: unknown };
+  get_ssh_configs: { args: GetSshConfigsArgs; answer: SshProfile[] };
+  test_ssh_connection: { args: TestSshConnectionArgs; answer: null };
+  disconnect_ssh: { args: DisconnectSshArgs; answer: null };
   ftp_details: { args: FtpDetailsArgs; answer: unknown };
   ftp_save: { args: FtpSaveArgs; answer: unknown };
   ftp_test: { args: FtpTestArgs; answer: unknown };

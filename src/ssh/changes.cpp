@@ -1,0 +1,174 @@
+// The write side: making, changing and removing entries on the server.
+#include <deque>
+
+#include "core/text.hpp"
+#include "ssh/remote_fs.hpp"
+#include "vfs/posix.hpp"
+
+namespace tovrel::ssh {
+
+Result<void> RemoteSSHFS::ensure_absent(const std::string& path, std::stop_token stop) {
+  auto found = sftp_->lstat(path, stop);
+  if (found) return fail(Error(host_ + ":" + text::lossy_utf8(path) + " already exists", EEXIST));
+  if (found.error().kind == SftpError::Kind::status && found.error().code == kFxNoSuchFile) return {};
+  return fail(describe("check", path, found.error()));
+}
+
+Result<void> RemoteSSHFS::check_destination(const std::string& from, const std::string& to, std::stop_token stop) {
+  TRY(ensure_absent(to, stop));
+  auto source = TRY(lstat(from, stop));
+  if (!source.is_dir()) return {};
+  auto real_source = TRY(canonicalize(from, stop));
+  auto folder = TRY(canonicalize(vfs::posix::parent(to).value_or("."), stop));
+  if (vfs::posix::is_within(folder, real_source))
+    return fail(Error("cannot put " + text::lossy_utf8(from) + " inside itself"));
+  return {};
+}
+
+Result<std::string> RemoteSSHFS::create_new(const std::string& path, std::stop_token stop) {
+  auto handle = sftp_->open(path, kOpenWrite | kOpenCreate | kOpenExclusive, stop);
+  if (!handle) return fail(describe("create", path, handle.error()));
+  return *handle;
+}
+
+void RemoteSSHFS::copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop) {
+  Attrs a;
+  if (source.permissions) a.permissions = *source.permissions & 07777;
+  if (source.atime && source.mtime) {
+    a.atime = source.atime;
+    a.mtime = source.mtime;
+  }
+  (void)sftp_->setstat(destination, a, stop);  // the copy stands without its permissions and times
+}
+
+Result<void> RemoteSSHFS::create_dir(const std::string& path, std::stop_token stop) {
+  TRY(ensure_absent(path, stop));
+  auto made = sftp_->mkdir(path, stop);
+  if (!made) return fail(describe("create", path, made.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::create_file(const std::string& path, const std::optional<std::string>& template_path,
+                                      std::stop_token stop) {
+  if (template_path) return copy_file(*template_path, path, vfs::Progress::make(), stop);
+  auto handle = TRY(create_new(path, stop));
+  auto closed = sftp_->close_handle(handle, stop);
+  if (!closed) return fail(describe("create", path, closed.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::symlink(const std::string& target, const std::string& link, std::stop_token stop) {
+  auto made = sftp_->symlink(target, link, stop);
+  if (!made) return fail(describe("create link", link, made.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::remove_tree(const std::string& root, std::stop_token stop) {
+  std::vector<std::string> folders{root};
+  for (std::size_t at = 0; at < folders.size(); ++at) {
+    const std::string folder = folders[at];
+    auto entries = TRY(read_dir(folder, stop));
+    for (auto& e : entries) {
+      auto path = TRY(vfs::posix::join(folder, e.name));
+      if (e.attrs.is_dir()) {
+        folders.push_back(std::move(path));
+        continue;
+      }
+      auto removed = sftp_->remove(path, stop);
+      if (!removed) return fail(describe("delete", path, removed.error()));
+    }
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    auto removed = sftp_->rmdir(*it, stop);
+    if (!removed) return fail(describe("delete", *it, removed.error()));
+  }
+  return {};
+}
+
+Result<void> RemoteSSHFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
+  auto own = TRY(lstat(path, stop));
+  if (recursive && own.is_dir()) return remove_tree(path, stop);
+  auto removed = sftp_->remove(path, stop);
+  if (!removed) return fail(describe("delete", path, removed.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::remove_empty_folder(const std::string& path, std::stop_token stop) {
+  auto removed = sftp_->rmdir(path, stop);
+  if (removed) return {};
+  // RMDIR fails alike for a folder that holds something and for other refusals: tell them apart.
+  if (removed.error().kind == SftpError::Kind::status && removed.error().code == kFxFailure) {
+    auto entries = sftp_->read_dir(path, stop);
+    if (entries && !entries->empty())
+      return fail(
+          Error("cannot delete " + host_ + ":" + text::lossy_utf8(path) + ": the folder is not empty", ENOTEMPTY));
+  }
+  return fail(describe("delete", path, removed.error()));
+}
+
+// The plain RENAME refuses an existing target on the server's side too, so a name made by someone
+// else between the check and the request is never replaced.
+Result<void> RemoteSSHFS::rename_plain(std::string_view verb, const std::string& from, const std::string& to,
+                                       std::stop_token stop) {
+  auto moved = sftp_->rename(from, to, stop);
+  if (!moved) return fail(describe(verb, from, moved.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  TRY(ensure_absent(to, stop));
+  return rename_plain("rename", from, to, stop);
+}
+
+Result<void> RemoteSSHFS::move_item(const std::string& from, const std::string& to,
+                                    const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  TRY(check_destination(from, to, stop));
+  auto own = TRY(lstat(from, stop));
+  TRY(rename_plain("move", from, to, stop));
+  if (progress) progress->done.fetch_add(own.size.value_or(0));
+  return {};
+}
+
+Result<void> RemoteSSHFS::set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) {
+  Attrs a;
+  a.permissions = mode & 07777;
+  auto set = sftp_->setstat(path, a, stop);
+  if (!set) return fail(describe("change permissions of", path, set.error()));
+  return {};
+}
+
+bool RemoteSSHFS::replaces_files(const std::string&) { return true; }
+
+Result<void> RemoteSSHFS::replace_file(const std::string& staged, const std::string& target, std::stop_token stop) {
+  if (sftp_->has_extension("posix-rename@openssh.com")) {
+    auto replaced = sftp_->posix_rename(staged, target, stop);
+    if (!replaced) return fail(describe("save", target, replaced.error()));
+    return {};
+  }
+  auto folder = vfs::posix::parent(target);
+  if (!folder) return fail(Error(host_ + ":" + text::lossy_utf8(target) + " has no folder"));
+  auto name = TRY(free_name(*folder, "." + vfs::posix::title(target) + ".tovrel-old", stop));
+  auto backup = TRY(vfs::posix::join(*folder, name));
+  if (auto kept = sftp_->rename(target, backup, stop); !kept) return fail(describe("save", target, kept.error()));
+  if (auto placed = sftp_->rename(staged, target, stop); !placed) {
+    Error sentence = describe("save", target, placed.error());
+    if (!sftp_->rename(backup, target, stop))
+      return fail(Error(sentence.message + "; the previous version is kept as " + text::lossy_utf8(backup)));
+    return fail(sentence);
+  }
+  if (auto removed = sftp_->remove(backup, stop); !removed)
+    return fail(describe("remove the previous version", backup, removed.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::trash(const std::vector<std::string>&, std::stop_token) {
+  return fail(Error(host_ + " has no trash: delete permanently instead (Shift+Delete)"));
+}
+
+Result<void> RemoteSSHFS::restore_entries(const std::vector<std::string>&, std::stop_token) {
+  return fail(Error(host_ + " has no trash"));
+}
+
+Result<void> RemoteSSHFS::empty_trash(std::stop_token) { return fail(Error(host_ + " has no trash")); }
+
+}  // namespace tovrel::ssh

@@ -1,0 +1,63 @@
+#pragma once
+// Search run on an SSH server: a tree walk by `find` and a content search by `grep` under `xargs`, each
+// in a further ssh process fed one shell line. The records here are what those processes print, parsed.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/channel.hpp"
+#include "core/result.hpp"
+#include "vfs/records.hpp"
+#include "vfs/stream.hpp"
+
+namespace tovrel::ssh::host_search {
+
+// What the server's tools can do, probed once per session.
+struct HostTools {
+  bool find = false;  // find with -maxdepth and -printf
+  bool grep = false;  // grep with -H -n -Z -m -E -e, and xargs with -0 -r
+};
+
+struct WalkOptions {
+  std::vector<std::string> ignore;
+  bool recursive = true;
+  bool hidden = false;
+  bool ignore_case = false;
+};
+
+// One item of a walk: entries in find's order, or a folder find may not read. Any other line find or
+// ssh wrote to standard error comes as an error item of the stream.
+using WalkItem = vfs::HostWalkEvent;
+
+struct Hit {
+  std::string path;
+  std::vector<vfs::MatchLine> lines;  // the first 5 matching lines, each cut to 240 characters
+  std::uint64_t matches = 0;          // at most 100
+};
+
+// A running content search: send each candidate path on `files` and drop it at the end; read `hits`
+// until it ends; `searched` counts the files grep has been through.
+struct Grep {
+  core::Sender<std::string> files;
+  vfs::StreamPtr<Hit> hits;
+  std::shared_ptr<std::atomic<std::uint64_t>> searched;
+};
+
+// The text in single quotes for a POSIX shell.
+std::string quote(std::string_view text);
+// The probe script and its reading.
+inline constexpr const char* kProbeScript =
+    "find / -maxdepth 0 -printf 'find:ok\\n' 2>/dev/null; printf 'x\\n' | LC_ALL=C grep -H -n -Z -m 1 -E -e x "
+    "2>/dev/null | tr '\\000' '@'; printf 'a\\000' | xargs -0 -r printf 'xargs:%s\\n' 2>/dev/null";
+HostTools read_probe(std::string_view output);
+// The find line of a walk.
+std::string walk_script(const std::string& root, const WalkOptions& options);
+// The xargs line of a content search for an extended regular expression.
+std::string grep_script(const std::string& pattern);
+// One walk record (seven fields) as an entry; absent for a malformed record.
+std::optional<vfs::HostEntry> walk_entry(const std::vector<std::string>& fields);
+
+}  // namespace tovrel::ssh::host_search

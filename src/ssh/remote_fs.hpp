@@ -1,0 +1,120 @@
+#pragma once
+// One live SFTP session of an ssh host alias, as a file system: the user's own ssh client started with
+// the SFTP subsystem, its watcher, and the SFTP version 3 client over its pipes. Paths are the server's
+// bytes and pass unchanged; only `canonicalize` (and `parent`) understand the home forms "~" and "~/...".
+//
+// Nothing on the server is overwritten by accident: new names are made by requests the server refuses
+// for an existing name (an exclusive OPEN, MKDIR, SYMLINK), renames and moves use the plain RENAME
+// (refused for an existing target), and only `replace_file` replaces, atomically where the server can.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ssh/host_search.hpp"
+#include "ssh/sftp_client.hpp"
+#include "ssh/ssh_config.hpp"
+#include "ssh/ssh_process.hpp"
+#include "vfs/file_system.hpp"
+
+namespace tovrel::ssh {
+
+// The sentence of a failed SFTP request. A failure of the connection itself clears `alive`.
+Error describe(const std::string& host, std::atomic<bool>& alive, std::string_view verb, const std::string& path,
+               const SftpError& error);
+
+// The sentence of a failed connect from ssh's error output (or the attempt's own text when ssh said
+// nothing).
+std::string connect_failure(const ssh_config::SshProfile& profile, const std::string& detail);
+
+class RemoteSSHFS final : public vfs::FileSystem {
+ public:
+  // Starts ssh for the profile's alias and opens the SFTP session (20 seconds at most).
+  static Result<std::shared_ptr<RemoteSSHFS>> connect(const ssh_config::SshProfile& profile, std::stop_token stop);
+
+  RemoteSSHFS(std::string host, std::shared_ptr<SftpClient> sftp, std::unique_ptr<SshProcess> process, std::string home,
+              std::shared_ptr<std::atomic<bool>> alive, std::string destination);
+  ~RemoteSSHFS() override;
+
+  const std::string& host() const { return host_; }
+  const std::string& destination() const { return destination_; }
+  bool alive() const { return alive_->load(); }
+  // Closes the SFTP session (5 seconds at most), then ends ssh and waits for its watcher.
+  void close(std::stop_token stop = {});
+
+  // Shared with the copy and the search.
+  SftpClient& sftp() { return *sftp_; }
+  Error describe(std::string_view verb, const std::string& path, const SftpError& error) const;
+  Result<Attrs> lstat(const std::string& path, std::stop_token stop);
+  Result<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
+  Result<void> ensure_absent(const std::string& path, std::stop_token stop);
+  Result<void> check_destination(const std::string& from, const std::string& to, std::stop_token stop);
+  Result<std::string> create_new(const std::string& path, std::stop_token stop);
+  void copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop);
+  Result<void> remove_tree(const std::string& path, std::stop_token stop);
+  // The entry record of a listed name; links are followed with one STAT.
+  vfs::FileMeta build_meta(std::string name, std::string path, const Attrs& own, std::stop_token stop);
+  host_search::HostTools tools();
+
+  // ---- the file-system interface ----------------------------------------------------------------------
+  vfs::Capabilities capabilities(const std::string& path) override;
+  Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
+  Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
+  bool exists(const std::string& path, std::stop_token stop) override;
+  Result<vfs::EntryStat> stat(const std::string& path, std::stop_token stop) override;
+  Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
+  Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
+  Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
+  Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
+  Result<std::string> home_dir(std::stop_token stop) override;
+  std::vector<vfs::Place> places(std::stop_token stop) override;
+  std::optional<vfs::Usage> usage(const std::string& path, std::stop_token stop) override;
+  vfs::TreeSize tree_size(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
+
+  Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
+                           std::stop_token stop) override;
+  Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
+  Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<void> remove_empty_folder(const std::string& path, std::stop_token stop) override;
+  Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
+  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
+  bool replaces_files(const std::string& path) override;
+  Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;
+  Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
+  Result<void> empty_trash(std::stop_token stop) override;
+
+  // Search on the server (a further ssh process per call); absent when the server lacks the tools.
+  std::optional<vfs::StreamPtr<host_search::WalkItem>> walk_on_host(const std::string& root,
+                                                                    const host_search::WalkOptions& options);
+  std::optional<host_search::Grep> grep_on_host(const std::string& pattern);
+  // Starts ssh to run one shell line on the server; its standard input stays open for the caller.
+  Result<platform::PipedChild> run_script(const std::string& script);
+
+ private:
+  Result<void> rename_plain(std::string_view verb, const std::string& from, const std::string& to,
+                            std::stop_token stop);
+
+  std::string host_;
+  std::shared_ptr<SftpClient> sftp_;
+  std::unique_ptr<SshProcess> process_;
+  std::string home_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::string destination_;
+  std::mutex tools_mu_;  // held for the one probe; later callers read the kept answer
+  std::optional<host_search::HostTools> tools_;
+};
+
+}  // namespace tovrel::ssh

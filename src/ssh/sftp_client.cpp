@@ -1,0 +1,599 @@
+#include "ssh/sftp_client.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/os_error.hpp"
+#include "platform/piped_child.hpp"
+
+// TRY for SftpResult: unwraps the value or returns the SFTP error.
+#define SFTP_TRY(expr)                                                    \
+  ({                                                                      \
+    auto sftp_try_ = (expr);                                              \
+    if (!sftp_try_) return std::unexpected(std::move(sftp_try_).error()); \
+    *std::move(sftp_try_);                                                \
+  })
+
+namespace tovrel::ssh {
+
+namespace {
+
+// Packet types of version 3 and the OpenSSH extensions.
+constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6, kLstat = 7, kFstat = 8,
+                       kSetstat = 9, kOpendir = 11, kReaddir = 12, kRemove = 13, kMkdir = 14, kRmdir = 15,
+                       kRealpath = 16, kStat = 17, kRename = 18, kReadlink = 19, kSymlink = 20, kStatus = 101,
+                       kHandle = 102, kData = 103, kName = 104, kAttrs = 105, kExtended = 200, kExtendedReply = 201;
+
+// The largest reply accepted; a longer length field means the stream is out of step.
+constexpr std::uint32_t kMaxPacket = 4u * 1024 * 1024;
+
+void put_u32(std::string& out, std::uint32_t v) {
+  char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+  out.append(b, 4);
+}
+void put_u64(std::string& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+  put_u32(out, static_cast<std::uint32_t>(v));
+}
+void put_str(std::string& out, std::string_view s) {
+  put_u32(out, static_cast<std::uint32_t>(s.size()));
+  out.append(s);
+}
+void put_attrs(std::string& out, const Attrs& a) {
+  std::uint32_t flags =
+      (a.size ? 0x1u : 0) | (a.uid && a.gid ? 0x2u : 0) | (a.permissions ? 0x4u : 0) | (a.atime && a.mtime ? 0x8u : 0);
+  put_u32(out, flags);
+  if (a.size) put_u64(out, *a.size);
+  if (a.uid && a.gid) {
+    put_u32(out, *a.uid);
+    put_u32(out, *a.gid);
+  }
+  if (a.permissions) put_u32(out, *a.permissions);
+  if (a.atime && a.mtime) {
+    put_u32(out, *a.atime);
+    put_u32(out, *a.mtime);
+  }
+}
+
+// Reads fields of a reply body; any shortfall marks it malformed.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view data) : data_(data) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return data_.empty(); }
+  std::uint32_t u32() {
+    if (data_.size() < 4) return bad<std::uint32_t>();
+    auto b = reinterpret_cast<const unsigned char*>(data_.data());
+    std::uint32_t v = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+    data_.remove_prefix(4);
+    return v;
+  }
+  std::uint64_t u64() {
+    std::uint64_t hi = u32();
+    return (hi << 32) | u32();
+  }
+  std::string str() {
+    std::uint32_t n = u32();
+    if (!ok_ || data_.size() < n) return bad<std::string>();
+    std::string s(data_.substr(0, n));
+    data_.remove_prefix(n);
+    return s;
+  }
+  Attrs attrs() {
+    Attrs a;
+    std::uint32_t flags = u32();
+    if (flags & 0x1) a.size = u64();
+    if (flags & 0x2) {
+      a.uid = u32();
+      a.gid = u32();
+    }
+    if (flags & 0x4) a.permissions = u32();
+    if (flags & 0x8) {
+      a.atime = u32();
+      a.mtime = u32();
+    }
+    if (flags & 0x80000000u) {
+      std::uint32_t count = u32();
+      for (std::uint32_t i = 0; ok_ && i < count; ++i) {
+        (void)str();
+        (void)str();
+      }
+    }
+    return a;
+  }
+
+ private:
+  template <class T>
+  T bad() {
+    ok_ = false;
+    data_ = {};
+    return T{};
+  }
+  std::string_view data_;
+  bool ok_ = true;
+};
+
+SftpError malformed() { return SftpError::transport("malformed reply from the server"); }
+
+SftpError unexpected_reply(std::uint8_t type) {
+  return SftpError::transport("unexpected reply of type " + std::to_string(type));
+}
+
+bool read_exact(int fd, char* into, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::read(fd, into, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct SftpClient::State {
+  int requests = -1;
+  int replies = -1;
+  std::mutex write_mu;  // one packet at a time on the request stream
+  std::mutex mu;        // the pending table, the next id and the broken description
+  std::map<std::uint32_t, core::Sender<SftpResult<Reply>>> pending;
+  std::uint32_t next_id = 1;
+  std::optional<std::string> broken;
+  std::set<std::string, std::less<>> extensions;
+  core::Receiver<int> reader_done;  // ends when the reader thread has ended
+
+  ~State() {
+    if (requests >= 0) ::close(requests);
+    if (replies >= 0) ::close(replies);
+  }
+
+  // Marks the connection broken and answers every waiting request with the description.
+  void fail_all(const std::string& why) {
+    std::map<std::uint32_t, core::Sender<SftpResult<Reply>>> waiting;
+    {
+      std::lock_guard lock(mu);
+      if (!broken) broken = why;
+      waiting.swap(pending);
+    }
+    for (auto& [id, tx] : waiting) tx.send(std::unexpected(SftpError::transport(*broken)));
+  }
+
+  // Reads one packet: its type and body (after the length).
+  std::optional<std::string> read_packet(std::string& why) {
+    char len_bytes[4];
+    if (!read_exact(replies, len_bytes, 4)) {
+      why = "the connection was closed";
+      return std::nullopt;
+    }
+    Decoder d(std::string_view(len_bytes, 4));
+    std::uint32_t len = d.u32();
+    if (len < 1 || len > kMaxPacket) {
+      why = "malformed packet from the server";
+      return std::nullopt;
+    }
+    std::string body(len, '\0');
+    if (!read_exact(replies, body.data(), len)) {
+      why = "the connection was closed";
+      return std::nullopt;
+    }
+    return body;
+  }
+
+  void run_reader() {
+    std::string why;
+    while (true) {
+      auto packet = read_packet(why);
+      if (!packet) break;
+      if (packet->size() < 5) {
+        why = "malformed packet from the server";
+        break;
+      }
+      Decoder d(std::string_view(*packet).substr(1, 4));
+      std::uint32_t id = d.u32();
+      core::Sender<SftpResult<Reply>> tx;
+      {
+        std::lock_guard lock(mu);
+        auto it = pending.find(id);
+        if (it == pending.end()) continue;  // a request whose caller stopped waiting
+        tx = std::move(it->second);
+        pending.erase(it);
+      }
+      tx.send(Reply{static_cast<std::uint8_t>((*packet)[0]), packet->substr(5)});
+    }
+    fail_all(why);
+  }
+
+  SftpResult<void> write_packet(const std::string& packet) {
+    std::lock_guard lock(write_mu);
+    if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
+    auto written = platform::PipedChild::write_input(requests, packet);
+    if (!written) return std::unexpected(SftpError::transport(written.error().message));
+    return {};
+  }
+};
+
+Pending::~Pending() {
+  if (client_) client_->forget(id_);
+}
+
+SftpResult<Reply> Pending::wait(std::stop_token stop) {
+  if (!client_) return std::unexpected(SftpError::transport("no request"));
+  auto reply = rx_.recv(stop);
+  if (reply) return std::move(*reply);
+  if (stop.stop_requested()) return std::unexpected(SftpError{SftpError::Kind::cancelled, 0, "cancelled"});
+  return std::unexpected(SftpError::transport("the connection was closed"));
+}
+
+void SftpClient::forget(std::uint32_t id) {
+  std::lock_guard lock(state_->mu);
+  state_->pending.erase(id);
+}
+
+SftpResult<std::shared_ptr<SftpClient>> SftpClient::start(int requests, int replies) {
+  auto state = std::make_shared<State>();
+  state->requests = requests;
+  state->replies = replies;
+
+  std::string init;
+  put_u32(init, 5);
+  init.push_back(static_cast<char>(kInit));
+  put_u32(init, 3);
+  SFTP_TRY(state->write_packet(init));
+  std::string why;
+  auto version = state->read_packet(why);
+  if (!version) return std::unexpected(SftpError::transport(why));
+  if ((*version)[0] != static_cast<char>(kVersion)) return std::unexpected(unexpected_reply((*version)[0]));
+  Decoder d(std::string_view(*version).substr(1));
+  std::uint32_t v = d.u32();
+  if (!d.ok()) return std::unexpected(malformed());
+  if (v != 3) return std::unexpected(SftpError::transport("the server speaks SFTP version " + std::to_string(v)));
+  while (d.ok() && !d.at_end()) {
+    std::string name = d.str();
+    (void)d.str();
+    if (d.ok()) state->extensions.insert(std::move(name));
+  }
+
+  auto [tx, rx] = core::channel<int>(1);
+  state->reader_done = std::move(rx);
+  std::thread([state, done = std::move(tx)]() mutable {
+    state->run_reader();
+    done.close();
+  }).detach();
+  return std::shared_ptr<SftpClient>(new SftpClient(std::move(state)));
+}
+
+SftpClient::~SftpClient() {
+  // The reader thread holds the state; closing the request stream lets the server end the session.
+  std::lock_guard lock(state_->write_mu);
+  if (state_->requests >= 0) ::close(state_->requests);
+  state_->requests = -1;
+}
+
+bool SftpClient::has_extension(std::string_view name) const { return state_->extensions.contains(name); }
+
+bool SftpClient::broken() const {
+  std::lock_guard lock(state_->mu);
+  return state_->broken.has_value();
+}
+
+void SftpClient::close(std::stop_token stop) {
+  {
+    std::lock_guard lock(state_->write_mu);
+    if (state_->requests >= 0) ::close(state_->requests);
+    state_->requests = -1;
+  }
+  (void)state_->reader_done.recv(stop);
+}
+
+SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& payload) {
+  auto [tx, rx] = core::channel<SftpResult<Reply>>(1);
+  std::uint32_t id;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->broken) return std::unexpected(SftpError::transport(*state_->broken));
+    id = state_->next_id++;
+    state_->pending.emplace(id, std::move(tx));
+  }
+  Pending pending(shared_from_this(), id, std::move(rx));
+  std::string packet;
+  packet.reserve(payload.size() + 9);
+  put_u32(packet, static_cast<std::uint32_t>(payload.size() + 5));
+  packet.push_back(static_cast<char>(type));
+  put_u32(packet, id);
+  packet.append(payload);
+  if (auto written = state_->write_packet(packet); !written) {
+    state_->fail_all(written.error().message);
+    return std::unexpected(written.error());
+  }
+  return pending;
+}
+
+SftpResult<Reply> SftpClient::call(std::uint8_t type, const std::string& payload, std::stop_token stop) {
+  auto pending = SFTP_TRY(send(type, payload));
+  return pending.wait(stop);
+}
+
+SftpResult<void> SftpClient::status_of(const Reply& reply) {
+  if (reply.type != kStatus) return std::unexpected(unexpected_reply(reply.type));
+  Decoder d(reply.body);
+  std::uint32_t code = d.u32();
+  std::string message = d.str();  // a status without its message still counts
+  if (code == kFxOk) return {};
+  return std::unexpected(SftpError{SftpError::Kind::status, code, std::move(message)});
+}
+
+SftpResult<std::string> SftpClient::data_of(const Reply& reply) {
+  if (reply.type == kStatus) {
+    auto status = status_of(reply);
+    if (!status && status.error().code == kFxEof) return std::string();
+    if (!status) return std::unexpected(status.error());
+    return std::unexpected(unexpected_reply(reply.type));
+  }
+  if (reply.type != kData) return std::unexpected(unexpected_reply(reply.type));
+  Decoder d(reply.body);
+  std::string data = d.str();
+  if (!d.ok()) return std::unexpected(malformed());
+  return data;
+}
+
+SftpResult<void> SftpClient::status_call(std::uint8_t type, const std::string& payload, std::stop_token stop) {
+  auto reply = SFTP_TRY(call(type, payload, stop));
+  return status_of(reply);
+}
+
+SftpResult<Attrs> SftpClient::attrs_call(std::uint8_t type, const std::string& arg, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, arg);
+  auto reply = SFTP_TRY(call(type, payload, stop));
+  return attrs_of(reply);
+}
+
+SftpResult<Pending> SftpClient::send_stat(const std::string& path) {
+  std::string payload;
+  put_str(payload, path);
+  return send(kStat, payload);
+}
+
+SftpResult<Attrs> SftpClient::attrs_of(const Reply& reply) {
+  if (reply.type == kStatus) {
+    SFTP_TRY(status_of(reply));
+    return std::unexpected(unexpected_reply(reply.type));
+  }
+  if (reply.type != kAttrs) return std::unexpected(unexpected_reply(reply.type));
+  Decoder d(reply.body);
+  Attrs a = d.attrs();
+  if (!d.ok()) return std::unexpected(malformed());
+  return a;
+}
+
+SftpResult<std::string> SftpClient::name_call(std::uint8_t type, const std::string& path, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  auto reply = SFTP_TRY(call(type, payload, stop));
+  if (reply.type == kStatus) {
+    SFTP_TRY(status_of(reply));
+    return std::unexpected(unexpected_reply(reply.type));
+  }
+  if (reply.type != kName) return std::unexpected(unexpected_reply(reply.type));
+  Decoder d(reply.body);
+  std::uint32_t count = d.u32();
+  std::string name = d.str();
+  if (!d.ok() || count < 1) return std::unexpected(malformed());
+  return name;
+}
+
+SftpResult<std::string> SftpClient::realpath(const std::string& path, std::stop_token stop) {
+  return name_call(kRealpath, path, stop);
+}
+SftpResult<std::string> SftpClient::readlink(const std::string& path, std::stop_token stop) {
+  return name_call(kReadlink, path, stop);
+}
+SftpResult<Attrs> SftpClient::stat(const std::string& path, std::stop_token stop) {
+  return attrs_call(kStat, path, stop);
+}
+SftpResult<Attrs> SftpClient::lstat(const std::string& path, std::stop_token stop) {
+  return attrs_call(kLstat, path, stop);
+}
+SftpResult<Attrs> SftpClient::fstat(const std::string& handle, std::stop_token stop) {
+  return attrs_call(kFstat, handle, stop);
+}
+
+SftpResult<void> SftpClient::setstat(const std::string& path, const Attrs& attrs, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  put_attrs(payload, attrs);
+  return status_call(kSetstat, payload, stop);
+}
+
+SftpResult<std::string> SftpClient::open(const std::string& path, std::uint32_t flags, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  put_u32(payload, flags);
+  put_attrs(payload, Attrs{});
+  auto reply = SFTP_TRY(call(kOpen, payload, stop));
+  if (reply.type == kStatus) {
+    SFTP_TRY(status_of(reply));
+    return std::unexpected(unexpected_reply(reply.type));
+  }
+  if (reply.type != kHandle) return std::unexpected(unexpected_reply(reply.type));
+  Decoder d(reply.body);
+  std::string handle = d.str();
+  if (!d.ok()) return std::unexpected(malformed());
+  return handle;
+}
+
+SftpResult<void> SftpClient::close_handle(const std::string& handle, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, handle);
+  return status_call(kClose, payload, stop);
+}
+
+void SftpClient::close_in_background(const std::string& handle) {
+  std::string payload;
+  put_str(payload, handle);
+  (void)send(kClose, payload);  // the answer is not waited for; its slot goes with the Pending
+}
+
+SftpResult<Pending> SftpClient::send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length) {
+  std::string payload;
+  put_str(payload, handle);
+  put_u64(payload, offset);
+  put_u32(payload, length);
+  return send(kRead, payload);
+}
+
+SftpResult<std::string> SftpClient::read(const std::string& handle, std::uint64_t offset, std::uint32_t length,
+                                         std::stop_token stop) {
+  auto pending = SFTP_TRY(send_read(handle, offset, length));
+  auto reply = SFTP_TRY(pending.wait(stop));
+  return data_of(reply);
+}
+
+SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint64_t offset, std::string_view data) {
+  std::string payload;
+  payload.reserve(handle.size() + data.size() + 16);
+  put_str(payload, handle);
+  put_u64(payload, offset);
+  put_str(payload, data);
+  return send(kWrite, payload);
+}
+
+SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  auto reply = SFTP_TRY(call(kOpendir, payload, stop));
+  if (reply.type == kStatus) {
+    SFTP_TRY(status_of(reply));
+    return std::unexpected(unexpected_reply(reply.type));
+  }
+  if (reply.type != kHandle) return std::unexpected(unexpected_reply(reply.type));
+  Decoder hd(reply.body);
+  std::string handle = hd.str();
+  if (!hd.ok()) return std::unexpected(malformed());
+
+  std::vector<NameEntry> out;
+  SftpResult<void> ended;
+  std::string req;
+  put_str(req, handle);
+  while (true) {
+    auto next = call(kReaddir, req, stop);
+    if (!next) {
+      ended = std::unexpected(next.error());
+      break;
+    }
+    if (next->type == kStatus) {
+      auto status = status_of(*next);
+      if (!status && status.error().code != kFxEof) ended = std::unexpected(status.error());
+      break;
+    }
+    if (next->type != kName) {
+      ended = std::unexpected(unexpected_reply(next->type));
+      break;
+    }
+    Decoder d(next->body);
+    std::uint32_t count = d.u32();
+    for (std::uint32_t i = 0; d.ok() && i < count; ++i) {
+      NameEntry e;
+      e.name = d.str();
+      (void)d.str();  // the long name
+      e.attrs = d.attrs();
+      if (d.ok() && e.name != "." && e.name != "..") out.push_back(std::move(e));
+    }
+    if (!d.ok()) {
+      ended = std::unexpected(malformed());
+      break;
+    }
+  }
+  if (broken()) {
+    if (ended) ended = std::unexpected(SftpError::transport("the connection was closed"));
+  } else {
+    (void)close_handle(handle, {});  // the listing's answer does not depend on the close
+  }
+  if (!ended) return std::unexpected(ended.error());
+  return out;
+}
+
+SftpResult<void> SftpClient::remove(const std::string& path, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  return status_call(kRemove, payload, stop);
+}
+
+SftpResult<void> SftpClient::mkdir(const std::string& path, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  put_attrs(payload, Attrs{});
+  return status_call(kMkdir, payload, stop);
+}
+
+SftpResult<void> SftpClient::rmdir(const std::string& path, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, path);
+  return status_call(kRmdir, payload, stop);
+}
+
+SftpResult<void> SftpClient::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  std::string payload;
+  put_str(payload, from);
+  put_str(payload, to);
+  return status_call(kRename, payload, stop);
+}
+
+SftpResult<void> SftpClient::posix_rename(const std::string& from, const std::string& to, std::stop_token stop) {
+  constexpr std::string_view name = "posix-rename@openssh.com";
+  if (!has_extension(name)) return std::unexpected(SftpError{SftpError::Kind::extension, 0, std::string(name)});
+  std::string payload;
+  put_str(payload, name);
+  put_str(payload, from);
+  put_str(payload, to);
+  return status_call(kExtended, payload, stop);
+}
+
+SftpResult<void> SftpClient::symlink(const std::string& target, const std::string& link, std::stop_token stop) {
+  // OpenSSH's server reads the target first and the link second (the reverse of the draft's order).
+  std::string payload;
+  put_str(payload, target);
+  put_str(payload, link);
+  return status_call(kSymlink, payload, stop);
+}
+
+SftpResult<std::vector<std::uint64_t>> SftpClient::statvfs(const std::string& path, std::stop_token stop) {
+  constexpr std::string_view name = "statvfs@openssh.com";
+  if (!has_extension(name)) return std::unexpected(SftpError{SftpError::Kind::extension, 0, std::string(name)});
+  std::string payload;
+  put_str(payload, name);
+  put_str(payload, path);
+  auto reply = SFTP_TRY(call(kExtended, payload, stop));
+  if (reply.type == kStatus) {
+    SFTP_TRY(status_of(reply));
+    return std::unexpected(unexpected_reply(reply.type));
+  }
+  if (reply.type != kExtendedReply) return std::unexpected(unexpected_reply(reply.type));
+  Decoder d(reply.body);
+  std::vector<std::uint64_t> fields;
+  for (int i = 0; i < 11; ++i) fields.push_back(d.u64());
+  if (!d.ok()) return std::unexpected(malformed());
+  return fields;
+}
+
+SftpResult<void> SftpClient::copy_data(const std::string& from, std::uint64_t from_offset, std::uint64_t length,
+                                       const std::string& to, std::uint64_t to_offset, std::stop_token stop) {
+  constexpr std::string_view name = "copy-data";
+  if (!has_extension(name)) return std::unexpected(SftpError{SftpError::Kind::extension, 0, std::string(name)});
+  std::string payload;
+  put_str(payload, name);
+  put_str(payload, from);
+  put_u64(payload, from_offset);
+  put_u64(payload, length);
+  put_str(payload, to);
+  put_u64(payload, to_offset);
+  return status_call(kExtended, payload, stop);
+}
+
+}  // namespace tovrel::ssh

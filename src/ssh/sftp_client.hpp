@@ -1,0 +1,157 @@
+#pragma once
+// An SFTP version 3 client over a pair of byte streams (the standard input and output of an ssh child
+// running the "sftp" subsystem). Any number of threads send requests at once: each request gets an id,
+// a reader thread matches the answers to their requests, and a caller waits only for its own answer.
+// Requests can be sent ahead and their answers collected later, for pipelined reads and writes.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/channel.hpp"
+
+namespace tovrel::ssh {
+
+// SFTP version 3 status codes.
+inline constexpr std::uint32_t kFxOk = 0;
+inline constexpr std::uint32_t kFxEof = 1;
+inline constexpr std::uint32_t kFxNoSuchFile = 2;
+inline constexpr std::uint32_t kFxPermissionDenied = 3;
+inline constexpr std::uint32_t kFxFailure = 4;
+inline constexpr std::uint32_t kFxOpUnsupported = 8;
+
+// Open flags.
+inline constexpr std::uint32_t kOpenRead = 0x01;
+inline constexpr std::uint32_t kOpenWrite = 0x02;
+inline constexpr std::uint32_t kOpenCreate = 0x08;
+inline constexpr std::uint32_t kOpenExclusive = 0x20;
+
+// Why a request failed: the server's status reply, an extension the server does not offer, the
+// connection (pipes, a malformed or unexpected reply), or the caller's stop token.
+struct SftpError {
+  enum class Kind { status, extension, transport, cancelled };
+  Kind kind = Kind::transport;
+  std::uint32_t code = 0;  // status code
+  std::string message;     // the server's message, the extension's name, or the transport's description
+
+  static SftpError transport(std::string text) { return {Kind::transport, 0, std::move(text)}; }
+};
+template <class T>
+using SftpResult = std::expected<T, SftpError>;
+
+// The ATTRS record; each field is present when the server sent it.
+struct Attrs {
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> uid, gid;
+  std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> atime, mtime;
+
+  bool is_dir() const { return permissions && (*permissions & 0170000) == 0040000; }
+  bool is_link() const { return permissions && (*permissions & 0170000) == 0120000; }
+};
+
+struct NameEntry {
+  std::string name;  // the server's bytes
+  Attrs attrs;
+};
+
+// A reply packet: its type and the bytes after the request id.
+struct Reply {
+  std::uint8_t type = 0;
+  std::string body;
+};
+
+class SftpClient;
+
+// A request sent ahead; `wait` gives its reply once.
+class Pending {
+ public:
+  Pending() = default;
+  Pending(std::shared_ptr<SftpClient> client, std::uint32_t id, core::Receiver<SftpResult<Reply>> rx)
+      : client_(std::move(client)), id_(id), rx_(std::move(rx)) {}
+  Pending(Pending&&) noexcept = default;
+  Pending& operator=(Pending&&) noexcept = default;
+  ~Pending();
+  SftpResult<Reply> wait(std::stop_token stop = {});
+
+ private:
+  std::shared_ptr<SftpClient> client_;
+  std::uint32_t id_ = 0;
+  core::Receiver<SftpResult<Reply>> rx_;
+};
+
+class SftpClient : public std::enable_shared_from_this<SftpClient> {
+ public:
+  // Takes over both descriptors: `requests` is written to, `replies` read from. Performs the version 3
+  // handshake (blocking) and starts the reader thread.
+  static SftpResult<std::shared_ptr<SftpClient>> start(int requests, int replies);
+  ~SftpClient();
+
+  // Whether the server announced the extension in its version reply.
+  bool has_extension(std::string_view name) const;
+  // Whether the connection failed; its description.
+  bool broken() const;
+  // Ends the session in order: closes the request stream and waits (bounded by `stop`) until the server
+  // has closed its end.
+  void close(std::stop_token stop);
+
+  // ---- requests -------------------------------------------------------------------------------------
+  SftpResult<Pending> send(std::uint8_t type, const std::string& payload);
+  SftpResult<Reply> call(std::uint8_t type, const std::string& payload, std::stop_token stop);
+
+  SftpResult<std::string> realpath(const std::string& path, std::stop_token stop);
+  SftpResult<Attrs> stat(const std::string& path, std::stop_token stop);
+  SftpResult<Attrs> lstat(const std::string& path, std::stop_token stop);
+  SftpResult<Attrs> fstat(const std::string& handle, std::stop_token stop);
+  SftpResult<void> setstat(const std::string& path, const Attrs& attrs, std::stop_token stop);
+  SftpResult<std::string> open(const std::string& path, std::uint32_t flags, std::stop_token stop);
+  SftpResult<void> close_handle(const std::string& handle, std::stop_token stop);
+  // Sends CLOSE without waiting for the answer.
+  void close_in_background(const std::string& handle);
+  // Data from `offset`; empty at the end of the file.
+  SftpResult<std::string> read(const std::string& handle, std::uint64_t offset, std::uint32_t length,
+                               std::stop_token stop);
+  SftpResult<Pending> send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length);
+  SftpResult<Pending> send_write(const std::string& handle, std::uint64_t offset, std::string_view data);
+  SftpResult<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
+  SftpResult<void> remove(const std::string& path, std::stop_token stop);
+  SftpResult<void> mkdir(const std::string& path, std::stop_token stop);
+  SftpResult<void> rmdir(const std::string& path, std::stop_token stop);
+  // The plain RENAME, which the server refuses when `to` exists.
+  SftpResult<void> rename(const std::string& from, const std::string& to, std::stop_token stop);
+  // The "posix-rename@openssh.com" extension, which replaces `to` atomically.
+  SftpResult<void> posix_rename(const std::string& from, const std::string& to, std::stop_token stop);
+  SftpResult<std::string> readlink(const std::string& path, std::stop_token stop);
+  SftpResult<void> symlink(const std::string& target, const std::string& link, std::stop_token stop);
+  // "statvfs@openssh.com": the reply's fields in order.
+  SftpResult<std::vector<std::uint64_t>> statvfs(const std::string& path, std::stop_token stop);
+  // "copy-data": copies `length` bytes (0: to the end of the source) between two open handles.
+  SftpResult<void> copy_data(const std::string& from, std::uint64_t from_offset, std::uint64_t length,
+                             const std::string& to, std::uint64_t to_offset, std::stop_token stop);
+
+  // The status or data of a reply: a status reply with code OK is success, any other status an error.
+  static SftpResult<void> status_of(const Reply& reply);
+  static SftpResult<std::string> data_of(const Reply& reply);
+  static SftpResult<Attrs> attrs_of(const Reply& reply);
+  // A STAT sent ahead; its reply is read with `attrs_of`.
+  SftpResult<Pending> send_stat(const std::string& path);
+
+  struct State;
+  void forget(std::uint32_t id);
+
+ private:
+  explicit SftpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  SftpResult<Attrs> attrs_call(std::uint8_t type, const std::string& path, std::stop_token stop);
+  SftpResult<std::string> name_call(std::uint8_t type, const std::string& path, std::stop_token stop);
+  SftpResult<void> status_call(std::uint8_t type, const std::string& payload, std::stop_token stop);
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tovrel::ssh

@@ -1,0 +1,210 @@
+// The pipelined reader and writer of remote files.
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "ssh/remote_fs.hpp"
+
+namespace tovrel::ssh {
+
+namespace {
+
+constexpr std::uint32_t kChunk = 65536;     // one chunk of the reader
+constexpr std::size_t kReadWindow = 16;     // chunk reads in flight
+constexpr std::size_t kReadQueue = 16;      // chunks waiting for the consumer
+constexpr std::size_t kWriteBlock = 65536;  // one WRITE request
+constexpr std::size_t kWriteWindow = 32;    // WRITE requests awaiting their answer
+
+using Chunk = Result<std::string>;
+
+// Feeds a reader: chunk n holds the bytes from n * 64 KiB, read ahead of the consumer and delivered in
+// order. A chunk shorter than 64 KiB is the last.
+void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sftp, std::string path, std::string handle,
+                core::Sender<Chunk> tx, std::stop_token stop) {
+  std::deque<std::pair<std::uint64_t, SftpResult<Pending>>> window;
+  std::uint64_t next = 0;
+  auto launch = [&] {
+    while (window.size() < kReadWindow) {
+      window.emplace_back(next, sftp->send_read(handle, next * kChunk, kChunk));
+      ++next;
+    }
+  };
+  launch();
+  while (!stop.stop_requested()) {
+    auto [index, pending] = std::move(window.front());
+    window.pop_front();
+    // The first answer of the chunk, then further reads for what it still misses.
+    std::string chunk;
+    SftpError failure;
+    bool failed = false, ended = false;
+    if (!pending) {
+      failed = true;
+      failure = pending.error();
+    } else {
+      auto reply = pending->wait(stop);
+      auto data = reply ? SftpClient::data_of(*reply) : SftpResult<std::string>(std::unexpected(reply.error()));
+      if (!data) {
+        failed = true;
+        failure = data.error();
+      } else if (data->empty()) {
+        ended = true;
+      } else {
+        chunk = std::move(*data);
+      }
+    }
+    while (!failed && !ended && chunk.size() < kChunk) {
+      auto more =
+          sftp->read(handle, index * kChunk + chunk.size(), kChunk - static_cast<std::uint32_t>(chunk.size()), stop);
+      if (!more) {
+        failed = true;
+        failure = more.error();
+      } else if (more->empty()) {
+        ended = true;
+      } else {
+        chunk += *more;
+      }
+    }
+    if (failed) {
+      if (failure.kind != SftpError::Kind::cancelled) (void)tx.send(fail(fs->describe("read", path, failure)), stop);
+      break;
+    }
+    const bool last = chunk.size() < kChunk;
+    if (!tx.send(std::move(chunk), stop)) break;
+    if (last) break;
+    launch();
+  }
+  window.clear();
+  sftp->close_in_background(handle);
+}
+
+class ReadAhead final : public vfs::Reader {
+ public:
+  explicit ReadAhead(core::Receiver<Chunk> rx, std::shared_ptr<std::stop_source> stop)
+      : rx_(std::move(rx)), stop_(std::move(stop)) {}
+  ~ReadAhead() override { stop_->request_stop(); }
+
+  Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
+    while (at_ >= current_.size()) {
+      if (done_) return 0;
+      auto message = rx_.recv(stop);
+      if (!message) {
+        if (stop.stop_requested()) return fail(Error::cancelled());
+        done_ = true;
+        return 0;
+      }
+      if (!*message) {
+        done_ = true;  // the error reaches the consumer once; later reads are the end
+        return fail(message->error());
+      }
+      current_ = std::move(**message);
+      at_ = 0;
+    }
+    std::size_t n = std::min(into.size(), current_.size() - at_);
+    std::memcpy(into.data(), current_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  core::Receiver<Chunk> rx_;
+  std::shared_ptr<std::stop_source> stop_;
+  std::string current_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+// Writes consecutive blocks as pipelined WRITE requests. `shutdown` waits for every answer and then
+// for the server's answer to CLOSE, so an upload counts as complete only once the server accepted it.
+class SftpWriter final : public vfs::Writer {
+ public:
+  SftpWriter(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle)
+      : fs_(std::move(fs)), path_(std::move(path)), handle_(std::move(handle)) {}
+  ~SftpWriter() override {
+    if (!closed_) fs_->sftp().close_in_background(handle_);
+  }
+
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+    TRY(check());
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    while (!bytes.empty()) {
+      std::size_t take = std::min(bytes.size(), kWriteBlock - pending_.size());
+      pending_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (pending_.size() >= kWriteBlock) TRY(send_block(stop));
+    }
+    return {};
+  }
+
+  Result<void> shutdown(std::stop_token stop) override {
+    TRY(check());
+    if (!pending_.empty()) TRY(send_block(stop));
+    while (!window_.empty()) TRY(settle_oldest(stop));
+    closed_ = true;
+    auto closed = fs_->sftp().close_handle(handle_, stop);
+    if (!closed) return fail(fs_->describe("write", path_, closed.error()));
+    return {};
+  }
+
+ private:
+  Result<void> check() {
+    if (failure_) return fail(*failure_);
+    if (closed_) return fail(Error("the file is already closed"));
+    return {};
+  }
+
+  Result<void> send_block(std::stop_token stop) {
+    while (window_.size() >= kWriteWindow) TRY(settle_oldest(stop));
+    auto sent = fs_->sftp().send_write(handle_, offset_, pending_);
+    if (!sent) return remember(fs_->describe("write", path_, sent.error()));
+    offset_ += pending_.size();
+    pending_.clear();
+    window_.push_back(std::move(*sent));
+    return {};
+  }
+
+  Result<void> settle_oldest(std::stop_token stop) {
+    auto reply = window_.front().wait(stop);
+    window_.pop_front();
+    if (!reply) return remember(fs_->describe("write", path_, reply.error()));
+    if (auto status = SftpClient::status_of(*reply); !status)
+      return remember(fs_->describe("write", path_, status.error()));
+    return {};
+  }
+
+  Result<void> remember(Error e) {
+    if (!e.is_cancelled()) failure_ = e;
+    return fail(std::move(e));
+  }
+
+  std::shared_ptr<RemoteSSHFS> fs_;
+  std::string path_;
+  std::string handle_;
+  std::string pending_;
+  std::uint64_t offset_ = 0;
+  std::deque<Pending> window_;
+  std::optional<Error> failure_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<vfs::Reader>> RemoteSSHFS::get_reader(const std::string& path, std::stop_token stop) {
+  auto handle = sftp_->open(path, kOpenRead, stop);
+  if (!handle) return fail(describe("open", path, handle.error()));
+  auto [tx, rx] = core::channel<Chunk>(kReadQueue);
+  auto stop_source = std::make_shared<std::stop_source>();
+  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
+  core::spawn([self, sftp = sftp_, path, handle = std::move(*handle), tx = std::move(tx), stop_source]() mutable {
+    read_ahead(self, sftp, path, handle, std::move(tx), stop_source->get_token());
+  });
+  return std::unique_ptr<vfs::Reader>(std::make_unique<ReadAhead>(std::move(rx), std::move(stop_source)));
+}
+
+Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& path, std::stop_token stop) {
+  auto handle = TRY(create_new(path, stop));
+  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
+  return std::unique_ptr<vfs::Writer>(std::make_unique<SftpWriter>(self, path, std::move(handle)));
+}
+
+}  // namespace tovrel::ssh

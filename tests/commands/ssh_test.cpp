@@ -1,0 +1,78 @@
+// The SSH commands through the dispatcher, against a real sshd started for this binary.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "router/vfs_router.hpp"
+#include "support/headless.hpp"
+#include "support/sshd.hpp"
+
+namespace tovrel {
+namespace {
+
+class SshCommandsTest : public testing::HeadlessTest {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing::SshServer(std::filesystem::path(TOVREL_BUILD_DIR) / "tmp" /
+                                     ("sshd-commands-" + std::to_string(::getpid())));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void prepare() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    server_->enter();
+  }
+  void release() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  static testing::SshServer* server_;
+  std::string saved_path_;
+};
+
+testing::SshServer* SshCommandsTest::server_ = nullptr;
+
+TEST_F(SshCommandsTest, ListsTheConfiguredHostsInFileOrder) {
+  Json all = ok("get_ssh_configs");
+  ASSERT_EQ(all.size(), 3u);
+  // The included file comes first: its Include line stands before the first Host line.
+  EXPECT_EQ(all[0]["alias"], testing::SshServer::kWrongKey);
+  EXPECT_EQ(all[1]["alias"], testing::SshServer::kChanged);
+  const Json& test = all[2];
+  EXPECT_EQ(testing::keys(test), (std::vector<std::string>{"alias", "host", "user", "port", "identity_file"}));
+  EXPECT_EQ(test["alias"], testing::SshServer::kAlias);
+  EXPECT_EQ(test["host"], "127.0.0.1");
+  EXPECT_EQ(test["user"], server_->user);
+  EXPECT_EQ(test["port"], server_->port);
+  EXPECT_EQ(test["identity_file"], (server_->ssh_dir / "id_test").string());
+}
+
+TEST_F(SshCommandsTest, TestsAConnectionWithoutKeepingIt) {
+  auto router = backend->router;
+  ASSERT_TRUE(router);
+  EXPECT_TRUE(ok("test_ssh_connection", {{"host", std::string("  ") + testing::SshServer::kAlias + " "}}).is_null());
+  EXPECT_TRUE(router->pools.ssh.entries().empty());
+
+  auto refused = call("test_ssh_connection", {{"host", testing::SshServer::kWrongKey}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["kind"], "authentication");
+  EXPECT_EQ(refused.value["service"], "ssh");
+  EXPECT_TRUE(refused.value["message"].get<std::string>().starts_with("Authentication to tovrel-wrongkey ("));
+  EXPECT_TRUE(router->pools.ssh.entries().empty());
+}
+
+TEST_F(SshCommandsTest, DisconnectDropsTheLiveSession) {
+  auto router = backend->router;
+  ASSERT_TRUE(router->ensure_connected(std::string("ssh://") + testing::SshServer::kAlias + "/"));
+  std::weak_ptr<router::SshSession> session = router->pools.ssh.get(testing::SshServer::kAlias);
+  ASSERT_TRUE(session.lock() && session.lock()->alive());
+  EXPECT_TRUE(ok("disconnect_ssh", {{"host", testing::SshServer::kAlias}}).is_null());
+  EXPECT_FALSE(router->pools.ssh.get(testing::SshServer::kAlias));
+  EXPECT_TRUE(session.expired());  // closed and released: nothing else held it
+  EXPECT_TRUE(ok("disconnect_ssh", {{"host", "nobody-here"}}).is_null());
+  EXPECT_TRUE(ok("disconnect_ssh", {{"host", "ftp:saved"}}).is_null());
+}
+
+}  // namespace
+}  // namespace tovrel
