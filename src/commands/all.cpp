@@ -17,6 +17,7 @@
 #include "commands/rename.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tabs.hpp"
+#include "commands/terminals.hpp"
 #include "commands/transfers.hpp"
 #include "commands/undo.hpp"
 #include "commands/usage.hpp"
@@ -44,6 +45,7 @@ void register_all(Dispatcher& d) {
   register_transfers(d);
   register_clipboard(d);
   register_desktop(d);
+  register_terminals(d);
 }
 
 }  // namespace tovrel::commands
