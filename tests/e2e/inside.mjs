@@ -21,6 +21,7 @@ import preferences from "./flows/preferences.mjs";
 import renaming from "./flows/rename.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import tabs from "./flows/tabs.mjs";
+import terminals from "./flows/terminals.mjs";
 import trash from "./flows/trash.mjs";
 import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
@@ -49,6 +50,7 @@ const flows = [
   opening,
   handOff,
   actions,
+  terminals,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
