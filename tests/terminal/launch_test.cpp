@@ -106,7 +106,8 @@ TEST(TerminalLaunch, RefusesWhatIsNotALocalOrSshFolder) {
 }
 
 TEST(TerminalLaunch, LocalShellStartsInTheNearestFolder) {
-  auto dir = std::filesystem::temp_directory_path() / "tovrel-launch-test";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tovrel-launch-XXXXXX").string();
+  auto dir = std::filesystem::path(::mkdtemp(tmpl.data()));
   std::filesystem::create_directories(dir / "sub");
   std::ofstream(dir / "sub/file.txt") << "x";
   struct Case {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { clampPanelHeight } from "./BottomPanel";
 import { TerminalsStore } from "./store";
 
 describe("terminals of a tab", () => {
@@ -75,5 +76,14 @@ describe("terminals of a tab", () => {
     expect(await s.mayEndPrograms(["a"], async (id) => id === 1)).toBe(true);
     expect(await s.mayEndPrograms(["b"], async () => false)).toBe(true);
     expect(await s.mayEndPrograms(["c"], async () => true)).toBe(false);
+  });
+});
+
+describe("the panel's height", () => {
+  it("stays between 120 and the container less 160, 120 winning", () => {
+    expect(clampPanelHeight(1000, 800)).toBe(640);
+    expect(clampPanelHeight(50, 800)).toBe(120);
+    expect(clampPanelHeight(300, 200)).toBe(120);
+    expect(clampPanelHeight(260.4, 800)).toBe(260);
   });
 });
