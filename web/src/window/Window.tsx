@@ -655,8 +655,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         closeTab,
         moveTab,
         reopenTab: (side) => void reopenTab(side),
+        confirmEndPrograms: (tabIds) => terms.confirmEnd(tabIds),
       }),
-    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab],
+    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms],
   );
 
   // ---- keys of the window ------------------------------------------------------------------------
