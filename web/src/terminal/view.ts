@@ -4,17 +4,21 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { SerializeAddon } from "@xterm/addon-serialize";
-import { Terminal } from "@xterm/xterm";
+import { Terminal, type ILink } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 
 import * as core from "../ipc/commands.gen";
 import { Channel } from "../ipc/invoke";
+import { findPaths, resolvePath } from "./paths";
 import type { TerminalRecord, TerminalsStore } from "./store";
 import { bytesOfText, parseFolderReport, reportMatches, sshHost, textOfBinary } from "./words";
 
 // How long output must be quiet before the core is asked for the shell's folder.
 const FOLDER_QUIET_MS = 150;
 const TITLE_LIMIT = 120;
+// Lines of one wrapped group looked at for links, and how long their answers are kept.
+const LINK_LINES = 12;
+const LINK_MEMORY_MS = 3000;
 const DIM = "\x1b[2m";
 const PLAIN = "\x1b[0m";
 
@@ -31,6 +35,10 @@ export interface ViewHooks {
   // The shell reported a new folder.
   folderChanged: (tabId: string, terminalId: string, folder: string) => void;
   report: (title: string, error: unknown) => void;
+  // The local home folder, for "~" in printed paths.
+  home: () => string | null;
+  // Shows a printed path's location in the tab's pane: a folder itself, anything else in its folder.
+  openPath: (tabId: string, location: string, isFolder: boolean) => void;
 }
 
 interface Session {
@@ -55,6 +63,7 @@ export class TerminalView {
   private folderTimer: ReturnType<typeof setTimeout> | null = null;
   private observer: ResizeObserver | null = null;
   private disposed = false;
+  private linkMemory = new Map<string, { at: number; links: ILink[] }>();
 
   constructor(
     private readonly store: TerminalsStore,
@@ -204,6 +213,11 @@ export class TerminalView {
       return true;
     });
     term.attachCustomKeyEventHandler((e) => this.key(e));
+    term.registerLinkProvider({
+      provideLinks: (y, callback) => {
+        this.links(y).then(callback, () => callback(undefined));
+      },
+    });
     this.observer = new ResizeObserver(() => requestAnimationFrame(() => this.refit()));
     this.observer.observe(this.host);
 
@@ -222,6 +236,70 @@ export class TerminalView {
       return;
     }
     this.start(false);
+  }
+
+  // The links on buffer line `y` (from 1): paths of its wrapped group that exist (local terminals) or
+  // look like paths (SSH terminals).
+  private async links(y: number): Promise<ILink[] | undefined> {
+    const term = this.term;
+    if (!term) return undefined;
+    const buffer = term.buffer.active;
+    const cols = term.cols;
+    let first = y - 1;
+    for (let back = 0; first > 0 && back < LINK_LINES && buffer.getLine(first)?.isWrapped; back += 1) first -= 1;
+    let text = "";
+    for (let i = first; i < first + LINK_LINES; i += 1) {
+      const line = buffer.getLine(i);
+      if (!line || (i > first && !line.isWrapped)) break;
+      const next = buffer.getLine(i + 1);
+      text += line.translateToString(!next?.isWrapped);
+    }
+    const folder = this.folder || this.record.path;
+    const key = `${y}\u0000${text}\u0000${folder}`;
+    const now = Date.now();
+    for (const [k, v] of this.linkMemory) if (now - v.at > LINK_MEMORY_MS) this.linkMemory.delete(k);
+    const kept = this.linkMemory.get(key);
+    if (kept) return kept.links;
+    const rowStart = (y - 1 - first) * cols;
+    const remote = sshHost(folder) !== null;
+    const home = this.hooks.home();
+    const found = findPaths(text)
+      .filter((f) => f.start < rowStart + cols && f.end > rowStart && (!remote || f.strong))
+      .map((f) => ({
+        f,
+        locations: f.candidates.map((c) => resolvePath(c, folder, home)).filter((l): l is string => l !== null),
+      }))
+      .filter((x) => x.locations.length > 0);
+    if (found.length === 0) return undefined;
+    let kinds = new Map<string, boolean | null>();
+    if (!remote) {
+      const unique = [...new Set(found.flatMap((x) => x.locations))];
+      const answers = await core.terminalPaths({ paths: unique });
+      kinds = new Map(unique.map((l, i) => [l, answers[i] ?? null]));
+    }
+    const at = (k: number) => ({ x: (k % cols) + 1, y: first + Math.floor(k / cols) + 1 });
+    const links: ILink[] = [];
+    for (const { f, locations } of found) {
+      const location = remote ? locations[0] : locations.find((l) => kinds.get(l) !== null && kinds.get(l) !== undefined);
+      if (!location) continue;
+      const isFolder = !remote && kinds.get(location) === true;
+      links.push({
+        range: { start: at(f.start), end: at(f.end - 1) },
+        text: text.slice(f.start, f.end),
+        decorations: { underline: true, pointerCursor: true },
+        activate: (e) => {
+          if (e.ctrlKey || e.metaKey) this.hooks.openPath(this.tabId, location, isFolder);
+        },
+        hover: () => {
+          this.host.title = "Ctrl+click to show in pane";
+        },
+        leave: () => {
+          this.host.title = "";
+        },
+      });
+    }
+    this.linkMemory.set(key, { at: now, links });
+    return links.length > 0 ? links : undefined;
   }
 
   private refit(): void {

@@ -598,8 +598,21 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         if (tab && terminalStore.tab(tabId).activeTerminalId === terminalId && tab.current_path !== folder) void nav.navigate(side, tabId, folder);
       },
       report: (title, error) => windowNotice({ id: "terminal-clipboard", message: `${title}: ${error instanceof Error ? error.message : String(error)}`, ms: 5000 }),
+      home: () => homeOf(store.getSnapshot().side),
+      openPath: (tabId, location, isFolder) => {
+        const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+        const slash = location.lastIndexOf("/");
+        const name = location.slice(slash + 1);
+        if (isFolder || slash < 0 || name === "") void nav.navigate(side, tabId, location);
+        else {
+          // A parent that is only the scheme and host stands for that machine's root folder.
+          const parent = location.slice(0, slash);
+          const rest = parent.slice(parent.indexOf("://") + 3);
+          void nav.navigate(side, tabId, rest.includes("/") ? parent : `${parent}/`, name);
+        }
+      },
     }),
-    [nav, terminalStore],
+    [nav, terminalStore, store],
   );
   // Entries of the window dropped on a terminal; files of other applications arrive as the shell's
   // drop event, which finds the terminal under the pointer itself.
