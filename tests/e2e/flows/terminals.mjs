@@ -34,14 +34,24 @@ export default async function terminals(t) {
     await press(t.session, "Enter");
   };
 
+  // Focuses the active pane's file view once it is drawn.
+  const focusView = () =>
+    until("the file view focused", () =>
+      run(`
+        const v = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
+        v?.focus();
+        return !!v && document.activeElement === v;
+      `),
+    );
+
   await check("the bottom panel opens a shell that runs what is typed", async () => {
     // One pane, so that split view narrows it later.
     if (await run(`return document.querySelectorAll('.pane-column').length === 2;`)) {
-      await h.activeView();
+      await focusView();
       await press(t.session, "F3");
       await until("one pane", () => run(`return document.querySelectorAll('.pane-column').length === 1;`));
     }
-    await h.activeView();
+    await focusView();
     await press(t.session, "Control", "j");
     await until("the terminal", () => run(`return !!document.querySelector('[data-testid="bottom-panel"] .xterm-rows');`));
     await until("the shell's prompt", async () => ((await screen()) ?? "").trim().length > 0);
@@ -52,7 +62,7 @@ export default async function terminals(t) {
   await check("the shell sees the panel's width: tput cols changes when the pane narrows", async () => {
     await typeLine("echo cols-$(tput cols)");
     const wide = Number((await untilScreen("the first width", /^cols-(\d+)/m)).match(/^cols-(\d+)/m)[1]);
-    await h.activeView();
+    await focusView();
     await press(t.session, "F3");
     await until("split view", () => run(`return document.querySelectorAll('.pane-column').length === 2;`));
     await typeLine("clear; echo cols-$(tput cols)");
@@ -61,7 +71,7 @@ export default async function terminals(t) {
       return m && Number(m[1]) < wide ? Number(m[1]) : null;
     });
     expect(narrow > 10 && narrow < wide, `widths ${wide} then ${narrow}`);
-    await h.activeView();
+    await focusView();
     await press(t.session, "F3");
     await until("one pane", () => run(`return document.querySelectorAll('.pane-column').length === 1;`));
   });
@@ -88,15 +98,18 @@ export default async function terminals(t) {
   });
 
   await check("closing a tab whose terminal runs a program asks first", async () => {
-    await h.activeView();
+    // A single tab shows no strip.
+    const count = async () => Math.max(1, (await h.tabsOf(await activeSide())).length);
+    const before = await count();
+    await focusView();
     await press(t.session, "Control", "t");
-    await until("the new tab", async () => (await h.tabsOf(await activeSide())).length === 2);
-    await h.activeView();
+    await until("the new tab", async () => (await count()) === before + 1);
+    await focusView();
     await press(t.session, "Control", "j");
     await until("its terminal", () => run(`return !!document.querySelector('[data-testid="bottom-panel"] .xterm-rows');`));
     await until("its prompt", async () => ((await screen()) ?? "").trim().length > 0);
     await typeLine("sleep 300");
-    await h.activeView();
+    await focusView();
     await press(t.session, "Control", "w");
     const c = await h.openConfirmation("the confirmation");
     expect(c.title === "End running programs?", `title ${c.title}`);
@@ -104,19 +117,29 @@ export default async function terminals(t) {
     expect(c.button === "End and continue", `button ${c.button}`);
     await press(t.session, "Escape");
     await h.closedConfirmation();
-    expect((await h.tabsOf(await activeSide())).length === 2, "the tab closed without confirmation");
-    await h.activeView();
+    expect((await count()) === before + 1, "the tab closed without confirmation");
+    await focusView();
     await press(t.session, "Control", "w");
     await h.openConfirmation("the confirmation again");
     await click(t.session, '[data-testid="confirm-ok"]');
-    await until("the tab closed", async () => (await h.tabsOf(await activeSide())).length <= 1);
+    await until("the tab closed", async () => (await count()) === before);
   });
 
   await check("after a restart the tab's terminals come back as the session kept them", async () => {
     // A second terminal in the remaining tab, then the window closes as the user closes it.
-    await h.activeView();
-    await press(t.session, "Control", "Shift", "j");
+    // The shown tab may be another than the one with the terminal: new terminals until it has two.
+    const terminalCount = () =>
+      run(`
+        const listed = document.querySelectorAll('.terminal-tabs [role="tab"]').length;
+        return listed || (document.querySelector('[data-testid="bottom-panel"] .xterm-rows') ? 1 : 0);
+      `);
+    for (let n = await terminalCount(); n < 2; n = await terminalCount()) {
+      await focusView();
+      await press(t.session, "Control", "Shift", "j");
+      await until("one terminal more", async () => (await terminalCount()) === n + 1);
+    }
     await until("two terminals listed", () => run(`return document.querySelectorAll('.terminal-tabs [role="tab"]').length === 2;`));
+    await until("the new shell's prompt", async () => ((await screen()) ?? "").trim().length > 0);
     await typeLine("echo before-restart");
     await untilScreen("the output", /^before-restart\s*$/m);
     const pid = Number(sockets()[0].split(".")[0]);
