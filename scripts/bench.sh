@@ -15,11 +15,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp invoke; } >"$log" 2>&1; then
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp tovrel_bench_terminal invoke; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: the release build failed" >&2
   exit 1
@@ -461,6 +461,17 @@ for i in range(n):
       read -r ours peer < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
       rm -f "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
       report "$name ($mib MiB)" "$ours" "sftp" "$peer"
+      ;;
+    terminal-cat)
+      # A 32 MiB text file printed with cat in a terminal, through the dispatcher with every chunk
+      # acknowledged at once, against util-linux `script` running the same cat on a pseudo-terminal of
+      # its own. The terminal paces its output (a chunk of up to 64 KiB per 8 ms) on purpose.
+      mib=$([ $smoke -eq 1 ] && echo 1 || echo 32)
+      base64 -w 100 < <(head -c $((mib * 786432)) /dev/urandom) > "$work/terminal-cat.txt"
+      read -r ours bytes < <(build/release/bench/tovrel_bench_terminal "$work/terminal-cat.txt")
+      peer=$(peer_ms "script -q -e -c \"cat '$work/terminal-cat.txt'\" /dev/null")
+      rm -f "$work/terminal-cat.txt"
+      report "terminal-cat ($mib MiB, $bytes bytes through the terminal)" "$ours" "script" "$peer"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

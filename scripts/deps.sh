@@ -17,6 +17,8 @@ packages=(
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libmspack-dev zip unzip p7zip-full gcab libarchive-tools lzip zstd xz-utils bzip2 git
   # SSH and SFTP: the client the back end runs, and the server its tests and benchmarks start
   openssh-client openssh-server
+  # Terminals: ssh for SSH terminals, a loopback sshd for their tests, ps to see that shells end.
+  openssh-client openssh-server procps
 )
 
 missing=()

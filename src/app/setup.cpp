@@ -32,6 +32,7 @@
 #include "router/vfs_router.hpp"
 #include "navigation/tabs.hpp"
 #include "state/backend.hpp"
+#include "terminal/session.hpp"
 #include "operations/stamps.hpp"
 
 namespace tovrel::app {
@@ -81,7 +82,8 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   registry.put(std::make_shared<desktop::Clipboard>(std::move(connect)));
   // Text on the clipboard, connected by its first use.
   registry.put(std::make_shared<desktop::TextClipboard>());
-  // 9. terminals, 10. snapshot indexes: registered here once their modules exist.
+  // 9. The open terminals, none at start. 10. snapshot indexes: registered here once their module exists.
+  registry.put(std::make_shared<terminal::Terminals>());
   // 11. The hand-off inbox.
   registry.put(std::make_shared<handoff::Inbox>());
   // 12. The configuration paths.

@@ -21,6 +21,7 @@
 #include "commands/ssh.hpp"
 #include "commands/tabs.hpp"
 #include "commands/tags.hpp"
+#include "commands/terminals.hpp"
 #include "commands/transfers.hpp"
 #include "commands/undo.hpp"
 #include "commands/usage.hpp"
@@ -52,6 +53,7 @@ void register_all(Dispatcher& d) {
   register_analysis(d);
   register_archives(d);
   register_ssh(d);
+  register_terminals(d);
 }
 
 }  // namespace tovrel::commands

@@ -155,14 +155,15 @@ constexpr Line kCommands[] = {
     {"compress_folders", A, "paneId:pane tabId:s fileNames:l format:s password:s? opId:s", "Outcome"},
     {"extract_archives", A, "paneId:pane tabId:s fileNames:l mode:s destination:s? opId:s", "Outcome"},
     // SSH, SFTP and terminals
-    {"terminal_open", A, "id:u32 path:s cols:u16 rows:u16 onOutput:ch", "unknown"},
-    {"terminal_write", S, "id:u32 data:s", "unknown"},
-    {"terminal_resize", S, "id:u32 cols:u16 rows:u16", "unknown"},
-    {"terminal_ack", S, "id:u32 bytes:u64", "unknown"},
-    {"terminal_busy", S, "id:u32", "unknown"},
-    {"terminal_folder", S, "id:u32", "unknown"},
-    {"terminal_paths", A, "paths:l", "unknown"},
-    {"terminal_close", S, "id:u32", "unknown"},
+    // `onOutput` stays open after the answer: output chunks (bytes in text form), then null once.
+    {"terminal_open", A, "id:u32 path:s cols:u16 rows:u16 onOutput:ch", "null"},
+    {"terminal_write", S, "id:u32 data:s", "null"},
+    {"terminal_resize", S, "id:u32 cols:u16 rows:u16", "null"},
+    {"terminal_ack", S, "id:u32 bytes:u64", "null"},
+    {"terminal_busy", S, "id:u32", "boolean"},
+    {"terminal_folder", S, "id:u32", "string|null"},
+    {"terminal_paths", A, "paths:l", "(boolean|null)[]"},
+    {"terminal_close", S, "id:u32", "null"},
     // FTP, WebDAV and the password store
     {"ftp_forget", A, "target:s", "unknown"},
     {"webdav_forget", A, "target:s", "unknown"},

@@ -47,6 +47,14 @@ void TextFormEvents::emit(std::string_view event, Json payload) {
 }
 
 std::shared_ptr<Channel> Call::channel(std::string_view key) {
+  auto ch = open_channel(key);
+  channels_.push_back(ch);
+  return ch;
+}
+
+std::shared_ptr<Channel> Call::lasting_channel(std::string_view key) { return open_channel(key); }
+
+std::shared_ptr<Channel> Call::open_channel(std::string_view key) {
   const Json& id = [&]() -> const Json& {
     auto it = args_.json().is_object() ? args_.json().find(key) : args_.json().end();
     if (it == args_.json().end() || it->is_null())
@@ -55,9 +63,7 @@ std::shared_ptr<Channel> Call::channel(std::string_view key) {
   }();
   std::shared_ptr<Channel> ch = host_.open_channel ? host_.open_channel(id) : nullptr;
   if (!ch) throw args_.invalid(key, "no channel is open under " + id.dump());
-  ch = std::make_shared<TextFormChannel>(std::move(ch));
-  channels_.push_back(ch);
-  return ch;
+  return std::make_shared<TextFormChannel>(std::move(ch));
 }
 
 Events& Call::app() const {

@@ -115,6 +115,8 @@ class Call {
 
   // The channel named by argument `key`; what is sent on it reaches the page in text form.
   std::shared_ptr<Channel> channel(std::string_view key);
+  // The same, left open when the handler ends: whoever keeps it closes it (a terminal's output).
+  std::shared_ptr<Channel> lasting_channel(std::string_view key);
   Events& app() const;
 
   // Closes every channel this call opened (the dispatcher does this when the handler ends).
@@ -122,6 +124,7 @@ class Call {
 
  private:
   std::string missing_state(std::string_view param) const;
+  std::shared_ptr<Channel> open_channel(std::string_view key);
 
   Args args_;
   Host& host_;

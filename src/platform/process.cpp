@@ -22,6 +22,29 @@ extern char** environ;
 
 namespace tovrel::platform::process {
 
+SpawnSetup::SpawnSetup() {
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  sigdelset(&defaults, SIGKILL);
+  sigdelset(&defaults, SIGSTOP);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  apply_flags(0);
+}
+
+SpawnSetup::~SpawnSetup() {
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+}
+
+void SpawnSetup::apply_flags(short flags) {
+  ::posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,45 +79,23 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const std::optional<st
   if (argv.empty()) return fail(os_failure(ENOENT));
   std::string file = TRY(find_program(argv[0], search_path));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* a;
-    posix_spawnattr_t* b;
-    ~Cleanup() {
-      ::posix_spawn_file_actions_destroy(a);
-      ::posix_spawnattr_destroy(b);
-    }
-  } cleanup{&actions, &attr};
-
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  SpawnSetup setup;
+  auto* actions = &setup.actions;
+  ::posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
   if (out >= 0)
-    ::posix_spawn_file_actions_adddup2(&actions, out, 1);
+    ::posix_spawn_file_actions_adddup2(actions, out, 1);
   else
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0);
   if (err >= 0)
-    ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+    ::posix_spawn_file_actions_adddup2(actions, err, 2);
   else
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (folder) ::posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  sigdelset(&defaults, SIGKILL);
-  sigdelset(&defaults, SIGSTOP);
-  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+  if (folder) ::posix_spawn_file_actions_addchdir_np(actions, folder->c_str());
+  ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
   if (own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    setup.apply_flags(POSIX_SPAWN_SETPGROUP);
   }
-  ::posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -102,7 +103,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const std::optional<st
   args.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, args.data(), environ);
   if (rc != 0) return fail(os_failure(rc));
   return pid;
 }

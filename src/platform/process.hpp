@@ -3,6 +3,8 @@
 // through a shell), with every descriptor above standard error closed, in a process group of their
 // own. A run always has a time limit: a child that outlasts it, or whose stop token is stopped, is
 // killed with its whole group.
+#include <spawn.h>
+
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -33,6 +35,19 @@ struct Finished {
   std::string err;         // captured standard error (raw bytes)
 
   bool success() const;
+};
+
+// The file actions and attributes of one posix_spawn, released when it goes. The child starts with
+// every signal at its default and none blocked; `flags` are applied by `apply_flags` (the signal flags
+// are always among them).
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup();
+  ~SpawnSetup();
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  void apply_flags(short flags);
 };
 
 // Runs argv[0] with the rest of argv, standard input on the null device, and waits for it, at most

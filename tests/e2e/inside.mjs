@@ -24,6 +24,7 @@ import renaming from "./flows/rename.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
 import tabs from "./flows/tabs.mjs";
+import terminals from "./flows/terminals.mjs";
 import trash from "./flows/trash.mjs";
 import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
@@ -55,6 +56,7 @@ const flows = [
   analysis,
   archives,
   sshRemote,
+  terminals,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

@@ -10,6 +10,7 @@ import { NoticeHost, reportError } from "./failures";
 import { attachToStore, handOffOpener, NavigationController, storeHost } from "./navigation/controller";
 import { usePrefs } from "./prefs";
 import { BackendStore } from "./state/backend";
+import { TerminalsStore } from "./terminal/store";
 import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./window/tabState";
@@ -19,12 +20,14 @@ export function App() {
   const splitRef = useMemo(() => ({ current: prefs.split }), []); // eslint-disable-line react-hooks/exhaustive-deps
   splitRef.current = prefs.split;
 
-  const { store, nav, tabs } = useMemo(() => {
+  const { store, nav, tabs, terminals } = useMemo(() => {
     const tabs = new TabStateStore();
+    const terminals = new TerminalsStore();
     let nav: NavigationController | null = null;
     const store = new BackendStore({
       twoPanes: () => splitRef.current,
-      terminals: () => ({}),
+      // Nothing until the last session's terminals were taken back, so that they are not lost.
+      terminals: () => (terminals.ready ? terminals.snapshot() : null),
       onError: (e) => reportError(e),
       openFolder: (folder, s) => nav && handOffOpener(nav)(folder, s),
     });
@@ -38,7 +41,7 @@ export function App() {
         clearRename: () => undefined,
       }),
     );
-    return { store, nav, tabs };
+    return { store, nav, tabs, terminals };
   }, [splitRef]);
 
   // The pane that split view brings into sight lists its folder at once.
@@ -58,7 +61,7 @@ export function App() {
   return (
     <>
       <ErrorBoundary what="The window">
-        <Window store={store} nav={nav} tabs={tabs} />
+        <Window store={store} nav={nav} tabs={tabs} terminals={terminals} />
       </ErrorBoundary>
       <DialogHost />
       <OpenWithHost />

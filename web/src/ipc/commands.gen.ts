@@ -514,28 +514,28 @@ export type ExtractArchivesArgs = { paneId: PaneId; tabId: string; fileNames: st
 export const extractArchives = (args: ExtractArchivesArgs) => invoke<Outcome>("extract_archives", args);
 
 export type TerminalOpenArgs = { id: number; path: string; cols: number; rows: number; onOutput: Channel<unknown> };
-export const terminalOpen = (args: TerminalOpenArgs) => invoke<unknown>("terminal_open", args);
+export const terminalOpen = (args: TerminalOpenArgs) => invoke<null>("terminal_open", args);
 
 export type TerminalWriteArgs = { id: number; data: string };
-export const terminalWrite = (args: TerminalWriteArgs) => invoke<unknown>("terminal_write", args);
+export const terminalWrite = (args: TerminalWriteArgs) => invoke<null>("terminal_write", args);
 
 export type TerminalResizeArgs = { id: number; cols: number; rows: number };
-export const terminalResize = (args: TerminalResizeArgs) => invoke<unknown>("terminal_resize", args);
+export const terminalResize = (args: TerminalResizeArgs) => invoke<null>("terminal_resize", args);
 
 export type TerminalAckArgs = { id: number; bytes: number };
-export const terminalAck = (args: TerminalAckArgs) => invoke<unknown>("terminal_ack", args);
+export const terminalAck = (args: TerminalAckArgs) => invoke<null>("terminal_ack", args);
 
 export type TerminalBusyArgs = { id: number };
-export const terminalBusy = (args: TerminalBusyArgs) => invoke<unknown>("terminal_busy", args);
+export const terminalBusy = (args: TerminalBusyArgs) => invoke<boolean>("terminal_busy", args);
 
 export type TerminalFolderArgs = { id: number };
-export const terminalFolder = (args: TerminalFolderArgs) => invoke<unknown>("terminal_folder", args);
+export const terminalFolder = (args: TerminalFolderArgs) => invoke<string | null>("terminal_folder", args);
 
 export type TerminalPathsArgs = { paths: string[] };
-export const terminalPaths = (args: TerminalPathsArgs) => invoke<unknown>("terminal_paths", args);
+export const terminalPaths = (args: TerminalPathsArgs) => invoke<(boolean | null)[]>("terminal_paths", args);
 
 export type TerminalCloseArgs = { id: number };
-export const terminalClose = (args: TerminalCloseArgs) => invoke<unknown>("terminal_close", args);
+export const terminalClose = (args: TerminalCloseArgs) => invoke<null>("terminal_close", args);
 
 export type FtpForgetArgs = { target: string };
 export const ftpForget = (args: FtpForgetArgs) => invoke<unknown>("ftp_forget", args);
@@ -739,14 +739,14 @@ export interface Commands {
   create_archive: { args: CreateArchiveArgs; answer: Outcome };
   compress_folders: { args: CompressFoldersArgs; answer: Outcome };
   extract_archives: { args: ExtractArchivesArgs; answer: Outcome };
-  terminal_open: { args: TerminalOpenArgs; answer: unknown };
-  terminal_write: { args: TerminalWriteArgs; answer: unknown };
-  terminal_resize: { args: TerminalResizeArgs; answer: unknown };
-  terminal_ack: { args: TerminalAckArgs; answer: unknown };
-  terminal_busy: { args: TerminalBusyArgs; answer: unknown };
-  terminal_folder: { args: TerminalFolderArgs; answer: unknown };
-  terminal_paths: { args: TerminalPathsArgs; answer: unknown };
-  terminal_close: { args: TerminalCloseArgs; answer: unknown };
+  terminal_open: { args: TerminalOpenArgs; answer: null };
+  terminal_write: { args: TerminalWriteArgs; answer: null };
+  terminal_resize: { args: TerminalResizeArgs; answer: null };
+  terminal_ack: { args: TerminalAckArgs; answer: null };
+  terminal_busy: { args: TerminalBusyArgs; answer: boolean };
+  terminal_folder: { args: TerminalFolderArgs; answer: string | null };
+  terminal_paths: { args: TerminalPathsArgs; answer: (boolean | null)[] };
+  terminal_close: { args: TerminalCloseArgs; answer: null };
   ftp_forget: { args: FtpForgetArgs; answer: unknown };
   webdav_forget: { args: WebdavForgetArgs; answer: unknown };
   s3_forget: { args: S3ForgetArgs; answer: unknown };

@@ -59,11 +59,18 @@ import {
 } from "../transfers";
 import { onOperationProgress } from "../ipc/invoke";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
+import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
+import { TerminalsStore } from "../terminal/store";
+import type { ViewHooks } from "../terminal/view";
+import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
+import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
 
 export interface WindowProps {
   store: BackendStore;
   nav: NavigationController;
   tabs: TabStateStore;
+  // The terminals of the tabs; the window makes its own when none is given.
+  terminals?: TerminalsStore;
 }
 
 const NO_SEARCH = (): TabSearch | null => null;
@@ -80,7 +87,7 @@ function isEditable(el: Element | null): boolean {
   );
 }
 
-export function Window({ store, nav, tabs }: WindowProps) {
+export function Window({ store, nav, tabs, terminals }: WindowProps) {
   const { app, fatal } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   if (fatal) {
     return (
@@ -98,10 +105,10 @@ export function Window({ store, nav, tabs }: WindowProps) {
       </div>
     );
   }
-  return <Running app={app} store={store} nav={nav} tabs={tabs} />;
+  return <Running app={app} store={store} nav={nav} tabs={tabs} terminals={terminals} />;
 }
 
-function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
+function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowProps & { app: AppState }) {
   const { prefs, setPrefs, keymaps, store: prefsStore } = usePrefs();
   const { side: sidebarData } = useSyncExternalStore(store.subscribe, store.getSnapshot);
   const servers = useServerEntries(store, nav);
@@ -161,6 +168,49 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     visible.retainTabs(live);
   }, [liveKey, tabs, visible]);
 
+  // ---- terminals -------------------------------------------------------------------------------
+  const [terminalStore] = useState(() => givenTerminals ?? new TerminalsStore());
+  const terms = useMemo(
+    () =>
+      windowTerminals({
+        store: terminalStore,
+        notice: (title, message) => windowNotice({ id: "terminal-notice", message: `${title}: ${message}`, ms: 5000 }),
+        report: reportError,
+      }),
+    [terminalStore],
+  );
+  useEffect(() => {
+    const live = new Set(liveKey.split("\n"));
+    terms.retain(live);
+    void terms
+      .restore(live)
+      .catch(() => undefined)
+      .finally(() => {
+        terminalStore.ready = true;
+      });
+  }, [liveKey, terms, terminalStore]);
+  // The terminal lists are saved half a second after they last changed.
+  useEffect(() => {
+    let last = JSON.stringify(terminalStore.snapshot());
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const unsubscribe = terminalStore.subscribe(() => {
+      if (!terminalStore.ready) return;
+      const now = JSON.stringify(terminalStore.snapshot());
+      if (now === last) return;
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        const latest = terminalStore.snapshot();
+        last = JSON.stringify(latest);
+        core.saveSession({ terminals: latest as unknown as Record<string, unknown> }).catch(() => undefined);
+      }, SAVE_DELAY_MS);
+    });
+    return () => {
+      unsubscribe();
+      if (timer) clearTimeout(timer);
+    };
+  }, [terminalStore]);
+
   // ---- focus -----------------------------------------------------------------------------------
   const focusActive = useCallback(() => {
     setTimeout(() => {
@@ -194,7 +244,9 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
 
   // ---- tabs ------------------------------------------------------------------------------------
   const closeTab = useCallback(
-    (side: PaneId, tabId: string) => {
+    async (side: PaneId, tabId: string) => {
+      // Programs running in the tab's terminals end with it: ask first.
+      if (!(await terms.confirmEnd([tabId]))) return;
       const before = appRef.current[paneKey(side)];
       const wasOnly = before.tabs.length === 1;
       core.closeTab({ paneId: side, tabId }).then((pane) => {
@@ -207,7 +259,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         focusActive();
       }, reportError);
     },
-    [store, nav, setPrefs, activatePane, focusActive],
+    [store, nav, setPrefs, activatePane, focusActive, terms],
   );
   const moveTab = useCallback(
     (from: PaneId, tabId: string, index: number | null) => {
@@ -314,10 +366,16 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       if (!appRef.current || !shownTab(appRef.current[paneKey(appRef.current.active_pane)])) return;
       const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
       if (!payload?.position) return;
+      // Files dropped on a terminal are typed there as paths.
+      const slot = document.elementFromPoint(payload.position.x, payload.position.y)?.closest<HTMLElement>(".bottom-panel__slot");
+      if (slot?.dataset.terminal) {
+        terms.drop(slot.dataset.terminal, [], paths);
+        return;
+      }
       void transfers.nativeDrop(paths, locationAt(payload.position));
     });
     return () => void unlisten(sub);
-  }, [transfers]);
+  }, [transfers, terms]);
   const displayLocation = useCallback(
     (location: string) => longLocationLabel(location, readServersPreference(prefsRef.current.servers).saved),
     [],
@@ -348,12 +406,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           const clean = Object.keys(left.global).length === 0 && Object.keys(left.view).length === 0 && left.workspace === null;
           return clean ? null : (prefsStore.getSnapshot().persistenceError ?? "The settings could not be written");
         },
-        // No terminals exist in this window.
-        saveSession: () => core.saveSession({ terminals: {} }),
+        saveSession: () =>
+          core.saveSession({ terminals: terminalStore.ready ? (terms.snapshot(true) as unknown as Record<string, unknown>) : null }),
         destroy: () => shell("destroy", {}),
         report: reportError,
       }),
-    [prefsStore],
+    [prefsStore, terms, terminalStore],
   );
   useEffect(() => {
     const sub = listen("close-requested", () => void closeFlow.request());
@@ -525,10 +583,97 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   );
 
   // Runs an action of the catalogue by id for a pane; false when it was not handled.
-  const run = useCallback((action: string, side: PaneId): boolean => runAction(bindFor(side), action), [bindFor]);
+  // The terminal and bottom panel actions, by id; false for every other action.
+  const terminalAction = useCallback(
+    (action: string, side: PaneId): boolean => {
+      const tab = tabOf(side);
+      switch (action) {
+        case "terminalPanel":
+          if (tab) terms.toggleTerminal(tab);
+          return true;
+        case "infoPanel":
+          if (tab) terms.showInfo(tab);
+          return true;
+        case "newTerminal":
+          if (tab) terms.newTerminal(tab);
+          return true;
+        case "nextTerminal":
+        case "previousTerminal":
+          if (tab) terminalStore.cycle(tab.id, action === "nextTerminal" ? 1 : -1, true);
+          return true;
+        case "closeTerminal":
+        case "terminalFind":
+        case "terminalChangeFolder":
+        case "terminalShowFolder": {
+          const active = tab ? terminalStore.tab(tab.id).activeTerminalId : null;
+          if (!tab || !active) return true;
+          if (action === "closeTerminal") void terms.closeTerminal(tab.id, active);
+          else if (action === "terminalFind") terminalStore.requestFind(active);
+          else if (action === "terminalChangeFolder") void terms.changeFolder(tab, active);
+          else {
+            const folder = terminalStore.view(active)?.folder;
+            if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
+          }
+          return true;
+        }
+        case "terminalFollowFolder":
+          setPrefs({ terminalFollowFolder: !prefsRef.current.terminalFollowFolder });
+          return true;
+      }
+      return false;
+    },
+    [terms, terminalStore, nav, setPrefs],
+  );
+  const run = useCallback(
+    (action: string, side: PaneId): boolean => terminalAction(action, side) || runAction(bindFor(side), action),
+    [bindFor, terminalAction],
+  );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
+  const actionOfRef = useRef(actionOf);
+  actionOfRef.current = actionOf;
+  // What the terminal views ask of the window.
+  const viewHooks = useMemo<ViewHooks>(
+    () => ({
+      windowKey: (e) => {
+        const action = actionOfRef.current(e);
+        return action !== null && BOTTOM_PANEL_ACTIONS.has(action);
+      },
+      folderChanged: (tabId, terminalId, folder) => {
+        if (!prefsRef.current.terminalFollowFolder) return;
+        const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+        const tab = appRef.current[paneKey(side)].tabs.find((t) => t.id === tabId);
+        if (tab && terminalStore.tab(tabId).activeTerminalId === terminalId && tab.current_path !== folder) void nav.navigate(side, tabId, folder);
+      },
+      report: (title, error) => windowNotice({ id: "terminal-clipboard", message: `${title}: ${error instanceof Error ? error.message : String(error)}`, ms: 5000 }),
+      home: () => homeOf(store.getSnapshot().side),
+      openPath: (tabId, location, isFolder) => {
+        const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+        const slash = location.lastIndexOf("/");
+        const name = location.slice(slash + 1);
+        if (isFolder || slash < 0 || name === "") void nav.navigate(side, tabId, location);
+        else {
+          // A parent that is only the scheme and host stands for that machine's root folder.
+          const parent = location.slice(0, slash);
+          const rest = parent.slice(parent.indexOf("://") + 3);
+          void nav.navigate(side, tabId, rest.includes("/") ? parent : `${parent}/`, name);
+        }
+      },
+    }),
+    [nav, terminalStore, store],
+  );
+  // Entries of the window dropped on a terminal; files of other applications arrive as the shell's
+  // drop event, which finds the terminal under the pointer itself.
+  const panelDrop = useCallback(
+    (terminalId: string) => {
+      const drag = transfers.currentDrag();
+      if (!drag) return;
+      terms.drop(terminalId, drag.entries.map((d) => d.path), []);
+      transfers.endDrag();
+    },
+    [transfers, terms],
+  );
   shortcutRef.current = (action) => shortcutLabel(bindings, action).split(" / ")[0];
 
   // The menus of the file views (entries and background), built when they open from the latest
@@ -578,8 +723,9 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         closeTab,
         moveTab,
         reopenTab: (side) => void reopenTab(side),
+        confirmEndPrograms: (tabIds) => terms.confirmEnd(tabIds),
       }),
-    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab],
+    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms],
   );
 
   // ---- keys of the window ------------------------------------------------------------------------
@@ -810,6 +956,31 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
               ) : (
                 <section key={side} className="pane pane--empty" />
               );
+              const column = (
+                <div key={side} className="pane-column">
+                  {node}
+                  {tab && (
+                    <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
+                      <BottomPanel
+                        store={terminalStore}
+                        tab={tab}
+                        side={side}
+                        height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
+                        setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
+                        home={homePath}
+                        hooks={viewHooks}
+                        newTerminal={(t) => terms.newTerminal(t)}
+                        closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
+                        dropOnTerminal={panelDrop}
+                        showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
+                        follow={prefs.terminalFollowFolder}
+                        setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
+                        changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+                      />
+                    </ErrorBoundary>
+                  )}
+                </div>
+              );
               if (split && i === 1) {
                 return [
                   <div
@@ -838,10 +1009,10 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                       setPrefs({ splitRatio: next });
                     }}
                   />,
-                  node,
+                  column,
                 ];
               }
-              return node;
+              return column;
             })}
           </div>
         </div>

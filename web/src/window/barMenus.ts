@@ -41,6 +41,8 @@ export interface BarMenusDeps {
   closeTab(side: PaneId, tabId: string): void;
   moveTab(from: PaneId, tabId: string, index: number | null): void;
   reopenTab(side: PaneId): void;
+  // Asks before programs running in the terminals of these tabs end; true to go on.
+  confirmEndPrograms?(tabIds: readonly string[]): Promise<boolean>;
 }
 
 export interface BarMenus {
@@ -205,6 +207,8 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
   async function closeOthers(side: PaneId, keep: string): Promise<void> {
     const pane = store.app?.[paneKey(side)];
     if (!pane) return;
+    const others = pane.tabs.filter((t) => t.id !== keep).map((t) => t.id);
+    if (deps.confirmEndPrograms && !(await deps.confirmEndPrograms(others))) return;
     for (const t of pane.tabs) {
       if (t.id === keep) continue;
       try {

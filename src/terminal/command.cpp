@@ -1,0 +1,78 @@
+#include "terminal/command.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.hpp"
+
+extern char** environ;
+
+namespace tovrel::terminal {
+
+namespace {
+
+std::map<std::string, std::string> own_environment() {
+  std::map<std::string, std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq || eq == *e) continue;
+    out.emplace(std::string(*e, static_cast<std::size_t>(eq - *e)),
+                std::string(eq + 1));  // the first of a repeated name wins
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string_view> kAppImageVariables = {"LD_LIBRARY_PATH",
+                                                          "LD_PRELOAD",
+                                                          "PYTHONHOME",
+                                                          "PYTHONPATH",
+                                                          "PERLLIB",
+                                                          "QT_PLUGIN_PATH",
+                                                          "GDK_PIXBUF_MODULE_FILE",
+                                                          "GIO_MODULE_DIR",
+                                                          "GTK_PATH",
+                                                          "GTK_EXE_PREFIX",
+                                                          "GTK_DATA_PREFIX",
+                                                          "GST_PLUGIN_SYSTEM_PATH",
+                                                          "GST_PLUGIN_SYSTEM_PATH_1_0"};
+
+Command Command::login_shell() {
+  Command c;
+  c.env = own_environment();
+  return c;
+}
+
+Command Command::program(std::string program) {
+  Command c;
+  c.argv = std::vector<std::string>{std::move(program)};
+  c.env = own_environment();
+  return c;
+}
+
+std::optional<std::string> Command::get_env(const std::string& name) const {
+  auto it = env.find(name);
+  if (it == env.end()) return std::nullopt;
+  return it->second;
+}
+
+Command with_terminal_env(Command command) {
+  command.set_env("TERM", "xterm-256color");
+  command.set_env("COLORTERM", "truecolor");
+  if (std::getenv("APPIMAGE") != nullptr)
+    for (auto name : kAppImageVariables) command.remove_env(std::string(name));
+  return command;
+}
+
+Command host_builder(std::string_view program) { return host_builder(program, platform::host::sandboxed()); }
+
+Command host_builder(std::string_view program, bool sandboxed) {
+  auto words = platform::host::wrap(sandboxed, program, /*detached=*/false,
+                                    {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}});
+  Command c = Command::program(words.front());
+  for (std::size_t i = 1; i < words.size(); ++i) c.arg(words[i]);
+  return c;
+}
+
+}  // namespace tovrel::terminal

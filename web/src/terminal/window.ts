@@ -1,0 +1,163 @@
+// How the window works with its terminals: opening and toggling the panel, new and closed terminals,
+// the check before programs running in terminals are ended, dropping files on a terminal, and saving
+// and restoring the terminal lists with the session.
+import * as core from "../ipc/commands.gen";
+import { confirm } from "../menus/store";
+import type { TabState } from "../state/types";
+import type { SavedTerminals, TerminalsStore } from "./store";
+import { disposeView, existingView } from "./view";
+import { cdCommand, dropOnTerminal, sshHost, terminalPathOf } from "./words";
+
+// How long after the last change the terminal lists are saved.
+export const SAVE_DELAY_MS = 500;
+
+export interface TerminalWindowDeps {
+  store: TerminalsStore;
+  notice: (title: string, message: string) => void;
+  report: (error: unknown) => void;
+}
+
+export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
+  const busy = (id: number) => core.terminalBusy({ id }).then((b) => b === true);
+
+  // Asks before programs in the terminals of these tabs are ended; true to go on.
+  async function confirmEnd(tabIds: readonly string[]): Promise<boolean> {
+    let may: boolean;
+    try {
+      may = await store.mayEndPrograms(tabIds, busy);
+    } catch (e) {
+      report(e);
+      return false;
+    }
+    if (!may) return true;
+    return confirm({
+      title: "End running programs?",
+      message: `Programs may still be running in the terminals of ${tabIds.length === 1 ? "this tab" : "these tabs"}. All of their shells and programs will end.`,
+      confirmLabel: "End and continue",
+      danger: true,
+    });
+  }
+
+  function forget(terminalIds: readonly string[]): void {
+    for (const id of terminalIds) disposeView(id);
+  }
+
+  return {
+    confirmEnd,
+    // The terminal toggle: hides the panel while it shows the terminal, else opens the terminal.
+    toggleTerminal(tab: TabState): void {
+      const t = store.tab(tab.id);
+      if (t.shown === "terminal") store.hide(tab.id);
+      else if (t.terminals.length > 0 || tab.capabilities?.shell) store.open(tab.id, tab.current_path);
+    },
+    togglePanel(tab: TabState): void {
+      const t = store.tab(tab.id);
+      if (t.shown) {
+        store.hide(tab.id);
+        return;
+      }
+      const canTerminal = t.terminals.length > 0 || !!tab.capabilities?.shell;
+      const view = t.last === "terminal" && canTerminal ? "terminal" : "info";
+      if (view === "terminal") store.open(tab.id, tab.current_path);
+      else store.show(tab.id, "info", false);
+    },
+    showInfo(tab: TabState): void {
+      store.show(tab.id, "info", true);
+    },
+    newTerminal(tab: TabState): string | null {
+      if (!tab.capabilities?.shell) return null;
+      return store.open(tab.id, tab.current_path, true);
+    },
+    async closeTerminal(tabId: string, terminalId: string): Promise<void> {
+      const live = store.live.get(terminalId);
+      let may = false;
+      if (live) {
+        try {
+          may = live.remote || (await busy(live.sessionId));
+        } catch (e) {
+          report(e);
+          return;
+        }
+      }
+      if (may) {
+        const record = store.tab(tabId).terminals.find((r) => r.id === terminalId);
+        const ok = await confirm({
+          title: "Close terminal?",
+          message: `A program may still be running in “${record?.name ?? "Terminal"}”. Closing this terminal will end its shell and any running program.`,
+          confirmLabel: "Close terminal",
+          danger: true,
+        });
+        if (!ok) return;
+      }
+      disposeView(terminalId);
+      store.close(tabId, terminalId);
+    },
+    // The tabs that remain; the terminals of the others end.
+    retain(live: ReadonlySet<string>): void {
+      forget(store.retain(live));
+    },
+    // Inserts the paths of dropped locations (or outside files) into a terminal.
+    drop(terminalId: string, locations: readonly string[], outside: readonly string[]): void {
+      const view = existingView(terminalId);
+      if (!view) return;
+      const result = dropOnTerminal(locations, outside, store.view(terminalId)?.folder || view.record.path);
+      if (result.notice) notice(result.notice.title, result.notice.message);
+      if (result.text !== null && view.type(result.text)) view.focus();
+    },
+    // Types a change of folder to the pane's folder into the terminal, at the shell's prompt only.
+    async changeFolder(tab: TabState, terminalId: string): Promise<void> {
+      const view = existingView(terminalId);
+      const live = store.live.get(terminalId);
+      if (!view || !live) return;
+      const folder = store.view(terminalId)?.folder || view.record.path;
+      const path = terminalPathOf(tab.current_path, folder);
+      if (path === null) return;
+      const host = sshHost(folder);
+      const session = live.sessionId;
+      if (host !== null) {
+        const ok = await confirm({
+          title: "Change the terminal's folder?",
+          message: `Tovrel cannot tell whether a program is running on ${host}. If one is, it receives the cd command as typed text.`,
+          confirmLabel: "Change folder",
+        });
+        if (!ok) return;
+      } else {
+        try {
+          if (await busy(session)) {
+            notice("A program is running in the terminal", "Tovrel types cd only at the shell's prompt.");
+            return;
+          }
+        } catch (e) {
+          report(e);
+          return;
+        }
+      }
+      if (view.sessionId === session && view.type(cdCommand(path))) view.focus();
+    },
+    // Takes the terminal lists the last session saved, for the tabs that exist.
+    async restore(liveTabs: ReadonlySet<string>): Promise<void> {
+      const saved = await core.takeRestoredTerminals();
+      if (!saved || typeof saved !== "object") return;
+      const lists = new Map<string, SavedTerminals>();
+      for (const [tabId, value] of Object.entries(saved as Record<string, unknown>))
+        if (liveTabs.has(tabId) && isSaved(value)) lists.set(tabId, value);
+      store.restore(lists);
+    },
+    snapshot(withScrollback: boolean): Record<string, SavedTerminals> {
+      return store.snapshot(withScrollback ? (id) => existingView(id)?.output() ?? null : undefined);
+    },
+  };
+}
+
+export type TerminalWindow = ReturnType<typeof windowTerminals>;
+
+function isSaved(value: unknown): value is SavedTerminals {
+  if (!value || typeof value !== "object") return false;
+  const v = value as Record<string, unknown>;
+  return (
+    Array.isArray(v.terminals) &&
+    typeof v.active === "number" &&
+    typeof v.shown === "boolean" &&
+    typeof v.next_number === "number"
+  );
+}
