@@ -20,6 +20,7 @@
 #include "commands/transfers.hpp"
 #include "commands/undo.hpp"
 #include "commands/usage.hpp"
+#include "commands/workspaces.hpp"
 
 namespace tovrel::commands {
 
@@ -44,6 +45,7 @@ void register_all(Dispatcher& d) {
   register_transfers(d);
   register_clipboard(d);
   register_desktop(d);
+  register_workspaces(d);
 }
 
 }  // namespace tovrel::commands
