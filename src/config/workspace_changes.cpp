@@ -228,7 +228,9 @@ Result<Overview> Workspaces::commit(Claim claim) const {
       loaded.index.active = std::move(old_active);
       return fail(std::move(written).error());
     }
-    // Only now is the workspace left released: `old_lock`, when it was replaced, closes here.
+    // Only now is the workspace left released, before the overview probes the locks: this window's
+    // own old lock would show it as held by another window.
+    old_lock.reset();
     return overview_of(loaded);
   });
 }

@@ -270,6 +270,7 @@ TEST_F(Workspaces, SwitchingBetweenThreeWorkspacesRestoresEachOnesTabsViewAndTer
         {"shown", true},
         {"next_number", 2}}}};
   s = switch_to(b, false, terminals);
+  EXPECT_EQ(s["overview"]["elsewhere"], Json::array());
   EXPECT_FALSE(locked(wdir() / "state" / (a + ".lock")));
   EXPECT_TRUE(locked(wdir() / "state" / (b + ".lock")));
   EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "d")}));
