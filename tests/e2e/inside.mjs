@@ -26,6 +26,7 @@ import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
 import windowAndPage from "./flows/window.mjs";
 import actions from "./flows/actions.mjs";
+import workspaces from "./flows/workspaces.mjs";
 
 // Each flow starts where the one before left the window.
 const flows = [
@@ -49,6 +50,7 @@ const flows = [
   opening,
   handOff,
   actions,
+  workspaces,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

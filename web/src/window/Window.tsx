@@ -58,6 +58,7 @@ import {
 } from "../transfers";
 import { onOperationProgress } from "../ipc/invoke";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
+import { mainMenuWorkspaceEntry, openWorkspaceMenu, workspaceAction, WorkspaceChip, WorkspaceController, WorkspaceDialogs } from "../workspaces";
 
 export interface WindowProps {
   store: BackendStore;
@@ -362,6 +363,25 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     [focusCycle],
   );
 
+  // ---- workspaces ---------------------------------------------------------------------------------
+  const workspaces = useMemo(() => new WorkspaceController(prefsStore, { replaceState: (s) => store.setApp(s) }), [prefsStore, store]);
+  const workspaceMenuOptions = useCallback(() => {
+    const snap = prefsStore.getSnapshot();
+    return {
+      shortcut: (a: string) => shortcutLabel(effectiveBindings(snap.keymaps, snap.prefs.keyMode), a).split(" / ")[0] ?? "",
+      nameMode: snap.prefs.workspaceSwitcher === "name",
+      toggleNameMode: () => setPrefs({ workspaceSwitcher: snap.prefs.workspaceSwitcher === "name" ? "icon" : "name" }),
+    };
+  }, [prefsStore, setPrefs]);
+  const workspaceRun = useCallback(
+    (action: string): boolean => {
+      const overview = prefsStore.getSnapshot().workspaces;
+      if (!overview) return false;
+      return workspaceAction(workspaces, action, () => openWorkspaceMenu(workspaces, overview, workspaceMenuOptions()), overview.active);
+    },
+    [prefsStore, workspaces, workspaceMenuOptions],
+  );
+
   // ---- the actions ------------------------------------------------------------------------------
   const [paletteOpen, setPaletteOpen] = useState(false);
   const batchRenameRef = useRef<(c: FileActionContext) => void>(() => {});
@@ -437,8 +457,9 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       },
       batchRename: (c) => batchRenameRef.current(c),
       tags: (c) => tagsRef.current(c),
+      workspace: workspaceRun,
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs],
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, workspaceRun],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -668,10 +689,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
           operations: () => transfers.openHistory(),
           commandPalette: () => setPaletteOpen(true),
+          workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
         }}
         commandsOpen={paletteOpen}
         onOpenCommands={() => setPaletteOpen(true)}
         topBar={headerTopBar}
+        workspace={<WorkspaceChip controller={workspaces} />}
       />
       <CommandPalette
         opened={paletteOpen}
@@ -787,6 +810,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         reportError={reportError}
       />
       {dropPreview && <DropPreviewView preview={dropPreview} />}
+      <WorkspaceDialogs controller={workspaces} />
     </div>
   );
 }
