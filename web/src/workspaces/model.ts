@@ -8,7 +8,6 @@ import { LAYOUT_KEYS, WORKSPACE_COLORS, type Prefs } from "../prefs/defaults";
 import type { Workspace, WorkspaceOverview } from "../prefs/store";
 import { uniqueName } from "../prefs/workspaces";
 
-
 export function isElsewhere(overview: WorkspaceOverview, id: string): boolean {
   return (overview.elsewhere ?? []).includes(id);
 }
