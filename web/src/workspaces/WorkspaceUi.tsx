@@ -1,6 +1,7 @@
 // The workspaces in the window: the chip in the header bar with its menu, the New Workspace dialog and
 // the workspace manager.
 import {
+  ActionIcon,
   Badge,
   Button,
   Checkbox,
@@ -9,12 +10,13 @@ import {
   Radio,
   Select,
   Stack,
+  Tabs,
   Text,
   TextInput,
   Tooltip,
   UnstyledButton,
 } from "@mantine/core";
-import { IconCheck, IconChevronDown, IconCircleOff, IconGripVertical } from "@tabler/icons-react";
+import { IconCheck, IconChevronDown, IconCircleOff, IconDots, IconGripVertical, IconX } from "@tabler/icons-react";
 import { useEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 
 import { workspaceMenuPosition } from "../frame/anchors";
@@ -30,11 +32,22 @@ import {
   type Prefs,
 } from "../prefs";
 import type { MenuEntry } from "../menus/model";
-import type { Workspace, WorkspaceOverview } from "../prefs/store";
+import type { Workspace, WorkspaceOverview, WorkspaceTheme } from "../prefs/store";
+import { PALETTES } from "../theme/palettes";
 import { setIcon } from "../sidebar/icons";
 import type { WorkspaceController } from "./controller";
 import "./workspaces.css";
-import { initialForm, isElsewhere, takenNote, workspaceMenu, workspaceNotes, type NewWorkspaceForm } from "./model";
+import {
+  initialForm,
+  isElsewhere,
+  removeSavedTab,
+  takenNote,
+  workspaceMenu,
+  workspaceNotes,
+  WORKSPACE_DRAG_TYPE,
+  type NewWorkspaceForm,
+  type SavedPanes,
+} from "./model";
 
 const NAME_LIMIT = 60;
 
@@ -333,7 +346,7 @@ function Manager({
     if (ok && (await controller.remove(w.id))) setSelected(null);
   };
 
-  const move = async (w: Workspace, step: -1 | 1) => {
+  const move = async (w: Workspace, step: -1 | 1 | { before: string }) => {
     const position = await controller.move(w.id, step);
     if (position !== null) setAnnouncement(`${w.name}, position ${position} of ${overview.workspaces.length}`);
   };
@@ -371,6 +384,21 @@ function Manager({
                   data-testid="workspace-entry"
                   data-name={w.name}
                   onClick={() => setSelected(w.id)}
+                  draggable
+                  onDragStart={(e) => {
+                    e.dataTransfer.setData(WORKSPACE_DRAG_TYPE, w.id);
+                    e.dataTransfer.effectAllowed = "move";
+                  }}
+                  onDragOver={(e) => {
+                    if (e.dataTransfer.types.includes(WORKSPACE_DRAG_TYPE)) e.preventDefault();
+                  }}
+                  onDrop={(e) => {
+                    const moved = e.dataTransfer.getData(WORKSPACE_DRAG_TYPE);
+                    const dragged = overview.workspaces.find((x) => x.id === moved);
+                    if (!dragged) return;
+                    e.preventDefault();
+                    void move(dragged, { before: w.id });
+                  }}
                   onKeyDown={(e) => {
                     if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
                       e.preventDefault();
@@ -408,48 +436,240 @@ function Manager({
                     Switch to This Workspace
                   </Button>
                 )}
+                <ActionIcon
+                  variant="subtle"
+                  aria-label="More actions"
+                  onClick={(e) => {
+                    const r = e.currentTarget.getBoundingClientRect();
+                    showMenu({
+                      x: r.right,
+                      y: r.bottom,
+                      alignEnd: true,
+                      items: [
+                        !elsewhere && {
+                          label: "Open in New Window",
+                          onClick: () => {
+                            close();
+                            void controller.openInWindow(workspace.id);
+                          },
+                        },
+                        {
+                          label: "Duplicate",
+                          onClick: () => void controller.duplicate(workspace.id).then((id) => id && setSelected(id)),
+                        },
+                        { label: "Delete…", danger: true, disabled: elsewhere, onClick: () => void askDelete(workspace) },
+                      ].filter(Boolean) as MenuEntry[],
+                    });
+                  }}
+                >
+                  <IconDots size={16} />
+                </ActionIcon>
               </Group>
-              <Stack gap="sm" mt="md">
-                <NameField workspace={workspace} onSave={(name) => void controller.update(workspace.id, { name })} />
-                <Text size="sm" fw={500}>
-                  Icon and colour
-                </Text>
-                <IconPicker
-                  value={workspace.icon}
-                  color={workspace.color}
-                  onChange={(icon) => void controller.update(workspace.id, { icon })}
-                />
-                <ColourPicker value={workspace.color} onChange={(color) => void controller.update(workspace.id, { color })} />
-                <Checkbox
-                  label="Open at startup on this computer"
-                  description={`For ${overview.machine ?? ""}. Otherwise Tovrel opens the workspace you used last.`}
-                  checked={overview.machineDefault === workspace.id}
-                  onChange={(e) => void controller.setDefault(e.currentTarget.checked ? workspace.id : null)}
-                />
-                <div className="workspace-danger">
-                  <Text fw={600}>Delete workspace</Text>
-                  <Text size="sm">
-                    {elsewhere
-                      ? "It is open in another window; close it there first."
-                      : "Removes its theme, settings and layout. Files and folders are not touched." +
-                        (isActive ? " This window then shows another workspace, or none." : "")}
-                  </Text>
-                  <Button
-                    color="red"
-                    variant="light"
-                    disabled={elsewhere}
-                    data-testid="workspace-delete"
-                    onClick={() => void askDelete(workspace)}
-                  >
-                    Delete…
-                  </Button>
-                </div>
-              </Stack>
+              <Tabs key={workspace.id} defaultValue="general" mt="md">
+                <Tabs.List>
+                  <Tabs.Tab value="general">General</Tabs.Tab>
+                  <Tabs.Tab value="appearance">Appearance</Tabs.Tab>
+                  <Tabs.Tab value="layout">Layout</Tabs.Tab>
+                </Tabs.List>
+                <Tabs.Panel value="appearance" pt="md">
+                  <AppearanceTab workspace={workspace} controller={controller} />
+                </Tabs.Panel>
+                <Tabs.Panel value="layout" pt="md">
+                  <LayoutTab workspace={workspace} controller={controller} active={isActive} close={close} />
+                </Tabs.Panel>
+                <Tabs.Panel value="general" pt="md">
+                  <Stack gap="sm">
+                    <NameField workspace={workspace} onSave={(name) => void controller.update(workspace.id, { name })} />
+                    <Text size="sm" fw={500}>
+                      Icon and colour
+                    </Text>
+                    <IconPicker
+                      value={workspace.icon}
+                      color={workspace.color}
+                      onChange={(icon) => void controller.update(workspace.id, { icon })}
+                    />
+                    <ColourPicker value={workspace.color} onChange={(color) => void controller.update(workspace.id, { color })} />
+                    <Checkbox
+                      label="Open at startup on this computer"
+                      description={`For ${overview.machine ?? ""}. Otherwise Tovrel opens the workspace you used last.`}
+                      checked={overview.machineDefault === workspace.id}
+                      onChange={(e) => void controller.setDefault(e.currentTarget.checked ? workspace.id : null)}
+                    />
+                    <div className="workspace-danger">
+                      <Text fw={600}>Delete workspace</Text>
+                      <Text size="sm">
+                        {elsewhere
+                          ? "It is open in another window; close it there first."
+                          : "Removes its theme, settings and layout. Files and folders are not touched." +
+                            (isActive ? " This window then shows another workspace, or none." : "")}
+                      </Text>
+                      <Button
+                        color="red"
+                        variant="light"
+                        disabled={elsewhere}
+                        data-testid="workspace-delete"
+                        onClick={() => void askDelete(workspace)}
+                      >
+                        Delete…
+                      </Button>
+                    </div>
+                  </Stack>
+                </Tabs.Panel>
+              </Tabs>
             </section>
           )}
         </div>
       )}
     </Modal>
+  );
+}
+
+function AppearanceTab({ workspace, controller }: { workspace: Workspace; controller: WorkspaceController }) {
+  const theme = workspace.theme;
+  return (
+    <Stack gap="sm">
+      <Radio.Group
+        label="Style"
+        value={theme.style}
+        onChange={(style) =>
+          void controller.update(workspace.id, { theme: { ...theme, style: style as WorkspaceTheme["style"] } })
+        }
+      >
+        <Group mt={4}>
+          <Radio value="auto" label="System" />
+          <Radio value="light" label="Light" />
+          <Radio value="dark" label="Dark" />
+        </Group>
+      </Radio.Group>
+      <Select
+        label="Palette"
+        data={PALETTES.map((p) => ({ value: p.id, label: p.name }))}
+        value={theme.palette}
+        allowDeselect={false}
+        onChange={(palette) => palette && void controller.update(workspace.id, { theme: { ...theme, palette } })}
+      />
+    </Stack>
+  );
+}
+
+// The parent of a saved location and its last name, for the saved layout's lists.
+function placeOf(path: string): { name: string; parent: string } {
+  const trimmed = path.replace(/\/+$/, "");
+  const cut = trimmed.lastIndexOf("/");
+  const name = cut >= 0 ? trimmed.slice(cut + 1) : trimmed;
+  const parent = cut > 0 ? trimmed.slice(0, cut).replace(/^local:\/\//, "") : "/";
+  return { name: name || "/", parent };
+}
+
+function LayoutTab(props: { workspace: Workspace; controller: WorkspaceController; active: boolean; close(): void }) {
+  const { workspace, controller } = props;
+  const layout = (workspace.layout ?? { panes: null, view: {} }) as { panes: SavedPanes | null; view: Record<string, unknown> };
+  const setLayout = (next: { panes: SavedPanes | null; view: Record<string, unknown> }) =>
+    void controller.update(workspace.id, { layout: next });
+  const badges = [
+    ["split", "Split view"],
+    ["sidebar", "Sidebar"],
+    ["previewPanel", "Preview panel"],
+  ].filter(([key]) => layout.view?.[key] === true);
+  const column = (side: "left" | "right", title: string) => {
+    const pane = layout.panes?.[side];
+    return (
+      <Stack gap={4} style={{ flex: 1 }}>
+        <Text size="sm" fw={500}>
+          {title}
+        </Text>
+        {!pane || pane.tabs.length === 0 ? (
+          <Text size="sm" c="dimmed">
+            Home folder
+          </Text>
+        ) : (
+          pane.tabs.map((tab, i) => {
+            const { name, parent } = placeOf(tab.path);
+            return (
+              <Group key={`${i}-${tab.path}`} gap={6} wrap="nowrap">
+                <span style={{ flex: 1, minWidth: 0 }}>
+                  <Text size="sm" fw={i === pane.active ? 700 : 400} truncate>
+                    {name}
+                  </Text>
+                  <Text size="xs" c="dimmed" truncate>
+                    {parent}
+                  </Text>
+                </span>
+                <Tooltip label="Remove from layout" withinPortal>
+                  <ActionIcon
+                    variant="subtle"
+                    aria-label={`Remove ${name} from the ${side} pane`}
+                    onClick={() => setLayout({ ...layout, panes: removeSavedTab(layout.panes!, side, i) })}
+                  >
+                    <IconX size={14} />
+                  </ActionIcon>
+                </Tooltip>
+              </Group>
+            );
+          })
+        )}
+      </Stack>
+    );
+  };
+  return (
+    <Stack gap="sm">
+      <Radio.Group
+        label="When this workspace opens"
+        value={workspace.startup ?? "resume"}
+        onChange={(startup) => void controller.update(workspace.id, { startup: startup as Workspace["startup"] })}
+      >
+        <Stack gap={6} mt={4}>
+          <Radio
+            value="resume"
+            label="Continue where I left off"
+            description="Folders and tabs stay as you last left them in this workspace. The saved layout is used the first time, and when you reopen it."
+          />
+          <Radio
+            value="layout"
+            label="Open its saved layout"
+            description="Every switch, and every start, opens the saved layout below. Changes made meanwhile are not kept."
+          />
+        </Stack>
+      </Radio.Group>
+      <Group gap={6}>
+        <Text size="sm" fw={500}>
+          Saved layout
+        </Text>
+        {badges.map(([key, label]) => (
+          <Badge key={key} variant="light">
+            {label}
+          </Badge>
+        ))}
+      </Group>
+      <Group align="flex-start">
+        {column("left", "Left pane")}
+        {column("right", "Right pane")}
+      </Group>
+      <Text size="xs" c="dimmed">
+        Remote folders open disconnected; connect from the folder to sign in.
+      </Text>
+      <Group>
+        <Button variant="default" onClick={() => void controller.capture(workspace.id)}>
+          Use Current Window
+        </Button>
+        {props.active && (
+          <Button
+            variant="default"
+            onClick={() => {
+              props.close();
+              void controller.switchTo(workspace.id, { reset: true });
+            }}
+          >
+            Reopen Saved Layout
+          </Button>
+        )}
+        {layout.panes && (
+          <Button variant="default" onClick={() => setLayout({ panes: null, view: {} })}>
+            Clear
+          </Button>
+        )}
+      </Group>
+    </Stack>
   );
 }
 

@@ -7,7 +7,7 @@ import { checkObject } from "../state/checks";
 import { checkOverview, type PrefsStore, type Workspace, type WorkspaceOverview } from "../prefs/store";
 import { WorkspaceSwitcher, type SwitchReport } from "../prefs/workspaces";
 import type { AppState } from "../state/types";
-import { draftOf, fallbackWorkspace, movedOrder, type NewWorkspaceForm } from "./model";
+import { copyName, draftOf, droppedOrder, fallbackWorkspace, movedOrder, type NewWorkspaceForm } from "./model";
 
 export const SWITCH_NOTICE_MS = 5000;
 export const DETACH_NOTICE_MS = 4000;
@@ -137,6 +137,41 @@ export class WorkspaceController {
     return true;
   }
 
+  // A copy of a workspace under a free name, without the window's tabs; answers the copy's id.
+  async duplicate(id: string): Promise<string | null> {
+    const overview = this.overview;
+    const source = overview?.workspaces.find((w) => w.id === id);
+    if (!overview || !source) return null;
+    const draft = {
+      name: copyName(source.name, overview.workspaces),
+      icon: source.icon,
+      color: source.color,
+      theme: source.theme,
+      settings: source.settings,
+      layout: source.layout ?? { panes: null, view: {} },
+      startup: source.startup ?? "resume",
+    };
+    try {
+      const made = checkObject(await core.createWorkspace({ draft, captureTabs: false })) as unknown as Workspace;
+      this.prefs.applyWorkspace(made);
+      return made.id;
+    } catch (error) {
+      reportError(error);
+      return null;
+    }
+  }
+
+  // Stores the window's panes and live view as the workspace's saved layout.
+  async capture(id: string): Promise<void> {
+    await this.prefs.flushPrefs();
+    try {
+      const view = this.overview?.view ?? {};
+      this.prefs.applyWorkspace(checkObject(await core.captureWorkspace({ id, view })) as unknown as Workspace);
+    } catch (error) {
+      reportError(error);
+    }
+  }
+
   // Changes a workspace at once in the window, then in the store; the old record comes back on failure.
   async update(id: string, patch: Partial<Workspace>): Promise<boolean> {
     const old = this.overview?.workspaces.find((w) => w.id === id);
@@ -173,10 +208,13 @@ export class WorkspaceController {
     }
   }
 
-  // Moves a workspace one step; answers the new position (1-based) or null when nothing moved.
-  async move(id: string, step: -1 | 1): Promise<number | null> {
+  // Moves a workspace one step, or before the one it was dropped on; answers its new position
+  // (1-based) or null when nothing moved.
+  async move(id: string, step: -1 | 1 | { before: string }): Promise<number | null> {
     const overview = this.overview;
-    const order = overview && movedOrder(overview.workspaces, id, step);
+    if (!overview) return null;
+    const order =
+      typeof step === "number" ? movedOrder(overview.workspaces, id, step) : droppedOrder(overview.workspaces, id, step.before);
     if (!order) return null;
     try {
       this.prefs.applyOverview(checkOverview(await core.reorderWorkspaces({ order })));

@@ -3,11 +3,14 @@ import { describe, expect, it, vi } from "vitest";
 import { defaultPrefs, type Prefs } from "../prefs/defaults";
 import type { Workspace, WorkspaceOverview } from "../prefs/store";
 import {
+  copyName,
   draftOf,
+  droppedOrder,
   fallbackWorkspace,
   firstFreeColor,
   initialForm,
   movedOrder,
+  removeSavedTab,
   takenNote,
   workspaceMenu,
   workspaceNotes,
@@ -144,5 +147,37 @@ describe("the workspace menu and list", () => {
     expect(movedOrder(list, "a", -1)).toBeNull();
     expect(movedOrder(list, "c", 1)).toBeNull();
     expect(movedOrder(list, "b", -1)).toEqual(["b", "a", "c"]);
+  });
+});
+
+describe("the saved layout in the manager", () => {
+  const panes = (left: number, leftActive: number, right: number) => ({
+    left: { tabs: Array.from({ length: left }, (_, i) => ({ path: `/l${i}` })), active: leftActive },
+    right: { tabs: Array.from({ length: right }, (_, i) => ({ path: `/r${i}` })), active: 0 },
+    active: "left",
+  });
+  it.each([
+    ["an earlier tab keeps the active one", panes(3, 2, 1), 0, 1],
+    ["the active tab gives way to the one after it", panes(3, 1, 1), 1, 1],
+    ["the last active tab gives way to the one before", panes(3, 2, 1), 2, 1],
+    ["a later tab changes nothing", panes(3, 0, 1), 2, 0],
+  ])("%s", (_name, p, index, active) => {
+    expect(removeSavedTab(p, "left", index)!.left.active).toBe(active);
+  });
+  it("saves nothing once both panes are empty, and names a duplicate freely", () => {
+    expect(removeSavedTab(panes(1, 0, 0), "left", 0)).toBeNull();
+    expect(removeSavedTab(panes(1, 0, 1), "left", 0)!.left.tabs).toEqual([]);
+    expect(copyName("A", [ws("a", { name: "A" }), ws("b", { name: "A copy" })])).toBe("A copy 2");
+  });
+});
+
+describe("dropping a workspace in the manager's list", () => {
+  it.each([
+    ["c", "a", ["c", "a", "b"]],
+    ["a", "c", ["b", "a", "c"]],
+    ["a", "a", null],
+    ["x", "a", null],
+  ])("%s on %s", (moved, target, expected) => {
+    expect(droppedOrder(overview().workspaces, moved, target)).toEqual(expected);
   });
 });

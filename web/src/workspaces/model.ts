@@ -164,3 +164,44 @@ export function movedOrder(workspaces: readonly Workspace[], id: string, step: -
   [ids[from], ids[to]] = [ids[to], ids[from]];
   return ids;
 }
+
+export interface SavedPane {
+  tabs: { path: string; [key: string]: unknown }[];
+  active: number;
+}
+export interface SavedPanes {
+  left: SavedPane;
+  right: SavedPane;
+  active: string;
+  [key: string]: unknown;
+}
+
+// The saved panes without the tab at `index` of `side`: the pane's active tab stays the same tab when an
+// earlier one goes, else the nearest; with both panes empty nothing is saved.
+export function removeSavedTab(panes: SavedPanes, side: "left" | "right", index: number): SavedPanes | null {
+  const pane = panes[side];
+  const tabs = pane.tabs.filter((_, i) => i !== index);
+  const active = index < pane.active ? pane.active - 1 : Math.min(pane.active, Math.max(0, tabs.length - 1));
+  const next = { ...panes, [side]: { ...pane, tabs, active } } as SavedPanes;
+  return next.left.tabs.length === 0 && next.right.tabs.length === 0 ? null : next;
+}
+
+// The name of a duplicate: the name and " copy", made unique.
+export function copyName(name: string, workspaces: readonly Workspace[]): string {
+  return uniqueName(
+    `${name} copy`,
+    workspaces.map((w) => w.name),
+  );
+}
+
+// The drag type of a workspace dragged in the manager's list.
+export const WORKSPACE_DRAG_TYPE = "application/x-tovrel-workspace";
+
+// The order after `moved` is dropped on `target` (it goes before it); null when nothing moves.
+export function droppedOrder(workspaces: readonly Workspace[], moved: string, target: string): string[] | null {
+  const ids = workspaces.map((w) => w.id);
+  if (moved === target || !ids.includes(moved) || !ids.includes(target)) return null;
+  const rest = ids.filter((id) => id !== moved);
+  rest.splice(rest.indexOf(target), 0, moved);
+  return rest;
+}
