@@ -48,9 +48,10 @@ const flows = [
   clipboard,
   browsing,
   opening,
+  workspaces,
+  // Ends with the window closed: the flows after it have no window.
   handOff,
   actions,
-  workspaces,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
