@@ -25,6 +25,7 @@
 #include "commands/transfers.hpp"
 #include "commands/undo.hpp"
 #include "commands/usage.hpp"
+#include "commands/workspaces.hpp"
 
 namespace tovrel::commands {
 
@@ -54,6 +55,7 @@ void register_all(Dispatcher& d) {
   register_archives(d);
   register_ssh(d);
   register_terminals(d);
+  register_workspaces(d);
 }
 
 }  // namespace tovrel::commands

@@ -106,11 +106,11 @@ Result<Startup> read_startup(const SortedJson& v) {
   return fail(json_read::unknown_variant(name, {"resume", "layout"}));
 }
 
-Result<Definition> read_definition(const SortedJson& v, const config::Document& doc) {
-  TRY(record(v, doc, "Definition"));
-  Definition d;
-  d.schema_version = static_cast<std::uint32_t>(TRY(unsigned_of(*TRY(required(v, "schemaVersion")), 32)));
-  d.id = TRY(text_of(*TRY(required(v, "id"))));
+namespace {
+
+// The members a definition and a draft share, in their order.
+template <class Record>
+Result<void> read_members(const SortedJson& v, const config::Document& doc, Record& d) {
   d.name = TRY(text_of(*TRY(required(v, "name"))));
   d.icon = TRY(text_of(*TRY(required(v, "icon"))));
   d.color = TRY(text_of(*TRY(required(v, "color"))));
@@ -118,6 +118,17 @@ Result<Definition> read_definition(const SortedJson& v, const config::Document& 
   if (auto* s = optional(v, "settings")) d.settings = TRY(map_of(*s));
   if (auto* l = optional(v, "layout")) d.layout = TRY(read_layout(*l, doc));
   d.startup = TRY(read_startup(*TRY(required(v, "startup"))));
+  return {};
+}
+
+}  // namespace
+
+Result<Definition> read_definition(const SortedJson& v, const config::Document& doc) {
+  TRY(record(v, doc, "Definition"));
+  Definition d;
+  d.schema_version = static_cast<std::uint32_t>(TRY(unsigned_of(*TRY(required(v, "schemaVersion")), 32)));
+  d.id = TRY(text_of(*TRY(required(v, "id"))));
+  TRY(read_members(v, doc, d));
   if (auto* c = optional(v, "created")) d.created = TRY(unsigned_of(*c, 64));
   if (auto* u = optional(v, "updated")) d.updated = TRY(unsigned_of(*u, 64));
   static const char* known[] = {"schemaVersion", "id",     "name",    "icon",    "color",  "theme",
@@ -127,6 +138,13 @@ Result<Definition> read_definition(const SortedJson& v, const config::Document& 
     for (const char* k : known) is_known = is_known || key == k;
     if (!is_known) d.extra[key] = value;
   }
+  return d;
+}
+
+Result<Draft> read_draft(const SortedJson& v, const config::Document& doc) {
+  TRY(record(v, doc, "Draft"));
+  Draft d;
+  TRY(read_members(v, doc, d));
   return d;
 }
 

@@ -54,6 +54,17 @@ struct Definition {
   SortedJson extra = SortedJson::object();  // members this version does not know, kept as they are
 };
 
+// What a new workspace is made from: the store adds its id, version and times.
+struct Draft {
+  std::string name;
+  std::string icon;
+  std::string color;
+  Theme theme;
+  SortedJson settings = SortedJson::object();
+  Layout layout;
+  Startup startup = Startup::resume;
+};
+
 struct Index {
   std::uint32_t schema_version = 1;
   std::vector<std::string> order;
@@ -73,6 +84,7 @@ Result<Theme> read_theme(const SortedJson& value, const config::Document& doc);
 Result<Layout> read_layout(const SortedJson& value, const config::Document& doc);
 Result<Startup> read_startup(const SortedJson& value);
 Result<Definition> read_definition(const SortedJson& value, const config::Document& doc);
+Result<Draft> read_draft(const SortedJson& value, const config::Document& doc);
 Result<Index> read_index(const SortedJson& value, const config::Document& doc);
 Result<Live> read_live_state(const SortedJson& value, const config::Document& doc);
 

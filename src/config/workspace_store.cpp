@@ -209,7 +209,9 @@ Result<Loaded> Workspaces::load() const {
                                                              : std::optional<std::string>(machine_default->second));
     consider(loaded.index.active);
     for (const auto& id : candidates) {
-      if (auto lock = try_lock(inner_->dir, id)) {
+      // A workspace deleted by another window while this one read the files has no definition left
+      // once its lock is free.
+      if (auto lock = try_lock(inner_->dir, id); lock && regular_file(def_file(inner_->dir, id))) {
         loaded.current = id;
         loaded.lock = std::move(lock);
         break;

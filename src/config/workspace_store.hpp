@@ -120,6 +120,42 @@ class Workspaces {
   // This window's saved panes (for the initial state of the window).
   Result<std::optional<SavedLayout>> saved_layout() const;
 
+  // The workspace commands. Each holds the mutex for its whole run, loads the store when needed and
+  // first re-reads the shared files (save_view excepted), so that other windows' changes are seen.
+
+  // A new workspace from `draft`, its panes replaced by `captured` when given; appended to the order.
+  Result<Definition> create(const Draft& draft, std::optional<SavedLayout> captured) const;
+  // Replaces whole members of a definition ("name", "icon", "color", "theme", "settings", "layout",
+  // "startup"); any other key fails with "{key} cannot be changed" before anything changes.
+  Result<Definition> update(std::string_view id, const SortedJson& patch) const;
+  // Deletes a workspace no window holds: its lock is taken for the deletion, so that no window can
+  // open it between the check and the removal of its files.
+  Result<Overview> remove(std::string_view id) const;
+  // The new display order, which must name every workspace once.
+  Result<Overview> reorder(const std::vector<std::string>& order) const;
+  // This machine's default workspace, or none.
+  Result<Overview> set_default(const std::optional<std::string>& id) const;
+  // Merges layout settings into this window's live view and writes the live state.
+  Result<void> save_view(const SortedJson& patch) const;
+  // Checks, for opening `id` in a new window, that it exists, is not held by another window and is
+  // not this window's own.
+  Result<void> check_new_window(std::string_view id) const;
+
+  // That the workspace exists and no other window holds it.
+  Result<void> ensure_here(const Loaded& loaded, std::string_view id) const;
+
+  // A switch of this window to another workspace (or none) in two steps. `claim` checks the target,
+  // takes its lock (so that no other window can take it meanwhile) and reads the session it opens
+  // with, changing nothing in the store; `commit` then moves the window's hold to it and writes the
+  // live state and the index, or, when a write fails, puts the store back as it was.
+  struct Claim {
+    std::optional<std::string> id;
+    Live live;
+    std::optional<LockFile> lock;  // the target's lock, when the window does not hold it already
+  };
+  Result<Claim> claim(const std::optional<std::string>& id, bool reset) const;
+  Result<Overview> commit(Claim claim) const;
+
   // Runs `work(Loaded&)` with the mutex held, loading the store first when needed; `work` returns a
   // Result. For the workspace commands, which refresh and change the loaded state.
   template <class F>

@@ -103,10 +103,7 @@ std::optional<std::string> from_file_url(std::string_view candidate) {
   if (!raw) return std::nullopt;
   std::string decoded = percent_decode(*raw);
   if (!text::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
-  // "/C:/..." is a drive letter path of another system.
-  if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':' &&
-      ((decoded[1] >= 'a' && decoded[1] <= 'z') || (decoded[1] >= 'A' && decoded[1] <= 'Z')))
-    decoded.erase(0, 1);
+  // "/C:/x" names a folder "C:" under the root here: it stays as it is.
   return decoded;
 }
 

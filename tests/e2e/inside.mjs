@@ -30,6 +30,7 @@ import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
 import windowAndPage from "./flows/window.mjs";
 import actions from "./flows/actions.mjs";
+import workspaces from "./flows/workspaces.mjs";
 
 // Each flow starts where the one before left the window.
 const flows = [
@@ -51,6 +52,8 @@ const flows = [
   clipboard,
   browsing,
   opening,
+  workspaces,
+  // Ends with the window closed: the flows after it have no window.
   handOff,
   actions,
   analysis,

@@ -393,6 +393,17 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     enabled: (c) => deleteForeverEnabled({ tab: c.tab, selected: keys(c.files), inTrash: c.inTrash }),
     run: (c) => c.host.fileOps.deleteForeverAction(c.paneId),
   },
+  // Workspaces.
+  { id: "workspaces", label: "Switch workspace", menuLabel: "Switch Workspace…", run: (c) => c.host.workspace("workspaces") },
+  { id: "newWorkspace", label: "New workspace", menuLabel: "New Workspace…", run: (c) => c.host.workspace("newWorkspace") },
+  { id: "manageWorkspaces", label: "Manage workspaces", menuLabel: "Manage Workspaces…", run: (c) => c.host.workspace("manageWorkspaces") },
+  { id: "resetWorkspace", label: "Reopen the saved layout of the workspace", menuLabel: "Reopen Saved Layout", run: (c) => c.host.workspace("resetWorkspace") },
+  ...Array.from({ length: 9 }, (_, i): ActionDef => ({
+    id: `workspace${i + 1}`,
+    label: `Workspace ${i + 1}`,
+    palette: false,
+    run: (c) => c.host.workspace(`workspace${i + 1}`),
+  })),
   // Bound but not listed in the palette.
   { id: "openCursor", label: "Open", palette: false, run: (c) => c.host.openCursor(c) },
   { id: "dismiss", label: "Dismiss", palette: false, run: (c) => c.host.dismiss(c.paneId, c.tab) },

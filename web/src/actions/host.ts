@@ -55,4 +55,7 @@ export interface ActionHost {
   dismiss(side: PaneId, tab: TabState): boolean;
   batchRename(c: FileActionContext): void;
   tags(c: FileActionContext): void;
+  // Runs a workspace action (the menu, the dialogs, a reset, "workspace1".."workspace9"); false when
+  // there was nothing to do.
+  workspace(action: string): boolean;
 }

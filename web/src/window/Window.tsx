@@ -64,6 +64,7 @@ import { TerminalsStore } from "../terminal/store";
 import type { ViewHooks } from "../terminal/view";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
 import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
+import { mainMenuWorkspaceEntry, openWorkspaceMenu, workspaceAction, WorkspaceChip, WorkspaceController, WorkspaceDialogs } from "../workspaces";
 
 export interface WindowProps {
   store: BackendStore;
@@ -453,6 +454,25 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [focusCycle],
   );
 
+  // ---- workspaces ---------------------------------------------------------------------------------
+  const workspaces = useMemo(() => new WorkspaceController(prefsStore, { replaceState: (s) => store.setApp(s) }), [prefsStore, store]);
+  const workspaceMenuOptions = useCallback(() => {
+    const snap = prefsStore.getSnapshot();
+    return {
+      shortcut: (a: string) => shortcutLabel(effectiveBindings(snap.keymaps, snap.prefs.keyMode), a).split(" / ")[0] ?? "",
+      nameMode: snap.prefs.workspaceSwitcher === "name",
+      toggleNameMode: () => setPrefs({ workspaceSwitcher: snap.prefs.workspaceSwitcher === "name" ? "icon" : "name" }),
+    };
+  }, [prefsStore, setPrefs]);
+  const workspaceRun = useCallback(
+    (action: string): boolean => {
+      const overview = prefsStore.getSnapshot().workspaces;
+      if (!overview) return false;
+      return workspaceAction(workspaces, action, () => openWorkspaceMenu(workspaces, overview, workspaceMenuOptions()), overview.active);
+    },
+    [prefsStore, workspaces, workspaceMenuOptions],
+  );
+
   // ---- the actions ------------------------------------------------------------------------------
   const [paletteOpen, setPaletteOpen] = useState(false);
   const actionHost = useMemo<ActionHost>(
@@ -544,8 +564,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           closed: focusActive,
           done: (answer) => tagMirror.merge(answer),
         }),
+      workspace: workspaceRun,
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo],
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo, workspaceRun],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -880,10 +901,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               }
             : undefined,
           commandPalette: () => setPaletteOpen(true),
+          workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
         }}
         commandsOpen={paletteOpen}
         onOpenCommands={() => setPaletteOpen(true)}
         topBar={headerTopBar}
+        workspace={<WorkspaceChip controller={workspaces} />}
       />
       <CommandPalette
         opened={paletteOpen}
@@ -1026,6 +1049,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       {dropPreview && <DropPreviewView preview={dropPreview} />}
       <BatchRenameHost />
       <TagsHost />
+      <WorkspaceDialogs controller={workspaces} />
     </div>
   );
 }
