@@ -25,6 +25,7 @@
 #include "jumps/jumps.hpp"
 #include "local/local_fs.hpp"
 #include "platform/os_error.hpp"
+#include "preview/thumbnails.hpp"
 #include "platform/read_file.hpp"
 #include "router/location.hpp"
 #include "router/vfs_router.hpp"
@@ -63,7 +64,9 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));
-  // 5. saved searches and collections, 6. tags, 7. previews: registered here once their modules exist.
+  // 5. saved searches and collections, 6. tags: registered here once their modules exist.
+  // 7. Previews: the thumbnail cache (created by its first thumbnail) and its permits.
+  registry.put(std::make_shared<preview::Previews>(input.config_dir));
   // 8. The system clipboard.
   desktop::Connector connect = input.clipboard;
   if (!connect) {

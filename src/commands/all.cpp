@@ -12,6 +12,7 @@
 #include "commands/locations.hpp"
 #include "commands/navigation.hpp"
 #include "commands/operations.hpp"
+#include "commands/previews.hpp"
 #include "commands/props.hpp"
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
@@ -44,6 +45,7 @@ void register_all(Dispatcher& d) {
   register_transfers(d);
   register_clipboard(d);
   register_desktop(d);
+  register_previews(d);
 }
 
 }  // namespace tovrel::commands
