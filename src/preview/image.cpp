@@ -1,5 +1,6 @@
 #include "preview/image.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cmath>
 #include <cstdio>
@@ -81,10 +82,12 @@ Picture blank(std::uint32_t w, std::uint32_t h, unsigned channels, unsigned dept
 
 // ---- PNG -------------------------------------------------------------------------------------------
 
+// What a PNG decode keeps outside the frame that jumps back on errors, so nothing is lost then.
 struct PngInput {
   std::string_view bytes;
   std::size_t at = 0;
   char message[200] = "";
+  std::vector<png_bytep> rows;
 };
 
 void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
@@ -110,9 +113,7 @@ bool png_decode(PngInput& in, Picture& out, std::string& error) {
     return false;
   }
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep>* rows = nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
-    delete rows;
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     error = in.message[0] ? in.message : kMemory;
     return false;
@@ -143,10 +144,9 @@ bool png_decode(PngInput& in, Picture& out, std::string& error) {
     std::snprintf(in.message, 200, "Unsupported PNG layout");
     png_longjmp(png, 1);
   }
-  rows = new std::vector<png_bytep>(h);
-  for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = out.data.data() + y * stride;
-  png_read_image(png, rows->data());
-  delete rows;
+  in.rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) in.rows[y] = out.data.data() + y * stride;
+  png_read_image(png, in.rows.data());
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -170,15 +170,14 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-bool jpeg_decode(std::string_view bytes, Picture& out, std::string& error) {
+// `row` belongs to the caller, so that an error's jump back loses nothing.
+bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>& row, std::string& error) {
   jpeg_decompress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
   err.mgr.emit_message = jpeg_quiet;
-  std::vector<std::uint8_t>* row = nullptr;
   if (setjmp(err.jump)) {
-    delete row;
     jpeg_destroy_decompress(&info);
     error = err.message;
     return false;
@@ -198,19 +197,19 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::string& error) {
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
   jpeg_start_decompress(&info);
   out = blank(info.output_width, info.output_height, channels, 8);
-  row = new std::vector<std::uint8_t>(std::size_t(info.output_width) * info.output_components);
+  row.resize(std::size_t(info.output_width) * info.output_components);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW r = row->data();
+    JSAMPROW r = row.data();
     std::uint8_t* to = out.data.data() + std::size_t(info.output_scanline) * info.output_width * channels;
     jpeg_read_scanlines(&info, &r, 1);
     if (!cmyk) {
-      std::memcpy(to, row->data(), row->size());
+      std::memcpy(to, row.data(), row.size());
       continue;
     }
     // Adobe writes CMYK inverted; the values then say how much of each colour is absent.
     bool inverted = info.saw_Adobe_marker;
     for (std::uint32_t x = 0; x < info.output_width; ++x) {
-      unsigned c = (*row)[x * 4], m = (*row)[x * 4 + 1], yy = (*row)[x * 4 + 2], k = (*row)[x * 4 + 3];
+      unsigned c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
       if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
       to[x * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
       to[x * 3 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
@@ -218,7 +217,6 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::string& error) {
     }
   }
   jpeg_finish_decompress(&info);
-  delete row;
   jpeg_destroy_decompress(&info);
   return true;
 }
@@ -374,8 +372,9 @@ Result<Picture> decode(std::string_view bytes) {
   if (format == "PNG") return decode_png(bytes);
   if (format == "JPEG") {
     Picture out;
+    std::vector<std::uint8_t> row;
     std::string error;
-    if (!jpeg_decode(bytes, out, error)) return fail(error);
+    if (!jpeg_decode(bytes, out, row, error)) return fail(error);
     return out;
   }
   if (format == "BMP") {
@@ -460,6 +459,7 @@ void resample(const Picture& in, Picture& out) {
 struct PngOutput {
   std::string bytes;
   char message[200] = "";
+  std::vector<png_bytep> rows;
 };
 
 void png_write_bytes(png_structp png, png_bytep data, png_size_t n) {
@@ -471,9 +471,7 @@ bool png_encode(const Picture& p, PngOutput& out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out.message, png_fail, png_quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep>* rows = nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
-    delete rows;
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
@@ -486,12 +484,11 @@ bool png_encode(const Picture& p, PngOutput& out) {
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   if (p.depth == 16) png_set_swap(png);
-  rows = new std::vector<png_bytep>(p.height);
+  out.rows.resize(p.height);
   const std::size_t stride = std::size_t(p.width) * p.bytes_per_pixel();
-  for (std::uint32_t y = 0; y < p.height; ++y) (*rows)[y] = const_cast<png_bytep>(p.data.data() + y * stride);
-  png_write_image(png, rows->data());
+  for (std::uint32_t y = 0; y < p.height; ++y) out.rows[y] = const_cast<png_bytep>(p.data.data() + y * stride);
+  png_write_image(png, out.rows.data());
   png_write_end(png, nullptr);
-  delete rows;
   png_destroy_write_struct(&png, &info);
   return true;
 }

@@ -3,6 +3,7 @@
 // container is read by our own demuxers, the keyframe decoded with OpenH264.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 

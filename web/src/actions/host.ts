@@ -53,4 +53,6 @@ export interface ActionHost {
   dismiss(side: PaneId, tab: TabState): boolean;
   batchRename(c: FileActionContext): void;
   tags(c: FileActionContext): void;
+  // Opens the quick view on the entry under the cursor.
+  quickView(c: FileActionContext): void;
 }
