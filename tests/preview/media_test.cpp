@@ -234,20 +234,23 @@ TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
     std::string name, options, geometry;
   };
   const std::vector<Case> cases = {
-      {"clip.mp4", "-c:v libx264", "320x240"},
-      {"clip.mov", "-c:v libx264", "320x240"},
-      {"clip.m4v", "-c:v libx264 -f mp4", "320x240"},
-      {"CLIP.MKV", "-c:v libx264", "320x240"},
-      {"small.mkv", "-c:v libx264 -vf scale=176:132", "176x132"},
-      {"turned.mp4", "-c:v libx264 -metadata:s:v rotate=90", "320x240"},
-      {"long.mp4", "-c:v libx264 -t 130 -r 1 -g 10", "320x240"},
+      {"clip.mp4", "-c:v libx264 -preset ultrafast", "320x240"},
+      {"clip.mov", "-c:v libx264 -preset ultrafast", "320x240"},
+      {"clip.m4v", "-c:v libx264 -preset ultrafast -f mp4", "320x240"},
+      {"CLIP.MKV", "-c:v libx264 -preset ultrafast", "320x240"},
+      {"small.mkv", "-c:v libx264 -preset ultrafast -vf scale=176:132", "176x132"},
+      {"turned.mp4", "-c:v libx264 -preset ultrafast -metadata:s:v rotate=90", "320x240"},
+      {"long.mp4", "-c:v libx264 -preset ultrafast -t 130 -g 10", "320x240"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path video = folder / c.name;
     std::string options = c.options;
-    std::string duration = options.find("-t ") == std::string::npos ? " -t 3 -r 10" : "";
-    run("ffmpeg -nostdin -loglevel error -loop 1 -i " + testing::quoted((s / "frame.png").string()) + duration +
+    // Short clips at 10 frames a second; the long one at one frame a second, read at that rate.
+    const bool long_clip = options.find("-t ") != std::string::npos;
+    std::string duration = long_clip ? "" : " -t 3 -r 10";
+    run(std::string("ffmpeg -nostdin -loglevel error -loop 1 -framerate ") + (long_clip ? "1" : "10") + " -i " +
+        testing::quoted((s / "frame.png").string()) + duration +
         " -pix_fmt yuv420p " + options + " -y " + testing::quoted(video.string()));
     std::string ours = thumb_file(video);
     ASSERT_FALSE(ours.empty());
@@ -264,6 +267,15 @@ TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
         " -t 1 -c:v mpeg4 -y " + testing::quoted((folder / name).string()));
     EXPECT_EQ(thumb(local(folder / name))["message"], "Only H.264 videos have thumbnails") << name;
   }
+  // A sample table that declares samples far bigger than the file is refused before anything is read.
+  std::string clip = slurp(folder / "clip.mp4");
+  auto stsz = clip.find("stsz");
+  ASSERT_NE(stsz, std::string::npos);
+  const std::uint32_t count = (std::uint8_t(clip[stsz + 12]) << 24) | (std::uint8_t(clip[stsz + 13]) << 16) |
+                              (std::uint8_t(clip[stsz + 14]) << 8) | std::uint8_t(clip[stsz + 15]);
+  for (std::uint32_t i = 0; i < count; ++i) clip.replace(stsz + 16 + i * 4, 4, "\x7f\xff\xff\xff");
+  write(folder / "huge.mp4", clip);
+  EXPECT_EQ(thumb(local(folder / "huge.mp4"))["message"], "Malformed MP4 sample size");
   write(folder / "text.mp4", "not a video at all");
   EXPECT_EQ(thumb(local(folder / "text.mp4"))["message"], "Not an MP4 file");
 }

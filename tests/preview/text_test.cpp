@@ -168,6 +168,20 @@ TEST(PrivateWriter, CreatesTheStagingFileReadableByItsOwnerAlone) {
   fs::remove_all(dir);
 }
 
+TEST(ReplaceFile, ReplacesALinkPutInTheFilesPlaceInsteadOfWritingThroughIt) {
+  auto dir = fs::temp_directory_path() / ("replace-file-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  put(dir / "elsewhere.txt", "keep me");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "notes.txt");
+  put(dir / ".notes.txt.tovrel-save", "saved");
+  auto local = std::make_shared<local::LocalFS>();
+  ASSERT_TRUE(local->replace_file((dir / ".notes.txt.tovrel-save").string(), (dir / "notes.txt").string(), {}).has_value());
+  EXPECT_FALSE(fs::is_symlink(dir / "notes.txt"));
+  EXPECT_EQ(slurp(dir / "notes.txt"), "saved");
+  EXPECT_EQ(slurp(dir / "elsewhere.txt"), "keep me");
+  fs::remove_all(dir);
+}
+
 TEST_F(TextPreview, AKilledSaveLeavesTheOldFileWhole) {
   // A process saving the same 200 KiB text over and over (its token stays valid) is killed at random
   // moments; the file is always the whole text, never a part.
