@@ -15,7 +15,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
@@ -472,6 +472,22 @@ for i in range(n):
       peer=$(peer_ms "script -q -e -c \"cat '$work/terminal-cat.txt'\" /dev/null")
       rm -f "$work/terminal-cat.txt"
       report "terminal-cat ($mib MiB, $bytes bytes through the terminal)" "$ours" "script" "$peer"
+      ;;
+    thumbnails)
+      # JPEG photos to thumbnails through the command, cold cache, one at a time, against vipsthumbnail
+      # on one thread with the same box (320 px, the command's size).
+      n=$([ $smoke -eq 1 ] && echo 5 || echo 1000)
+      geometry=$([ $smoke -eq 1 ] && echo 600x400 || echo 3000x2000)
+      mkdir -p "$work/photos" "$work/vips"
+      convert -size "$geometry" plasma:fractal -seed 3 -quality 90 "$work/photos/p0.jpg"
+      for ((i = 1; i < n; i++)); do cp "$work/photos/p0.jpg" "$work/photos/p$i.jpg"; done
+      args=()
+      for ((i = 0; i < n; i++)); do args+=("thumbnail {\"path\": \"local://$work/photos/p$i.jpg\", \"opId\": \"t$i\"}"); done
+      script "$work/thumbnails.json" "${args[@]}"
+      pairs_of 3 whole "rm -rf '$work/thumb-config'; $invoke --config '$work/thumb-config' '$work/thumbnails.json'" \
+        "rm -rf '$work/vips'/*; VIPS_CONCURRENCY=1 vipsthumbnail -s 320x320 -o '$work/vips/%s.png' '$work/photos'/*.jpg"
+      report_pairs "thumbnails ($n JPEGs of $geometry)" "vipsthumbnail"
+      rm -rf "$work/photos" "$work/vips" "$work/thumb-config"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -228,6 +228,11 @@ Json command_arguments(std::string_view body) {
 }
 
 IpcAnswer ipc_answer(const commands::Reply& reply) {
+  if (reply.ok && reply.value.is_binary() && !reply.value.get_binary().has_subtype()) {
+    // A binary answer (a preview's bytes) travels as it is.
+    const auto& bytes = reply.value.get_binary();
+    return IpcAnswer{200, std::string(bytes.begin(), bytes.end()), true};
+  }
   try {
     return IpcAnswer{reply.ok ? 200 : 400, core::to_text(reply.value)};
   } catch (const std::exception& e) {

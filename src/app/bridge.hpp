@@ -82,7 +82,8 @@ Json command_arguments(std::string_view body);
 // What the command channel answers.
 struct IpcAnswer {
   int status = 200;
-  std::string body;  // JSON
+  std::string body;  // JSON, or the raw bytes of a binary answer
+  bool binary = false;  // the body is the bytes of a binary answer (application/octet-stream)
 };
 IpcAnswer ipc_answer(const commands::Reply& reply);
 IpcAnswer ipc_error(int status, const std::string& text);

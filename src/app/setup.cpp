@@ -27,6 +27,7 @@
 #include "tags/tags.hpp"
 #include "local/local_fs.hpp"
 #include "platform/os_error.hpp"
+#include "preview/thumbnails.hpp"
 #include "platform/read_file.hpp"
 #include "router/location.hpp"
 #include "router/vfs_router.hpp"
@@ -72,6 +73,9 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 6. The tag store, in tags.json of the configuration folder.
   registry.put(std::make_shared<tags::Tags>(input.config_dir / "tags.json"));
   // 7. previews: registered here once their module exists.
+  // 5. saved searches and collections, 6. tags: registered here once their modules exist.
+  // 7. Previews: the thumbnail cache (created by its first thumbnail) and its permits.
+  registry.put(std::make_shared<preview::Previews>(input.config_dir));
   // 8. The system clipboard.
   desktop::Connector connect = input.clipboard;
   if (!connect) {

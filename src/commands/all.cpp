@@ -14,6 +14,7 @@
 #include "commands/locations.hpp"
 #include "commands/navigation.hpp"
 #include "commands/operations.hpp"
+#include "commands/previews.hpp"
 #include "commands/props.hpp"
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
@@ -56,6 +57,7 @@ void register_all(Dispatcher& d) {
   register_ssh(d);
   register_terminals(d);
   register_workspaces(d);
+  register_previews(d);
 }
 
 }  // namespace tovrel::commands

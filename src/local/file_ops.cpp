@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -306,6 +307,18 @@ Result<std::unique_ptr<vfs::Writer>> LocalFS::get_writer(const std::string& path
       stop);
 }
 
+Result<std::unique_ptr<vfs::Writer>> LocalFS::get_private_writer(const std::string& path, std::stop_token stop) {
+  return core::run_blocking(
+      [path]() -> Result<std::unique_ptr<vfs::Writer>> {
+        auto p = platform::posix::native_path(path);
+        if (!p) return fail(named("cannot create", path, p.error()));
+        int fd = ::open(*p, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail(platform::os_error("cannot create", path, errno));
+        return std::unique_ptr<vfs::Writer>(std::make_unique<FileWriter>(fd));
+      },
+      stop);
+}
+
 Result<std::uint64_t> LocalFS::get_file_size(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
       [path]() -> Result<std::uint64_t> {
@@ -430,7 +443,27 @@ Result<void> LocalFS::replace_file(const std::string& staged, const std::string&
         if (!s) return fail(named("cannot save", target, s.error()));
         auto t = platform::posix::native_path(target);
         if (!t) return fail(named("cannot save", target, t.error()));
-        if (::rename(*s, *t) != 0) return fail(platform::os_error("cannot save", target, errno));
+        // Both names are taken in one open folder, so the staged file and the file it replaces are in
+        // the same folder whatever happens to the path meanwhile; the rename replaces the entry itself
+        // and never follows a link that was put in its place.
+        std::string folder = std::filesystem::path(*t).parent_path().string();
+        std::string staged_name = std::filesystem::path(*s).filename().string();
+        std::string target_name = std::filesystem::path(*t).filename().string();
+        if (std::filesystem::path(*s).parent_path().string() != folder || target_name.empty())
+          return fail(platform::os_error("cannot save", target, EXDEV));
+        int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return fail(platform::os_error("cannot save", target, errno));
+        struct stat old {};
+        if (::fstatat(dir, target_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+          // The replaced file's owner and group stay where this process may give them (the owner only
+          // as root); a refusal keeps the saving user's.
+          if (::fchownat(dir, staged_name.c_str(), old.st_uid, old.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+            (void)::fchownat(dir, staged_name.c_str(), static_cast<uid_t>(-1), old.st_gid, AT_SYMLINK_NOFOLLOW);
+        }
+        int renamed = ::renameat(dir, staged_name.c_str(), dir, target_name.c_str());
+        int error = errno;
+        ::close(dir);
+        if (renamed != 0) return fail(platform::os_error("cannot save", target, error));
         return {};
       },
       stop);

@@ -155,6 +155,11 @@ Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_writer(const std::string& pa
   return r.backend->get_writer(r.inner, stop);
 }
 
+Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_private_writer(const std::string& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->get_private_writer(r.inner, stop);
+}
+
 Result<std::uint64_t> VfsRouter::get_file_size(const std::string& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->get_file_size(r.inner, stop);

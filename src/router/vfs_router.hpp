@@ -218,6 +218,7 @@ class VfsRouter final : public vfs::FileSystem {
                          std::stop_token stop) override;
   Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
   Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Writer>> get_private_writer(const std::string& path, std::stop_token stop) override;
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;

@@ -268,4 +268,14 @@ Result<std::string> free_name(FileSystem& fs, const std::string& folder, const s
   }
 }
 
+Result<std::unique_ptr<Writer>> FileSystem::get_private_writer(const std::string& path, std::stop_token stop) {
+  auto writer = TRY(get_writer(path, stop));
+  if (auto made = set_mode(path, 0600, stop); !made) {
+    (void)writer->shutdown(stop);      // closes the empty file before it goes
+    (void)delete_item(path, false, stop);  // best effort: the save fails with the mode's error
+    return fail(made.error());
+  }
+  return writer;
+}
+
 }  // namespace tovrel::vfs

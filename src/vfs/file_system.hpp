@@ -166,6 +166,10 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual Result<std::unique_ptr<Writer>> get_writer(const std::string& path, std::stop_token stop) = 0;
   // 45. Default: `get_writer`, without a control.
   virtual Result<Controlled<Writer>> get_controlled_writer(const std::string& path, std::stop_token stop);
+  // A writer for a new file that only this user can read (mode 0600) from its creation on, for staged
+  // saves whose content must not be visible to others before it takes the original's mode. Default:
+  // `get_writer`, then `set_mode` 0600 before the first byte is written.
+  virtual Result<std::unique_ptr<Writer>> get_private_writer(const std::string& path, std::stop_token stop);
   // 46.
   virtual Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) = 0;
   // 47. Default: refused.

@@ -113,6 +113,12 @@ TEST(Bridge, ArgumentsAndAnswers) {
   EXPECT_EQ(failure.body, R"({"kind":"other","service":null,"message":"cannot read /x: denied"})");
   auto shell = ipc_answer(commands::Reply::shell_error("command x not found"));
   EXPECT_EQ(shell.body, R"("command x not found")");
+  // A binary answer (a preview's bytes) travels as it is, marked as bytes.
+  auto bytes = ipc_answer(commands::Reply::success(Json::binary(Json::binary_t::container_type{1, 0, 255})));
+  EXPECT_EQ(bytes.status, 200);
+  EXPECT_TRUE(bytes.binary);
+  EXPECT_EQ(bytes.body, std::string("\x01\x00\xff", 3));
+  EXPECT_FALSE(ok.binary);
   // A value the JSON writer refuses fails the call with the writer's message.
   auto broken = ipc_answer(commands::Reply::success(Json(std::string("bad \xff text"))));
   EXPECT_EQ(broken.status, 400);

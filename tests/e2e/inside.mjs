@@ -20,6 +20,7 @@ import navigation from "./flows/navigation.mjs";
 import opening from "./flows/open.mjs";
 import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
+import previews from "./flows/previews.mjs";
 import renaming from "./flows/rename.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
@@ -60,6 +61,7 @@ const flows = [
   archives,
   sshRemote,
   terminals,
+  previews,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

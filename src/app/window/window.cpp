@@ -139,7 +139,7 @@ void finish_bytes(WebKitURISchemeRequest* request, int status, const char* conte
 }
 
 void finish_ipc(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
-  finish_bytes(request, answer.status, "application/json", answer.body,
+  finish_bytes(request, answer.status, answer.binary ? "application/octet-stream" : "application/json", answer.body,
                {{"Access-Control-Allow-Origin", std::string(kOrigin)}, {"Cache-Control", "no-store"}});
 }
 

@@ -368,6 +368,12 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "focusNext", label: "Focus next area", run: (c) => c.host.cycleFocus(c.paneId, 1) },
   { id: "focusPrevious", label: "Focus previous area", run: (c) => c.host.cycleFocus(c.paneId, -1) },
   { id: "sidebar", label: "Toggle sidebar", run: (c) => c.host.setPrefs((p) => ({ sidebar: !p.sidebar })) },
+  {
+    id: "previewPanel",
+    label: "Toggle preview panel",
+    // With the preview placed in the bottom panel the right-side panel never shows.
+    run: (c) => c.host.setPrefs((p) => (p.previewPlace === "panel" ? {} : { previewPanel: !p.previewPanel })),
+  },
   { id: "menu", label: "Open main menu", run: (c) => c.host.toggleMainMenu() },
   {
     id: "trash",
@@ -405,6 +411,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     run: (c) => c.host.workspace(`workspace${i + 1}`),
   })),
   // Bound but not listed in the palette.
+  { id: "preview", label: "Quick view", enabled: (c) => c.cursor !== null, run: (c) => c.host.quickView(c) },
   { id: "openCursor", label: "Open", palette: false, run: (c) => c.host.openCursor(c) },
   { id: "dismiss", label: "Dismiss", palette: false, run: (c) => c.host.dismiss(c.paneId, c.tab) },
   ...Array.from({ length: 9 }, (_, i): ActionDef => ({

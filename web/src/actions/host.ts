@@ -58,4 +58,6 @@ export interface ActionHost {
   // Runs a workspace action (the menu, the dialogs, a reset, "workspace1".."workspace9"); false when
   // there was nothing to do.
   workspace(action: string): boolean;
+  // Opens the quick view on the entry under the cursor.
+  quickView(c: FileActionContext): void;
 }

@@ -1,12 +1,14 @@
 // The file view of a tab: the visible entries in one of four modes, drawn only where in sight, with
 // selection by mouse and keyboard, opening, the list header and the type-to-filter box.
-import { memo, useCallback, useContext, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
+import { memo, useCallback, useContext, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
 import { flushSync } from "react-dom";
 import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 
 import { EntryIcon } from "../files/icons";
-import { typeLabel } from "../files/kinds";
+import { hasThumbnail, typeLabel } from "../files/kinds";
+import { fileUrl } from "../ipc/paths";
+import { holdThumbnails, requestThumbnail } from "../listing/thumbnails";
 import type { ShownEntry } from "../files/visible";
 import { displayName, formatCount, formatModified, formatSize, permissionText } from "../format/format";
 import type { DetailColumn, PaneSort, ViewMode } from "../prefs/defaults";
@@ -69,6 +71,8 @@ export interface FileViewProps {
   unfiltered?: number;
   keyMode: string;
   onFilter(text: string): void;
+  // Pictures, PDF files, books and videos show their thumbnails in grid view.
+  thumbnails?: boolean;
 }
 
 export const keyOf = (e: ShownEntry): string => e.reference ?? e.name;
@@ -109,6 +113,26 @@ interface ItemProps {
   renaming: boolean;
   // Marks the parts of the name that match the typed filter.
   highlight: RegExp | null;
+  thumbnails: boolean;
+}
+
+// The entry's thumbnail, asked for while the item is in sight (the view draws only those); its kind icon
+// until the picture is there or when it cannot be made.
+function GridThumbnail({ entry, size }: { entry: ShownEntry; size: number }) {
+  const [src, setSrc] = useState<string | null>(null);
+  const version = `${entry.path}\u0000${entry.modified ?? 0}\u0000${entry.size}`;
+  useEffect(() => {
+    const controller = new AbortController();
+    setSrc(null);
+    requestThumbnail(entry.path, controller.signal).then(
+      (path) => setSrc(fileUrl(path)),
+      () => undefined,
+    );
+    return () => controller.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [version]);
+  if (!src) return <EntryIcon entry={entry} size={size} />;
+  return <img className="item__thumbnail" src={src} alt="" data-testid="entry-thumbnail" style={{ maxWidth: size, maxHeight: size }} />;
 }
 
 const Item = memo(function Item(p: ItemProps) {
@@ -173,7 +197,11 @@ const Item = memo(function Item(p: ItemProps) {
     body = (
       <>
         <div className="item__icon" style={{ height: p.unit }}>
-          <EntryIcon entry={e} size={icon} />
+          {p.thumbnails && !e.is_dir && hasThumbnail(e.name) ? (
+            <GridThumbnail entry={e} size={icon} />
+          ) : (
+            <EntryIcon entry={e} size={icon} />
+          )}
         </div>
         {name}
       </>
@@ -306,6 +334,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   // Drawn within the scroll event, so the frame that shows the new position also shows its rows.
   const onScroll = useCallback(() => {
     const el = scroller.current;
+    holdThumbnails();
     if (el) flushSync(() => setScroll({ left: el.scrollLeft, top: el.scrollTop }));
   }, []);
 
@@ -645,6 +674,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
               columns={optional}
               renaming={k === renamingKey}
               highlight={highlight}
+              thumbnails={props.thumbnails ?? false}
             />
           );
         })}

@@ -242,6 +242,7 @@ function PaneImpl(p: PaneProps) {
       unfiltered={unfiltered}
       keyMode={prefs.keyMode}
       onFilter={(text) => p.visible.setFilter(tab, text)}
+      thumbnails={prefs.thumbnails}
     />
   );
 

@@ -58,6 +58,9 @@ import {
   type DropPreview,
 } from "../transfers";
 import { onOperationProgress } from "../ipc/invoke";
+import { PreviewPanel } from "../preview/PreviewPanel";
+import { QuickView } from "../preview/QuickView";
+import type { PreviewEntry } from "../preview/kinds";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
 import { TerminalsStore } from "../terminal/store";
@@ -242,6 +245,14 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const activatePane = useCallback((side: PaneId) => void nav.activatePane(side), [nav]);
 
   const tabOf = (side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]);
+  // The entry under a tab's cursor, as the view shows it.
+  const cursorEntry = useCallback(
+    (tab: TabState) => {
+      const cursor = tabs.view(tab.id).cursor;
+      return cursor === null ? undefined : visible.visible(tab).find((e) => (e.reference ?? e.name) === cursor);
+    },
+    [tabs, visible],
+  );
 
   // ---- tabs ------------------------------------------------------------------------------------
   const closeTab = useCallback(
@@ -358,6 +369,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
   const entryDrags = useMemo(() => ({ left: entryDragsFor("left", transfers), right: entryDragsFor("right", transfers) }), [transfers]);
   const [dropPreview, setDropPreview] = useState<DropPreview | null>(null);
+  // The quick view: the tab whose entries it flips through and the entry it was asked to show.
+  const [quick, setQuick] = useState<{ side: PaneId; tabId: string; path: string } | null>(null);
   useEffect(() => installDropHandling(transfers, setDropPreview), [transfers]);
   // Files of other applications dropped on the window.
   useEffect(() => {
@@ -565,6 +578,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           done: (answer) => tagMirror.merge(answer),
         }),
       workspace: workspaceRun,
+      quickView: (c) => {
+        if (c.cursor) setQuick({ side: c.paneId, tabId: c.tab.id, path: c.cursor.path });
+      },
     }),
     [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo, workspaceRun],
   );
@@ -877,6 +893,35 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }}
     />
   );
+  // The quick view over the tab it was opened on; moving sets the tab's cursor to the new entry.
+  const quickView = () => {
+    if (!quick) return null;
+    const tab = tabOf(quick.side);
+    if (!tab || tab.id !== quick.tabId) return null;
+    const entries = visible.visible(tab) as unknown as PreviewEntry[];
+    const entry = entries.find((e) => e.path === quick.path);
+    if (!entry) return null;
+    return (
+      <ErrorBoundary what="The quick view">
+        <QuickView
+          entry={entry}
+          entries={entries}
+          onClose={() => {
+            setQuick(null);
+            views.current[quick.side]?.focus();
+          }}
+          onMove={(next) => {
+            const shown = visible.visible(tab).find((e) => e.path === next.path);
+            if (shown) {
+              const key = shown.reference ?? shown.name;
+              tabs.update((st) => ({ ...st, views: new Map(st.views).set(tab.id, { selected: [key], cursor: key }) }));
+            }
+            setQuick({ ...quick, path: next.path });
+          }}
+        />
+      </ErrorBoundary>
+    );
+  };
   const headerTopBar = !paneTopBars && activeTab ? topBarOf(active, activeTab, true) : undefined;
 
   return (
@@ -1039,7 +1084,18 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             })}
           </div>
         </div>
+        {prefs.previewPanel && prefs.previewPlace !== "panel" && (
+          <ErrorBoundary what="The preview panel">
+            <PreviewPanel
+              entry={(activeTab && (cursorEntry(activeTab) as PreviewEntry | undefined)) ?? null}
+              width={prefs.previewWidth}
+              onClose={() => setPrefs({ previewPanel: false })}
+              onWidth={(w) => setPrefs({ previewWidth: w })}
+            />
+          </ErrorBoundary>
+        )}
       </div>
+      {quickView()}
       <TransfersHost
         transfers={transferStore}
         display={displayLocation}

@@ -1,0 +1,38 @@
+#include "preview/bytes.hpp"
+
+#include "preview/bounded.hpp"
+#include "preview/pdf_render.hpp"
+#include "preview/temp_folder.hpp"
+#include "router/location.hpp"
+
+namespace tovrel::preview {
+
+Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs, const std::string& location,
+                                  std::optional<std::uint32_t> page, const std::string& op_id) {
+  auto op = TRY(home.start(op_id));
+  const vfs::Progress& progress = *op.progress();
+  if (!page) {
+    auto meta = TRY(fs.meta(location, progress.stop_token()));
+    if (meta.size > kBytesLimit) return fail("Preview is limited to 64 MiB here; open this file in its app");
+    std::string bytes;
+    if (TRY(read_bounded(fs, location, kBytesLimit, progress, &bytes))) return fail("File grew beyond the preview limit");
+    return bytes;
+  }
+  if (*page == 0 || *page > 10000) return fail("Invalid PDF page");
+  auto folder = TRY(TempFolder::make());
+  std::string pdf;
+  if (auto local = router::local_path(location)) {
+    pdf = *local;
+  } else {
+    auto meta = TRY(fs.meta(location, progress.stop_token()));
+    if (meta.size > kRemotePdfLimit) return fail("Remote PDFs are previewed up to 512 MiB; copy this file locally");
+    pdf = (folder.path() / "preview.pdf").string();
+    if (TRY(read_to_file(fs, location, kRemotePdfLimit, progress, pdf))) return fail("File grew beyond the preview limit");
+  }
+  auto png = TRY(pdf_render::render_page(pdf, *page, kPageSize, progress.stop_token()));
+  TRY(progress.checkpoint());
+  if (png.size() > kPageLimit) return fail("PDF page exceeds preview limit");
+  return png;
+}
+
+}  // namespace tovrel::preview

@@ -1,0 +1,514 @@
+#include "preview/image.hpp"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+namespace tovrel::preview {
+
+namespace {
+
+constexpr const char* kTooBig = "Image size exceeds limit";
+constexpr const char* kMemory = "Memory limit exceeded";
+
+struct Signature {
+  const char* bytes;
+  std::size_t size;
+  std::size_t at;  // where the bytes start
+  const char* format;
+  bool decoded;
+};
+
+// The published magic numbers, in the order they are tried.
+const Signature kSignatures[] = {
+    {"\x89PNG\r\n\x1a\n", 8, 0, "PNG", true},
+    {"\xFF\xD8\xFF", 3, 0, "JPEG", true},
+    {"GIF89a", 6, 0, "GIF", false},
+    {"GIF87a", 6, 0, "GIF", false},
+    {"RIFF", 4, 0, "WebP", false},  // with "WEBP" at 8, checked below
+    {"MM\x00\x2A", 4, 0, "TIFF", false},
+    {"II\x2A\x00", 4, 0, "TIFF", false},
+    {"DDS ", 4, 0, "DDS", false},
+    {"BM", 2, 0, "BMP", true},
+    {"\x00\x00\x01\x00", 4, 0, "ICO", true},
+    {"#?RADIANCE", 10, 0, "Radiance HDR", false},
+    {"ftypavif", 8, 4, "AVIF", false},  // with 00 00 at 0, checked below
+    {"\x76\x2F\x31\x01", 4, 0, "OpenEXR", false},
+    {"qoif", 4, 0, "QOI", false},
+    {"P1", 2, 0, "PNM", false},
+    {"P2", 2, 0, "PNM", false},
+    {"P3", 2, 0, "PNM", false},
+    {"P4", 2, 0, "PNM", false},
+    {"P5", 2, 0, "PNM", false},
+    {"P6", 2, 0, "PNM", false},
+    {"P7", 2, 0, "PNM", false},
+    {"farbfeld", 8, 0, "farbfeld", false},
+};
+
+const Signature* recognise(std::string_view bytes) {
+  std::string_view head = bytes.substr(0, 16);
+  for (const auto& s : kSignatures) {
+    if (head.size() < s.at + s.size || head.compare(s.at, s.size, std::string_view(s.bytes, s.size)) != 0) continue;
+    if (std::string_view(s.format) == "WebP" && (head.size() < 12 || head.substr(8, 4) != "WEBP")) continue;
+    if (std::string_view(s.format) == "AVIF" && head.substr(0, 2) != std::string_view("\0\0", 2)) continue;
+    return &s;
+  }
+  return nullptr;
+}
+
+Result<void> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel) {
+  if (w == 0 || h == 0) return fail("The image has no pixels");
+  if (w > kMaxSide || h > kMaxSide) return fail(kTooBig);
+  if (w * h * bytes_per_pixel > kDecodeMemory) return fail(kMemory);
+  return {};
+}
+
+Picture blank(std::uint32_t w, std::uint32_t h, unsigned channels, unsigned depth) {
+  Picture p;
+  p.width = w;
+  p.height = h;
+  p.channels = channels;
+  p.depth = depth;
+  p.data.assign(static_cast<std::size_t>(w) * h * channels * (depth / 8), 0);
+  return p;
+}
+
+// ---- PNG -------------------------------------------------------------------------------------------
+
+// What a PNG decode keeps outside the frame that jumps back on errors, so nothing is lost then.
+struct PngInput {
+  std::string_view bytes;
+  std::size_t at = 0;
+  char message[200] = "";
+  std::vector<png_bytep> rows;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (in->bytes.size() - in->at < n) png_error(png, "Truncated PNG data");
+  std::memcpy(out, in->bytes.data() + in->at, n);
+  in->at += n;
+}
+
+void png_fail(png_structp png, png_const_charp message) {
+  auto* text = static_cast<char*>(png_get_error_ptr(png));
+  std::snprintf(text, 200, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// Kept free of objects with destructors between setjmp and the jumps into it.
+bool png_decode(PngInput& in, Picture& out, std::string& error) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, in.message, png_fail, png_quiet);
+  if (!png) {
+    error = kMemory;
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    error = in.message[0] ? in.message : kMemory;
+    return false;
+  }
+  png_set_read_fn(png, &in, png_read_bytes);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 8 * 1024 * 1024);
+  png_read_info(png, info);
+  png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  int type = png_get_color_type(png, info), bits = png_get_bit_depth(png, info);
+  bool trns = png_get_valid(png, info, PNG_INFO_tRNS);
+  unsigned channels = (type & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+  if ((type & PNG_COLOR_MASK_ALPHA) || trns) channels += 1;
+  unsigned depth = bits == 16 ? 16 : 8;
+  if (auto sized = check_size(w, h, channels * depth / 8); !sized) {
+    std::snprintf(in.message, 200, "%s", sized.error().message.c_str());
+    png_longjmp(png, 1);
+  }
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (type == PNG_COLOR_TYPE_GRAY && bits < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (trns) png_set_tRNS_to_alpha(png);
+  if (bits == 16) png_set_swap(png);  // native order in memory
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  out = blank(w, h, channels, depth);
+  const std::size_t stride = static_cast<std::size_t>(w) * out.bytes_per_pixel();
+  if (png_get_rowbytes(png, info) != stride) {
+    std::snprintf(in.message, 200, "Unsupported PNG layout");
+    png_longjmp(png, 1);
+  }
+  in.rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) in.rows[y] = out.data.data() + y * stride;
+  png_read_image(png, in.rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------------
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
+};
+
+void jpeg_fail(j_common_ptr info) {
+  auto* e = reinterpret_cast<JpegError*>(info->err);
+  if (e->mgr.msg_code == JERR_NO_BACKING_STORE || e->mgr.msg_code == JERR_OUT_OF_MEMORY)
+    std::snprintf(e->message, sizeof e->message, "%s", kMemory);
+  else
+    e->mgr.format_message(info, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// `row` belongs to the caller, so that an error's jump back loses nothing.
+bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>& row, std::string& error) {
+  jpeg_decompress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&info);
+    error = err.message;
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_save_markers(&info, JPEG_APP0 + 14, 0xFFFF);
+  jpeg_read_header(&info, TRUE);
+  bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  unsigned channels = info.num_components == 1 ? 1 : 3;
+  if (auto sized = check_size(info.image_width, info.image_height, channels); !sized) {
+    std::snprintf(err.message, sizeof err.message, "%s", sized.error().message.c_str());
+    std::longjmp(err.jump, 1);
+  }
+  const std::uint64_t pixels = std::uint64_t(info.image_width) * info.image_height * channels;
+  info.mem->max_memory_to_use = static_cast<long>(kDecodeMemory - pixels);
+  info.out_color_space = channels == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
+  jpeg_start_decompress(&info);
+  out = blank(info.output_width, info.output_height, channels, 8);
+  row.resize(std::size_t(info.output_width) * info.output_components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW r = row.data();
+    std::uint8_t* to = out.data.data() + std::size_t(info.output_scanline) * info.output_width * channels;
+    jpeg_read_scanlines(&info, &r, 1);
+    if (!cmyk) {
+      std::memcpy(to, row.data(), row.size());
+      continue;
+    }
+    // Adobe writes CMYK inverted; the values then say how much of each colour is absent.
+    bool inverted = info.saw_Adobe_marker;
+    for (std::uint32_t x = 0; x < info.output_width; ++x) {
+      unsigned c = row[x * 4], m = row[x * 4 + 1], yy = row[x * 4 + 2], k = row[x * 4 + 3];
+      if (!inverted) c = 255 - c, m = 255 - m, yy = 255 - yy, k = 255 - k;
+      to[x * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
+      to[x * 3 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+      to[x * 3 + 2] = static_cast<std::uint8_t>((yy * k + 127) / 255);
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+// ---- BMP and ICO -----------------------------------------------------------------------------------
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+         std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+std::uint16_t le16(std::string_view b, std::size_t at) {
+  return static_cast<std::uint16_t>(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
+}
+
+// The value of the bits of `mask` in `v`, scaled to 0…255.
+std::uint8_t masked(std::uint32_t v, std::uint32_t mask) {
+  if (mask == 0) return 255;
+  int shift = __builtin_ctz(mask);
+  std::uint32_t max = mask >> shift;
+  return static_cast<std::uint8_t>(((v & mask) >> shift) * 255 / max);
+}
+
+// A device-independent bitmap: its header at `dib` and pixels at `pixels` of `b`. `icon`: the height
+// counts the AND mask too, and the mask gives the transparency of an image without alpha.
+Result<Picture> dib_decode(std::string_view b, std::size_t dib, std::size_t pixels, bool icon) {
+  if (b.size() < dib + 16) return fail("Truncated BMP header");
+  std::uint32_t header = le32(b, dib);
+  if (header < 40 || b.size() < dib + header) {
+    if (header == 12) return fail("Old OS/2 bitmaps are not supported");
+    return fail("Malformed BMP header");
+  }
+  auto width = static_cast<std::int32_t>(le32(b, dib + 4));
+  auto height = static_cast<std::int32_t>(le32(b, dib + 8));
+  if (icon) height /= 2;
+  std::uint16_t bits = le16(b, dib + 14);
+  std::uint32_t compression = le32(b, dib + 16);
+  std::uint32_t colours = le32(b, dib + 32);
+  bool top_down = height < 0;
+  if (width <= 0 || height == 0 || height == INT32_MIN) return fail("Malformed BMP dimensions");
+  std::uint32_t w = static_cast<std::uint32_t>(width);
+  std::uint32_t h = static_cast<std::uint32_t>(top_down ? -std::int64_t(height) : height);
+  std::uint32_t rmask = 0, gmask = 0, bmask = 0, amask = 0;
+  if (compression == 3 || compression == 6) {
+    std::size_t at = header >= 52 ? dib + 40 : dib + header;
+    if (b.size() < at + 12) return fail("Truncated BMP masks");
+    rmask = le32(b, at), gmask = le32(b, at + 4), bmask = le32(b, at + 8);
+    if (header >= 56 || compression == 6) amask = b.size() >= at + 16 ? le32(b, at + 12) : 0;
+  } else if (compression != 0) {
+    return fail("Compressed BMP files are not supported");
+  } else if (bits == 16) {
+    rmask = 0x7C00, gmask = 0x03E0, bmask = 0x001F;
+  } else if (bits == 32) {
+    rmask = 0xFF0000, gmask = 0xFF00, bmask = 0xFF;
+    if (header >= 56) amask = le32(b, dib + 52);
+  }
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return fail("Unsupported BMP bit depth");
+  std::vector<std::uint32_t> palette;
+  if (bits <= 8) {
+    std::uint32_t n = colours ? colours : 1u << bits;
+    if (n > 256) return fail("Malformed BMP palette");
+    std::size_t at = dib + header + ((compression == 3 && header == 40) ? 12 : 0);
+    if (b.size() < at + std::size_t(n) * 4) return fail("Truncated BMP palette");
+    for (std::uint32_t i = 0; i < n; ++i) palette.push_back(le32(b, at + i * 4));
+    if (pixels == 0) pixels = at + std::size_t(n) * 4;
+  } else if (pixels == 0) {
+    pixels = dib + header + ((compression == 3 && header == 40) ? 12 : 0);
+  }
+  unsigned channels = (amask != 0 || icon) ? 4 : 3;
+  TRY(check_size(w, h, channels));
+  const std::size_t stride = ((std::size_t(w) * bits + 31) / 32) * 4;
+  if (pixels > b.size() || (b.size() - pixels) / stride < h) return fail("Truncated BMP pixel data");
+  Picture out = blank(w, h, channels, 8);
+  bool any_alpha = false;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::string_view row = b.substr(pixels + std::size_t(top_down ? y : h - 1 - y) * stride, stride);
+    std::uint8_t* to = out.data.data() + std::size_t(y) * w * channels;
+    for (std::uint32_t x = 0; x < w; ++x, to += channels) {
+      std::uint32_t v;
+      if (bits <= 8) {
+        std::size_t bit = std::size_t(x) * bits;
+        unsigned index = (std::uint8_t(row[bit / 8]) >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        if (index >= palette.size()) return fail("Malformed BMP palette index");
+        v = palette[index];
+        to[0] = std::uint8_t(v >> 16), to[1] = std::uint8_t(v >> 8), to[2] = std::uint8_t(v);
+        if (channels == 4) to[3] = 255;
+        continue;
+      }
+      if (bits == 24) {
+        to[0] = std::uint8_t(row[x * 3 + 2]), to[1] = std::uint8_t(row[x * 3 + 1]), to[2] = std::uint8_t(row[x * 3]);
+        if (channels == 4) to[3] = 255;
+        continue;
+      }
+      v = bits == 16 ? le16(row, x * 2) : le32(row, x * 4);
+      to[0] = masked(v, rmask), to[1] = masked(v, gmask), to[2] = masked(v, bmask);
+      if (channels == 4) {
+        to[3] = amask ? masked(v, amask) : (icon && bits == 32 ? std::uint8_t(v >> 24) : 255);
+        any_alpha = any_alpha || (icon && bits == 32 && to[3] != 0);
+      }
+    }
+  }
+  if (icon && !any_alpha) {
+    // The AND mask after the colour rows: a set bit is a transparent pixel.
+    const std::size_t mask_stride = ((std::size_t(w) + 31) / 32) * 4;
+    std::size_t at = pixels + stride * h;
+    if (b.size() >= at && (b.size() - at) / mask_stride >= h) {
+      for (std::uint32_t y = 0; y < h; ++y) {
+        std::string_view row = b.substr(at + std::size_t(h - 1 - y) * mask_stride, mask_stride);
+        for (std::uint32_t x = 0; x < w; ++x)
+          out.data[(std::size_t(y) * w + x) * 4 + 3] = ((std::uint8_t(row[x / 8]) >> (7 - x % 8)) & 1) ? 0 : 255;
+      }
+    }
+  }
+  return out;
+}
+
+Result<Picture> decode_png(std::string_view bytes) {
+  PngInput in{bytes};
+  Picture out;
+  std::string error;
+  if (!png_decode(in, out, error)) return fail(error);
+  return out;
+}
+
+Result<Picture> decode_ico(std::string_view b) {
+  if (b.size() < 6) return fail("Truncated ICO header");
+  std::uint16_t count = le16(b, 4);
+  if (count == 0) return fail("The icon file has no pictures");
+  if (b.size() < 6 + std::size_t(count) * 16) return fail("Truncated ICO directory");
+  // The biggest entry, the deepest among equals.
+  std::size_t best = 0;
+  std::uint64_t best_score = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t at = 6 + i * 16;
+    std::uint64_t w = std::uint8_t(b[at]) ? std::uint8_t(b[at]) : 256, h = std::uint8_t(b[at + 1]) ? std::uint8_t(b[at + 1]) : 256;
+    std::uint64_t score = (w * h) << 8 | le16(b, at + 6);
+    if (score > best_score) best_score = score, best = at;
+  }
+  std::uint32_t size = le32(b, best + 8), offset = le32(b, best + 12);
+  if (offset > b.size() || size > b.size() - offset) return fail("Truncated ICO picture");
+  std::string_view entry = b.substr(offset, size);
+  if (entry.starts_with("\x89PNG\r\n\x1a\n")) return decode_png(entry);
+  return dib_decode(entry, 0, 0, true);
+}
+
+}  // namespace
+
+Result<Picture> decode(std::string_view bytes) {
+  const Signature* s = recognise(bytes);
+  if (!s) return fail("The image format could not be determined");
+  if (!s->decoded) return fail(std::string("The image format ") + s->format + " is not supported");
+  std::string_view format = s->format;
+  if (format == "PNG") return decode_png(bytes);
+  if (format == "JPEG") {
+    Picture out;
+    std::vector<std::uint8_t> row;
+    std::string error;
+    if (!jpeg_decode(bytes, out, row, error)) return fail(error);
+    return out;
+  }
+  if (format == "BMP") {
+    if (bytes.size() < 14) return fail("Truncated BMP header");
+    std::uint32_t pixels = le32(bytes, 10);
+    return dib_decode(bytes, 14, pixels ? pixels : 0, false);
+  }
+  return decode_ico(bytes);
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box_w,
+                                                 std::uint32_t box_h) {
+  double ratio = std::min(double(box_w) / w, double(box_h) / h);
+  auto side = [ratio](std::uint32_t v) { return std::max<std::uint32_t>(1, std::uint32_t(std::llround(v * ratio))); };
+  return {side(w), side(h)};
+}
+
+namespace {
+
+// For each target cell along one axis: the first source index and the weights of the source pixels
+// the cell covers (fractions of a pixel at its edges), summing to 1.
+struct Cells {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // concatenated
+  std::vector<std::size_t> at;
+};
+
+Cells cells(std::uint32_t from, std::uint32_t to) {
+  Cells c;
+  const double scale = double(from) / to;
+  for (std::uint32_t i = 0; i < to; ++i) {
+    double lo = i * scale, hi = (i + 1) * scale;
+    auto first = std::uint32_t(std::floor(lo));
+    auto last = std::min<std::uint32_t>(from - 1, std::uint32_t(std::ceil(hi)) - 1);
+    c.first.push_back(first);
+    c.at.push_back(c.weights.size());
+    c.count.push_back(last - first + 1);
+    for (std::uint32_t s = first; s <= last; ++s) {
+      double cover = std::min(hi, double(s + 1)) - std::max(lo, double(s));
+      c.weights.push_back(float(std::max(0.0, cover) / scale));
+    }
+  }
+  return c;
+}
+
+template <class T>
+void resample(const Picture& in, Picture& out) {
+  const unsigned ch = in.channels;
+  const T* src = reinterpret_cast<const T*>(in.data.data());
+  T* dst = reinterpret_cast<T*>(out.data.data());
+  Cells cx = cells(in.width, out.width), cy = cells(in.height, out.height);
+  // Across first, then down: an area average is the product of the two.
+  std::vector<float> across(std::size_t(in.height) * out.width * ch);
+  for (std::uint32_t y = 0; y < in.height; ++y) {
+    const T* row = src + std::size_t(y) * in.width * ch;
+    float* to = across.data() + std::size_t(y) * out.width * ch;
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      const float* w = cx.weights.data() + cx.at[x];
+      const T* p = row + std::size_t(cx.first[x]) * ch;
+      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += ch)
+        for (unsigned c = 0; c < ch; ++c) sum[c] += w[k] * float(p[c]);
+      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = sum[c];
+    }
+  }
+  const float max = float((1u << (8 * sizeof(T))) - 1);
+  const std::size_t line = std::size_t(out.width) * ch;
+  std::vector<float> sum(line);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    const float* w = cy.weights.data() + cy.at[y];
+    for (std::uint32_t k = 0; k < cy.count[y]; ++k) {
+      const float* row = across.data() + std::size_t(cy.first[y] + k) * line;
+      for (std::size_t i = 0; i < line; ++i) sum[i] += w[k] * row[i];
+    }
+    T* to = dst + std::size_t(y) * line;
+    for (std::size_t i = 0; i < line; ++i) to[i] = T(std::clamp(sum[i] + 0.5f, 0.0f, max));
+  }
+}
+
+struct PngOutput {
+  std::string bytes;
+  char message[200] = "";
+  std::vector<png_bytep> rows;
+};
+
+void png_write_bytes(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<PngOutput*>(png_get_io_ptr(png))->bytes.append(reinterpret_cast<const char*>(data), n);
+}
+void png_flush_nothing(png_structp) {}
+
+bool png_encode(const Picture& p, PngOutput& out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out.message, png_fail, png_quiet);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                               PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_write_fn(png, &out, png_write_bytes, png_flush_nothing);
+  png_set_IHDR(png, info, p.width, p.height, int(p.depth), kTypes[p.channels - 1], PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+  png_write_info(png, info);
+  if (p.depth == 16) png_set_swap(png);
+  out.rows.resize(p.height);
+  const std::size_t stride = std::size_t(p.width) * p.bytes_per_pixel();
+  for (std::uint32_t y = 0; y < p.height; ++y) out.rows[y] = const_cast<png_bytep>(p.data.data() + y * stride);
+  png_write_image(png, out.rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h) {
+  auto [w, h] = fit_size(picture.width, picture.height, box_w, box_h);
+  Picture out = blank(w, h, picture.channels, picture.depth);
+  if (picture.depth == 16)
+    resample<std::uint16_t>(picture, out);
+  else
+    resample<std::uint8_t>(picture, out);
+  return out;
+}
+
+Result<std::string> encode_png(const Picture& picture) {
+  PngOutput out;
+  if (!png_encode(picture, out)) return fail(out.message[0] ? std::string(out.message) : std::string(kMemory));
+  return std::move(out.bytes);
+}
+
+}  // namespace tovrel::preview

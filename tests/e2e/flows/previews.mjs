@@ -1,0 +1,158 @@
+// Previews in the window: thumbnails appear in grid view for the rows in sight only and follow the
+// scrolling, the quick view (Space) shows a picture, a PDF page, a video frame, a Word document, a
+// worksheet and a slide, and the preview panel follows the cursor.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import * as XLSX from "../../../web/node_modules/@e965/xlsx/xlsx.mjs";
+import { check, configHome, expect, press, sleep, until, untilPane, windowHelpers, work } from "../harness.mjs";
+
+const PICTURES = 240;
+
+// A one-page PDF with a black bar, written by hand: the objects, then their offsets.
+function barPdf() {
+  const content = "0 0 0 rg 20 300 260 80 re f";
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << >> >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+  ];
+  let pdf = "%PDF-1.4\n";
+  const offsets = objects.map((o, i) => {
+    const at = pdf.length;
+    pdf += `${i + 1} 0 obj\n${o}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) pdf += `${String(o).padStart(10, "0")} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return pdf;
+}
+
+export default async function previews(t) {
+  const { session } = t;
+  const h = windowHelpers(t);
+  const run = (script, ...args) => session.run(script, ...args);
+  const dir = path.join(work, "previews");
+  fs.mkdirSync(dir, { recursive: true });
+  const tool = (program, ...args) => execFileSync(program, args, { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
+  // The files the quick view flips through come first by name; the many pictures after them.
+  tool("convert", "-size", "160x120", "gradient:red-blue", "a-picture.png");
+  fs.writeFileSync(path.join(dir, "b-page.pdf"), barPdf());
+  tool("ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "2",
+    "-pix_fmt", "yuv420p", "-c:v", "libx264", "c-clip.mp4");
+  fs.writeFileSync(path.join(dir, "notes.md"), "# Quarterly words\n\nThe document body sentence.\n");
+  tool("pandoc", "notes.md", "-o", "d-letter.docx");
+  const book = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([["Fruit", "Count"], ["quince", 7]]), "Stock");
+  fs.writeFileSync(path.join(dir, "e-sheet.xlsx"), XLSX.write(book, { type: "buffer", bookType: "xlsx" }));
+  fs.writeFileSync(path.join(dir, "slides.md"), "# Opening slide\n\nFirst point\n\n# Closing slide\n\nLast point\n");
+  tool("pandoc", "slides.md", "-o", "f-deck.pptx");
+  fs.rmSync(path.join(dir, "notes.md"));
+  fs.rmSync(path.join(dir, "slides.md"));
+  const picture = fs.readFileSync(path.join(dir, "a-picture.png"));
+  for (let i = 0; i < PICTURES; i++) fs.writeFileSync(path.join(dir, `pic-${String(i).padStart(3, "0")}.png`), picture);
+  const cache = path.join(configHome, "tovrel", "thumbnails");
+  const cached = () => (fs.existsSync(cache) ? fs.readdirSync(cache).filter((n) => n.endsWith(".png")).length : 0);
+  const shownThumbnails = () =>
+    run(`
+      const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+      return [...pane.querySelectorAll('[data-testid="entry"]')]
+        .filter((e) => { const img = e.querySelector('[data-testid="entry-thumbnail"]'); return img && img.complete && img.naturalWidth > 0; })
+        .map((e) => e.dataset.name);`);
+
+  await check("grid view shows thumbnails for the rows in sight, and more as they scroll into sight", async () => {
+    await press(session, "Escape");
+    await h.openTyped(dir);
+    await untilPane(session, "the previews folder", (p) => p.path === `local://${dir}` && p.drawn > 0 && p.focusInView);
+    await press(session, "Control", "1");
+    await untilPane(session, "the grid view", (p) => p.mode === "grid");
+    const first = await until("thumbnails of the first rows", async () => {
+      const names = await shownThumbnails();
+      return names.includes("a-picture.png") && names.includes("pic-000.png") ? names : null;
+    });
+    await sleep(1500);
+    const before = cached();
+    // Only what was drawn was asked for: far fewer than all the pictures.
+    expect(before > 0 && before < PICTURES / 2, `${before} thumbnails made for the first screen`);
+    expect(!first.includes("pic-239.png"), "the last picture was drawn at the start");
+    await run(`const v = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]'); v.scrollTop = v.scrollHeight;`);
+    await until("thumbnails of the last rows", async () => ((await shownThumbnails()).includes("pic-239.png") ? true : null));
+    expect(cached() > before, `no new thumbnails after scrolling (${cached()})`);
+    await run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]').scrollTop = 0;`);
+  });
+
+  const quickView = () =>
+    run(`
+      const box = document.querySelector('[data-testid="quick-view"]') ?? document.querySelector('.mantine-Modal-content');
+      const dialog = [...document.querySelectorAll('.mantine-Modal-content')].find((d) => d.querySelector('.quick-view__stage'));
+      if (!dialog) return null;
+      const shown = dialog.querySelector('.quick-view__shown');
+      const img = (id) => { const i = shown.querySelector('[data-testid="' + id + '"]'); return i && i.complete && i.naturalWidth > 0 ? i.naturalWidth : 0; };
+      return {
+        title: dialog.querySelector('.mantine-Modal-title')?.textContent ?? null,
+        image: img('preview-image'),
+        pdf: img('preview-pdf'),
+        frame: img('preview-video-frame'),
+        document: shown.querySelector('[data-testid="preview-document"]')?.textContent ?? null,
+        sheet: shown.querySelector('[data-testid="preview-spreadsheet"] table')?.textContent ?? null,
+        slide: shown.querySelector('[data-testid="preview-presentation"] article')?.textContent ?? null,
+        error: shown.querySelector('[data-testid="preview-error"]')?.textContent ?? null,
+        focused: !!dialog.contains(document.activeElement) || document.activeElement === document.body,
+      };`);
+
+  await check("Space shows a picture, a PDF page, a video frame, a document, a worksheet and a slide", async () => {
+    const cases = [
+      ["a-picture.png", (q) => q.image === 160],
+      ["b-page.pdf", (q) => q.pdf > 0],
+      ["c-clip.mp4", (q) => q.frame === 640],
+      ["d-letter.docx", (q) => q.document?.includes("The document body sentence.")],
+      ["e-sheet.xlsx", (q) => q.sheet?.includes("quince") && q.sheet.includes("7")],
+      ["f-deck.pptx", (q) => q.slide?.includes("Opening slide")],
+    ];
+    await h.selectEntry("a-picture.png");
+    await press(session, "Space");
+    for (const [name, shows] of cases) {
+      let last = null;
+      try {
+        await until(`the quick view of ${name}`, async () => {
+          last = await quickView();
+          return last && last.title === name && shows(last) ? last : null;
+        });
+      } catch (e) {
+        throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
+      }
+      // The next file, and the tab's cursor goes with it.
+      if (name !== "f-deck.pptx") await press(session, "ArrowRight");
+    }
+    await untilPane(session, "the cursor on the last file shown", (p) => p.cursor === "f-deck.pptx");
+    await press(session, "Space");
+    await until("the quick view closed", async () => ((await quickView()) === null ? true : null));
+  });
+
+  await check("the preview panel follows the cursor", async () => {
+    const panel = () =>
+      run(`
+        const p = document.querySelector('[data-testid="preview-panel"]');
+        if (!p) return null;
+        const img = p.querySelector('[data-testid="preview-image"]');
+        return { name: p.querySelector('[data-testid="preview-panel-name"] strong')?.textContent ?? null,
+                 picture: !!img && img.complete && img.naturalWidth > 0,
+                 facts: [...p.querySelectorAll('dt')].map((d) => d.textContent) };`);
+    await h.activeView();
+    await press(session, "Control", "Shift", "Space");
+    await until("the panel on the deck", async () => ((await panel())?.name === "f-deck.pptx" ? true : null));
+    await h.selectEntry("a-picture.png");
+    const shown = await until("the panel on the picture", async () => {
+      const p = await panel();
+      return p && p.name === "a-picture.png" && p.picture && p.facts.includes("Dimensions") ? p : null;
+    });
+    expect(shown.facts.includes("Kind") && shown.facts.includes("Where"), JSON.stringify(shown.facts));
+    await press(session, "ArrowRight");
+    await until("the panel on the PDF", async () => ((await panel())?.name === "b-page.pdf" ? true : null));
+    await press(session, "Control", "Shift", "Space");
+    await until("the panel closed", async () => ((await panel()) === null ? true : null));
+  });
+}

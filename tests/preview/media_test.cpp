@@ -1,0 +1,414 @@
+// Thumbnails and byte previews through the dispatcher, cross-checked with ImageMagick, ffmpeg, pandoc
+// and pdftoppm on samples they make.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "preview/image.hpp"
+#include "preview/thumbnails.hpp"
+#include "preview/video_thumb.hpp"
+#include "preview/files.hpp"
+#include "support/headless.hpp"
+
+namespace tovrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void run(const std::string& command) {
+  int status = -1;
+  std::string out = capture(command + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << command << "\n" << out;
+}
+
+// The mean absolute error of two pictures of the same size, 0 to 1, by ImageMagick.
+double difference(const fs::path& a, const fs::path& b) {
+  std::string out = capture("compare -metric MAE " + testing::quoted(a.string()) + " " + testing::quoted(b.string()) + " null: 2>&1");
+  auto open = out.find('(');
+  if (open == std::string::npos) return 1.0;
+  return std::stod(out.substr(open + 1));
+}
+
+// A small PDF of one 300 × 400 pt page with a black bar, written by hand (objects, then the offsets).
+std::string bar_pdf() {
+  const std::string content = "0 0 0 rg 20 300 260 80 re f";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A PNG of `w` × `h` grey pixels made by our own encoder (ImageMagick's policy refuses such sizes).
+void grey_png(const fs::path& p, std::uint32_t w, std::uint32_t h) {
+  preview::Picture pic{w, h, 1, 8, std::vector<std::uint8_t>(std::size_t(w) * h, 200)};
+  write(p, *preview::encode_png(pic));
+}
+
+std::string size_of(const fs::path& png) { return capture("identify -format %wx%h " + testing::quoted(png.string())); }
+
+class Media : public HeadlessTest {
+ protected:
+  // Samples are made once for the whole suite.
+  static fs::path samples() {
+    static fs::path dir = [] {
+      fs::path d = fs::temp_directory_path() / ("tovrel-media-" + std::to_string(::getpid()));
+      fs::create_directories(d);
+      return d;
+    }();
+    return dir;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(samples(), ec);
+  }
+  Json thumb(const std::string& location, const std::string& id = "thumb-1") {
+    return call("thumbnail", {{"path", location}, {"opId", id}}).value;
+  }
+  std::string thumb_file(const fs::path& p) {
+    Json r = thumb(local(p));
+    EXPECT_TRUE(r.is_string()) << p << ": " << r.dump();
+    return r.is_string() ? std::string(r) : std::string();
+  }
+};
+
+TEST_F(Media, PictureThumbnailsAgreeWithImageMagick) {
+  const fs::path s = samples();
+  // A picture with detail, colour and a transparent corner.
+  run("convert -size 300x200 gradient:red-blue -fill '#2c8' -draw 'circle 150,100 150,30' -fill none "
+      "-stroke black -draw 'line 0,0 299,199' " + testing::quoted((s / "base.png").string()));
+  run("convert " + testing::quoted((s / "base.png").string()) + " -alpha set -fill '#0000' -draw 'color 0,0 floodfill' "
+      "-channel A -fx 'i<40&&j<40?0:1' " + testing::quoted((s / "alpha-base.png").string()));
+  struct Case {
+    std::string name, make;
+    double limit;
+  };
+  const std::vector<Case> cases = {
+      {"rgb8.png", "base.png", 0.01},
+      {"rgb16.png", "base.png -depth 16", 0.01},
+      {"palette.png", "base.png -colors 64 PNG8:", 0.02},
+      {"grey.png", "base.png -colorspace Gray", 0.01},
+      {"greyalpha.png", "alpha-base.png -colorspace Gray -type GrayscaleAlpha", 0.02},
+      {"alpha.png", "alpha-base.png", 0.02},
+      {"interlaced.png", "base.png -interlace PNG", 0.01},
+      {"small.png", "base.png -resize 31x17!", 0.03},
+      {"baseline.jpg", "base.png -quality 92", 0.02},
+      {"progressive.jpg", "base.png -interlace JPEG -quality 92", 0.02},
+      {"cmyk.jpg", "base.png -colorspace CMYK -quality 95", 0.03},
+      {"rotated.jpg", "base.png -orient RightTop", 0.02},
+      {"plain.bmp", "base.png BMP3:", 0.01},
+      {"alpha.bmp", "alpha-base.png", 0.02},
+      {"icon.ico", "base.png -resize 48x32!", 0.03},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path source = folder / c.name;
+    std::string make = c.make;
+    auto space = make.find(' ');
+    std::string input = make.substr(0, space), rest = space == std::string::npos ? "" : make.substr(space);
+    std::string prefix;
+    if (auto colon = rest.rfind(':'); colon != std::string::npos && colon + 1 == rest.size()) {
+      auto start = rest.rfind(' ', colon);
+      prefix = rest.substr(start + 1);
+      rest = rest.substr(0, start);
+    }
+    run("convert " + testing::quoted((s / input).string()) + rest + " " + prefix + testing::quoted(source.string()));
+    std::string ours = thumb_file(source);
+    ASSERT_FALSE(ours.empty());
+    // The peer's thumbnail at our size, in the stored orientation, as sRGB for the comparison.
+    std::string geometry = size_of(ours);
+    fs::path theirs = work / ("ref-" + c.name + ".png");
+    run("convert " + testing::quoted(source.string()) + "[0] -colorspace sRGB -thumbnail " + geometry + "! " +
+        testing::quoted(("PNG32:" + theirs.string())));
+    fs::path ours32 = work / ("ours-" + c.name + ".png");
+    run("convert " + testing::quoted(ours) + " " + testing::quoted(("PNG32:" + ours32.string())));
+    EXPECT_LT(difference(ours32, theirs), c.limit);
+  }
+  // The colour type stays as the file carries it: 16-bit and alpha survive into the thumbnail.
+  EXPECT_EQ(capture("identify -format %z " + testing::quoted(thumb_file(folder / "rgb16.png"))), "16");
+  EXPECT_EQ(capture("identify -format %[channels] " + testing::quoted(thumb_file(folder / "alpha.png"))), "srgba");
+  // Stored orientation: the picture is 300 × 200, whatever its orientation tag says.
+  EXPECT_EQ(size_of(thumb_file(folder / "rotated.jpg")), "320x213");
+  EXPECT_EQ(size_of(thumb_file(folder / "small.png")), "320x175");
+}
+
+TEST_F(Media, RefusesWhatItCannotDecodeWithThePartsTexts) {
+  const fs::path s = samples();
+  run("convert -size 8x8 xc:red " + testing::quoted((folder / "a.gif").string()));
+  fs::path text = folder / "notes.png";
+  write(text, "just text");
+  EXPECT_EQ(thumb(local(folder / "a.gif"))["message"], "The image format GIF is not supported");
+  EXPECT_EQ(thumb(local(text))["message"], "The image format could not be determined");
+  EXPECT_EQ(thumb(local(folder))["message"], "File exceeds thumbnail limit");
+  // Exactly 32 MiB is read; one byte more is refused before reading.
+  fs::path big = folder / "big.jpg";
+  { std::ofstream(big) << "x"; }
+  fs::resize_file(big, 33554433);
+  EXPECT_EQ(thumb(local(big))["message"], "File exceeds thumbnail limit");
+  fs::resize_file(big, 33554432);
+  EXPECT_EQ(thumb(local(big))["message"], "The image format could not be determined");
+  EXPECT_EQ(thumb("ssh://host/a.png")["message"], "Automatic thumbnails are local only");
+  EXPECT_EQ(thumb("zip://" + (folder / "a.zip").string() + "::/clip.mp4")["message"], "Automatic thumbnails are local only");
+  // Sizes: one side over 16,384 fails before decoding; a pixel buffer over 128 MiB as well.
+  grey_png(folder / "wide.png", 16385, 1);
+  EXPECT_EQ(thumb(local(folder / "wide.png"))["message"], "Image size exceeds limit");
+  grey_png(folder / "edge.png", 16384, 1);
+  EXPECT_TRUE(thumb(local(folder / "edge.png")).is_string());
+}
+
+TEST(Decode, FitsIntoTheBoxAsTheExamplesSay) {
+  EXPECT_EQ(preview::fit_size(4000, 3000, 320, 320), std::make_pair(320u, 240u));
+  EXPECT_EQ(preview::fit_size(100, 50, 320, 320), std::make_pair(320u, 160u));
+  EXPECT_EQ(preview::fit_size(320, 320, 320, 320), std::make_pair(320u, 320u));
+  EXPECT_EQ(preview::fit_size(3, 1000, 320, 320), std::make_pair(1u, 320u));
+  EXPECT_EQ(preview::fit_size(1, 1, 320, 320), std::make_pair(320u, 320u));
+}
+
+TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
+  // Two hundred pictures cut at random places or with random bytes changed: each decodes or fails with
+  // a sentence, never crashes.
+  const fs::path s = samples();
+  std::vector<std::string> originals;
+  for (const char* make : {"-quality 90 x.jpg", "-interlace JPEG x.jpg", "x.png", "-interlace PNG x.png",
+                           "BMP3:x.bmp", "-resize 32x32! x.ico"}) {
+    std::string m = make;
+    auto space = m.rfind(' ');
+    std::string opts = space == std::string::npos ? "" : m.substr(0, space);
+    std::string out = space == std::string::npos ? m : m.substr(space + 1);
+    std::string target = out;
+    if (auto colon = out.find(':'); colon != std::string::npos) target = out.substr(colon + 1);
+    std::string prefix = out.substr(0, out.size() - target.size());
+    run("convert -size 120x80 plasma:fractal -seed 7 " + opts + " " + prefix + testing::quoted((work / target).string()));
+    originals.push_back(slurp(work / target));
+  }
+  std::mt19937 random(30);
+  int failed = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes = originals[i % originals.size()];
+    if (i % 2 == 0) {
+      bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random));
+    } else {
+      for (int k = 0; k < 8; ++k)
+        bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)] =
+            static_cast<char>(random());
+    }
+    auto decoded = preview::decode(bytes);
+    if (!decoded) {
+      ++failed;
+      EXPECT_FALSE(decoded.error().message.empty());
+    } else {
+      EXPECT_EQ(decoded->data.size(), std::size_t(decoded->width) * decoded->height * decoded->bytes_per_pixel());
+    }
+  }
+  EXPECT_GT(failed, 50);
+}
+
+TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
+  const fs::path s = samples();
+  run("convert -size 320x240 gradient:yellow-navy -fill white -draw 'rectangle 100,60 220,180' " +
+      testing::quoted((s / "frame.png").string()));
+  struct Case {
+    std::string name, options, geometry;
+  };
+  const std::vector<Case> cases = {
+      {"clip.mp4", "-c:v libx264 -preset ultrafast", "320x240"},
+      {"clip.mov", "-c:v libx264 -preset ultrafast", "320x240"},
+      {"clip.m4v", "-c:v libx264 -preset ultrafast -f mp4", "320x240"},
+      {"CLIP.MKV", "-c:v libx264 -preset ultrafast", "320x240"},
+      {"small.mkv", "-c:v libx264 -preset ultrafast -vf scale=176:132", "176x132"},
+      {"turned.mp4", "-c:v libx264 -preset ultrafast -metadata:s:v rotate=90", "320x240"},
+      {"long.mp4", "-c:v libx264 -preset ultrafast -t 130 -g 10", "320x240"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path video = folder / c.name;
+    std::string options = c.options;
+    // Short clips at 10 frames a second; the long one at one frame a second, read at that rate.
+    const bool long_clip = options.find("-t ") != std::string::npos;
+    std::string duration = long_clip ? "" : " -t 3 -r 10";
+    run(std::string("ffmpeg -nostdin -loglevel error -loop 1 -framerate ") + (long_clip ? "1" : "10") + " -i " +
+        testing::quoted((s / "frame.png").string()) + duration +
+        " -pix_fmt yuv420p " + options + " -y " + testing::quoted(video.string()));
+    std::string ours = thumb_file(video);
+    ASSERT_FALSE(ours.empty());
+    // Fitted into 640 × 640 from the decoded size.
+    auto [w, h] = preview::fit_size(std::stoi(c.geometry), std::stoi(c.geometry.substr(c.geometry.find('x') + 1)), 640, 640);
+    EXPECT_EQ(size_of(ours), std::to_string(w) + "x" + std::to_string(h));
+    fs::path theirs = work / ("ref-" + c.name + ".png");
+    run("convert " + testing::quoted((s / "frame.png").string()) + " -thumbnail " + size_of(ours) + "! " + testing::quoted(theirs.string()));
+    EXPECT_LT(difference(ours, theirs), 0.03);
+  }
+  // Other codecs are refused with one sentence.
+  for (const std::string name : {"mpeg4.mp4", "mpeg4.mkv"}) {
+    run("ffmpeg -nostdin -loglevel error -loop 1 -i " + testing::quoted((s / "frame.png").string()) +
+        " -t 1 -c:v mpeg4 -y " + testing::quoted((folder / name).string()));
+    EXPECT_EQ(thumb(local(folder / name))["message"], "Only H.264 videos have thumbnails") << name;
+  }
+  // A sample table that declares samples far bigger than the file is refused before anything is read.
+  std::string clip = slurp(folder / "clip.mp4");
+  auto stsz = clip.find("stsz");
+  ASSERT_NE(stsz, std::string::npos);
+  const std::uint32_t count = (std::uint8_t(clip[stsz + 12]) << 24) | (std::uint8_t(clip[stsz + 13]) << 16) |
+                              (std::uint8_t(clip[stsz + 14]) << 8) | std::uint8_t(clip[stsz + 15]);
+  for (std::uint32_t i = 0; i < count; ++i) clip.replace(stsz + 16 + i * 4, 4, "\x7f\xff\xff\xff");
+  write(folder / "huge.mp4", clip);
+  EXPECT_EQ(thumb(local(folder / "huge.mp4"))["message"], "Malformed MP4 sample size");
+  write(folder / "text.mp4", "not a video at all");
+  EXPECT_EQ(thumb(local(folder / "text.mp4"))["message"], "Not an MP4 file");
+}
+
+TEST(VideoThumb, SplitsSamplesAndTargetsATenthOfTheRunningTime) {
+  std::string out;
+  preview::video_thumb::push_sample(out, std::string("\0\0\0\2ab\0\0\0\5c", 11), 4);
+  EXPECT_EQ(out, std::string("\0\0\0\1ab\0\0\0\1c", 11));
+  out.clear();
+  preview::video_thumb::push_sample(out, std::string("\0\2ab\0\0", 6), 2);
+  EXPECT_EQ(out, std::string("\0\0\0\1ab\0\0\0\1", 10));
+  EXPECT_EQ(preview::video_thumb::target_time(100, 1000), 10000u);
+  EXPECT_EQ(preview::video_thumb::target_time(120, 1000), 12000u);
+  EXPECT_EQ(preview::video_thumb::target_time(121, 1000), 60000u);
+  EXPECT_EQ(preview::video_thumb::target_time(5, 1000), 500u);
+}
+
+TEST_F(Media, CoversOfEpubsAndFirstPagesOfPdfs) {
+  const fs::path s = samples();
+  run("convert -size 200x300 gradient:orange-purple " + testing::quoted((s / "cover.png").string()));
+  write(work / "book.md", "# Chapter\n\nSome text.\n");
+  run("cd " + testing::quoted(work.string()) + " && pandoc book.md -o " + testing::quoted((folder / "book.epub").string()) +
+      " --epub-cover-image=" + testing::quoted((s / "cover.png").string()) + " --metadata title=Book");
+  std::string ours = thumb_file(folder / "book.epub");
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(size_of(ours), "213x320");
+  fs::path theirs = work / "cover-ref.png";
+  run("convert " + testing::quoted((s / "cover.png").string()) + " -thumbnail 213x320! " + testing::quoted(theirs.string()));
+  EXPECT_LT(difference(ours, theirs), 0.02);
+  write(work / "empty.md", "No picture here.\n");
+  run("cd " + testing::quoted(work.string()) + " && pandoc empty.md -o " + testing::quoted((folder / "plain.epub").string()) +
+      " --metadata title=Plain");
+  EXPECT_EQ(thumb(local(folder / "plain.epub"))["message"], "This EPUB has no cover picture");
+
+  // PDF: the first page as pdftoppm renders it at 320.
+  write(folder / "doc.pdf", bar_pdf());
+  std::string page = thumb_file(folder / "doc.pdf");
+  ASSERT_FALSE(page.empty());
+  run("pdftoppm -png -scale-to 320 -f 1 -l 1 -singlefile " + testing::quoted((folder / "doc.pdf").string()) + " " +
+      testing::quoted((work / "pdf-ref").string()));
+  EXPECT_EQ(slurp(page), slurp(work / "pdf-ref.png"));
+  // The byte preview renders one page at 1,600 and answers bytes.
+  auto reply = call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", 1}, {"opId", "p1"}});
+  ASSERT_TRUE(reply.ok && reply.value.is_binary()) << reply.value.dump().substr(0, 300);
+  write(work / "page.png", std::string(reply.value.get_binary().begin(), reply.value.get_binary().end()));
+  EXPECT_EQ(size_of(work / "page.png"), "1200x1600");
+  EXPECT_EQ(size_of(page), "240x320");
+  for (int bad : {0, 10001})
+    EXPECT_EQ(call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", bad}, {"opId", "p2"}}).value["message"],
+              "Invalid PDF page");
+  EXPECT_EQ(call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", 2}, {"opId", "p3"}}).value["message"],
+            "Cannot render this PDF page");
+}
+
+TEST_F(Media, BytePreviewAnswersUpTo64MiB) {
+  fs::path p = folder / "data.bin";
+  write(p, "");
+  auto empty = call("preview_bytes", {{"path", local(p)}, {"page", nullptr}, {"opId", "b1"}});
+  ASSERT_TRUE(empty.ok && empty.value.is_binary());
+  EXPECT_TRUE(empty.value.get_binary().empty());
+  fs::resize_file(p, 67108865);
+  EXPECT_EQ(call("preview_bytes", {{"path", local(p)}, {"opId", "b2"}}).value["message"],
+            "Preview is limited to 64 MiB here; open this file in its app");
+  fs::resize_file(p, 67108864);
+  auto full = call("preview_bytes", {{"path", local(p)}, {"opId", "b3"}});
+  ASSERT_TRUE(full.ok && full.value.is_binary());
+  EXPECT_EQ(full.value.get_binary().size(), 67108864u);
+}
+
+TEST_F(Media, CacheHitsNeedNoPermitAndMissesWaitForOne) {
+  run("convert -size 40x30 xc:teal " + testing::quoted((folder / "a.png").string()));
+  run("convert -size 40x30 xc:pink " + testing::quoted((folder / "b.png").string()));
+  std::string first = thumb_file(folder / "a.png");
+  struct stat before {};
+  ::stat(first.c_str(), &before);
+  EXPECT_EQ((before.st_mode & 0777), 0600u);
+  // Both local permits are taken (two pictures being decoded): a cached one is still answered at once…
+  auto previews = app->registry().get<preview::Previews>();
+  auto one = previews->local_permits.take({});
+  auto two = previews->local_permits.take({});
+  EXPECT_EQ(thumb_file(folder / "a.png"), first);
+  struct stat after {};
+  ::stat(first.c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  // …while a miss waits for its turn, and its cancellation ends the wait.
+  std::promise<commands::Reply> waiting;
+  auto answered = waiting.get_future();
+  app->call("thumbnail", {{"path", local(folder / "b.png")}, {"opId", "waits"}},
+            [&waiting](commands::Reply r) { waiting.set_value(std::move(r)); });
+  EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ok("cancel_operation", {{"opId", "waits"}});
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(answered.get().value["message"], "cancelled");
+  one.reset();
+  two.reset();
+  // A touched file gets a new cache file; the old one stays.
+  fs::last_write_time(folder / "a.png", fs::last_write_time(folder / "a.png") + std::chrono::seconds(5));
+  std::string second = thumb_file(folder / "a.png");
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(fs::exists(first));
+}
+
+TEST(ThumbnailCache, KeepsTheNewestThousandFiles) {
+  fs::path dir = fs::temp_directory_path() / ("tovrel-prune-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (int i = 0; i < 1001; ++i) {
+    fs::path f = dir / (std::to_string(i) + ".png");
+    std::ofstream(f) << i;
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(2000 - i));
+  }
+  ASSERT_TRUE(preview::prune(dir).has_value());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1000);
+  EXPECT_FALSE(fs::exists(dir / "0.png"));
+  EXPECT_TRUE(fs::exists(dir / "1.png"));
+  fs::remove_all(dir);
+}
+
+TEST(ThumbnailKind, IsToldByTheTextAfterTheLastDot) {
+  using preview::ThumbnailKind;
+  EXPECT_EQ(preview::thumbnail_kind("local:///a/photo.JPG"), ThumbnailKind::picture);
+  EXPECT_EQ(preview::thumbnail_kind("local:///a/Scan.PDF"), ThumbnailKind::pdf);
+  EXPECT_EQ(preview::thumbnail_kind("local:///a/movie.MKV"), ThumbnailKind::video);
+  EXPECT_EQ(preview::thumbnail_kind("local:///a/book.epub"), ThumbnailKind::epub);
+  EXPECT_EQ(preview::thumbnail_kind("local:///my.photos/raw"), ThumbnailKind::picture);
+  vfs::FileMeta meta;
+  meta.size = 512;
+  meta.modified = 1500;
+  EXPECT_EQ(preview::key_text("zip:///home/ann/a.zip::/img/cat.png", meta, ":900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })"),
+            "v1:zip:///home/ann/a.zip::/img/cat.png:512:Some(1500):None:900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })");
+  meta.modified.reset();
+  meta.identity = "2049:77";
+  EXPECT_EQ(preview::key_text("local:///x", meta, ""), "v1:local:///x:512:None:Some(\"2049:77\")");
+}
+
+}  // namespace
+}  // namespace tovrel::testing

@@ -1,0 +1,80 @@
+// The quick view: a large dialog that shows one entry's preview and flips through the tab's entries.
+import { useEffect, useRef, useState } from "react";
+import { Button, Group, Loader, Modal } from "@mantine/core";
+import type { PreviewEntry } from "./kinds";
+import { Preview } from "./PreviewView";
+
+export interface QuickViewProps {
+  // The entry requested and the entries of the tab's view, in view order.
+  entry: PreviewEntry;
+  entries: readonly PreviewEntry[];
+  onMove: (entry: PreviewEntry) => void;
+  onClose: () => void;
+}
+
+const LOADER_AFTER = 180;
+const SHOW_AFTER = 1500;
+
+const TYPING = new Set(["INPUT", "TEXTAREA", "SELECT", "VIDEO", "AUDIO"]);
+
+export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
+  // The shown entry stays until the requested one is ready (or 1.5 s have passed).
+  const [shown, setShown] = useState<PreviewEntry>(entry);
+  const [slow, setSlow] = useState(false);
+  const pending = shown.path === entry.path ? null : entry;
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+  useEffect(() => {
+    if (!pending) return;
+    setSlow(false);
+    const loader = window.setTimeout(() => setSlow(true), LOADER_AFTER);
+    const give = window.setTimeout(() => setShown(pending), SHOW_AFTER);
+    return () => {
+      window.clearTimeout(loader);
+      window.clearTimeout(give);
+    };
+  }, [pending]);
+
+  const move = (step: number) => {
+    const at = entries.findIndex((e) => e.path === entry.path);
+    const next = entries[at + step];
+    if (at >= 0 && next) onMove(next);
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const target = e.target as HTMLElement;
+    if (TYPING.has(target.tagName) || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+    if (e.key === " " && target.tagName !== "BUTTON") {
+      e.preventDefault();
+      onClose();
+    } else if (e.key === "ArrowLeft" || e.key === "ArrowUp") {
+      e.preventDefault();
+      move(-1);
+    } else if (e.key === "ArrowRight" || e.key === "ArrowDown") {
+      e.preventDefault();
+      move(1);
+    }
+  };
+  return (
+    <Modal opened onClose={onClose} title={shown.name} size="80%" centered data-testid="quick-view" onKeyDown={onKeyDown}>
+      <div className="quick-view__stage">
+        <div className="quick-view__shown" key={shown.path}>
+          <Preview entry={shown} />
+        </div>
+        {pending && (
+          <div className="quick-view__pending" aria-hidden key={pending.path}>
+            <Preview entry={pending} onReady={() => pendingRef.current?.path === pending.path && setShown(pending)} />
+          </div>
+        )}
+        {pending && slow && <Loader size="xs" aria-label="Loading" className="quick-view__loader" />}
+      </div>
+      <Group justify="space-between" mt="sm">
+        <Button variant="default" size="xs" onClick={() => move(-1)}>
+          ← Previous file
+        </Button>
+        <Button variant="default" size="xs" onClick={() => move(1)}>
+          Next file →
+        </Button>
+      </Group>
+    </Modal>
+  );
+}
