@@ -54,14 +54,14 @@ const flows = [
   browsing,
   opening,
   workspaces,
-  // Ends with the window closed: the flows after it have no window.
-  handOff,
   actions,
   analysis,
   archives,
   sshRemote,
   terminals,
   previews,
+  // Ends with the window closed: it comes last.
+  handOff,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
