@@ -205,7 +205,8 @@ export default async function actions(t) {
     await edit("x.txt", "y.txt");
     await edit("y.txt", "x.txt");
     await until("Rename 2 items enabled", async () => (await dialog())?.enabled === true);
-    await clickWhen('[data-testid="batch-rename-button"]');
+    await run(`document.querySelector('[data-testid="batch-list"]').focus();`);
+    await press(session, "Control", "Enter");
     await until("x and y swapped on disk", () => fs.readFileSync(path.join(swapDir, "x.txt"), "utf8") === "Y" && fs.readFileSync(path.join(swapDir, "y.txt"), "utf8") === "X");
     expect(JSON.stringify(found(swapDir)) === JSON.stringify(["x.txt", "y.txt", "z.txt"]) && fs.readFileSync(path.join(swapDir, "z.txt"), "utf8") === "Z", `swap folder ${found(swapDir)}`);
     await modalGone();
