@@ -11,6 +11,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth libgl1-mesa-dri fonts-dejavu-core nodejs
   libglib2.0-bin time trash-cli gvfs dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
   xdg-utils xclip adwaita-icon-theme shared-mime-info desktop-file-utils
+  # Search: the automaton regular-expression engine, and the peers its tests and benchmarks compare with.
+  libre2-dev ripgrep fd-find
 )
 
 missing=()

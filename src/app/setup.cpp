@@ -28,6 +28,8 @@
 #include "platform/read_file.hpp"
 #include "router/location.hpp"
 #include "router/vfs_router.hpp"
+#include "search/index.hpp"
+#include "search/library.hpp"
 #include "navigation/tabs.hpp"
 #include "state/backend.hpp"
 #include "operations/stamps.hpp"
@@ -63,7 +65,9 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 4. The workspace store; the setup step loads it.
   registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
                                                         input.requested_workspace, input.without_folder));
-  // 5. saved searches and collections, 6. tags, 7. previews: registered here once their modules exist.
+  // 5. Saved searches and collections, in library.json of the configuration folder.
+  registry.put(std::make_shared<search::library::Store>(input.config_dir / "library.json"));
+  // 6. tags, 7. previews: registered here once their modules exist.
   // 8. The system clipboard.
   desktop::Connector connect = input.clipboard;
   if (!connect) {
@@ -74,7 +78,8 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   registry.put(std::make_shared<desktop::Clipboard>(std::move(connect)));
   // Text on the clipboard, connected by its first use.
   registry.put(std::make_shared<desktop::TextClipboard>());
-  // 9. terminals, 10. snapshot indexes: registered here once their modules exist.
+  // 9. terminals: registered here once its module exists. 10. Snapshot indexes.
+  registry.put(std::make_shared<search::index::Indexes>(search::index::Indexes::at(input.config_dir)));
   // 11. The hand-off inbox.
   registry.put(std::make_shared<handoff::Inbox>());
   // 12. The configuration paths.

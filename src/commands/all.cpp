@@ -15,6 +15,7 @@
 #include "commands/props.hpp"
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
+#include "commands/search.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tabs.hpp"
 #include "commands/transfers.hpp"
@@ -44,6 +45,7 @@ void register_all(Dispatcher& d) {
   register_transfers(d);
   register_clipboard(d);
   register_desktop(d);
+  register_search(d);
 }
 
 }  // namespace tovrel::commands
