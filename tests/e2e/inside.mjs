@@ -19,6 +19,7 @@ import opening from "./flows/open.mjs";
 import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
 import renaming from "./flows/rename.mjs";
+import searching from "./flows/search.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import tabs from "./flows/tabs.mjs";
 import trash from "./flows/trash.mjs";
@@ -49,6 +50,7 @@ const flows = [
   opening,
   handOff,
   actions,
+  searching,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

@@ -58,6 +58,7 @@ import {
 } from "../transfers";
 import { onOperationProgress } from "../ipc/invoke";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
+import { isLocal, listingFilter, WindowSearch, type Session } from "../search";
 
 export interface WindowProps {
   store: BackendStore;
@@ -123,6 +124,12 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
   const liveKey = allTabs(app)
     .map((t) => t.id)
     .join("\n");
+  // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
+  // its identity for as long as the session does); every other search shows the search view.
+  const [search] = useState(() => new WindowSearch(() => prefsRef.current, (on: boolean) => setPrefs({ searchSubfolders: on })));
+  useEffect(() => () => void search.dispose(), [search]);
+  const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
+  const [localFilters] = useState(() => new WeakMap<Session, TabSearch>());
   const [visible] = useState(
     () =>
       new VisibleEntries({
@@ -132,7 +139,21 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
           return paneSort(prefsRef.current, side);
         },
         tags: () => EMPTY_TAGS,
-        search: NO_SEARCH,
+        search: (tabId) => {
+          const session = search.sessions.get(tabId);
+          if (!session || !isLocal(session.target, session.options)) return NO_SEARCH();
+          let shown = localFilters.get(session);
+          if (!shown) {
+            const pass = listingFilter(session.options, false);
+            shown = {
+              core: false,
+              hits: [],
+              filter: (e, _tags, showHidden) => (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
+            };
+            localFilters.set(session, shown);
+          }
+          return shown;
+        },
         clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
       }),
   );
@@ -144,7 +165,8 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
     const live = new Set(liveKey.split("\n"));
     tabs.update((s) => prune(s, live));
     visible.retainTabs(live);
-  }, [liveKey, tabs, visible]);
+    search.sessions.keepOnly([...live]);
+  }, [liveKey, tabs, visible, search]);
 
   // ---- focus -----------------------------------------------------------------------------------
   const focusActive = useCallback(() => {
@@ -390,6 +412,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
         if (n > 1) void nav.selectTab(side, pane.tabs[(at + n + direction) % n].id);
       },
       editLocation: (tabId) => setEditing(tabId),
+      openSearch: (side, tab, target) => search.open(side, tab, target),
       openPalette: () => setPaletteOpen(true),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
@@ -438,7 +461,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       batchRename: (c) => batchRenameRef.current(c),
       tags: (c) => tagsRef.current(c),
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs],
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, search],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -648,6 +671,7 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
       onChildrenMenu={(anchor, crumb, next, owner) => barMenus.children(side, tab, anchor, crumb, next, owner)}
       onFoldedMenu={(anchor, crumbs, owner) => barMenus.folded(side, tab, anchor, crumbs, owner)}
       onLocationMenu={(anchor, owner) => barMenus.locationButton(side, tab, anchor, owner)}
+      onSearch={() => search.open(side, tab, "names")}
       bookmark={{
         can: bookmarks.canBookmark(tab.current_path),
         is: bookmarks.isBookmarked(tab.current_path),
@@ -736,6 +760,9 @@ function Running({ app, store, nav, tabs }: WindowProps & { app: AppState }) {
                   onReplacePane={replacePane}
                   onMoveTab={moveTab}
                   onActivate={() => activatePane(side)}
+                  search={search}
+                  session={search.sessions.get(tab.id)}
+                  searchVersion={searchVersion}
                 />
                 </EntryDragContext.Provider>
                 </ViewMenusContext.Provider>
