@@ -99,10 +99,10 @@ Answer save_library_item(Call& call) {
   auto file_names = call.arg<std::vector<std::string>>("fileNames");
   auto remove = call.arg<bool>("remove");
   const std::string name(text::trim(raw_name));
-  if (name.empty() || name.size() > lib::kMaxName) return std::unexpected(Failure::from("Use a name between 1 and 120 bytes"));
-  auto changed = store->change([&](lib::Library& l) {
-    return change_item(*backend, l, kind, name, query, pane, tab_id, file_names, remove);
-  });
+  if (name.empty() || name.size() > lib::kMaxName)
+    return std::unexpected(Failure::from("Use a name between 1 and 120 bytes"));
+  auto changed = store->change(
+      [&](lib::Library& l) { return change_item(*backend, l, kind, name, query, pane, tab_id, file_names, remove); });
   return answer(std::move(changed), [](const lib::Library& l) { return lib::to_json(l); });
 }
 
@@ -134,8 +134,8 @@ Answer open_collection(Call& call) {
       auto parent = TRY(backend->router->parent(location, {}));
       auto reference = "@search/" + key + "/" + std::to_string(i);
       backend->search_references.add(tab_id, key, reference, meta);
-      out.push_back(search::to_json(search::Hit{std::move(meta), parent.value_or(std::string()), std::move(reference),
-                                                {}, 0, 0}));
+      out.push_back(search::to_json(
+          search::Hit{std::move(meta), parent.value_or(std::string()), std::move(reference), {}, 0, 0}));
     }
     return out;
   }();

@@ -50,7 +50,8 @@ struct Collector {
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
       std::string text = text::lossy_utf8(line);
       std::size_t pos = 0;
-      for (std::size_t chars = 0; pos < text.size() && chars < kLineChars; ++chars) (void)text::next_code_point(text, pos);
+      for (std::size_t chars = 0; pos < text.size() && chars < kLineChars; ++chars)
+        (void)text::next_code_point(text, pos);
       text.resize(pos);
       out.lines.push_back(vfs::MatchLine{number, std::move(text)});
     }
@@ -171,7 +172,8 @@ class FdReader final : public vfs::Reader {
 Result<ContentMatcher> ContentMatcher::make(std::string_view content, bool case_sensitive) {
   TRY(check_length(content));
   if (content.find('\n') != std::string_view::npos) return fail(Error("the search text cannot contain a line break"));
-  if (content.find('\0') != std::string_view::npos) return fail(Error("the search text cannot contain a NUL character"));
+  if (content.find('\0') != std::string_view::npos)
+    return fail(Error("the search text cannot contain a NUL character"));
   ContentMatcher m;
   if (case_sensitive) {
     m.literal_ = std::string(content);
@@ -233,9 +235,9 @@ Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const Conten
     const void* last_nl = n ? ::memrchr(buf.data() + len, '\n', n) : nullptr;
     len += n;
     std::string_view data(buf.data(), len);
-    std::size_t complete = end ? len
-                               : last_nl ? static_cast<std::size_t>(static_cast<const char*>(last_nl) - buf.data())
-                                         : std::string_view::npos;
+    std::size_t complete = end       ? len
+                           : last_nl ? static_cast<std::size_t>(static_cast<const char*>(last_nl) - buf.data())
+                                     : std::string_view::npos;
     if (complete == std::string_view::npos) {
       if (end) break;
       continue;  // a line longer than the buffer: grow it

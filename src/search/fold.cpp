@@ -12,8 +12,8 @@ namespace tovrel::search {
 namespace {
 
 constexpr std::array<std::u32string_view, 15> kGroups = {
-    U"aàáâãäåāăą", U"cçćĉċč", U"dď", U"eèéêëēĕėęě", U"gĝğġģ", U"iìíîïĩīĭįı", U"lĺļľł", U"nñńņň",
-    U"oòóôõöøōŏő", U"rŕŗř",   U"sśŝşš", U"tţť",    U"uùúûüũūŭůűų", U"yýÿŷ", U"zźżž"};
+    U"aàáâãäåāăą", U"cçćĉċč", U"dď",    U"eèéêëēĕėęě", U"gĝğġģ",       U"iìíîïĩīĭįı", U"lĺļľł", U"nñńņň",
+    U"oòóôõöøōŏő", U"rŕŗř",   U"sśŝşš", U"tţť",        U"uùúûüũūŭůűų", U"yýÿŷ",       U"zźżž"};
 
 std::u32string mapped(char32_t c, bool upper) {
   UChar src[2];

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "config/json_file.hpp"
 #include "core/json_read.hpp"
@@ -105,7 +105,8 @@ Result<Snapshot> snapshot_from_text(std::string_view text) {
     created = &v[1];
     entries = &v[2];
   } else if (v.is_object()) {
-    if (auto twice = doc.twice_among(v, {"root", "created", "entries"})) return fail(json_read::duplicate_field(*twice));
+    if (auto twice = doc.twice_among(v, {"root", "created", "entries"}))
+      return fail(json_read::duplicate_field(*twice));
     root = TRY(json_read::field(v, "root"));
     created = TRY(json_read::field(v, "created"));
     entries = TRY(json_read::field(v, "entries"));

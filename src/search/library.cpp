@@ -1,9 +1,9 @@
 #include "search/library.hpp"
 
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <fstream>
@@ -28,10 +28,12 @@ Result<Library> read(std::string_view text) {
   for (const auto& [key, value] : v.items()) {
     if (key == "queries") {
       if (!value.is_object()) return fail(json_read::invalid_type(value, "a map"));
-      for (const auto& [name, query] : value.items()) l.queries.insert_or_assign(name, TRY(query_from_json(query, &doc)));
+      for (const auto& [name, query] : value.items())
+        l.queries.insert_or_assign(name, TRY(query_from_json(query, &doc)));
     } else if (key == "collections") {
       if (!value.is_object()) return fail(json_read::invalid_type(value, "a map"));
-      for (const auto& [name, list] : value.items()) l.collections.insert_or_assign(name, TRY(json_read::strings(list)));
+      for (const auto& [name, list] : value.items())
+        l.collections.insert_or_assign(name, TRY(json_read::strings(list)));
     } else {
       l.extra.insert_or_assign(key, value);
     }

@@ -29,8 +29,7 @@ char32_t before(std::string_view s, std::size_t at) {
 
 int rate(const Pattern& p, std::string_view name, std::size_t stem_end) {
   re2::StringPiece match;
-  if (!p->Match(re2::StringPiece(name.data(), name.size()), 0, name.size(), re2::RE2::UNANCHORED, &match, 1))
-    return 0;
+  if (!p->Match(re2::StringPiece(name.data(), name.size()), 0, name.size(), re2::RE2::UNANCHORED, &match, 1)) return 0;
   const std::size_t start = static_cast<std::size_t>(match.data() - name.data());
   const std::size_t end = start + match.size();
   if (start == 0) return end == name.size() || end == stem_end ? 1000 : 600;
@@ -144,7 +143,8 @@ std::int32_t score(int quality, const vfs::FileMeta& entry, std::uint64_t depth,
       recency = 25;
   }
   std::size_t chars = 0;
-  for (std::size_t pos = 0; pos < entry.name.size() && chars < 40; ++chars) (void)text::next_code_point(entry.name, pos);
+  for (std::size_t pos = 0; pos < entry.name.size() && chars < 40; ++chars)
+    (void)text::next_code_point(entry.name, pos);
   const auto levels = static_cast<int>(std::min<std::uint64_t>(depth, 20));
   return quality + recency - 15 * levels - static_cast<int>(chars) + 40;
 }

@@ -51,7 +51,7 @@ struct Pipeline::Shared {
   WalkPtr walk;
   std::int64_t start = 0;
 
-  std::stop_source stop;               // the pipeline was dropped
+  std::stop_source stop;  // the pipeline was dropped
   std::atomic<bool> content_stop{false};
   std::atomic<std::uint64_t> budget{0};
   std::atomic<bool> over_budget{false};
@@ -188,8 +188,8 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
                    core::Sender<Candidate> out) {
   struct Table {
     std::mutex mu;
-    std::map<std::string, Entry> waiting;               // candidates without an answer yet
-    std::map<std::string, vfs::HostGrepHit> early;     // answers that came before their candidate
+    std::map<std::string, Entry> waiting;           // candidates without an answer yet
+    std::map<std::string, vfs::HostGrepHit> early;  // answers that came before their candidate
     std::set<std::string> answered;
   };
   auto table = std::make_shared<Table>();
@@ -246,8 +246,7 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
 }  // namespace
 
 Pipeline::Pipeline(vfs::FileSystemPtr router, std::string root, const Query& query, NameMatcher names,
-                   std::optional<ContentMatcher> content, vfs::SearchProfile profile, WalkPtr walk,
-                   std::int64_t start)
+                   std::optional<ContentMatcher> content, vfs::SearchProfile profile, WalkPtr walk, std::int64_t start)
     : shared_(std::make_shared<Shared>()) {
   auto& s = *shared_;
   s.router = std::move(router);

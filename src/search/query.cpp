@@ -10,7 +10,7 @@ namespace tovrel::search {
 namespace {
 
 constexpr std::array<std::string_view, 17> kKeys = {
-    "engine", "text",   "root",    "recursive", "hidden", "mode",    "case_sensitive", "kind",      "extensions",
+    "engine",   "text",     "root",  "recursive", "hidden", "mode",    "case_sensitive", "kind",      "extensions",
     "min_size", "max_size", "after", "before",    "ignore", "content", "limit",          "host_tools"};
 
 template <class T, class Read>
@@ -81,8 +81,7 @@ void fill(J& j, const Query& q) {
 Result<Query> query_from_json(const Json& v, const json_read::Parsed<Json>* doc) {
   Query q;
   if (v.is_array()) {
-    if (v.size() > kKeys.size())
-      return fail(json_read::invalid_value(v, "struct Query with 17 elements"));
+    if (v.size() > kKeys.size()) return fail(json_read::invalid_value(v, "struct Query with 17 elements"));
     for (std::size_t i = 0; i < v.size(); ++i) TRY(read_field(q, i, v[i]));
     return q;
   }

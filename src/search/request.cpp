@@ -69,13 +69,14 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
   std::optional<ContentMatcher> content;
   if (q.content && !q.content->empty()) content = TRY(ContentMatcher::make(*q.content, q.case_sensitive));
   const auto profile = router->search_profile(root);
-  auto walk = TRY(start_walk(router, backend.search_walks, request.tab_id, WalkKey::of(root, q), request.fresh,
-                             profile, ignore, snapshot ? &*snapshot : nullptr));
+  auto walk = TRY(start_walk(router, backend.search_walks, request.tab_id, WalkKey::of(root, q), request.fresh, profile,
+                             ignore, snapshot ? &*snapshot : nullptr));
   snapshot.reset();
   backend.search_references.start(request.tab_id, request.op_id);
 
   const auto start = static_cast<std::int64_t>(operations::jobs::now());
-  auto pipeline = std::make_unique<Pipeline>(router, root, q, std::move(names), std::move(content), profile, walk, start);
+  auto pipeline =
+      std::make_unique<Pipeline>(router, root, q, std::move(names), std::move(content), profile, walk, start);
 
   Update update;
   update.op_id = request.op_id;

@@ -173,8 +173,7 @@ bool Walk::host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostW
   return true;
 }
 
-void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern>& ignore,
-                     std::uint64_t concurrency) {
+void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern>& ignore, std::uint64_t concurrency) {
   std::set<std::string> visited{key.root};
   bool over = false;
   auto list = [router](const std::string& folder, const std::uint64_t&, std::stop_token stop) {
@@ -203,9 +202,8 @@ void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern
     }
     return {};
   };
-  auto outcome = vfs::walk::walk_directories<std::uint64_t>({{key.root, 0}},
-                                                            static_cast<std::int64_t>(std::max<std::uint64_t>(concurrency, 1)),
-                                                            list, visit, stop_token());
+  auto outcome = vfs::walk::walk_directories<std::uint64_t>(
+      {{key.root, 0}}, static_cast<std::int64_t>(std::max<std::uint64_t>(concurrency, 1)), list, visit, stop_token());
   if (over)
     finish("scan_limit");
   else if (stopped() || (outcome && *outcome == vfs::walk::WalkEnd::stopped))

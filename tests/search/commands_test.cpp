@@ -60,9 +60,8 @@ class SearchEvents : public commands::Events {
   // Waits (generously) for a first update of `op`.
   bool wait_first(const std::string& op) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return std::ranges::any_of(updates_, [&](const Json& u) { return u["op_id"] == op; });
-    });
+    return cv_.wait_for(lock, std::chrono::seconds(60),
+                        [&] { return std::ranges::any_of(updates_, [&](const Json& u) { return u["op_id"] == op; }); });
   }
 
  private:
@@ -143,8 +142,9 @@ class BigTree : public ::testing::Environment {
     fs::remove_all(r);
     std::size_t n = 0;
     for (int a = 0; a < 150; ++a) {
-      std::string top = a % 30 == 7 ? ".hidden" + std::to_string(a) : a % 10 == 3 ? "Ünïcode-" + std::to_string(a)
-                                                                                  : "Dir" + std::to_string(a);
+      std::string top = a % 30 == 7   ? ".hidden" + std::to_string(a)
+                        : a % 10 == 3 ? "Ünïcode-" + std::to_string(a)
+                                      : "Dir" + std::to_string(a);
       for (int b = 0; b < 10; ++b) {
         std::string sub = b == 9 && a % 5 == 0 ? (a % 2 ? ".git" : "node_modules") : "sub" + std::to_string(b);
         fs::path dir = r / top / sub;
@@ -269,11 +269,14 @@ TEST_F(SearchCommands, NamesMatchFdfindOnTheBigTree) {
   const Case cases[] = {
       // Case-insensitive "contains" also folds accents (rèport matches report): fdfind only folds case,
       // so the accented spellings are added from a second fdfind run.
-      {{{"text", "report"}, {"limit", 10000}}, "--no-ignore -E .git -E node_modules -i -F report",
+      {{{"text", "report"}, {"limit", 10000}},
+       "--no-ignore -E .git -E node_modules -i -F report",
        "--no-ignore -E .git -E node_modules -i 'r[eè]port'"},
       {{{"text", "*.MD"}, {"mode", "glob"}, {"hidden", true}, {"ignore", Json::array()}, {"limit", 10000}},
-       "--no-ignore -H -i -g '*.MD'", ""},
-      {{{"text", "ünïcode"}, {"kind", "folders"}, {"limit", 10000}}, "--no-ignore -E .git -E node_modules -t d -i -F ünïcode",
+       "--no-ignore -H -i -g '*.MD'",
+       ""},
+      {{{"text", "ünïcode"}, {"kind", "folders"}, {"limit", 10000}},
+       "--no-ignore -E .git -E node_modules -t d -i -F ünïcode",
        ""},
   };
   int i = 0;
@@ -359,14 +362,18 @@ TEST_F(SearchCommands, CancellingOrStoppingEndsTheSearch) {
   const fs::path r = BigTree::root();
   open("left", left, r);
   // Cancelling the operation: the answer says "cancelled", no failure.
-  auto running = std::async(std::launch::async, [&] { return call("search_stream", args({{"content", "zzz"}}, "c1", true)); });
+  auto running = std::async(std::launch::async, [&] {
+    return call("search_stream", args({{"content", "zzz"}}, "c1", true));
+  });
   ASSERT_TRUE(events.wait_first("c1"));
   ok("cancel_operation", {{"opId", "c1"}});
   auto reply = running.get();
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(reply.value["status"], "cancelled");
   // stop_search stops the tab's walk; the request ends with the walk's "cancelled".
-  auto walking = std::async(std::launch::async, [&] { return call("search_stream", args({{"text", "zzz"}}, "c2", true)); });
+  auto walking = std::async(std::launch::async, [&] {
+    return call("search_stream", args({{"text", "zzz"}}, "c2", true));
+  });
   ASSERT_TRUE(events.wait_first("c2"));
   ok("stop_search", {{"tabId", left}});
   auto stopped = walking.get();
@@ -406,8 +413,9 @@ TEST_F(SearchCommands, SnapshotIndexServesSearchesWithoutWalking) {
             "Build a snapshot index for this folder first");
   Json count = ok("build_search_index", {{"paneId", "left"}, {"tabId", left}, {"opId", "b1"}});
   EXPECT_EQ(count, 4);
-  const auto file = work / "config/indexes" /
-                    (nonempty_lines(capture("printf %s " + quoted(local(folder)) + " | sha256sum")).at(0).substr(0, 64) + ".json");
+  const auto file =
+      work / "config/indexes" /
+      (nonempty_lines(capture("printf %s " + quoted(local(folder)) + " | sha256sum")).at(0).substr(0, 64) + ".json");
   EXPECT_TRUE(fs::exists(file)) << file;
   write(folder / "a/alpha-late.txt", "x");
   FolderOpens opens(folder);
@@ -420,8 +428,10 @@ TEST_F(SearchCommands, SnapshotIndexServesSearchesWithoutWalking) {
   // A kind check comes after the snapshot; the index of another root is refused.
   EXPECT_EQ(failure("search_stream", args({{"kind", "file"}, {"engine", "index"}}, "i2", true)), "unknown entry type");
   fs::copy_file(file, work / "config/indexes" / (std::string(64, 'a') + ".json"));
-  EXPECT_EQ(failure("build_search_index",
-                    {{"paneId", "left"}, {"tabId", left}, {"opId", "b2"}, {"root", "zip://" + (folder / "x.zip").string() + "::/"}})
+  EXPECT_EQ(failure("build_search_index", {{"paneId", "left"},
+                                           {"tabId", left},
+                                           {"opId", "b2"},
+                                           {"root", "zip://" + (folder / "x.zip").string() + "::/"}})
                 .empty(),
             false);
 }
@@ -472,7 +482,8 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   fs::create_symlink(tree / "missing", tree / "dangling-hit");
   fs::create_symlink(tree, tree / "a/loop-hit");
-  capture("chown -R 65534:65534 " + quoted(home.string()) + " " + quoted(config.string()) + " " + quoted(tree.string()));
+  capture("chown -R 65534:65534 " + quoted(home.string()) + " " + quoted(config.string()) + " " +
+          quoted(tree.string()));
   ::chmod((tree / "locked").c_str(), 0);
 
   auto command = [](const std::string& name, Json a) { return Json{{"command", name}, {"args", std::move(a)}}; };
@@ -546,9 +557,11 @@ TEST_F(SearchCommands, FileCommandsActOnSearchReferences) {
   EXPECT_TRUE(fs::exists(folder / "deep/copy-me.txt"));
   // A changed hit and an expired one are refused.
   write(folder / "deep/copy-me.txt", "changed, longer");
-  EXPECT_EQ(failure("trash_items", on_left({{"fileNames", {ref["copy-me.txt"]}}})), "search result changed; search again");
+  EXPECT_EQ(failure("trash_items", on_left({{"fileNames", {ref["copy-me.txt"]}}})),
+            "search result changed; search again");
   search({{"text", "nothing"}}, "s2");
-  EXPECT_EQ(failure("trash_items", on_left({{"fileNames", {ref["copy-me.txt"]}}})), "search result expired; search again");
+  EXPECT_EQ(failure("trash_items", on_left({{"fileNames", {ref["copy-me.txt"]}}})),
+            "search result expired; search again");
 }
 
 // ---- the library ---------------------------------------------------------------------------------------
@@ -558,7 +571,7 @@ TEST_F(SearchCommands, SavedSearchesAndCollections) {
   write(folder / "x/keep-b.txt", "b");
   open("left", left, folder);
   auto save = [&](const std::string& kind, const std::string& name, Json extra = Json::object()) {
-    Json a = {{"kind", kind}, {"name", name}, {"paneId", "left"}, {"tabId", left}, {"fileNames", Json::array()},
+    Json a = {{"kind", kind},   {"name", name}, {"paneId", "left"}, {"tabId", left}, {"fileNames", Json::array()},
               {"remove", false}};
     a.update(extra);
     return call("save_library_item", a);

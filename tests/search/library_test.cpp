@@ -2,13 +2,13 @@
 // other versions leave in it, and changes from two windows at once.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "search/library.hpp"
@@ -21,8 +21,8 @@ namespace {
 class LibraryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("library-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("library-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
@@ -46,7 +46,8 @@ TEST_F(LibraryFile, MissingFileIsEmptyAndStoredFormIsSorted) {
   EXPECT_EQ(to_json(*empty).dump(), R"({"queries":{},"collections":{}})");
   EXPECT_FALSE(std::filesystem::exists(dir / "library.json"));
 
-  write(R"({"zeta": [1, 2], "queries": {"b": {"text": "x"}, "A": []}, "collections": {"c": ["local:///a"]}, "alpha": true})");
+  write(
+      R"({"zeta": [1, 2], "queries": {"b": {"text": "x"}, "A": []}, "collections": {"c": ["local:///a"]}, "alpha": true})");
   auto l = store.change([](Library& lib) {
     lib.queries["new"] = search::Query{};
     return Result<void>{};

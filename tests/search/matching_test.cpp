@@ -157,10 +157,12 @@ TEST(NameMatcher, RatesWhereTheTermsMatch) {
     int quality;
   };
   const Case cases[] = {
-      {"report", "report.pdf", 1000}, {"report", "report", 1000},       {"report", "reports.pdf", 600},
-      {"report", "my-report.pdf", 400}, {"report", "myReport.pdf", 400}, {"report", "myreport.pdf", 200},
-      {"report", "2report", 200},     {"report", ".report", 400},       {"report pdf", "report.pdf", 700},
-      {"archive.tar", "archive.tar.gz", 1000}, {"archive", "archive.tar.gz", 600},
+      {"report", "report.pdf", 1000},     {"report", "report", 1000},
+      {"report", "reports.pdf", 600},     {"report", "my-report.pdf", 400},
+      {"report", "myReport.pdf", 400},    {"report", "myreport.pdf", 200},
+      {"report", "2report", 200},         {"report", ".report", 400},
+      {"report pdf", "report.pdf", 700},  {"archive.tar", "archive.tar.gz", 1000},
+      {"archive", "archive.tar.gz", 600},
   };
   for (const auto& c : cases) {
     auto m = NameMatcher::make(c.text, "contains", false);
