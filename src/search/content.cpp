@@ -199,7 +199,10 @@ Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const Conten
                             const std::atomic<bool>& stop) {
   Capped in(reader, cap, stop);
   Collector c;
-  std::string buf(kBuffer, '\0');
+  // One line buffer per thread, kept between files (filling 64 KiB afresh for every small file would cost
+  // more than reading it).
+  thread_local std::string buf;
+  if (buf.size() < kBuffer) buf.resize(kBuffer);
   std::size_t len = 0;
   std::uint64_t line = 1;
   bool first = true;
