@@ -15,7 +15,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails search-name search-content)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
@@ -306,6 +306,36 @@ for i in range($n):
         "find $work/refresh-1 $work/refresh-2 $work/refresh-3 $work/refresh-4 -maxdepth 1 -printf '$find_format'"
       report_pairs "refresh-all (4 x $n entries)" find
       rm -rf "${work:?}"/refresh-*
+      ;;
+    search-name|search-content)
+      # A tree of 150,000 small text files in 1,500 folders (one in a hundred holds "needle"), searched
+      # below a tab's folder with hidden entries and nothing ignored: search_stream's own time inside a
+      # whole process of the headless runner, against `fdfind -uu` of the same name pattern or
+      # `rg -uu -l` of the same literal as whole processes.
+      n=$([ $smoke -eq 1 ] && echo 1500 || echo 150000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      if [ ! -d "$work/search" ]; then
+        python3 -c "
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    sub = f'{d}/dir{i % 150}/sub{i % 10}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}.txt', 'w') as f:
+        f.write('some words on a line\\n' * (i % 7) + ('a needle here\\n' if i % 100 == 0 else ''))
+" "$work/search" "$n"
+      fi
+      if [ "$name" = search-name ]; then
+        query='{"text":"file149","hidden":true,"ignore":[],"limit":10000}'
+        peer="fdfind -uu -F file149 '$work/search'"; peer_name="fdfind -uu"
+      else
+        query='{"content":"needle","case_sensitive":true,"hidden":true,"ignore":[],"limit":10000}'
+        peer="rg -uu -l -F needle '$work/search'"; peer_name="rg -uu -l"
+      fi
+      script "$work/$name.json" init_state \
+        "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/search\",\"onUpdate\":\"\$channel\"}" \
+        "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":$query}"
+      pairs_of "$pairs" search_stream "$invoke --timings $work/$name.json" "$peer"
+      report_pairs "$name ($n files)" "$peer_name"
       ;;
     new-tab-100k)
       # A second tab opened on a folder of 100,000 entries: new_tab's own time inside a whole process of

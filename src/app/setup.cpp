@@ -31,6 +31,8 @@
 #include "platform/read_file.hpp"
 #include "router/location.hpp"
 #include "router/vfs_router.hpp"
+#include "search/index.hpp"
+#include "search/library.hpp"
 #include "navigation/tabs.hpp"
 #include "state/backend.hpp"
 #include "terminal/session.hpp"
@@ -76,6 +78,9 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // 5. saved searches and collections, 6. tags: registered here once their modules exist.
   // 7. Previews: the thumbnail cache (created by its first thumbnail) and its permits.
   registry.put(std::make_shared<preview::Previews>(input.config_dir));
+  // 5. Saved searches and collections, in library.json of the configuration folder.
+  registry.put(std::make_shared<search::library::Store>(input.config_dir / "library.json"));
+  // 6. tags, 7. previews: registered here once their modules exist.
   // 8. The system clipboard.
   desktop::Connector connect = input.clipboard;
   if (!connect) {
@@ -88,6 +93,8 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   registry.put(std::make_shared<desktop::TextClipboard>());
   // 9. The open terminals, none at start. 10. snapshot indexes: registered here once their module exists.
   registry.put(std::make_shared<terminal::Terminals>());
+  // 9. terminals: registered here once its module exists. 10. Snapshot indexes.
+  registry.put(std::make_shared<search::index::Indexes>(search::index::Indexes::at(input.config_dir)));
   // 11. The hand-off inbox.
   registry.put(std::make_shared<handoff::Inbox>());
   // 12. The configuration paths.

@@ -18,6 +18,7 @@
 #include "commands/props.hpp"
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
+#include "commands/search.hpp"
 #include "commands/sessions.hpp"
 #include "commands/ssh.hpp"
 #include "commands/tabs.hpp"
@@ -58,6 +59,7 @@ void register_all(Dispatcher& d) {
   register_terminals(d);
   register_workspaces(d);
   register_previews(d);
+  register_search(d);
 }
 
 }  // namespace tovrel::commands

@@ -135,7 +135,7 @@ constexpr Line kCommands[] = {
     {"retry_operation", A, "id:s opId:s", "unknown"},
     {"operation_history", S, "", "unknown"},
     // Search
-    {"search_stream", A, "paneId:pane tabId:s query:map opId:s fresh:b?", "unknown"},
+    {"search_stream", A, "paneId:pane tabId:s query:any opId:s fresh:b?", "unknown"},
     {"stop_search", S, "tabId:s", "unknown"},
     {"build_search_index", A, "paneId:pane tabId:s root:s? opId:s", "unknown"},
     {"load_library", A, "", "unknown"},

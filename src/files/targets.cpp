@@ -8,14 +8,10 @@ namespace tovrel::files {
 namespace {
 
 // The hit a search of the tab recorded under `reference`; absent when the tab has no search or the
-// search handed out no such reference. This build has no search, so no reference is ever recorded;
-// the search keeps its references in the backend and answers them here.
+// search handed out no such reference.
 std::optional<vfs::FileMeta> recorded_hit(state::Backend& backend, std::string_view tab_id,
                                           std::string_view reference) {
-  (void)backend;
-  (void)tab_id;
-  (void)reference;
-  return std::nullopt;
+  return backend.search_references.find(tab_id, reference);
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ Outcome<void> close_tab(state::Backend& backend, session::Sessions& sessions, st
   }
   removed.reset();
   replacement.reset();
+  backend.search_walks.stop(tab_id);  // the closed tab's search walk ends with it
   platform::give_back_memory();
   sync_watch(backend);
   return {};

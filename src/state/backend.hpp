@@ -21,6 +21,7 @@
 #include "operations/home.hpp"
 #include "router/vfs_router.hpp"
 #include "state/app_state.hpp"
+#include "state/search_slots.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::state {
@@ -42,8 +43,12 @@ class Backend {
   // Numbers tab ids for the life of the process; the first tab gets 1.
   std::atomic<std::uint64_t> tab_counter{1};
 
-  // The folder comparisons, the search references and the running search walks are added here by their
-  // modules.
+  // The folder comparisons are added here by their module.
+
+  // The reference names of each tab's search results and the search walk each tab keeps for reuse
+  // (filled by the search; file commands resolve "@search/" names here, closing a tab stops its walk).
+  SearchReferences search_references;
+  SearchWalks search_walks;
 
   // Shows `label` as the app state's undo label and raises its revision; nothing before init_state.
   void set_undo_label(std::optional<std::string> label);

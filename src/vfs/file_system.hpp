@@ -25,8 +25,17 @@ namespace tovrel::vfs {
 
 // What a search asks a location's host to walk, and what to look for in file contents. The search
 // fills these in; the defaults ignore them.
-struct HostWalkRequest {};
-struct HostGrepRequest {};
+struct HostWalkRequest {
+  std::vector<std::string> ignore;  // wildcard patterns of names left out of the walk
+  bool recursive = true;
+  bool hidden = false;
+  bool ignore_case = true;
+};
+// The pattern is a byte-oriented extended regular expression without case folding of its own; the host
+// hands it to its line search as the argument after "-e" (search::grep_pattern_arguments).
+struct HostGrepRequest {
+  std::string pattern;
+};
 
 // One entry of the user's trash, as the trash library lists it.
 struct TrashEntry {

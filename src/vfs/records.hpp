@@ -124,11 +124,15 @@ struct HostEntry {
   unsigned depth = 0;
 };
 
-// One item of a walk run on a location's host: entries found, or a folder the host refused to read.
+// One item of a walk run on a location's host: entries found, a folder the host refused to read, or a
+// line of the host tool's error output.
 struct HostWalkUnreadable {
   std::string message;
 };
-using HostWalkEvent = std::variant<std::vector<HostEntry>, HostWalkUnreadable>;
+struct HostWalkError {
+  std::string line;
+};
+using HostWalkEvent = std::variant<std::vector<HostEntry>, HostWalkUnreadable, HostWalkError>;
 
 struct MatchLine {
   std::uint64_t line = 0;
@@ -138,6 +142,7 @@ struct MatchLine {
 struct HostGrepHit {
   std::string path;
   std::vector<MatchLine> lines;
+  std::uint64_t count = 0;  // matching lines the host counted (the lines listed are the first of them)
 };
 
 // Snapshot a back end records before a move across back ends removes its source.

@@ -22,6 +22,7 @@ import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
 import previews from "./flows/previews.mjs";
 import renaming from "./flows/rename.mjs";
+import searching from "./flows/search.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
 import tabs from "./flows/tabs.mjs";
@@ -62,6 +63,7 @@ const flows = [
   previews,
   // Ends with the window closed: it comes last.
   handOff,
+  searching,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

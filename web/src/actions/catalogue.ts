@@ -155,6 +155,8 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "reopenTab", label: "Reopen closed tab", run: (c) => c.host.reopenTab(c.paneId) },
   { id: "moveTabToOtherPane", label: "Move tab to other pane", run: (c) => c.host.moveTabToOtherPane(c.paneId, c.tab.id) },
   { id: "location", label: "Edit location", run: (c) => c.host.editLocation(c.tab.id) },
+  { id: "search", label: "Search names", run: (c) => c.host.openSearch(c.paneId, c.tab, "names") },
+  { id: "searchContents", label: "Search inside files", run: (c) => c.host.openSearch(c.paneId, c.tab, "contents") },
   { id: "commandPalette", label: "Command palette", run: (c) => c.host.openPalette() },
   { id: "jump", label: "Jump to folder", run: (c) => c.host.openJump(c.tab.current_path) },
   {

@@ -32,6 +32,8 @@ export interface ActionHost {
   // One tab on (1) or back (-1), wrapping.
   cycleTab(side: PaneId, direction: 1 | -1): void;
   editLocation(tabId: string): void;
+  // Opens the tab's search view with the target ("names" or "contents").
+  openSearch(side: PaneId, tab: TabState, target: "names" | "contents"): void;
   openPalette(): void;
   // The jump list, near the given location (the active tab's folder).
   openJump(near: string | null): void;

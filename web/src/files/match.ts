@@ -7,7 +7,7 @@
 
 import { escapePattern } from "../format/format";
 
-const ACCENT_CLASSES = [
+export const ACCENT_CLASSES = [
   "aàáâãäåāăą",
   "cçćĉċč",
   "dď",

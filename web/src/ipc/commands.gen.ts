@@ -465,7 +465,7 @@ export const retryOperation = (args: RetryOperationArgs) => invoke<unknown>("ret
 export type OperationHistoryArgs = Record<string, never>;
 export const operationHistory = () => invoke<unknown>("operation_history");
 
-export type SearchStreamArgs = { paneId: PaneId; tabId: string; query: Record<string, unknown>; opId: string; fresh?: boolean | null };
+export type SearchStreamArgs = { paneId: PaneId; tabId: string; query: unknown; opId: string; fresh?: boolean | null };
 export const searchStream = (args: SearchStreamArgs) => invoke<unknown>("search_stream", args);
 
 export type StopSearchArgs = { tabId: string };

@@ -39,6 +39,8 @@ import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
 import { statusText } from "./status";
 import { NO_VIEW, setView, type TabStateStore, type ViewState } from "./tabState";
+import { localHits, SearchView } from "../search/SearchView";
+import { isLocal, type Hit, type Layout, type Session, type WindowSearch } from "../search";
 
 export interface PaneProps {
   side: PaneId;
@@ -78,6 +80,10 @@ export interface PaneProps {
   onReplacePane(pane: PaneState): void;
   // Moves a tab out of pane `from` into the other pane.
   onMoveTab(from: PaneId, tabId: string, index: number | null): void;
+  // The window's searches and this tab's search, if any (searchVersion changes with every session).
+  search: WindowSearch;
+  session: Session | undefined;
+  searchVersion: number;
 }
 
 const VIEW_ICONS: Record<ViewMode, typeof IconLayoutGrid> = {
@@ -93,6 +99,8 @@ const VIEW_LABELS: [ViewMode, string, string][] = [
   ["columns", "Columns", "viewColumns"],
 ];
 const VIEW_WORDS: Record<ViewMode, string> = { grid: "grid", list: "list", compact: "compact", columns: "columns" };
+const NO_HITS: Hit[] = [];
+const sortHits = (hits: Hit[] | null) => [...(hits ?? [])].sort((a, b) => b.score - a.score);
 const SORT_LABELS: [SortKey, string][] = [
   ["name", "Name"],
   ["size", "Size"],
@@ -425,7 +433,34 @@ function PaneImpl(p: PaneProps) {
         onOpenHome={p.homePath ? () => void p.nav.navigate(side, tab.id, p.homePath!) : undefined}
       />
       <div className="pane__content">
-        {pv.viewMode === "columns" ? (
+        {p.session ? (
+          <SearchView
+            tab={tab}
+            session={p.session}
+            layout={prefs.searchLayout as Layout}
+            showHidden={prefs.showHidden}
+            localHits={isLocal(p.session.target, p.session.options) ? localHits({ ...tab, files: entries }, () => true) : NO_HITS}
+            setText={(text) => p.search.setQuery(side, tab, text)}
+            setOptions={(change, target) => p.search.setQuery(side, tab, p.session!.query, change, target)}
+            setLayout={(l) => p.setPrefs({ searchLayout: l })}
+            searchAgain={() => p.search.again(side, tab)}
+            stop={() => p.search.sessions.cancel(tab.id)}
+            hold={() => p.search.sessions.update(tab.id, { held: true })}
+            rank={() => p.search.sessions.update(tab.id, { hits: sortHits(p.session!.hits), ranked: true })}
+            open={(hit: Hit) => {
+              if (hit.file.is_dir) {
+                p.search.sessions.close(tab.id);
+                void p.nav.navigate(side, tab.id, hit.file.path);
+              } else {
+                void desktopHost.openItems({ paneId: side, tabId: tab.id, fileNames: [hit.reference] }).catch((e: unknown) => desktopHost.reportError(e));
+              }
+            }}
+            buildIndex={() => void p.search.buildIndex(side, tab)}
+            saveSearch={() => void p.search.save(side, tab)}
+            loadLibrary={() => p.search.loadLibrary()}
+            runSaved={(_name, q) => p.search.runSaved(side, tab, q)}
+          />
+        ) : pv.viewMode === "columns" ? (
           <ColumnView
             side={side}
             tab={tab}

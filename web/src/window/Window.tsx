@@ -68,6 +68,7 @@ import type { ViewHooks } from "../terminal/view";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
 import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
 import { mainMenuWorkspaceEntry, openWorkspaceMenu, workspaceAction, WorkspaceChip, WorkspaceController, WorkspaceDialogs } from "../workspaces";
+import { isLocal, listingFilter, WindowSearch, type Session } from "../search";
 
 export interface WindowProps {
   store: BackendStore;
@@ -147,6 +148,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const liveKey = allTabs(app)
     .map((t) => t.id)
     .join("\n");
+  // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
+  // its identity for as long as the session does); every other search shows the search view.
+  const [search] = useState(() => new WindowSearch(() => prefsRef.current, (on: boolean) => setPrefs({ searchSubfolders: on })));
+  useEffect(() => () => void search.dispose(), [search]);
+  const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
+  const [localFilters] = useState(() => new WeakMap<Session, TabSearch>());
   const [visible] = useState(
     () =>
       new VisibleEntries({
@@ -156,7 +163,21 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           return paneSort(prefsRef.current, side);
         },
         tags: () => tagMirror.getSnapshot(),
-        search: NO_SEARCH,
+        search: (tabId) => {
+          const session = search.sessions.get(tabId);
+          if (!session || !isLocal(session.target, session.options)) return NO_SEARCH();
+          let shown = localFilters.get(session);
+          if (!shown) {
+            const pass = listingFilter(session.options, false);
+            shown = {
+              core: false,
+              hits: [],
+              filter: (e, _tags, showHidden) => (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
+            };
+            localFilters.set(session, shown);
+          }
+          return shown;
+        },
         clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
       }),
   );
@@ -170,7 +191,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     const live = new Set(liveKey.split("\n"));
     tabs.update((s) => prune(s, live));
     visible.retainTabs(live);
-  }, [liveKey, tabs, visible]);
+    search.sessions.keepOnly([...live]);
+  }, [liveKey, tabs, visible, search]);
 
   // ---- terminals -------------------------------------------------------------------------------
   const [terminalStore] = useState(() => givenTerminals ?? new TerminalsStore());
@@ -512,6 +534,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         if (n > 1) void nav.selectTab(side, pane.tabs[(at + n + direction) % n].id);
       },
       editLocation: (tabId) => setEditing(tabId),
+      openSearch: (side, tab, target) => search.open(side, tab, target),
       openPalette: () => setPaletteOpen(true),
       openJump: (near) => openJump(near, jumpTo),
       undoLabel: () => appRef.current.undo_label ?? null,
@@ -582,7 +605,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         if (c.cursor) setQuick({ side: c.paneId, tabId: c.tab.id, path: c.cursor.path });
       },
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo, workspaceRun],
+    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo, workspaceRun, search],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -886,6 +909,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       onChildrenMenu={(anchor, crumb, next, owner) => barMenus.children(side, tab, anchor, crumb, next, owner)}
       onFoldedMenu={(anchor, crumbs, owner) => barMenus.folded(side, tab, anchor, crumbs, owner)}
       onLocationMenu={(anchor, owner) => barMenus.locationButton(side, tab, anchor, owner)}
+      onSearch={() => search.open(side, tab, "names")}
       bookmark={{
         can: bookmarks.canBookmark(tab.current_path),
         is: bookmarks.isBookmarked(tab.current_path),
@@ -1016,6 +1040,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                   onReplacePane={replacePane}
                   onMoveTab={moveTab}
                   onActivate={() => activatePane(side)}
+                  search={search}
+                  session={search.sessions.get(tab.id)}
+                  searchVersion={searchVersion}
                 />
                 </EntryDragContext.Provider>
                 </ViewMenusContext.Provider>

@@ -1,0 +1,268 @@
+#include "search/content.hpp"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.hpp"
+#include "platform/os_error.hpp"
+#include "search/fold.hpp"
+
+namespace tovrel::search {
+
+namespace {
+
+constexpr std::size_t kBuffer = 64 * 1024;
+
+// The reader wrapper: the byte cap and the stop flag.
+class Capped {
+ public:
+  Capped(vfs::Reader& inner, std::uint64_t cap, const std::atomic<bool>& stop)
+      : inner_(inner), left_(cap), stop_(stop) {}
+  Result<std::size_t> read(char* into, std::size_t room) {
+    if (left_ == 0) return std::size_t{0};
+    if (stop_.load(std::memory_order_relaxed)) return fail(Error(kSearchStopped));
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(room, left_));
+    auto n = TRY(inner_.read(std::span(reinterpret_cast<std::byte*>(into), room), {}));
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  vfs::Reader& inner_;
+  std::uint64_t left_;
+  const std::atomic<bool>& stop_;
+};
+
+// Collects matching lines.
+struct Collector {
+  Lines out;
+  // false once the 100th line has been counted
+  bool take(std::uint64_t number, std::string_view line) {
+    ++out.total;
+    if (out.lines.size() < kLinesKept) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+      std::string text = text::lossy_utf8(line);
+      std::size_t pos = 0;
+      for (std::size_t chars = 0; pos < text.size() && chars < kLineChars; ++chars)
+        (void)text::next_code_point(text, pos);
+      text.resize(pos);
+      out.lines.push_back(vfs::MatchLine{number, std::move(text)});
+    }
+    return out.total < kLinesCounted;
+  }
+};
+
+std::uint64_t count_lines(const char* from, const char* to) {
+  std::uint64_t n = 0;
+  while (from < to) {
+    const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+    if (!nl) break;
+    ++n;
+    from = static_cast<const char*>(nl) + 1;
+  }
+  return n;
+}
+
+// Searches the complete lines of `data` (the last one may lack its line feed only at the end of the
+// file); `line` is the number of the first line. Answers false when the collector is full.
+bool search_lines(std::string_view data, std::uint64_t& line, const ContentMatcher& m, Collector& c) {
+  std::size_t counted = 0;  // bytes whose line feeds are in `line`
+  std::size_t from = 0;
+  while (from < data.size()) {
+    std::size_t at = m.find(data, from);
+    if (at == std::string_view::npos) break;
+    std::size_t start = at == 0 ? 0 : data.rfind('\n', at - 1);
+    start = start == std::string_view::npos ? 0 : (at == 0 ? 0 : start + 1);
+    if (start < from) start = from;
+    std::size_t end = data.find('\n', at);
+    end = end == std::string_view::npos ? data.size() : end + 1;
+    line += count_lines(data.data() + counted, data.data() + start);
+    counted = start;
+    if (!c.take(line, data.substr(start, end - start))) return false;
+    from = end;
+  }
+  line += count_lines(data.data() + counted, data.data() + data.size());
+  return true;
+}
+
+class MemoryReader final : public vfs::Reader {
+ public:
+  explicit MemoryReader(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> read(std::span<std::byte> into, std::stop_token) override {
+    std::size_t n = std::min(into.size(), data_.size() - at_);
+    std::memcpy(into.data(), data_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t at_ = 0;
+};
+
+// The rest of a UTF-16 file (its mark already read) as UTF-8, through an 8 KiB buffer.
+Result<std::string> transcode(Capped& in, std::string head, bool little_endian) {
+  iconv_t cd = ::iconv_open("UTF-8", little_endian ? "UTF-16LE" : "UTF-16BE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return fail(Error("cannot read UTF-16 text"));
+  std::string out;
+  std::string pending = std::move(head);
+  char chunk[8192];
+  bool end = false;
+  while (true) {
+    if (!end) {
+      auto n = in.read(chunk, sizeof chunk);
+      if (!n) {
+        ::iconv_close(cd);
+        return fail(std::move(n).error());
+      }
+      if (*n == 0) end = true;
+      pending.append(chunk, *n);
+    }
+    char* src = pending.data();
+    std::size_t src_left = pending.size();
+    while (src_left > 0) {
+      char outbuf[8192];
+      char* dst = outbuf;
+      std::size_t dst_left = sizeof outbuf;
+      std::size_t r = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+      out.append(outbuf, sizeof outbuf - dst_left);
+      if (r == static_cast<std::size_t>(-1)) {
+        if (errno == E2BIG) continue;
+        if (errno == EINVAL && !end) break;  // a unit cut by the chunk: wait for the rest
+        // an invalid unit: the replacement character, then go on after it
+        out += "\xEF\xBF\xBD";
+        std::size_t skip = std::min<std::size_t>(2, src_left);
+        src += skip;
+        src_left -= skip;
+      }
+    }
+    pending.erase(0, pending.size() - src_left);
+    if (end) break;
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
+class FdReader final : public vfs::Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override { ::close(fd_); }
+  Result<std::size_t> read(std::span<std::byte> into, std::stop_token) override {
+    for (;;) {
+      auto n = ::read(fd_, into.data(), into.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      return fail(Error(platform::os_error_text(errno), errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<ContentMatcher> ContentMatcher::make(std::string_view content, bool case_sensitive) {
+  TRY(check_length(content));
+  if (content.find('\n') != std::string_view::npos) return fail(Error("the search text cannot contain a line break"));
+  if (content.find('\0') != std::string_view::npos)
+    return fail(Error("the search text cannot contain a NUL character"));
+  ContentMatcher m;
+  if (case_sensitive) {
+    m.literal_ = std::string(content);
+    return m;
+  }
+  m.pattern_ = TRY(compile(literal_pattern(content, false), false));
+  return m;
+}
+
+std::size_t ContentMatcher::find(std::string_view data, std::size_t from) const {
+  if (!pattern_) {
+    if (literal_.empty()) return from <= data.size() ? from : std::string_view::npos;
+    const void* at = ::memmem(data.data() + from, data.size() - from, literal_.data(), literal_.size());
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data.data()) : std::string_view::npos;
+  }
+  re2::StringPiece match;
+  if (!pattern_->Match(re2::StringPiece(data.data(), data.size()), from, data.size(), re2::RE2::UNANCHORED, &match, 1))
+    return std::string_view::npos;
+  return static_cast<std::size_t>(match.data() - data.data());
+}
+
+Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const ContentMatcher& matcher,
+                            const std::atomic<bool>& stop) {
+  Capped in(reader, cap, stop);
+  Collector c;
+  // One line buffer per thread, kept between files (filling 64 KiB afresh for every small file would cost
+  // more than reading it).
+  thread_local std::string buf;
+  if (buf.size() < kBuffer) buf.resize(kBuffer);
+  std::size_t len = 0;
+  std::uint64_t line = 1;
+  bool first = true;
+  for (;;) {
+    if (len == buf.size()) buf.resize(buf.size() * 2);
+    std::size_t n = TRY(in.read(buf.data() + len, buf.size() - len));
+    const bool end = n == 0;
+    if (first && !end) {
+      // wait for enough bytes to see a byte-order mark
+      while (len + n < 3) {
+        std::size_t more = TRY(in.read(buf.data() + len + n, buf.size() - len - n));
+        if (more == 0) break;
+        n += more;
+      }
+      first = false;
+      std::string_view head(buf.data(), len + n);
+      if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
+        const bool little = head[0] == '\xFF';
+        auto text = TRY(transcode(in, std::string(head.substr(2)), little));
+        MemoryReader memory(std::move(text));
+        return search_inside(memory, std::numeric_limits<std::uint64_t>::max(), matcher, stop);
+      }
+      if (head.starts_with("\xEF\xBB\xBF")) {
+        std::memmove(buf.data(), buf.data() + 3, len + n - 3);
+        n -= 3;
+      }
+    }
+    if (std::memchr(buf.data() + len, '\0', n)) {
+      c.out.binary = true;
+      return std::move(c.out);
+    }
+    // The bytes kept from before hold no line feed: only the new ones are looked at.
+    const void* last_nl = n ? ::memrchr(buf.data() + len, '\n', n) : nullptr;
+    len += n;
+    std::string_view data(buf.data(), len);
+    std::size_t complete = end       ? len
+                           : last_nl ? static_cast<std::size_t>(static_cast<const char*>(last_nl) - buf.data())
+                                     : std::string_view::npos;
+    if (complete == std::string_view::npos) {
+      if (end) break;
+      continue;  // a line longer than the buffer: grow it
+    }
+    if (!end) ++complete;
+    if (!search_lines(data.substr(0, complete), line, matcher, c)) return std::move(c.out);
+    std::memmove(buf.data(), buf.data() + complete, len - complete);
+    len -= complete;
+    if (end) break;
+  }
+  return std::move(c.out);
+}
+
+Result<std::unique_ptr<vfs::Reader>> open_regular(const std::string& native_path) {
+  int fd = ::open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(Error(platform::os_error_text(errno), errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error("not a regular file"));
+  }
+  return std::unique_ptr<vfs::Reader>(std::make_unique<FdReader>(fd));
+}
+
+}  // namespace tovrel::search

@@ -1,0 +1,307 @@
+#include "search/pipeline.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "router/location.hpp"
+#include "search/host_pattern.hpp"
+
+namespace tovrel::search {
+
+namespace {
+
+constexpr std::uint64_t kNameJobs = 64;
+
+}  // namespace
+
+Filter Filter::of(const Query& q) {
+  Filter f{q.kind, q.min_size, q.max_size, q.after, q.before, {}};
+  for (const auto& e : q.extensions) {
+    std::string_view rest = e;
+    while (rest.starts_with('.')) rest.remove_prefix(1);
+    f.extensions.push_back("." + text::to_lower(rest));
+  }
+  return f;
+}
+
+bool Filter::accepts(const vfs::FileMeta& m) const {
+  if (kind == "files" && m.is_dir) return false;
+  if (kind == "folders" && !m.is_dir) return false;
+  if (min_size && m.size < *min_size) return false;
+  if (max_size && m.size > *max_size) return false;
+  if (after && (!m.modified || *m.modified < *after)) return false;
+  if (before && (!m.modified || *m.modified > *before)) return false;
+  if (extensions.empty()) return true;
+  const std::string lower = text::to_lower(m.name);
+  return std::ranges::any_of(extensions, [&](const std::string& e) { return lower.ends_with(e); });
+}
+
+struct Pipeline::Shared {
+  vfs::FileSystemPtr router;
+  std::string root;
+  NameMatcher names;
+  std::optional<ContentMatcher> content;
+  Filter filter;
+  bool hidden = false;
+  vfs::SearchProfile profile;
+  WalkPtr walk;
+  std::int64_t start = 0;
+
+  std::stop_source stop;  // the pipeline was dropped
+  std::atomic<bool> content_stop{false};
+  std::atomic<std::uint64_t> budget{0};
+  std::atomic<bool> over_budget{false};
+  std::atomic<std::uint64_t> skipped{0};
+  std::atomic<std::uint64_t> searched{0};
+  std::atomic<bool> on_host{false};
+
+  std::mutex tally_mu;
+  std::size_t tally_pos = 0;
+  std::uint64_t tally = 0;
+
+  bool candidate(const vfs::FileMeta& m) const { return names.is_match(m.name) && filter.accepts(m); }
+
+  std::int32_t content_score(const Entry& e, std::uint64_t total) const {
+    int base = names.patterns().empty() ? 200 : names.quality(e.meta.name) / 2 + 200;
+    base += static_cast<int>(std::min<std::uint64_t>(total, 10)) * 20;
+    return score(base, e.meta, e.depth, start);
+  }
+
+  // One job of the local pipeline: a candidate, or nothing.
+  std::optional<Candidate> job(Entry e) {
+    const bool counted = content && !e.meta.is_dir && !e.meta.is_symlink;
+    struct Count {
+      Shared* s;
+      bool on;
+      ~Count() {
+        if (on) s->searched.fetch_add(1);
+      }
+    } count{this, counted};
+    if (walk->snapshot) {
+      auto fresh = router->meta(e.meta.path, stop.get_token());
+      if (!fresh) return std::nullopt;
+      e.meta = std::move(*fresh);
+      if ((e.meta.hidden && !hidden) || !filter.accepts(e.meta)) return std::nullopt;
+    }
+    if (!content) {
+      auto s = score(names.quality(e.meta.name), e.meta, e.depth, start);
+      return Candidate{std::move(e), {}, 0, s};
+    }
+    if (e.meta.is_dir || e.meta.is_symlink) return std::nullopt;
+    const std::uint64_t size = e.meta.size;
+    if (size > profile.file_byte_limit) {
+      skipped.fetch_add(1);
+      return std::nullopt;
+    }
+    std::uint64_t left = budget.load();
+    do {
+      if (left < size) {
+        over_budget = true;
+        skipped.fetch_add(1);
+        return std::nullopt;
+      }
+    } while (!budget.compare_exchange_weak(left, left - size));
+    // Local files are opened here so that only regular files are read: a FIFO, socket or device in the
+    // tree is skipped, never waited on.
+    Result<std::unique_ptr<vfs::Reader>> reader = fail(Error(""));
+    if (auto native = router::local_path(e.meta.path))
+      reader = open_regular(*native);
+    else
+      reader = router->get_reader(e.meta.path, stop.get_token());
+    if (!reader) {
+      skipped.fetch_add(1);
+      return std::nullopt;
+    }
+    auto found = search_inside(**reader, profile.file_byte_limit, *content, content_stop);
+    if (!found || found->binary) {
+      skipped.fetch_add(1);
+      return std::nullopt;
+    }
+    if (found->lines.empty()) return std::nullopt;
+    const auto total = found->total;
+    const auto shown = found->lines.size();
+    auto s = content_score(e, total);
+    return Candidate{std::move(e), std::move(found->lines), total - shown, s};
+  }
+};
+
+namespace {
+
+using Shared = Pipeline::Shared;
+
+// Follows the walk and hands each candidate entry to `take`; false from `take` ends the feeding.
+template <class Take>
+void follow(Shared& s, Take&& take) {
+  std::size_t pos = 0;
+  std::vector<Entry> batch;
+  auto token = s.stop.get_token();
+  while (s.walk->read(pos, batch, token)) {
+    for (auto& e : batch)
+      if (s.candidate(e.meta) && !take(std::move(e))) return;
+    batch.clear();
+  }
+}
+
+void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> out) {
+  const bool jobs = s->content.has_value() || s->walk->snapshot;
+  if (!jobs) {
+    // Name hits of a live walk need no reading: they are scored as they come.
+    core::spawn([s, out = std::move(out)]() mutable {
+      follow(*s, [&](Entry e) {
+        auto score_value = score(s->names.quality(e.meta.name), e.meta, e.depth, s->start);
+        return out.send(Candidate{std::move(e), {}, 0, score_value}, s->stop.get_token());
+      });
+    });
+    return;
+  }
+  const auto n = std::max<std::uint64_t>(1, s->profile.content_concurrency);
+  auto [job_tx, job_rx] = core::channel<Entry>(n);
+  auto jobs_rx = std::make_shared<core::Receiver<Entry>>(std::move(job_rx));
+  auto jobs_mu = std::make_shared<std::mutex>();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    core::spawn([s, out, jobs_rx, jobs_mu]() mutable {
+      auto token = s->stop.get_token();
+      for (;;) {
+        std::optional<Entry> e;
+        {
+          std::lock_guard lock(*jobs_mu);
+          e = jobs_rx->recv(token);
+        }
+        if (!e) return;
+        if (auto c = s->job(std::move(*e)); c && !out.send(std::move(*c), token)) return;
+      }
+    });
+  }
+  out = core::Sender<Candidate>();  // the workers hold the hits channel open
+  core::spawn([s, tx = std::move(job_tx)]() mutable {
+    follow(*s, [&](Entry e) { return tx.send(std::move(e), s->stop.get_token()); });
+  });
+}
+
+// Content searched by the host: the feeder notes each candidate file, the host's answers become hits for
+// the candidates they name (one hit per path at most).
+void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGrepHit> stream,
+                   core::Sender<Candidate> out) {
+  struct Table {
+    std::mutex mu;
+    std::map<std::string, Entry> waiting;           // candidates without an answer yet
+    std::map<std::string, vfs::HostGrepHit> early;  // answers that came before their candidate
+    std::set<std::string> answered;
+  };
+  auto table = std::make_shared<Table>();
+  auto hit = [s](Entry e, vfs::HostGrepHit h) {
+    const auto shown = h.lines.size();
+    const auto total = std::max<std::uint64_t>(h.count, shown);
+    auto value = s->content_score(e, total);
+    return Candidate{std::move(e), std::move(h.lines), total - shown, value};
+  };
+  core::spawn([s, table, out, hit]() mutable {
+    follow(*s, [&](Entry e) {
+      if (e.meta.is_dir || e.meta.is_symlink) return true;
+      std::optional<vfs::HostGrepHit> early;
+      {
+        std::lock_guard lock(table->mu);
+        auto path = e.meta.path;
+        if (table->answered.contains(path)) return true;
+        if (auto it = table->early.find(path); it != table->early.end()) {
+          early = std::move(it->second);
+          table->early.erase(it);
+          table->answered.insert(path);
+        } else {
+          table->waiting.insert_or_assign(path, e);
+          return true;
+        }
+      }
+      return out.send(hit(std::move(e), std::move(*early)), s->stop.get_token());
+    });
+  });
+  core::spawn([s, table, out = std::move(out), hit, stream = std::shared_ptr(std::move(stream))]() mutable {
+    auto token = s->stop.get_token();
+    while (auto item = stream->next(token)) {
+      if (!*item) continue;
+      s->searched.fetch_add(1);
+      auto h = std::move(**item);
+      std::optional<Entry> e;
+      {
+        std::lock_guard lock(table->mu);
+        if (table->answered.contains(h.path)) continue;
+        if (auto it = table->waiting.find(h.path); it != table->waiting.end()) {
+          e = std::move(it->second);
+          table->waiting.erase(it);
+          table->answered.insert(h.path);
+        } else {
+          table->early.try_emplace(h.path, std::move(h));
+          continue;
+        }
+      }
+      if (!out.send(hit(std::move(*e), std::move(h)), token)) return;
+    }
+  });
+}
+
+}  // namespace
+
+Pipeline::Pipeline(vfs::FileSystemPtr router, std::string root, const Query& query, NameMatcher names,
+                   std::optional<ContentMatcher> content, vfs::SearchProfile profile, WalkPtr walk, std::int64_t start)
+    : shared_(std::make_shared<Shared>()) {
+  auto& s = *shared_;
+  s.router = std::move(router);
+  s.root = std::move(root);
+  s.names = std::move(names);
+  s.content = std::move(content);
+  s.filter = Filter::of(query);
+  s.hidden = query.hidden;
+  s.profile = profile;
+  s.walk = std::move(walk);
+  s.start = start;
+  s.budget = profile.search_byte_limit;
+  auto [tx, rx] = core::channel<Candidate>();
+  hits_ = std::move(rx);
+  if (query.host_tools && s.content && !s.walk->snapshot) {
+    if (auto pattern = host_pattern(*query.content, !query.case_sensitive)) {
+      if (auto stream = s.router->host_grep(s.root, vfs::HostGrepRequest{std::move(*pattern)}, s.stop.get_token())) {
+        s.on_host = true;
+        host_pipeline(shared_, std::move(stream), std::move(tx));
+        return;
+      }
+    }
+  }
+  local_pipeline(shared_, std::move(tx));
+}
+
+Pipeline::~Pipeline() {
+  shared_->stop.request_stop();
+  shared_->content_stop = true;
+}
+
+void Pipeline::stop_content() { shared_->content_stop = true; }
+
+void Pipeline::refresh(Counters& c) {
+  auto& s = *shared_;
+  s.walk->inspect([&](const Walk::State& state, const std::vector<Entry>& entries) {
+    c.walk_done = state.status.has_value();
+    if (s.content) {
+      std::lock_guard lock(s.tally_mu);
+      for (; s.tally_pos < entries.size(); ++s.tally_pos) {
+        const auto& m = entries[s.tally_pos].meta;
+        if (!m.is_dir && !m.is_symlink && s.candidate(m)) ++s.tally;
+      }
+      c.to_search = s.tally;
+      c.searched = std::min(s.tally, s.searched.load());
+    }
+    c.scanned = state.scanned;
+    c.unreadable = state.unreadable;
+    c.warnings = state.warnings;
+  });
+  c.content_skipped = s.skipped.load();
+  c.on_host = s.walk->on_host || s.on_host;
+  if (s.over_budget)
+    c.warnings.push_back("Stopped searching inside files after reading " +
+                         std::to_string(s.profile.search_byte_limit / 1'048'576) + " MiB");
+}
+
+}  // namespace tovrel::search

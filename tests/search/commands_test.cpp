@@ -1,0 +1,639 @@
+// Searches driven by name through the dispatcher on real folders: streamed results and their batches,
+// reuse of a tab's walk and of snapshot indexes (counted as folder opens with inotify), cancelling and
+// stopping, special files, the "@search/" references of file commands, and the library commands. The
+// results on a generated tree of 150,000 files are checked against `fdfind` and `rg`.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/headless.hpp"
+#include "core/json.hpp"
+#include "support/env.hpp"
+#include "support/headless.hpp"
+#include "support/shell.hpp"
+#include "support/wait.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::local;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
+
+namespace {
+
+// Keeps every "search-results" payload.
+class SearchEvents : public commands::Events {
+ public:
+  void emit(std::string_view event, Json payload) override {
+    if (event != "search-results") return;
+    std::lock_guard lock(mu_);
+    updates_.push_back(std::move(payload));
+    cv_.notify_all();
+  }
+  std::vector<Json> of(const std::string& op) {
+    std::lock_guard lock(mu_);
+    std::vector<Json> out;
+    for (const auto& u : updates_)
+      if (u["op_id"] == op) out.push_back(u);
+    return out;
+  }
+  // Waits (generously) for a first update of `op`.
+  bool wait_first(const std::string& op) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60),
+                        [&] { return std::ranges::any_of(updates_, [&](const Json& u) { return u["op_id"] == op; }); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Json> updates_;
+};
+
+// Counts the opens of folders inside one folder (and of the folder itself), as inotify reports them.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR), 0);
+  }
+  ~FolderOpens() { ::close(fd_); }
+  int count() {
+    alignas(inotify_event) char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if (e->mask & IN_ISDIR) ++opens_;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+// The paths of a set of hits' entries (local locations as native paths).
+std::set<std::string> paths_of(const std::vector<Json>& updates) {
+  std::set<std::string> out;
+  for (const auto& u : updates)
+    for (const auto& h : u["hits"]) {
+      std::string p = h["file"]["path"];
+      out.insert(p.starts_with("local://") ? p.substr(8) : p);
+    }
+  return out;
+}
+
+std::set<std::string> lines_of(const std::string& command) {
+  std::set<std::string> out;
+  for (auto line : nonempty_lines(capture(command))) {
+    while (line.size() > 1 && line.back() == '/') line.pop_back();
+    out.insert(line);
+  }
+  return out;
+}
+
+// The generated tree of 150,000 files: 150 folders of 10 folders of 100 files, with mixed-case,
+// accented, Cyrillic and hidden names, hidden folders, ".git" and "node_modules" folders, and a few
+// files whose contents hold the texts searched for. Made once per test binary, removed at its end.
+class BigTree : public ::testing::Environment {
+ public:
+  static fs::path root() {
+    static fs::path made = make();
+    return made;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base(), ec);
+  }
+
+ private:
+  static fs::path base() { return fs::path(TOVREL_BUILD_DIR) / "tmp" / ("search-tree-" + std::to_string(::getpid())); }
+  static void put(const fs::path& p, const std::string& data) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!data.empty()) (void)!::write(fd, data.data(), data.size());
+    ::close(fd);
+  }
+  static fs::path make() {
+    const fs::path r = base();
+    fs::remove_all(r);
+    std::size_t n = 0;
+    for (int a = 0; a < 150; ++a) {
+      std::string top = a % 30 == 7   ? ".hidden" + std::to_string(a)
+                        : a % 10 == 3 ? "Ünïcode-" + std::to_string(a)
+                                      : "Dir" + std::to_string(a);
+      for (int b = 0; b < 10; ++b) {
+        std::string sub = b == 9 && a % 5 == 0 ? (a % 2 ? ".git" : "node_modules") : "sub" + std::to_string(b);
+        fs::path dir = r / top / sub;
+        fs::create_directories(dir);
+        for (int c = 0; c < 100; ++c, ++n) {
+          std::string name;
+          if (n % 37 == 0)
+            name = "Report-" + std::to_string(n) + ".md";
+          else if (n % 101 == 0)
+            name = "my_REPORT_" + std::to_string(n) + ".txt";
+          else if (n % 211 == 0)
+            name = "rèport" + std::to_string(n) + ".txt";
+          else if (n % 307 == 0)
+            name = "отчёт report " + std::to_string(n) + ".log";
+          else if (n % 50 == 0)
+            name = ".report" + std::to_string(n);
+          else
+            name = "f" + std::to_string(n) + (n % 3 ? ".txt" : ".dat");
+          std::string data;
+          if (n % 53 == 0)
+            data = "line one\nneedle in the haystack\n";
+          else if (n % 97 == 0)
+            data = "NEEDLE upper\n";
+          else if (n % 131 == 0)
+            data = "Café au lait\n";
+          else if (n % 173 == 0)
+            data = "plain cafe\n";
+          else if (n % 199 == 0)
+            data = "日本語のテキスト\n";
+          else if (n % 1009 == 0)
+            data = std::string("\0needle binary\n", 15);
+          else if (n % 7 == 0)
+            data = "lorem ipsum dolor sit amet\n";
+          put(dir / name, data);
+        }
+      }
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : std::string("x\nneedle sixteen\n")) {
+      utf16 += ch;
+      utf16 += '\0';
+    }
+    put(r / "Dir0" / "utf16.txt", utf16);
+    return r;
+  }
+};
+
+const auto* const kTree = ::testing::AddGlobalTestEnvironment(new BigTree);
+
+class SearchCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "search-commands-XXXXXX").string();
+    work = fs::canonical(::mkdtemp(tmpl.data()));
+    ::chmod(work.c_str(), 0755);
+    home = work / "home";
+    folder = work / "folder";
+    fs::create_directories(home / ".local/share/Trash/files");
+    fs::create_directories(home / ".local/share/Trash/info");
+    ::chmod((home / ".local/share/Trash").c_str(), 0700);
+    fs::create_directories(folder);
+    home_scope.emplace(home.string());
+    app = std::make_unique<app::Headless>(work / "config", events);
+    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
+      return std::make_shared<tovrel::testing::DroppedChannel>();
+    };
+    Json state = ok("init_state");
+    left = state["left_pane"]["tabs"][0]["id"];
+    right = state["right_pane"]["tabs"][0]["id"];
+  }
+  void TearDown() override {
+    app.reset();
+    home_scope.reset();
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+
+  commands::Reply call(const std::string& name, Json args) {
+    return tovrel::testing::call_command(*app, name, std::move(args));
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    return tovrel::testing::expect_answer(name, call(name, std::move(args)));
+  }
+  std::string failure(const std::string& name, Json args) {
+    auto r = call(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name << ": " << r.value.dump().substr(0, 300);
+    return r.ok ? "" : r.value["message"].get<std::string>();
+  }
+  void open(const std::string& pane, const std::string& tab, const fs::path& dir) {
+    ok("change_dir", {{"paneId", pane}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+  }
+  Json args(Json query, const std::string& op, bool fresh = false) {
+    return {{"paneId", "left"}, {"tabId", left}, {"query", std::move(query)}, {"opId", op}, {"fresh", fresh}};
+  }
+  // Runs a search to its end: the answer, and every update of it in `updates`.
+  Json search(Json query, const std::string& op, std::vector<Json>* updates = nullptr, bool fresh = false) {
+    Json answer = ok("search_stream", args(std::move(query), op, fresh));
+    if (updates) *updates = events.of(op);
+    return answer;
+  }
+
+  fs::path work, home, folder;
+  std::optional<tovrel::testing::HomeScope> home_scope;
+  SearchEvents events;
+  std::unique_ptr<app::Headless> app;
+  std::string left, right;
+};
+
+}  // namespace
+
+// ---- against fdfind and rg on 150,000 files ----------------------------------------------------------
+
+TEST_F(SearchCommands, NamesMatchFdfindOnTheBigTree) {
+  const fs::path r = BigTree::root();
+  open("left", left, r);
+  const std::string root = quoted(r.string());
+  struct Case {
+    Json query;
+    std::string fd;        // the matching fdfind options
+    std::string accented;  // fdfind options for what accent folding adds (empty: nothing)
+  };
+  const Case cases[] = {
+      // Case-insensitive "contains" also folds accents (rèport matches report): fdfind only folds case,
+      // so the accented spellings are added from a second fdfind run.
+      {{{"text", "report"}, {"limit", 10000}},
+       "--no-ignore -E .git -E node_modules -i -F report",
+       "--no-ignore -E .git -E node_modules -i 'r[eè]port'"},
+      {{{"text", "*.MD"}, {"mode", "glob"}, {"hidden", true}, {"ignore", Json::array()}, {"limit", 10000}},
+       "--no-ignore -H -i -g '*.MD'",
+       ""},
+      {{{"text", "ünïcode"}, {"kind", "folders"}, {"limit", 10000}},
+       "--no-ignore -E .git -E node_modules -t d -i -F ünïcode",
+       ""},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    std::vector<Json> updates;
+    Json answer = search(c.query, "names-" + std::to_string(i++), &updates);
+    EXPECT_EQ(answer["status"], "complete") << answer.dump();
+    auto expected = lines_of("cd " + root + " && fdfind " + c.fd + " --absolute-path 2>/dev/null");
+    if (!c.accented.empty()) {
+      auto more = lines_of("cd " + root + " && fdfind " + c.accented + " --absolute-path 2>/dev/null");
+      expected.insert(more.begin(), more.end());
+    }
+    EXPECT_GT(expected.size(), 10u) << c.fd;
+    EXPECT_EQ(paths_of(updates), expected) << c.query.dump();
+  }
+}
+
+TEST_F(SearchCommands, ContentsMatchRgOnTheBigTree) {
+  const fs::path r = BigTree::root();
+  open("left", left, r);
+  const std::string rg = "cd " + quoted(r.string()) + " && rg -uu -l --no-messages ";
+  struct Case {
+    Json query;
+    std::string rg;
+    std::string accented;
+  };
+  // Hidden entries on and nothing ignored, as `rg -uu`. Files that begin with a NUL byte are skipped by
+  // both; the UTF-16 file with a byte-order mark is searched by both.
+  const Case cases[] = {
+      {{{"content", "needle"}}, "-i -F needle", ""},
+      {{{"content", "日本語"}}, "-F 日本語", ""},
+      // Accent folding: "cafe" also finds "Café", which rg -i does not; added from a second rg run.
+      {{{"content", "cafe"}}, "-i -F cafe", "-i -F café"},
+  };
+  int i = 0;
+  for (auto c : cases) {
+    c.query["hidden"] = true;
+    c.query["ignore"] = Json::array();
+    c.query["limit"] = 10000;
+    std::vector<Json> updates;
+    Json answer = search(c.query, "contents-" + std::to_string(i++), &updates);
+    EXPECT_EQ(answer["status"], "complete") << answer.dump();
+    auto expected = lines_of(rg + c.rg + " | sed 's|^|" + r.string() + "/|'");
+    if (!c.accented.empty()) {
+      auto more = lines_of(rg + c.accented + " | sed 's|^|" + r.string() + "/|'");
+      expected.insert(more.begin(), more.end());
+    }
+    EXPECT_GT(expected.size(), 10u) << c.rg;
+    EXPECT_EQ(paths_of(updates), expected) << c.query.dump();
+    EXPECT_EQ(answer["searched"], answer["to_search"]);
+  }
+}
+
+// ---- streaming, cancelling, reuse -------------------------------------------------------------------
+
+TEST_F(SearchCommands, HitsStreamInBatchesWhileTheWalkRuns) {
+  const fs::path r = BigTree::root();
+  open("left", left, r);
+  std::vector<Json> updates;
+  Json answer = search({{"text", "f1"}, {"limit", 10000}}, "stream", &updates, true);
+  ASSERT_GE(updates.size(), 2u);
+  // Updates go out before the walk has finished, none with more than 64 hits; the last one is the answer
+  // with its hits.
+  EXPECT_FALSE(updates.front()["walk_done"]);
+  for (const auto& u : updates) EXPECT_LE(u["hits"].size(), 64u);
+  EXPECT_EQ(updates.back()["status"], answer["status"]);
+  EXPECT_TRUE(answer["hits"].empty());
+  EXPECT_EQ(updates.back()["scanned"], answer["scanned"]);
+  std::size_t total = 0;
+  std::set<std::string> references;
+  for (const auto& u : updates)
+    for (const auto& h : u["hits"]) {
+      ++total;
+      references.insert(h["reference"]);
+    }
+  EXPECT_EQ(total, 10000u);  // the limit
+  EXPECT_EQ(answer["status"], "result_limit");
+  EXPECT_TRUE(references.contains("@search/stream/0"));
+  EXPECT_TRUE(references.contains("@search/stream/9999"));
+}
+
+TEST_F(SearchCommands, CancellingOrStoppingEndsTheSearch) {
+  const fs::path r = BigTree::root();
+  open("left", left, r);
+  // Cancelling the operation: the answer says "cancelled", no failure.
+  auto running = std::async(std::launch::async, [&] {
+    return call("search_stream", args({{"content", "zzz"}}, "c1", true));
+  });
+  ASSERT_TRUE(events.wait_first("c1"));
+  ok("cancel_operation", {{"opId", "c1"}});
+  auto reply = running.get();
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["status"], "cancelled");
+  // stop_search stops the tab's walk; the request ends with the walk's "cancelled".
+  auto walking = std::async(std::launch::async, [&] {
+    return call("search_stream", args({{"text", "zzz"}}, "c2", true));
+  });
+  ASSERT_TRUE(events.wait_first("c2"));
+  ok("stop_search", {{"tabId", left}});
+  auto stopped = walking.get();
+  ASSERT_TRUE(stopped.ok);
+  EXPECT_EQ(stopped.value["status"], "cancelled");
+  EXPECT_LT(stopped.value["scanned"].get<std::uint64_t>(), 150'000u);
+  ok("stop_search", {{"tabId", "tab-nothing"}});  // a tab without a walk is no error
+}
+
+TEST_F(SearchCommands, ASecondQueryOfTheTabReusesItsWalk) {
+  write(folder / "a/alpha.txt", "x");
+  write(folder / "b/beta.txt", "x");
+  open("left", left, folder);
+  FolderOpens opens(folder);
+  search({{"text", "alpha"}}, "r1");
+  const int first = opens.count();
+  EXPECT_GE(first, 1);
+  write(folder / "gamma.txt", "x");
+  std::vector<Json> updates;
+  search({{"text", "gamma"}}, "r2", &updates);
+  EXPECT_EQ(opens.count(), first);  // the walk of r1 served r2: no folder was read again
+  EXPECT_TRUE(paths_of(updates).empty());
+  search({{"text", "gamma"}}, "r3", &updates, true);
+  EXPECT_GT(opens.count(), first);
+  EXPECT_EQ(paths_of(updates), (std::set<std::string>{(folder / "gamma.txt").string()}));
+  // Another option of the walk key (hidden) walks again.
+  const int before = opens.count();
+  search({{"text", "gamma"}, {"hidden", true}}, "r4");
+  EXPECT_GT(opens.count(), before);
+}
+
+TEST_F(SearchCommands, SnapshotIndexServesSearchesWithoutWalking) {
+  write(folder / "a/alpha.txt", "x");
+  write(folder / ".h/alpha-hidden.txt", "x");
+  open("left", left, folder);
+  EXPECT_EQ(failure("search_stream", args({{"text", "alpha"}, {"engine", "index"}}, "i0")),
+            "Build a snapshot index for this folder first");
+  Json count = ok("build_search_index", {{"paneId", "left"}, {"tabId", left}, {"opId", "b1"}});
+  EXPECT_EQ(count, 4);
+  const auto file =
+      work / "config/indexes" /
+      (nonempty_lines(capture("printf %s " + quoted(local(folder)) + " | sha256sum")).at(0).substr(0, 64) + ".json");
+  EXPECT_TRUE(fs::exists(file)) << file;
+  write(folder / "a/alpha-late.txt", "x");
+  FolderOpens opens(folder);
+  std::vector<Json> updates;
+  Json answer = search({{"text", "alpha"}, {"engine", "index"}}, "i1", &updates);
+  EXPECT_EQ(opens.count(), 0);
+  EXPECT_EQ(paths_of(updates), (std::set<std::string>{(folder / "a/alpha.txt").string()}));
+  ASSERT_FALSE(answer["warnings"].empty());
+  EXPECT_TRUE(answer["warnings"][0].get<std::string>().starts_with("Index snapshot from "));
+  // A kind check comes after the snapshot; the index of another root is refused.
+  EXPECT_EQ(failure("search_stream", args({{"kind", "file"}, {"engine", "index"}}, "i2", true)), "unknown entry type");
+  fs::copy_file(file, work / "config/indexes" / (std::string(64, 'a') + ".json"));
+  EXPECT_EQ(failure("build_search_index", {{"paneId", "left"},
+                                           {"tabId", left},
+                                           {"opId", "b2"},
+                                           {"root", "zip://" + (folder / "x.zip").string() + "::/"}})
+                .empty(),
+            false);
+}
+
+TEST_F(SearchCommands, RequestsAreCheckedInOrder) {
+  open("left", left, folder);
+  struct Case {
+    Json query;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"kind", "Files"}}, "unknown entry type"},
+      {{{"kind", "Files"}, {"engine", "x"}}, "unknown entry type"},
+      {{{"engine", "x"}}, "Unknown search engine"},
+      {{{"mode", "fuzzy"}}, "unknown matching mode"},
+      {{{"text", std::string(4097, 'a')}}, "search pattern is too long"},
+      {{{"ignore", {std::string(4097, 'a')}}}, "search pattern is too long"},
+      {{{"content", "a\nb"}}, "the search text cannot contain a line break"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure("search_stream", args(c.query, "bad")), c.message) << c.query.dump();
+  EXPECT_EQ(failure("search_stream", args({{"limit", -1}}, "bad")).substr(0, 8), "invalid ");
+  // A query limit of 0 gives one hit.
+  write(folder / "one.txt", "x");
+  write(folder / "two.txt", "x");
+  std::vector<Json> updates;
+  Json answer = search({{"limit", 0}}, "zero", &updates);
+  EXPECT_EQ(answer["status"], "result_limit");
+  EXPECT_EQ(paths_of(updates).size(), 1u);
+}
+
+// ---- special files, as an ordinary user --------------------------------------------------------------
+
+TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
+  std::string tmpl = (fs::temp_directory_path() / "search-user-XXXXXX").string();
+  const fs::path work = fs::canonical(::mkdtemp(tmpl.data()));
+  ::chmod(work.c_str(), 0755);
+  const fs::path home = work / "home", config = work / "config", tree = work / "tree";
+  fs::create_directories(home / ".local/share");
+  fs::create_directories(config);
+  write(tree / "a/hit.txt", "a hit here\n");
+  write(tree / "locked/hit.txt", "a hit here\n");
+  ASSERT_EQ(::mkfifo((tree / "fifo-hit").c_str(), 0666), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = (tree / "socket-hit").string();
+  std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink(tree / "missing", tree / "dangling-hit");
+  fs::create_symlink(tree, tree / "a/loop-hit");
+  capture("chown -R 65534:65534 " + quoted(home.string()) + " " + quoted(config.string()) + " " +
+          quoted(tree.string()));
+  ::chmod((tree / "locked").c_str(), 0);
+
+  auto command = [](const std::string& name, Json a) { return Json{{"command", name}, {"args", std::move(a)}}; };
+  Json tab = {{"paneId", "left"}, {"tabId", "tab-1"}};
+  Json cd = tab;
+  cd["newPath"] = local(tree);
+  cd["onUpdate"] = "$channel";
+  auto searching = [&](Json query, const std::string& op) {
+    Json a = tab;
+    a["query"] = std::move(query);
+    a["opId"] = op;
+    return command("search_stream", a);
+  };
+  Json script = Json::array({command("init_state", Json::object()), command("change_dir", cd),
+                             searching({{"content", "hit"}, {"hidden", true}}, "contents"),
+                             searching({{"text", "hit"}, {"hidden", true}}, "names")});
+  std::string raw;
+  std::map<std::string, Json> answers;
+  for (auto& j : tovrel::testing::invoke_as_nobody(home, config, work / "script.json", script, raw))
+    if (j.value("command", "") == "search_stream" && j.contains("answer"))
+      answers[j["answer"]["op_id"].get<std::string>()] = j;
+  ::close(sock);
+  ASSERT_EQ(answers.size(), 2u) << raw.substr(0, 3000);
+  for (const auto& [op, a] : answers) {
+    ASSERT_TRUE(a.contains("answer")) << a.dump();
+    const Json& u = a["answer"];
+    EXPECT_EQ(u["status"], "complete") << op;
+    EXPECT_EQ(u["unreadable"], 1) << op;
+    ASSERT_EQ(u["warnings"].size(), 1u) << op;
+    EXPECT_TRUE(u["warnings"][0].get<std::string>().starts_with(local(tree / "locked") + ": ")) << u.dump();
+  }
+  // The FIFO and the socket were skipped (never opened for reading), the links yield nothing.
+  EXPECT_EQ(answers["contents"]["answer"]["content_skipped"], 2) << answers["contents"].dump();
+  EXPECT_EQ(answers["contents"]["answer"]["to_search"], 3);
+  ::chmod((tree / "locked").c_str(), 0755);
+  fs::remove_all(work);
+}
+
+// ---- file commands on search results -----------------------------------------------------------------
+
+TEST_F(SearchCommands, FileCommandsActOnSearchReferences) {
+  write(folder / "deep/er/trash-me.txt", "t");
+  write(folder / "deep/rename-me.txt", "r");
+  write(folder / "deep/copy-me.txt", "c");
+  const fs::path other = work / "other";
+  fs::create_directories(other);
+  open("left", left, folder);
+  open("right", right, other);
+  std::vector<Json> updates;
+  search({{"text", "me.txt"}}, "s1", &updates);
+  std::map<std::string, std::string> ref;
+  for (const auto& u : updates)
+    for (const auto& h : u["hits"]) ref[h["file"]["name"]] = h["reference"];
+  ASSERT_EQ(ref.size(), 3u);
+  auto on_left = [&](Json a) {
+    a["paneId"] = "left";
+    a["tabId"] = left;
+    return a;
+  };
+  ok("trash_items", on_left({{"fileNames", {ref["trash-me.txt"]}}}));
+  EXPECT_FALSE(fs::exists(folder / "deep/er/trash-me.txt"));
+  EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/trash-me.txt"));
+  ok("rename_item", on_left({{"fileName", ref["rename-me.txt"]}, {"newName", "renamed.txt"}}));
+  EXPECT_TRUE(fs::exists(folder / "deep/renamed.txt"));
+  ok("transfer_items", on_left({{"fileNames", {ref["copy-me.txt"]}},
+                                {"destPath", local(other)},
+                                {"operation", "copy"},
+                                {"policy", "error"},
+                                {"opId", "t1"}}));
+  EXPECT_TRUE(fs::exists(other / "copy-me.txt"));
+  EXPECT_TRUE(fs::exists(folder / "deep/copy-me.txt"));
+  // A changed hit and an expired one are refused.
+  write(folder / "deep/copy-me.txt", "changed, longer");
+  EXPECT_EQ(failure("trash_items", on_left({{"fileNames", {ref["copy-me.txt"]}}})),
+            "search result changed; search again");
+  search({{"text", "nothing"}}, "s2");
+  EXPECT_EQ(failure("trash_items", on_left({{"fileNames", {ref["copy-me.txt"]}}})),
+            "search result expired; search again");
+}
+
+// ---- the library ---------------------------------------------------------------------------------------
+
+TEST_F(SearchCommands, SavedSearchesAndCollections) {
+  write(folder / "x/keep-a.txt", "a");
+  write(folder / "x/keep-b.txt", "b");
+  open("left", left, folder);
+  auto save = [&](const std::string& kind, const std::string& name, Json extra = Json::object()) {
+    Json a = {{"kind", kind},   {"name", name}, {"paneId", "left"}, {"tabId", left}, {"fileNames", Json::array()},
+              {"remove", false}};
+    a.update(extra);
+    return call("save_library_item", a);
+  };
+  EXPECT_EQ(ok("load_library").dump(), R"({"queries":{},"collections":{}})");
+  EXPECT_FALSE(fs::exists(work / "config/library.json"));
+  auto saved = save("query", "  Mine  ", {{"query", {{"text", "keep"}}}});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value["queries"]["Mine"]["text"], "keep");
+  EXPECT_EQ(save("query", "none").value["message"], "Missing query");
+  EXPECT_EQ(save("thing", "x").value["message"], "Unknown library item");
+  EXPECT_EQ(save("query", " ").value["message"], "Use a name between 1 and 120 bytes");
+  std::string name120;
+  for (int i = 0; i < 40; ++i) name120 += "語";
+  EXPECT_TRUE(save("query", name120, {{"query", Json::object()}}).ok);
+  EXPECT_EQ(save("query", name120 + "a", {{"query", Json::object()}}).value["message"],
+            "Use a name between 1 and 120 bytes");
+
+  // A collection from search results holds the real locations.
+  std::vector<Json> updates;
+  search({{"text", "keep"}}, "k1", &updates);
+  std::vector<std::string> refs;
+  for (const auto& u : updates)
+    for (const auto& h : u["hits"]) refs.push_back(h["reference"]);
+  ASSERT_EQ(refs.size(), 2u);
+  auto coll = save("collection", "Picked", {{"fileNames", refs}});
+  ASSERT_TRUE(coll.ok) << coll.value.dump();
+  for (const auto& p : coll.value["collections"]["Picked"]) EXPECT_TRUE(p.get<std::string>().starts_with("local://"));
+  Json hits = ok("open_collection", {{"name", "Picked"}, {"paneId", "left"}, {"tabId", left}});
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_TRUE(hits[0]["reference"].get<std::string>().starts_with("@search/collection-"));
+  // Its references work with file commands.
+  ok("trash_items", {{"paneId", "left"}, {"tabId", left}, {"fileNames", {hits[0]["reference"]}}});
+  EXPECT_EQ(call("open_collection", {{"name", " Picked"}, {"paneId", "left"}, {"tabId", left}}).value["message"],
+            "Collection no longer exists");
+  EXPECT_FALSE(call("open_collection", {{"name", "Picked"}, {"paneId", "left"}, {"tabId", left}}).ok);
+}
+
+TEST_F(SearchCommands, TheItemLimitRefusesAdditionsOnly) {
+  open("left", left, folder);
+  // A library edited by hand to hold 205 items: removals still work (one at a time it shrinks), additions
+  // are refused until it holds fewer than 200.
+  Json doc = {{"queries", Json::object()}};
+  for (int i = 0; i < 205; ++i) doc["queries"]["q" + std::to_string(i)] = Json::object();
+  fs::create_directories(work / "config");
+  std::ofstream(work / "config/library.json") << doc.dump();
+  auto change = [&](const std::string& name, bool remove) {
+    return call("save_library_item", {{"kind", "query"},
+                                      {"name", name},
+                                      {"query", Json::object()},
+                                      {"paneId", "left"},
+                                      {"tabId", left},
+                                      {"fileNames", Json::array()},
+                                      {"remove", remove}});
+  };
+  EXPECT_EQ(change("new", false).value["message"], "Library is limited to 200 items");
+  auto removed = change("q0", true);
+  ASSERT_TRUE(removed.ok) << removed.value.dump();
+  EXPECT_EQ(removed.value["queries"].size(), 204u);
+  EXPECT_TRUE(change("q1", false).ok);  // replacing an item adds nothing
+  for (int i = 1; i < 6; ++i) ASSERT_TRUE(change("q" + std::to_string(i), true).ok);
+  EXPECT_EQ(ok("load_library")["queries"].size(), 199u);
+  EXPECT_TRUE(change("new", false).ok);
+  EXPECT_EQ(change("newer", false).value["message"], "Library is limited to 200 items");
+}

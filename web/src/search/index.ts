@@ -1,0 +1,5 @@
+// Search in the window: the query record and matching (model.ts), the sessions of the tabs
+// (sessions.ts) and the search view (SearchView.tsx).
+export * from "./model";
+export * from "./sessions";
+export * from "./window";

@@ -1,0 +1,100 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { defaultQuery, type Hit, type SearchUpdate } from "./model";
+import { newSession, SearchSessions, START_DELAY, type SearchCore } from "./sessions";
+
+function update(op: string, status: string, scores: number[]): SearchUpdate {
+  return {
+    op_id: op,
+    tab_id: "tab-1",
+    hits: scores.map((score) => ({ score, reference: `@search/${op}/${score}` }) as unknown as Hit),
+    status,
+    scanned: 1,
+    unreadable: 0,
+    content_skipped: 0,
+    warnings: [],
+    on_host: false,
+    walk_done: false,
+    searched: 0,
+    to_search: 0,
+  };
+}
+
+describe("search sessions", () => {
+  let core: SearchCore & { calls: string[] };
+  let sessions: SearchSessions;
+  let n = 0;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    n = 0;
+    const calls: string[] = [];
+    core = {
+      calls,
+      searchStream: vi.fn(async (_p, _t, q, op) => {
+        calls.push(`search ${q.text} ${op}`);
+        return {};
+      }),
+      stopSearch: vi.fn(async (t) => calls.push(`stop ${t}`)),
+      cancelOperation: vi.fn(async (op) => calls.push(`cancel ${op}`)),
+      opId: () => `op-${++n}`,
+      ready: async () => undefined,
+    };
+    sessions = new SearchSessions(core);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const start = (text: string) =>
+    sessions.start({
+      paneId: "left",
+      tabId: "tab-1",
+      search: { ...newSession("names", { ...defaultQuery(), text }, text), busy: true },
+      hostTools: true,
+      fresh: false,
+    });
+
+  it("starts only the last text typed within the delay", async () => {
+    start("a");
+    await vi.advanceTimersByTimeAsync(100);
+    start("ab");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    expect(core.calls).toEqual(["search ab op-1"]);
+  });
+
+  it("takes events of the current operation only and ranks once at the end", async () => {
+    start("a");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    sessions.take(update("old-op", "running", [99]));
+    sessions.take(update("op-1", "running", [1, 5]));
+    expect(sessions.get("tab-1")!.hits!.map((h) => h.score)).toEqual([1, 5]);
+    expect(sessions.get("tab-1")!.busy).toBe(true);
+    sessions.take(update("op-1", "complete", [3]));
+    const s = sessions.get("tab-1")!;
+    expect(s.hits!.map((h) => h.score)).toEqual([5, 3, 1]);
+    expect(s.ranked).toBe(true);
+    expect(s.busy).toBe(false);
+  });
+
+  it("ends with an error status when the command fails", async () => {
+    core.searchStream = vi.fn(async () => {
+      throw { failure: { message: "unknown entry type" } };
+    });
+    start("a");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    const s = sessions.get("tab-1")!;
+    expect(s.status?.status).toBe("error");
+    expect(s.status?.warnings).toEqual(["unknown entry type"]);
+    expect(s.failure?.message).toBe("unknown entry type");
+  });
+
+  it("cancels, closes and shows collections", async () => {
+    start("a");
+    sessions.cancel("tab-1");
+    expect(sessions.get("tab-1")!.status?.status).toBe("cancelled");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    expect(core.calls).toEqual(["stop tab-1"]);
+    sessions.showCollection("tab-1", "Picked", []);
+    expect(sessions.get("tab-1")).toMatchObject({ collection: true, ranked: true, query: "Picked" });
+    sessions.keepOnly([]);
+    expect(sessions.get("tab-1")).toBeUndefined();
+  });
+});

@@ -1,0 +1,217 @@
+// The search sessions of the tabs: one search per tab, started 220 ms after the last change, its
+// "search-results" updates merged while it runs (only those of its current operation), ranked once at
+// the end, and stopped, cancelled or replaced by a saved collection.
+import type { Hit, Query, SearchUpdate, Target } from "./model";
+import { defaultQuery, sortByScore } from "./model";
+
+export interface Session {
+  query: string;
+  target: Target;
+  options: Query;
+  hits: Hit[] | null;
+  busy: boolean;
+  ranked: boolean;
+  held: boolean;
+  status: SearchUpdate | null;
+  failure: { message: string } | null;
+  collection: boolean;
+}
+
+export interface StartRequest {
+  paneId: "left" | "right";
+  tabId: string;
+  search: Session;
+  hostTools: boolean;
+  fresh: boolean;
+}
+
+// What the sessions need from the core; the window passes the real commands, tests their own.
+export interface SearchCore {
+  searchStream(paneId: "left" | "right", tabId: string, query: Query, opId: string, fresh: boolean): Promise<unknown>;
+  stopSearch(tabId: string): Promise<unknown>;
+  cancelOperation(opId: string): Promise<unknown>;
+  opId(kind: string): string;
+  // Resolves once the "search-results" subscription is in place.
+  ready(): Promise<void>;
+}
+
+export const START_DELAY = 220;
+
+export function newSession(target: Target, options: Query = defaultQuery(), query = ""): Session {
+  return {
+    query,
+    target,
+    options,
+    hits: null,
+    busy: false,
+    ranked: false,
+    held: false,
+    status: null,
+    failure: null,
+    collection: false,
+  };
+}
+
+function statusRecord(opId: string, tabId: string, status: string, warnings: string[]): SearchUpdate {
+  return {
+    op_id: opId,
+    tab_id: tabId,
+    hits: [],
+    status,
+    scanned: 0,
+    unreadable: 0,
+    content_skipped: 0,
+    on_host: false,
+    walk_done: false,
+    searched: 0,
+    to_search: 0,
+    warnings,
+  };
+}
+
+export class SearchSessions {
+  private sessions = new Map<string, Session>();
+  private timers = new Map<string, ReturnType<typeof setTimeout>>();
+  private running = new Map<string, string>(); // tab id -> operation id
+  private generation = new Map<string, number>();
+  private lastOp = new Map<string, string>(); // tab id -> the newest operation, also after its answer
+  private listeners = new Set<() => void>();
+  private version = 0;
+
+  constructor(private readonly core: SearchCore) {}
+
+  subscribe = (l: () => void) => {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  };
+  getVersion = () => this.version;
+  get(tabId: string): Session | undefined {
+    return this.sessions.get(tabId);
+  }
+  tabIds(): string[] {
+    return [...this.sessions.keys()];
+  }
+
+  private changed() {
+    this.version += 1;
+    for (const l of this.listeners) l();
+  }
+
+  update(tabId: string, change: Partial<Session>) {
+    const s = this.sessions.get(tabId);
+    if (!s) return;
+    this.sessions.set(tabId, { ...s, ...change });
+    this.changed();
+  }
+
+  private cancelPending(tabId: string) {
+    const t = this.timers.get(tabId);
+    if (t !== undefined) clearTimeout(t);
+    this.timers.delete(tabId);
+    this.generation.set(tabId, (this.generation.get(tabId) ?? 0) + 1);
+    const op = this.running.get(tabId);
+    this.running.delete(tabId);
+    this.lastOp.delete(tabId);
+    if (op) void this.core.cancelOperation(op).catch(() => undefined);
+  }
+
+  start(r: StartRequest) {
+    const { tabId } = r;
+    this.cancelPending(tabId);
+    this.sessions.set(tabId, r.search);
+    this.changed();
+    if (!r.search.busy) return;
+    const generation = this.generation.get(tabId) ?? 0;
+    this.timers.set(
+      tabId,
+      setTimeout(() => {
+        this.timers.delete(tabId);
+        void this.launch(r, generation);
+      }, START_DELAY),
+    );
+  }
+
+  private async launch(r: StartRequest, generation: number) {
+    const op = this.core.opId("search");
+    await this.core.ready();
+    if ((this.generation.get(r.tabId) ?? 0) !== generation) return;
+    this.noteRunning(r.tabId, op);
+    const options = { ...r.search.options, host_tools: r.hostTools };
+    try {
+      await this.core.searchStream(r.paneId, r.tabId, options, op, r.fresh);
+    } catch (e) {
+      if (this.running.get(r.tabId) !== op) return;
+      const message =
+        (e as { failure?: { message?: string }; message?: string })?.failure?.message ?? (e as Error)?.message ?? String(e);
+      this.running.delete(r.tabId);
+      this.update(r.tabId, { busy: false, failure: { message }, status: statusRecord(op, r.tabId, "error", [message]) });
+      return;
+    }
+    if (this.running.get(r.tabId) === op) this.running.delete(r.tabId);
+  }
+
+  // One "search-results" event.
+  take(update: SearchUpdate) {
+    const s = this.sessions.get(update.tab_id);
+    if (!s) return;
+    // The last update may come after the command's answer: it is taken while it belongs to the tab's
+    // newest operation.
+    if (this.running.get(update.tab_id) !== update.op_id && this.lastOp.get(update.tab_id) !== update.op_id) return;
+    let hits = [...(s.hits ?? []), ...update.hits];
+    let ranked = s.ranked;
+    const done = update.status !== "running";
+    if (done && !s.held && !ranked) {
+      hits = sortByScore(hits);
+      ranked = true;
+    }
+    this.sessions.set(update.tab_id, { ...s, hits, ranked, busy: !done, status: update });
+    this.changed();
+  }
+  // Notes the operation a tab runs, so that its events are taken (also called by launch).
+  noteRunning(tabId: string, op: string) {
+    this.running.set(tabId, op);
+    this.lastOp.set(tabId, op);
+  }
+
+  close(tabId: string) {
+    this.stop(tabId);
+    this.sessions.delete(tabId);
+    this.changed();
+  }
+
+  private stop(tabId: string) {
+    this.cancelPending(tabId);
+    void this.core.stopSearch(tabId).catch(() => undefined);
+  }
+
+  cancel(tabId: string) {
+    void this.core.stopSearch(tabId).catch(() => undefined);
+    const t = this.timers.get(tabId);
+    if (t !== undefined) clearTimeout(t);
+    this.timers.delete(tabId);
+    const op = this.running.get(tabId);
+    if (op) {
+      void this.core.cancelOperation(op).catch(() => undefined);
+      return;
+    }
+    this.generation.set(tabId, (this.generation.get(tabId) ?? 0) + 1);
+    this.update(tabId, { busy: false, status: statusRecord("", tabId, "cancelled", []) });
+  }
+
+  showCollection(tabId: string, name: string, hits: Hit[]) {
+    this.stop(tabId);
+    this.sessions.set(tabId, {
+      ...newSession("names", { ...defaultQuery(), text: name }, name),
+      hits,
+      ranked: true,
+      collection: true,
+    });
+    this.changed();
+  }
+
+  // Drops the searches of tabs that no longer exist.
+  keepOnly(tabIds: readonly string[]) {
+    const keep = new Set(tabIds);
+    for (const id of [...this.sessions.keys()]) if (!keep.has(id)) this.close(id);
+  }
+}
