@@ -58,12 +58,13 @@ const flows = [
   actions,
   analysis,
   archives,
-  sshRemote,
-  terminals,
   previews,
+  searching,
+  sshRemote,
+  // Restarts the window.
+  terminals,
   // Ends with the window closed: it comes last.
   handOff,
-  searching,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

@@ -25,6 +25,9 @@ import {
 } from "../harness.mjs";
 
 export default async function handOff(t) {
+  // The flows before may have restarted the window: the first window is the one running now.
+  t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
+  t.firstPid = Number(t.firstSockets[0].split(".")[0]);
   let session = t.session;
   const { activeView } = windowHelpers(t);
   const handed = path.join(work, "handed over");

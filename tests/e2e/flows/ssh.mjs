@@ -100,5 +100,8 @@ export default async function sshRemote(t) {
     await menuClosed();
     await until("readme.txt copied", () => fs.existsSync(path.join(local, "readme.txt")) && fs.readFileSync(path.join(local, "readme.txt"), "utf8") === "hello over ssh\n", 60_000);
     await until("readme.txt in the right pane", async () => (await paneNames("right")).includes("readme.txt"));
+    // The flows after this one work on local folders.
+    await showIn("left", local);
+    await untilPane(session, "the local folder in the left pane", (p) => p.path === `local://${local}`);
   });
 }
