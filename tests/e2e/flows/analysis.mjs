@@ -80,7 +80,16 @@ export default async function analysis(t) {
       run(`return document.querySelector('[data-testid="compare-result"]')?.textContent ?? null;`),
     );
     expect(line.startsWith("complete · 5 entries · 4 selected"), line);
-    await click(session, '[data-testid="compare-apply"]');
+    // The result line may still be settling under the pointer: click again until the button takes it.
+    await until("the apply button clicked", async () => {
+      try {
+        await click(session, '[data-testid="compare-apply"]');
+        return true;
+      } catch (e) {
+        if (String(e).includes("intercepted")) return null;
+        throw e;
+      }
+    });
     await until("the copies on the disk", () => fs.existsSync(path.join(destination, "inner", "two.txt")));
     let diff = "";
     try {
