@@ -8,7 +8,7 @@
 #include "platform/host.hpp"
 #include "router/location.hpp"
 #include "terminal/session.hpp"
-#include "terminal/ssh_words.hpp"
+#include "platform/ssh_words.hpp"
 
 namespace tovrel::commands {
 
@@ -38,13 +38,13 @@ std::string folder_word(std::string_view path) {
     std::string_view rest = path.substr(1);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) return "~";
-    return "~/" + tt::shell_quote(rest);
+    return "~/" + platform::shell_quote(rest);
   }
-  return tt::shell_quote(path);
+  return platform::shell_quote(path);
 }
 
 Result<tt::Command> ssh_command(std::string_view host, std::string_view path, bool sandboxed) {
-  TRY(tt::validate_destination(host));
+  TRY(platform::validate_destination(host));
   tt::Command c = tt::host_builder("ssh", sandboxed);
   for (std::string_view word :
        {"-t", "-o", "ControlMaster=no", "-o", "ControlPath=none", "-o", "ClearAllForwardings=yes", "-o",
@@ -52,7 +52,7 @@ Result<tt::Command> ssh_command(std::string_view host, std::string_view path, bo
     c.arg(std::string(word));
   // "--" ends the options: nothing after it is read as one.
   c.arg("--");
-  c.arg(tt::destination(host));
+  c.arg(platform::destination(host));
   c.arg(remote_command(path));
   return tt::with_terminal_env(std::move(c));
 }
@@ -96,7 +96,7 @@ std::vector<tt::Command> local_candidates(const std::string& path, bool sandboxe
 
 std::string remote_command(std::string_view folder) {
   std::string inner = "cd -- " + folder_word(folder) + "; exec \"${SHELL:-/bin/sh}\" -l";
-  return "exec sh -c " + tt::shell_quote(inner);
+  return "exec sh -c " + platform::shell_quote(inner);
 }
 
 Result<LaunchPlan> launch_commands(std::string_view path, bool sandboxed) {

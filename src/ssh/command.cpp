@@ -73,33 +73,4 @@ SshCommand ssh_command() {
   return cmd;
 }
 
-Result<void> validate_destination(std::string_view d) {
-  bool bad = d.empty() || d.starts_with("-");
-  for (std::size_t i = 0; !bad && i < d.size();) {
-    char32_t cp = text::next_code_point(d, i);
-    if (text::is_white_space(cp) || cp == U'/' || cp < 32 || (cp >= 127 && cp <= 159)) bad = true;
-  }
-  if (bad)
-    return fail(Error("\u201c" + text::lossy_utf8(d) +
-                      "\u201d is not a valid host: use a name from ~/.ssh/config or user@host[:port]"));
-  return {};
-}
-
-std::string destination(std::string_view alias) {
-  if (alias.find(':') != std::string_view::npos) return "ssh://" + std::string(alias);
-  return std::string(alias);
-}
-
-std::string shell_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += "'";
-  return out;
-}
-
 }  // namespace tovrel::ssh

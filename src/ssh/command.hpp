@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/ssh_words.hpp"
 
 namespace tovrel::ssh {
 
@@ -22,13 +23,10 @@ struct SshCommand {
 // pointed at the desktop's agent when the process has none that works.
 SshCommand ssh_command();
 
-// Refuses a destination that ssh could read as an option or as more than one host: empty, beginning
-// with "-", holding white space, "/" or a control character.
-Result<void> validate_destination(std::string_view destination);
-// The word given to ssh: "ssh://" in front when it holds ":" (user@host:port), else unchanged.
-std::string destination(std::string_view alias);
-// One word for a POSIX shell, always in single quotes.
-std::string shell_quote(std::string_view s);
+// The destination checks and shell quoting, shared with the terminals' ssh command lines.
+using platform::destination;
+using platform::shell_quote;
+using platform::validate_destination;
 
 namespace agent {
 // Whether the path (links followed) is a socket.

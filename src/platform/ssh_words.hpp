@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 
-namespace tovrel::terminal {
+namespace tovrel::platform {
 
 // Refuses an empty destination, one that begins with "-" or whose host (after the last "@") does,
 // and one with a blank (Unicode White_Space), a "/" or a control character.
@@ -16,4 +16,4 @@ std::string destination(std::string_view destination);
 // One word for a POSIX shell, always quoted: 'it'\''s'; two apostrophes for the empty text.
 std::string shell_quote(std::string_view text);
 
-}  // namespace tovrel::terminal
+}  // namespace tovrel::platform

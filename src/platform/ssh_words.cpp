@@ -1,8 +1,8 @@
-#include "terminal/ssh_words.hpp"
+#include "platform/ssh_words.hpp"
 
 #include "core/text.hpp"
 
-namespace tovrel::terminal {
+namespace tovrel::platform {
 
 Result<void> validate_destination(std::string_view d) {
   bool ok = !d.empty() && !d.starts_with('-');
@@ -33,4 +33,4 @@ std::string shell_quote(std::string_view s) {
   return out;
 }
 
-}  // namespace tovrel::terminal
+}  // namespace tovrel::platform
