@@ -51,7 +51,7 @@ int bench_sort(const std::string& input) {
     vfs::sort_entries(copy);
     sink += copy.front().name.size();
   });
-  std::printf("%.1f\n", ms + static_cast<double>(sink % 1) );
+  std::printf("%.1f\n", ms + static_cast<double>(sink % 1));
   return 0;
 }
 

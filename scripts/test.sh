@@ -17,7 +17,7 @@ cmake --build --preset tsan -j "$jobs" --target test_core test_vfs test_state te
 build_end=$(date +%s)
 
 status=0
-# scripts/format.sh --check || status=1
+scripts/format.sh --check || status=1
 ctest --preset debug -j "$jobs" || status=1
 (cd web && npx vitest run) || status=1
 (cd web && npm run --silent lint) || status=1

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -55,9 +55,15 @@ std::string content_security_policy() {
          "style-src-elem 'self' 'unsafe-inline'; "
          "style-src-attr 'unsafe-inline'; "
          "font-src 'self'; "
-         "img-src 'self' " + asset + " data: blob:; "
-         "media-src 'self' " + asset + " blob:; "
-         "connect-src 'self' " + std::string(kReleaseEndpoint) + " " + ipc + " " + asset + "; "
+         "img-src 'self' " +
+         asset +
+         " data: blob:; "
+         "media-src 'self' " +
+         asset +
+         " blob:; "
+         "connect-src 'self' " +
+         std::string(kReleaseEndpoint) + " " + ipc + " " + asset +
+         "; "
          "object-src 'none'; "
          "form-action 'none'; "
          "base-uri 'self'";
@@ -77,14 +83,12 @@ std::string_view content_type(std::string_view path) {
 
 std::string_view asset_content_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
-      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},        {"webp", "image/webp"},      {"bmp", "image/bmp"},
-      {"ico", "image/x-icon"},     {"avif", "image/avif"},      {"svg", "image/svg+xml"},
-      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},        {"webm", "video/webm"},
-      {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"},  {"ogv", "video/ogg"},
-      {"mp3", "audio/mpeg"},       {"ogg", "audio/ogg"},        {"oga", "audio/ogg"},
-      {"wav", "audio/wav"},        {"flac", "audio/flac"},      {"m4a", "audio/mp4"},
-      {"opus", "audio/ogg"},
+      {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},  {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"bmp", "image/bmp"},       {"ico", "image/x-icon"}, {"avif", "image/avif"},
+      {"svg", "image/svg+xml"},    {"mp4", "video/mp4"},       {"m4v", "video/mp4"},    {"webm", "video/webm"},
+      {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"}, {"ogv", "video/ogg"},    {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},        {"oga", "audio/ogg"},       {"wav", "audio/wav"},    {"flac", "audio/flac"},
+      {"m4a", "audio/mp4"},        {"opus", "audio/ogg"},
   }};
   std::string ext = lower_ascii(extension(path));
   for (const auto& [e, type] : kTypes)
@@ -155,7 +159,7 @@ AssetAnswer asset_answer(const std::string& path, std::optional<std::string_view
   auto os_failed = [&](int e) { return failed(e == ENOENT || e == ENOTDIR ? 404 : 403, platform::os_error_text(e)); };
   // Looked at before opening, so that no device or FIFO is ever opened; checked again on what was
   // opened, since the path may have changed in between.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_failed(errno);
   if (!S_ISREG(st.st_mode)) return failed(404, "not a file");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -203,7 +207,7 @@ AssetAnswer asset_answer(const std::string& path, std::optional<std::string_view
   a.status = 206;
   a.body = std::move(bytes);
   a.headers.insert(a.headers.begin(), {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                             "/" + std::to_string(size)});
+                                                            "/" + std::to_string(size)});
   return a;
 }
 
@@ -246,23 +250,25 @@ IpcAnswer ipc_error(int status, const std::string& text) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-  return "window.__TOVREL__&&window.__TOVREL__.emit(" + js_value(Json(std::string(event))) + "," + js_value(payload) + ")";
+  return "window.__TOVREL__&&window.__TOVREL__.emit(" + js_value(Json(std::string(event))) + "," + js_value(payload) +
+         ")";
 }
 
 std::string channel_message_script(std::uint64_t channel, std::uint64_t index, const Json& message) {
-  return "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," + std::to_string(index) +
-         "," + js_value(message) + ")";
+  return "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," + std::to_string(index) + "," +
+         js_value(message) + ")";
 }
 
 std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std::string_view message) {
-  std::string out = "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," +
-                    std::to_string(index) + ",";
+  std::string out =
+      "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," + std::to_string(index) + ",";
   out.reserve(out.size() + message.size() + 1);
   // U+2028 and U+2029 (E2 80 A8, E2 80 A9) can stand only inside JSON strings, where the escape means
   // the same character.
   std::size_t from = 0;
   for (std::size_t at = message.find('\xE2'); at != std::string_view::npos; at = message.find('\xE2', at + 1)) {
-    if (at + 2 < message.size() && message[at + 1] == '\x80' && (message[at + 2] == '\xA8' || message[at + 2] == '\xA9')) {
+    if (at + 2 < message.size() && message[at + 1] == '\x80' &&
+        (message[at + 2] == '\xA8' || message[at + 2] == '\xA9')) {
       out.append(message, from, at - from);
       out += message[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       from = at + 3;

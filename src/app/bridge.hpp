@@ -52,7 +52,7 @@ class AssetAnswer {
   int status = 200;
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;        // unless a file is streamed
+  std::string body;          // unless a file is streamed
   std::uint64_t length = 0;  // of the streamed file
 
   AssetAnswer() = default;
@@ -82,7 +82,7 @@ Json command_arguments(std::string_view body);
 // What the command channel answers.
 struct IpcAnswer {
   int status = 200;
-  std::string body;  // JSON, or the raw bytes of a binary answer
+  std::string body;     // JSON, or the raw bytes of a binary answer
   bool binary = false;  // the body is the bytes of a binary answer (application/octet-stream)
 };
 IpcAnswer ipc_answer(const commands::Reply& reply);

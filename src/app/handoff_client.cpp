@@ -38,7 +38,7 @@ struct Fd {
 std::vector<fs::path> socket_candidates(const fs::path& dir) {
   struct Candidate {
     fs::path path;
-    struct timespec time{};
+    struct timespec time {};
   };
   std::vector<Candidate> found;
   std::error_code ec;
@@ -49,7 +49,7 @@ std::vector<fs::path> socket_candidates(const fs::path& dir) {
     fs::path p = it->path();
     if (p.extension() != ".sock") continue;
     Candidate c{p, {}};
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0) c.time = st.st_mtim;
     found.push_back(std::move(c));
   }
@@ -65,7 +65,8 @@ std::vector<fs::path> socket_candidates(const fs::path& dir) {
 Result<std::string> ask_window(const fs::path& socket, std::string_view line) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof addr.sun_path) return fail(Error("path must be shorter than SUN_LEN", ENAMETOOLONG));
+  if (socket.native().size() >= sizeof addr.sun_path)
+    return fail(Error("path must be shorter than SUN_LEN", ENAMETOOLONG));
   std::memcpy(addr.sun_path, socket.c_str(), socket.native().size() + 1);
 
   Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};

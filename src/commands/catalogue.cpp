@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "state/app_state.hpp"
 #include "operations/jobs.hpp"
+#include "state/app_state.hpp"
 
 namespace tovrel::commands {
 
@@ -255,11 +255,20 @@ struct TypeName {
 };
 
 constexpr TypeName kArgTypes[] = {
-    {"s", ArgType::text},       {"b", ArgType::boolean},   {"l", ArgType::texts},
-    {"u8", ArgType::u8},        {"u16", ArgType::u16},     {"u32", ArgType::u32},
-    {"u64", ArgType::u64},      {"map", ArgType::map},     {"any", ArgType::any},
-    {"pane", ArgType::pane},    {"clip", ArgType::clipboard_op}, {"tpol", ArgType::transfer_policy},
-    {"cpol", ArgType::conflict_policy}, {"ch", ArgType::channel},
+    {"s", ArgType::text},
+    {"b", ArgType::boolean},
+    {"l", ArgType::texts},
+    {"u8", ArgType::u8},
+    {"u16", ArgType::u16},
+    {"u32", ArgType::u32},
+    {"u64", ArgType::u64},
+    {"map", ArgType::map},
+    {"any", ArgType::any},
+    {"pane", ArgType::pane},
+    {"clip", ArgType::clipboard_op},
+    {"tpol", ArgType::transfer_policy},
+    {"cpol", ArgType::conflict_policy},
+    {"ch", ArgType::channel},
 };
 
 std::logic_error malformed(const char* name, const std::string& what) {

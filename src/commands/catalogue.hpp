@@ -16,10 +16,10 @@ namespace catalogue {
 
 // How an argument is read by the core and sent by the page.
 enum class ArgType {
-  text,             // s
-  boolean,          // b
-  texts,            // l: a list of texts
-  u8,               // u8 … u64: unsigned integers of that width
+  text,     // s
+  boolean,  // b
+  texts,    // l: a list of texts
+  u8,       // u8 … u64: unsigned integers of that width
   u16,
   u32,
   u64,

@@ -14,8 +14,8 @@
 #include "router/location.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "vfs/posix.hpp"
 #include "state/text.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::system {
 
@@ -81,7 +81,8 @@ Result<void> reconnect(std::string_view location, const ReconnectOptions& option
   if (!mounted) return fail(Error("cannot run gio: " + mounted.error().message, mounted.error().os_code));
   if (mounted->timed_out) return fail(Error(std::string(kStillNotResponding)));
   if (!mounted->success())
-    return fail(Error("The device could not be opened again (" + std::string(text::trim(text::lossy_utf8(mounted->err))) +
+    return fail(Error("The device could not be opened again (" +
+                      std::string(text::trim(text::lossy_utf8(mounted->err))) +
                       "). Unlock it, or unplug it and plug it back in."));
   return {};
 }
@@ -105,7 +106,8 @@ std::expected<std::string, Failure> local(std::string_view location, std::string
 // init_state.
 Answer refresh_all_tabs(state::Backend& backend) {
   Json written;
-  auto done = tovrel::navigation::refresh_all_tabs(backend, [&written](const state::AppState& app) { written = state::json_text(app); });
+  auto done = tovrel::navigation::refresh_all_tabs(
+      backend, [&written](const state::AppState& app) { written = state::json_text(app); });
   if (!done) return std::unexpected(done.error());
   return written;
 }

@@ -11,7 +11,6 @@ namespace tovrel::commands {
 
 Json parse_message(const std::string& text) { return Json::parse(text); }
 
-
 Reply Reply::success(Json v) { return Reply{true, std::move(v)}; }
 
 Reply Reply::failure(const Failure& f) {

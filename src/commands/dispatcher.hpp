@@ -101,9 +101,13 @@ class Call {
   const std::string& command() const { return args_.command(); }
   const Args& args() const { return args_; }
   template <class T>
-  T arg(std::string_view key) const { return args_.get<T>(key); }
+  T arg(std::string_view key) const {
+    return args_.get<T>(key);
+  }
   template <class T>
-  std::optional<T> opt(std::string_view key) const { return args_.optional<T>(key); }
+  std::optional<T> opt(std::string_view key) const {
+    return args_.optional<T>(key);
+  }
 
   // A shared object; `param` names it in the error when it is not registered.
   template <class T>

@@ -44,7 +44,9 @@ Sidebar sidebar(router::VfsRouter& router, std::stop_token stop) {
   if (auto read = volumes.wait()) out.volumes = std::move(*read);
   out.devices = router.devices(out.places, out.volumes, stop);
 
-  auto add = [&](const std::string& location) { out.capabilities[location] = vfs::to_json(router.capabilities(location)); };
+  auto add = [&](const std::string& location) {
+    out.capabilities[location] = vfs::to_json(router.capabilities(location));
+  };
   for (const auto& p : out.places) add(p.path);
   for (const auto& v : out.volumes) add(v.path);
   for (const auto& d : out.devices)

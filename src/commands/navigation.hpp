@@ -20,7 +20,8 @@ namespace navigation {
 // The shared body of change_dir, go_history and connect_remote_location: runs the navigation with its
 // updates on the call's onUpdate channel, records the visit of a navigation that is still the tab's own
 // (detached), and answers {tab, updates, streamed}.
-Answer navigate(Call& call, state::PaneId pane, const std::string& tab_id, const tovrel::navigation::Destination& destination);
+Answer navigate(Call& call, state::PaneId pane, const std::string& tab_id,
+                const tovrel::navigation::Destination& destination);
 
 // The folder a tab opens for a path handed over by another launch.
 std::expected<std::string, Failure> start_folder(router::VfsRouter& router, const std::string& path);

@@ -33,11 +33,15 @@ struct ArgReader<state::ClipboardOp> {
 };
 template <>
 struct ArgReader<operations::jobs::ConflictPolicy> {
-  static Result<operations::jobs::ConflictPolicy> read(const Json& v) { return operations::jobs::read_conflict_policy(v); }
+  static Result<operations::jobs::ConflictPolicy> read(const Json& v) {
+    return operations::jobs::read_conflict_policy(v);
+  }
 };
 template <>
 struct ArgReader<operations::jobs::TransferPolicy> {
-  static Result<operations::jobs::TransferPolicy> read(const Json& v) { return operations::jobs::read_transfer_policy(v); }
+  static Result<operations::jobs::TransferPolicy> read(const Json& v) {
+    return operations::jobs::read_transfer_policy(v);
+  }
 };
 
 }  // namespace tovrel::commands

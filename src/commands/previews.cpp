@@ -27,7 +27,9 @@ void register_previews(Dispatcher& d) {
     auto page = call.opt<std::uint32_t>("page");
     auto op_id = call.arg<std::string>("opId");
     return answer(preview::preview_bytes(backend->operations, *backend->router, path, page, op_id),
-                  [](const std::string& bytes) { return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end())); });
+                  [](const std::string& bytes) {
+                    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+                  });
   });
 
   d.add_async("save_text", [](Call& call) -> Answer {

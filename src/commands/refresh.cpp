@@ -6,8 +6,8 @@
 
 #include "navigation/refresh.hpp"
 #include "state/backend.hpp"
-#include "state/updates.hpp"
 #include "state/text.hpp"
+#include "state/updates.hpp"
 
 namespace tovrel::commands {
 
@@ -26,7 +26,8 @@ void register_refresh(Dispatcher& d) {
   d.add_async("refresh_all", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     Json written;
-    auto done = nav::refresh_all_tabs(*backend, [&written](const state::AppState& app) { written = state::json_text(app); });
+    auto done =
+        nav::refresh_all_tabs(*backend, [&written](const state::AppState& app) { written = state::json_text(app); });
     if (!done) return std::unexpected(done.error());
     return written;
   });

@@ -73,10 +73,11 @@ void register_tabs(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto index = call.opt<std::uint64_t>("index");
     Json out = Json::array();
-    auto done = nav::move_tab(*backend, pane, tab_id, index, [&out](const state::PaneState& from, const state::PaneState& to) {
-      out.push_back(pane_json(from));
-      out.push_back(pane_json(to));
-    });
+    auto done =
+        nav::move_tab(*backend, pane, tab_id, index, [&out](const state::PaneState& from, const state::PaneState& to) {
+          out.push_back(pane_json(from));
+          out.push_back(pane_json(to));
+        });
     if (!done) return std::unexpected(done.error());
     return out;
   });

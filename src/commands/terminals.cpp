@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host.hpp"
+#include "platform/ssh_words.hpp"
 #include "router/location.hpp"
 #include "terminal/session.hpp"
-#include "platform/ssh_words.hpp"
 
 namespace tovrel::commands {
 

@@ -40,8 +40,8 @@ void register_transfers(Dispatcher& d) {
     auto operation = call.arg<state::ClipboardOp>("operation");
     auto picked = chosen(*backend, pane, tab_id, names, dest_path);
     if (!picked) return refused(picked.error());
-    auto preflight = files::transfers::transfer_preflight(*backend->router, picked->sources, picked->destination,
-                                                          operation);
+    auto preflight =
+        files::transfers::transfer_preflight(*backend->router, picked->sources, picked->destination, operation);
     if (!preflight) return refused(preflight.error());
     return files::transfers::to_json(*preflight);
   });
@@ -62,8 +62,8 @@ void register_transfers(Dispatcher& d) {
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(op_id),
                                           picked->sources, picked->destination, operation);
-    return answer(files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination,
-                                               std::move(job)));
+    return answer(
+        files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination, std::move(job)));
   });
 
   d.add_async("retry_operation", [](Call& call) -> Answer {

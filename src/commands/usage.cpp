@@ -45,7 +45,7 @@ namespace tovrel::commands {
 namespace usage {
 
 std::expected<std::optional<vfs::Usage>, Failure> disk_usage(state::Backend& backend, state::PaneId pane,
-                                                              const std::string& tab_id) {
+                                                             const std::string& tab_id) {
   auto location = files::tab_path(backend, pane, tab_id);
   if (!location) return std::unexpected(Failure::from(location.error()));
   return backend.router->usage(*location, {});

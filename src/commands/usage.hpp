@@ -43,7 +43,7 @@ namespace usage {
 // no usage (a back end without one, a location that cannot be reached, a local query that fails or does
 // not answer in time). Errors: those of `tab_path`.
 std::expected<std::optional<vfs::Usage>, Failure> disk_usage(state::Backend& backend, state::PaneId pane,
-                                                              const std::string& tab_id);
+                                                             const std::string& tab_id);
 
 // {"total": ..., "free": ...}.
 Json to_json(const vfs::Usage& usage);

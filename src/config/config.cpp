@@ -18,8 +18,8 @@
 #include "config/settings.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "router/location.hpp"
 #include "platform/user.hpp"
+#include "router/location.hpp"
 
 namespace tovrel::config {
 

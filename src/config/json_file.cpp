@@ -154,7 +154,8 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes, bool rep
   if (parent.empty()) parent = ".";
 
   // 2. Missing folders.
-  if (auto made = create_folders(parent); !made) return fail(cannot_save(path, made.error().message, made.error().os_code));
+  if (auto made = create_folders(parent); !made)
+    return fail(cannot_save(path, made.error().message, made.error().os_code));
 
   // 3. The temporary file, created exclusively.
   fs::path temp;

@@ -181,9 +181,9 @@ const SortedJson& default_keymaps() {
 namespace {
 
 constexpr std::array<std::string_view, 5> MODIFIERS = {"Mod", "Ctrl", "Meta", "Alt", "Shift"};
-constexpr std::array<std::string_view, 15> NOT_KEYS = {"Mod",   "Ctrl",  "Meta",   "Alt",   "Shift",
-                                                       "Control", "AltGraph", "Fn", "Hyper", "Super",
-                                                       "Symbol", "OS",   "Dead",   "Process", "Unidentified"};
+constexpr std::array<std::string_view, 15> NOT_KEYS = {"Mod",     "Ctrl",     "Meta", "Alt",     "Shift",
+                                                       "Control", "AltGraph", "Fn",   "Hyper",   "Super",
+                                                       "Symbol",  "OS",       "Dead", "Process", "Unidentified"};
 
 bool valid_key(std::string_view key) {
   if (key.empty()) return false;

@@ -43,7 +43,8 @@ class Reader {
       return out;
     }
     if (v.is_array()) {
-      const std::string expected = "struct " + std::string(record) + " with " + std::to_string(fields.size()) + " elements";
+      const std::string expected =
+          "struct " + std::string(record) + " with " + std::to_string(fields.size()) + " elements";
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i < v.size()) {
           out[i] = &v[i];
@@ -59,7 +60,8 @@ class Reader {
   }
 
   Result<SavedTerminal> terminal(const J& v) const {
-    auto m = TRY(members(v, "SavedTerminal", {{"name", true}, {"named", false}, {"folder", true}, {"scrollback", false}}));
+    auto m =
+        TRY(members(v, "SavedTerminal", {{"name", true}, {"named", false}, {"folder", true}, {"scrollback", false}}));
     SavedTerminal t;
     t.name = TRY(json_read::string(Json(*m[0])));
     if (m[1]) t.named = TRY(json_read::boolean(Json(*m[1])));
@@ -168,7 +170,8 @@ Result<state::PaneState> restore_pane(const SavedPane& saved, state::PaneId id, 
   state::PaneState pane;
   pane.id = id;
   pane.revision = 1;
-  for (std::size_t i = 0; i < saved.tabs.size() && i < kPaneTabs; ++i) pane.tabs.push_back(prepare_tab(backend, saved.tabs[i]));
+  for (std::size_t i = 0; i < saved.tabs.size() && i < kPaneTabs; ++i)
+    pane.tabs.push_back(prepare_tab(backend, saved.tabs[i]));
   if (pane.tabs.empty()) {
     auto home = TRY(backend.router->home_dir({}));
     pane.tabs.push_back(prepare_tab(backend, SavedTab{home, {}, {}, std::nullopt}));
@@ -180,7 +183,9 @@ Result<state::PaneState> restore_pane(const SavedPane& saved, state::PaneId id, 
 
 }  // namespace
 
-SavedTab SavedTab::from(const state::TabState& tab) { return SavedTab{tab.current_path, tab.back, tab.forward, std::nullopt}; }
+SavedTab SavedTab::from(const state::TabState& tab) {
+  return SavedTab{tab.current_path, tab.back, tab.forward, std::nullopt};
+}
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "config/json_file.hpp"
 #include "core/fifo_lock.hpp"
 #include "core/json.hpp"
+#include "core/locked.hpp"
 #include "core/result.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "core/locked.hpp"
 
 namespace tovrel::session {
 

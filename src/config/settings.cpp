@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>

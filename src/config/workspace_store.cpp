@@ -206,7 +206,7 @@ Result<Loaded> Workspaces::load() const {
     consider(inner_->requested);
     auto machine_default = loaded.index.defaults.find(inner_->machine);
     consider(machine_default == loaded.index.defaults.end() ? std::nullopt
-                                                             : std::optional<std::string>(machine_default->second));
+                                                            : std::optional<std::string>(machine_default->second));
     consider(loaded.index.active);
     for (const auto& id : candidates) {
       // A workspace deleted by another window while this one read the files has no definition left

@@ -63,9 +63,9 @@ struct Shared {
 };
 
 struct Inner {
-  std::filesystem::path dir;         // <configuration folder>/workspaces
-  std::filesystem::path config_dir;  // session.json, settings.json, library.json
-  std::string machine;               // host name "/" login name
+  std::filesystem::path dir;             // <configuration folder>/workspaces
+  std::filesystem::path config_dir;      // session.json, settings.json, library.json
+  std::string machine;                   // host name "/" login name
   std::optional<std::string> requested;  // --workspace
   std::mutex mutex;
   std::optional<Loaded> state;

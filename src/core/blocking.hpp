@@ -92,8 +92,8 @@ class Background {
   std::expected<R, Unanswered> wait(std::stop_token stop = {}, std::optional<Clock::time_point> deadline = {}) {
     std::unique_lock lock(state_->mu);
     auto over = [&] { return state_->over(); };
-    const bool arrived = deadline ? state_->cv.wait_until(lock, stop, *deadline, over)
-                                  : state_->cv.wait(lock, stop, over);
+    const bool arrived =
+        deadline ? state_->cv.wait_until(lock, stop, *deadline, over) : state_->cv.wait(lock, stop, over);
     if (!arrived) return std::unexpected(stop.stop_requested() ? Unanswered::stopped : Unanswered::deadline);
     if (state_->failed) return std::unexpected(Unanswered::failed);
     R answer = std::move(*state_->answer);
@@ -157,12 +157,9 @@ detail::work_result_t<F> run_blocking(F work, std::stop_token stop = {}, std::op
   auto answer = background.wait(stop, until);
   if (answer) return std::move(*answer);
   switch (answer.error()) {
-    case Unanswered::stopped:
-      return R(std::unexpect, Error::cancelled());
-    case Unanswered::deadline:
-      return R(std::unexpect, Error(deadline->error));
-    case Unanswered::failed:
-      break;
+    case Unanswered::stopped: return R(std::unexpect, Error::cancelled());
+    case Unanswered::deadline: return R(std::unexpect, Error(deadline->error));
+    case Unanswered::failed: break;
   }
   return R(std::unexpect, Error(kTaskFailed));
 }

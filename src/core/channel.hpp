@@ -44,8 +44,7 @@ class Sender {
   bool send(T value, std::stop_token stop = {}) {
     if (!s_) return false;
     std::unique_lock lock(s_->mu);
-    if (!s_->cv.wait(lock, stop, [&] { return s_->receiver_gone || s_->queue.size() < s_->capacity; }))
-      return false;
+    if (!s_->cv.wait(lock, stop, [&] { return s_->receiver_gone || s_->queue.size() < s_->capacity; })) return false;
     if (s_->receiver_gone) return false;
     s_->queue.push_back(std::move(value));
     s_->cv.notify_all();
@@ -101,8 +100,7 @@ class Receiver {
   // As recv, giving up after `timeout` (absent then too; timed_out() tells the cases apart).
   std::optional<T> recv_for(std::chrono::nanoseconds timeout, std::stop_token stop = {}) {
     std::unique_lock lock(s_->mu);
-    timed_out_ = !s_->cv.wait_for(lock, stop, timeout,
-                                  [&] { return !s_->queue.empty() || s_->senders == 0; });
+    timed_out_ = !s_->cv.wait_for(lock, stop, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
     if (stop.stop_requested()) timed_out_ = false;
     return take();
   }

@@ -94,7 +94,8 @@ Error missing_field(std::string_view key) { return Error("missing field `" + std
 Error duplicate_field(std::string_view key) { return Error("duplicate field `" + std::string(key) + "`"); }
 
 Error unknown_variant(std::string_view found, std::initializer_list<std::string_view> expected) {
-  return Error("unknown variant `" + std::string(found) + "`, expected " + one_of(std::vector<std::string_view>(expected)));
+  return Error("unknown variant `" + std::string(found) + "`, expected " +
+               one_of(std::vector<std::string_view>(expected)));
 }
 
 Error unknown_variant(std::string_view found, const std::vector<std::string>& expected) {
@@ -327,7 +328,8 @@ std::optional<std::string> Parsed<J>::twice_among(const J& object, const std::ve
 }
 
 template <class J>
-std::optional<std::string> Parsed<J>::twice_among(const J& object, std::initializer_list<std::string_view> fields) const {
+std::optional<std::string> Parsed<J>::twice_among(const J& object,
+                                                  std::initializer_list<std::string_view> fields) const {
   return twice_among(object, std::vector<std::string_view>(fields));
 }
 

@@ -27,7 +27,8 @@ bool has_written(const Json& v) {
 }
 
 std::string dump(const Json& v, Invalid invalid) {
-  return v.dump(-1, ' ', false, invalid == Invalid::replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
+  return v.dump(-1, ' ', false,
+                invalid == Invalid::replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
 }
 
 void write(std::string& out, const Json& v, Invalid invalid) {

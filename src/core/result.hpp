@@ -8,8 +8,8 @@
 namespace tovrel {
 
 struct Error {
-  std::string message;     // the user-facing sentence
-  int os_code = 0;         // errno when the error came from the system, else 0
+  std::string message;       // the user-facing sentence
+  int os_code = 0;           // errno when the error came from the system, else 0
   bool interrupted = false;  // the one cancellation error ("cancelled")
 
   Error() = default;
@@ -34,8 +34,8 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   using Base::Base;
   using Base::operator=;
   Result() = default;
-  Result(const Base& b) : Base(b) {}             // NOLINT: what the std::expected members answer
-  Result(Base&& b) : Base(std::move(b)) {}       // NOLINT
+  Result(const Base& b) : Base(b) {}        // NOLINT: what the std::expected members answer
+  Result(Base&& b) : Base(std::move(b)) {}  // NOLINT
 };
 
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
@@ -49,20 +49,18 @@ namespace detail {
 
 // TRY(expr): evaluates to the value of a Result (nothing for a Result<void>), or returns its error from
 // the enclosing function.
-#define TRY(expr)                                                                 \
-  ({                                                                              \
-    auto&& tovrel_try_ = (expr);                                                  \
-    if (!tovrel_try_.has_value())                                                 \
-      return ::std::unexpected<::tovrel::Error>(std::move(tovrel_try_).error());  \
-    *std::move(tovrel_try_);                                                      \
+#define TRY(expr)                                                                                            \
+  ({                                                                                                         \
+    auto&& tovrel_try_ = (expr);                                                                             \
+    if (!tovrel_try_.has_value()) return ::std::unexpected<::tovrel::Error>(std::move(tovrel_try_).error()); \
+    *std::move(tovrel_try_);                                                                                 \
   })
 
 // MUST(expr): the value of a Result that cannot fail; when it fails all the same, the process ends with
 // a message naming the expression and its error.
-#define MUST(expr)                                                                       \
-  ({                                                                                     \
-    auto&& tovrel_must_ = (expr);                                                        \
-    if (!tovrel_must_.has_value())                                                       \
-      ::tovrel::detail::must_failed(#expr, tovrel_must_.error(), __FILE__, __LINE__);    \
-    *std::move(tovrel_must_);                                                            \
+#define MUST(expr)                                                                                                 \
+  ({                                                                                                               \
+    auto&& tovrel_must_ = (expr);                                                                                  \
+    if (!tovrel_must_.has_value()) ::tovrel::detail::must_failed(#expr, tovrel_must_.error(), __FILE__, __LINE__); \
+    *std::move(tovrel_must_);                                                                                      \
   })

@@ -16,8 +16,7 @@ class Runtime {
  public:
   using Task = std::move_only_function<void()>;
 
-  explicit Runtime(std::size_t max_threads = 512,
-                   std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
+  explicit Runtime(std::size_t max_threads = 512, std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
   ~Runtime();  // waits for queued and running tasks
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

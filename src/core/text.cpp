@@ -1,7 +1,7 @@
 #include "core/text.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace tovrel::text {
@@ -20,16 +20,38 @@ char32_t decode(std::string_view s, size_t& pos, bool& ok) {
   int len = 0;
   char32_t cp = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-  else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-  else { ok = false; ++pos; return 0xFFFD; }
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    ok = false;
+    ++pos;
+    return 0xFFFD;
+  }
   size_t i = pos + 1;
   for (int k = 1; k < len; ++k, ++i) {
-    if (i >= s.size()) { ok = false; pos = i; return 0xFFFD; }
+    if (i >= s.size()) {
+      ok = false;
+      pos = i;
+      return 0xFFFD;
+    }
     unsigned char cc = byte(i);
     unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) { ok = false; pos = i; return 0xFFFD; }
+    if (cc < l || cc > h) {
+      ok = false;
+      pos = i;
+      return 0xFFFD;
+    }
     cp = (cp << 6) | (cc & 0x3F);
   }
   pos = i;
@@ -70,7 +92,10 @@ bool is_valid_utf8(std::string_view s) {
 std::string lossy_utf8(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s)
-    if (c >= 0x80) { ascii = false; break; }
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii || is_valid_utf8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
@@ -155,7 +180,10 @@ std::string bytes_of_text(std::string_view s) {
 std::string to_lower(std::string_view utf8) {
   bool ascii = true;
   for (unsigned char c : utf8)
-    if (c >= 0x80) { ascii = false; break; }
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
   if (ascii) {
     std::string out(utf8);
     for (auto& c : out)
@@ -171,9 +199,7 @@ std::string to_lower(std::string_view utf8) {
 
 bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
 
-bool is_grapheme_extend(char32_t cp) {
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND);
-}
+bool is_grapheme_extend(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND); }
 
 bool is_printable(char32_t cp) {
   if (cp == ' ') return true;
@@ -185,10 +211,8 @@ bool is_printable(char32_t cp) {
     case U_SURROGATE:
     case U_SPACE_SEPARATOR:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    default:
-      return true;
+    case U_PARAGRAPH_SEPARATOR: return false;
+    default: return true;
   }
 }
 

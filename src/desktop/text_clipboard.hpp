@@ -1,8 +1,8 @@
 #pragma once
 // Text on the desktop's clipboard (the X11 CLIPBOARD selection), for the commands that copy and read
-// clipboard text (file lists travel through desktop/clipboard.hpp). The connection is made by the first use and kept; a failed
-// attempt is tried again by the next use. One use at a time: the lock is held for a whole read or
-// write, the making of the connection included.
+// clipboard text (file lists travel through desktop/clipboard.hpp). The connection is made by the first use and kept; a
+// failed attempt is tried again by the next use. One use at a time: the lock is held for a whole read or write, the
+// making of the connection included.
 #include <mutex>
 #include <optional>
 #include <string>

@@ -70,8 +70,8 @@ std::vector<std::string> folder_path_segments(std::string_view path) {
   return out;
 }
 
-std::expected<Outcome, Failure> create_directory(state::Backend& backend, state::PaneId pane,
-                                                 const std::string& tab_id, const std::string& name) {
+std::expected<Outcome, Failure> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                                 const std::string& name) {
   auto guard = backend.operations.lock();
   auto folder = writable_folder(backend, pane, tab_id);
   if (!folder) return std::unexpected(std::move(folder).error());

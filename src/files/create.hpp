@@ -36,8 +36,8 @@ Json to_json(const FolderPathOutcome& o);
 std::vector<std::string> folder_path_segments(std::string_view path);
 
 // Makes the folder `name` in the tab's folder; undo moves it to the trash.
-std::expected<Outcome, Failure> create_directory(state::Backend& backend, state::PaneId pane,
-                                                 const std::string& tab_id, const std::string& name);
+std::expected<Outcome, Failure> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                                 const std::string& name);
 
 // Makes the folders of `path` below the tab's folder that do not exist yet, after taking away the
 // placeholder folder `placeholder` when it is still empty and is not the path's first folder. Fails

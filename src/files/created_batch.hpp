@@ -20,10 +20,10 @@ namespace tovrel::files {
 
 // Owned by one running operation.
 struct CreatedBatch {
-  std::string folder;                          // whose new entries are reported by name
-  operations::RefreshScope scope;              // what the outcome refreshes
-  std::vector<std::string> paths;              // every created item
-  std::vector<std::string> names;              // names of the created items directly in `folder`
+  std::string folder;              // whose new entries are reported by name
+  operations::RefreshScope scope;  // what the outcome refreshes
+  std::vector<std::string> paths;  // every created item
+  std::vector<std::string> names;  // names of the created items directly in `folder`
   std::vector<std::string> errors;
   std::vector<operations::UndoEntry> entries;  // how to take the created items back
   std::uint64_t count = 0;                     // number of created items

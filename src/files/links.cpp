@@ -81,9 +81,8 @@ std::expected<Outcome, Failure> make_links(state::Backend& backend, state::PaneI
   return outcome(backend, std::move(summary.scope), std::move(task.made_names), std::move(summary.errors));
 }
 
-std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane,
-                                                const std::string& tab_id, const std::string& name,
-                                                std::uint32_t mode) {
+std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                                const std::string& name, std::uint32_t mode) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, {name});
   if (!targets) return failed(targets.error());

@@ -30,8 +30,7 @@ std::expected<Outcome, Failure> make_links(state::Backend& backend, state::PaneI
 
 // Sets the permission bits of the one entry `name` to `mode`, exactly as given: nothing is masked or
 // added, and a folder's contents are left alone. Records no undo step.
-std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane,
-                                                const std::string& tab_id, const std::string& name,
-                                                std::uint32_t mode);
+std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                                const std::string& name, std::uint32_t mode);
 
 }  // namespace tovrel::files

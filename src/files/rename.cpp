@@ -44,16 +44,16 @@ std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::Pane
   if (auto done = router.rename_listed(item, *destination, {}); !done) return failed(done.error());
 
   backend.operations.record_undo("Rename “" + item.name + "” to “" + new_name + "”",
-                      operations::UndoOp::moved(router, {{item.path, *destination}}));
+                                 operations::UndoOp::moved(router, {{item.path, *destination}}));
 
   operations::RefreshScope scope;
   scope.paths = {item.path, *destination};
   return outcome(backend, std::move(scope), {new_name}, {});
 }
 
-std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::vector<std::string>& names,
-                                            const std::vector<std::string>& new_names) {
+std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane,
+                                                   const std::string& tab_id, const std::vector<std::string>& names,
+                                                   const std::vector<std::string>& new_names) {
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
   auto rows = batch::plan(*backend.router, targets->entries, new_names);

@@ -29,9 +29,9 @@ std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::Pane
 
 // Plans renaming the chosen entries of the tab to `new_names` (one per entry, in order) and keeps the plan
 // under a fresh id. Changes nothing on disk.
-std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::vector<std::string>& names,
-                                            const std::vector<std::string>& new_names);
+std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane,
+                                                   const std::string& tab_id, const std::vector<std::string>& names,
+                                                   const std::vector<std::string>& new_names);
 
 // Applies the kept plan `id`, which is used up whatever happens. Refuses a plan with conflicts or
 // without rows, and a plan one of whose items changed since the preview; failures while moving come

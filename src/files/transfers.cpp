@@ -1,7 +1,7 @@
 #include "files/transfers.hpp"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -51,9 +51,8 @@ std::vector<std::uint64_t> measure(router::VfsRouter& router, const std::vector<
 std::atomic<std::uint64_t> staging_id{0};
 
 std::string staging_name() {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return ".tovrel-transfer-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
          std::to_string(nanos < 0 ? 0 : nanos) + "-" + std::to_string(staging_id++);
 }
@@ -78,9 +77,8 @@ namespace {
 
 class Item {
  public:
-  Item(state::Backend& backend, const std::string& source, const std::string& destination,
-       jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
-       const std::shared_ptr<vfs::Progress>& progress)
+  Item(state::Backend& backend, const std::string& source, const std::string& destination, jobs::ConflictPolicy policy,
+       state::ClipboardOp operation, bool allow_stream_loss, const std::shared_ptr<vfs::Progress>& progress)
       : backend_(backend),
         router_(*backend.router),
         source_(source),
@@ -113,16 +111,11 @@ class Item {
     }
     if (!router_.exists(target, stop_)) return plain(target);
     switch (policy_) {
-      case jobs::ConflictPolicy::skip:
-        return ItemResult(Skipped{});
-      case jobs::ConflictPolicy::keep_both:
-        return keep_both();
-      case jobs::ConflictPolicy::merge:
-        return merge(target);
-      case jobs::ConflictPolicy::replace:
-        return replace(target);
-      case jobs::ConflictPolicy::error:
-        break;
+      case jobs::ConflictPolicy::skip: return ItemResult(Skipped{});
+      case jobs::ConflictPolicy::keep_both: return keep_both();
+      case jobs::ConflictPolicy::merge: return merge(target);
+      case jobs::ConflictPolicy::replace: return replace(target);
+      case jobs::ConflictPolicy::error: break;
     }
     return fail(Error(target + " already exists"));
   }
@@ -222,8 +215,8 @@ class Item {
     }
     if (!removed) {
       auto& warning = swapped->warning;
-      warning = (warning ? *warning + "; " : std::string()) + "temporary transfer folder remains at " + staging +
-                ": " + removed.error().message;
+      warning = (warning ? *warning + "; " : std::string()) + "temporary transfer folder remains at " + staging + ": " +
+                removed.error().message;
     }
     return ItemResult(std::move(*swapped));
   }
@@ -247,9 +240,9 @@ class Item {
     auto fresh = EntryStamp::capture(router_, target, {});
     if (!fresh) {
       backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
-      return fail(Error("replacement committed at " + target +
-                        ", but its metadata could not be read; Undo retains the old version: " +
-                        fresh.error().message));
+      return fail(
+          Error("replacement committed at " + target +
+                ", but its metadata could not be read; Undo retains the old version: " + fresh.error().message));
     }
 
     Done done{target, UndoQueue{}, std::nullopt, false};
@@ -303,8 +296,7 @@ ItemResult transfer_one(state::Backend& backend, const std::string& source, cons
 namespace {
 
 // The policy of one item: its own choice by location, else by file name, else the default.
-jobs::ConflictPolicy policy_of(const jobs::TransferPolicy& policy, const std::string& source,
-                               const std::string& name) {
+jobs::ConflictPolicy policy_of(const jobs::TransferPolicy& policy, const std::string& source, const std::string& name) {
   if (const auto* items = policy.per_item(); items && items->choices.contains(source))
     return items->choices.find(source)->second;
   return policy.policy_for(name);
@@ -357,8 +349,7 @@ class TransferJob final : public operations::Task {
 
     auto policy = policy_of(policy_, source, *name);
     auto state_op = moving_ ? state::ClipboardOp::cut : state::ClipboardOp::copy;
-    auto result = transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss,
-                               context.progress());
+    auto result = transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss, context.progress());
     if (auto* error = std::get_if<Error>(&result)) return failed(context, error->message);
     if (std::holds_alternative<Skipped>(result)) {
       if (moving_) context.pend(source);
@@ -514,7 +505,6 @@ Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const st
   return out;
 }
 
-
 // ---- history and retry ----------------------------------------------------------------------------------
 
 std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend& backend, const std::string& id,
@@ -527,8 +517,8 @@ std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend&
   auto& router = *backend.router;
   std::vector<std::string> sources;
   for (const auto& location : job->report.failed) {
-    auto item = std::find_if(job->items.begin(), job->items.end(),
-                             [&](const vfs::FileMeta& m) { return m.path == location; });
+    auto item =
+        std::find_if(job->items.begin(), job->items.end(), [&](const vfs::FileMeta& m) { return m.path == location; });
     if (item == job->items.end()) return refused("Source was unavailable when the operation started");
     if (auto unchanged = EntryStamp::of_entry(*item).check(router, location, {}); !unchanged)
       return std::unexpected(Failure::from(unchanged.error()));
@@ -537,8 +527,8 @@ std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend&
   if (sources.empty()) return refused("No failed entries to retry");
 
   auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
-  auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination,
-                      operation);
+  auto ran =
+      transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination, operation);
   return outcome_of(backend, operation, sources, job->report.destination, std::move(ran));
 }
 

@@ -83,10 +83,10 @@ using UndoQueue = std::deque<operations::UndoStep>;
 
 // How one item ended.
 struct Done {
-  std::string target;                 // where the item now is
-  std::optional<UndoQueue> undo;      // present for a merge and a replacement
+  std::string target;             // where the item now is
+  std::optional<UndoQueue> undo;  // present for a merge and a replacement
   std::optional<std::string> warning;
-  bool source_removed = false;        // a completed move
+  bool source_removed = false;  // a completed move
 };
 struct Skipped {};    // the policy "skip" met an existing target
 struct Unchanged {};  // a move onto its own place

@@ -1,14 +1,14 @@
 #include "jumps/jumps.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
-#include <compare>
 #include <cmath>
+#include <compare>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,8 @@
 
 #include "config/json_file.hpp"
 #include "config/workspace_records.hpp"
-#include "core/json_read.hpp"
 #include "core/blocking.hpp"
+#include "core/json_read.hpp"
 #include "core/text.hpp"
 #include "jumps/matching.hpp"
 #include "platform/os_error.hpp"
@@ -139,7 +139,8 @@ Result<List> parse(std::string_view bytes) {
 std::optional<List> decode_legacy(std::string_view bytes) {
   if (bytes.size() < 4) return std::nullopt;
   std::uint32_t version = 0;
-  for (int i = 3; i >= 0; --i) version = (version << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    version = (version << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
   if (version != 3 || bytes.size() < 12) return std::nullopt;
   std::uint64_t count = read_u64(bytes, 4);
   std::size_t at = 12;

@@ -104,7 +104,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
       stop));
   // Private until complete, as every copy.
   auto made = TRY(progress->interruptible(
-      [dst, destination]() -> Result<struct ::stat> {
+      [ dst, destination ]() -> Result<struct ::stat> {
         int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return fail(platform::system_error(errno));
         dst->fd = fd;
@@ -147,14 +147,15 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
     }
     // Nothing is buffered on this side: the data is with the system once written.
     TRY(progress->checkpoint(stop));
-    return core::run_blocking([source, destination] { return platform::filesystem::copy_metadata(source, destination); }, stop);
+    return core::run_blocking(
+        [source, destination] { return platform::filesystem::copy_metadata(source, destination); }, stop);
   };
   auto result = body();
   if (result) return result;
   std::string left = remove_partial(destination, made.st_dev, made.st_ino);
   if (left.empty()) return result;
-  return fail(Error(result.error().message + "; partial output may remain at " + text::lossy_utf8(destination) + ": " +
-                    left));
+  return fail(
+      Error(result.error().message + "; partial output may remain at " + text::lossy_utf8(destination) + ": " + left));
 }
 
 namespace {
@@ -223,7 +224,7 @@ Result<Inspected> LocalCopy::inspect(const std::string& source, std::stop_token)
 }
 
 Result<vfs::StreamPtr<ChildPair>> LocalCopy::children(const std::string& source, const std::string& destination,
-                                                 std::stop_token) {
+                                                      std::stop_token) {
   TRY(platform::posix::native_path(source));
   auto dir = Directory::open(source);
   if (!dir) return fail(platform::system_error(dir.error()));

@@ -34,12 +34,12 @@ class LocalCopy final : public transfer::coordinator::CopyBackend {
 
   Result<transfer::coordinator::Inspected> inspect(const std::string& source, std::stop_token stop) override;
   Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> children(const std::string& source,
-                                                               const std::string& destination,
-                                                               std::stop_token stop) override;
+                                                                    const std::string& destination,
+                                                                    std::stop_token stop) override;
   Result<void> create_directory(const std::string& destination, std::stop_token stop) override;
   Result<void> copy_file(const std::string& source, const std::string& destination,
-                         const std::shared_ptr<vfs::Progress>& progress, bool& created, std::optional<std::uint32_t> mode,
-                         std::stop_token stop) override;
+                         const std::shared_ptr<vfs::Progress>& progress, bool& created,
+                         std::optional<std::uint32_t> mode, std::stop_token stop) override;
   Result<void> copy_symlink(const std::string& source, const std::string& destination, std::stop_token stop) override;
   Result<void> finish_directory(const std::string& source, const std::string& destination,
                                 std::optional<std::uint32_t> mode, std::stop_token stop) override;

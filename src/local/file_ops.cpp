@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -180,10 +180,12 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
                                 const std::shared_ptr<vfs::Progress>& given, std::stop_token stop) {
   auto progress = given ? given : vfs::Progress::make();
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
-  auto size = core::run_blocking([from]() -> Result<std::uint64_t> {
-    auto st = link_status(from);
-    return st ? static_cast<std::uint64_t>(st->st_size) : 0;
-  }, stop);
+  auto size = core::run_blocking(
+      [from]() -> Result<std::uint64_t> {
+        auto st = link_status(from);
+        return st ? static_cast<std::uint64_t>(st->st_size) : 0;
+      },
+      stop);
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
 
   auto renamed = rename_without_replacing(from, to, stop);
@@ -201,8 +203,7 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
   TRY(copy_file(from, to, progress, stop));
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
   auto unchanged = stamp->check(*this, from, stop);
-  if (!unchanged)
-    return fail(Error("Copied to " + shown(to) + ", but original kept: " + unchanged.error().message));
+  if (!unchanged) return fail(Error("Copied to " + shown(to) + ", but original kept: " + unchanged.error().message));
   auto st = core::run_blocking([from] { return link_status(from); }, stop);
   if (!st) return fail(named("cannot delete", from, st.error()));
   return delete_item(from, S_ISDIR(st->st_mode), stop);
@@ -236,8 +237,8 @@ Result<void> LocalFS::remove_empty_folder(const std::string& path, std::stop_tok
 
 // ---- copying ---------------------------------------------------------------------------------------------
 
-Result<void> LocalFS::copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
-                                std::stop_token stop) {
+Result<void> LocalFS::copy_file(const std::string& from, const std::string& to,
+                                const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   return copy_file_with_options(from, to, progress, false, stop);
 }
 
@@ -266,8 +267,7 @@ Result<void> LocalFS::check_destination(const std::string& from, const std::stri
   std::string folder = parent && !parent->empty() ? *parent : std::string(".");
   auto real_parent = real_path(folder);
   if (!real_parent) return fail(named("cannot resolve parent of", to, real_parent.error()));
-  if (paths::is_within(*real_parent, *real_source))
-    return fail(Error("cannot put " + shown(from) + " inside itself"));
+  if (paths::is_within(*real_parent, *real_source)) return fail(Error("cannot put " + shown(from) + " inside itself"));
   return {};
 }
 

@@ -16,8 +16,8 @@
 
 #include "core/blocking.hpp"
 #include "core/channel.hpp"
-#include "core/text.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "platform/folder_walk.hpp"

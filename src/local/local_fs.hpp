@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/result.hpp"
 #include "core/blocking.hpp"
+#include "core/result.hpp"
 #include "local/volumes.hpp"
 #include "local/watcher.hpp"
 #include "vfs/file_system.hpp"
@@ -68,8 +68,7 @@ class LocalFS final : public vfs::FileSystem {
   std::string title(const std::string& path) override;
   std::vector<vfs::Crumb> crumbs(const std::string& path) override;
   bool is_within(const std::string& path, const std::string& folder) override;
-  Result<std::string> free_name(const std::string& folder, const std::string& name,
-                                std::stop_token stop) override;
+  Result<std::string> free_name(const std::string& folder, const std::string& name, std::stop_token stop) override;
   vfs::SearchProfile search_profile(const std::string& path) override;
   bool skip_search(const std::string& path) override;
 
@@ -92,8 +91,8 @@ class LocalFS final : public vfs::FileSystem {
 
   // ---- trash and recovery receipts (local/trash.cpp) ---------------------------------------------
   Result<vfs::TrashReceipt> trash_recorded(const std::string& path, std::stop_token stop) override;
-  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(const std::vector<std::string>& paths,
-                                                                                std::stop_token stop) override;
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(
+      const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   // Each entry is checked and moved in the folder it was listed in (local/listed.hpp).
@@ -150,11 +149,12 @@ class LocalFS final : public vfs::FileSystem {
 
   // The record of `path` (named `name`) from its statuses: the target status counts when present.
   static vfs::FileMeta file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
-                            const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count);
+                                 const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count);
   // The record of the entry `raw_name` (the system's bytes, followed by a NUL in memory as directory
   // entries and std::string data are) of the open folder `dir`, whose path is `folder`. When `count`
   // is set, a folder's entries (a linked folder's included) are counted. Runs on the calling thread.
-  static vfs::FileMeta entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count);
+  static vfs::FileMeta entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name,
+                                  bool count);
   // The record of a path, a folder's entries always counted. Runs on the calling thread.
   static vfs::FileMeta build_meta(const std::string& path);
   // The number of entries of a folder; absent when it cannot be opened or read.
@@ -167,4 +167,4 @@ class LocalFS final : public vfs::FileSystem {
   std::unique_ptr<FolderWatcher> watcher_;  // the watch connection; null when the watcher did not start
 };
 
-}  // namespace tovrel::vfs
+}  // namespace tovrel::local

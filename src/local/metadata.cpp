@@ -15,8 +15,8 @@
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
 #include "platform/os_error.hpp"
-#include "vfs/posix.hpp"
 #include "platform/user.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::local {
 
@@ -77,7 +77,7 @@ std::string id_or_number(const char* file, std::uint32_t id) {
 // ---- records ------------------------------------------------------------------------------------------
 
 vfs::FileMeta LocalFS::file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
-                            const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count) {
+                                 const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count) {
   vfs::FileMeta m;
   m.name = name;
   m.path = path;
@@ -94,7 +94,8 @@ vfs::FileMeta LocalFS::file_meta(const std::string& path, const std::string& nam
   return m;
 }
 
-vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name, bool count) {
+vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name,
+                                  bool count) {
   // `raw_name` points into the folder's read buffer and ends with the NUL getdents wrote after it.
   const char* c_name = raw_name.data();
   std::string path;
@@ -233,9 +234,7 @@ std::vector<vfs::Crumb> LocalFS::crumbs(const std::string& path) {
   return {steps.rbegin(), steps.rend()};
 }
 
-bool LocalFS::is_within(const std::string& path, const std::string& folder) {
-  return paths::is_within(path, folder);
-}
+bool LocalFS::is_within(const std::string& path, const std::string& folder) { return paths::is_within(path, folder); }
 
 Result<std::string> LocalFS::free_name(const std::string& folder, const std::string& name, std::stop_token stop) {
   return vfs::free_name(*this, folder, name, std::move(stop));

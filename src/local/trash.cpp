@@ -207,8 +207,8 @@ Result<std::string> trash_for(const std::string& folder, dev_t device) {
       if (!own_folder(st))
         return fail(Error("the trash folder " + text::lossy_utf8(trash) + " is not a folder of this user"));
     } else if (errno != ENOENT || ::mkdir(trash.c_str(), 0700) != 0) {
-      return fail(Error("cannot create the trash folder " + text::lossy_utf8(trash) + ": " + os_error_text(errno),
-                        errno));
+      return fail(
+          Error("cannot create the trash folder " + text::lossy_utf8(trash) + ": " + os_error_text(errno), errno));
     }
   }
   TRY(make_inner_folders(trash));
@@ -230,8 +230,8 @@ std::int64_t parse_date(std::string_view value) {
   std::string text(value);
   std::tm tm{};
   int consumed = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &consumed) != 6)
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &consumed) != 6)
     return 0;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
@@ -287,8 +287,10 @@ std::optional<vfs::TrashEntry> read_info(const std::string& info_path, const std
     if (eq == std::string_view::npos) continue;
     std::string_view key = trim_blanks(line.substr(0, eq));
     std::string_view value = trim_blanks(line.substr(eq + 1));
-    if (key == "Path" && !original) original = decode_path(value);
-    else if (key == "DeletionDate") deleted_at = parse_date(value);
+    if (key == "Path" && !original)
+      original = decode_path(value);
+    else if (key == "DeletionDate")
+      deleted_at = parse_date(value);
   }
   if (!original || original->empty()) return std::nullopt;
   std::string location = original->front() == '/' ? *original : join_path(base, *original);
@@ -340,7 +342,9 @@ std::string trash_name(const std::string& name, int attempt) {
   }
   const std::size_t room = kMaxTrashName - counter.size() - extension.size();
   std::size_t cut = std::min(room, stem.size());
-  auto continues = [&](std::size_t at) { return at < stem.size() && (static_cast<unsigned char>(stem[at]) & 0xC0) == 0x80; };
+  auto continues = [&](std::size_t at) {
+    return at < stem.size() && (static_cast<unsigned char>(stem[at]) & 0xC0) == 0x80;
+  };
   for (int back = 0; back < 3 && cut > 0 && continues(cut); ++back) --cut;
   if (cut == 0) cut = std::min(room, stem.size());
   return std::string(stem.substr(0, cut)).append(extension).append(counter);
@@ -416,8 +420,8 @@ std::string encode_path(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == '/';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                 c == '.' || c == '~' || c == '/';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -463,7 +467,8 @@ Result<std::string> home_folder() {
 }
 
 Result<void> ensure(const std::string& trash) {
-  if (auto made = make_folders(trash, 0700); !made) return fail(named(trash, made.error().message, made.error().os_code));
+  if (auto made = make_folders(trash, 0700); !made)
+    return fail(named(trash, made.error().message, made.error().os_code));
   return make_inner_folders(trash);
 }
 

@@ -22,9 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::array<std::string_view, 4> kUserRoots = {"/media", "/run/media", "/mnt", "/home"};
-constexpr std::array<std::string_view, 13> kSystemRoots = {"/boot", "/snap", "/var", "/run", "/proc",
-                                                           "/sys",  "/dev",  "/tmp", "/efi", "/usr",
-                                                           "/opt",  "/srv",  "/nix"};
+constexpr std::array<std::string_view, 13> kSystemRoots = {"/boot", "/snap", "/var", "/run", "/proc", "/sys", "/dev",
+                                                           "/tmp",  "/efi",  "/usr", "/opt", "/srv",  "/nix"};
 
 template <std::size_t N>
 bool under_any(std::string_view path, const std::array<std::string_view, N>& roots) {
@@ -100,7 +99,8 @@ int system_statfs(const std::string& path, struct ::statfs& out) {
 }
 
 vfs::Usage usage_of(const struct ::statfs& st) {
-  std::uint64_t block = st.f_frsize != 0 ? static_cast<std::uint64_t>(st.f_frsize) : static_cast<std::uint64_t>(st.f_bsize);
+  std::uint64_t block =
+      st.f_frsize != 0 ? static_cast<std::uint64_t>(st.f_frsize) : static_cast<std::uint64_t>(st.f_bsize);
   return vfs::Usage{saturating_product(st.f_blocks, block), saturating_product(st.f_bavail, block)};
 }
 
@@ -192,8 +192,8 @@ std::vector<vfs::Volume> disk_volumes(const std::vector<Disk>& disks) {
     if (d.total == 0) continue;
     if (!devices.insert(d.device).second) continue;
     vfs::Volume v;
-    v.removable = d.removable || paths::is_within(d.mount_point, "/media") ||
-                  paths::is_within(d.mount_point, "/run/media");
+    v.removable =
+        d.removable || paths::is_within(d.mount_point, "/media") || paths::is_within(d.mount_point, "/run/media");
     if (d.mount_point.starts_with('/') && paths::components(d.mount_point).empty()) {
       v.kind = "system";
       v.name = "System";

@@ -221,8 +221,7 @@ struct Debouncer::State {
 
 Debouncer::Debouncer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-Result<std::unique_ptr<Debouncer>> Debouncer::start(std::chrono::milliseconds timeout, Filter filter,
-                                                    Handler handler) {
+Result<std::unique_ptr<Debouncer>> Debouncer::start(std::chrono::milliseconds timeout, Filter filter, Handler handler) {
   auto inotify = TRY(platform::Inotify::open());
   auto state = std::make_shared<State>(std::move(inotify));
   state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -330,7 +329,8 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::shared_ptr<Lock
             ++it;
             continue;
           }
-          (void)debouncer->unwatch(*it);  // forgotten either way; the system drops a watch it refused to remove with its folder
+          (void)debouncer->unwatch(
+              *it);  // forgotten either way; the system drops a watch it refused to remove with its folder
           it = current.erase(it);
         }
         for (const auto& folder : wanted)

@@ -24,7 +24,9 @@ namespace {
 
 std::unexpected<Failure> refuse(const std::string& text) { return std::unexpected(Failure::from(text)); }
 
-state::PaneId other(state::PaneId pane) { return pane == state::PaneId::left ? state::PaneId::right : state::PaneId::left; }
+state::PaneId other(state::PaneId pane) {
+  return pane == state::PaneId::left ? state::PaneId::right : state::PaneId::left;
+}
 
 // The copying form of a function that shows its pane under the lock.
 template <class Call>
@@ -188,8 +190,8 @@ Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pan
   return copied([&](const SeePane& see) { return reorder_tab(backend, pane, tab_id, index, see); });
 }
 
-Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id, std::uint64_t index,
-                          const SeePane& see) {
+Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id,
+                          std::uint64_t index, const SeePane& see) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());

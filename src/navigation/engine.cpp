@@ -67,7 +67,7 @@ class NameIndex {
   std::optional<std::size_t> find(const std::vector<vfs::FileMeta>& files, std::string_view name) const {
     if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
       const std::uint32_t slot = slots_[at];
       if (slot == 0) return std::nullopt;
       if (slot - 1 < files.size() && files[slot - 1].name == name) return slot - 1;
@@ -83,7 +83,7 @@ class NameIndex {
  private:
   void put(std::string_view name, std::size_t index) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>{}(name) & mask;
+    std::size_t at = std::hash<std::string_view>{}(name)&mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(index + 1);
   }

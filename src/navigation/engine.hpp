@@ -38,8 +38,8 @@ inline constexpr const char* kEndedEarly = "Folder listing ended before completi
 struct Destination {
   enum class Kind : std::uint8_t { path, connect, history };
   Kind kind = Kind::path;
-  std::string path;     // path, connect: the location (".." exactly: the parent of the current path)
-  std::string request;  // connect: the id the web view chose for this connection attempt
+  std::string path;      // path, connect: the location (".." exactly: the parent of the current path)
+  std::string request;   // connect: the id the web view chose for this connection attempt
   bool forward = false;  // history: one step forward (true) or back (false)
 
   static Destination to(std::string path) { return {Kind::path, std::move(path), {}, false}; }

@@ -186,8 +186,8 @@ void apply_listing(router::VfsRouter& router, state::TabState& tab, const Refres
   tab.set_listing(router, shown.path, shown.entries);
   tab.revision = revision;
   if (change) {
-    out.deltas.push_back(
-        state::TabDelta{without_files(tab), selected.revision, std::move(change->upserted), std::move(change->removed)});
+    out.deltas.push_back(state::TabDelta{without_files(tab), selected.revision, std::move(change->upserted),
+                                         std::move(change->removed)});
   } else {
     out.tabs.push_back(tab);
   }
@@ -256,9 +256,8 @@ Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<s
   }
   std::vector<std::pair<std::string, bool>> job_list(jobs.begin(), jobs.end());
   std::vector<std::optional<Reading>> readings(job_list.size());
-  for_each_bounded(job_list.size(), kRefreshReads, [&](std::size_t i) {
-    readings[i] = read_folder(router, job_list[i].first, job_list[i].second);
-  });
+  for_each_bounded(job_list.size(), kRefreshReads,
+                   [&](std::size_t i) { readings[i] = read_folder(router, job_list[i].first, job_list[i].second); });
 
   // Sort the readings; a folder that cannot be listed and no longer exists shows its nearest listable
   // ancestor instead.

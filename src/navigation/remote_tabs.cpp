@@ -24,7 +24,8 @@ Outcome<state::TabState> cancel_navigation(state::Backend& backend, const std::s
 
 Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneId pane_id,
                                                   const std::optional<std::string>& tab_id, const std::string& path) {
-  if (!router::server_of(path)) return std::unexpected(Failure::from("Only server locations can be prepared without connecting"));
+  if (!router::server_of(path))
+    return std::unexpected(Failure::from("Only server locations can be prepared without connecting"));
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());

@@ -28,7 +28,6 @@
 
 namespace tovrel::operations {
 
-
 class Home {
  public:
   Home() = default;

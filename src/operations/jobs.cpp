@@ -12,8 +12,8 @@ namespace tovrel::operations::jobs {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kStatusNames = {"queued", "running", "complete",
-                                                          "completed_with_warnings", "failed", "cancelled"};
+constexpr std::array<std::string_view, 6> kStatusNames = {"queued", "running",  "complete", "completed_with_warnings",
+                                                          "failed", "cancelled"};
 constexpr std::array<std::string_view, 5> kPolicyNames = {"error", "skip", "keep_both", "replace", "merge"};
 constexpr std::array<std::string_view, 2> kStreamNames = {"copy_without_streams", "skip"};
 
@@ -31,9 +31,12 @@ Result<E> read_name(const Json& v, const std::array<std::string_view, N>& names)
 std::string pointer_token(std::string_view key) {
   std::string out;
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -106,7 +109,8 @@ std::optional<StreamChoice> TransferPolicy::stream_choice_for(std::string_view i
 
 void add_job(std::vector<Job>& list, Job job) {
   if (list.size() >= kKeptJobs) {
-    auto oldest_finished = std::find_if(list.begin(), list.end(), [](const Job& j) { return j.report.finished.has_value(); });
+    auto oldest_finished =
+        std::find_if(list.begin(), list.end(), [](const Job& j) { return j.report.finished.has_value(); });
     if (oldest_finished != list.end()) list.erase(oldest_finished);
   }
   list.push_back(std::move(job));
@@ -149,7 +153,8 @@ Result<TransferPolicy> parse_transfer_policy(std::string_view text) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start: {
         std::string pointer;
-        if (!open.empty()) pointer = open.back().pointer + "/" + (open.back().object ? pointer_token(open.back().key) : "-");
+        if (!open.empty())
+          pointer = open.back().pointer + "/" + (open.back().object ? pointer_token(open.back().key) : "-");
         open.push_back(Open{event == Json::parse_event_t::object_start, std::move(pointer), {}, {}});
         break;
       }
@@ -160,11 +165,8 @@ Result<TransferPolicy> parse_transfer_policy(std::string_view text) {
         break;
       }
       case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        open.pop_back();
-        break;
-      case Json::parse_event_t::value:
-        break;
+      case Json::parse_event_t::array_end: open.pop_back(); break;
+      case Json::parse_event_t::value: break;
     }
     return true;
   };

@@ -33,14 +33,14 @@ struct Report {
   std::string id;
   std::string label;
   Status status = Status::queued;
-  std::string destination;                    // location of the destination folder
+  std::string destination;  // location of the destination folder
   std::vector<std::string> source_locations;
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
-  std::vector<std::string> failed;            // the items left undone (failed, skipped moves, cancelled)
+  std::vector<std::string> failed;  // the items left undone (failed, skipped moves, cancelled)
   std::vector<std::string> errors;
-  std::uint64_t started = 0;                  // milliseconds since the Unix epoch
-  std::optional<std::uint64_t> finished;      // absent while the job runs
+  std::uint64_t started = 0;              // milliseconds since the Unix epoch
+  std::optional<std::uint64_t> finished;  // absent while the job runs
 
   bool operator==(const Report&) const = default;
 };
@@ -66,7 +66,7 @@ struct ItemPolicies {
 // apart by their JSON shape alone.
 class TransferPolicy {
  public:
-  TransferPolicy(ConflictPolicy all) : form_(all) {}  // NOLINT: a bare policy is a transfer policy
+  TransferPolicy(ConflictPolicy all) : form_(all) {}                     // NOLINT: a bare policy is a transfer policy
   TransferPolicy(ItemPolicies per_item) : form_(std::move(per_item)) {}  // NOLINT
 
   const ConflictPolicy* bare() const { return std::get_if<ConflictPolicy>(&form_); }

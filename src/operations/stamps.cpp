@@ -79,11 +79,11 @@ class MoveEntryStamp final : public vfs::MoveStamp {
 }  // namespace
 
 void install_move_stamps() {
-  vfs::install_move_stamper(
-      [](vfs::FileSystem& fs, const std::string& path, std::stop_token stop) -> Result<std::unique_ptr<vfs::MoveStamp>> {
-        auto stamp = TRY(EntryStamp::capture(fs, path, stop));
-        return std::unique_ptr<vfs::MoveStamp>(std::make_unique<MoveEntryStamp>(std::move(stamp)));
-      });
+  vfs::install_move_stamper([](vfs::FileSystem& fs, const std::string& path,
+                               std::stop_token stop) -> Result<std::unique_ptr<vfs::MoveStamp>> {
+    auto stamp = TRY(EntryStamp::capture(fs, path, stop));
+    return std::unique_ptr<vfs::MoveStamp>(std::make_unique<MoveEntryStamp>(std::move(stamp)));
+  });
 }
 
 }  // namespace tovrel::operations

@@ -19,12 +19,9 @@ Ending ending_of(const Error& e) { return e.is_cancelled() ? Ending::cancelled :
 
 jobs::Status status_of(const Summary& s) {
   switch (s.ending) {
-    case Ending::cancelled:
-      return jobs::Status::cancelled;
-    case Ending::failed:
-      return jobs::Status::failed;
-    case Ending::completed:
-      break;
+    case Ending::cancelled: return jobs::Status::cancelled;
+    case Ending::failed: return jobs::Status::failed;
+    case Ending::completed: break;
   }
   if (s.errors.empty() && s.failed == 0) return jobs::Status::complete;
   return s.undone.empty() ? jobs::Status::completed_with_warnings : jobs::Status::failed;
@@ -65,7 +62,8 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   std::stop_callback on_abandon(options.abandon, [&context] { context.stop_.request_stop(); });
   // A registered run is cancelled through its progress; its blocking calls wait on the token.
   std::optional<std::stop_callback<std::function<void()>>> on_cancel;
-  if (frame) on_cancel.emplace(progress->stop_token(), std::function<void()>([&context] { context.stop_.request_stop(); }));
+  if (frame)
+    on_cancel.emplace(progress->stop_token(), std::function<void()>([&context] { context.stop_.request_stop(); }));
 
   const auto job_id = options.job ? std::optional<std::string>(options.job->report.id) : std::nullopt;
   if (options.job) {

@@ -109,8 +109,8 @@ struct RunOptions {
   // The id the web view chose; empty: the run is not registered and sends no progress events (for the
   // quick commands that never did).
   std::string id;
-  std::string label;   // of the progress events
-  AppHandle app;       // where the events go; required with an id
+  std::string label;    // of the progress events
+  AppHandle app;        // where the events go; required with an id
   bool mutates = true;  // waits for the mutation lock before planning
   // A record kept in the job history from the start of the run, its counts and end filled in by the run.
   // Its status: "queued" until the wait for the mutation lock ends, then "running"; at the end
@@ -135,7 +135,7 @@ struct Summary {
   // Names of the items left undone, in plan order: those whose step answered failed or that the task
   // pended, and after a cancel or failure the item that ended the run and every item after it.
   std::vector<std::string> undone;
-  std::vector<std::string> errors;        // per-item texts, in order
+  std::vector<std::string> errors;  // per-item texts, in order
   RefreshScope scope;
   std::vector<Item> items;  // as planned
 };

@@ -64,8 +64,8 @@ Result<std::size_t> copy_chunk(int in, int out, loff_t* in_off, loff_t* out_off,
   if (got < 0) return fail(system_error(errno));
   std::size_t done = 0;
   while (done < static_cast<std::size_t>(got)) {
-    ssize_t put = ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(got) - done,
-                           *out_off + static_cast<loff_t>(done));
+    ssize_t put =
+        ::pwrite(out, buffer.get() + done, static_cast<std::size_t>(got) - done, *out_off + static_cast<loff_t>(done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return fail(system_error(errno));
@@ -146,15 +146,16 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   struct ::stat st {};
   if (::fstat(source_fd, &st) != 0) return fail(system_error(errno));
   // A small file needs no 1 MiB buffer (used only where the kernel does not copy by itself).
-  std::size_t buffer_size = std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1,
-                                                    4096, kCopyChunk);
+  std::size_t buffer_size =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, 4096, kCopyChunk);
   std::unique_ptr<char[]> buffer;
   bool kernel = true;
   loff_t in_off = 0;
   loff_t out_off = 0;
 
   // A file with fewer blocks than its size has holes: only its data ranges are copied.
-  bool sparse = st.st_size > 0 && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+  bool sparse =
+      st.st_size > 0 && static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
   if (sparse) {
     for (;;) {
       TRY(control.checkpoint());
@@ -175,7 +176,8 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
       while (in_off < hole) {
         TRY(control.checkpoint());
         std::size_t want = std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(hole - in_off));
-        std::size_t n = TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, want, kernel, buffer, buffer_size));
+        std::size_t n =
+            TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, want, kernel, buffer, buffer_size));
         if (n == 0) {
           ended = true;
           break;
@@ -193,7 +195,8 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   if (!sparse) {
     for (;;) {
       TRY(control.checkpoint());
-      std::size_t n = TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, kCopyChunk, kernel, buffer, buffer_size));
+      std::size_t n =
+          TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, kCopyChunk, kernel, buffer, buffer_size));
       if (n == 0) break;
       control.copied.fetch_add(n);
       // All the file said it holds is copied: more data would change its size and time, which the

@@ -15,8 +15,8 @@ namespace tovrel::platform::posix {
 // What a running file copy and the operation around it share: the bytes copied so far and the
 // operation's stop token and pause gate.
 struct CopyControl {
-  std::atomic<std::uint64_t> copied{0};  // bytes written; the source's size once the copy is verified
-  std::stop_token stop;                  // stopped when the copy is to end
+  std::atomic<std::uint64_t> copied{0};    // bytes written; the source's size once the copy is verified
+  std::stop_token stop;                    // stopped when the copy is to end
   const core::PauseGate* pause = nullptr;  // the operation's pause gate, if it can be paused
   // When set, called at every checkpoint to pass `copied` on.
   std::function<void(CopyControl&)> refresh;

@@ -68,13 +68,11 @@ std::string host_path(bool sandboxed, std::string_view path) {
   static constexpr std::array<std::string_view, 6> kSystemFolders = {"usr", "bin", "sbin", "lib", "lib64", "lib32"};
   if (!sandboxed) return std::string(path);
   std::string_view first = first_component(path);
-  if (std::find(kSystemFolders.begin(), kSystemFolders.end(), first) == kSystemFolders.end())
-    return std::string(path);
+  if (std::find(kSystemFolders.begin(), kSystemFolders.end(), first) == kSystemFolders.end()) return std::string(path);
   return "/run/host/" + std::string(path.substr(path.find_first_not_of('/')));
 }
 
-std::vector<std::string> wrap(bool sandboxed, std::string_view program, bool detached,
-                              const EnvPairs& environment) {
+std::vector<std::string> wrap(bool sandboxed, std::string_view program, bool detached, const EnvPairs& environment) {
   std::vector<std::string> out;
   if (sandboxed) {
     out.push_back("flatpak-spawn");
@@ -95,8 +93,7 @@ std::vector<std::string> argv(std::string_view program) { return argv(program, f
 bool installed(std::string_view name) { return installed(name, Environment::current()); }
 
 bool installed(std::string_view name, const Environment& environment) {
-  if (name.find('/') != std::string_view::npos)
-    return is_regular_file(host_path(environment.sandboxed, name));
+  if (name.find('/') != std::string_view::npos) return is_regular_file(host_path(environment.sandboxed, name));
   std::vector<std::string> folders;
   if (environment.sandboxed) {
     for (std::string_view f : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"})
@@ -139,9 +136,20 @@ namespace tovrel::system {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kTerminals = {
-    "x-terminal-emulator", "gnome-terminal", "ptyxis", "kgx",       "konsole", "xfce4-terminal", "mate-terminal",
-    "tilix",               "kitty",          "alacritty", "wezterm", "foot",    "ghostty",        "xterm"};
+constexpr std::array<std::string_view, 14> kTerminals = {"x-terminal-emulator",
+                                                         "gnome-terminal",
+                                                         "ptyxis",
+                                                         "kgx",
+                                                         "konsole",
+                                                         "xfce4-terminal",
+                                                         "mate-terminal",
+                                                         "tilix",
+                                                         "kitty",
+                                                         "alacritty",
+                                                         "wezterm",
+                                                         "foot",
+                                                         "ghostty",
+                                                         "xterm"};
 
 struct MimeRow {
   std::string_view extension;  // lower case
@@ -172,8 +180,7 @@ std::optional<std::vector<std::string>> terminal_command() {
 }
 
 std::optional<std::vector<std::string>> terminal_command(const platform::host::Environment& environment) {
-  if (environment.terminal && text::is_valid_utf8(*environment.terminal) &&
-      !text::trim(*environment.terminal).empty())
+  if (environment.terminal && text::is_valid_utf8(*environment.terminal) && !text::trim(*environment.terminal).empty())
     return split_exec(*environment.terminal);
   for (std::string_view name : kTerminals)
     if (platform::host::installed(name, environment)) return std::vector<std::string>{std::string(name)};
@@ -191,9 +198,8 @@ std::string mime_type(std::string_view path, bool is_dir) {
   if (extension.empty() || !text::is_valid_utf8(extension)) return std::string(kUnknown);
   const MimeRow* begin = std::begin(kMimeTable);
   const MimeRow* end = std::end(kMimeTable);
-  const MimeRow* row = std::lower_bound(begin, end, extension, [](const MimeRow& r, std::string_view e) {
-    return compare_folded(r.extension, e) < 0;
-  });
+  const MimeRow* row = std::lower_bound(
+      begin, end, extension, [](const MimeRow& r, std::string_view e) { return compare_folded(r.extension, e) < 0; });
   if (row == end || compare_folded(row->extension, extension) != 0) return std::string(kUnknown);
   std::string_view type = row->type;
   return std::string(type.substr(0, type.find(';')));
@@ -213,7 +219,8 @@ Result<Bookmark> bookmark_from_json(const Json& value) {
   Bookmark b;
   if (value.is_array()) {
     if (value.size() < 2)
-      return fail(Error("invalid length " + std::to_string(value.size()) + ", expected struct Bookmark with 2 elements"));
+      return fail(
+          Error("invalid length " + std::to_string(value.size()) + ", expected struct Bookmark with 2 elements"));
     if (value.size() > 2)
       return fail(Error("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array"));
     b.name = TRY(json_read::string(value[0]));

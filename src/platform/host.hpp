@@ -40,8 +40,7 @@ std::string host_path(bool sandboxed, std::string_view path);
 // The argument vector that starts a host program: the program alone outside the sandbox; inside it
 // "flatpak-spawn", "--host", "--watch-bus" (left out when `detached`), one "--env=NAME=VALUE" per
 // pair, then the program. The caller appends the program's own arguments.
-std::vector<std::string> wrap(bool sandboxed, std::string_view program, bool detached,
-                              const EnvPairs& environment);
+std::vector<std::string> wrap(bool sandboxed, std::string_view program, bool detached, const EnvPairs& environment);
 std::vector<std::string> argv(std::string_view program, bool detached, const EnvPairs& environment);
 std::vector<std::string> argv(std::string_view program);
 

@@ -12,7 +12,7 @@ struct InotifyEvent {
   int wd = -1;             // the watch; -1 for a queue overflow
   std::uint32_t mask = 0;  // IN_* bits
   std::uint32_t cookie = 0;
-  std::string name;        // the entry's name inside the watched folder; empty for the folder itself
+  std::string name;  // the entry's name inside the watched folder; empty for the folder itself
 };
 
 class Inotify {

@@ -27,8 +27,7 @@ std::string_view error_kind(const Error& error) {
 }
 
 std::string random_suffix() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char raw[6] = {};
   std::size_t got = 0;
   while (got < sizeof raw) {
@@ -54,8 +53,7 @@ namespace tovrel::platform::posix {
 
 Result<const char*> native_path(const std::string& path) {
   auto nul = path.find('\0');
-  if (nul != std::string::npos)
-    return fail(Error("path contains a NUL byte at position " + std::to_string(nul)));
+  if (nul != std::string::npos) return fail(Error("path contains a NUL byte at position " + std::to_string(nul)));
   return path.c_str();
 }
 

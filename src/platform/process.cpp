@@ -312,7 +312,8 @@ Result<void> run(std::string_view program, const std::vector<std::string>& argum
   auto finished = platform::process::run(argv, options.limit, po);
   if (!finished) {
     if (finished.error().is_cancelled()) return fail(finished.error());
-    return fail(Error("cannot run " + std::string(program) + ": " + finished.error().message, finished.error().os_code));
+    return fail(
+        Error("cannot run " + std::string(program) + ": " + finished.error().message, finished.error().os_code));
   }
   if (finished->timed_out)
     return fail(Error(std::string(program) + " did not finish within " + seconds_text(options.limit) + " seconds"));

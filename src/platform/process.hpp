@@ -90,8 +90,7 @@ struct RunOptions {
 // error}" when it cannot be started; its trimmed standard error when it fails and wrote one; else
 // "{program} failed ({status text})"; "{program} did not finish within {N} seconds" when it was
 // killed at its time limit; the cancelled error when `stop` was stopped.
-Result<void> run(std::string_view program, const std::vector<std::string>& arguments,
-                 const RunOptions& options = {});
+Result<void> run(std::string_view program, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // Starts words[0] with words[1..] in `folder` (wrapped for the host, detached) and returns at once;
 // a background thread reaps the child when it exits. Errors: "empty command", "cannot start {word}:

@@ -34,7 +34,8 @@ Result<void> put(Sink& sink, const std::byte* data, std::size_t n) {
 
 Result<void> flush(Sink& sink) {
   if (auto* file = std::get_if<FileSink>(&sink))
-    if (::fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS) return fail(Error(platform::os_error_text(errno), errno));
+    if (::fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS)
+      return fail(Error(platform::os_error_text(errno), errno));
   return {};
 }
 

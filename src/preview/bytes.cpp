@@ -15,7 +15,8 @@ Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs,
     auto meta = TRY(fs.meta(location, progress.stop_token()));
     if (meta.size > kBytesLimit) return fail("Preview is limited to 64 MiB here; open this file in its app");
     std::string bytes;
-    if (TRY(read_bounded(fs, location, kBytesLimit, progress, &bytes))) return fail("File grew beyond the preview limit");
+    if (TRY(read_bounded(fs, location, kBytesLimit, progress, &bytes)))
+      return fail("File grew beyond the preview limit");
     return bytes;
   }
   if (*page == 0 || *page > 10000) return fail("Invalid PDF page");
@@ -27,7 +28,8 @@ Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs,
     auto meta = TRY(fs.meta(location, progress.stop_token()));
     if (meta.size > kRemotePdfLimit) return fail("Remote PDFs are previewed up to 512 MiB; copy this file locally");
     pdf = (folder.path() / "preview.pdf").string();
-    if (TRY(read_to_file(fs, location, kRemotePdfLimit, progress, pdf))) return fail("File grew beyond the preview limit");
+    if (TRY(read_to_file(fs, location, kRemotePdfLimit, progress, pdf)))
+      return fail("File grew beyond the preview limit");
   }
   auto png = TRY(pdf_render::render_page(pdf, *page, kPageSize, progress.stop_token()));
   TRY(progress.checkpoint());

@@ -131,7 +131,8 @@ class Archive {
     std::size_t p = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       if (dir.size() - p < 46 || le(dir, p, 4) != 0x02014b50) return fail("damaged central directory");
-      Member m{static_cast<std::uint16_t>(le(dir, p + 10, 2)), le(dir, p + 20, 4), le(dir, p + 24, 4), le(dir, p + 42, 4)};
+      Member m{static_cast<std::uint16_t>(le(dir, p + 10, 2)), le(dir, p + 20, 4), le(dir, p + 24, 4),
+               le(dir, p + 42, 4)};
       std::size_t name_len = le(dir, p + 28, 2), extra = le(dir, p + 30, 2), comment = le(dir, p + 32, 2);
       if (dir.size() - p - 46 < name_len + extra + comment) return fail("damaged central directory");
       members_.emplace(dir.substr(p + 46, name_len), m);
@@ -165,7 +166,8 @@ void on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
   Tag tag{strip_prefix(name, false), {}};
   for (int i = 0; attrs[i]; i += 2) {
     std::string value = attrs[i + 1];
-    std::replace_if(value.begin(), value.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }, ' ');
+    std::replace_if(
+        value.begin(), value.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }, ' ');
     tag.attrs[strip_prefix(attrs[i], true)] = std::move(value);
   }
   c->tags.push_back(std::move(tag));
@@ -224,11 +226,13 @@ std::string resolve(const std::string& base, const std::string& href) {
   auto split = [](const std::string& s) {
     std::vector<std::string> out;
     std::size_t at = 0;
-    for (std::size_t slash; (slash = s.find('/', at)) != std::string::npos; at = slash + 1) out.push_back(s.substr(at, slash - at));
+    for (std::size_t slash; (slash = s.find('/', at)) != std::string::npos; at = slash + 1)
+      out.push_back(s.substr(at, slash - at));
     out.push_back(s.substr(at));
     return out;
   };
-  if (auto slash = base.rfind('/'); slash != std::string::npos && !decoded.starts_with('/')) parts = split(base.substr(0, slash));
+  if (auto slash = base.rfind('/'); slash != std::string::npos && !decoded.starts_with('/'))
+    parts = split(base.substr(0, slash));
   for (auto& part : split(decoded)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -247,7 +251,8 @@ Result<std::string> cover(const std::string& path) {
   TRY(archive.open(path));
   auto container = tags(TRY(read_text(archive, "META-INF/container.xml")));
   auto rootfile = std::find_if(container.begin(), container.end(), [](const Tag& t) { return t.name == "rootfile"; });
-  if (rootfile == container.end() || !rootfile->attrs.contains("full-path")) return fail("The EPUB names no package file");
+  if (rootfile == container.end() || !rootfile->attrs.contains("full-path"))
+    return fail("The EPUB names no package file");
   const std::string package = rootfile->attrs.at("full-path");
   auto doc = tags(TRY(read_text(archive, package)));
   std::vector<const Tag*> items;
@@ -262,7 +267,8 @@ Result<std::string> cover(const std::string& path) {
     }
   // B: the item the first meta named cover points at, when it is a picture.
   if (!chosen) {
-    auto meta = std::find_if(doc.begin(), doc.end(), [](const Tag& t) { return t.name == "meta" && attr(t, "name") == "cover"; });
+    auto meta = std::find_if(doc.begin(), doc.end(),
+                             [](const Tag& t) { return t.name == "meta" && attr(t, "name") == "cover"; });
     if (meta != doc.end()) {
       std::string id = attr(*meta, "content");
       for (const Tag* item : items)
@@ -304,9 +310,12 @@ Result<std::string> cover(const std::string& path) {
     if (!body) continue;
     for (const auto& t : tags(*body)) {
       std::string src;
-      if (t.name == "img" && t.attrs.contains("src")) src = attr(t, "src");
-      else if (t.name == "image" && t.attrs.contains("href")) src = attr(t, "href");
-      else continue;
+      if (t.name == "img" && t.attrs.contains("src"))
+        src = attr(t, "src");
+      else if (t.name == "image" && t.attrs.contains("href"))
+        src = attr(t, "href");
+      else
+        continue;
       return archive.read(resolve(page, src), kPictureLimit);
     }
   }

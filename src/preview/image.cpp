@@ -1,14 +1,14 @@
 #include "preview/image.hpp"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 namespace tovrel::preview {
@@ -351,7 +351,8 @@ Result<Picture> decode_ico(std::string_view b) {
   std::uint64_t best_score = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t at = 6 + i * 16;
-    std::uint64_t w = std::uint8_t(b[at]) ? std::uint8_t(b[at]) : 256, h = std::uint8_t(b[at + 1]) ? std::uint8_t(b[at + 1]) : 256;
+    std::uint64_t w = std::uint8_t(b[at]) ? std::uint8_t(b[at]) : 256,
+                  h = std::uint8_t(b[at + 1]) ? std::uint8_t(b[at + 1]) : 256;
     std::uint64_t score = (w * h) << 8 | le16(b, at + 6);
     if (score > best_score) best_score = score, best = at;
   }

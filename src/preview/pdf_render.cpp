@@ -10,13 +10,12 @@
 
 namespace tovrel::preview::pdf_render {
 
-Result<std::string> render_page(const std::string& path, std::uint32_t page, std::uint32_t size,
-                                std::stop_token stop) {
+Result<std::string> render_page(const std::string& path, std::uint32_t page, std::uint32_t size, std::stop_token stop) {
   for (const auto& program : platform::tools::candidates(platform::tools::PdfTool::pdftoppm)) {
     auto argv = platform::host::argv(program, true, {});
-    for (std::string a : {std::string("-f"), std::to_string(page), std::string("-l"), std::to_string(page),
-                          std::string("-scale-to"), std::to_string(size), std::string("-singlefile"),
-                          std::string("-png"), std::string("-q"), path})
+    for (std::string a :
+         {std::string("-f"), std::to_string(page), std::string("-l"), std::to_string(page), std::string("-scale-to"),
+          std::to_string(size), std::string("-singlefile"), std::string("-png"), std::string("-q"), path})
       argv.push_back(std::move(a));
     platform::process::Options options;
     options.stop = stop;
@@ -24,7 +23,8 @@ Result<std::string> render_page(const std::string& path, std::uint32_t page, std
     if (!ran) {
       if (ran.error().is_cancelled()) return fail(ran.error());
       if (ran.error().os_code == ENOENT) continue;
-      return fail("Cannot start PDF renderer: " + platform::os_error_text(ran.error().os_code ? ran.error().os_code : EIO));
+      return fail("Cannot start PDF renderer: " +
+                  platform::os_error_text(ran.error().os_code ? ran.error().os_code : EIO));
     }
     if (ran->timed_out) return fail("PDF rendering timed out");
     if (!ran->success() || ran->out.empty()) return fail("Cannot render this PDF page");

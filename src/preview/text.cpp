@@ -191,7 +191,8 @@ Result<std::string> display_text(const std::string& b, bool truncated) {
 }
 
 Json to_json(const Content& c) {
-  return Json{{"text", c.text}, {"truncated", c.truncated}, {"revision", c.revision ? Json(*c.revision) : Json(nullptr)}};
+  return Json{
+      {"text", c.text}, {"truncated", c.truncated}, {"revision", c.revision ? Json(*c.revision) : Json(nullptr)}};
 }
 
 Result<Content> preview_text(router::VfsRouter& fs, const std::string& location, const vfs::Progress& progress) {

@@ -32,10 +32,10 @@ struct ExactText {
 
 // A file read for preview or save.
 struct TextSource {
-  std::string target;                            // the location actually read
-  std::optional<operations::EntryStamp> link;    // the link's own stamp, when a local link was resolved
-  operations::EntryStamp stamp;                  // the entry actually read
-  std::string content;                           // at most kTextLimit bytes
+  std::string target;                          // the location actually read
+  std::optional<operations::EntryStamp> link;  // the link's own stamp, when a local link was resolved
+  operations::EntryStamp stamp;                // the entry actually read
+  std::string content;                         // at most kTextLimit bytes
   bool truncated = false;
 
   static Result<TextSource> read(router::VfsRouter& fs, const std::string& location, const vfs::Progress& progress);

@@ -50,7 +50,8 @@ void Permits::give_back() {
 ThumbnailKind thumbnail_kind(const std::string& location) {
   auto dot = location.rfind('.');
   std::string ext = dot == std::string::npos ? location : location.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
   if (ext == "pdf") return ThumbnailKind::pdf;
   if (ext == "mkv" || ext == "mp4" || ext == "m4v" || ext == "mov") return ThumbnailKind::video;
   if (ext == "epub") return ThumbnailKind::epub;
@@ -97,7 +98,8 @@ Result<std::string> write_png(const fs::path& cache_dir, const fs::path& target,
   fs::path temp;
   for (int attempt = 0; fd < 0; ++attempt) {
     unsigned char random[6];
-    if (::getrandom(random, sizeof random, 0) != sizeof random) return fail(Error(platform::os_error_text(errno), errno));
+    if (::getrandom(random, sizeof random, 0) != sizeof random)
+      return fail(Error(platform::os_error_text(errno), errno));
     std::string name = ".tmp";
     for (unsigned char r : random) name.push_back(kLetters[r % 62]);
     temp = cache_dir / name;
@@ -224,7 +226,8 @@ Result<std::string> thumbnail(Previews& previews, operations::Home& home, router
         pdf = *local;
       } else {
         pdf = (folder.path() / "thumbnail.pdf").string();
-        if (TRY(read_to_file(router, location, kThumbnailInput, progress, pdf))) return fail("File exceeds thumbnail limit");
+        if (TRY(read_to_file(router, location, kThumbnailInput, progress, pdf)))
+          return fail("File exceeds thumbnail limit");
       }
       png = TRY(pdf_render::render_page(pdf, 1, 320, progress.stop_token()));
       TRY(cancelled_check(progress));

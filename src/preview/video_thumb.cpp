@@ -96,9 +96,9 @@ struct Track {
   std::uint64_t duration = 0;
   std::uint32_t sample_count = 0;
   std::optional<std::vector<std::uint32_t>> sync;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> stts;          // count, delta
-  std::vector<std::tuple<std::uint32_t, std::uint32_t>> stsc;         // first chunk, samples per chunk
-  std::vector<std::uint64_t> chunks;                                  // offsets
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> stts;   // count, delta
+  std::vector<std::tuple<std::uint32_t, std::uint32_t>> stsc;  // first chunk, samples per chunk
+  std::vector<std::uint64_t> chunks;                           // offsets
   std::uint32_t fixed_size = 0;
   std::vector<std::uint32_t> sizes;
 };
@@ -281,7 +281,9 @@ Result<std::optional<Sample>> read_sample(File& file, const Track& t, std::uint3
     first_sample += samples;
   }
   if (!chunk || *chunk == 0 || *chunk > t.chunks.size()) return std::nullopt;
-  auto size_of = [&t](std::uint64_t i) -> std::uint64_t { return t.fixed_size ? t.fixed_size : (i < t.sizes.size() ? t.sizes[i] : 0); };
+  auto size_of = [&t](std::uint64_t i) -> std::uint64_t {
+    return t.fixed_size ? t.fixed_size : (i < t.sizes.size() ? t.sizes[i] : 0);
+  };
   std::uint64_t offset = t.chunks[*chunk - 1];
   for (std::uint64_t i = *first_in_chunk; i < index; ++i) offset += size_of(i);
   std::uint64_t size = size_of(index);
@@ -305,8 +307,10 @@ Result<std::string> mp4_access_unit(const std::string& path, Clock::time_point d
     if (start == 0 && type != "ftyp" && type != "moov" && type != "mdat" && type != "free" && type != "wide" &&
         type != "skip")
       return fail("Not an MP4 file");
-    if (size == 1) size = be(TRY(file.read(8, "The MP4 header")), 0, 8), header = 16;
-    else if (size == 0) size = file.size() - start;
+    if (size == 1)
+      size = be(TRY(file.read(8, "The MP4 header")), 0, 8), header = 16;
+    else if (size == 0)
+      size = file.size() - start;
     if (size < header || size > file.size() - start) return fail("Malformed MP4 box");
     if (type == "moov") {
       if (size - header > kMaxHeader) return fail("The MP4 header is too large");
@@ -331,7 +335,8 @@ Result<std::string> mp4_access_unit(const std::string& path, Clock::time_point d
   push_nal(au, t.pps.front());
   const unsigned n = (t.length_size_minus_one & 3) + 1;
   if (t.timescale == 0) return fail("The H.264 track has no time scale");
-  std::uint64_t micro = static_cast<std::uint64_t>((static_cast<unsigned __int128>(t.duration) * 1000000) / t.timescale);
+  std::uint64_t micro =
+      static_cast<std::uint64_t>((static_cast<unsigned __int128>(t.duration) * 1000000) / t.timescale);
   double d = double(micro / 1000000) + double((micro % 1000000) * 1000) / 1e9;
   std::uint64_t target = target_time(d, t.timescale);
   std::vector<std::uint32_t> candidates;
@@ -348,8 +353,10 @@ Result<std::string> mp4_access_unit(const std::string& path, Clock::time_point d
     std::size_t mid = (lo + hi) / 2;
     auto s = TRY(read_sample(file, t, candidates[mid]));
     if (!s) return fail("Missing sample");
-    if (s->time < target) lo = mid + 1;
-    else hi = mid;
+    if (s->time < target)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   auto s = TRY(read_sample(file, t, candidates[lo < candidates.size() ? lo : candidates.size() - 1]));
   if (!s) return fail("Missing sample");
@@ -360,8 +367,7 @@ Result<std::string> mp4_access_unit(const std::string& path, Clock::time_point d
 // ---- Matroska --------------------------------------------------------------------------------------
 
 constexpr std::uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675, kInfo = 0x1549A966, kTracks = 0x1654AE6B,
-                        kBlockGroup = 0xA0, kBlock = 0xA1, kSimpleBlock = 0xA3, kClusterTime = 0xE7,
-                        kEbml = 0x1A45DFA3;
+                        kBlockGroup = 0xA0, kBlock = 0xA1, kSimpleBlock = 0xA3, kClusterTime = 0xE7, kEbml = 0x1A45DFA3;
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
 // A variable-length integer of EBML at `at` in `b`: its value (marker removed unless `keep`) and width.
@@ -590,8 +596,8 @@ Result<Rgb> decode_unit(const std::string& au) {
     y.height = std::uint32_t(info.UsrData.sSystemBuffer.iHeight);
     if (auto rgb = to_rgb(y)) out = std::move(*rgb);
   };
-  DECODING_STATE state = decoder->DecodeFrameNoDelay(reinterpret_cast<const unsigned char*>(au.data()),
-                                                     int(au.size()), planes, &info);
+  DECODING_STATE state =
+      decoder->DecodeFrameNoDelay(reinterpret_cast<const unsigned char*>(au.data()), int(au.size()), planes, &info);
   if (state != dsErrorFree && info.iBufferStatus != 1) {
     out = fail(decoder_error(state));
   } else if (info.iBufferStatus == 1) {

@@ -48,7 +48,8 @@ Result<std::string> completion_input(std::string_view base, std::string_view que
 }
 
 Result<std::vector<PathCompletion>> VfsRouter::complete_path(const std::string& base, const std::string& query,
-                                                             bool show_hidden, std::size_t limit, std::stop_token stop) {
+                                                             bool show_hidden, std::size_t limit,
+                                                             std::stop_token stop) {
   if (text::trim(query).empty()) return std::vector<PathCompletion>{};
   const std::string target = TRY(completion_input(base, query));
   auto parsed = TRY(parse(target));

@@ -26,8 +26,7 @@ Result<void> VfsRouter::connect(const std::string& host, std::stop_token stop) {
   if (present && present->alive()) return {};
 
   auto open = connectors_.ssh;
-  auto fresh = TRY(core::run_blocking(
-      [open, profile](std::stop_token token) { return open(profile, token); }, stop));
+  auto fresh = TRY(core::run_blocking([open, profile](std::stop_token token) { return open(profile, token); }, stop));
   auto replaced = pools.ssh.insert(host, std::move(fresh));
   replaced.reset();  // a dead session ends with its last holder
   return {};
@@ -56,8 +55,7 @@ Result<void> VfsRouter::connect_drive(const std::string& account, std::stop_toke
   auto fresh = TRY(core::run_blocking(
       [load_token, open, account, config = *config](std::stop_token token) -> Result<std::shared_ptr<DriveSession>> {
         auto refresh = TRY(load_token(account, token));
-        if (!refresh)
-          return fail(Error("Not signed in to Google Drive as " + account + ". Sign in from Edit Server"));
+        if (!refresh) return fail(Error("Not signed in to Google Drive as " + account + ". Sign in from Edit Server"));
         auto session = TRY(open(config, *refresh, token));
         TRY(session->account(token));
         return session;
@@ -70,15 +68,13 @@ Result<void> VfsRouter::connect_drive(const std::string& account, std::stop_toke
 template <class T>
 Result<void> VfsRouter::connect_pooled(
     Pool<T>& pool, SavedKind kind, const std::string& id,
-    const std::function<Result<std::shared_ptr<T>>(const std::string&, std::stop_token)>& open,
-    std::stop_token stop) {
+    const std::function<Result<std::shared_ptr<T>>(const std::string&, std::stop_token)>& open, std::stop_token stop) {
   auto guard = connect_lock_.acquire(stop);
   if (!guard) return fail(Error::cancelled());
   if (pool.session(id)) return {};
   if (!open) return fail(Error(not_in_this_build(std::string(label(kind)) + " connections")));
   std::string target = std::string(key_prefix(kind)) + id;
-  auto fresh = TRY(core::run_blocking(
-      [open, target](std::stop_token token) { return open(target, token); }, stop));
+  auto fresh = TRY(core::run_blocking([open, target](std::stop_token token) { return open(target, token); }, stop));
   pool.insert(id, std::move(fresh));
   return {};
 }

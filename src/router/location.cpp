@@ -50,8 +50,7 @@ bool safe_ssh_host(std::string_view host) {
 }
 
 bool is_scheme_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 }  // namespace
@@ -108,8 +107,8 @@ Result<Location> parse(std::string_view text) {
     auto [host, path] = split_at_slash(text.substr(kSsh.size()));
     if (host.empty()) return fail(Error(std::string(text) + ": missing host name"));
     if (!safe_ssh_host(host))
-      return fail(Error(std::string(text) +
-                        ": a host name cannot begin with \"-\" or contain blanks or control characters"));
+      return fail(
+          Error(std::string(text) + ": a host name cannot begin with \"-\" or contain blanks or control characters"));
     std::string_view p = path.value_or("~");
     if (p == "/~" || p.starts_with("/~/")) p.remove_prefix(1);
     return Ssh{host, p};

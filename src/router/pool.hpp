@@ -62,9 +62,7 @@ class Pool {
 
   // Saved-server pools: the session when present and healthy, else "<label>: not connected. Open the
   // location again to reconnect". An unhealthy session stays in the pool.
-  Result<Ptr> session(std::string_view id) const
-    requires std::derived_from<T, SavedSession>
-  {
+  Result<Ptr> session(std::string_view id) const requires std::derived_from<T, SavedSession> {
     Ptr found = get(id);
     if (found && found->healthy()) return found;
     return fail(Error(label_ + ": not connected. Open the location again to reconnect"));

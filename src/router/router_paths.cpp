@@ -126,7 +126,8 @@ bool VfsRouter::is_within(const std::string& path, const std::string& root) {
   auto r = parse(root);
   if (!p || !r || p->index() != r->index()) return false;
 
-  if (auto* l = std::get_if<Local>(&*p)) return local_->is_within(std::string(l->path), std::string(std::get<Local>(*r).path));
+  if (auto* l = std::get_if<Local>(&*p))
+    return local_->is_within(std::string(l->path), std::string(std::get<Local>(*r).path));
   if (auto* l = std::get_if<Ssh>(&*p)) {
     const auto& o = std::get<Ssh>(*r);
     return l->host == o.host && vfs::posix::is_within(l->path, o.path);
@@ -143,7 +144,8 @@ bool VfsRouter::is_within(const std::string& path, const std::string& root) {
   const auto& a = std::get<Server>(*p);
   const auto& b = std::get<Server>(*r);
   if (a.kind != b.kind) return false;
-  if (a.id == b.id) return a.kind == SavedKind::S3 ? s3_is_within(a.path, b.path) : vfs::posix::is_within(a.path, b.path);
+  if (a.id == b.id)
+    return a.kind == SavedKind::S3 ? s3_is_within(a.path, b.path) : vfs::posix::is_within(a.path, b.path);
 
   switch (a.kind) {
     case SavedKind::WebDav: return false;

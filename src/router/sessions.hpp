@@ -95,8 +95,8 @@ struct Connectors {
   std::function<Result<std::optional<std::string>>(const std::string& account, std::stop_token stop)>
       drive_refresh_token;
   // Builds the HTTP client, the Drive API client and the back end over them (no request is made).
-  std::function<Result<std::shared_ptr<DriveSession>>(const DriveClientConfig& config,
-                                                      const std::string& refresh_token, std::stop_token stop)>
+  std::function<Result<std::shared_ptr<DriveSession>>(const DriveClientConfig& config, const std::string& refresh_token,
+                                                      std::stop_token stop)>
       drive;
 
   // Each saved-server kind: loads the saved connection and secret of the target id ("s3:" + id ...),

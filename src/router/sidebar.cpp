@@ -63,15 +63,17 @@ std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, co
   for (const auto& [host, s] : pools.ssh.entries())
     out.push_back({"ssh", host, host, connected(*s), prefixed_places(*s, "ssh://" + host, stop)});
   for (const auto& [account, s] : pools.drive.entries())
-    out.push_back({"gdrive", "gdrive:" + account, account, connected(*s),
-                   prefixed_places(*s, "gdrive://" + account, stop)});
+    out.push_back(
+        {"gdrive", "gdrive:" + account, account, connected(*s), prefixed_places(*s, "gdrive://" + account, stop)});
   for (const auto& [id, s] : pools.s3.entries())
-    out.push_back({"s3", "s3:" + id, s->bucket(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::S3, id), stop)});
+    out.push_back(
+        {"s3", "s3:" + id, s->bucket(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::S3, id), stop)});
   for (const auto& [id, s] : pools.webdav.entries())
     out.push_back({"webdav", "webdav:" + id, s->label(), connected(*s),
                    prefixed_places(*s, uri_prefix(SavedKind::WebDav, id), stop)});
   for (const auto& [id, s] : pools.ftp.entries())
-    out.push_back({"ftp", "ftp:" + id, s->host(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::Ftp, id), stop)});
+    out.push_back(
+        {"ftp", "ftp:" + id, s->host(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::Ftp, id), stop)});
   return out;
 }
 

@@ -109,8 +109,8 @@ Result<std::pair<Routed, std::string>> VfsRouter::route_pair(std::string_view fi
 Result<std::shared_ptr<SshSession>> VfsRouter::session(std::string_view host) {
   auto s = pools.ssh.get(host);
   if (!s)
-    return fail(Error("Not connected to " + std::string(host) +
-                      ". Open the location again or press Ctrl+Shift+S to connect."));
+    return fail(
+        Error("Not connected to " + std::string(host) + ". Open the location again or press Ctrl+Shift+S to connect."));
   if (!s->alive())
     return fail(Error("Connection to " + std::string(host) + " lost. Open the location again to reconnect."));
   return s;
@@ -119,8 +119,8 @@ Result<std::shared_ptr<SshSession>> VfsRouter::session(std::string_view host) {
 Result<std::shared_ptr<DriveSession>> VfsRouter::drive(std::string_view account) {
   auto s = pools.drive.get(account);
   if (!s)
-    return fail(Error("Not connected to Google Drive as " + std::string(account) +
-                      ". Open the location again to connect."));
+    return fail(
+        Error("Not connected to Google Drive as " + std::string(account) + ". Open the location again to connect."));
   if (!s->signed_in())
     return fail(Error("Google Drive sign-in has expired or was revoked. Sign in again from Edit Server"));
   return s;
@@ -183,8 +183,7 @@ std::optional<RemoteState> VfsRouter::remote_state(std::string_view location) {
   auto parsed = parse(location);
   if (!parsed) return std::nullopt;
   if (auto* l = std::get_if<Ssh>(&*parsed)) return RemoteState{RemoteService::ssh, session(l->host).has_value()};
-  if (auto* l = std::get_if<GDrive>(&*parsed))
-    return RemoteState{RemoteService::drive, drive(l->account).has_value()};
+  if (auto* l = std::get_if<GDrive>(&*parsed)) return RemoteState{RemoteService::drive, drive(l->account).has_value()};
   if (auto* l = std::get_if<Server>(&*parsed)) {
     switch (l->kind) {
       case SavedKind::S3: return RemoteState{RemoteService::s3, pools.s3.session(l->id).has_value()};

@@ -160,8 +160,8 @@ class VfsRouter final : public vfs::FileSystem {
   std::vector<Device> devices(const std::vector<vfs::Place>& places, const std::vector<vfs::Volume>& volumes,
                               std::stop_token stop);
   // Up to `limit` subfolders matching what was typed in the path bar.
-  Result<std::vector<PathCompletion>> complete_path(const std::string& base, const std::string& query,
-                                                    bool show_hidden, std::size_t limit, std::stop_token stop);
+  Result<std::vector<PathCompletion>> complete_path(const std::string& base, const std::string& query, bool show_hidden,
+                                                    std::size_t limit, std::stop_token stop);
 
   // ---- the file-system interface over location strings ----------------------------------------
   vfs::Capabilities capabilities(const std::string& path) override;
@@ -250,9 +250,9 @@ class VfsRouter final : public vfs::FileSystem {
   Result<void> refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,
                                     const char* message, std::stop_token stop);
   template <class T>
-  Result<void> connect_pooled(Pool<T>& pool, SavedKind kind, const std::string& id,
-                              const std::function<Result<std::shared_ptr<T>>(const std::string&, std::stop_token)>& open,
-                              std::stop_token stop);
+  Result<void> connect_pooled(
+      Pool<T>& pool, SavedKind kind, const std::string& id,
+      const std::function<Result<std::shared_ptr<T>>(const std::string&, std::stop_token)>& open, std::stop_token stop);
 
   vfs::FileSystemPtr local_;
   Connectors connectors_;

@@ -90,19 +90,19 @@ struct TabState {
   std::vector<vfs::Crumb> crumbs;
   vfs::Capabilities capabilities;
   std::vector<vfs::FileMeta> files;
-  std::vector<std::string> back;     // oldest first, at most kBackHistory
+  std::vector<std::string> back;  // oldest first, at most kBackHistory
   std::vector<std::string> forward;
 
   // Never sent. Copying a tab copies all of these except `activity` and `cancel`, which the copies
   // share: the navigation task waits on them without the state lock, and cancelling one copy cancels
   // the other.
-  std::optional<std::string> connect_request;  // request id of the tab's latest connect navigation
+  std::optional<std::string> connect_request;    // request id of the tab's latest connect navigation
   ActivityFlag activity = make_activity(false);  // true while a navigation of the tab runs
-  std::stop_source cancel;                      // cancellation of the tab's current navigation
-  std::uint64_t generation = 0;                 // raised by one per navigation
-  std::uint64_t listed_generation = 0;          // the generation whose listing the tab holds
-  std::uint64_t refresh_ticket = 0;             // the last refresh that selected the tab
-  bool prepared = false;                        // a remote location shown without connecting
+  std::stop_source cancel;                       // cancellation of the tab's current navigation
+  std::uint64_t generation = 0;                  // raised by one per navigation
+  std::uint64_t listed_generation = 0;           // the generation whose listing the tab holds
+  std::uint64_t refresh_ticket = 0;              // the last refresh that selected the tab
+  bool prepared = false;                         // a remote location shown without connecting
 
   // Shows `path` with `files`: title, crumbs and capabilities from the router for that path (computed
   // from the location string alone); clears `unavailable`, `loading`, `needs_listing` and `prepared`.

@@ -72,8 +72,8 @@ class Pattern {
     MatchData data(pcre2_match_data_create_from_pattern(re, nullptr));
     if (!data) return nullptr;
     auto run = [&](std::uint32_t options) {
-      return pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
-                         data.get(), match_context());
+      return pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options, data.get(),
+                         match_context());
     };
     int rc = run(0);
     // The JIT stack is small and fixed; the interpreter keeps its frames on the heap.
@@ -96,9 +96,9 @@ class Pattern {
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY,
-                                   &error, &offset, context);
+    pcre2_code* re =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED,
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, context);
     pcre2_compile_context_free(context);
     if (re == nullptr) {
       PCRE2_UCHAR buffer[256];
@@ -132,7 +132,8 @@ std::optional<Kind> first_match(std::span<const Rule> rules, std::string_view me
 // The order within each list is binding: the first pattern found decides.
 
 constinit Rule s3_rules[] = {
-    {Pattern{R"re((?i)expiredtoken|invalidtoken|invalidaccesskeyid|signaturedoesnotmatch|authentication failed|saved credentials)re"},
+    {Pattern{
+         R"re((?i)expiredtoken|invalidtoken|invalidaccesskeyid|signaturedoesnotmatch|authentication failed|saved credentials)re"},
      Kind::authentication},
     {Pattern{R"re((?i)system password store)re"}, Kind::password_store},
     {Pattern{R"re((?i)HTTP 403|access denied)re"}, Kind::permission},
@@ -163,7 +164,8 @@ constinit Rule ftp_rules[] = {
 
 constinit Rule drive_rules[] = {
     {Pattern{R"re((?i)google drive sign-in has expired|not signed in to google drive)re"}, Kind::authentication},
-    {Pattern{R"re((?i)google drive cannot be reached|google sign-in cannot be reached|google drive connection failed)re"},
+    {Pattern{
+         R"re((?i)google drive cannot be reached|google sign-in cannot be reached|google drive connection failed)re"},
      Kind::unreachable},
     {Pattern{R"re((?i)system password store)re"}, Kind::password_store},
     {Pattern{R"re((?i)google drive is not set up in this build)re"}, Kind::not_configured},
@@ -181,15 +183,18 @@ constinit Rule ssh_connection_rules[] = {
      Kind::host_key},
     {Pattern{R"re((?i)cannot start (?:openssh|ssh)|(?:ssh|openssh).*(?:not found|not recognized|not on.*path))re"},
      Kind::client_missing},
-    {Pattern{R"re((?i)could not resolve hostname|name or service not known|nodename nor servname|no such host is known|cannot find [^\s]+:)re"},
+    {Pattern{
+         R"re((?i)could not resolve hostname|name or service not known|nodename nor servname|no such host is known|cannot find [^\s]+:)re"},
      Kind::address},
     {Pattern{R"re((?i)connection refused|actively refused)re"}, Kind::refused},
-    {Pattern{R"re((?i)timed? out|did not answer|no route to host|network is unreachable|connection (?:reset|closed)|broken pipe|connection to .* lost)re"},
+    {Pattern{
+         R"re((?i)timed? out|did not answer|no route to host|network is unreachable|connection (?:reset|closed)|broken pipe|connection to .* lost)re"},
      Kind::unreachable},
 };
 
 // Whether a message of a session that is not connected is about an operation on a path.
-constinit Pattern ssh_path_operation{R"re((?i)^(?:Error:\s*)?cannot (?:read|list|open|canonicalize|access|search)\b)re"};
+constinit Pattern ssh_path_operation{
+    R"re((?i)^(?:Error:\s*)?cannot (?:read|list|open|canonicalize|access|search)\b)re"};
 constinit Pattern ssh_login_directory{R"re((?i)cannot find (?:the )?login directory)re"};
 
 constinit Pattern ssh_authentication{
@@ -244,10 +249,11 @@ Kind ssh_kind(std::string_view message, bool connected) {
   if (auto reason = ssh_path_reason.group(message, 1))
     return ssh_reason_is_permission.found(*reason) ? Kind::permission : Kind::missing_folder;
   if (auto kind = first_match(ssh_connection_rules, message)) return *kind;
-  const bool path_operation =
-      connected || ssh_path_operation.found(message) || ssh_login_directory.found(message);
+  const bool path_operation = connected || ssh_path_operation.found(message) || ssh_login_directory.found(message);
   if (ssh_authentication.found(message)) return Kind::authentication;
-  if (auto kind = first_match(path_operation ? std::span<const Rule>(ssh_path_rules) : std::span<const Rule>(ssh_login_rules), message)) return *kind;
+  if (auto kind = first_match(
+          path_operation ? std::span<const Rule>(ssh_path_rules) : std::span<const Rule>(ssh_login_rules), message))
+    return *kind;
   if (ssh_sftp.found(message)) return Kind::sftp;
   return Kind::other;
 }
@@ -377,8 +383,7 @@ constexpr std::string_view kDeviceStillNotResponding =
 
 Failure Failure::from(std::string text) {
   Failure f;
-  if (text.find(kDeviceNotResponding) != std::string::npos ||
-      text.find(kDeviceStillNotResponding) != std::string::npos)
+  if (text.find(kDeviceNotResponding) != std::string::npos || text.find(kDeviceStillNotResponding) != std::string::npos)
     f.kind = failure::Kind::not_responding;
   f.message = failure::cap_quoted(std::move(text));
   return f;

@@ -13,10 +13,10 @@
 namespace tovrel::state {
 
 struct TabDelta {
-  TabState tab;                          // the tab after the change; always sent without its files
-  std::uint64_t base_revision = 0;       // the tab's revision before the change, which the delta applies to
-  std::vector<vfs::FileMeta> upserted;   // entries new or changed since that revision
-  std::vector<std::string> removed;      // paths of the entries that left the listing
+  TabState tab;                         // the tab after the change; always sent without its files
+  std::uint64_t base_revision = 0;      // the tab's revision before the change, which the delta applies to
+  std::vector<vfs::FileMeta> upserted;  // entries new or changed since that revision
+  std::vector<std::string> removed;     // paths of the entries that left the listing
 
   struct Change {
     std::vector<vfs::FileMeta> upserted;

@@ -42,9 +42,7 @@ Result<void> copy_tree(CopyBackend& backend, const std::string& source, const st
         folders.push_back(Folder{std::move(from), std::move(to), entry.mode});
         break;
       }
-      case EntryKind::file:
-        TRY(backend.copy_file(from, to, progress, created, entry.mode, stop));
-        break;
+      case EntryKind::file: TRY(backend.copy_file(from, to, progress, created, entry.mode, stop)); break;
       case EntryKind::link:
         TRY(backend.copy_symlink(from, to, stop));
         created = true;
@@ -67,8 +65,8 @@ Result<void> copy(CopyBackend& backend, const std::string& source, const std::st
   // The clean-up runs even when the copy was stopped: what it made must not stay behind half done.
   auto cleaned = backend.cleanup(destination, {});
   if (cleaned) return result;
-  return fail(Error(result.error().message + "; partial output may remain at " + backend.describe(destination) +
-                    ": " + cleaned.error().message));
+  return fail(Error(result.error().message + "; partial output may remain at " + backend.describe(destination) + ": " +
+                    cleaned.error().message));
 }
 
 }  // namespace tovrel::transfer::coordinator

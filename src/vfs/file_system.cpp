@@ -30,9 +30,7 @@ Result<void> FileSystem::cleanup_created(const std::string& path, std::stop_toke
   return delete_item(path, m.is_dir && !m.is_symlink, stop);
 }
 
-Result<MoveSnapshot> FileSystem::prepare_move_removal(const std::string&, std::stop_token) {
-  return MoveSnapshot{};
-}
+Result<MoveSnapshot> FileSystem::prepare_move_removal(const std::string&, std::stop_token) { return MoveSnapshot{}; }
 
 Result<void> FileSystem::remove_moved(const std::string& path, bool recursive, const MoveSnapshot&,
                                       std::stop_token stop) {
@@ -112,12 +110,9 @@ std::optional<std::string> FileSystem::entry_parent(const std::string& path) {
   return steps[steps.size() - 2].path;
 }
 
-bool FileSystem::is_within(const std::string& path, const std::string& root) {
-  return posix::is_within(path, root);
-}
+bool FileSystem::is_within(const std::string& path, const std::string& root) { return posix::is_within(path, root); }
 
-Result<std::string> FileSystem::free_name(const std::string& folder, const std::string& name,
-                                          std::stop_token stop) {
+Result<std::string> FileSystem::free_name(const std::string& folder, const std::string& name, std::stop_token stop) {
   return vfs::free_name(*this, folder, name, std::move(stop));
 }
 
@@ -167,8 +162,7 @@ Result<void> FileSystem::symlink(const std::string&, const std::string&, std::st
 }
 
 Result<void> FileSystem::copy_file_with_options(const std::string& from, const std::string& to,
-                                                const std::shared_ptr<Progress>& progress, bool,
-                                                std::stop_token stop) {
+                                                const std::shared_ptr<Progress>& progress, bool, std::stop_token stop) {
   return copy_file(from, to, progress, stop);
 }
 
@@ -182,9 +176,7 @@ Result<Controlled<Writer>> FileSystem::get_controlled_writer(const std::string& 
   return Controlled<Writer>{std::move(writer), nullptr};
 }
 
-Result<std::string> FileSystem::read_link(const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
+Result<std::string> FileSystem::read_link(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
 
 Result<void> FileSystem::set_mode(const std::string&, std::uint32_t, std::stop_token) {
   return fail(Error(unsupported()));
@@ -202,9 +194,7 @@ Result<void> FileSystem::remove_empty_folder(const std::string& path, std::stop_
   return delete_item(path, true, stop);
 }
 
-Result<void> FileSystem::trash(const std::vector<std::string>&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
+Result<void> FileSystem::trash(const std::vector<std::string>&, std::stop_token) { return fail(Error(unsupported())); }
 
 Result<void> FileSystem::restore_entries(const std::vector<std::string>&, std::stop_token) {
   return fail(Error(unsupported()));
@@ -271,7 +261,7 @@ Result<std::string> free_name(FileSystem& fs, const std::string& folder, const s
 Result<std::unique_ptr<Writer>> FileSystem::get_private_writer(const std::string& path, std::stop_token stop) {
   auto writer = TRY(get_writer(path, stop));
   if (auto made = set_mode(path, 0600, stop); !made) {
-    (void)writer->shutdown(stop);      // closes the empty file before it goes
+    (void)writer->shutdown(stop);          // closes the empty file before it goes
     (void)delete_item(path, false, stop);  // best effort: the save fails with the mode's error
     return fail(made.error());
   }

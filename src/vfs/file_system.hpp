@@ -126,8 +126,7 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   // 26. (immediate) Default: posix::is_within.
   virtual bool is_within(const std::string& path, const std::string& root);
   // 27. Default: vfs::free_name over this back end's `join` and `exists`.
-  virtual Result<std::string> free_name(const std::string& folder, const std::string& name,
-                                        std::stop_token stop);
+  virtual Result<std::string> free_name(const std::string& folder, const std::string& name, std::stop_token stop);
   // 28. Default: true exactly when `meta` succeeds.
   virtual bool exists(const std::string& path, std::stop_token stop);
   // 29.
@@ -235,7 +234,6 @@ inline constexpr const char* kUnsupported = "This location does not support this
 // A name in `folder` that nothing occupies, for a copy that must not overwrite anything: `name` itself
 // when free, else "stem (copy)ext", "stem (copy 2)ext", ... with the back end's own `join` and `exists`.
 // The result is a name, not a path. A stopped token ends the search with the cancellation error.
-Result<std::string> free_name(FileSystem& fs, const std::string& folder, const std::string& name,
-                              std::stop_token stop);
+Result<std::string> free_name(FileSystem& fs, const std::string& folder, const std::string& name, std::stop_token stop);
 
 }  // namespace tovrel::vfs

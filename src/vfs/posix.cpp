@@ -184,7 +184,8 @@ std::optional<std::string> id_name(const std::string& file, std::uint32_t id) {
     auto second = line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
     auto third = line.find(':', second + 1);
-    std::string_view number = line.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1);
+    std::string_view number =
+        line.substr(second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1);
     if (parse_id(number) == id) return std::string(line.substr(0, first));
   }
   return std::nullopt;

@@ -115,8 +115,8 @@ Result<void> read_field(FileMeta& m, std::size_t index, const Json& v) {
   return {};
 }
 
-constexpr std::string_view kFileMetaKeys[kFileMetaFields] = {
-    "name", "path", "is_dir", "is_symlink", "hidden", "size", "modified", "mode", "child_count"};
+constexpr std::string_view kFileMetaKeys[kFileMetaFields] = {"name", "path",     "is_dir", "is_symlink", "hidden",
+                                                             "size", "modified", "mode",   "child_count"};
 constexpr std::size_t kRequiredFields = 6;  // the first six; the last three may be missing
 
 }  // namespace
@@ -182,7 +182,8 @@ Result<FileMeta> read_file_meta(const Json& v, const json_read::Parsed<Json>* do
   }
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct FileMeta"));
   if (doc) {
-    if (auto twice = doc->twice_among(v, std::vector<std::string_view>(std::begin(kFileMetaKeys), std::end(kFileMetaKeys))))
+    if (auto twice =
+            doc->twice_among(v, std::vector<std::string_view>(std::begin(kFileMetaKeys), std::end(kFileMetaKeys))))
       return fail(json_read::duplicate_field(*twice));
   }
 
@@ -205,7 +206,9 @@ Result<FileMeta> read_file_meta(const Json& v, const json_read::Parsed<Json>* do
 
 Result<FileMeta> file_meta_from_json(const Json& v) { return read_file_meta(v, nullptr); }
 
-Result<FileMeta> file_meta_from_json(const Json& v, const json_read::Parsed<Json>& doc) { return read_file_meta(v, &doc); }
+Result<FileMeta> file_meta_from_json(const Json& v, const json_read::Parsed<Json>& doc) {
+  return read_file_meta(v, &doc);
+}
 
 Json to_json(const Capabilities& c) {
   Json j = Json::object();

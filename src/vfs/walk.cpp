@@ -19,8 +19,9 @@ TreeSize measure_tree(const std::string& root, SizeLister list, std::stop_token 
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     total.bytes = kMax - total.bytes < size ? kMax : total.bytes + size;
   };
-  auto lister = [list = std::move(list)](const std::string& folder, const std::monostate&,
-                                         std::stop_token token) { return list(folder, std::move(token)); };
+  auto lister = [list = std::move(list)](const std::string& folder, const std::monostate&, std::stop_token token) {
+    return list(folder, std::move(token));
+  };
   auto visit = [&](const std::string&, std::monostate&, SizeListing&& listing,
                    WalkQueue<std::monostate>& queue) -> Result<void> {
     if (!listing) {

@@ -47,8 +47,7 @@ template <class V, class List, class Visit>
 class Walker {
  public:
   using L = detail::listing_t<V, List>;
-  using VisitResult = std::remove_cvref_t<
-      std::invoke_result_t<Visit&, const std::string&, V&, L&&, WalkQueue<V>&>>;
+  using VisitResult = std::remove_cvref_t<std::invoke_result_t<Visit&, const std::string&, V&, L&&, WalkQueue<V>&>>;
   using E = typename VisitResult::error_type;
   using Outcome = std::expected<WalkEnd, E>;
 
@@ -136,10 +135,10 @@ class Walker {
 
 // The folder walker. `starts` are the starting folders, each with the value attached to it; `limit`
 // listings run at once (below 1 counts as 1), on the runtime when more than one may run or when the walk
-// can be stopped; a stopped `token` ends the walk at once, abandoning the listings still running. `list(folder, value, token)` lists one folder and answers the
-// caller's listing type; its token is stopped when the walk abandons it, and everything it uses must
-// outlive it (the walk keeps its own copy of `list` alive for it). `visit(folder, value, listing, queue)`
-// receives each finished listing, never two at once, in the order listings finish; it may append
+// can be stopped; a stopped `token` ends the walk at once, abandoning the listings still running. `list(folder, value,
+// token)` lists one folder and answers the caller's listing type; its token is stopped when the walk abandons it, and
+// everything it uses must outlive it (the walk keeps its own copy of `list` alive for it). `visit(folder, value,
+// listing, queue)` receives each finished listing, never two at once, in the order listings finish; it may append
 // folders to `queue` and ends the walk by answering an error (std::expected<void, E>).
 // With limit 1 the folders are listed one at a time, breadth first.
 template <class V, class List, class Visit>

@@ -61,18 +61,12 @@ TEST(Bridge, ByteRanges) {
     RangeKind kind;
     std::uint64_t first, last;
   } cases[] = {
-      {std::nullopt, 100, RangeKind::whole, 0, 0},
-      {"bytes=0-9", 100, RangeKind::partial, 0, 9},
-      {"bytes=10-", 100, RangeKind::partial, 10, 99},
-      {"bytes=90-200", 100, RangeKind::partial, 90, 99},
-      {"bytes=-10", 100, RangeKind::partial, 90, 99},
-      {"bytes=-500", 100, RangeKind::partial, 0, 99},
-      {"bytes=100-", 100, RangeKind::unsatisfiable, 0, 0},
-      {"bytes=-0", 100, RangeKind::unsatisfiable, 0, 0},
-      {"bytes=0-0", 0, RangeKind::unsatisfiable, 0, 0},
-      {"bytes=5-2", 100, RangeKind::whole, 0, 0},
-      {"bytes=0-1,4-5", 100, RangeKind::whole, 0, 0},
-      {"items=0-1", 100, RangeKind::whole, 0, 0},
+      {std::nullopt, 100, RangeKind::whole, 0, 0},         {"bytes=0-9", 100, RangeKind::partial, 0, 9},
+      {"bytes=10-", 100, RangeKind::partial, 10, 99},      {"bytes=90-200", 100, RangeKind::partial, 90, 99},
+      {"bytes=-10", 100, RangeKind::partial, 90, 99},      {"bytes=-500", 100, RangeKind::partial, 0, 99},
+      {"bytes=100-", 100, RangeKind::unsatisfiable, 0, 0}, {"bytes=-0", 100, RangeKind::unsatisfiable, 0, 0},
+      {"bytes=0-0", 0, RangeKind::unsatisfiable, 0, 0},    {"bytes=5-2", 100, RangeKind::whole, 0, 0},
+      {"bytes=0-1,4-5", 100, RangeKind::whole, 0, 0},      {"items=0-1", 100, RangeKind::whole, 0, 0},
       {"bytes=x-", 100, RangeKind::whole, 0, 0},
   };
   for (const auto& c : cases) {
@@ -141,8 +135,9 @@ TEST(Bridge, ScriptsForThePageStayOneExpression) {
 TEST(Bridge, ChannelTextGoesIntoTheScriptAsWrittenButForLineSeparators) {
   // Text written ahead keeps its UTF-8; only U+2028 and U+2029, which would end a script line, become
   // escapes, and what the script carries is the same value the tree form carries.
-  const std::string text = "{\"entries\":[{\"name\":\"caf\\u00e9 \\\"q\\\" "
-                           "\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xa7 \xf0\x9f\x93\x81\"}]}";
+  const std::string text =
+      "{\"entries\":[{\"name\":\"caf\\u00e9 \\\"q\\\" "
+      "\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xa7 \xf0\x9f\x93\x81\"}]}";
   const std::string script = channel_text_script(3, 1, text);
   const std::string prefix = "window.__TOVREL__&&window.__TOVREL__.message(3,1,";
   ASSERT_EQ(script.substr(0, prefix.size()), prefix);
@@ -196,12 +191,12 @@ TEST(Bridge, AssetsAreRegularFilesOnlyAndNothingElseIsWaitedFor) {
     std::string path;
     int status;
   } refused[] = {
-      {(dir / "fifo.png").string(), 404},         // a FIFO without a writer would block a plain open
-      {(dir / "socket").string(), 404},           //
-      {"/dev/zero", 404},                         // a device that never ends
-      {dir.string(), 404},                        // a folder
-      {(dir / "missing.png").string(), 404},      //
-      {(dir / "picture.png/x").string(), 404},    // a file as a folder
+      {(dir / "fifo.png").string(), 404},       // a FIFO without a writer would block a plain open
+      {(dir / "socket").string(), 404},         //
+      {"/dev/zero", 404},                       // a device that never ends
+      {dir.string(), 404},                      // a folder
+      {(dir / "missing.png").string(), 404},    //
+      {(dir / "picture.png/x").string(), 404},  // a file as a folder
   };
   for (const auto& c : refused) {
     auto a = answer_for(c.path);

@@ -1,7 +1,7 @@
 // The hand-off between launches: the server every window runs and the client of start-up, over real
 // Unix sockets in temporary folders.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -108,11 +108,13 @@ std::string ask(const handoff::Server& server, const std::string& bytes, bool sh
 TEST(HandoffRequest, TheLineIsCompactJsonInFieldOrder) {
   EXPECT_EQ(handoff::request_line({"/home/u/My Docs", {}, std::nullopt}),
             "{\"path\":\"/home/u/My Docs\",\"select\":[],\"activation\":null}\n");
-  EXPECT_EQ(handoff::request_line({"/a", {}, std::string("")}), "{\"path\":\"/a\",\"select\":[],\"activation\":\"\"}\n");
+  EXPECT_EQ(handoff::request_line({"/a", {}, std::string("")}),
+            "{\"path\":\"/a\",\"select\":[],\"activation\":\"\"}\n");
 }
 
 TEST(HandoffRequest, ParsingAcceptsTheFormAndRefusesEverythingElse) {
-  auto ok = handoff::parse_request("  {\"select\":[\"a\",\"b\"],\"extra\":{\"x\":1,\"x\":2},\"path\":\"/p\",\"activation\":\"tok\"}  \n");
+  auto ok = handoff::parse_request(
+      "  {\"select\":[\"a\",\"b\"],\"extra\":{\"x\":1,\"x\":2},\"path\":\"/p\",\"activation\":\"tok\"}  \n");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->path, "/p");
   EXPECT_EQ(ok->select, (std::vector<std::string>{"a", "b"}));
@@ -123,17 +125,17 @@ TEST(HandoffRequest, ParsingAcceptsTheFormAndRefusesEverythingElse) {
   EXPECT_FALSE(bare->activation);
 
   for (std::string bad : {
-           std::string("{\"path\":\"/a\",\"path\":\"/b\"}"),           // repeated key
-           std::string("{\"select\":[]}"),                             // no path
-           std::string("{\"path\":null}"),                             // wrong types
+           std::string("{\"path\":\"/a\",\"path\":\"/b\"}"),  // repeated key
+           std::string("{\"select\":[]}"),                    // no path
+           std::string("{\"path\":null}"),                    // wrong types
            std::string("{\"path\":5}"),
            std::string("{\"path\":\"/a\",\"select\":null}"),
            std::string("{\"path\":\"/a\",\"select\":[1]}"),
            std::string("{\"path\":\"/a\",\"activation\":3}"),
-           std::string("[\"/a\"]"),                                    // not an object
-           std::string("{\"path\":\"/a\"} x"),                         // trailing bytes
-           std::string("{\"path\":\"/a\""),                            // cut short
-           std::string("{\"path\":\"/a\xff\"}"),                       // not UTF-8
+           std::string("[\"/a\"]"),               // not an object
+           std::string("{\"path\":\"/a\"} x"),    // trailing bytes
+           std::string("{\"path\":\"/a\""),       // cut short
+           std::string("{\"path\":\"/a\xff\"}"),  // not UTF-8
            std::string(""),
        }) {
     EXPECT_FALSE(handoff::parse_request(bad)) << bad;
@@ -188,9 +190,9 @@ TEST(HandoffServer, AValidRequestIsDeliveredRaisedAndAnsweredOk) {
 TEST(HandoffServer, BadRequestsGetNoReplyAndChangeNothing) {
   FakeWindow w;
   auto server = w.server();
-  for (std::string bad : {std::string("not json\n"), std::string("{\"path\":\"/a\",\"path\":\"/b\"}\n"),
-                          std::string("{\"path\":[]}\n"), std::string("{\"path\":\"/a\"}{}\n"),
-                          std::string(70000, 'x'), std::string("{\"path\":\"/a\"\n\"}")}) {
+  for (std::string bad :
+       {std::string("not json\n"), std::string("{\"path\":\"/a\",\"path\":\"/b\"}\n"), std::string("{\"path\":[]}\n"),
+        std::string("{\"path\":\"/a\"}{}\n"), std::string(70000, 'x'), std::string("{\"path\":\"/a\"\n\"}")}) {
     EXPECT_EQ(ask(*server, bad), "") << bad.substr(0, 40);
   }
   // Only the first line counts; what follows it is never read.
@@ -416,7 +418,7 @@ TEST(HandoffListen, TheSocketFolderIsPrivateAndTheFileGoesOnStop) {
   std::ofstream(mine) << "leftover";
   FakeWindow w;
   handoff::socket::try_listen(w.server(), dir.path() / "config");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((runtime / "tovrel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(handoff::socket::path(), mine);

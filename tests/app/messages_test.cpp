@@ -26,10 +26,14 @@ TEST_F(Messages, AHugeValueIsQuotedCutInTheAnswer) {
     std::string ends;    // and after it
   } cases[] = {
       // refused arguments (the shell's text)
-      {"change_dir", {{"paneId", huge}, {"tabId", "t"}, {"newPath", "/"}},
-       "invalid args `paneId` for command `change_dir`: unknown variant `zzz", "zzz`, expected `left` or `right`"},
-      {"reorder_tab", {{"paneId", "left"}, {"tabId", "t"}, {"index", huge}},
-       "invalid args `index` for command `reorder_tab`: invalid type: string \"zzz", "zzz\", expected u64"},
+      {"change_dir",
+       {{"paneId", huge}, {"tabId", "t"}, {"newPath", "/"}},
+       "invalid args `paneId` for command `change_dir`: unknown variant `zzz",
+       "zzz`, expected `left` or `right`"},
+      {"reorder_tab",
+       {{"paneId", "left"}, {"tabId", "t"}, {"index", huge}},
+       "invalid args `index` for command `reorder_tab`: invalid type: string \"zzz",
+       "zzz\", expected u64"},
       // a failure of the command (a Failure record)
       {"close_tab", {{"paneId", "left"}, {"tabId", huge}}, "", ""},
   };

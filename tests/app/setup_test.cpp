@@ -129,12 +129,14 @@ TEST_F(Folders, UnbuiltCommandsCheckTheirArgumentsThenSaySo) {
       {"change_dir", Json::object(), "command change_dir missing required key paneId"},
       {"change_dir", Json{{"paneId", "middle"}, {"tabId", "t"}, {"newPath", "/"}},
        "invalid args `paneId` for command `change_dir`: "},
-      {"terminal_resize", Json{{"id", 1u}, {"cols", 70000u}, {"rows", 1u}}, "invalid args `cols` for command `terminal_resize`: "},
+      {"terminal_resize", Json{{"id", 1u}, {"cols", 70000u}, {"rows", 1u}},
+       "invalid args `cols` for command `terminal_resize`: "},
       {"transfer_items",
        Json{{"paneId", "left"}, {"tabId", "t"}, {"fileNames", Json::array()}, {"destPath", "/"}, {"operation", "move"}},
        "invalid args `operation` for command `transfer_items`: "},
       {"save_session", Json{{"terminals", Json::array()}}, "invalid args `terminals` for command `save_session`: "},
-      {"load_tab", Json{{"tabId", "tab-1"}, {"onUpdate", "nowhere"}}, "invalid args `onUpdate` for command `load_tab`: "},
+      {"load_tab", Json{{"tabId", "tab-1"}, {"onUpdate", "nowhere"}},
+       "invalid args `onUpdate` for command `load_tab`: "},
   };
   for (const auto& c : cases) {
     auto r = call_command(h, c.name, c.args);

@@ -87,14 +87,23 @@ TEST_F(Planning, EachRowGetsTheFirstProblemOfItsNameOrItsTarget) {
       {"256 bytes", {"x"}, {std::string(256, 'a')}, {"The name is longer than 255 bytes"}, {}},
       {"255 bytes pass", {"x"}, {std::string(255, 'a')}, {kNone}, {std::string(255, 'a')}},
       {"a slash, which the join refuses too", {"x"}, {"a/b"}, {slash}, {"x"}},
-      {"names that differ only in case", {"x", "y"}, {"Report", "report"},
-       {"Another item gets this name", "Another item gets this name"}, {"Report", "report"}},
-      {"the second claimant of a name that an unselected entry holds", {"x", "y"}, {"other", "other"},
-       {"An item with this name already exists", "Another item gets this name"}, {}},
+      {"names that differ only in case",
+       {"x", "y"},
+       {"Report", "report"},
+       {"Another item gets this name", "Another item gets this name"},
+       {"Report", "report"}},
+      {"the second claimant of a name that an unselected entry holds",
+       {"x", "y"},
+       {"other", "other"},
+       {"An item with this name already exists", "Another item gets this name"},
+       {}},
       {"the name of an unselected entry", {"x"}, {"other"}, {"An item with this name already exists"}, {}},
       {"a swap", {"x", "y"}, {"y", "x"}, {kNone, kNone}, {"y", "x"}},
-      {"a rotation with one entry kept", {"x", "y", "z", "other"}, {"y", "z", "x", "other"},
-       {kNone, kNone, kNone, kNone}, {"y", "z", "x", "other"}},
+      {"a rotation with one entry kept",
+       {"x", "y", "z", "other"},
+       {"y", "z", "x", "other"},
+       {kNone, kNone, kNone, kNone},
+       {"y", "z", "x", "other"}},
   };
   for (const auto& c : cases) {
     auto rows = batch::plan(*fs, metas(c.entries), c.new_names);
@@ -131,9 +140,13 @@ TEST_F(Planning, TheWholePlanIsRefusedForItsSizeCountsRootsAndNesting) {
       {"more entries than names", metas({"x", "d", "d/inner"}), {"a", "b"}, "Each selected item needs one new name"},
       {"more names than entries", x, {"a", "b"}, "Each selected item needs one new name"},
       {"a root", {x.front(), slash_root}, {"a", "b"}, "Cannot rename a root"},
-      {"a folder and its file", metas({"d", "x", "d/inner"}), {"d2", "x2", "i2"},
+      {"a folder and its file",
+       metas({"d", "x", "d/inner"}),
+       {"d2", "x2", "i2"},
        "Select either a folder or its descendants for batch rename"},
-      {"a file deep below a selected folder, listed first", metas({"d/e/deep", "d"}), {"p", "q"},
+      {"a file deep below a selected folder, listed first",
+       metas({"d/e/deep", "d"}),
+       {"p", "q"},
        "Select either a folder or its descendants for batch rename"},
   };
   for (const auto& c : cases) {
@@ -176,8 +189,8 @@ TEST_F(Planning, AReadOnlyLocationOverridesEveryOtherProblem) {
   };
   auto rows = batch::plan(*fs, metas({"x", "y", "other"}), {"fine", "a/b", "x"});
   ASSERT_TRUE(rows.has_value()) << rows.error().message;
-  EXPECT_THAT(errors_of(*rows), ElementsAre("This location is read-only", "This location is read-only",
-                                            "This location is read-only"));
+  EXPECT_THAT(errors_of(*rows),
+              ElementsAre("This location is read-only", "This location is read-only", "This location is read-only"));
 }
 
 TEST_F(Planning, OnACaseInsensitiveDiskOnlyAnExactNameTakesATarget) {

@@ -31,15 +31,15 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
-using tovrel::testing::write;
-using tovrel::testing::local;
-using tovrel::testing::keys;
-using tovrel::testing::nonempty_lines;
-using tovrel::testing::capture;
-using tovrel::testing::quoted;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using tovrel::testing::capture;
+using tovrel::testing::keys;
+using tovrel::testing::local;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
 
 namespace {
 
@@ -137,8 +137,8 @@ TEST_F(CreateCommands, AFolderAndAFileAreMadeShownAndTakenBackByUndo) {
   EXPECT_EQ(d["names"], Json::array({"New folder"}));
   EXPECT_EQ(d["errors"], Json::array());
   EXPECT_EQ(d["state"]["undo_label"], "Create folder “New folder”");
-  EXPECT_THAT(changed(d["state"]), ::testing::AnyOf(std::set<std::string>{"+New folder"},
-                                                    std::set<std::string>{"=New folder", "=old.txt"}));
+  EXPECT_THAT(changed(d["state"]),
+              ::testing::AnyOf(std::set<std::string>{"+New folder"}, std::set<std::string>{"=New folder", "=old.txt"}));
 
   Json f = ok("create_file", file_args("notes ü.txt"));
   EXPECT_EQ(f["names"], Json::array({"notes ü.txt"}));
@@ -190,7 +190,8 @@ TEST_F(CreateCommands, RefusedNamesAndExistingItemsChangeNothing) {
       {"create_file", file_args("taken dir"), "cannot create " + taken_dir + ": File exists (os error 17)"},
       {"create_directory", {{"paneId", "left"}, {"tabId", "tab-99"}, {"folderName", "x"}}, "no tab tab-99"},
       {"create_file", {{"paneId", "right"}, {"tabId", tab}, {"fileName", "x"}}, "no tab " + tab},
-      {"create_folder_path", {{"paneId", "left"}, {"tabId", "tab-99"}, {"placeholder", "p"}, {"folderPath", "x"}},
+      {"create_folder_path",
+       {{"paneId", "left"}, {"tabId", "tab-99"}, {"placeholder", "p"}, {"folderPath", "x"}},
        "no tab tab-99"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.command, c.args), c.message) << c.command << " " << c.args.dump();
@@ -297,16 +298,28 @@ TEST_F(CreateCommands, TheEmptyPlaceholderGoesUnlessItHoldsSomethingOrIsTheFirst
     std::set<std::string> after;
   } cases[] = {
       {"empty folder", [&] { fs::create_directories(folder / "New folder"); }, "made", "made", {"d made"}},
-      {"empty folder, deeper path", [&] { fs::create_directories(folder / "New folder"); }, "made/in", "made",
+      {"empty folder, deeper path",
+       [&] { fs::create_directories(folder / "New folder"); },
+       "made/in",
+       "made",
        {"d made", "d made/in"}},
-      {"folder with an item", [&] { write(folder / "New folder/x", "x"); }, "made", "made",
+      {"folder with an item",
+       [&] { write(folder / "New folder/x", "x"); },
+       "made",
+       "made",
        {"d made", "d New folder", "f New folder/x"}},
-      {"folder with a hidden item", [&] { write(folder / "New folder/.x", "x"); }, "made", "made",
+      {"folder with a hidden item",
+       [&] { write(folder / "New folder/.x", "x"); },
+       "made",
+       "made",
        {"d made", "d New folder", "f New folder/.x"}},
       {"a file", [&] { write(folder / "New folder", ""); }, "made", "made", {"d made", "f New folder"}},
       {"missing", [] {}, "made", "made", {"d made"}},
-      {"the first folder of the path", [&] { fs::create_directories(folder / "New folder"); }, " New folder /in",
-       "New folder", {"d New folder", "d New folder/in"}},
+      {"the first folder of the path",
+       [&] { fs::create_directories(folder / "New folder"); },
+       " New folder /in",
+       "New folder",
+       {"d New folder", "d New folder/in"}},
   };
   for (const auto& c : cases) {
     for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
@@ -365,7 +378,7 @@ TEST_F(CreateCommands, TemplatesAreTheVisibleEntriesOfTheConfiguredFolderAndFile
   EXPECT_EQ(failure("create_file", on_tab({{"fileName", "blank"}, {"template", local(templates / "sheet.csv")}})),
             (folder / "blank").string() + " already exists");
   EXPECT_EQ(found(folder), (std::set<std::string>{"f to Ann.txt", "d Q3", "d Q3/notes", "f Q3/notes/todo.txt",
-                                                 "f blank", "f other.txt"}));
+                                                  "f blank", "f other.txt"}));
   EXPECT_EQ(stat_of(folder / "blank"), "regular empty file 0\n");
 
   EXPECT_THAT(history(),
@@ -373,7 +386,7 @@ TEST_F(CreateCommands, TemplatesAreTheVisibleEntriesOfTheConfiguredFolderAndFile
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ok("undo")["errors"], Json::array());
   EXPECT_EQ(found(folder), (std::set<std::string>{"f other.txt"}));
   EXPECT_EQ(found(templates), (std::set<std::string>{"f letter.txt", "f sheet.csv", "f .secret", "d Project",
-                                                    "d Project/notes", "f Project/notes/todo.txt"}));
+                                                     "d Project/notes", "f Project/notes/todo.txt"}));
 }
 
 TEST_F(CreateCommands, NoUsableTemplatesFolderGivesAnEmptyList) {
@@ -465,8 +478,7 @@ TEST(CreateAsUser, AFolderTheUserMayNotWriteGivesTheSystemsRefusal) {
   ASSERT_EQ(answers.size(), 4u) << raw;
   auto refused = [&](const Json& a, const fs::path& p) {
     EXPECT_FALSE(a["ok"]) << a.dump();
-    EXPECT_EQ(a["error"]["message"], "cannot create " + p.string() + ": Permission denied (os error 13)")
-        << a.dump();
+    EXPECT_EQ(a["error"]["message"], "cannot create " + p.string() + ": Permission denied (os error 13)") << a.dump();
   };
   refused(answers[0], locked / "d");
   refused(answers[1], locked / "f");

@@ -94,8 +94,8 @@ TEST_F(DeepTree, Child) {
 TEST(DeepTreeLimits, MeasuredAndDeletedWithFewOpenFiles) {
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   int status = -1;
-  std::string out = capture("ulimit -n 256 && " + std::string(kChildVar) + "=1 " + quoted(exe) +
-                                " --gtest_filter=DeepTree.Child 2>&1",
-                            &status);
+  std::string out = capture(
+      "ulimit -n 256 && " + std::string(kChildVar) + "=1 " + quoted(exe) + " --gtest_filter=DeepTree.Child 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
 }

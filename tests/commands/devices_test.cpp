@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,21 +41,36 @@ class Stubs {
     const std::string log = dir / "log";
     dir.script("pkill",
                "PATH=/usr/bin:/bin\n"
-               "echo \"pkill $*\" >> '" + log + "'\n"
-               "if [ \"$2\" = 0 ]; then\n"
-               "  [ -f '" + dir / "stuck" + "' ] && exit 0\n"
-               "  n=$(cat '" + dir / "alive" + "' 2>/dev/null || echo 0)\n"
-               "  [ \"$n\" -gt 0 ] || exit 1\n"
-               "  echo $((n - 1)) > '" + dir / "alive" + "'\n"
-               "fi\n"
-               "exit 0",
+               "echo \"pkill $*\" >> '" +
+                   log +
+                   "'\n"
+                   "if [ \"$2\" = 0 ]; then\n"
+                   "  [ -f '" +
+                   dir / "stuck" +
+                   "' ] && exit 0\n"
+                   "  n=$(cat '" +
+                   dir / "alive" +
+                   "' 2>/dev/null || echo 0)\n"
+                   "  [ \"$n\" -gt 0 ] || exit 1\n"
+                   "  echo $((n - 1)) > '" +
+                   dir / "alive" +
+                   "'\n"
+                   "fi\n"
+                   "exit 0",
                "bin");
     dir.script("gio",
                "PATH=/usr/bin:/bin\n"
-               "echo \"gio $*\" >> '" + log + "'\n"
-               "[ -f '" + dir / "gio.hang" + "' ] && exec /bin/sleep 60\n"
-               "[ -f '" + dir / "gio.err" + "' ] && cat '" + dir / "gio.err" + "' >&2\n"
-               "exit $(cat '" + dir / "gio.status" + "' 2>/dev/null || echo 0)",
+               "echo \"gio $*\" >> '" +
+                   log +
+                   "'\n"
+                   "[ -f '" +
+                   dir / "gio.hang" +
+                   "' ] && exec /bin/sleep 60\n"
+                   "[ -f '" +
+                   dir / "gio.err" + "' ] && cat '" + dir / "gio.err" +
+                   "' >&2\n"
+                   "exit $(cat '" +
+                   dir / "gio.status" + "' 2>/dev/null || echo 0)",
                "bin");
   }
   std::string bin() const { return dir / "bin"; }
@@ -176,8 +191,10 @@ class ReconnectCommand : public ::testing::Test {
     backend = app.registry().get<state::Backend>();
   }
   void TearDown() override {
-    if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
-    else ::unsetenv("PATH");
+    if (saved_path_)
+      ::setenv("PATH", saved_path_->c_str(), 1);
+    else
+      ::unsetenv("PATH");
     std::filesystem::remove_all(dir);
   }
 
@@ -241,6 +258,6 @@ TEST_F(ReconnectCommand, MountsAgainAndAnswersTheWindowState) {
   stubs.dir.write("gio.status", "2");
   reply = call(share);
   EXPECT_EQ(reply.value, failure_json("other",
-                                 "The device could not be opened again (Location is not mountable). Unlock it, or "
-                                 "unplug it and plug it back in."));
+                                      "The device could not be opened again (Location is not mountable). Unlock it, or "
+                                      "unplug it and plug it back in."));
 }

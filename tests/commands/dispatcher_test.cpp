@@ -28,9 +28,7 @@ class DispatcherTest : public ::testing::Test {
     d.add_sync("echo_sync", [](Call& c) -> Answer {
       return Json{{"path", c.arg<std::string>("path")}, {"fresh", c.opt<bool>("fresh").value_or(false)}};
     });
-    d.add_async("echo_async", [](Call& c) -> Answer {
-      return Json{{"thread_differs", c.arg<bool>("flag")}};
-    });
+    d.add_async("echo_async", [](Call& c) -> Answer { return Json{{"thread_differs", c.arg<bool>("flag")}}; });
     d.add_async("fails", [](Call&) -> Answer { return std::unexpected(Failure::from("cannot read /x: denied")); });
     d.add_async("nothing", [](Call&) -> Answer { return Json(nullptr); });
     d.add_async("counted", [](Call& c) -> Answer { return Json(++c.state<Counter>("backend")->value); });
@@ -82,10 +80,16 @@ TEST_F(DispatcherTest, SyncCommandIsAnsweredBeforeDispatchReturns) {
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsAreShellTextsAndTheHandlerDoesNotRun) {
-  struct Case { std::string name; Json args; std::string error; } cases[] = {
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  } cases[] = {
       {"echo_sync", Json::object(), "command echo_sync missing required key path"},
-      {"echo_sync", Json{{"path", nullptr}}, "invalid args `path` for command `echo_sync`: invalid type: null, expected a string"},
-      {"echo_sync", Json{{"path", 5}}, "invalid args `path` for command `echo_sync`: invalid type: integer `5`, expected a string"},
+      {"echo_sync", Json{{"path", nullptr}},
+       "invalid args `path` for command `echo_sync`: invalid type: null, expected a string"},
+      {"echo_sync", Json{{"path", 5}},
+       "invalid args `path` for command `echo_sync`: invalid type: integer `5`, expected a string"},
       {"echo_sync", Json{{"path", "/a"}, {"fresh", "yes"}},
        "invalid args `fresh` for command `echo_sync`: invalid type: string \"yes\", expected a boolean"},
       {"echo_async", Json{{"flag", Json::array()}},

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "app/headless.hpp"
-#include "files/targets.hpp"
 #include "core/json.hpp"
+#include "files/targets.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
@@ -37,16 +37,16 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
-using tovrel::testing::write;
-using tovrel::testing::local;
-using tovrel::testing::keys;
-using tovrel::testing::capture;
-using tovrel::testing::nonempty_lines;
-using tovrel::testing::quoted;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using tovrel::testing::capture;
+using tovrel::testing::keys;
+using tovrel::testing::local;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
 
 namespace {
 
@@ -498,9 +498,7 @@ class FilesAsUser : public ::testing::Test {
   }
 
   // Gives the tree below `p` (and `p`) to user 65534.
-  static void give(const fs::path& p) {
-    capture("chown -R 65534:65534 " + quoted(p.string()));
-  }
+  static void give(const fs::path& p) { capture("chown -R 65534:65534 " + quoted(p.string())); }
 
   // Runs a script as user and group 65534 with HOME and the data folder in the test's home.
   std::vector<Json> invoke(const Json& script) {
@@ -571,8 +569,8 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
   ASSERT_TRUE(deleted[0]["ok"]) << deleted[0].dump();
   ASSERT_EQ(deleted[0]["answer"]["errors"].size(), 1u) << deleted[0].dump();
   // The entry's own text, naming the entry; plain.txt went.
-  EXPECT_EQ(deleted[0]["answer"]["errors"][0], "cannot delete " + (shared / "tree").string() +
-                                                  ": Permission denied (os error 13)");
+  EXPECT_EQ(deleted[0]["answer"]["errors"][0],
+            "cannot delete " + (shared / "tree").string() + ": Permission denied (os error 13)");
 
   // The delete recorded nothing: undo takes back the trash move (both items), then there is nothing left.
   auto undone = answers(lines, "undo");
@@ -583,7 +581,8 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
   EXPECT_FALSE(undone[1]["ok"]);
   EXPECT_THAT(undone[1].dump(), HasSubstr("nothing to undo"));
 
-  EXPECT_THAT(found(shared), UnorderedElementsAre("a.txt", "b.txt", "c.txt", "tree", "tree/inner", "tree/inner/held.txt"));
+  EXPECT_THAT(found(shared),
+              UnorderedElementsAre("a.txt", "b.txt", "c.txt", "tree", "tree/inner", "tree/inner/held.txt"));
 }
 
 // Another user with write access to a shared folder swaps the folder the user listed for a link to the

@@ -51,7 +51,8 @@ TEST(Invoke, RunsAScriptAndAnswersUnknownCommandsWithTheShellError) {
   ])");
   EXPECT_EQ(r.status, 0) << r.raw;
   ASSERT_EQ(r.lines.size(), 3u) << r.raw;
-  EXPECT_EQ(r.lines[0].dump(), R"({"command":"no_such_command","ok":false,"error":"command no_such_command not found"})");
+  EXPECT_EQ(r.lines[0].dump(),
+            R"({"command":"no_such_command","ok":false,"error":"command no_such_command not found"})");
   EXPECT_EQ(r.lines[1].dump(), R"({"run":"exit 3","status":3})");
   EXPECT_EQ(r.lines[2]["ok"], false);
 }

@@ -28,8 +28,7 @@ namespace {
 
 // "name type" of each entry directly in a folder, as `find` sees it.
 std::set<std::string> entries(const fs::path& dir) {
-  auto lines = nonempty_lines(
-      capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f %y\\n'"));
+  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f %y\\n'"));
   return {lines.begin(), lines.end()};
 }
 

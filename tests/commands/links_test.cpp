@@ -23,8 +23,8 @@
 
 #include "app/headless.hpp"
 #include "core/json.hpp"
-#include "state/backend.hpp"
 #include "operations/undo.hpp"
+#include "state/backend.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
@@ -33,12 +33,6 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
-using tovrel::testing::write;
-using tovrel::testing::local;
-using tovrel::testing::keys;
-using tovrel::testing::capture;
-using tovrel::testing::nonempty_lines;
-using tovrel::testing::quoted;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -46,6 +40,12 @@ using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using tovrel::testing::capture;
+using tovrel::testing::keys;
+using tovrel::testing::local;
+using tovrel::testing::nonempty_lines;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
 
 namespace {
 
@@ -53,9 +53,9 @@ std::string read(const fs::path& path) { return capture("cat " + quoted(path.str
 
 // What `find` sees directly in a folder: "<type> <name>" and, for links, " -> <target>".
 std::set<std::string> found(const fs::path& dir) {
-  auto lines = nonempty_lines(
-      capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 \\( -type l -printf '%y %f -> %l\\n' \\)"
-              " -o -printf '%y %f\\n'"));
+  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) +
+                                      " -mindepth 1 -maxdepth 1 \\( -type l -printf '%y %f -> %l\\n' \\)"
+                                      " -o -printf '%y %f\\n'"));
   return {lines.begin(), lines.end()};
 }
 
@@ -199,8 +199,8 @@ TEST_F(LinksCommands, LinksPointAtTheFullPathsAndUndoTrashesOnlyTheLinks) {
   EXPECT_EQ(r["state"]["undo_label"], "Create links");
   // Absolute targets, whatever folder the link sits in.
   EXPECT_EQ(found(folder), (std::set<std::string>{"f notes.txt", "d photos",
-                                                 "l Link to notes.txt -> " + (folder / "notes.txt").string(),
-                                                 "l Link to photos -> " + (folder / "photos").string()}));
+                                                  "l Link to notes.txt -> " + (folder / "notes.txt").string(),
+                                                  "l Link to photos -> " + (folder / "photos").string()}));
   EXPECT_EQ(capture("stat -L -c %F " + quoted((folder / "Link to photos").string())), "directory\n");
   EXPECT_EQ(read(folder / "Link to notes.txt"), "my notes");
   // The tab shows the links.
@@ -219,7 +219,7 @@ TEST_F(LinksCommands, LinksPointAtTheFullPathsAndUndoTrashesOnlyTheLinks) {
   EXPECT_EQ(read(folder / "notes.txt"), "my notes");
   EXPECT_EQ(read(folder / "photos/cat.jpg"), "cat");
   EXPECT_EQ(found(trash_files()), (std::set<std::string>{"l Link to notes.txt -> " + (folder / "notes.txt").string(),
-                                                        "l Link to photos -> " + (folder / "photos").string()}));
+                                                         "l Link to photos -> " + (folder / "photos").string()}));
   EXPECT_THAT(history(), IsEmpty());
 }
 
@@ -251,13 +251,13 @@ TEST_F(LinksCommands, ATakenLinkNameGivesTheNextFreeCopyName) {
     EXPECT_EQ(r["names"], Json(c.names)) << ::testing::PrintToString(c.request);
     EXPECT_EQ(r["errors"], Json::array());
     for (std::size_t i = 0; i < c.names.size(); ++i)
-      EXPECT_EQ(capture("readlink " + quoted((folder / c.names[i]).string())),
-                (folder / c.request[i]).string() + "\n")
+      EXPECT_EQ(capture("readlink " + quoted((folder / c.names[i]).string())), (folder / c.request[i]).string() + "\n")
           << c.names[i];
   }
   // Nothing was replaced.
   EXPECT_EQ(read(folder / "Link to taken.txt"), "a plain file holds the name");
-  EXPECT_EQ(capture("readlink " + quoted((folder / "Link to dangling").string())), (folder / "nowhere").string() + "\n");
+  EXPECT_EQ(capture("readlink " + quoted((folder / "Link to dangling").string())),
+            (folder / "nowhere").string() + "\n");
   EXPECT_EQ(history().size(), std::size(cases));
 }
 
@@ -350,7 +350,7 @@ TEST_F(LinksCommands, TheModeIsAppliedAsGivenToTheOneEntry) {
   struct Case {
     std::string name;
     Json mode;
-    fs::path where;  // where the bits land
+    fs::path where;    // where the bits land
     std::string bits;  // as `stat` prints them
   } cases[] = {
       {"run.sh", 493, folder / "run.sh", "755"},
@@ -412,8 +412,7 @@ TEST_F(LinksCommands, PermissionsAreRefusedWhereTheyCannotBeEditedOrTheEntryIsGo
     auto reply = call("set_permissions", mode("a.txt", bad));
     EXPECT_FALSE(reply.ok) << bad.dump();
     ASSERT_TRUE(reply.value.is_string()) << reply.value.dump();
-    EXPECT_THAT(reply.value.get<std::string>(),
-                StartsWith("invalid args `mode` for command `set_permissions`: "));
+    EXPECT_THAT(reply.value.get<std::string>(), StartsWith("invalid args `mode` for command `set_permissions`: "));
   }
   EXPECT_EQ(mode_of(folder / "a.txt"), "644\n");
 }

@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool under(const std::string& path, const std::string& root) {
-  return path == root || path.starts_with(root + "/");
-}
+bool under(const std::string& path, const std::string& root) { return path == root || path.starts_with(root + "/"); }
 
 class LocationCommands : public ::testing::Test {
  protected:
@@ -86,9 +84,9 @@ TEST_F(LocationCommands, CompletePathFollowsTheOrderAndTheLimit) {
   ASSERT_TRUE(r.ok) << r.value.dump();
   ASSERT_EQ(r.value.size(), 50u);
   EXPECT_EQ(values(r.value), expected);
-  EXPECT_EQ(r.value[0].dump(), Json({{"path", "local://" + expected[0].substr(0, expected[0].size() - 1)},
-                                     {"value", expected[0]}})
-                                   .dump());
+  EXPECT_EQ(
+      r.value[0].dump(),
+      Json({{"path", "local://" + expected[0].substr(0, expected[0].size() - 1)}, {"value", expected[0]}}).dump());
 
   // Hidden folders only when asked for, or when the typed name begins with a dot.
   auto all = call("complete_path", {{"basePath", dir.string()}, {"query", w.string() + "/"}, {"showHidden", false}});
@@ -105,7 +103,10 @@ TEST_F(LocationCommands, CompletePathFollowsTheOrderAndTheLimit) {
   std::string saved = old ? old : "";
   ::setenv("HOME", w.c_str(), 1);
   auto home = call("complete_path", {{"basePath", "/"}, {"query", "~/PR"}, {"showHidden", false}});
-  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   ASSERT_TRUE(home.ok) << home.value.dump();
   EXPECT_EQ(values(home.value).at(0), (w / "PR").string() + "/");
 }
@@ -135,13 +136,18 @@ TEST_F(LocationCommands, CompletePathAnswersAndFailures) {
 TEST_F(LocationCommands, SameVolumeAgreesWithStat) {
   fs::create_symlink("/dev/shm", dir / "shm-link");
   auto device = [](const std::string& p) { return capture("stat -L -c %d " + quoted(p)); };
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"/tmp", "/dev/shm"},  {"/tmp", "/proc"},  {"/tmp", "local:///tmp"},     {(dir / "shm-link").string(), "/dev/shm"},
-      {"/tmp", dir.string()}, {"/dev/shm", "/proc"}, {(dir / "shm-link").string(), "/tmp"}};
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"/tmp", "/dev/shm"},
+                                                                  {"/tmp", "/proc"},
+                                                                  {"/tmp", "local:///tmp"},
+                                                                  {(dir / "shm-link").string(), "/dev/shm"},
+                                                                  {"/tmp", dir.string()},
+                                                                  {"/dev/shm", "/proc"},
+                                                                  {(dir / "shm-link").string(), "/tmp"}};
   for (const auto& [a, b] : pairs) {
     auto r = call("same_volume", {{"sourceDir", a}, {"destPath", b}});
     ASSERT_TRUE(r.ok);
-    const std::string pa = a.starts_with("local://") ? a.substr(8) : a, pb = b.starts_with("local://") ? b.substr(8) : b;
+    const std::string pa = a.starts_with("local://") ? a.substr(8) : a,
+                      pb = b.starts_with("local://") ? b.substr(8) : b;
     EXPECT_EQ(r.value, device(pa) == device(pb)) << a << " / " << b;
   }
   EXPECT_EQ(call("same_volume", {{"sourceDir", "/tmp"}, {"destPath", (dir / "later").string()}}).value, false);
@@ -169,8 +175,8 @@ TEST_F(LocationCommands, SidebarVolumesAgreeWithFindmnt) {
     if (auto bracket = source.find('['); bracket != std::string::npos) source.resize(bracket);  // bind mounts
     bool user = false, system = false;
     for (const char* root : {"/media", "/run/media", "/mnt", "/home"}) user = user || under(target, root);
-    for (const char* root : {"/boot", "/snap", "/var", "/run", "/proc", "/sys", "/dev", "/tmp", "/efi", "/usr", "/opt",
-                             "/srv", "/nix"})
+    for (const char* root :
+         {"/boot", "/snap", "/var", "/run", "/proc", "/sys", "/dev", "/tmp", "/efi", "/usr", "/opt", "/srv", "/nix"})
       system = system || under(target, root);
     if ((!user && system) || size.empty() || size == "0" || !devices.insert(source).second) continue;
     expected.push_back("local://" + target + " " + source + " " + type + " " + size);

@@ -86,7 +86,8 @@ class NavigationCommands : public ::testing::Test {
     return item;
   }
   static Json change_dir(const std::string& tab, const std::string& path, bool wait = true) {
-    return command("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", path}, {"onUpdate", "$channel"}}, wait);
+    return command("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", path}, {"onUpdate", "$channel"}},
+                   wait);
   }
   static Json go_history(const std::string& tab, bool forward) {
     return command("go_history", {{"paneId", "left"}, {"tabId", tab}, {"forward", forward}, {"onUpdate", "$channel"}});
@@ -224,8 +225,8 @@ TEST_F(BigFolder, ASecondChangeDirCancelsTheFirstWhichNeverCommitsAgain) {
   const fs::path big = big_folder();
   const fs::path small = work / "small";
   fs::create_directories(small / "only");
-  auto lines = invoke(Json::array({command("init_state"), change_dir("tab-1", big.string(), false), Json{{"sleep", 200}},
-                                   change_dir("tab-1", small.string())}));
+  auto lines = invoke(Json::array({command("init_state"), change_dir("tab-1", big.string(), false),
+                                   Json{{"sleep", 200}}, change_dir("tab-1", small.string())}));
   // Both calls' messages print under the key "onUpdate": tell them apart by what they carry. The second
   // navigation's begin with the update carrying its tab; entries under the big folder and the
   // interruption are the first's.
@@ -296,10 +297,11 @@ TEST_F(NavigationCommands, HistoryParentAndAnUnreadableFolderAsAnUnprivilegedUse
   ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
 
-  auto lines = invoke(Json::array({command("init_state"), change_dir("tab-1", a.string()), change_dir("tab-1", locked.string()),
-                                   change_dir("tab-1", b.string()), go_history("tab-1", false), go_history("tab-1", true),
-                                   change_dir("tab-1", ".."), go_history("tab-1", true)}),
-                      true);
+  auto lines =
+      invoke(Json::array({command("init_state"), change_dir("tab-1", a.string()), change_dir("tab-1", locked.string()),
+                          change_dir("tab-1", b.string()), go_history("tab-1", false), go_history("tab-1", true),
+                          change_dir("tab-1", ".."), go_history("tab-1", true)}),
+             true);
   auto replies = answers(lines, "change_dir");
   auto steps = answers(lines, "go_history");
   ASSERT_EQ(replies.size(), 4u) << raw.substr(0, 2000);
@@ -307,7 +309,8 @@ TEST_F(NavigationCommands, HistoryParentAndAnUnreadableFolderAsAnUnprivilegedUse
 
   ASSERT_FALSE(replies[1]["ok"]);
   EXPECT_EQ(replies[1]["error"],
-            (Json{{"kind", "other"}, {"service", nullptr},
+            (Json{{"kind", "other"},
+                  {"service", nullptr},
                   {"message", "cannot read " + locked.string() + ": Permission denied (os error 13)"}}));
   // The tab is still usable.
   ASSERT_TRUE(replies[2]["ok"]);
@@ -333,15 +336,18 @@ TEST_F(NavigationCommands, ARestoredTabWhoseFolderWasDeletedShowsItsNearestAnces
   const fs::path kept = work / "kept";
   fs::create_directories(kept / "gone/deeper");
   std::ofstream(kept / "file.txt") << "x";
-  Json layout = {{"left", {{"tabs", Json::array({Json{{"path", (kept / "gone/deeper").string()}, {"back", Json::array({"/x"})}}})}, {"active", 0}}},
-                 {"right", {{"tabs", Json::array({Json{{"path", "ssh://backup/var/log"}}})}, {"active", 0}}},
-                 {"active", "left"}};
+  Json layout = {
+      {"left",
+       {{"tabs", Json::array({Json{{"path", (kept / "gone/deeper").string()}, {"back", Json::array({"/x"})}}})},
+        {"active", 0}}},
+      {"right", {{"tabs", Json::array({Json{{"path", "ssh://backup/var/log"}}})}, {"active", 0}}},
+      {"active", "left"}};
   std::ofstream(config / "session.json") << Json{{"version", 1}, {"workspace", layout}}.dump(2);
   fs::remove_all(kept / "gone");
 
-  auto lines = invoke(Json::array(
-      {command("init_state"), command("load_tab", {{"tabId", "tab-1"}, {"onUpdate", "$channel"}}),
-       command("load_tab", {{"tabId", "tab-1"}, {"onUpdate", "$channel"}})}));
+  auto lines =
+      invoke(Json::array({command("init_state"), command("load_tab", {{"tabId", "tab-1"}, {"onUpdate", "$channel"}}),
+                          command("load_tab", {{"tabId", "tab-1"}, {"onUpdate", "$channel"}})}));
   auto init = answers(lines, "init_state");
   ASSERT_TRUE(init[0]["ok"]) << init[0].dump();
   const Json& restored = init[0]["answer"]["left_pane"]["tabs"][0];
@@ -391,8 +397,9 @@ TEST_F(NavigationCommands, VisitsLandInTheJumpListAndTheLegacyListIsImportedOnce
   };
   std::ofstream(config / "db.zo", std::ios::binary) << legacy("/srv/old", 4.0);
 
-  auto visits = Json::array({command("init_state"), change_dir("tab-1", docs.string()), change_dir("tab-1", home.string()),
-                             change_dir("tab-1", docs.string()), Json{{"sleep", 1000}}});
+  auto visits =
+      Json::array({command("init_state"), change_dir("tab-1", docs.string()), change_dir("tab-1", home.string()),
+                   change_dir("tab-1", docs.string()), Json{{"sleep", 1000}}});
   invoke(visits);
   std::ifstream in(config / "jumps.json");
   std::stringstream text;
@@ -400,9 +407,10 @@ TEST_F(NavigationCommands, VisitsLandInTheJumpListAndTheLegacyListIsImportedOnce
   Json list = Json::parse(text.str());
   ASSERT_EQ(list.size(), 2u) << text.str();
   std::uint64_t when = list[1]["last_accessed"];
-  EXPECT_EQ(text.str(), "[\n  {\n    \"path\": \"local:///srv/old\",\n    \"rank\": 4.0,\n    \"last_accessed\": 1000\n  },\n"
-                        "  {\n    \"path\": \"" + local(docs) + "\",\n    \"rank\": 2.0,\n    \"last_accessed\": " +
-                        std::to_string(when) + "\n  }\n]\n");
+  EXPECT_EQ(text.str(),
+            "[\n  {\n    \"path\": \"local:///srv/old\",\n    \"rank\": 4.0,\n    \"last_accessed\": 1000\n  },\n"
+            "  {\n    \"path\": \"" +
+                local(docs) + "\",\n    \"rank\": 2.0,\n    \"last_accessed\": " + std::to_string(when) + "\n  }\n]\n");
 
   // A changed legacy file is not read again: jumps.json exists.
   std::ofstream(config / "db.zo", std::ios::binary) << legacy("/srv/other", 9.0);
@@ -430,15 +438,19 @@ TEST_F(NavigationCommands, RemoteLocationCommandsRefuseOtherLocationsAndQueriesA
   fs::create_directories(work / "empty");
   auto lines = invoke(Json::array(
       {command("init_state"),
-       command("connect_remote_location", {{"paneId", "left"}, {"tabId", "tab-1"}, {"path", (work / "empty").string()},
-                                           {"requestId", "r1"}, {"onUpdate", "$channel"}}),
-       command("connect_remote_location", {{"paneId", "left"}, {"tabId", "tab-1"}, {"path", "zip:///a.zip::/x"},
-                                           {"requestId", "r2"}, {"onUpdate", "$channel"}}),
+       command("connect_remote_location", {{"paneId", "left"},
+                                           {"tabId", "tab-1"},
+                                           {"path", (work / "empty").string()},
+                                           {"requestId", "r1"},
+                                           {"onUpdate", "$channel"}}),
+       command("connect_remote_location", {{"paneId", "left"},
+                                           {"tabId", "tab-1"},
+                                           {"path", "zip:///a.zip::/x"},
+                                           {"requestId", "r2"},
+                                           {"onUpdate", "$channel"}}),
        command("prepare_remote_location", {{"paneId", "left"}, {"path", (work / "empty").string()}}),
-       command("init_state"),
-       command("location_capabilities", {{"path", "smb://nas/share"}}),
-       command("location_capabilities", {{"path", ""}}),
-       command("can_browse", {{"path", (work / "empty").string()}}),
+       command("init_state"), command("location_capabilities", {{"path", "smb://nas/share"}}),
+       command("location_capabilities", {{"path", ""}}), command("can_browse", {{"path", (work / "empty").string()}}),
        command("can_browse", {{"path", (work / "missing").string()}}),
        command("list_dirs", {{"path", work.string()}})}));
   auto connects = answers(lines, "connect_remote_location");
@@ -494,7 +506,8 @@ TEST_F(NavigationCommands, TheNextStartRemovesTheTemporaryFilesOfARunThatDied) {
     fs::create_directories(f);
     for (const char* name : {".tmpAb3xYz", ".tmp000000"}) std::ofstream(f / name) << "{\"half\":";
   }
-  for (const char* name : {".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz"}) std::ofstream(config / name) << "{}";
+  for (const char* name : {".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz"})
+    std::ofstream(config / name) << "{}";
   fs::create_directories(config / ".tmpFolder");
   capture("find " + quoted(config.string()) + " -mindepth 1 -exec touch -d '2 hours ago' {} +");
   std::ofstream(config / ".tmpYoung1") << "{";
@@ -508,7 +521,8 @@ TEST_F(NavigationCommands, TheNextStartRemovesTheTemporaryFilesOfARunThatDied) {
   std::set<std::string> left;
   for (const auto& name : find_names(config))
     if (name.find(".tmp") != std::string::npos) left.insert(name);
-  EXPECT_EQ(left, (std::set<std::string>{".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz", ".tmpFolder", ".tmpYoung1"}));
+  EXPECT_EQ(left, (std::set<std::string>{".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz", ".tmpFolder",
+                                         ".tmpYoung1"}));
 }
 
 // A configuration folder that cannot be written to (read-only here; a full disk fails the same writes)
@@ -541,19 +555,27 @@ TEST_F(NavigationCommands, AConfigurationFolderThatCannotBeWrittenToLeavesBrowsi
     ASSERT_FALSE(saved[0]["ok"]);
     if (used_before) {
       EXPECT_TRUE(answers(lines, "load_config")[0]["ok"]) << raw;
-      EXPECT_EQ(saved[0]["error"]["message"].get<std::string>().rfind("cannot save " + (config / "settings.json").string() + ": ", 0), 0u)
+      EXPECT_EQ(saved[0]["error"]["message"].get<std::string>().rfind(
+                    "cannot save " + (config / "settings.json").string() + ": ", 0),
+                0u)
           << saved[0].dump();
       auto session = answers(lines, "save_session");
       ASSERT_FALSE(session[0]["ok"]);
-      EXPECT_EQ(session[0]["error"]["message"].get<std::string>().rfind("cannot save " + (config / "session.json").string() + ": ", 0), 0u)
+      EXPECT_EQ(session[0]["error"]["message"].get<std::string>().rfind(
+                    "cannot save " + (config / "session.json").string() + ": ", 0),
+                0u)
           << session[0].dump();
     } else {
       auto loaded = answers(lines, "load_config");
       ASSERT_FALSE(loaded[0]["ok"]);
-      EXPECT_EQ(loaded[0]["error"]["message"].get<std::string>().rfind("cannot save " + (config / "settings.json").string() + ": ", 0), 0u)
+      EXPECT_EQ(loaded[0]["error"]["message"].get<std::string>().rfind(
+                    "cannot save " + (config / "settings.json").string() + ": ", 0),
+                0u)
           << loaded[0].dump();
       // The workspace index the first start could not write is reported on standard error.
-      EXPECT_NE(raw.find("workspaces: cannot save " + (config / "workspaces/index.json").string() + ": "), std::string::npos) << raw;
+      EXPECT_NE(raw.find("workspaces: cannot save " + (config / "workspaces/index.json").string() + ": "),
+                std::string::npos)
+          << raw;
     }
     capture("chmod -R u+w " + quoted(config.string()));
   }
@@ -578,7 +600,8 @@ TEST_F(NavigationCommands, ASessionWithAFieldGivenTwiceIsNotRestored) {
       {session(R"({"path": )" + path + R"(, "path": )" + path + "}", ""), false},
       {session(R"({"path": )" + path + R"(, "back": [], "back": []})", ""), false},
       {session(R"({"path": )" + path + "}", R"(, "active": 0)"), false},
-      {session(R"({"path": )" + path + R"(, "terminals": {"terminals": [{"name": "a", "name": "b", "folder": "/"}]}})", ""),
+      {session(R"({"path": )" + path + R"(, "terminals": {"terminals": [{"name": "a", "name": "b", "folder": "/"}]}})",
+               ""),
        false},
   };
   for (const auto& c : cases) {

@@ -115,13 +115,15 @@ TEST(OperationArgs, ReadTheStateTypesWithTheShellsMessages) {
       "policy": {"choices": {"/a": "skip"}, "default": "merge"}, "bad": "Keep_both", "pane2": "middle"})"));
   EXPECT_EQ(args.get<state::PaneId>("paneId"), state::PaneId::left);
   EXPECT_EQ(args.get<state::ClipboardOp>("operation"), state::ClipboardOp::cut);
-  EXPECT_EQ(args.get<operations::jobs::TransferPolicy>("policy").policy_for("/a"), operations::jobs::ConflictPolicy::skip);
+  EXPECT_EQ(args.get<operations::jobs::TransferPolicy>("policy").policy_for("/a"),
+            operations::jobs::ConflictPolicy::skip);
   try {
     args.get<operations::jobs::TransferPolicy>("bad");
     ADD_FAILURE() << "read a policy that is none";
   } catch (const commands::ArgsError& e) {
-    EXPECT_EQ(e.text(), "invalid args `bad` for command `transfer_items`: data did not match any variant of untagged "
-                        "enum TransferPolicy");
+    EXPECT_EQ(e.text(),
+              "invalid args `bad` for command `transfer_items`: data did not match any variant of untagged "
+              "enum TransferPolicy");
   }
   EXPECT_THROW(args.get<state::PaneId>("pane2"), commands::ArgsError);
   EXPECT_THROW(args.get<operations::jobs::ConflictPolicy>("bad"), commands::ArgsError);

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/props.hpp"
 #include "core/json.hpp"
+#include "files/props.hpp"
 #include "local/local_fs.hpp"
 #include "router/vfs_router.hpp"
 #include "state/app_state.hpp"
@@ -36,12 +36,12 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
-using tovrel::testing::write;
-using tovrel::testing::keys;
+using ::testing::HasSubstr;
 using tovrel::testing::capture;
+using tovrel::testing::keys;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
-using ::testing::HasSubstr;
+using tovrel::testing::write;
 
 namespace {
 
@@ -105,7 +105,8 @@ class PropsCommands : public tovrel::testing::HeadlessTest {
     Json app_state = ok("init_state");
     left_tab = app_state["left_pane"]["tabs"][0]["id"];
     right_tab = app_state["right_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", tovrel::testing::local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir",
+       {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", tovrel::testing::local(dir)}, {"onUpdate", "ch"}});
   }
   Json left(std::vector<std::string> names) const {
     return {{"paneId", "left"}, {"tabId", left_tab}, {"fileNames", std::move(names)}};
@@ -141,9 +142,9 @@ TEST_F(PropsCommands, OneFileShowsItsEntryAndWhatStatReports) {
   start(folder);
 
   Json p = ok("properties", left({"notes.txt"}));
-  EXPECT_EQ(keys(p), (std::vector<std::string>{"can_edit_permissions", "count", "name", "mime", "is_dir", "location",
-                                                "size", "modified", "mode", "accessed", "created", "owner", "group",
-                                                "link_target"}));
+  EXPECT_EQ(keys(p),
+            (std::vector<std::string>{"can_edit_permissions", "count", "name", "mime", "is_dir", "location", "size",
+                                      "modified", "mode", "accessed", "created", "owner", "group", "link_target"}));
   EXPECT_EQ(p["can_edit_permissions"], true);
   EXPECT_EQ(p["count"], 1);
   EXPECT_EQ(p["name"], "notes.txt");
@@ -259,7 +260,7 @@ TEST_F(PropsCommands, SeveralItemsAreSummedFromTheListingAlone) {
     std::string location;
   } cases[] = {
       {{"a.txt", "b.txt"}, 2, 12, tovrel::testing::local(folder)},
-      {{"a.txt", "sub"}, 2, 5, tovrel::testing::local(folder)},  // a folder adds nothing
+      {{"a.txt", "sub"}, 2, 5, tovrel::testing::local(folder)},     // a folder adds nothing
       {{"a.txt", "a.txt"}, 2, 10, tovrel::testing::local(folder)},  // a name asked twice counts twice
       {{"a.txt", "c.txt"}, 2, 8, "Multiple locations"},
       {{"c.txt", "d.txt", "b.txt"}, 3, 14, "Multiple locations"},
@@ -324,8 +325,10 @@ TEST_F(PropsCommands, FailuresOfProperties) {
   }
 
   // The tab's own folder, gone: its metadata cannot be read.
-  ok("change_dir",
-     {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", tovrel::testing::local(work / "vanishing")}, {"onUpdate", "ch"}});
+  ok("change_dir", {{"paneId", "left"},
+                    {"tabId", left_tab},
+                    {"newPath", tovrel::testing::local(work / "vanishing")},
+                    {"onUpdate", "ch"}});
   fs::remove(work / "vanishing");
   EXPECT_THAT(failure("properties", left({})), HasSubstr("vanishing"));
 }
@@ -427,7 +430,8 @@ TEST_F(Measuring, OperationIdsThatCannotBeRegistered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     std::vector<operations::Operation> others;
-    for (std::size_t i = 0; i < c.others; ++i) others.push_back(*backend->operations.start("other-" + std::to_string(i)));
+    for (std::size_t i = 0; i < c.others; ++i)
+      others.push_back(*backend->operations.start("other-" + std::to_string(i)));
     EXPECT_EQ(failure("measure", measuring({"a.txt"}, c.op_id)), c.message);
     EXPECT_EQ(failure("folder_size", {{"path", tovrel::testing::local(folder)}, {"opId", c.op_id}}), c.message);
   }

@@ -301,7 +301,8 @@ TEST_F(RefreshCommands, RemovingTheShownFolderMovesTheTabToItsParent) {
 
   fs::remove_all(shown);
   std::vector<Json> answers;
-  ASSERT_TRUE(follow(shown, mirror, [&] { return mirror.tab["current_path"] == local(parent); }, &answers));
+  ASSERT_TRUE(follow(
+      shown, mirror, [&] { return mirror.tab["current_path"] == local(parent); }, &answers));
   // The move sends the whole tab: the parent's listing, the removed folder last on the back history.
   ASSERT_EQ(answers.back()["tabs"].size(), 1u);
   EXPECT_EQ(mirror.tab["back"].back(), local(shown));
@@ -365,8 +366,11 @@ TEST_F(RefreshCommands, ArgumentsStateAndTheMainPaths) {
   // Nothing named, or a folder no tab shows: the current revision, nothing else.
   for (const Json& dirs : {Json::array(), Json::array({local(work / "elsewhere")})}) {
     Json u = ok("refresh_dirs", {{"dirs", dirs}});
-    EXPECT_EQ(u, (Json{{"revision", revision}, {"tabs", Json::array()}, {"deltas", Json::array()},
-                       {"clipboard", nullptr}, {"undo_label", nullptr}}));
+    EXPECT_EQ(u, (Json{{"revision", revision},
+                       {"tabs", Json::array()},
+                       {"deltas", Json::array()},
+                       {"clipboard", nullptr},
+                       {"undo_label", nullptr}}));
   }
 
   // Without a watcher, refresh_dirs reads the named folder whole; the change comes as a delta.

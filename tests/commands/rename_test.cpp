@@ -30,14 +30,14 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
-using tovrel::testing::write;
-using tovrel::testing::local;
-using tovrel::testing::capture;
-using tovrel::testing::quoted;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using tovrel::testing::capture;
+using tovrel::testing::local;
+using tovrel::testing::quoted;
+using tovrel::testing::write;
 
 namespace {
 

@@ -70,7 +70,8 @@ class SessionCommands : public ::testing::Test {
 // at an arbitrary byte may fall inside a character and inside a line.
 std::string scrollback(std::size_t bytes) {
   std::string out;
-  for (int line = 0; out.size() < bytes; ++line) out += "\x1b[32mline " + std::to_string(line) + " \xc3\xa9t\xc3\xa9\x1b[0m\r\n";
+  for (int line = 0; out.size() < bytes; ++line)
+    out += "\x1b[32mline " + std::to_string(line) + " \xc3\xa9t\xc3\xa9\x1b[0m\r\n";
   out.resize(bytes);
   return out;
 }
@@ -131,9 +132,10 @@ TEST_F(SessionCommands, SessionWithScrollbackComesBackAfterARestartCutAndOnlyOnc
     right_tab = state["right_pane"]["tabs"][0]["id"];
     Json terminals = {
         {left_tab,
-         {{"terminals", Json::array({{{"name", "build"}, {"named", true}, {"folder", work.string()}, {"scrollback", big}},
-                                     {{"name", "gone"}, {"folder", ""}},
-                                     {{"name", "Terminal 3"}, {"folder", "/"}, {"scrollback", exact}}})},
+         {{"terminals",
+           Json::array({{{"name", "build"}, {"named", true}, {"folder", work.string()}, {"scrollback", big}},
+                        {{"name", "gone"}, {"folder", ""}},
+                        {{"name", "Terminal 3"}, {"folder", "/"}, {"scrollback", exact}}})},
           {"active", 9},
           {"shown", true},
           {"next_number", 4}}},
@@ -144,7 +146,7 @@ TEST_F(SessionCommands, SessionWithScrollbackComesBackAfterARestartCutAndOnlyOnc
     ASSERT_TRUE(w.ok("save_session", Json{{"terminals", nullptr}}).is_null());
   }
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((config / "session.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   Json file = read_session();

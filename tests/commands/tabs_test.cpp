@@ -84,7 +84,9 @@ std::vector<std::string> tab_ids(const Json& pane) {
   return out;
 }
 
-Json failed_with(const std::string& message) { return Json{{"kind", "other"}, {"service", nullptr}, {"message", message}}; }
+Json failed_with(const std::string& message) {
+  return Json{{"kind", "other"}, {"service", nullptr}, {"message", message}};
+}
 
 class TabCommands : public ::testing::Test {
  protected:

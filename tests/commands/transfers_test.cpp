@@ -30,13 +30,13 @@ namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
 using tovrel::testing::eventually;
+using tovrel::testing::kVolumeVar;
 using tovrel::testing::local;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
-using tovrel::testing::write;
-using tovrel::testing::kVolumeVar;
 using tovrel::testing::read;
 using tovrel::testing::sh;
+using tovrel::testing::write;
 
 namespace {
 
@@ -90,8 +90,12 @@ class TransferCommands : public tovrel::testing::HeadlessTest {
   }
   Json args(std::vector<std::string> names, const fs::path& dest, const std::string& operation, Json policy,
             const std::string& op_id) const {
-    return {{"paneId", "left"},     {"tabId", tab},       {"fileNames", std::move(names)},
-            {"destPath", local(dest)}, {"operation", operation}, {"policy", std::move(policy)},
+    return {{"paneId", "left"},
+            {"tabId", tab},
+            {"fileNames", std::move(names)},
+            {"destPath", local(dest)},
+            {"operation", operation},
+            {"policy", std::move(policy)},
             {"opId", op_id}};
   }
   Json transfer(std::vector<std::string> names, const fs::path& dest, const std::string& operation,
@@ -180,13 +184,25 @@ TEST_F(TransferCommands, EachConflictPolicyDoesWhatItSays) {
     std::set<std::string> d;          // what dest/d then holds
   };
   const std::vector<Case> cases = {
-      {"error", {}, {"{dest}/a.txt already exists", "{dest}/d already exists"}, {"a.txt", "d"}, "old a",
+      {"error",
+       {},
+       {"{dest}/a.txt already exists", "{dest}/d already exists"},
+       {"a.txt", "d"},
+       "old a",
        {"x.txt", "sub"}},
       {"skip", {}, {}, {"a.txt", "d"}, "old a", {"x.txt", "sub"}},
-      {"keep_both", {"a (copy).txt", "d (copy)"}, {}, {"a.txt", "d", "a (copy).txt", "d (copy)"}, "old a",
+      {"keep_both",
+       {"a (copy).txt", "d (copy)"},
+       {},
+       {"a.txt", "d", "a (copy).txt", "d (copy)"},
+       "old a",
        {"x.txt", "sub"}},
-      {"merge", {"d"}, {"Merge requires two real folders", "Merge preserved 1 colliding entries. "},
-       {"a.txt", "d"}, "old a", {"x.txt", "sub", "new.txt"}},
+      {"merge",
+       {"d"},
+       {"Merge requires two real folders", "Merge preserved 1 colliding entries. "},
+       {"a.txt", "d"},
+       "old a",
+       {"x.txt", "sub", "new.txt"}},
       {"replace", {"a.txt", "d"}, {}, {"a.txt", "d"}, "new a", {"x.txt", "sub", "new.txt"}},
   };
   for (const auto& c : cases) {

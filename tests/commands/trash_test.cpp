@@ -27,12 +27,12 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using ::testing::IsEmpty;
 using tovrel::testing::capture;
 using tovrel::testing::local;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
-using ::testing::IsEmpty;
 
 namespace {
 
@@ -81,9 +81,12 @@ class OpenCounter {
       if (n <= 0) return;
       for (char* at = buf; at < buf + n;) {
         auto* e = reinterpret_cast<inotify_event*>(at);
-        if (e->mask & IN_Q_OVERFLOW) overflowed = true;
-        else if (e->len == 0) ++folder_opens;
-        else ++entry_opens;
+        if (e->mask & IN_Q_OVERFLOW)
+          overflowed = true;
+        else if (e->len == 0)
+          ++folder_opens;
+        else
+          ++entry_opens;
         at += sizeof(inotify_event) + e->len;
       }
     }
@@ -133,7 +136,8 @@ TEST_F(TrashCommands, UndoReadsOnlyTheInfoFilesOfItsOwnEntries) {
   // or its time grows with the product of the two counts.
   constexpr int kOthers = 300;
   constexpr int kOwn = 40;
-  for (int i = 0; i < kOthers; ++i) put_in_trash("other" + std::to_string(i), "/elsewhere/other" + std::to_string(i), "o");
+  for (int i = 0; i < kOthers; ++i)
+    put_in_trash("other" + std::to_string(i), "/elsewhere/other" + std::to_string(i), "o");
   std::vector<std::string> own;
   for (int i = 0; i < kOwn; ++i) {
     own.push_back("item" + std::to_string(i) + ".txt");
@@ -164,11 +168,11 @@ TEST_F(TrashCommands, NamesAtTheLengthLimitAreTrashedUnderShorterTrashNamesAndCo
   std::string umlauts;
   while (umlauts.size() + two_byte.size() + 4 <= 255) umlauts += two_byte;
   const std::vector<std::string> names = {
-      std::string(245, 'a'),                   // the longest that fits as it is
-      std::string(246, 'b'),                   // one byte too long
-      std::string(251, 'c') + ".pdf",          // the longest a folder holds, with an extension
-      umlauts + ".txt",                        // two-byte characters: never cut in half
-      std::string(250, 'd') + "-one",          // two that differ only past the cut
+      std::string(245, 'a'),           // the longest that fits as it is
+      std::string(246, 'b'),           // one byte too long
+      std::string(251, 'c') + ".pdf",  // the longest a folder holds, with an extension
+      umlauts + ".txt",                // two-byte characters: never cut in half
+      std::string(250, 'd') + "-one",  // two that differ only past the cut
       std::string(250, 'd') + "-two",
   };
   for (const auto& n : names) ASSERT_LE(n.size(), 255u);
@@ -190,12 +194,15 @@ TEST_F(TrashCommands, NamesAtTheLengthLimitAreTrashedUnderShorterTrashNamesAndCo
   for (const auto& d : data) {
     expected_infos.insert(d + ".trashinfo");
     EXPECT_LE(d.size() + 10, 255u) << d;
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) { return read(trash_files() / d) == "data of " + n; })) << d;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return read(trash_files() / d) == "data of " + n;
+    })) << d;
   }
   EXPECT_EQ(infos, expected_infos);
   EXPECT_TRUE(data.contains(names[0]));  // a name that fits keeps its name
   EXPECT_TRUE(data.contains(std::string(241, 'c') + ".pdf"));
-  for (const auto& d : data) EXPECT_EQ(capture("printf '%s' " + quoted(d) + " | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; echo $?"), "0\n") << d;
+  for (const auto& d : data)
+    EXPECT_EQ(capture("printf '%s' " + quoted(d) + " | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; echo $?"), "0\n") << d;
 
   Json undone = ok("undo");
   EXPECT_EQ(undone["errors"], Json::array());
@@ -257,12 +264,12 @@ TEST(TrashAcrossVolumes, EntriesGoBackToAnotherVolume) {
   ASSERT_NE(::mkdtemp(volume), nullptr);
   const std::string exe = fs::read_symlink("/proc/self/exe").string();
   int status = -1;
-  std::string out = capture("unshare --mount --propagation private sh -c " +
-                                quoted("mount -t tmpfs -o size=16m tmpfs " + quoted(volume) + " && " + kVolumeVar +
-                                       "=" + quoted(volume) + " exec " + quoted(exe) +
-                                       " --gtest_filter=TrashCommands.AcrossVolumesChild") +
-                                " 2>&1",
-                            &status);
+  std::string out =
+      capture("unshare --mount --propagation private sh -c " +
+                  quoted("mount -t tmpfs -o size=16m tmpfs " + quoted(volume) + " && " + kVolumeVar + "=" +
+                         quoted(volume) + " exec " + quoted(exe) + " --gtest_filter=TrashCommands.AcrossVolumesChild") +
+                  " 2>&1",
+              &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
   ::rmdir(volume);

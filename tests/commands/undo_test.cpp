@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "app/headless.hpp"
-#include "files/undo.hpp"
-#include "files/created_batch.hpp"
 #include "core/json.hpp"
-#include "state/backend.hpp"
+#include "files/created_batch.hpp"
+#include "files/undo.hpp"
 #include "operations/undo.hpp"
+#include "state/backend.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/wait.hpp"
@@ -75,12 +75,12 @@ TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
   write(folder / "moved", "m");
   fs::create_directories(work / "elsewhere");
   fs::rename(folder / "moved", work / "elsewhere/moved");
-  backend->operations.record_undo("Moving “moved”",
-                       UndoOp::moved(*backend->router, {{local(folder / "moved"), local(work / "elsewhere/moved")}}));
+  backend->operations.record_undo(
+      "Moving “moved”", UndoOp::moved(*backend->router, {{local(folder / "moved"), local(work / "elsewhere/moved")}}));
   write(folder / "new.txt", "new");
   write(folder / "edited.txt", "e");
-  backend->operations.record_undo("Creating 2 items",
-                       UndoOp::created(*backend->router, {local(folder / "new.txt"), local(folder / "edited.txt")}));
+  backend->operations.record_undo(
+      "Creating 2 items", UndoOp::created(*backend->router, {local(folder / "new.txt"), local(folder / "edited.txt")}));
   open(folder);
   write(folder / "edited.txt", "edited by the user");
 

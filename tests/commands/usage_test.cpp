@@ -32,11 +32,11 @@
 
 namespace fs = std::filesystem;
 using namespace tovrel;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using tovrel::testing::capture;
 using tovrel::testing::lines;
 using tovrel::testing::StubDir;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 namespace {
 
@@ -53,11 +53,20 @@ class Stubs {
     auto program = [&](const std::string& name, const std::string& key, const std::string& then) {
       dir.script(name,
                  "PATH=/usr/bin:/bin\n"
-                 "echo \"" + name + " $*\" >> '" + dir / "log" + "'\n"
-                 "key=" + key + "\n"
-                 "[ -f '" + dir.path() + "'/$key.err ] && cat '" + dir.path() + "'/$key.err >&2\n"
-                 "status=$(cat '" + dir.path() + "'/$key.status 2>/dev/null || echo 0)\n"
-                 "[ \"$status\" = 0 ] || exit $status\n" + then,
+                 "echo \"" +
+                     name + " $*\" >> '" + dir / "log" +
+                     "'\n"
+                     "key=" +
+                     key +
+                     "\n"
+                     "[ -f '" +
+                     dir.path() + "'/$key.err ] && cat '" + dir.path() +
+                     "'/$key.err >&2\n"
+                     "status=$(cat '" +
+                     dir.path() +
+                     "'/$key.status 2>/dev/null || echo 0)\n"
+                     "[ \"$status\" = 0 ] || exit $status\n" +
+                     then,
                  "bin");
     };
     program("udisksctl", "udisksctl.$1", "");
@@ -112,8 +121,12 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
        },
        {"udisksctl unmount -b /dev/sdb1", "umount " + stick},
        "Error unmounting /dev/sdb1: target is busy"},
-      {"device node, eject powers off", "/dev/sdb1", true, ok,
-       {"udisksctl unmount -b /dev/sdb1", "udisksctl power-off -b /dev/sdb1"}, {}},
+      {"device node, eject powers off",
+       "/dev/sdb1",
+       true,
+       ok,
+       {"udisksctl unmount -b /dev/sdb1", "udisksctl power-off -b /dev/sdb1"},
+       {}},
       {"device node, eject after the umount fallback",
        "/dev/sdb1",
        true,
@@ -228,8 +241,8 @@ class UsageCommands : public tovrel::testing::HeadlessTest {
   void prepare() override {
     fs::create_directories(work / "run/gvfs" / kShareFolder / "2024");
     std::ofstream(work / "run/gvfs" / kShareFolder / "2024/a.jpg") << "jpeg";
-    env.emplace(std::initializer_list<std::pair<const char*, std::string>>{
-        {"XDG_RUNTIME_DIR", (work / "run").string()}, {"PATH", stubs.bin() + ":/usr/bin:/bin"}});
+    env.emplace(std::initializer_list<std::pair<const char*, std::string>>{{"XDG_RUNTIME_DIR", (work / "run").string()},
+                                                                           {"PATH", stubs.bin() + ":/usr/bin:/bin"}});
   }
   void release() override { env.reset(); }
 
@@ -313,8 +326,8 @@ TEST_F(UsageCommands, DiskUsageIsNullWhereNoUsageIsReportedAndFailsForUnknownTab
   start(folder / "gone", folder);
   fs::remove(folder / "gone");
   EXPECT_EQ(usage_of("left", left_tab), nullptr);
-  for (const std::string& location : {std::string("ssh://nobody.invalid/srv"),
-                                      "zip://" + (folder / "pack.zip").string() + "::/inner"}) {
+  for (const std::string& location :
+       {std::string("ssh://nobody.invalid/srv"), "zip://" + (folder / "pack.zip").string() + "::/inner"}) {
     {
       auto slot = backend->state.lock();
       (*(*slot)->pane(state::PaneId::right).tab(right_tab))->current_path = location;
@@ -395,9 +408,9 @@ class UsageMounts : public tovrel::testing::HeadlessTest {
                         ":/usr/bin:/bin exec " + std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " +
                         sh_word((work / "config2").string()) + " " + sh_word((work / "script.json").string());
     int status = -1;
-    auto out = capture("unshare -m --propagation private sh -c " + sh_word(inner) + " 2>" +
-                           sh_word((work / "stderr").string()),
-                       &status);
+    auto out = capture(
+        "unshare -m --propagation private sh -c " + sh_word(inner) + " 2>" + sh_word((work / "stderr").string()),
+        &status);
     EXPECT_EQ(status, 0) << out;
     std::vector<Json> answers;
     for (const auto& line : lines(out)) answers.push_back(Json::parse(line));
@@ -492,9 +505,9 @@ TEST_F(UsageMounts, UnmountingRealFileSystemsShowsWhatLiesBeneath) {
   ASSERT_TRUE(stick["ok"]) << stick.dump();
   EXPECT_EQ(run_status(out, "findmnt /media/stick >/dev/null"), 1);
   EXPECT_THAT(names(stick["answer"], "right"), ElementsAre("beneath.txt"));
-  EXPECT_THAT(stubs.log(), ElementsAre("umount /media/share", "udisksctl unmount -b /dev/tovrel-stick",
-                                       "umount /media/stick", "udisksctl power-off -b /dev/tovrel-stick",
-                                       "eject /dev/tovrel-stick"));
+  EXPECT_THAT(stubs.log(),
+              ElementsAre("umount /media/share", "udisksctl unmount -b /dev/tovrel-stick", "umount /media/stick",
+                          "udisksctl power-off -b /dev/tovrel-stick", "eject /dev/tovrel-stick"));
 
   // Gone from the volume list, so a second try names the path.
   EXPECT_EQ(answer(out, "unmount", 3)["error"]["message"], "local:///media/stick is not a mounted volume");

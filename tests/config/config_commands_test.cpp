@@ -31,7 +31,9 @@ class ConfigCommands : public ::testing::Test {
     if (!backend_) backend_ = std::make_unique<Backend>(cfg());
     return *backend_;
   }
-  commands::Reply call(const std::string& name, Json args = Json::object()) { return backend().call(name, std::move(args)); }
+  commands::Reply call(const std::string& name, Json args = Json::object()) {
+    return backend().call(name, std::move(args));
+  }
   SortedJson stored(const std::string& file) { return SortedJson::parse(slurp(cfg() / file)); }
 
   TempDir dir;
@@ -100,7 +102,8 @@ TEST_F(ConfigCommands, UnreadableLegacyBookmarksStayWithANote) {
     std::string content;
     std::string note;  // after "settings: kept unreadable "
   } cases[] = {
-      {R"({"name": "a", "path": "/a"})", (cfg() / "bookmarks.json").string() + ": invalid type: map, expected a sequence"},
+      {R"({"name": "a", "path": "/a"})",
+       (cfg() / "bookmarks.json").string() + ": invalid type: map, expected a sequence"},
       {R"([{"name": "a"}])", (cfg() / "bookmarks.json").string() + ": missing field `path`"},
       {"[", (cfg() / "bookmarks.json").string() + ": parse error at line 1, column 2"},
   };
@@ -139,7 +142,8 @@ TEST_F(ConfigCommands, StoredDocumentsAreUpgradedCheckedAndRenamed) {
   EXPECT_EQ(r.value["settings"], Json::parse(R"({"mine": 5, "schemaVersion": 1, "searchLayout": "flat"})"));
   // The upgrade alone writes nothing; the rename writes the keymaps back at once.
   EXPECT_EQ(stored("settings.json")["searchGrouped"], false);
-  EXPECT_EQ(stored("keymaps.json"), SortedJson::parse(R"({"schemaVersion": 1, "bindings": {"cleanFolder": ["Mod+u"]}})"));
+  EXPECT_EQ(stored("keymaps.json"),
+            SortedJson::parse(R"({"schemaVersion": 1, "bindings": {"cleanFolder": ["Mod+u"]}})"));
 
   spit(cfg() / "settings.json", R"({"schemaVersion": 1, "zoom": "big"})");
   auto bad = call("load_config");
@@ -150,7 +154,8 @@ TEST_F(ConfigCommands, StoredDocumentsAreUpgradedCheckedAndRenamed) {
 }
 
 TEST_F(ConfigCommands, SaveSettings) {
-  EXPECT_EQ(message_of(call("save_settings", Json{{"patch", Json{{"zoom", 3}}}})), "settings.json is missing; reload Tovrel");
+  EXPECT_EQ(message_of(call("save_settings", Json{{"patch", Json{{"zoom", 3}}}})),
+            "settings.json is missing; reload Tovrel");
   EXPECT_EQ(message_of(call("save_settings")), "command save_settings missing required key patch");
   ASSERT_TRUE(call("load_config").ok);
   const std::string before = slurp(cfg() / "settings.json");
@@ -186,7 +191,8 @@ TEST_F(ConfigCommands, SaveSettings) {
 }
 
 TEST_F(ConfigCommands, SaveKeymaps) {
-  EXPECT_EQ(message_of(call("save_keymaps", Json{{"patch", Json::object()}})), "keymaps.json is missing; reload Tovrel");
+  EXPECT_EQ(message_of(call("save_keymaps", Json{{"patch", Json::object()}})),
+            "keymaps.json is missing; reload Tovrel");
   ASSERT_TRUE(call("load_config").ok);
   const std::string before = slurp(cfg() / "keymaps.json");
 
@@ -198,7 +204,8 @@ TEST_F(ConfigCommands, SaveKeymaps) {
       {Json{{"other", Json::object()}}, "keymaps patch: unknown group other"},
       {Json{{"bindings", 5}}, "keymaps patch: bindings must be an object"},
       {Json{{"vim", Json{{"dance", nullptr}}}}, "keymaps patch: unknown action dance"},
-      {Json{{"bindings", Json{{"newTab", Json::array({"Mod++"})}}}}, "keymaps.json: newTab must be an array of shortcuts"},
+      {Json{{"bindings", Json{{"newTab", Json::array({"Mod++"})}}}},
+       "keymaps.json: newTab must be an array of shortcuts"},
       {Json{{"bindings", Json{{"newTab", "Mod+t"}}}}, "keymaps.json: newTab must be an array of shortcuts"},
   };
   for (const auto& c : refused) {
@@ -229,8 +236,8 @@ TEST_F(ConfigCommands, SaveKeymaps) {
 // they all set is the one of the patch that came last.
 TEST_F(ConfigCommands, ConcurrentSavesApplyOneAfterTheOther) {
   ASSERT_TRUE(call("load_config").ok);
-  const std::vector<std::string> flags = {"showHidden", "sortDesc",    "foldersFirst", "sidebar",
-                                          "split",      "statusBar",   "singleClick",  "thumbnails"};
+  const std::vector<std::string> flags = {"showHidden", "sortDesc",  "foldersFirst", "sidebar",
+                                          "split",      "statusBar", "singleClick",  "thumbnails"};
   std::vector<Json> patches;
   for (size_t i = 0; i < flags.size(); ++i) {
     bool flipped = !config::default_settings().at(flags[i]).get<bool>();
@@ -285,8 +292,10 @@ TEST_F(ConfigCommands, TwoProcessesSavingDifferentSettingsKeepEachOthersChanges)
     for (std::string line; std::getline(out, line);) {
       Json reply = Json::parse(line);
       ASSERT_TRUE(reply["ok"]) << line.substr(0, 300);
-      if (reply["command"] == "save_settings") ++saved;
-      else if (reply["answer"]["settings"][w.key] != w.value(saved - 1)) ++lost;
+      if (reply["command"] == "save_settings")
+        ++saved;
+      else if (reply["answer"]["settings"][w.key] != w.value(saved - 1))
+        ++lost;
     }
     EXPECT_EQ(saved, kSaves) << w.key;
     EXPECT_EQ(lost, 0) << w.key;

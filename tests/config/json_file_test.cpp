@@ -26,12 +26,8 @@ TEST(ReadJson, AbsentNullSyntaxErrorsAndUnreadableFiles) {
     const char* text;
     const char* fragment;  // part of the reader's message
   } broken[] = {
-      {"", "unexpected end of input"},
-      {"  \n\t", "line 2, column 2"},
-      {"{} x", "expected end of input"},
-      {"{\"a\": 1,}", "line 1, column 9"},
-      {"[1, 2", "unexpected end of input"},
-      {"\"\xff\"", "invalid"},
+      {"", "unexpected end of input"},     {"  \n\t", "line 2, column 2"},       {"{} x", "expected end of input"},
+      {"{\"a\": 1,}", "line 1, column 9"}, {"[1, 2", "unexpected end of input"}, {"\"\xff\"", "invalid"},
   };
   for (const auto& c : broken) {
     spit(dir / "bad.json", c.text);
@@ -101,9 +97,10 @@ TEST(WriteJson, PrettyFormMatchesAnIndependentWriter) {
 
   // Python's own writer, asked for the same form: two-space indent, sorted keys, UTF-8 text.
   spit(dir / "in.json", written);
-  std::string python = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                       "sys.stdout.write(json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False) + \"\\n\")' " +
-                       (dir / "in.json").string() + " > " + (dir / "python.json").string();
+  std::string python =
+      "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+      "sys.stdout.write(json.dumps(d, indent=2, sort_keys=True, ensure_ascii=False) + \"\\n\")' " +
+      (dir / "in.json").string() + " > " + (dir / "python.json").string();
   ASSERT_EQ(shell(python), 0);
   EXPECT_EQ(written, slurp(dir / "python.json"));
 

@@ -10,9 +10,9 @@ TEST(Keymaps, ShortcutGrammar) {
   for (const char* ok : {"Mod+Shift+f", "Alt+ArrowLeft", "F5", "Mod+Alt+Shift+Plus", "Shift+Mod+a", "Ctrl+Meta+x",
                          "Mod+ ", " ", "j", "Ä", "Mod+Shift+Question"})
     EXPECT_TRUE(config::valid_shortcut(ok)) << '"' << ok << '"';
-  for (const char* bad : {"Shift+Shift+a", "Mod+Ctrl+a", "Mod+Meta+a", "Cmd+a", "mod+a", "Mod+", "Mod+Shift", "Mod+ a",
-                          "Mod+a ", "Mod+  ", "Mod++", "", "+a", "Control", "Mod+Unidentified", "Mod+\x7f",
-                          "Mod+\u0085", "Mod+\t", "Alt+AltGraph"})
+  for (const char* bad :
+       {"Shift+Shift+a", "Mod+Ctrl+a", "Mod+Meta+a", "Cmd+a", "mod+a", "Mod+", "Mod+Shift", "Mod+ a", "Mod+a ",
+        "Mod+  ", "Mod++", "", "+a", "Control", "Mod+Unidentified", "Mod+\x7f", "Mod+\u0085", "Mod+\t", "Alt+AltGraph"})
     EXPECT_FALSE(config::valid_shortcut(bad)) << '"' << bad << '"';
 }
 
@@ -39,12 +39,16 @@ TEST(Keymaps, AcceptedAndRefusedDocuments) {
       {R"({"schemaVersion": 1, "extra": {}, "bindings": 5})", "keymaps.json: unknown group extra"},
       {R"({"schemaVersion": 1, "bindings": 5, "vim": {"nope": 1}})", "keymaps.json: bindings must be an object"},
       {R"({"schemaVersion": 1, "vim": []})", "keymaps.json: vim must be an object"},
-      {R"({"schemaVersion": 1, "bindings": {"zzz": [], "newTab": 5}})", "keymaps.json: newTab must be an array of shortcuts"},
+      {R"({"schemaVersion": 1, "bindings": {"zzz": [], "newTab": 5}})",
+       "keymaps.json: newTab must be an array of shortcuts"},
       {R"({"schemaVersion": 1, "bindings": {"spaceReport": []}})", "keymaps.json: unknown action spaceReport"},
       {R"({"schemaVersion": 1, "vim": {"hjkl": ["h"]}})", "keymaps.json: unknown action hjkl"},
-      {R"({"schemaVersion": 1, "bindings": {"newTab": ["Mod+t", 5]}})", "keymaps.json: newTab must be an array of shortcuts"},
-      {R"({"schemaVersion": 1, "bindings": {"newTab": "Mod+t"}})", "keymaps.json: newTab must be an array of shortcuts"},
-      {R"({"schemaVersion": 1, "bindings": {"newTab": ["Mod++"]}})", "keymaps.json: newTab must be an array of shortcuts"},
+      {R"({"schemaVersion": 1, "bindings": {"newTab": ["Mod+t", 5]}})",
+       "keymaps.json: newTab must be an array of shortcuts"},
+      {R"({"schemaVersion": 1, "bindings": {"newTab": "Mod+t"}})",
+       "keymaps.json: newTab must be an array of shortcuts"},
+      {R"({"schemaVersion": 1, "bindings": {"newTab": ["Mod++"]}})",
+       "keymaps.json: newTab must be an array of shortcuts"},
   };
   for (const auto& c : cases) {
     auto r = config::validate_keymaps(SortedJson::parse(c.document));

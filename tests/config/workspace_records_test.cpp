@@ -68,18 +68,43 @@ TEST(WorkspaceRecords, DefinitionChecksInOrder) {
       {[](Definition& d) { d.name = " \u3000 "; }, "Use a name of 1 to 60 characters"},
       {[](Definition& d) { d.name = "  Work  "; }, "ok"},
       {[](Definition& d) { d.schema_version = 2; }, "unsupported workspace version"},
-      {[](Definition& d) { d.schema_version = 2; d.id = "AB"; }, "invalid workspace id"},
+      {[](Definition& d) {
+         d.schema_version = 2;
+         d.id = "AB";
+       },
+       "invalid workspace id"},
       {[](Definition& d) { d.icon = "Rocket"; }, "unknown icon Rocket"},
       {[](Definition& d) { d.color = "grey"; }, "unknown colour grey"},
       {[](Definition& d) { d.theme.palette = "nord"; }, "settings.json: invalid value for palette"},
       {[](Definition& d) { d.theme.style = "system"; }, "settings.json: invalid value for theme"},
-      {[](Definition& d) { d.settings = {{"zoom", 3}}; }, "ok"},
-      {[](Definition& d) { d.settings = {{"split", true}}; }, "split is not a workspace setting"},
-      {[](Definition& d) { d.settings = {{"uiScale", 120}, {"split", true}}; }, "split is not a workspace setting"},
-      {[](Definition& d) { d.settings = {{"zoom", 9}}; }, "settings.json: invalid value for zoom"},
-      {[](Definition& d) { d.layout.view = {{"zoom", 3}}; }, "zoom is not a layout setting"},
-      {[](Definition& d) { d.layout.view = {{"splitRatio", 0.95}}; }, "settings.json: invalid value for splitRatio"},
-      {[](Definition& d) { d.layout.view = {{"splitRatio", 0.3}, {"collapsed", {"a"}}}; }, "ok"},
+      {[](Definition& d) {
+         d.settings = {{"zoom", 3}};
+       },
+       "ok"},
+      {[](Definition& d) {
+         d.settings = {{"split", true}};
+       },
+       "split is not a workspace setting"},
+      {[](Definition& d) {
+         d.settings = {{"uiScale", 120}, {"split", true}};
+       },
+       "split is not a workspace setting"},
+      {[](Definition& d) {
+         d.settings = {{"zoom", 9}};
+       },
+       "settings.json: invalid value for zoom"},
+      {[](Definition& d) {
+         d.layout.view = {{"zoom", 3}};
+       },
+       "zoom is not a layout setting"},
+      {[](Definition& d) {
+         d.layout.view = {{"splitRatio", 0.95}};
+       },
+       "settings.json: invalid value for splitRatio"},
+      {[](Definition& d) {
+         d.layout.view = {{"splitRatio", 0.3}, {"collapsed", {"a"}}};
+       },
+       "ok"},
   };
   for (const auto& c : cases) {
     Definition d = valid();

@@ -67,8 +67,9 @@ TEST_F(Store, AFreshFolderGetsAnEmptyIndexAndTheWindowUsesTheSessionFile) {
   EXPECT_EQ(o->machine, MACHINE);
   EXPECT_EQ(slurp(wdir() / "index.json"),
             "{\n  \"schemaVersion\": 1,\n  \"order\": [],\n  \"active\": null,\n  \"defaults\": {}\n}\n");
-  EXPECT_EQ(to_json(*o).dump(),
-            R"({"workspaces":[],"active":null,"machineDefault":null,"machine":"box/ann","errors":[],"view":{},"elsewhere":[]})");
+  EXPECT_EQ(
+      to_json(*o).dump(),
+      R"({"workspaces":[],"active":null,"machineDefault":null,"machine":"box/ann","errors":[],"view":{},"elsewhere":[]})");
 
   ASSERT_TRUE(w.save_tabs(Json::parse(LAYOUT)));
   SortedJson session = SortedJson::parse(slurp(cfg() / "session.json"));
@@ -81,8 +82,8 @@ TEST_F(Store, AFreshFolderGetsAnEmptyIndexAndTheWindowUsesTheSessionFile) {
 }
 
 TEST_F(Store, FirstRunMigratesTheLegacyLibrary) {
-  std::string library = std::string(R"({"workspaces": {" Work ": )") + LAYOUT + R"(, "": )" + LAYOUT +
-                        R"(, "Broken": 5}, "other": 1})";
+  std::string library =
+      std::string(R"({"workspaces": {" Work ": )") + LAYOUT + R"(, "": )" + LAYOUT + R"(, "Broken": 5}, "other": 1})";
   spit(cfg() / "library.json", library);
   spit(cfg() / "settings.json", R"({"schemaVersion": 1, "palette": "fjord", "split": true, "zoom": 4})");
 
@@ -255,7 +256,8 @@ TEST_F(Store, OnlyAHundredWorkspacesAreUsed) {
 TEST_F(Store, StartupRuleAndLiveFiles) {
   define("aaaa", "Layout", 1, Startup::layout);
   define("bbbb", "Resume", 1, Startup::resume);
-  const std::string other = R"({"left": {"tabs": [], "active": 0}, "right": {"tabs": [], "active": 0}, "active": "right"})";
+  const std::string other =
+      R"({"left": {"tabs": [], "active": 0}, "right": {"tabs": [], "active": 0}, "active": "right"})";
   spit(wdir() / "state" / "aaaa.json", R"({"version": 1, "workspace": )" + other + "}");
   auto live_for = [&](const std::string& id) {
     write_index(R"({"schemaVersion": 1, "order": [], "active": ")" + id + "\"}");

@@ -173,8 +173,8 @@ TEST(PauseGate, HoldsWorkWhilePausedAndLetsItGoOnResumeOrStop) {
   EXPECT_TRUE(gate.wait_if_paused());  // not paused: at once
 
   struct Case {
-    bool stop;       // end the pause by a stop rather than a resume
-    bool answer;     // what wait_if_paused answers
+    bool stop;    // end the pause by a stop rather than a resume
+    bool answer;  // what wait_if_paused answers
   };
   for (const Case& c : {Case{false, true}, Case{true, false}}) {
     gate.pause();

@@ -8,7 +8,11 @@
 using namespace tovrel;
 
 TEST(JsonRead, ReaderMessages) {
-  struct Case { std::string json; int which; std::string message; } cases[] = {
+  struct Case {
+    std::string json;
+    int which;
+    std::string message;
+  } cases[] = {
       {R"(5)", 0, "invalid type: integer `5`, expected a string"},
       {R"(null)", 0, "invalid type: null, expected a string"},
       {R"("x")", 1, "invalid type: string \"x\", expected a boolean"},

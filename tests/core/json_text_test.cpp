@@ -12,7 +12,8 @@ TEST(JsonText, WrittenPartsStandAsTheyAreAndParseBack) {
     Json value;
     std::string text;
   };
-  const Json nested = Json{{"a", core::raw_json(R"({"x":[1,2,"é \"q\""]})")}, {"b", Json::array({1, core::raw_json("null")})}};
+  const Json nested =
+      Json{{"a", core::raw_json(R"({"x":[1,2,"é \"q\""]})")}, {"b", Json::array({1, core::raw_json("null")})}};
   const Case cases[] = {
       {Json{{"plain", 1}, {"list", {true, nullptr}}}, R"({"plain":1,"list":[true,null]})"},
       {core::raw_json(R"({"k":"v"})"), R"({"k":"v"})"},

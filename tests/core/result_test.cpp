@@ -24,8 +24,8 @@ TEST(Result, TryPassesValuesOnAndReturnsTheFirstError) {
     bool first_fails, second_fails;
     std::string error;  // empty: succeeds with 2
   };
-  for (const Case& c : {Case{false, false, ""}, Case{true, false, "first"}, Case{false, true, "second"},
-                        Case{true, true, "first"}}) {
+  for (const Case& c :
+       {Case{false, false, ""}, Case{true, false, "first"}, Case{false, true, "second"}, Case{true, true, "first"}}) {
     auto r = sum_of_two(c.first_fails, c.second_fails);
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value());

@@ -1,7 +1,7 @@
 #include "jumps/jumps.hpp"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,7 +150,8 @@ TEST_F(JumpsTest, ReadingTheFile) {
   }
   auto unreadable = load(dir);  // a folder cannot be read as the file
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().message.starts_with("cannot read " + dir.string() + ": ")) << unreadable.error().message;
+  EXPECT_TRUE(unreadable.error().message.starts_with("cannot read " + dir.string() + ": "))
+      << unreadable.error().message;
 }
 
 TEST_F(JumpsTest, VisitsRaiseRanksAndAgeTheList) {
@@ -165,7 +166,8 @@ TEST_F(JumpsTest, VisitsRaiseRanksAndAgeTheList) {
   EXPECT_GT((*list)[0].last_accessed, 1600000000u);
 
   // Exactly 10000 after the visit: no aging, even below 1.
-  put(file, R"([{"path": "/big", "rank": 9998.5, "last_accessed": 1}, {"path": "/small", "rank": 0.5, "last_accessed": 1}])");
+  put(file,
+      R"([{"path": "/big", "rank": 9998.5, "last_accessed": 1}, {"path": "/small", "rank": 0.5, "last_accessed": 1}])");
   Jumps at_limit(file);
   ASSERT_TRUE(at_limit.add("/new"));
   list = load(file);
@@ -173,7 +175,8 @@ TEST_F(JumpsTest, VisitsRaiseRanksAndAgeTheList) {
   EXPECT_EQ((*list)[1].rank, 0.5);
 
   // 10001: every rank scaled by 9000/10001, and those below 1 go.
-  put(file, R"([{"path": "/big", "rank": 9999.0, "last_accessed": 1}, {"path": "/one", "rank": 1.0, "last_accessed": 1}])");
+  put(file,
+      R"([{"path": "/big", "rank": 9999.0, "last_accessed": 1}, {"path": "/one", "rank": 1.0, "last_accessed": 1}])");
   Jumps over(file);
   ASSERT_TRUE(over.add("/big"));
   list = load(file);

@@ -161,11 +161,9 @@ TEST_F(LocalCopyTest, AFileCopyIsPrivateUntilCompleteAndVerified) {
          EXPECT_EQ(st.st_mode & 07777, 0600u) << "readable by others while copied";
        },
        "ok", true},
-      {"the source grows",
-       [&](int, const std::string&) { run("printf more >> '" + dir / "src" + "'"); },
+      {"the source grows", [&](int, const std::string&) { run("printf more >> '" + dir / "src" + "'"); },
        "source data or metadata changed during copy", false},
-      {"the source is touched",
-       [&](int, const std::string&) { run("touch '" + dir / "src" + "'"); },
+      {"the source is touched", [&](int, const std::string&) { run("touch '" + dir / "src" + "'"); },
        "source data or metadata changed during copy", false},
       {"another file takes the destination's name",
        [&](int, const std::string& dst) {
@@ -253,7 +251,9 @@ TEST_F(LocalCopyTest, FoldersArePrivateUntilTheirContentsAreCopied) {
                                                                       std::stop_token t) override {
       return inner.children(s, d, t);
     }
-    Result<void> create_directory(const std::string& d, std::stop_token t) override { return inner.create_directory(d, t); }
+    Result<void> create_directory(const std::string& d, std::stop_token t) override {
+      return inner.create_directory(d, t);
+    }
     Result<void> copy_file(const std::string& s, const std::string& d, const std::shared_ptr<vfs::Progress>& p,
                            bool& created, std::optional<std::uint32_t> m, std::stop_token t) override {
       seen.push_back(status(d.substr(0, d.rfind('/'))).st_mode & 07777);
@@ -287,9 +287,7 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   make_file(dir / "big", 8 << 20);
   auto progress = vfs::Progress::make();
   progress->set_paused(true);
-  auto copy = std::async(std::launch::async, [&] {
-    return local::copy_file(dir / "big", dir / "copy", progress);
-  });
+  auto copy = std::async(std::launch::async, [&] { return local::copy_file(dir / "big", dir / "copy", progress); });
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_FALSE(present(dir / "copy"));
   EXPECT_EQ(progress->done.load(), 0u);

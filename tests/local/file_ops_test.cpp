@@ -33,7 +33,9 @@ using tovrel::testing::eventually;
 
 namespace {
 
-void write_file(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
 
 ino_t inode(const std::string& path) {
   struct ::stat st {};
@@ -54,7 +56,7 @@ std::string message(const Result<void>& r) { return r ? "ok" : r.error().message
 class TreeStamp final : public vfs::MoveStamp {
  public:
   static Result<std::unique_ptr<vfs::MoveStamp>> capture(vfs::FileSystem& fs, const std::string& path,
-                                                        std::stop_token stop) {
+                                                         std::stop_token stop) {
     auto stamp = std::make_unique<TreeStamp>();
     stamp->records_ = TRY(records(fs, path, stop));
     return std::unique_ptr<vfs::MoveStamp>(std::move(stamp));
@@ -119,8 +121,9 @@ std::string as_nobody(const Json& job) {
   std::string text = job.dump();
   std::string quoted;
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  std::string out = run(std::string(kOpsChildVar) + "='" + quoted + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                        exe + "' --gtest_filter=FileOpsChild.Run 2>/dev/null");
+  std::string out =
+      run(std::string(kOpsChildVar) + "='" + quoted + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + exe +
+          "' --gtest_filter=FileOpsChild.Run 2>/dev/null");
   auto begin = out.find("<<<");
   auto end = out.find(">>>");
   if (begin == std::string::npos || end == std::string::npos) return "(no answer)";
@@ -138,14 +141,22 @@ TEST(FileOpsChild, Run) {
   auto fs = std::make_shared<local::LocalFS>();
   auto arg = [&](int i) { return j[i].get<std::string>(); };
   Result<void> r;
-  if (op == "create_dir") r = fs->create_dir(arg(1), {});
-  else if (op == "create_file") r = fs->create_file(arg(1), std::nullopt, {});
-  else if (op == "delete_item") r = fs->delete_item(arg(1), j[2].get<bool>(), {});
-  else if (op == "rename") r = fs->rename(arg(1), arg(2), {});
-  else if (op == "move_item") r = fs->move_item(arg(1), arg(2), vfs::Progress::make(), {});
-  else if (op == "copy_file") r = fs->copy_file(arg(1), arg(2), vfs::Progress::make(), {});
-  else if (op == "set_mode") r = fs->set_mode(arg(1), j[2].get<std::uint32_t>(), {});
-  else if (op == "symlink") r = fs->symlink(arg(1), arg(2), {});
+  if (op == "create_dir")
+    r = fs->create_dir(arg(1), {});
+  else if (op == "create_file")
+    r = fs->create_file(arg(1), std::nullopt, {});
+  else if (op == "delete_item")
+    r = fs->delete_item(arg(1), j[2].get<bool>(), {});
+  else if (op == "rename")
+    r = fs->rename(arg(1), arg(2), {});
+  else if (op == "move_item")
+    r = fs->move_item(arg(1), arg(2), vfs::Progress::make(), {});
+  else if (op == "copy_file")
+    r = fs->copy_file(arg(1), arg(2), vfs::Progress::make(), {});
+  else if (op == "set_mode")
+    r = fs->set_mode(arg(1), j[2].get<std::uint32_t>(), {});
+  else if (op == "symlink")
+    r = fs->symlink(arg(1), arg(2), {});
   else if (op == "get_reader") {
     auto reader = fs->get_reader(arg(1), {});
     if (!reader) r = fail(reader.error());
@@ -176,14 +187,17 @@ TEST_F(FileOps, CreatingOntoAnExistingNameFailsAndLeavesBothUntouched) {
        "cannot create {}: File exists (os error 17)"},
       {"create_file from template", [&](auto& p) { return fs->create_file(p, dir / "template", {}); },
        "{} already exists"},
-      {"symlink", [&](auto& p) { return fs->symlink("target", p, {}); }, "cannot create link {}: File exists (os error 17)"},
-      {"get_writer", [&](auto& p) -> Result<void> {
+      {"symlink", [&](auto& p) { return fs->symlink("target", p, {}); },
+       "cannot create link {}: File exists (os error 17)"},
+      {"get_writer",
+       [&](auto& p) -> Result<void> {
          auto w = fs->get_writer(p, {});
          if (!w) return fail(w.error());
          return {};
        },
        "cannot create {}: File exists (os error 17)"},
-      {"copy_file with replace", [&](auto& p) { return fs->copy_file_with_options(dir / "template", p, vfs::Progress::make(), true, {}); },
+      {"copy_file with replace",
+       [&](auto& p) { return fs->copy_file_with_options(dir / "template", p, vfs::Progress::make(), true, {}); },
        "{} already exists"},
   };
   for (const auto& c : cases) {

@@ -17,9 +17,9 @@
 #include "core/stop.hpp"
 #include "core/text.hpp"
 #include "local/local_fs.hpp"
-#include "vfs/posix.hpp"
 #include "support.hpp"
 #include "support/wait.hpp"
+#include "vfs/posix.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
@@ -29,11 +29,11 @@ namespace {
 
 // What find says of one entry of a folder.
 struct Found {
-  char type = '?';         // %y without following links
-  char target_type = '?';  // %y with -L: the target's type, or 'l' for a dangling link
-  std::uint64_t size = 0;  // %s with -L
+  char type = '?';          // %y without following links
+  char target_type = '?';   // %y with -L: the target's type, or 'l' for a dangling link
+  std::uint64_t size = 0;   // %s with -L
   std::int64_t millis = 0;  // %T@ with -L, in milliseconds, truncated
-  std::uint32_t mode = 0;  // %m with -L
+  std::uint32_t mode = 0;   // %m with -L
 };
 
 // "1700000000.1234567890" in milliseconds, truncated.
@@ -67,8 +67,8 @@ std::map<std::string, Found> find_entries(const std::string& dir) {
 // The number of entries find sees inside each folder of `dir` (links to folders followed), by name.
 std::map<std::string, std::uint32_t> find_child_counts(const std::string& dir) {
   std::map<std::string, std::uint32_t> out;
-  for (const auto& parent : split0(
-           run("find -L " + shell_quote(dir) + " -mindepth 2 -maxdepth 2 -printf '%h\\0' 2>/dev/null"))) {
+  for (const auto& parent :
+       split0(run("find -L " + shell_quote(dir) + " -mindepth 2 -maxdepth 2 -printf '%h\\0' 2>/dev/null"))) {
     ++out[parent.substr(parent.rfind('/') + 1)];
   }
   return out;
@@ -112,8 +112,9 @@ void make_big_folder(const std::string& dir, std::size_t n) {
     ASSERT_GE(fd, 0) << name;
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>((i * 7919) % 100000)), 0);
     ::fchmod(fd, modes[i % 6]);
-    struct timespec times[2] = {{1'600'000'000 + static_cast<time_t>(i), static_cast<long>((i * 123457) % 1'000'000'000)},
-                                {1'500'000'000 + static_cast<time_t>(i * 3), static_cast<long>((i * 7654321) % 1'000'000'000)}};
+    struct timespec times[2] = {
+        {1'600'000'000 + static_cast<time_t>(i), static_cast<long>((i * 123457) % 1'000'000'000)},
+        {1'500'000'000 + static_cast<time_t>(i * 3), static_cast<long>((i * 7654321) % 1'000'000'000)}};
     ASSERT_EQ(::futimens(fd, times), 0);
     ::close(fd);
   }
@@ -371,7 +372,8 @@ TEST_F(LocalListing, DiskUsageAgreesWithDuAndFind) {
   ASSERT_TRUE(usage) << usage.error().message;
 
   // find's view: allocated blocks, device, inode, link count and type of each entry.
-  auto fields = split0(run("find " + shell_quote(dir.path()) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%b\\0%D\\0%i\\0%n\\0%y\\0'"));
+  auto fields = split0(
+      run("find " + shell_quote(dir.path()) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%b\\0%D\\0%i\\0%n\\0%y\\0'"));
   std::map<std::string, std::vector<std::string>> found;
   for (std::size_t i = 0; i + 5 < fields.size(); i += 6)
     found[fields[i]] = {fields[i + 1], fields[i + 2], fields[i + 3], fields[i + 4], fields[i + 5]};
@@ -409,7 +411,8 @@ TEST_F(LocalListing, TreeSizeAgreesWithDuAndFind) {
     for (int b = 0; b < 5; ++b) {
       std::string mid = top + "/mid" + std::to_string(b);
       make_dir(mid);
-      for (int c = 0; c < 20; ++c) make_file(mid + "/f" + std::to_string(c), static_cast<std::size_t>(a * 1000 + b * 100 + c));
+      for (int c = 0; c < 20; ++c)
+        make_file(mid + "/f" + std::to_string(c), static_cast<std::size_t>(a * 1000 + b * 100 + c));
     }
   }
   make_dir(dir / "empty");
@@ -489,7 +492,8 @@ TEST_F(LocalListing, GvfsListingsGiveUp) {
   auto impatient = std::make_shared<local::LocalFS>(local::LocalOptions{{dir / "mount"}, std::chrono::seconds(0)});
   auto late = impatient->list_dir(dir / "mount", {});
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message, "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.");
+  EXPECT_EQ(late.error().message,
+            "The device isn\u2019t responding. Unlock it if it is a phone, then choose Reconnect.");
   // A streamed listing gives up at the first batch that is not there at once: whatever arrived before,
   // the stream ends with the device sentence and never completes.
   for (int i = 0; i < 30000; ++i) make_file(dir / ("mount/" + std::to_string(i)), 0);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -160,8 +160,8 @@ TEST_F(LocalMeta, TheRoot) {
 }
 
 TEST_F(LocalMeta, HiddenNames) {
-  const std::pair<const char*, bool> cases[] = {
-      {".profile", true}, {"notes~", true}, {"~", true}, {"a.b", false}, {"plain", false}, {"a~b", false}};
+  const std::pair<const char*, bool> cases[] = {{".profile", true}, {"notes~", true}, {"~", true},
+                                                {"a.b", false},     {"plain", false}, {"a~b", false}};
   for (const auto& [name, hidden] : cases) {
     make_file(dir / name, 0);
     auto m = fs->meta(dir / name, {});
@@ -210,7 +210,7 @@ TEST_F(LocalMeta, ARecordWithoutStatusKeepsNameAndHidden) {
   EXPECT_FALSE(m.identity);
 
   // A time whose nanosecond part is out of range is left out.
-  struct stat st{};
+  struct stat st {};
   st.st_mode = S_IFREG | 0644;
   st.st_mtim.tv_sec = 100;
   st.st_mtim.tv_nsec = 1'000'000'000;

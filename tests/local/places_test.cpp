@@ -44,7 +44,9 @@ TEST(Places, HomeUserFoldersRootAndTrash) {
   l.user_dirs(
       "# written by xdg-user-dirs-update\n"
       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-      "XDG_DOCUMENTS_DIR=\"" + (l.dir / "elsewhere/Docs") + "/\"\n"
+      "XDG_DOCUMENTS_DIR=\"" +
+      (l.dir / "elsewhere/Docs") +
+      "/\"\n"
       "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
       "XDG_MUSIC_DIR=\"$HOME\"\n"              // the home folder itself: no place
       "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n"  // does not exist: no place

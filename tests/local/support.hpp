@@ -119,8 +119,10 @@ inline std::string run_as_nobody(const std::string& job) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string quoted;
   for (char c : job) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   std::string cmd = std::string(kChildVar) + "='" + quoted + "' setpriv --reuid=65534 --regid=65534 --clear-groups '" +
                     exe + "' --gtest_filter=LocalChild.Run 2>/dev/null";

@@ -33,8 +33,10 @@ constexpr const char* kTrashChildVar = "TOVREL_TRASH_CHILD";
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -220,8 +222,8 @@ TEST_F(Trash, ReceiptsAreListedByTheDesktopToolsAndPutTheItemsBack) {
         << listed_by_trash_cli;
     // gio: the original path beside the entry, and the deletion date among its attributes.
     EXPECT_NE(listed_by_gio.find("\t" + gio_escaped(paths[i]) + "\n"), std::string::npos) << listed_by_gio;
-    EXPECT_NE(listed_by_gio.find("trash::orig-path=" + gio_escaped(paths[i]) + " trash::deletion-date=" +
-                                 local_date(r.entry.deleted_at, "%Y-%m-%dT%H:%M:%S")),
+    EXPECT_NE(listed_by_gio.find("trash::orig-path=" + gio_escaped(paths[i]) +
+                                 " trash::deletion-date=" + local_date(r.entry.deleted_at, "%Y-%m-%dT%H:%M:%S")),
               std::string::npos)
         << listed_by_gio;
   }
@@ -536,7 +538,8 @@ TEST(TrashUnprivileged, PermissionsAndEmptying) {
   make_dir(dir / "mine/folder/sub", 0755);
   make_file(dir / "mine/folder/sub/deep", 1);
   make_file(dir / "mine/last", 1);
-  ASSERT_EQ(std::system(("chown -R 65534:65534 " + shell_quote(dir / "home") + " " + shell_quote(dir / "mine")).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("chown -R 65534:65534 " + shell_quote(dir / "home") + " " + shell_quote(dir / "mine")).c_str()), 0);
 
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string cmd = std::string(kTrashChildVar) + "=" + shell_quote(dir.path()) + " HOME=" + shell_quote(dir / "home") +
@@ -547,7 +550,8 @@ TEST(TrashUnprivileged, PermissionsAndEmptying) {
   auto begin = out.find(kChildBegin);
   auto end = out.find(kChildEnd);
   ASSERT_NE(begin, std::string::npos) << out;
-  Json result = Json::parse(out.substr(begin + std::string(kChildBegin).size(), end - begin - std::string(kChildBegin).size()));
+  Json result =
+      Json::parse(out.substr(begin + std::string(kChildBegin).size(), end - begin - std::string(kChildBegin).size()));
 
   EXPECT_EQ(result["locked"], "cannot move " + dir / "locked/file" + " to trash: Permission denied (os error 13)");
   EXPECT_EQ(result["info_after_locked"], "");  // no info file left behind

@@ -124,7 +124,8 @@ TEST(GvfsMount, FolderNames) {
       {"smb-share:share=photos,domain=W,server=nas", GvfsMount{"photos on nas", "smb://nas/photos/", false}},
       {"smb-share:server=nas", std::nullopt},
       {"gphoto2:host=Canon_Canon_EOS_R6_1234", GvfsMount{"Canon EOS R6", "gphoto2://Canon_Canon_EOS_R6_1234/", true}},
-      {"mtp:host=SAMSUNG_SAMSUNG_Android_R58M", GvfsMount{"SAMSUNG Android", "mtp://SAMSUNG_SAMSUNG_Android_R58M/", true}},
+      {"mtp:host=SAMSUNG_SAMSUNG_Android_R58M",
+       GvfsMount{"SAMSUNG Android", "mtp://SAMSUNG_SAMSUNG_Android_R58M/", true}},
       {"mtp:host=Google_Pixel", GvfsMount{"Google Pixel", "mtp://Google_Pixel/", true}},
       {"mtp:host=Xiaomi_xiaomi_Mi", GvfsMount{"xiaomi", "mtp://Xiaomi_xiaomi_Mi/", true}},  // case ignored
       {"afc:host=00008030001A", GvfsMount{"00008030001A", "afc://00008030001A/", true}},
@@ -150,9 +151,8 @@ TEST(GvfsVolumes, ListsTheMountFolder) {
   std::map<std::string, Volume> by_name;
   for (const auto& v : volumes) by_name[v.name] = v;
   ASSERT_EQ(volumes.size(), 3u);
-  EXPECT_EQ(by_name["photos on nas"],
-            (Volume{"photos on nas", dir / "smb-share:server=nas,share=photos", "smb://nas/photos/", "gvfs", 0, 0, true,
-                    "network"}));
+  EXPECT_EQ(by_name["photos on nas"], (Volume{"photos on nas", dir / "smb-share:server=nas,share=photos",
+                                              "smb://nas/photos/", "gvfs", 0, 0, true, "network"}));
   EXPECT_EQ(by_name["SAMSUNG Android"],
             (Volume{"SAMSUNG Android", dir / "mtp:host=SAMSUNG_SAMSUNG_Android_R58M",
                     "mtp://SAMSUNG_SAMSUNG_Android_R58M/", "gvfs", 0, 0, true, "removable"}));
@@ -275,12 +275,12 @@ TEST(DiskVolumes, RootsCompareWholeComponents) {
     std::string path;
     bool dropped;
   } cases[] = {
-      {"/", false},          {"/boot", true},          {"/bootstrap", false},     {"/var/x", true},
-      {"/various", false},   {"/run/user/1000", true}, {"/run/media/u/x", false}, {"/runner", false},
-      {"/home", false},      {"/homework", false},     {"/mnt/x", false},         {"/media", false},
-      {"/usr/local", true},  {"/opt", true},           {"/nix/store", true},      {"/snap/core/1", true},
-      {"/tmp/x", true},      {"/dev/shm", true},       {"/sys/fs/cgroup", true},  {"/proc/sys", true},
-      {"/efi", true},        {"/srv", true},           {"/data", false},
+      {"/", false},         {"/boot", true},          {"/bootstrap", false},     {"/var/x", true},
+      {"/various", false},  {"/run/user/1000", true}, {"/run/media/u/x", false}, {"/runner", false},
+      {"/home", false},     {"/homework", false},     {"/mnt/x", false},         {"/media", false},
+      {"/usr/local", true}, {"/opt", true},           {"/nix/store", true},      {"/snap/core/1", true},
+      {"/tmp/x", true},     {"/dev/shm", true},       {"/sys/fs/cgroup", true},  {"/proc/sys", true},
+      {"/efi", true},       {"/srv", true},           {"/data", false},
   };
   for (const auto& c : cases) EXPECT_EQ(local::under_system_root(c.path), c.dropped) << c.path;
 }
@@ -420,11 +420,12 @@ mount -t tmpfs -o size=4m homedisk /home/u/disk
 mount -t tmpfs -o size=2m usbstick /home/u/again
 mount -t proc proc2 /home/u/proc
 mount -t tmpfs -o size=1m spaced "/home/u/with space"
-findmnt -rn -b -o )" + std::string(kFindmntColumns) + R"( > "$1/findmnt"
+findmnt -rn -b -o )" + std::string(kFindmntColumns) +
+                             R"( > "$1/findmnt"
 TOVREL_VOLUMES_PROBE="$1/volumes" exec "$2"
 )";
-  auto r = process::run({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", out.path(), self},
-                        120s);
+  auto r = process::run(
+      {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", out.path(), self}, 120s);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   ASSERT_TRUE(r->success()) << r->err;
 
@@ -433,10 +434,9 @@ TOVREL_VOLUMES_PROBE="$1/volumes" exec "$2"
   std::string line;
   while (std::getline(lines, line)) {
     auto j = Json::parse(line);
-    volumes.push_back(Volume{j["name"].get<std::string>(), j["path"].get<std::string>(),
-                             j["device"].get<std::string>(), j["file_system"].get<std::string>(),
-                             j["total"].get<std::uint64_t>(), j["free"].get<std::uint64_t>(), j["removable"].get<bool>(),
-                             j["kind"].get<std::string>()});
+    volumes.push_back(Volume{j["name"].get<std::string>(), j["path"].get<std::string>(), j["device"].get<std::string>(),
+                             j["file_system"].get<std::string>(), j["total"].get<std::uint64_t>(),
+                             j["free"].get<std::uint64_t>(), j["removable"].get<bool>(), j["kind"].get<std::string>()});
   }
   ASSERT_FALSE(volumes.empty());
   EXPECT_EQ(volumes[0].path, "/");

@@ -346,7 +346,9 @@ TEST_F(Watcher, StartingWithoutFileDescriptorsIsReported) {
   if (pid == 0) {
     ::dup2(fds[1], 2);
     // No descriptor is left for a new inotify instance.
-    struct rlimit none{0, 0};
+    struct rlimit none {
+      0, 0
+    };
     ::setrlimit(RLIMIT_NOFILE, &none);
     auto fs = local::LocalFS::with_watcher([](Paths) {});
     ::_exit(fs->watching() ? 1 : 0);
@@ -381,9 +383,10 @@ TEST_F(Watcher, AgreesWithInotifywait) {
 
   const std::string out = dir / "events";
   const std::string err = dir / "events.err";
-  std::string pid_text = run("inotifywait -m -e modify,attrib,close_write,move,create,delete,delete_self,move_self"
-                             " --format '%w%f%0' --no-newline '" + a + "' '" + b + "' '" + quiet + "' > '" + out +
-                             "' 2> '" + err + "' & echo $!");
+  std::string pid_text =
+      run("inotifywait -m -e modify,attrib,close_write,move,create,delete,delete_self,move_self"
+          " --format '%w%f%0' --no-newline '" +
+          a + "' '" + b + "' '" + quiet + "' > '" + out + "' 2> '" + err + "' & echo $!");
   const pid_t peer = static_cast<pid_t>(std::stol(pid_text));
   auto read_file = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -392,14 +395,14 @@ TEST_F(Watcher, AgreesWithInotifywait) {
   ASSERT_TRUE(eventually([&] { return read_file(err).find("Watches established.") != std::string::npos; }));
   rec->clear();
 
-  const std::string script =
-      "cd '" + dir.path() + "' && "
-      "echo one > a/one && echo two > a/two && mv a/one a/uno && mv a/two b/dos && "
-      "touch b/new && chmod 600 b/new && rm b/new && "
-      "mkdir b/folder && mv b/folder b/renamed && rmdir b/renamed && "
-      "echo x > a/sub/inside && ln -s nowhere a/link && mv a/link a/$(printf 'caf\\351') && "
-      "cat a/uno > /dev/null && ls quiet > /dev/null && "
-      "touch a/end b/end";
+  const std::string script = "cd '" + dir.path() +
+                             "' && "
+                             "echo one > a/one && echo two > a/two && mv a/one a/uno && mv a/two b/dos && "
+                             "touch b/new && chmod 600 b/new && rm b/new && "
+                             "mkdir b/folder && mv b/folder b/renamed && rmdir b/renamed && "
+                             "echo x > a/sub/inside && ln -s nowhere a/link && mv a/link a/$(printf 'caf\\351') && "
+                             "cat a/uno > /dev/null && ls quiet > /dev/null && "
+                             "touch a/end b/end";
   ASSERT_EQ(std::system(script.c_str()), 0);
   ASSERT_TRUE(eventually([&] {
     std::string seen = read_file(out);

@@ -54,7 +54,8 @@ class ArrangeTest : public NavigationTest {
   state::PaneState install(std::size_t count, std::size_t active) {
     state::AppState fresh;
     fresh.revision = 10;
-    for (std::size_t i = 0; i < count; ++i) fresh.left_pane.tabs.push_back(backend->make_tab("local:///start/inner", {}));
+    for (std::size_t i = 0; i < count; ++i)
+      fresh.left_pane.tabs.push_back(backend->make_tab("local:///start/inner", {}));
     fresh.left_pane.active_tab_id = fresh.left_pane.tabs[active].id;
     fresh.right_pane.tabs.push_back(backend->make_tab("local:///start", {}));
     fresh.right_pane.active_tab_id = fresh.right_pane.tabs[0].id;

@@ -68,8 +68,8 @@ class TreeFs : public vfs::FileSystem {
     return lost_;
   }
 
-  std::set<std::string> failing_lookups;   // entry() fails for these
-  std::set<std::string> unreadable;        // list_dir fails, the folder still exists
+  std::set<std::string> failing_lookups;  // entry() fails for these
+  std::set<std::string> unreadable;       // list_dir fails, the folder still exists
   // Called (without any lock of this back end) before each listing.
   std::function<void(const std::string&)> before_list;
 
@@ -361,7 +361,10 @@ TEST_F(RefreshTest, ChangeSetsApplyInPlaceAppendNewEntriesAndAlwaysGoAsDeltas) {
       switch (i % 3) {
         case 0: disk->put(p, 2); break;
         case 1: disk->remove(p); break;
-        case 2: disk->put("/w/a/new" + std::to_string(i)); set.push_back("/w/a/new" + std::to_string(i)); break;
+        case 2:
+          disk->put("/w/a/new" + std::to_string(i));
+          set.push_back("/w/a/new" + std::to_string(i));
+          break;
       }
       if (i % 3 != 2) set.push_back(p);
     }

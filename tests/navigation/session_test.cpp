@@ -84,7 +84,8 @@ TEST(SessionRecords, DefaultsAndTheWrittenForm) {
 TEST(SessionRecords, TerminalListsAreTakenOutAndCleaned) {
   Workspace w;
   SavedTerminals many;
-  for (int i = 0; i < 20; ++i) many.terminals.push_back(SavedTerminal{"t" + std::to_string(i), false, i == 0 ? "" : "/f", std::nullopt});
+  for (int i = 0; i < 20; ++i)
+    many.terminals.push_back(SavedTerminal{"t" + std::to_string(i), false, i == 0 ? "" : "/f", std::nullopt});
   many.active = 30;
   std::string long_output = "\xC3\xA9" + std::string(262144, 'x') + "\nlast line";
   SavedTerminals one{{SavedTerminal{"big", true, "/f", long_output}}, 0, true, 7};

@@ -105,7 +105,7 @@ class NavigationTest : public ::testing::Test {
       return router::SshProfile{host, host, "me", 22, std::nullopt};
     };
     services.connectors.ssh = [this](const router::SshProfile&,
-                                      std::stop_token stop) -> Result<std::shared_ptr<router::SshSession>> {
+                                     std::stop_token stop) -> Result<std::shared_ptr<router::SshSession>> {
       ++connects;
       if (hold_connect) {
         std::mutex mu;
@@ -139,7 +139,7 @@ class NavigationTest : public ::testing::Test {
 
   // Runs change_dir in the background.
   std::future<navigation::Outcome<navigation::Navigated>> change_dir_async(const std::string& tab_id,
-                                                                          const std::string& path, Updates& updates) {
+                                                                           const std::string& path, Updates& updates) {
     return std::async(std::launch::async, [this, tab_id, path, emit = updates.emit()] {
       return navigation::navigate(*backend, state::PaneId::left, tab_id, navigation::Destination::to(path), emit);
     });

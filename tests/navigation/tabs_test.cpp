@@ -83,19 +83,17 @@ TEST_F(NavigationTest, InitStateRestoresTheSavedLayoutOfTheStore) {
   TempDir config;
   Json back = Json::array();
   for (int i = 0; i < 60; ++i) back.push_back("/old/" + std::to_string(i));
-  Json layout = {
-      {"left",
-       {{"tabs",
-         Json::array({Json{{"path", "/start"},
-                           {"back", back},
-                           {"terminals",
-                            {{"terminals", Json::array({Json{{"name", "sh"}, {"folder", "/start"}},
-                                                        Json{{"name", "gone"}, {"folder", ""}}})},
-                             {"active", 5}}}},
-                      Json{{"path", "ssh://backup/var/log"}}})},
-        {"active", 9}}},
-      {"right", {{"tabs", Json::array()}, {"active", 0}}},
-      {"active", "right"}};
+  Json layout = {{"left",
+                  {{"tabs", Json::array({Json{{"path", "/start"},
+                                              {"back", back},
+                                              {"terminals",
+                                               {{"terminals", Json::array({Json{{"name", "sh"}, {"folder", "/start"}},
+                                                                           Json{{"name", "gone"}, {"folder", ""}}})},
+                                                {"active", 5}}}},
+                                         Json{{"path", "ssh://backup/var/log"}}})},
+                   {"active", 9}}},
+                 {"right", {{"tabs", Json::array()}, {"active", 0}}},
+                 {"active", "right"}};
   std::ofstream(config.path() / "session.json") << Json{{"version", 1}, {"workspace", layout}}.dump(2);
   workspaces::Workspaces store(config.path(), "box/me", std::nullopt, true);
 
@@ -207,10 +205,12 @@ TEST_F(NavigationTest, TwoLoadTabsOfOneTabListItOnce) {
   start_at();
   auto gate = disk->gate("/start");
   Updates first_updates;
-  auto first = std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", first_updates.emit()); });
+  auto first =
+      std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", first_updates.emit()); });
   ASSERT_TRUE(eventually([&] { return first_updates.size() == 1; }));
   Updates second_updates;
-  auto second = std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", second_updates.emit()); });
+  auto second =
+      std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", second_updates.emit()); });
   gate.send(listing_batch({file("/start", "only")}, true));
   auto a = first.get();
   auto b = second.get();
@@ -235,7 +235,8 @@ TEST_F(NavigationTest, ANavigationDuringLoadTabWinsAndLoadTabRecordsTheInterrupt
   start_at("ssh://backup/srv/data");
   hold_connect = true;
   Updates updates;
-  auto loading = std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", updates.emit()); });
+  auto loading =
+      std::async(std::launch::async, [&] { return navigation::load_tab(*backend, "tab-1", updates.emit()); });
   ASSERT_TRUE(eventually([&] { return connects.load() == 1; }));
   hold_connect = false;
   disk->add_dir("/elsewhere");
@@ -258,7 +259,8 @@ TEST_F(NavigationTest, ANavigationDuringLoadTabWinsAndLoadTabRecordsTheInterrupt
 
 TEST_F(NavigationTest, CancellingAConnectAnswersTheConnectWithTheTab) {
   start_at();
-  auto pane = navigation::prepare_remote_location(*backend, state::PaneId::left, std::string("tab-1"), "ssh://backup/srv/data");
+  auto pane =
+      navigation::prepare_remote_location(*backend, state::PaneId::left, std::string("tab-1"), "ssh://backup/srv/data");
   ASSERT_TRUE(pane) << pane.error().message;
   auto prepared = tab("tab-1");
   EXPECT_TRUE(prepared.prepared);
@@ -320,6 +322,7 @@ TEST_F(NavigationTest, PreparingARemoteLocation) {
   EXPECT_EQ(fortieth->tabs.size(), 40u);
   EXPECT_EQ(fortieth->active_tab_id, fortieth->tabs.back().id);
   EXPECT_TRUE(fortieth->tabs.back().prepared);
-  EXPECT_EQ(navigation::prepare_remote_location(*backend, state::PaneId::left, std::nullopt, "ssh://h/z").error().message,
-            "A pane can contain at most 40 tabs");
+  EXPECT_EQ(
+      navigation::prepare_remote_location(*backend, state::PaneId::left, std::nullopt, "ssh://h/z").error().message,
+      "A pane can contain at most 40 tabs");
 }

@@ -39,16 +39,18 @@ TEST(TransferPolicy, BareAndObjectFormsChooseEachItemsPolicy) {
     ConflictPolicy for_a, for_b, for_other;
     bool bare;
   };
-  for (auto c : {
-           Case{R"("keep_both")", keep_both, keep_both, keep_both, true},
-           Case{R"("merge")", merge, merge, merge, true},
-           Case{R"({"choices": {}, "default": "keep_both"})", keep_both, keep_both, keep_both, false},
-           Case{R"({"choices": {"/src/a": "replace"}, "default": "skip"})", replace, skip, skip, false},
-           Case{R"({"default": "error", "choices": {"/src/b": "merge", "/src/a": "keep_both"}, "stream_review": null})",
-                keep_both, merge, error, false},
-           Case{R"({"choices": {}, "default": "replace", "note": [1, 2], "stream_review": {"destination": "/d", "choices": {}}})",
-                replace, replace, replace, false},
-       }) {
+  for (
+      auto c : {
+          Case{R"("keep_both")", keep_both, keep_both, keep_both, true},
+          Case{R"("merge")", merge, merge, merge, true},
+          Case{R"({"choices": {}, "default": "keep_both"})", keep_both, keep_both, keep_both, false},
+          Case{R"({"choices": {"/src/a": "replace"}, "default": "skip"})", replace, skip, skip, false},
+          Case{R"({"default": "error", "choices": {"/src/b": "merge", "/src/a": "keep_both"}, "stream_review": null})",
+               keep_both, merge, error, false},
+          Case{
+              R"({"choices": {}, "default": "replace", "note": [1, 2], "stream_review": {"destination": "/d", "choices": {}}})",
+              replace, replace, replace, false},
+      }) {
     auto p = read_both(c.text);
     ASSERT_TRUE(p) << c.text << ": " << p.error().message;
     EXPECT_EQ(p->bare() != nullptr, c.bare) << c.text;
@@ -76,13 +78,15 @@ TEST(TransferPolicy, IsWrittenBackInTheFormItCameIn) {
     const char* text;
     const char* written;
   };
-  for (auto c : {
-           Case{R"("replace")", R"("replace")"},
-           Case{R"({"default":"skip","choices":{"/b":"merge","/a":"error"}})",
-                R"({"choices":{"/a":"error","/b":"merge"},"default":"skip","stream_review":null})"},
-           Case{R"({"choices":{"/a":"keep_both"},"default":"error","stream_review":{"choices":{"/a":"skip","/c":"copy_without_streams"},"destination":"/d"}})",
-                R"({"choices":{"/a":"keep_both"},"default":"error","stream_review":{"destination":"/d","choices":{"/a":"skip","/c":"copy_without_streams"}}})"},
-       }) {
+  for (
+      auto c : {
+          Case{R"("replace")", R"("replace")"},
+          Case{R"({"default":"skip","choices":{"/b":"merge","/a":"error"}})",
+               R"({"choices":{"/a":"error","/b":"merge"},"default":"skip","stream_review":null})"},
+          Case{
+              R"({"choices":{"/a":"keep_both"},"default":"error","stream_review":{"choices":{"/a":"skip","/c":"copy_without_streams"},"destination":"/d"}})",
+              R"({"choices":{"/a":"keep_both"},"default":"error","stream_review":{"destination":"/d","choices":{"/a":"skip","/c":"copy_without_streams"}}})"},
+      }) {
     auto p = read_both(c.text);
     ASSERT_TRUE(p) << c.text;
     auto written = to_json(*p);
@@ -96,7 +100,14 @@ TEST(TransferPolicy, IsWrittenBackInTheFormItCameIn) {
 
 TEST(TransferPolicy, RefusesWhatFitsNeitherForm) {
   for (const char* text : {
-           R"("Keep_both")", R"("SKIP")", R"("overwrite")", R"("")", "3", "null", "true", R"(["skip"])",
+           R"("Keep_both")",
+           R"("SKIP")",
+           R"("overwrite")",
+           R"("")",
+           "3",
+           "null",
+           "true",
+           R"(["skip"])",
            R"({"default": "skip"})",                                // no choices
            R"({"choices": {}})",                                    // no default
            R"({"choices": [], "default": "skip"})",                 // choices not a map
@@ -117,24 +128,26 @@ TEST(TransferPolicy, RefusesWhatFitsNeitherForm) {
 }
 
 TEST(TransferPolicy, TheTextFormRefusesRepeatedFields) {
-  for (const char* text : {
-           R"({"choices": {}, "default": "skip", "default": "replace"})",
-           R"({"choices": {}, "default": "skip", "choices": {"/a": "merge"}})",
-           R"({"choices": {}, "default": "skip", "stream_review": null, "stream_review": null})",
-           R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "destination": "/e", "choices": {}}})",
-           R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "choices": {}, "choices": {}}})",
-       }) {
+  for (
+      const char* text : {
+          R"({"choices": {}, "default": "skip", "default": "replace"})",
+          R"({"choices": {}, "default": "skip", "choices": {"/a": "merge"}})",
+          R"({"choices": {}, "default": "skip", "stream_review": null, "stream_review": null})",
+          R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "destination": "/e", "choices": {}}})",
+          R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "choices": {}, "choices": {}}})",
+      }) {
     auto p = parse_transfer_policy(text);
     ASSERT_FALSE(p) << text;
     EXPECT_EQ(p.error().message, kNoVariant) << text;
   }
   // Repeats elsewhere are no field of the policy: an unknown key, keys of nested unknown objects, or the
   // same key in two different objects.
-  for (const char* text : {
-           R"({"choices": {}, "default": "skip", "x": 1, "x": 2})",
-           R"({"choices": {}, "default": "skip", "x": {"default": 1, "default": 2}})",
-           R"({"choices": {"default": "merge"}, "default": "skip", "stream_review": {"destination": "/d", "choices": {"destination": "skip"}}})",
-       }) {
+  for (
+      const char* text : {
+          R"({"choices": {}, "default": "skip", "x": 1, "x": 2})",
+          R"({"choices": {}, "default": "skip", "x": {"default": 1, "default": 2}})",
+          R"({"choices": {"default": "merge"}, "default": "skip", "stream_review": {"destination": "/d", "choices": {"destination": "skip"}}})",
+      }) {
     auto p = parse_transfer_policy(text);
     EXPECT_TRUE(p) << text << ": " << (p ? "" : p.error().message);
   }
@@ -178,8 +191,10 @@ TEST(Jobs, ReportJsonKeepsTheFieldOrder) {
             R"x("errors":["cannot read /src/c: Permission denied (os error 13)"],"started":1000,"finished":null})x");
   r.finished = 2500;
   EXPECT_EQ(to_json(r)["finished"], 2500);
-  for (auto [status, text] : {std::pair{Status::queued, "queued"}, {Status::running, "running"},
-                              {Status::complete, "complete"}, {Status::failed, "failed"},
+  for (auto [status, text] : {std::pair{Status::queued, "queued"},
+                              {Status::running, "running"},
+                              {Status::complete, "complete"},
+                              {Status::failed, "failed"},
                               {Status::cancelled, "cancelled"}})
     EXPECT_EQ(wire_name(status), text);
 }
@@ -195,7 +210,7 @@ TEST(Jobs, TheListDropsTheOldestFinishedJobBeyondAHundred) {
   add_job(list, job(100, false));
   ASSERT_EQ(list.size(), 100u);
   EXPECT_EQ(list[1].report.id, "op-1");
-  EXPECT_EQ(list[2].report.id, "op-3");   // op-2, the oldest finished, went
+  EXPECT_EQ(list[2].report.id, "op-3");    // op-2, the oldest finished, went
   EXPECT_EQ(list[49].report.id, "op-50");  // a later finished one stays
   EXPECT_EQ(list.back().report.id, "op-100");
 

@@ -31,7 +31,8 @@ class Worker {
  public:
   Worker(Backend& backend, Recorder& recorder, std::string id)
       : thread_([this, &backend, &recorder, id] {
-          auto run = Run::start(recorder.handle(), backend.operations, *backend.operations.start(id), "Working on " + id);
+          auto run =
+              Run::start(recorder.handle(), backend.operations, *backend.operations.start(id), "Working on " + id);
           auto guard = run.lock();
           holds_ = guard.has_value();
           locked_.set_value();
@@ -192,7 +193,8 @@ TEST(OperationRun, ACancelledOrAbandonedWaitNeverHoldsTheLock) {
   // Abandoned while waiting (its command was dropped).
   auto progress = vfs::Progress::make();
   std::stop_source abandon;
-  auto waiting = std::async(std::launch::async, [&] { return backend.operations.lock(*progress, abandon.get_token()).has_value(); });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return backend.operations.lock(*progress, abandon.get_token()).has_value(); });
   ASSERT_TRUE(eventually([&] { return backend.operations.mutation.waiting() == 1; }));
   EXPECT_TRUE(progress->queued);
   abandon.request_stop();
@@ -242,9 +244,9 @@ TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
   const Json& first = events.front();
   std::vector<std::string> keys;
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "label", "total", "done", "current", "finished", "queued", "paused",
-                                            "processed", "skipped", "failed", "items", "source_locations",
-                                            "destination"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "label", "total", "done", "current", "finished", "queued", "paused",
+                                      "processed", "skipped", "failed", "items", "source_locations", "destination"}));
   EXPECT_EQ(first.dump(),
             R"({"id":"op-long","label":"Copying 9 items","total":1000,"done":400,"current":"b.txt","finished":false,)"
             R"("queued":false,"paused":false,"processed":3,"skipped":1,"failed":2,"items":9,)"
@@ -260,7 +262,10 @@ TEST(ProgressReporter, SendsTheSnapshotEveryPeriodAndOneFinalEvent) {
 TEST(ProgressReporter, ReleasingARunSendsTheFinalEventOnce) {
   Backend backend{nullptr};
   Recorder recorder;
-  { auto run = Run::start(recorder.handle(), backend.operations, *backend.operations.start("op-short"), "Reducing 2 images"); }
+  {
+    auto run =
+        Run::start(recorder.handle(), backend.operations, *backend.operations.start("op-short"), "Reducing 2 images");
+  }
   auto events = recorder.of("op-short");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["finished"], false);

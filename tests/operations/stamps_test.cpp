@@ -127,9 +127,9 @@ TEST(EntryStamps, TreeUnchangedPassesAndFolderTimesDoNotCount) {
   // Every entry below, folders and links included, the stamped folder itself not; sorted by path.
   std::vector<std::string> paths;
   for (const auto& m : *stamp->descendants()) paths.push_back(m.path);
-  std::vector<std::string> expected = {t / "a/aa",      t / "a/b",      t / "a/b/c",    t / "a/b/c/deep.txt",
-                                       t / "a/b/link", t / "a/b/mid.txt", t / "a/bb", t / "a/dirlink",
-                                       t / "a/top.txt"};
+  std::vector<std::string> expected = {t / "a/aa",           t / "a/b",       t / "a/b/c",
+                                       t / "a/b/c/deep.txt", t / "a/b/link",  t / "a/b/mid.txt",
+                                       t / "a/bb",           t / "a/dirlink", t / "a/top.txt"};
   EXPECT_EQ(paths, expected);
   // The link to a folder is recorded but not entered: nothing below "dirlink" was listed.
   EXPECT_TRUE(stamp->check(fs, t / "a"));
@@ -165,7 +165,8 @@ TEST(EntryStamps, AnyChangeBelowIsCaught) {
          set_mtime(t / "a/b/link.new", 1'600'000'000);
          ASSERT_EQ(::rename((t / "a/b/link.new").c_str(), (t / "a/b/link").c_str()), 0);
        }},
-      {"file replaced by a folder", [](const Tree& t) {
+      {"file replaced by a folder",
+       [](const Tree& t) {
          ::unlink((t / "a/aa").c_str());
          ::mkdir((t / "a/aa").c_str(), 0755);
        }},
@@ -292,17 +293,21 @@ TEST(EntryStamps, MatchesWith) {
       {"link flag", file, with(file, [](auto& m) { m.is_symlink = true; }), false, false},
       {"folder time ignored", folder, with(folder, [](auto& m) { m.modified = 5; }), true, true},
       {"folder time counted without the flag", folder, with(folder, [](auto& m) { m.modified = 5; }), false, false},
-      {"folder child count still counts", folder, with(folder, [](auto& m) {
-         m.modified = 5;
-         m.child_count = 3;
-       }),
+      {"folder child count still counts", folder,
+       with(folder,
+            [](auto& m) {
+              m.modified = 5;
+              m.child_count = 3;
+            }),
        true, false},
       {"time of a link to a folder counts", folder_link, with(folder_link, [](auto& m) { m.modified = 5; }), true,
        false},
-      {"name and hidden do not count", file, with(file, [](auto& m) {
-         m.name = "other";
-         m.hidden = true;
-       }),
+      {"name and hidden do not count", file,
+       with(file,
+            [](auto& m) {
+              m.name = "other";
+              m.hidden = true;
+            }),
        false, true},
   };
   for (const auto& c : cases) EXPECT_EQ(EntryStamp::matches_with(c.stamped, c.current, c.ignore), c.match) << c.what;

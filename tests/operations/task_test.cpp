@@ -62,12 +62,12 @@ UndoEntry entry_for(const std::string& path) {
 // A task of named items whose steps answer what the script says.
 struct Scripted final : Task {
   std::vector<Item> items;
-  std::vector<ItemResult> results;          // one per item; processed when missing
+  std::vector<ItemResult> results;  // one per item; processed when missing
   std::optional<Error> plan_error;
-  std::optional<std::size_t> fail_at;       // this step answers an error
-  std::optional<std::size_t> hold_at;       // this step waits on `hold`
-  bool advance_half = false;                // each step reports half its bytes itself
-  bool record_undo = true;                  // each processed step records one undo entry
+  std::optional<std::size_t> fail_at;  // this step answers an error
+  std::optional<std::size_t> hold_at;  // this step waits on `hold`
+  bool advance_half = false;           // each step reports half its bytes itself
+  bool record_undo = true;             // each processed step records one undo entry
   Hold hold;
 
   std::mutex mu;
@@ -133,7 +133,14 @@ TEST(TaskRun, ReducesCountsAndProgressFromEachItemsResult) {
   };
   const std::vector<Case> cases = {
       {"items without bytes count one each", {0, 0, 0}, {}, false, 3, 3, 0, 0},
-      {"skipped and failed items count as done", {10, 0, 30}, {R::processed, R::skipped, R::failed}, false, 40, 1, 1, 1},
+      {"skipped and failed items count as done",
+       {10, 0, 30},
+       {R::processed, R::skipped, R::failed},
+       false,
+       40,
+       1,
+       1,
+       1},
       {"bytes a step reports are not counted twice", {10, 20}, {}, true, 30, 2, 0, 0},
       {"an empty plan", {}, {}, false, 0, 0, 0, 0},
   };
@@ -239,9 +246,8 @@ TEST(TaskRun, FinishRunsOnceAndUndoIsRecordedOnceHoweverTheRunEnds) {
   std::optional<core::FifoLock::Guard> busy;
   const std::vector<Case> cases = {
       {"completed", [](Home&, Scripted&, RunOptions&) {}, Ending::completed, 3, 3},
-      {"the id is already running",
-       [&](Home& home, Scripted&, RunOptions&) { taken.emplace(*home.start("op")); }, Ending::failed, 0,
-       std::nullopt},
+      {"the id is already running", [&](Home& home, Scripted&, RunOptions&) { taken.emplace(*home.start("op")); },
+       Ending::failed, 0, std::nullopt},
       {"the plan fails", [](Home&, Scripted& t, RunOptions&) { t.plan_error = Error("destination is gone"); },
        Ending::failed, 0, std::nullopt},
       {"the second step fails", [](Home&, Scripted& t, RunOptions&) { t.fail_at = 1; }, Ending::failed, 1, 1},

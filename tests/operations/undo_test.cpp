@@ -20,9 +20,9 @@
 
 #include "batch/relocate.hpp"
 #include "local/local_fs.hpp"
+#include "operations/undo.hpp"
 #include "router/vfs_router.hpp"
 #include "state/backend.hpp"
-#include "operations/undo.hpp"
 #include "support/env.hpp"
 #include "support/wait.hpp"
 #include "support/wrapped_fs.hpp"
@@ -200,9 +200,9 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   write(at("shared"), "C");
   write(at("b"), "B");
   UndoOp op;
-  op.entries.push_back(moved_entry(at("a-now"), at("shared")));                                    // A
+  op.entries.push_back(moved_entry(at("a-now"), at("shared")));                                  // A
   op.entries.push_back(std::move(UndoOp::created(*backend.router, {at("b")}).entries.front()));  // B
-  op.entries.push_back(moved_entry(at("shared"), at("c-home")));                                   // C
+  op.entries.push_back(moved_entry(at("shared"), at("c-home")));                                 // C
   backend.operations.record_undo("Older", UndoOp::created(*backend.router, {at("b")}));
   backend.operations.record_undo("Mixed", std::move(op));
 
@@ -275,7 +275,8 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
   write(at("x"), "X");
   write(at("y"), "Y");
   ASSERT_TRUE(batch::relocate(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}).errors.empty());
-  backend.operations.record_undo("Renaming 2 items", UndoOp::renamed(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}));
+  backend.operations.record_undo("Renaming 2 items",
+                                 UndoOp::renamed(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}));
 
   // Taking back: y and x away (1, 2), onto x (3), onto y refused (4); the item at x goes back to its
   // temporary (5), then home to y (6); the other cannot go home (7) and stays under its temporary name.
@@ -325,7 +326,8 @@ TEST_F(Undo, AChangedItemStopsABatchRenameBeforeAnythingMoves) {
   write(at("q"), "Q");
   ASSERT_TRUE(backend.router->rename(at("p"), at("p2"), {}));
   ASSERT_TRUE(backend.router->rename(at("q"), at("q2"), {}));
-  backend.operations.record_undo("Renaming 2 items", UndoOp::renamed(*backend.router, {{at("p"), at("p2")}, {at("q"), at("q2")}}));
+  backend.operations.record_undo("Renaming 2 items",
+                                 UndoOp::renamed(*backend.router, {{at("p"), at("p2")}, {at("q"), at("q2")}}));
   write(at("q2"), "Q, edited");
   fs->renames = 0;
   auto r = operations::undo_latest(backend.operations, *backend.router);

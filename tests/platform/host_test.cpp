@@ -98,7 +98,7 @@ TEST(Host, SandboxIsRecognisedByARegularInfoFile) {
 TEST(Host, InstalledOutsideTheSandboxSearchesPath) {
   StubDir dir;
   dir.script("runnable", "exit 0", "a");
-  dir.write("a/plain", "no execute bit");          // the permission is not looked at
+  dir.write("a/plain", "no execute bit");  // the permission is not looked at
   std::filesystem::create_directory(dir / "a/folder-named-like-a-tool");
   dir.script("later", "exit 0", "b");
   std::filesystem::create_symlink(dir / "b/later", dir / "a/linked");

@@ -109,7 +109,9 @@ TEST(SystemRun, HangingProgramIsKilledWithItsChildrenAtTheLimit) {
 
 TEST(SystemRun, StopTokenKillsTheProgram) {
   StubDir dir;
-  dir.script("slow", "echo $$ > \"$(dirname \"$0\")/pid.tmp\"; mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"; exec sleep 1000");
+  dir.script("slow",
+             "echo $$ > \"$(dirname \"$0\")/pid.tmp\"; mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"; "
+             "exec sleep 1000");
   std::stop_source source;
   auto o = options(dir);
   o.stop = source.get_token();
@@ -182,9 +184,10 @@ TEST(ProcessRun, FindsProgramsLikeExec) {
 
 TEST(FlatpakBranch, HostProgramsGoThroughFlatpakSpawn) {
   StubDir dir;
-  dir.script("flatpak-spawn",
-             "d=\"$(dirname \"$0\")\"; pwd > \"$d/cwd\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args.tmp\"; "
-             "mv \"$d/args.tmp\" \"$d/args\"; exit 0");
+  dir.script(
+      "flatpak-spawn",
+      "d=\"$(dirname \"$0\")\"; pwd > \"$d/cwd\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$d/args.tmp\"; "
+      "mv \"$d/args.tmp\" \"$d/args\"; exit 0");
   // The program itself is not on the sandbox's PATH; only the wrapper is.
   ASSERT_TRUE(system_::run("umount", {"/media/stick"}, options(dir, true)).has_value());
   EXPECT_EQ(dir.read("args"), "--host\n--watch-bus\numount\n/media/stick\n");

@@ -198,8 +198,10 @@ TEST(Xattrs, NamesInListingOrderAndValuesAsBytes) {
   auto names = xattrs::names(dir / "f");
   ASSERT_TRUE(names);
   // The order is the system's, as another program reads it.
-  std::string listed = shell("/usr/bin/python3 -c 'import os, sys; [print(n) for n in os.listxattr(sys.argv[1], "
-                             "follow_symlinks=False) if n.startswith(\"user.\")]' '" + dir / "f" + "'");
+  std::string listed = shell(
+      "/usr/bin/python3 -c 'import os, sys; [print(n) for n in os.listxattr(sys.argv[1], "
+      "follow_symlinks=False) if n.startswith(\"user.\")]' '" +
+      dir / "f" + "'");
   std::string ours;
   for (const auto& n : *names)
     if (n.starts_with("user.")) ours += n + "\n";

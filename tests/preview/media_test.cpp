@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "preview/files.hpp"
 #include "preview/image.hpp"
 #include "preview/thumbnails.hpp"
 #include "preview/video_thumb.hpp"
-#include "preview/files.hpp"
 #include "support/headless.hpp"
 
 namespace tovrel::testing {
@@ -29,7 +29,8 @@ void run(const std::string& command) {
 
 // The mean absolute error of two pictures of the same size, 0 to 1, by ImageMagick.
 double difference(const fs::path& a, const fs::path& b) {
-  std::string out = capture("compare -metric MAE " + testing::quoted(a.string()) + " " + testing::quoted(b.string()) + " null: 2>&1");
+  std::string out =
+      capture("compare -metric MAE " + testing::quoted(a.string()) + " " + testing::quoted(b.string()) + " null: 2>&1");
   auto open = out.find('(');
   if (open == std::string::npos) return 1.0;
   return std::stod(out.substr(open + 1));
@@ -99,9 +100,12 @@ TEST_F(Media, PictureThumbnailsAgreeWithImageMagick) {
   const fs::path s = samples();
   // A picture with detail, colour and a transparent corner.
   run("convert -size 300x200 gradient:red-blue -fill '#2c8' -draw 'circle 150,100 150,30' -fill none "
-      "-stroke black -draw 'line 0,0 299,199' " + testing::quoted((s / "base.png").string()));
-  run("convert " + testing::quoted((s / "base.png").string()) + " -alpha set -fill '#0000' -draw 'color 0,0 floodfill' "
-      "-channel A -fx 'i<40&&j<40?0:1' " + testing::quoted((s / "alpha-base.png").string()));
+      "-stroke black -draw 'line 0,0 299,199' " +
+      testing::quoted((s / "base.png").string()));
+  run("convert " + testing::quoted((s / "base.png").string()) +
+      " -alpha set -fill '#0000' -draw 'color 0,0 floodfill' "
+      "-channel A -fx 'i<40&&j<40?0:1' " +
+      testing::quoted((s / "alpha-base.png").string()));
   struct Case {
     std::string name, make;
     double limit;
@@ -171,7 +175,8 @@ TEST_F(Media, RefusesWhatItCannotDecodeWithThePartsTexts) {
   fs::resize_file(big, 33554432);
   EXPECT_EQ(thumb(local(big))["message"], "The image format could not be determined");
   EXPECT_EQ(thumb("ssh://host/a.png")["message"], "Automatic thumbnails are local only");
-  EXPECT_EQ(thumb("zip://" + (folder / "a.zip").string() + "::/clip.mp4")["message"], "Automatic thumbnails are local only");
+  EXPECT_EQ(thumb("zip://" + (folder / "a.zip").string() + "::/clip.mp4")["message"],
+            "Automatic thumbnails are local only");
   // Sizes: one side over 16,384 fails before decoding; a pixel buffer over 128 MiB as well.
   grey_png(folder / "wide.png", 16385, 1);
   EXPECT_EQ(thumb(local(folder / "wide.png"))["message"], "Image size exceeds limit");
@@ -192,8 +197,8 @@ TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
   // a sentence, never crashes.
   const fs::path s = samples();
   std::vector<std::string> originals;
-  for (const char* make : {"-quality 90 x.jpg", "-interlace JPEG x.jpg", "x.png", "-interlace PNG x.png",
-                           "BMP3:x.bmp", "-resize 32x32! x.ico"}) {
+  for (const char* make : {"-quality 90 x.jpg", "-interlace JPEG x.jpg", "x.png", "-interlace PNG x.png", "BMP3:x.bmp",
+                           "-resize 32x32! x.ico"}) {
     std::string m = make;
     auto space = m.rfind(' ');
     std::string opts = space == std::string::npos ? "" : m.substr(0, space);
@@ -201,7 +206,8 @@ TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
     std::string target = out;
     if (auto colon = out.find(':'); colon != std::string::npos) target = out.substr(colon + 1);
     std::string prefix = out.substr(0, out.size() - target.size());
-    run("convert -size 120x80 plasma:fractal -seed 7 " + opts + " " + prefix + testing::quoted((work / target).string()));
+    run("convert -size 120x80 plasma:fractal -seed 7 " + opts + " " + prefix +
+        testing::quoted((work / target).string()));
     originals.push_back(slurp(work / target));
   }
   std::mt19937 random(30);
@@ -212,8 +218,7 @@ TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
       bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random));
     } else {
       for (int k = 0; k < 8; ++k)
-        bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)] =
-            static_cast<char>(random());
+        bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)] = static_cast<char>(random());
     }
     auto decoded = preview::decode(bytes);
     if (!decoded) {
@@ -250,15 +255,17 @@ TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
     const bool long_clip = options.find("-t ") != std::string::npos;
     std::string duration = long_clip ? "" : " -t 3 -r 10";
     run(std::string("ffmpeg -nostdin -loglevel error -loop 1 -framerate ") + (long_clip ? "1" : "10") + " -i " +
-        testing::quoted((s / "frame.png").string()) + duration +
-        " -pix_fmt yuv420p " + options + " -y " + testing::quoted(video.string()));
+        testing::quoted((s / "frame.png").string()) + duration + " -pix_fmt yuv420p " + options + " -y " +
+        testing::quoted(video.string()));
     std::string ours = thumb_file(video);
     ASSERT_FALSE(ours.empty());
     // Fitted into 640 × 640 from the decoded size.
-    auto [w, h] = preview::fit_size(std::stoi(c.geometry), std::stoi(c.geometry.substr(c.geometry.find('x') + 1)), 640, 640);
+    auto [w, h] =
+        preview::fit_size(std::stoi(c.geometry), std::stoi(c.geometry.substr(c.geometry.find('x') + 1)), 640, 640);
     EXPECT_EQ(size_of(ours), std::to_string(w) + "x" + std::to_string(h));
     fs::path theirs = work / ("ref-" + c.name + ".png");
-    run("convert " + testing::quoted((s / "frame.png").string()) + " -thumbnail " + size_of(ours) + "! " + testing::quoted(theirs.string()));
+    run("convert " + testing::quoted((s / "frame.png").string()) + " -thumbnail " + size_of(ours) + "! " +
+        testing::quoted(theirs.string()));
     EXPECT_LT(difference(ours, theirs), 0.03);
   }
   // Other codecs are refused with one sentence.
@@ -297,17 +304,19 @@ TEST_F(Media, CoversOfEpubsAndFirstPagesOfPdfs) {
   const fs::path s = samples();
   run("convert -size 200x300 gradient:orange-purple " + testing::quoted((s / "cover.png").string()));
   write(work / "book.md", "# Chapter\n\nSome text.\n");
-  run("cd " + testing::quoted(work.string()) + " && pandoc book.md -o " + testing::quoted((folder / "book.epub").string()) +
+  run("cd " + testing::quoted(work.string()) + " && pandoc book.md -o " +
+      testing::quoted((folder / "book.epub").string()) +
       " --epub-cover-image=" + testing::quoted((s / "cover.png").string()) + " --metadata title=Book");
   std::string ours = thumb_file(folder / "book.epub");
   ASSERT_FALSE(ours.empty());
   EXPECT_EQ(size_of(ours), "213x320");
   fs::path theirs = work / "cover-ref.png";
-  run("convert " + testing::quoted((s / "cover.png").string()) + " -thumbnail 213x320! " + testing::quoted(theirs.string()));
+  run("convert " + testing::quoted((s / "cover.png").string()) + " -thumbnail 213x320! " +
+      testing::quoted(theirs.string()));
   EXPECT_LT(difference(ours, theirs), 0.02);
   write(work / "empty.md", "No picture here.\n");
-  run("cd " + testing::quoted(work.string()) + " && pandoc empty.md -o " + testing::quoted((folder / "plain.epub").string()) +
-      " --metadata title=Plain");
+  run("cd " + testing::quoted(work.string()) + " && pandoc empty.md -o " +
+      testing::quoted((folder / "plain.epub").string()) + " --metadata title=Plain");
   EXPECT_EQ(thumb(local(folder / "plain.epub"))["message"], "This EPUB has no cover picture");
 
   // PDF: the first page as pdftoppm renders it at 320.
@@ -324,8 +333,9 @@ TEST_F(Media, CoversOfEpubsAndFirstPagesOfPdfs) {
   EXPECT_EQ(size_of(work / "page.png"), "1200x1600");
   EXPECT_EQ(size_of(page), "240x320");
   for (int bad : {0, 10001})
-    EXPECT_EQ(call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", bad}, {"opId", "p2"}}).value["message"],
-              "Invalid PDF page");
+    EXPECT_EQ(
+        call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", bad}, {"opId", "p2"}}).value["message"],
+        "Invalid PDF page");
   EXPECT_EQ(call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", 2}, {"opId", "p3"}}).value["message"],
             "Cannot render this PDF page");
 }
@@ -403,8 +413,10 @@ TEST(ThumbnailKind, IsToldByTheTextAfterTheLastDot) {
   vfs::FileMeta meta;
   meta.size = 512;
   meta.modified = 1500;
-  EXPECT_EQ(preview::key_text("zip:///home/ann/a.zip::/img/cat.png", meta, ":900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })"),
-            "v1:zip:///home/ann/a.zip::/img/cat.png:512:Some(1500):None:900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })");
+  EXPECT_EQ(
+      preview::key_text("zip:///home/ann/a.zip::/img/cat.png", meta,
+                        ":900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })"),
+      "v1:zip:///home/ann/a.zip::/img/cat.png:512:Some(1500):None:900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })");
   meta.modified.reset();
   meta.identity = "2049:77";
   EXPECT_EQ(preview::key_text("local:///x", meta, ""), "v1:local:///x:512:None:Some(\"2049:77\")");

@@ -33,7 +33,9 @@ class TextPreview : public HeadlessTest {
     ok("init_state");
   }
   Json preview(const fs::path& p) { return ok("preview_text", {{"path", local(p)}, {"opId", "preview-1"}}); }
-  std::string preview_failure(const fs::path& p) { return failure("preview_text", {{"path", local(p)}, {"opId", "preview-1"}}); }
+  std::string preview_failure(const fs::path& p) {
+    return failure("preview_text", {{"path", local(p)}, {"opId", "preview-1"}});
+  }
   Json save(const fs::path& p, const std::string& text, const Json& revision) {
     return call("save_text", {{"path", local(p)}, {"text", text}, {"revision", revision}}).value;
   }
@@ -49,7 +51,11 @@ TEST_F(TextPreview, DecodesTheFirstBytesAndOffersARevisionOnlyForExactText) {
       {"empty", "", "", false, true},
       {"exact-limit", big, big, false, true},
       {"over-limit", big + "b", big, true, false},
-      {"utf16le", std::string("\xFF\xFE" "A\0", 4), "A", false, true},
+      {"utf16le",
+       std::string("\xFF\xFE"
+                   "A\0",
+                   4),
+       "A", false, true},
       {"utf16be", std::string("\xFE\xFF\0A", 4), "A", false, true},
       {"bom", "\xEF\xBB\xBFhi", "hi", false, true},
       {"invalid-utf8", "a\xFFz", "a\xEF\xBF\xBDz", false, false},
@@ -76,7 +82,9 @@ TEST_F(TextPreview, DecodesTheFirstBytesAndOffersARevisionOnlyForExactText) {
   EXPECT_TRUE(cut["truncated"]);
   EXPECT_EQ(std::string(cut["text"]).back(), 'x');
 
-  put(folder / "odd16", "\xFF\xFE" "A");
+  put(folder / "odd16",
+      "\xFF\xFE"
+      "A");
   EXPECT_EQ(preview_failure(folder / "odd16"), "Text contains an incomplete UTF-16 character");
   put(folder / "nul", std::string("a\0b", 3));
   EXPECT_EQ(preview_failure(folder / "nul"), "Binary content cannot be shown as text");
@@ -91,7 +99,11 @@ TEST_F(TextPreview, SavesInTheFilesEncodingAndModeAndRefusesStaleRevisions) {
       {"bom.txt", "\xEF\xBB\xBFhi\n", "ho\n", "\xEF\xBB\xBFho\n"},
       {"mixed.txt", "a\r\nb\nc\n", "x\ny\r\n", "x\r\ny\r\n"},
       {"lf.txt", "a\nb\n", "x\r\ny\n", "x\ny\n"},
-      {"u16.txt", std::string("\xFF\xFE" "a\0", 4), "\xC3\xA9", std::string("\xFF\xFE\xE9\0", 4)},
+      {"u16.txt",
+       std::string("\xFF\xFE"
+                   "a\0",
+                   4),
+       "\xC3\xA9", std::string("\xFF\xFE\xE9\0", 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +187,8 @@ TEST(ReplaceFile, ReplacesALinkPutInTheFilesPlaceInsteadOfWritingThroughIt) {
   fs::create_symlink(dir / "elsewhere.txt", dir / "notes.txt");
   put(dir / ".notes.txt.tovrel-save", "saved");
   auto local = std::make_shared<local::LocalFS>();
-  ASSERT_TRUE(local->replace_file((dir / ".notes.txt.tovrel-save").string(), (dir / "notes.txt").string(), {}).has_value());
+  ASSERT_TRUE(
+      local->replace_file((dir / ".notes.txt.tovrel-save").string(), (dir / "notes.txt").string(), {}).has_value());
   EXPECT_FALSE(fs::is_symlink(dir / "notes.txt"));
   EXPECT_EQ(slurp(dir / "notes.txt"), "saved");
   EXPECT_EQ(slurp(dir / "elsewhere.txt"), "keep me");
@@ -192,7 +205,8 @@ TEST_F(TextPreview, AKilledSaveLeavesTheOldFileWhole) {
   Json revision = preview(p)["revision"];
   Json script = Json::array();
   for (int i = 0; i < 400; ++i)
-    script.push_back({{"command", "save_text"}, {"args", {{"path", local(p)}, {"text", text}, {"revision", revision}}}});
+    script.push_back(
+        {{"command", "save_text"}, {"args", {{"path", local(p)}, {"text", text}, {"revision", revision}}}});
   put(work / "script.json", script.dump());
   for (int round = 0; round < 5; ++round) {
     pid_t child = ::fork();

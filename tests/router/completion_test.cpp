@@ -85,7 +85,8 @@ TEST_F(CompletionTest, OffersMatchingFoldersOfEveryKindOfLocation) {
 }
 
 TEST_F(CompletionTest, OrderAndLimit) {
-  for (const char* d : {"/w/Docs", "/w/doc2", "/w/DOCX", "/w/docs b", "/w/Ödön", "/w/ödön", "/w/other"}) local->add_dir(d);
+  for (const char* d : {"/w/Docs", "/w/doc2", "/w/DOCX", "/w/docs b", "/w/Ödön", "/w/ödön", "/w/other"})
+    local->add_dir(d);
   local->add_file("/w/doc-file");
   EXPECT_EQ(values("/w", "doc"), "/w/doc2/ /w/docs b/ /w/Docs/ /w/DOCX/");
   EXPECT_EQ(values("/w", "DOC"), "/w/DOCX/ /w/doc2/ /w/Docs/ /w/docs b/");

@@ -118,7 +118,8 @@ class ConnectTest : public RouterTest {
 }  // namespace
 
 TEST_F(ConnectTest, LocalAndArchiveLocationsPassAtOnce) {
-  for (std::string text : {"/home/ann", "local://", "zip:///h/a.zip::/d"}) EXPECT_EQ(error_of(router->ensure_connected(text)), "ok");
+  for (std::string text : {"/home/ann", "local://", "zip:///h/a.zip::/d"})
+    EXPECT_EQ(error_of(router->ensure_connected(text)), "ok");
   EXPECT_TRUE(router->cached_archives().empty());
   EXPECT_EQ(ssh_connects, 0);
   EXPECT_EQ(error_of(router->ensure_connected("zip://a::b")), "zip://a::b: expected zip://<archive>::/<path>");
@@ -281,5 +282,6 @@ TEST_F(ConnectTest, DriveSignIn) {
 
   drive_configured = false;
   router->pools.drive.remove("ann@x.org");
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann@x.org")), "Google Drive is not set up in this build of Tovrel");
+  EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann@x.org")),
+            "Google Drive is not set up in this build of Tovrel");
 }

@@ -107,8 +107,8 @@ TEST(Location, RefusesWithExactTexts) {
 TEST(Location, RefusesSshHostsThatCouldBeReadAsOptions) {
   const std::string why = ": a host name cannot begin with \"-\" or contain blanks or control characters";
   for (std::string text : {"ssh://-oProxyCommand=touch%20x/", "ssh://-p", "ssh://ann@-oProxyCommand=x/etc",
-                           "ssh://-ann@box/", "ssh://box -oX=y/", "ssh://box\t/", "ssh://bo\nx",
-                           "ssh://box\x7f/", "ssh://box\u00a0/", "ssh://b\u2003ox", "ssh://box\u0085"})
+                           "ssh://-ann@box/", "ssh://box -oX=y/", "ssh://box\t/", "ssh://bo\nx", "ssh://box\x7f/",
+                           "ssh://box\u00a0/", "ssh://b\u2003ox", "ssh://box\u0085"})
     EXPECT_EQ(show(text), "error: " + text + why) << text;
   // Dashes elsewhere are ordinary host and user names.
   EXPECT_EQ(show("ssh://build-box/etc"), "Ssh|build-box|/etc");
@@ -151,8 +151,9 @@ TEST(Location, HelpersAgreeWithTheParser) {
 // A location's prefix followed by its path gives it back in stored form whenever the path is absolute.
 TEST(Location, PrefixAndPathGiveTheLocationBack) {
   const std::string k = server_id('7');
-  for (std::string text : std::vector<std::string>{"local:///h/x", "ssh://box/etc", "gdrive://ann/My Drive", "zip:///h/a.zip::/d",
-                           std::string("ftp://") + k + "/pub", std::string("s3://") + k + "/a/"}) {
+  for (std::string text :
+       std::vector<std::string>{"local:///h/x", "ssh://box/etc", "gdrive://ann/My Drive", "zip:///h/a.zip::/d",
+                                std::string("ftp://") + k + "/pub", std::string("s3://") + k + "/a/"}) {
     auto parsed = parse(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(prefixed(prefix_of(*parsed), inner_path(*parsed)), text);

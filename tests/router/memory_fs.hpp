@@ -23,7 +23,8 @@ class MemoryFs : public Base {
 
   void add_dir(const std::string& path) {
     std::lock_guard lock(mu_);
-    for (auto p = std::optional<std::string>(path); p; p = vfs::posix::parent(*p)) nodes_.try_emplace(*p, Node{true, 0});
+    for (auto p = std::optional<std::string>(path); p; p = vfs::posix::parent(*p))
+      nodes_.try_emplace(*p, Node{true, 0});
   }
   void add_file(const std::string& path, std::uint64_t size = 0) {
     if (auto up = vfs::posix::parent(path)) add_dir(*up);

@@ -184,7 +184,8 @@ TEST_F(OperationsTest, CopiesAndMoves) {
   EXPECT_EQ(transfers, (std::vector<std::string>{"copy ssh://box /a -> local:// /home/ann/a",
                                                  "move local:// /home/ann/a -> ssh://box /a"}));
   // Archives are read-only, also inside one archive.
-  EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "/home/ann/x", progress, {})), "ZipFS is currently read-only");
+  EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "/home/ann/x", progress, {})),
+            "ZipFS is currently read-only");
   EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "zip:///h/a.zip::/y", progress, {})),
             "ZipFS is currently read-only");
   EXPECT_EQ(error_of(router->copy_file("zip:///h/a.zip::/docs/readme.txt", "/home/ann/r", progress, {})), "ok");
@@ -214,8 +215,10 @@ TEST_F(OperationsTest, S3PrefixesCannotGoInsideThemselves) {
   s3->add_dir("/p/q");
   router->pools.s3.insert(k, s3);
   const std::string p = "s3://" + k;
-  EXPECT_EQ(error_of(router->move_item(p + "/p/", p + "/p/q/", progress, {})), "S3: cannot move a prefix inside itself");
-  EXPECT_EQ(error_of(router->copy_file(p + "/p/", p + "/p/q/", progress, {})), "S3: cannot copy a prefix inside itself");
+  EXPECT_EQ(error_of(router->move_item(p + "/p/", p + "/p/q/", progress, {})),
+            "S3: cannot move a prefix inside itself");
+  EXPECT_EQ(error_of(router->copy_file(p + "/p/", p + "/p/q/", progress, {})),
+            "S3: cannot copy a prefix inside itself");
   // Refused before routing: also when the bucket is not connected.
   const std::string gone = "s3://" + server_id('4');
   EXPECT_EQ(error_of(router->copy_file(gone + "/p/", gone + "/p/x", progress, {})),

@@ -113,7 +113,10 @@ TEST_F(PathsTest, Canonicalize) {
   ::setenv("HOME", dir.c_str(), 1);
   auto home_zip = router->canonicalize("zip://~/a.zip::/", {});
   auto home = router->home_dir({});
-  if (old) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (old)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   EXPECT_EQ(show(home_zip), z + "/");
   EXPECT_EQ(show(home), "local://" + dir.string());
 }
@@ -231,7 +234,7 @@ TEST_F(PathsTest, IsWithinAcrossSavedConnectionsOfOneServer) {
   EXPECT_TRUE(router->is_within("s3://" + k2 + "/x/y", "s3://" + k + "/2024/"));
   EXPECT_TRUE(router->is_within("s3://" + k2 + "/x/", "s3://" + k + "/2024/x/"));
   EXPECT_FALSE(router->is_within("s3://" + k2 + "/x/y", "s3://" + k + "/2025/"));
-  EXPECT_FALSE(router->is_within("s3://" + k3 + "/x/y", "s3://" + k + "/2024/"));  // another endpoint
+  EXPECT_FALSE(router->is_within("s3://" + k3 + "/x/y", "s3://" + k + "/2024/"));   // another endpoint
   EXPECT_FALSE(router->is_within("s3://" + k2 + "/x\\y", "s3://" + k + "/2024/"));  // no key for the path
   part->live = false;
   EXPECT_FALSE(router->is_within("s3://" + k2 + "/x/y", "s3://" + k + "/2024/"));  // no live session
@@ -245,7 +248,7 @@ TEST_F(PathsTest, IsWithinAcrossSavedConnectionsOfOneServer) {
   EXPECT_TRUE(router->is_within("ftp://" + k2 + "/a/../b", "ftp://" + k + "/srv"));
   EXPECT_TRUE(router->is_within("ftp://" + k2 + "/", "ftp://" + k + "/srv/pub"));
   EXPECT_FALSE(router->is_within("ftp://" + k + "/srv", "ftp://" + k2 + "/"));
-  EXPECT_FALSE(router->is_within("ftp://" + k3 + "/a", "ftp://" + k + "/srv"));  // another user
+  EXPECT_FALSE(router->is_within("ftp://" + k3 + "/a", "ftp://" + k + "/srv"));      // another user
   EXPECT_FALSE(router->is_within("ftp://" + k2 + "/a\x01", "ftp://" + k + "/srv"));  // refused path
   EXPECT_FALSE(router->is_within("ftp://" + k2 + "/a\\b", "ftp://" + k + "/srv"));
   // Different WebDAV servers never nest.

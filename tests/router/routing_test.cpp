@@ -56,8 +56,10 @@ TEST_F(RoutingTest, RemoteLocationsRouteOnlyToLiveSessions) {
   EXPECT_EQ(router->route("gdrive://ann/x").error().message,
             "Google Drive sign-in has expired or was revoked. Sign in again from Edit Server");
 
-  EXPECT_EQ(router->route("s3://" + k + "/a").error().message, "S3: not connected. Open the location again to reconnect");
-  EXPECT_EQ(router->route("webdav://" + k).error().message, "WebDAV: not connected. Open the location again to reconnect");
+  EXPECT_EQ(router->route("s3://" + k + "/a").error().message,
+            "S3: not connected. Open the location again to reconnect");
+  EXPECT_EQ(router->route("webdav://" + k).error().message,
+            "WebDAV: not connected. Open the location again to reconnect");
   EXPECT_EQ(router->route("ftp://" + k).error().message, "FTP: not connected. Open the location again to reconnect");
   auto ftp = std::make_shared<TestFtp>("h", 21, "u", "/");
   router->pools.ftp.insert(k, ftp);
@@ -114,13 +116,16 @@ TEST_F(RoutingTest, BackEndsMissingFromTheBuildFailClearly) {
   bare.local = local;
   build(std::move(bare));
   EXPECT_EQ(router->route("zip:///h/a.zip::/").error().message, "Archives are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://box/")), "SSH connections are not available in this build of Tovrel");
+  EXPECT_EQ(error_of(router->ensure_connected("ssh://box/")),
+            "SSH connections are not available in this build of Tovrel");
   EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann")),
             "Google Drive connections are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("s3://" + k)), "S3 connections are not available in this build of Tovrel");
+  EXPECT_EQ(error_of(router->ensure_connected("s3://" + k)),
+            "S3 connections are not available in this build of Tovrel");
   EXPECT_EQ(error_of(router->ensure_connected("webdav://" + k)),
             "WebDAV connections are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("ftp://" + k)), "FTP connections are not available in this build of Tovrel");
+  EXPECT_EQ(error_of(router->ensure_connected("ftp://" + k)),
+            "FTP connections are not available in this build of Tovrel");
   EXPECT_TRUE(router->cached_archives().empty());
   EXPECT_TRUE(router->pools.ssh.entries().empty());
 

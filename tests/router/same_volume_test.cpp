@@ -37,8 +37,8 @@ TEST(SameVolume, LocalFoldersAgreeWithStat) {
   fs::create_symlink("/dev/shm", dir / "to-shm");
   fs::create_symlink("/proc/self", dir / "to-proc");
 
-  const std::vector<std::string> paths = {"/tmp", "/dev/shm", "/proc", "/", (dir / "a").string(),
-                                          (dir / "to-shm").string(), (dir / "to-proc").string()};
+  const std::vector<std::string> paths = {
+      "/tmp", "/dev/shm", "/proc", "/", (dir / "a").string(), (dir / "to-shm").string(), (dir / "to-proc").string()};
   bool saw_false = false;
   for (const auto& a : paths) {
     for (const auto& b : paths) {

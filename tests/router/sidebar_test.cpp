@@ -39,9 +39,10 @@ class SidebarTest : public RouterTest {
 }  // namespace
 
 TEST_F(SidebarTest, WithoutSessionsThereIsOnlyThisComputer) {
-  EXPECT_EQ(show(router->places({})),
-            "home Home local:///home/me | documents Documents local:///home/me/Documents | root File System local:/// | "
-            "trash Trash local:///home/me/.local/share/Trash/files");
+  EXPECT_EQ(
+      show(router->places({})),
+      "home Home local:///home/me | documents Documents local:///home/me/Documents | root File System local:/// | "
+      "trash Trash local:///home/me/.local/share/Trash/files");
   auto volumes = router->volumes({});
   ASSERT_EQ(volumes.size(), 4u);
   EXPECT_EQ(volumes[2].path, "local:///media/me/STICK");
@@ -57,12 +58,11 @@ TEST_F(SidebarTest, WithoutSessionsThereIsOnlyThisComputer) {
   EXPECT_EQ(show(all[0].roots),
             "home Home local:///home/me | volume STICK local:///media/me/STICK | volume data local:///mnt/data | "
             "root File System local:///");
-  EXPECT_EQ(to_json(all[0]).dump(),
-            R"({"kind":"local","id":"local","name":"this-box","connected":true,"roots":[)"
-            R"({"kind":"home","name":"Home","path":"local:///home/me"},)"
-            R"({"kind":"volume","name":"STICK","path":"local:///media/me/STICK"},)"
-            R"({"kind":"volume","name":"data","path":"local:///mnt/data"},)"
-            R"({"kind":"root","name":"File System","path":"local:///"}]})");
+  EXPECT_EQ(to_json(all[0]).dump(), R"({"kind":"local","id":"local","name":"this-box","connected":true,"roots":[)"
+                                    R"({"kind":"home","name":"Home","path":"local:///home/me"},)"
+                                    R"({"kind":"volume","name":"STICK","path":"local:///media/me/STICK"},)"
+                                    R"({"kind":"volume","name":"data","path":"local:///mnt/data"},)"
+                                    R"({"kind":"root","name":"File System","path":"local:///"}]})");
 }
 
 TEST_F(SidebarTest, ThisComputerWithoutAHostName) {
@@ -103,11 +103,11 @@ TEST_F(SidebarTest, EverySessionIsADeviceAndLiveOnesArePlaces) {
   // Within one kind the pool's order is kept, whatever it is.
   std::sort(summary.begin() + 1, summary.begin() + 3);
   std::sort(summary.begin() + 3, summary.begin() + 5);
-  EXPECT_EQ(std::vector<std::string>(summary.begin() + 1, summary.end()),
-            (std::vector<std::string>{"ssh alpha alpha live", "ssh beta beta dead", "gdrive gdrive:ann@x.org ann@x.org live",
-                                      "gdrive gdrive:old@x.org old@x.org dead", "s3 s3:" + k + " photos live",
-                                      "webdav webdav:" + k + " dav.example live",
-                                      "ftp ftp:" + k + " ftp.example live"}));
+  EXPECT_EQ(
+      std::vector<std::string>(summary.begin() + 1, summary.end()),
+      (std::vector<std::string>{"ssh alpha alpha live", "ssh beta beta dead", "gdrive gdrive:ann@x.org ann@x.org live",
+                                "gdrive gdrive:old@x.org old@x.org dead", "s3 s3:" + k + " photos live",
+                                "webdav webdav:" + k + " dav.example live", "ftp ftp:" + k + " ftp.example live"}));
   for (const auto& d : all) {
     if (d.id == "beta") {
       EXPECT_EQ(show(d.roots), "root / ssh://beta/");

@@ -121,9 +121,9 @@ TEST_F(AppStateTest, RemoveChoosesTheNextActiveTab) {
     int tabs, active, remove;
     int active_after;  // index (before the removal) of the tab active afterwards
   };
-  for (auto c : {Case{"active in the middle", 4, 2, 2, 3}, Case{"active last", 4, 3, 3, 2},
-                 Case{"inactive", 4, 1, 3, 1}, Case{"inactive before the active", 4, 2, 0, 2},
-                 Case{"active first of two", 2, 0, 0, 1}}) {
+  for (auto c :
+       {Case{"active in the middle", 4, 2, 2, 3}, Case{"active last", 4, 3, 3, 2}, Case{"inactive", 4, 1, 3, 1},
+        Case{"inactive before the active", 4, 2, 0, 2}, Case{"active first of two", 2, 0, 0, 1}}) {
     auto pane = pane_of(c.tabs, c.active);
     auto ids = pane.tabs;
     auto removed = pane.remove(static_cast<std::size_t>(c.remove), 9);
@@ -240,9 +240,9 @@ TEST_F(AppStateTest, JsonKeepsTheFieldOrderAndLeavesTheBookkeepingOut) {
   EXPECT_EQ(keys(j["left_pane"]), (std::vector<std::string>{"id", "revision", "tabs", "active_tab_id"}));
   EXPECT_EQ(j["right_pane"]["id"], "right");
   const Json& tab = j["left_pane"]["tabs"][0];
-  EXPECT_EQ(keys(tab), (std::vector<std::string>{"id", "revision", "loading", "needs_listing", "current_path",
-                                                 "unavailable", "title", "crumbs", "capabilities", "files", "back",
-                                                 "forward"}));
+  EXPECT_EQ(keys(tab),
+            (std::vector<std::string>{"id", "revision", "loading", "needs_listing", "current_path", "unavailable",
+                                      "title", "crumbs", "capabilities", "files", "back", "forward"}));
   EXPECT_EQ(tab["unavailable"], to_json(*s.left_pane.tabs[0].unavailable));
   EXPECT_EQ(tab["files"][0], vfs::to_json(s.left_pane.tabs[0].files[0]));
   EXPECT_EQ(tab["crumbs"].back().dump(), R"({"name":"t0","path":"local:///t0"})");
@@ -262,6 +262,7 @@ TEST(StateReaders, AcceptExactlyTheWireStrings) {
   EXPECT_EQ(*read_clipboard_op(Json("cut")), ClipboardOp::cut);
   for (const char* text : {R"("Left")", R"("left ")", R"("")", "1", "null", R"(["left"])"})
     EXPECT_FALSE(read_pane_id(Json::parse(text))) << text;
-  for (const char* text : {R"("Copy")", R"("move")", "true"}) EXPECT_FALSE(read_clipboard_op(Json::parse(text))) << text;
+  for (const char* text : {R"("Copy")", R"("move")", "true"})
+    EXPECT_FALSE(read_clipboard_op(Json::parse(text))) << text;
   EXPECT_EQ(read_pane_id(Json("up")).error().message, "unknown variant `up`, expected `left` or `right`");
 }

@@ -15,7 +15,8 @@ namespace {
 
 // U+2019, the typographic apostrophe of the device sentences.
 #define RSQUO "\xE2\x80\x99"
-const std::string kNotResponding = "The device isn" RSQUO "t responding. Unlock it if it is a phone, then choose Reconnect.";
+const std::string kNotResponding =
+    "The device isn" RSQUO "t responding. Unlock it if it is a phone, then choose Reconnect.";
 const std::string kStillNotResponding = "The device still isn" RSQUO "t responding. Unplug it and plug it back in.";
 
 struct Row {
@@ -53,8 +54,7 @@ const std::vector<Row>& rows() {
       {Service::webdav, "WebDAV authentication failed.", false, Kind::authentication},
       {Service::webdav, "Invalid saved connection.", false, Kind::authentication},
       // a password-store message is an authentication failure for WebDAV
-      {Service::webdav, "The password could not be read from the system password store.", false,
-       Kind::authentication},
+      {Service::webdav, "The password could not be read from the system password store.", false, Kind::authentication},
       {Service::webdav, "Permission denied by the server.", true, Kind::permission},
       {Service::webdav, "The file is LOCKED (423).", false, Kind::permission},
       {Service::webdav, "The file is locked 423.", false, Kind::address},  // the parentheses are literal
@@ -128,7 +128,10 @@ const std::vector<Row>& rows() {
       {Service::ssh, "cannot listé /x: permission denied", false, Kind::authentication},
       {Service::ssh, "cannot listing /x: permission denied", false, Kind::authentication},
       // \s is Unicode-aware (U+3000 ideographic space)
-      {Service::ssh, "Error:\xE3\x80\x80" "cannot list /x: no such file or directory", false, Kind::missing_folder},
+      {Service::ssh,
+       "Error:\xE3\x80\x80"
+       "cannot list /x: no such file or directory",
+       false, Kind::missing_folder},
       // not at the start: not a path error
       {Service::ssh, "ssh: cannot list /x: permission denied", false, Kind::authentication},
       // a path with bytes that are not UTF-8 is still classified
@@ -247,8 +250,7 @@ TEST(Failure, RemoteKindFollowsTheOrderedRulesOfEachService) {
 TEST(Failure, LongPathStillClassified) {
   std::string path(100'000, 'a');
   EXPECT_EQ(failure::ssh_kind("Error: cannot list /" + path + ": permission denied", false), Kind::permission);
-  EXPECT_EQ(failure::ssh_kind("cannot open /" + path + "\n: no such file or directory", false),
-            Kind::missing_folder);
+  EXPECT_EQ(failure::ssh_kind("cannot open /" + path + "\n: no such file or directory", false), Kind::missing_folder);
 }
 
 TEST(Failure, FromFindsTheDeviceSentencesOnly) {
@@ -302,7 +304,10 @@ TEST(Failure, RemoteMatchesTheTrimmedMessageAndKeepsTheWhiteSpace) {
     Kind kind;
   } cases[] = {
       // the path rule is anchored at the start: it applies only once the leading white space is gone
-      {Service::ssh, "\n \xE3\x80\x80" "Error: cannot list /x: permission denied\t\n", false, Kind::permission},
+      {Service::ssh,
+       "\n \xE3\x80\x80"
+       "Error: cannot list /x: permission denied\t\n",
+       false, Kind::permission},
       {Service::ssh, "  Permission denied  ", true, Kind::permission},
       {Service::s3, "\t ", false, Kind::address},
       {Service::ftp, "\xC2\xA0not found, permission denied or name unavailable\xE2\x80\x83", false,
@@ -317,14 +322,12 @@ TEST(Failure, RemoteMatchesTheTrimmedMessageAndKeepsTheWhiteSpace) {
 }
 
 TEST(Failure, WireNamesAndForm) {
-  const char* kinds[] = {"not_responding", "authentication", "host_key",       "address",        "tls",
-                         "refused",        "unreachable",    "password_store", "client_missing", "not_configured",
-                         "missing_folder", "permission",     "ambiguous_access", "sftp",         "other"};
-  for (size_t i = 0; i < std::size(kinds); ++i)
-    EXPECT_EQ(failure::wire_name(static_cast<Kind>(i)), kinds[i]);
+  const char* kinds[] = {"not_responding", "authentication", "host_key",         "address",        "tls",
+                         "refused",        "unreachable",    "password_store",   "client_missing", "not_configured",
+                         "missing_folder", "permission",     "ambiguous_access", "sftp",           "other"};
+  for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(failure::wire_name(static_cast<Kind>(i)), kinds[i]);
   const char* services[] = {"ssh", "s3", "webdav", "ftp", "drive"};
-  for (size_t i = 0; i < std::size(services); ++i)
-    EXPECT_EQ(failure::wire_name(static_cast<Service>(i)), services[i]);
+  for (size_t i = 0; i < std::size(services); ++i) EXPECT_EQ(failure::wire_name(static_cast<Service>(i)), services[i]);
 
   EXPECT_EQ(to_json(Failure::from("Disk full")).dump(), R"({"kind":"other","service":null,"message":"Disk full"})");
   EXPECT_EQ(to_json(Failure::remote(Service::ftp, Failure::from(" not found, permission denied "), true)).dump(),
@@ -353,13 +356,15 @@ TEST(Failure, MessagesCapWhatTheyQuote) {
       {std::string(150, 'x') + " " + std::string(150, 'y'), std::string(150, 'x') + " " + std::string(150, 'y')},
       // Quoted values of each kind keep their quotes, head and tail.
       {"\u201c" + a300 + "\u201d already exists", "\u201c" + cut + "\u201d already exists"},
-      {"unknown variant `" + a300 + "`, expected `left` or `right`", "unknown variant `" + cut + "`, expected `left` or `right`"},
+      {"unknown variant `" + a300 + "`, expected `left` or `right`",
+       "unknown variant `" + cut + "`, expected `left` or `right`"},
       {"invalid type: string \"" + a300 + "\", expected a u64", "invalid type: string \"" + cut + "\", expected a u64"},
       // An escaped quote does not end a value; a value with spaces is one value.
       {"string \"" + a300 + "\\\"" + a300 + "\" end", "string \"" + cut + "\" end"},
       {"\u201c" + std::string(150, 'a') + " " + std::string(150, 'a') + "\u201d", "\u201c" + cut + "\u201d"},
       // Unquoted: a path keeps what follows it, so the message still reads (and classifies) the same.
-      {"Error: cannot list /" + a300 + ": permission denied", "Error: cannot list /" + std::string(99, 'a') + "\u2026" + std::string(98, 'a') + ": permission denied"},
+      {"Error: cannot list /" + a300 + ": permission denied",
+       "Error: cannot list /" + std::string(99, 'a') + "\u2026" + std::string(98, 'a') + ": permission denied"},
       {"tab " + a300 + " not found", "tab " + cut + " not found"},
       // Characters, not bytes, are counted, and none is split.
       {"\u201c" + accents + "\u201d", "\u201c" + accents_cut + "\u201d"},
@@ -377,8 +382,12 @@ TEST(Failure, MessagesCapWhatTheyQuote) {
   EXPECT_TRUE(whole.starts_with("cannot open word")) << whole.substr(0, 40);
   EXPECT_TRUE(whole.ends_with("word : gone")) << whole.substr(whole.size() - 40);
   // Classified as before, from the capped message.
-  EXPECT_EQ(Failure::remote(Service::ssh, Failure::from("Error: cannot list /" + std::string(1 << 20, 'p') + ": permission denied"), false).kind,
-            Kind::permission);
+  EXPECT_EQ(
+      Failure::remote(Service::ssh,
+                      Failure::from("Error: cannot list /" + std::string(1 << 20, 'p') + ": permission denied"), false)
+          .kind,
+      Kind::permission);
   // What the page gets is capped as well, however the record was made.
-  EXPECT_EQ(to_json(Failure{Kind::other, std::nullopt, "tab " + a300 + " not found"})["message"], "tab " + cut + " not found");
+  EXPECT_EQ(to_json(Failure{Kind::other, std::nullopt, "tab " + a300 + " not found"})["message"],
+            "tab " + cut + " not found");
 }

@@ -52,29 +52,91 @@ TEST(TabDelta, FollowsTheHalfRule) {
   std::vector<Case> cases = {
       {"identical", ten, ten, true, {}, {}},
       {"same entries in another order", ten, with([](auto& f) { std::swap(f[0], f[9]); }), true, {}, {}},
-      {"only upserts", ten, with([](auto& f) { f.push_back(entry("new1")); f.insert(f.begin(), entry("new0")); }),
-       true, {"new0", "new1"}, {}},
-      {"only removals", ten, with([](auto& f) { f.erase(f.begin() + 7); f.erase(f.begin() + 2); }), true, {},
+      {"only upserts",
+       ten,
+       with([](auto& f) {
+         f.push_back(entry("new1"));
+         f.insert(f.begin(), entry("new0"));
+       }),
+       true,
+       {"new0", "new1"},
+       {}},
+      {"only removals",
+       ten,
+       with([](auto& f) {
+         f.erase(f.begin() + 7);
+         f.erase(f.begin() + 2);
+       }),
+       true,
+       {},
        {"/d/f2", "/d/f7"}},
       {"identity only", ten, with([](auto& f) { f[4].identity = "ino-other"; }), true, {"f4"}, {}},
-      {"one field changed", ten, with([](auto& f) { f[3].modified = 1; f[6].hidden = true; }), true, {"f3", "f6"}, {}},
-      {"exactly half of ten", ten,
-       with([](auto& f) { for (int i = 0; i < 5; ++i) f[static_cast<std::size_t>(i)].size = 99; }), true,
-       {"f0", "f1", "f2", "f3", "f4"}, {}},
-      {"just over half of ten", ten,
-       with([](auto& f) { for (int i = 0; i < 6; ++i) f[static_cast<std::size_t>(i)].size = 99; }), false, {}, {}},
+      {"one field changed",
+       ten,
+       with([](auto& f) {
+         f[3].modified = 1;
+         f[6].hidden = true;
+       }),
+       true,
+       {"f3", "f6"},
+       {}},
+      {"exactly half of ten",
+       ten,
+       with([](auto& f) {
+         for (int i = 0; i < 5; ++i) f[static_cast<std::size_t>(i)].size = 99;
+       }),
+       true,
+       {"f0", "f1", "f2", "f3", "f4"},
+       {}},
+      {"just over half of ten",
+       ten,
+       with([](auto& f) {
+         for (int i = 0; i < 6; ++i) f[static_cast<std::size_t>(i)].size = 99;
+       }),
+       false,
+       {},
+       {}},
       // three removals from ten leave seven, half of which is three
-      {"removals up to half of the new listing", ten, with([](auto& f) { f.resize(7); }), true, {},
+      {"removals up to half of the new listing",
+       ten,
+       with([](auto& f) { f.resize(7); }),
+       true,
+       {},
        {"/d/f7", "/d/f8", "/d/f9"}},
       {"removals over half of the new listing", ten, with([](auto& f) { f.resize(6); }), false, {}, {}},
-      {"mixed, exactly half", ten,
-       with([](auto& f) { f.resize(8); f[0].size = 5; f.push_back(entry("x")); f.push_back(entry("y")); }), true,
-       {"f0", "x", "y"}, {"/d/f8", "/d/f9"}},
-      {"mixed, just over half", ten,
-       with([](auto& f) { f.resize(8); f[0].size = 5; f[1].size = 5; f.push_back(entry("x")); f.push_back(entry("y")); }),
-       false, {}, {}},
-      {"mixed within half", ten, with([](auto& f) { f.resize(9); f[0].size = 5; f.push_back(entry("x")); }), true,
-       {"f0", "x"}, {"/d/f9"}},
+      {"mixed, exactly half",
+       ten,
+       with([](auto& f) {
+         f.resize(8);
+         f[0].size = 5;
+         f.push_back(entry("x"));
+         f.push_back(entry("y"));
+       }),
+       true,
+       {"f0", "x", "y"},
+       {"/d/f8", "/d/f9"}},
+      {"mixed, just over half",
+       ten,
+       with([](auto& f) {
+         f.resize(8);
+         f[0].size = 5;
+         f[1].size = 5;
+         f.push_back(entry("x"));
+         f.push_back(entry("y"));
+       }),
+       false,
+       {},
+       {}},
+      {"mixed within half",
+       ten,
+       with([](auto& f) {
+         f.resize(9);
+         f[0].size = 5;
+         f.push_back(entry("x"));
+       }),
+       true,
+       {"f0", "x"},
+       {"/d/f9"}},
       {"emptied folder", ten, {}, false, {}, {}},
       {"both empty", {}, {}, true, {}, {}},
       {"first entries of an empty folder", {}, listing(2), false, {}, {}},

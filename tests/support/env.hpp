@@ -23,8 +23,10 @@ class EnvScope {
   EnvScope(const char* name, std::string value) : EnvScope{{name, std::move(value)}} {}
   ~EnvScope() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
   }
   EnvScope(const EnvScope&) = delete;
@@ -37,8 +39,7 @@ class EnvScope {
 // HOME and the data folder (where the trash lives) inside `home`.
 class HomeScope : public EnvScope {
  public:
-  explicit HomeScope(const std::string& home)
-      : EnvScope{{"HOME", home}, {"XDG_DATA_HOME", home + "/.local/share"}} {}
+  explicit HomeScope(const std::string& home) : EnvScope{{"HOME", home}, {"XDG_DATA_HOME", home + "/.local/share"}} {}
 };
 
 }  // namespace tovrel::testing

@@ -92,11 +92,11 @@ inline std::vector<Json> invoke_as_nobody(const std::filesystem::path& home, con
   }
   ::chmod(script_file.c_str(), 0644);
   int status = -1;
-  raw = capture("cd / && env HOME=" + quoted(home.string()) + " XDG_DATA_HOME=" +
-                    quoted((home / ".local/share").string()) + " setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                    std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " + quoted(config.string()) + " " +
-                    quoted(script_file.string()) + " 2>&1",
-                &status);
+  raw = capture(
+      "cd / && env HOME=" + quoted(home.string()) + " XDG_DATA_HOME=" + quoted((home / ".local/share").string()) +
+          " setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(TOVREL_BUILD_DIR) +
+          "/tests/tools/invoke --config " + quoted(config.string()) + " " + quoted(script_file.string()) + " 2>&1",
+      &status);
   EXPECT_EQ(status, 0) << raw.substr(0, 2000);
   std::vector<Json> out;
   for (const auto& line : nonempty_lines(raw))
@@ -150,7 +150,9 @@ class HeadlessTest : public ::testing::Test {
   commands::Reply call(const std::string& name, Json args = Json::object()) {
     return call_command(*app, name, std::move(args));
   }
-  Json ok(const std::string& name, Json args = Json::object()) { return expect_answer(name, call(name, std::move(args))); }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    return expect_answer(name, call(name, std::move(args)));
+  }
   // The failure's message; empty (and a test failure) when the call succeeded. A failure here is always
   // a plain one: {"kind": "other", "service": null, "message": ...}.
   std::string failure(const std::string& name, Json args = Json::object()) {

@@ -40,7 +40,8 @@ class MemoryCopy final : public CopyBackend {
                                              std::stop_token) override {
     TRY(record("children " + source));
     std::vector<Result<ChildPair>> items;
-    for (const auto& name : tree.at(source).children) items.emplace_back(ChildPair{source + "/" + name, destination + "/" + name});
+    for (const auto& name : tree.at(source).children)
+      items.emplace_back(ChildPair{source + "/" + name, destination + "/" + name});
     if (auto e = child_errors.find(source); e != child_errors.end()) items.emplace_back(std::unexpect, e->second);
     return vfs::stream_of<ChildPair>(std::move(items));
   }
@@ -101,14 +102,26 @@ TEST(Coordinator, WalksDepthFirstLastListedFirstAndFinishesFoldersInnermostLast)
   b.tree["/a/empty"] = Node{EntryKind::folder, 0555, {}};
   ASSERT_TRUE(copy(b, "/a", "/b", vfs::Progress::make()));
   EXPECT_EQ(b.calls, (Calls{
-                         "inspect /a", "create /b", "children /a",
-                         "inspect /a/empty", "create /b/empty", "children /a/empty",
-                         "inspect /a/y", "copy /a/y -> /b/y",
-                         "inspect /a/sub", "create /b/sub", "children /a/sub",
-                         "inspect /a/sub/to_folder", "link /a/sub/to_folder -> /b/sub/to_folder",
-                         "inspect /a/sub/z", "copy /a/sub/z -> /b/sub/z",
-                         "inspect /a/x", "copy /a/x -> /b/x",
-                         "finish /b/sub 448", "finish /b/empty 365", "finish /b 493",
+                         "inspect /a",
+                         "create /b",
+                         "children /a",
+                         "inspect /a/empty",
+                         "create /b/empty",
+                         "children /a/empty",
+                         "inspect /a/y",
+                         "copy /a/y -> /b/y",
+                         "inspect /a/sub",
+                         "create /b/sub",
+                         "children /a/sub",
+                         "inspect /a/sub/to_folder",
+                         "link /a/sub/to_folder -> /b/sub/to_folder",
+                         "inspect /a/sub/z",
+                         "copy /a/sub/z -> /b/sub/z",
+                         "inspect /a/x",
+                         "copy /a/x -> /b/x",
+                         "finish /b/sub 448",
+                         "finish /b/empty 365",
+                         "finish /b 493",
                      }));
 }
 

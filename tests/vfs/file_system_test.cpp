@@ -25,10 +25,10 @@ namespace {
 class MemFS : public vfs::FileSystem {
  public:
   std::map<std::string, vfs::FileMeta> entries;
-  std::set<std::string> unlistable;          // list_dir fails
-  std::set<std::string> unstatable;          // meta fails although the entry exists
-  std::optional<std::string> refusal;        // its own `unsupported` text, if any
-  bool own_exists = false;                   // exists = "an entry is there", whatever meta says
+  std::set<std::string> unlistable;              // list_dir fails
+  std::set<std::string> unstatable;              // meta fails although the entry exists
+  std::optional<std::string> refusal;            // its own `unsupported` text, if any
+  bool own_exists = false;                       // exists = "an entry is there", whatever meta says
   std::function<void(std::stop_token)> on_list;  // runs at the start of every listing
 
   std::mutex mu;
@@ -150,9 +150,14 @@ TEST(FileSystemDefaults, RefusingDefaultsUseTheBackEndsOwnText) {
       {"trash", [](auto& fs) { return fs.trash({"/f"}, {}); }},
       {"restore_entries", [](auto& fs) { return fs.restore_entries({"/f"}, {}); }},
       {"empty_trash", [](auto& fs) { return fs.empty_trash({}); }},
-      {"read_link", [](auto& fs) -> Result<void> { TRY(fs.read_link("/l", {})); return {}; }},
+      {"read_link",
+       [](auto& fs) -> Result<void> {
+         TRY(fs.read_link("/l", {}));
+         return {};
+       }},
   };
-  for (std::optional<std::string> own : {std::optional<std::string>(), std::optional<std::string>("ZipFS is currently read-only")}) {
+  for (std::optional<std::string> own :
+       {std::optional<std::string>(), std::optional<std::string>("ZipFS is currently read-only")}) {
     auto fs = make_fs();
     fs->refusal = own;
     const std::string want = own ? *own : "This location does not support this operation";
@@ -194,8 +199,8 @@ TEST(FileSystemDefaults, ImmediateAndInertDefaults) {
   EXPECT_FALSE(fs->deferred_writer());
   auto caps = fs->capabilities("/");
   EXPECT_FALSE(caps.rename.has_value());
-  EXPECT_TRUE(caps.write && caps.trash && caps.restore_trash && caps.replace && caps.open_external &&
-              caps.preview && caps.terminal && caps.shell && caps.permissions);
+  EXPECT_TRUE(caps.write && caps.trash && caps.restore_trash && caps.replace && caps.open_external && caps.preview &&
+              caps.terminal && caps.shell && caps.permissions);
   EXPECT_TRUE(fs->exact_size("/f"));
   EXPECT_FALSE(fs->skip_search("/"));
   EXPECT_FALSE(fs->replaces_files("/"));
@@ -309,9 +314,8 @@ TEST(FileSystemDefaults, CleanupCreatedDeletesRecursivelyOnlyRealFolders) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "cannot stat /missing: No such file or directory");
   ASSERT_TRUE(fs->remove_moved("/file", true, {{"k", "v"}}, {}));
-  EXPECT_EQ(fs->taken_calls(),
-            (std::vector<std::string>{"delete /dir recursive", "delete /dirlink", "delete /file",
-                                      "delete /file recursive"}));
+  EXPECT_EQ(fs->taken_calls(), (std::vector<std::string>{"delete /dir recursive", "delete /dirlink", "delete /file",
+                                                         "delete /file recursive"}));
 }
 
 TEST(FileSystemDefaults, PassThroughDefaults) {
@@ -362,7 +366,9 @@ TEST(FileSystemDefaults, TreeSize) {
          fs.add_dir("/d");
          fs.add_link("/l", true, 7);
        },
-       "/l", false, {7, 1, 0, false}},
+       "/l",
+       false,
+       {7, 1, 0, false}},
       {"empty folder", [](MemFS& fs) { fs.add_dir("/d"); }, "/d", false, {0, 0, 0, false}},
       {"missing root", [](MemFS&) {}, "/nothing", false, {0, 0, 0, true}},
       {"nested tree, root not counted",
@@ -375,7 +381,9 @@ TEST(FileSystemDefaults, TreeSize) {
          fs.add_link("/d/s/t/up", true, 3);  // not descended into
          fs.add_link("/d/s/t/f", false, 4);
        },
-       "/d", false, {37, 4, 2, false}},
+       "/d",
+       false,
+       {37, 4, 2, false}},
       {"unreadable sub-folder",
        [](MemFS& fs) {
          fs.add_dir("/d");
@@ -386,7 +394,9 @@ TEST(FileSystemDefaults, TreeSize) {
          fs.add_dir("/d/open");
          fs.add_file("/d/open/y", 5);
        },
-       "/d", false, {15, 2, 2, true}},
+       "/d",
+       false,
+       {15, 2, 2, true}},
       {"entry whose meta fails",
        [](MemFS& fs) {
          fs.add_dir("/d");
@@ -394,13 +404,17 @@ TEST(FileSystemDefaults, TreeSize) {
          fs.add_file("/d/b", 20);
          fs.unstatable.insert("/d/b");
        },
-       "/d", false, {10, 1, 0, true}},
+       "/d",
+       false,
+       {10, 1, 0, true}},
       {"cancelled already",
        [](MemFS& fs) {
          fs.add_dir("/d");
          fs.add_file("/d/a", 10);
        },
-       "/d", true, {0, 0, 0, true}},
+       "/d",
+       true,
+       {0, 0, 0, true}},
       {"cancelled already, on a file", [](MemFS& fs) { fs.add_file("/f", 42); }, "/f", true, {0, 0, 0, true}},
       {"byte sum saturates",
        [](MemFS& fs) {
@@ -409,7 +423,9 @@ TEST(FileSystemDefaults, TreeSize) {
          fs.add_file("/d/b", 10);
          fs.add_file("/d/c", 1);
        },
-       "/d", false, {kMax, 3, 0, false}},
+       "/d",
+       false,
+       {kMax, 3, 0, false}},
   };
   for (const auto& c : cases) {
     auto fs = make_fs();

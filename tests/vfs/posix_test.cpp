@@ -64,14 +64,16 @@ TEST(PosixQuoteName, EscapesWhatIsNotShownAsIs) {
       {"plain name.txt", R"("plain name.txt")"},
       {"it's", R"("it's")"},
       {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
-      {"\xc2\x85", R"("\u{85}")"},                       // NEL, a C1 control
-      {"a\xc2\xa0" "b", R"("a\u{a0}b")"},                 // no-break space
+      {"\xc2\x85", R"("\u{85}")"},  // NEL, a C1 control
+      {"a\xc2\xa0"
+       "b",
+       R"("a\u{a0}b")"},                                    // no-break space
       {"zero\xe2\x80\x8bwidth", R"("zero\u{200b}width")"},  // format character
-      {"x\xe2\x80\xa8y", R"("x\u{2028}y")"},              // line separator
-      {"e\xcc\x81", R"("e\u{301}")"},                     // combining acute accent
+      {"x\xe2\x80\xa8y", R"("x\u{2028}y")"},                // line separator
+      {"e\xcc\x81", R"("e\u{301}")"},                       // combining acute accent
       {"\xcc\x81start", R"("\u{301}start")"},
-      {"\xee\x80\x80", R"("\u{e000}")"},                  // private use
-      {"\xf3\xa0\x80\x81", R"("\u{e0001}")"},             // language tag, a format character
+      {"\xee\x80\x80", R"("\u{e000}")"},       // private use
+      {"\xf3\xa0\x80\x81", R"("\u{e0001}")"},  // language tag, a format character
       {"Ärger \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"Ärger \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
   };
   for (const auto& c : cases) EXPECT_EQ(posix::quote_name(c.name), c.expected) << c.expected;
@@ -85,18 +87,10 @@ TEST(PosixPath, ParentFileNameAndTitle) {
     string title;
   };
   const Case cases[] = {
-      {"/", nullopt, nullopt, "/"},
-      {"", nullopt, nullopt, ""},
-      {"//", nullopt, nullopt, "//"},
-      {"/a", "/", "a", "a"},
-      {"/a/", "/", "a", "a"},
-      {"/a/b", "/a", "b", "b"},
-      {"/a/b///", "/a", "b", "b"},
-      {"/a/b/c", "/a/b", "c", "c"},
-      {"a", nullopt, "a", "a"},
-      {"a/", nullopt, "a", "a"},
-      {"a/b", "a", "b", "b"},
-      {"/a/./..", "/a/.", "..", ".."},
+      {"/", nullopt, nullopt, "/"}, {"", nullopt, nullopt, ""},   {"//", nullopt, nullopt, "//"},
+      {"/a", "/", "a", "a"},        {"/a/", "/", "a", "a"},       {"/a/b", "/a", "b", "b"},
+      {"/a/b///", "/a", "b", "b"},  {"/a/b/c", "/a/b", "c", "c"}, {"a", nullopt, "a", "a"},
+      {"a/", nullopt, "a", "a"},    {"a/b", "a", "b", "b"},       {"/a/./..", "/a/.", "..", ".."},
       {"/a//b", "/a/", "b", "b"},
   };
   for (const auto& c : cases) {
@@ -135,21 +129,14 @@ TEST(PosixPath, IsWithin) {
     bool expected;
   };
   const Case cases[] = {
-      {"/a/b/c", "/a", true},
-      {"/a", "/a", true},
-      {"/a", "/a/", true},
-      {"/a/", "/a/", true},
-      {"/a/b", "/a/", true},
-      {"/ab", "/a", false},
-      {"/ab/c", "/a/", false},
-      {"/a", "/a/b", false},
-      {"/", "/", true},
-      {"/anything/at/all", "/", true},
-      {"relative", "/", false},
-      {"a/b", "a", true},
+      {"/a/b/c", "/a", true},   {"/a", "/a", true},
+      {"/a", "/a/", true},      {"/a/", "/a/", true},
+      {"/a/b", "/a/", true},    {"/ab", "/a", false},
+      {"/ab/c", "/a/", false},  {"/a", "/a/b", false},
+      {"/", "/", true},         {"/anything/at/all", "/", true},
+      {"relative", "/", false}, {"a/b", "a", true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(posix::is_within(c.path, c.root), c.expected) << c.path << " within " << c.root;
+  for (const auto& c : cases) EXPECT_EQ(posix::is_within(c.path, c.root), c.expected) << c.path << " within " << c.root;
 }
 
 TEST(PosixPath, Normalize) {
@@ -157,10 +144,17 @@ TEST(PosixPath, Normalize) {
     string path, expected;
   };
   const Case cases[] = {
-      {"", "/"},          {"/", "/"},           {"//", "/"},
-      {"a/b", "/a/b"},    {"/a/./b/", "/a/b"},  {"/a//b", "/a/b"},
-      {"/a/b/..", "/a"},  {"/a/../../b", "/b"}, {"../..", "/"},
-      {"/a/.../b", "/a/.../b"}, {"/a/b/../../c/./d/..", "/c"},
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b", "/a/b"},
+      {"/a/./b/", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/b/..", "/a"},
+      {"/a/../../b", "/b"},
+      {"../..", "/"},
+      {"/a/.../b", "/a/.../b"},
+      {"/a/b/../../c/./d/..", "/c"},
   };
   for (const auto& c : cases) EXPECT_EQ(posix::normalize(c.path), c.expected) << '"' << c.path << '"';
 }

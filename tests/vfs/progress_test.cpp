@@ -1,5 +1,5 @@
-#include "support/wait.hpp"
 #include "vfs/progress.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 

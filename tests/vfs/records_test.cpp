@@ -1,7 +1,7 @@
+#include "vfs/records.hpp"
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
-#include "vfs/records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,8 @@ TEST(FileMetaJson, WritesNineKeysInOrderWithNullsAndNoIdentity) {
   m.path = "/docs";
   m.is_dir = true;
   m.identity = "2049:77";
-  std::string expected =
-      R"({"name":"docs","path":"/docs","is_dir":true,"is_symlink":false,"hidden":false,"size":0,)"
-      R"("modified":null,"mode":null,"child_count":null})";
+  std::string expected = R"({"name":"docs","path":"/docs","is_dir":true,"is_symlink":false,"hidden":false,"size":0,)"
+                         R"("modified":null,"mode":null,"child_count":null})";
   EXPECT_EQ(to_json(m).dump(), expected);
   std::string direct;
   append_json(direct, m);
@@ -54,8 +53,8 @@ TEST(FileMetaJson, DirectWriterMatchesDomForAwkwardValues) {
       std::string("nul\0byte", 8),
       "\x01\x02\x07\x08\t\n\x0b\x0c\r\x0e\x1b\x1f \x7f",
       "Ärger ünd ßpaß",
-      "e\xcc\x81 combining",        // e + U+0301
-      "line\xe2\x80\xa8sep",        // U+2028
+      "e\xcc\x81 combining",  // e + U+0301
+      "line\xe2\x80\xa8sep",  // U+2028
       "emoji \xf0\x9f\x98\x80 and \xef\xbf\xbd",
       "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
   };
@@ -78,8 +77,8 @@ TEST(FileMetaJson, DirectWriterMatchesDomForAwkwardValues) {
 
 TEST(FileMetaJson, DirectWriterMatchesDomOnExtremeNumbers) {
   FileMeta m = sample();
-  for (auto modified : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1},
-                        std::numeric_limits<std::int64_t>::max()}) {
+  for (auto modified :
+       {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
     m.size = std::numeric_limits<std::uint64_t>::max();
     m.modified = modified;
     m.mode = std::numeric_limits<std::uint32_t>::max();
@@ -96,16 +95,16 @@ TEST(FileMetaJson, DirectWriterMatchesDomOnExtremeNumbers) {
 TEST(FileMetaJson, DirectWriterWritesIllFormedUtf8InItsTextForm) {
   // As the answers to the page are: the value in text form, dumped.
   std::vector<std::string> names = {
-      "\xff",               // never valid
-      "a\xc3",              // truncated at the end
-      "\xe2\x82z",          // truncated in the middle
-      "\xe0\x80\x80",       // overlong
-      "\xc0\xaf",           // overlong slash
-      "\xed\xa0\x80",       // surrogate
-      "\xf4\x90\x80\x80",   // above U+10FFFF
-      "\x80\x80ok\xbf",     // stray continuation bytes
-      "\xf0\x9f\x98",       // three of four bytes
-      "\xf4\x8f\xbd\x81",   // U+10FF41, of the escape range itself
+      "\xff",              // never valid
+      "a\xc3",             // truncated at the end
+      "\xe2\x82z",         // truncated in the middle
+      "\xe0\x80\x80",      // overlong
+      "\xc0\xaf",          // overlong slash
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\x80\x80ok\xbf",    // stray continuation bytes
+      "\xf0\x9f\x98",      // three of four bytes
+      "\xf4\x8f\xbd\x81",  // U+10FF41, of the escape range itself
   };
   for (const auto& name : names) {
     FileMeta m = sample();
@@ -122,9 +121,9 @@ TEST(FileMetaJson, DirectWriterWritesIllFormedUtf8InItsTextForm) {
 TEST(FileMetaJson, ReadsObjectsInAnyOrderAndArrays) {
   FileMeta expected = sample();
 
-  auto shuffled = Json::parse(
-      R"({"mode":33188,"size":1234,"unknown":{"deep":[1,2]},"hidden":false,"modified":1700000000123,)"
-      R"("is_symlink":false,"path":"/home/u/notes.txt","is_dir":false,"name":"notes.txt"})");
+  auto shuffled =
+      Json::parse(R"({"mode":33188,"size":1234,"unknown":{"deep":[1,2]},"hidden":false,"modified":1700000000123,)"
+                  R"("is_symlink":false,"path":"/home/u/notes.txt","is_dir":false,"name":"notes.txt"})");
   auto a = file_meta_from_json(shuffled);
   ASSERT_TRUE(a.has_value()) << a.error().message;
   EXPECT_EQ(*a, expected);
@@ -212,9 +211,8 @@ TEST(FileMetaJson, AFieldGivenTwiceInTheTextIsRefused) {
 
 TEST(CapabilitiesJson, RenameIsLeftOutWhenAbsent) {
   Capabilities c;
-  EXPECT_EQ(to_json(c).dump(),
-            R"({"write":true,"trash":true,"restore_trash":true,"replace":true,"open_external":true,)"
-            R"("preview":true,"terminal":true,"shell":true,"permissions":true})");
+  EXPECT_EQ(to_json(c).dump(), R"({"write":true,"trash":true,"restore_trash":true,"replace":true,"open_external":true,)"
+                               R"("preview":true,"terminal":true,"shell":true,"permissions":true})");
   c.rename = false;
   c.shell = false;
   EXPECT_EQ(to_json(c).dump(),
@@ -243,12 +241,12 @@ TEST(Millis, SecondsAndNanoseconds) {
       {0, 999'999, 0},
       {0, 1'000'000, 1},
       {1'700'000'000, 123'999'999, 1'700'000'000'123},
-      {-1, 999'999'999, 0},        // 1 ns before 1970
-      {-1, 998'500'000, -1},       // 1.5 ms before
+      {-1, 999'999'999, 0},   // 1 ns before 1970
+      {-1, 998'500'000, -1},  // 1.5 ms before
       {-1, 0, -1000},
-      {-2, 999'000'000, -1001},    // 1 s and 1 ms before
-      {-2, 998'999'999, -1001},    // a nanosecond more still rounds toward 1970
-      {kMax, 999'999'999, kMax},   // beyond the range: the nearest value, not a wrapped one
+      {-2, 999'000'000, -1001},   // 1 s and 1 ms before
+      {-2, 998'999'999, -1001},   // a nanosecond more still rounds toward 1970
+      {kMax, 999'999'999, kMax},  // beyond the range: the nearest value, not a wrapped one
       {kMin, 0, kMin},
   };
   for (const auto& c : cases)

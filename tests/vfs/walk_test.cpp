@@ -36,18 +36,14 @@ using tovrel::testing::eventually;
 
 namespace {
 
-
 // ---- A walk over an in-memory tree of folders --------------------------------------------------------
 
 using Tree = std::map<std::string, std::vector<std::string>>;  // folder -> its sub-folders
 
 const Tree kTree = {
-    {"/", {"/a", "/b"}},
-    {"/a", {"/a/a1", "/a/a2"}},
-    {"/b", {"/b/b1"}},
-    {"/a/a1", {"/a/a1/x"}},
-    {"/a/a2", {}},
-    {"/b/b1", {}},
+    {"/", {"/a", "/b"}}, {"/a", {"/a/a1", "/a/a2"}},
+    {"/b", {"/b/b1"}},   {"/a/a1", {"/a/a1/x"}},
+    {"/a/a2", {}},       {"/b/b1", {}},
     {"/a/a1/x", {}},
 };
 
@@ -97,8 +93,7 @@ std::vector<std::pair<std::string, int>> starts(std::initializer_list<std::strin
 
 TEST(Walk, OneAtATimeIsBreadthFirstForLimitsBelowTwo) {
   using Order = std::vector<std::pair<std::string, int>>;
-  const Order from_root = {{"/", 0},     {"/a", 1},     {"/b", 1},       {"/a/a1", 2},
-                           {"/a/a2", 2}, {"/b/b1", 2}, {"/a/a1/x", 3}};
+  const Order from_root = {{"/", 0}, {"/a", 1}, {"/b", 1}, {"/a/a1", 2}, {"/a/a2", 2}, {"/b/b1", 2}, {"/a/a1/x", 3}};
   const Order from_two = {{"/a", 0}, {"/b", 0}, {"/a/a1", 1}, {"/a/a2", 1}, {"/b/b1", 1}, {"/a/a1/x", 2}};
   for (std::int64_t limit : {1, 0, -3}) {
     for (bool with_token : {false, true}) {
@@ -137,7 +132,8 @@ TEST(Walk, LimitFourListsConcurrentlyAndNeverVisitsConcurrently) {
   std::atomic<bool> in_visit{false};
   std::atomic<bool> overlapped{false};
   std::set<std::string> seen;
-  auto visit = [&](const std::string& folder, int&, Listing&& listing, vfs::walk::WalkQueue<int>& queue) -> Result<void> {
+  auto visit = [&](const std::string& folder, int&, Listing&& listing,
+                   vfs::walk::WalkQueue<int>& queue) -> Result<void> {
     if (in_visit.exchange(true)) overlapped = true;
     std::this_thread::sleep_for(1ms);  // widen the window a concurrent visit would fall into
     EXPECT_TRUE(seen.insert(folder).second) << folder;
@@ -236,9 +232,8 @@ TEST(Walk, PauseAndCancelTakeEffectAtTheNextPausePoint) {
         for (auto& sub : *listing) queue.push(sub, depth + 1);
       return {};
     };
-    auto walking = std::async(std::launch::async, [&] {
-      return vfs::walk::walk_directories(starts({"/"}), 1, lister, visit);
-    });
+    auto walking =
+        std::async(std::launch::async, [&] { return vfs::walk::walk_directories(starts({"/"}), 1, lister, visit); });
     ASSERT_TRUE(eventually([&] { return at_gate->load(); }));
     EXPECT_EQ(v.get().size(), 2u);  // "/" and "/a"
     progress->set_paused(true);
@@ -714,6 +709,6 @@ TEST_F(DiskTree, WalkVisitsExactlyWhatFindVisits) {
     EXPECT_EQ(walked[label], want) << label << "\n" << output;
     EXPECT_EQ(unreadable[label], std::set<std::string>{root_ + "/locked"}) << label;
   }
-  EXPECT_EQ(measured, "M\t" + std::to_string(bytes) + "\t" + std::to_string(files) + "\t" + std::to_string(dirs) +
-                          "\tpartial");
+  EXPECT_EQ(measured,
+            "M\t" + std::to_string(bytes) + "\t" + std::to_string(files) + "\t" + std::to_string(dirs) + "\tpartial");
 }

@@ -20,9 +20,9 @@
 #include "app/assets.hpp"
 #include "app/bridge.hpp"
 #include "app/context.hpp"
-#include "core/json_text.hpp"
 #include "app/setup.hpp"
 #include "app/window/clipboard.hpp"
+#include "core/json_text.hpp"
 #include "core/runtime.hpp"
 #include "desktop/handoff.hpp"
 #include "platform/memory.hpp"
@@ -62,8 +62,8 @@ Shell* shell = nullptr;
 // Runs a script of the bridge in the page (main thread only).
 void evaluate(const std::string& script) {
   if (!shell->view || !shell->window_alive) return;
-  webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 class WindowEvents final : public commands::Events {
@@ -115,8 +115,8 @@ struct Header {
   std::string value;
 };
 
-void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
-            gint64 length, const std::vector<Header>& headers) {
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream, gint64 length,
+            const std::vector<Header>& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   if (content_type) webkit_uri_scheme_response_set_content_type(response, content_type);
@@ -175,14 +175,14 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const EmbeddedFile* file = it->second;
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
+  GInputStream* stream = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
   std::string type(content_type(path));
   if (type.starts_with("text/html")) {
     finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size),
            {{"Content-Security-Policy", shell->csp}, {"X-Content-Type-Options", "nosniff"}});
   } else {
-    finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size), {{"X-Content-Type-Options", "nosniff"}});
+    finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size),
+           {{"X-Content-Type-Options", "nosniff"}});
   }
   g_object_unref(stream);
 }
@@ -444,9 +444,9 @@ void build_window(bool automation) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
-  shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                             nullptr));
+  shell->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(shell->view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -476,8 +476,7 @@ void build_window(bool automation) {
 
   // The window-event handler: focus keeps this window first for the next hand-off; destroying it
   // removes the socket file and ends the application.
-  g_signal_connect(shell->window, "focus-in-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+  g_signal_connect(shell->window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      handoff::socket::refresh();
                      return FALSE;
                    }),
@@ -490,8 +489,7 @@ void build_window(bool automation) {
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(shell->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) shell->page_ready = true;
                    }),
                    nullptr);
@@ -520,10 +518,11 @@ int run_window(int argc, char** argv, const std::string& content_security_policy
   const bool automated = automation && std::string_view(automation) == "1";
   // The automation port takes no password: whoever reaches it controls the window.
   if (automated)
-    std::fputs("tovrel: warning: automation is on (TOVREL_AUTOMATION=1): any program that reaches this window's "
-               "automation port on the loopback can control it with all the rights of this user. Use it only "
-               "for tests, in a network of their own.\n",
-               stderr);
+    std::fputs(
+        "tovrel: warning: automation is on (TOVREL_AUTOMATION=1): any program that reaches this window's "
+        "automation port on the loopback can control it with all the rights of this user. Use it only "
+        "for tests, in a network of their own.\n",
+        stderr);
   build_window(automated);
 
   register_commands(shell->dispatcher);

@@ -154,7 +154,8 @@ Module generate() {
       << "  Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];\n"
       << "\n"
       << "// A command picked at run time, still checked against the catalogue.\n"
-      << "export function callCommand<K extends CommandName>(name: K, ...args: CallArgs<K>): Promise<CommandAnswer<K>> {\n"
+      << "export function callCommand<K extends CommandName>(name: K, ...args: CallArgs<K>): Promise<CommandAnswer<K>> "
+         "{\n"
       << "  return invoke<CommandAnswer<K>>(name, args[0] ?? {});\n"
       << "}\n";
   m.text = out.str();
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
             << "\nand commit the result.\n";
   std::set<std::string> named;
   for (const auto& [what, text] : m.parts)
-    if (committed.find(text) == std::string::npos && named.insert(what).second) std::cerr << "  differs: " << what << "\n";
+    if (committed.find(text) == std::string::npos && named.insert(what).second)
+      std::cerr << "  differs: " << what << "\n";
   if (named.empty()) std::cerr << "  differs: the module's frame (header, imports or the table of commands)\n";
   return 1;
 }

@@ -130,7 +130,8 @@ std::string validate(const Json& item, std::size_t index) {
     return "";
   }
   if (item.contains("sleep")) {
-    if (!item["sleep"].is_number_unsigned() && !item["sleep"].is_number_integer()) return where + "\"sleep\" must be a number";
+    if (!item["sleep"].is_number_unsigned() && !item["sleep"].is_number_integer())
+      return where + "\"sleep\" must be a number";
     if (item["sleep"].get<long long>() < 0) return where + "\"sleep\" must not be negative";
     return "";
   }
@@ -249,7 +250,8 @@ int main(int argc, char** argv) {
       {
         std::lock_guard l(channels_mu);
         for (auto& [key, value] : args.items())
-          if (value.is_string() && channels.count(value.get<std::string>())) own.push_back(channels[value.get<std::string>()]);
+          if (value.is_string() && channels.count(value.get<std::string>()))
+            own.push_back(channels[value.get<std::string>()]);
       }
       pending.add();
       auto answered = std::make_shared<std::promise<void>>();

@@ -404,8 +404,18 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   // Workspaces.
   { id: "workspaces", label: "Switch workspace", menuLabel: "Switch Workspace…", run: (c) => c.host.workspace("workspaces") },
   { id: "newWorkspace", label: "New workspace", menuLabel: "New Workspace…", run: (c) => c.host.workspace("newWorkspace") },
-  { id: "manageWorkspaces", label: "Manage workspaces", menuLabel: "Manage Workspaces…", run: (c) => c.host.workspace("manageWorkspaces") },
-  { id: "resetWorkspace", label: "Reopen the saved layout of the workspace", menuLabel: "Reopen Saved Layout", run: (c) => c.host.workspace("resetWorkspace") },
+  {
+    id: "manageWorkspaces",
+    label: "Manage workspaces",
+    menuLabel: "Manage Workspaces…",
+    run: (c) => c.host.workspace("manageWorkspaces"),
+  },
+  {
+    id: "resetWorkspace",
+    label: "Reopen the saved layout of the workspace",
+    menuLabel: "Reopen Saved Layout",
+    run: (c) => c.host.workspace("resetWorkspace"),
+  },
   ...Array.from({ length: 9 }, (_, i): ActionDef => ({
     id: `workspace${i + 1}`,
     label: `Workspace ${i + 1}`,

@@ -5,7 +5,8 @@ import { file, tab } from "../test/records";
 import { childrenEntries, historyMenu, locationButtonMenu, locationMenu, tabMenu } from "./bars";
 
 const labels = (entries: MenuEntry[]) => entries.map((e) => (e.type === "separator" ? "—" : e.label));
-const item = (entries: MenuEntry[], label: string) => entries.find((e) => e.type !== "separator" && e.label === label) as MenuItem;
+const item = (entries: MenuEntry[], label: string) =>
+  entries.find((e) => e.type !== "separator" && e.label === label) as MenuItem;
 
 describe("menus of the bars", () => {
   test("history: nearest first, at most 15, the k-th goes k steps", () => {
@@ -55,7 +56,15 @@ describe("menus of the bars", () => {
       setCompactTabs: vi.fn(),
       setServerName: vi.fn(),
     };
-    const ctx = { tab: tab("t", 1), several: false, remote: false, compactTabs: false, serverName: false, shortcut: () => "", bookmark: null };
+    const ctx = {
+      tab: tab("t", 1),
+      several: false,
+      remote: false,
+      compactTabs: false,
+      serverName: false,
+      shortcut: () => "",
+      bookmark: null,
+    };
     expect(labels(tabMenu(ctx, handlers))).not.toContain("Close Other Tabs");
     const several = tabMenu({ ...ctx, several: true }, handlers);
     item(several, "Close Other Tabs").onClick!({ newTab: false });
@@ -82,7 +91,10 @@ describe("menus of the bars", () => {
     expect(labels(entries)).toEqual(["This computer", "box", "—", "On this computer", "Home", "File System"]);
     item(entries, "box").onClick!({ newTab: true });
     expect(go).toHaveBeenCalledWith("ssh://box/", { newTab: true });
-    const none = locationButtonMenu({ computer: { current: false, path: null }, network: null, servers: [], rootsOf: "x", roots: [] }, go);
+    const none = locationButtonMenu(
+      { computer: { current: false, path: null }, network: null, servers: [], rootsOf: "x", roots: [] },
+      go,
+    );
     expect((none[0] as MenuItem).disabled).toBe(true);
   });
 });

@@ -25,7 +25,13 @@ export function historyMenu(tab: TabState, forward: boolean, go: (steps: number)
 
 // The sub-folders of a crumb: not hidden (all with hidden files shown; the next crumb's folder always),
 // by name, the one leading to the next crumb marked current.
-export function childrenEntries(folders: readonly FileMeta[], next: Crumb | null, showHidden: boolean, go: Go, icon?: ReactNode): MenuEntry[] {
+export function childrenEntries(
+  folders: readonly FileMeta[],
+  next: Crumb | null,
+  showHidden: boolean,
+  go: Go,
+  icon?: ReactNode,
+): MenuEntry[] {
   return folders
     .filter((f) => f.is_dir && (showHidden || !f.hidden || f.path === next?.path))
     .sort((a, b) => compareNames(a.name, b.name))
@@ -144,10 +150,25 @@ export function locationButtonMenu(c: LocationButtonContext, go: Go): MenuEntry[
       disabled: c.computer.path === null,
       onClick: (info) => c.computer.path !== null && go(c.computer.path, info),
     },
-    c.network && { label: c.network.name, icon: icon(c.icons?.network), current: c.network.current, onClick: (info) => go(c.network!.path, info) },
-    ...c.servers.map((s) => ({ label: s.name, icon: icon(c.icons?.server), current: s.current, onClick: (info: ActivateInfo) => go(s.path, info) })),
+    c.network && {
+      label: c.network.name,
+      icon: icon(c.icons?.network),
+      current: c.network.current,
+      onClick: (info) => go(c.network!.path, info),
+    },
+    ...c.servers.map((s) => ({
+      label: s.name,
+      icon: icon(c.icons?.server),
+      current: s.current,
+      onClick: (info: ActivateInfo) => go(s.path, info),
+    })),
     c.roots.length > 0 && { type: "separator" },
     c.roots.length > 0 && { type: "label", label: `On ${c.rootsOf}` },
-    ...c.roots.map((r) => ({ label: r.name, icon: icon(c.icons?.root), current: r.current, onClick: (info: ActivateInfo) => go(r.path, info) })),
+    ...c.roots.map((r) => ({
+      label: r.name,
+      icon: icon(c.icons?.root),
+      current: r.current,
+      onClick: (info: ActivateInfo) => go(r.path, info),
+    })),
   ]);
 }

@@ -38,7 +38,9 @@ const shortcut = (action: string) => SHORTCUTS[action] ?? "";
 
 // Entries as short texts: "—" for a separator, "[x]" for a label, "x ›" for a submenu.
 function texts(entries: readonly MenuEntry[]): string[] {
-  return entries.map((e) => (e.type === "separator" ? "—" : e.type === "label" ? `[${e.label}]` : e.type === "submenu" ? `${e.label} ›` : e.label));
+  return entries.map((e) =>
+    e.type === "separator" ? "—" : e.type === "label" ? `[${e.label}]` : e.type === "submenu" ? `${e.label} ›` : e.label,
+  );
 }
 
 function find(entries: readonly MenuEntry[], label: string): MenuItem {
@@ -82,7 +84,11 @@ function recorder() {
 
 const click = (entry: MenuItem) => entry.onClick?.({ newTab: false });
 
-type ItemExtra = Partial<Omit<ItemMenuContext, "actions">> & { split?: boolean; destination?: TabState | null; host?: ReturnType<typeof recordingHost> };
+type ItemExtra = Partial<Omit<ItemMenuContext, "actions">> & {
+  split?: boolean;
+  destination?: TabState | null;
+  host?: ReturnType<typeof recordingHost>;
+};
 
 // The menu's context with the catalogue bound to its targets, the first one as the menu's entry.
 function itemContext(targets: ShownEntry[], extra: ItemExtra = {}): ItemMenuContext {
@@ -98,7 +104,15 @@ function itemContext(targets: ShownEntry[], extra: ItemExtra = {}): ItemMenuCont
     ...rest,
   };
   const actions = boundFor(
-    { tab: base.tab, files: targets, target: targets[0] ?? null, inTrash: base.inTrash, trashName: base.trashName, split, destination },
+    {
+      tab: base.tab,
+      files: targets,
+      target: targets[0] ?? null,
+      inTrash: base.inTrash,
+      trashName: base.trashName,
+      split,
+      destination,
+    },
     host ?? recordingHost([], { undoLabel: null }),
   );
   return { ...base, actions };
@@ -126,8 +140,18 @@ function viewContext(extra: Partial<ViewMenuContext> = {}): ViewMenuContext {
 describe("menuTargets", () => {
   const shown = ["a", "b", "c", "d"].map(doc);
   it.each([
-    { why: "an entry of the selection: the whole selection, in its order", selected: ["c", "a", "b"], key: "a", want: ["c", "a", "b"] },
-    { why: "an unselected entry while three others are selected: that entry alone", selected: ["a", "b", "c"], key: "d", want: ["d"] },
+    {
+      why: "an entry of the selection: the whole selection, in its order",
+      selected: ["c", "a", "b"],
+      key: "a",
+      want: ["c", "a", "b"],
+    },
+    {
+      why: "an unselected entry while three others are selected: that entry alone",
+      selected: ["a", "b", "c"],
+      key: "d",
+      want: ["d"],
+    },
     { why: "nothing selected: the entry", selected: [], key: "b", want: ["b"] },
     { why: "selected names no longer shown are left out", selected: ["gone", "b"], key: "b", want: ["b"] },
     { why: "an entry that is not shown: nothing", selected: ["a"], key: "gone", want: [] },
@@ -154,18 +178,54 @@ describe("itemMenu", () => {
   const COPY = ["Copy Path", "Copy Details ›"];
   const other = tabWith({}, { id: "t2", current_path: "local:///srv" } as Partial<TabState>);
   it.each([
-    { why: "a file", targets: [doc("a.txt")], extra: {}, want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", ...REMOVE] },
+    {
+      why: "a file",
+      targets: [doc("a.txt")],
+      extra: {},
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+    },
     {
       why: "a folder: paste into it, bookmark it",
       targets: [folder("Docs")],
       extra: {},
-      want: [...OPEN_ONE, "—", ...EDIT, "Paste Into Folder", "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All Folders", "—", ...REMOVE, "—", "Add to Bookmarks"],
+      want: [
+        ...OPEN_ONE,
+        "—",
+        ...EDIT,
+        "Paste Into Folder",
+        "—",
+        "Make Link",
+        "Rename…",
+        "Tags…",
+        ...COPY,
+        "Select All Folders",
+        "—",
+        ...REMOVE,
+        "—",
+        "Add to Bookmarks",
+      ],
     },
     {
       why: "three folders: new tabs, no other pane, batch rename instead of rename",
       targets: [folder("A"), folder("B"), folder("C")],
       extra: {},
-      want: ["Open", "Open in New Tabs", "Open With ›", "—", ...EDIT, "Paste Into Folder", "—", "Make Link", "Tags…", "Batch Rename…", ...COPY, "—", ...REMOVE, "—", "Add to Bookmarks"],
+      want: [
+        "Open",
+        "Open in New Tabs",
+        "Open With ›",
+        "—",
+        ...EDIT,
+        "Paste Into Folder",
+        "—",
+        "Make Link",
+        "Tags…",
+        "Batch Rename…",
+        ...COPY,
+        "—",
+        ...REMOVE,
+        "—",
+        "Add to Bookmarks",
+      ],
     },
     {
       why: "a folder and a file: open both, no bookmark",
@@ -177,7 +237,21 @@ describe("itemMenu", () => {
       why: "split view: to the other pane",
       targets: [doc("a.txt")],
       extra: { split: true, destination: other },
-      want: [...OPEN_FILE, "—", ...EDIT, "Copy to Other Pane", "Move to Other Pane", "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+      want: [
+        ...OPEN_FILE,
+        "—",
+        ...EDIT,
+        "Copy to Other Pane",
+        "Move to Other Pane",
+        "—",
+        "Make Link",
+        "Rename…",
+        "Tags…",
+        ...COPY,
+        "Select All .txt Files",
+        "—",
+        ...REMOVE,
+      ],
     },
     {
       why: "a file in the trash: restore and delete only",
@@ -185,13 +259,36 @@ describe("itemMenu", () => {
       extra: { inTrash: true },
       want: [...OPEN_FILE, "—", "Restore", "—", ...COPY, "Select All .txt Files", "—", "Delete Permanently"],
     },
-    { why: "a folder in the trash: no bookmark entry", targets: [folder("Old"), folder("New")], extra: { inTrash: true }, want: ["Open", "Open in New Tabs", "Open With ›", "—", "Restore", "—", ...COPY, "—", "Delete Permanently"] },
-    { why: "a trash that cannot be restored from", targets: [doc("a")], extra: { inTrash: true, canRestore: false }, want: [...OPEN_FILE, "—", ...COPY, "Select Same Type", "—", "Delete Permanently"] },
+    {
+      why: "a folder in the trash: no bookmark entry",
+      targets: [folder("Old"), folder("New")],
+      extra: { inTrash: true },
+      want: ["Open", "Open in New Tabs", "Open With ›", "—", "Restore", "—", ...COPY, "—", "Delete Permanently"],
+    },
+    {
+      why: "a trash that cannot be restored from",
+      targets: [doc("a")],
+      extra: { inTrash: true, canRestore: false },
+      want: [...OPEN_FILE, "—", ...COPY, "Select Same Type", "—", "Delete Permanently"],
+    },
     {
       why: "a trash under its own name",
       targets: [doc("a.txt")],
       extra: { trashName: "Wastebasket" },
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", "Move to Wastebasket", "Delete Permanently"],
+      want: [
+        ...OPEN_FILE,
+        "—",
+        ...EDIT,
+        "—",
+        "Make Link",
+        "Rename…",
+        "Tags…",
+        ...COPY,
+        "Select All .txt Files",
+        "—",
+        "Move to Wastebasket",
+        "Delete Permanently",
+      ],
     },
     {
       why: "a server folder: no tags",
@@ -206,7 +303,12 @@ describe("itemMenu", () => {
 
   it.each([
     { why: "a writable folder", caps: {}, extra: {}, disabled: [] },
-    { why: "a read-only folder can still copy and trash", caps: { write: false }, extra: {}, disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Delete Permanently"] },
+    {
+      why: "a read-only folder can still copy and trash",
+      caps: { write: false },
+      extra: {},
+      disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Delete Permanently"],
+    },
     { why: "no renaming there", caps: { rename: false }, extra: {}, disabled: ["Rename…"] },
     { why: "a location without a trash", caps: { trash: false }, extra: {}, disabled: ["Move to Trash"] },
     {
@@ -230,18 +332,32 @@ describe("itemMenu", () => {
 
   it("offers Clear Tags for tagged local targets, disabled where nothing can be written", () => {
     const r = recorder();
-    const handlers = { ...r.item, clearTags: (t: readonly ShownEntry[]) => void r.calls.push(`clearTags ${t.map((e) => e.name).join(",")}`) };
+    const handlers = {
+      ...r.item,
+      clearTags: (t: readonly ShownEntry[]) => void r.calls.push(`clearTags ${t.map((e) => e.name).join(",")}`),
+    };
     const tagged = itemMenu(itemContext([doc("a.txt"), doc("b.txt")], { hasTags: true }), handlers);
-    expect(texts(tagged).slice(texts(tagged).indexOf("Tags…"), texts(tagged).indexOf("Tags…") + 3)).toEqual(["Tags…", "Clear Tags", "Batch Rename…"]);
+    expect(texts(tagged).slice(texts(tagged).indexOf("Tags…"), texts(tagged).indexOf("Tags…") + 3)).toEqual([
+      "Tags…",
+      "Clear Tags",
+      "Batch Rename…",
+    ]);
     click(find(tagged, "Clear Tags"));
     expect(r.calls).toEqual(["clearTags a.txt,b.txt"]);
     expect(texts(itemMenu(itemContext([doc("a.txt")], { hasTags: false }), handlers))).not.toContain("Clear Tags");
-    expect(find(itemMenu(itemContext([doc("a.txt")], { hasTags: true, tab: tabWith({ write: false }) }), handlers), "Clear Tags").disabled).toBe(true);
+    expect(
+      find(itemMenu(itemContext([doc("a.txt")], { hasTags: true, tab: tabWith({ write: false }) }), handlers), "Clear Tags")
+        .disabled,
+    ).toBe(true);
   });
 
   it("offers extracting for local archives and compressing for any entries, disabled where nothing can be written", () => {
     const calls: string[] = [];
-    const run: ItemMenuHandlers = { ...recorder().item, extract: (mode) => calls.push(`extract ${mode}`), compress: () => calls.push("compress") };
+    const run: ItemMenuHandlers = {
+      ...recorder().item,
+      extract: (mode) => calls.push(`extract ${mode}`),
+      compress: () => calls.push("compress"),
+    };
     const zip = doc("a.zip");
     const labels = (targets: ShownEntry[], extra: ItemExtra = {}) =>
       texts(itemMenu(itemContext(targets, extra), run)).filter((l) => l.startsWith("Extract") || l.startsWith("Compress"));
@@ -262,14 +378,19 @@ describe("itemMenu", () => {
     expect(find(entries, "Rename…").shortcut).toBe("F2");
     expect(find(entries, "Move to Trash").shortcut).toBe("Delete");
     expect(find(entries, "Delete Permanently").shortcut).toBeUndefined();
-    expect([find(entries, "Move to Trash").danger, find(entries, "Delete Permanently").danger, find(entries, "Rename…").danger]).toEqual([true, true, undefined]);
+    expect([
+      find(entries, "Move to Trash").danger,
+      find(entries, "Delete Permanently").danger,
+      find(entries, "Rename…").danger,
+    ]).toEqual([true, true, undefined]);
   });
 
   it("runs each entry with the menu's targets", () => {
     const r = recorder();
     const folders = [folder("A"), folder("B")];
     const many = itemMenu(itemContext(folders, { host: r.host }), r.item);
-    for (const label of ["Open", "Open in New Tabs", "Copy", "Cut", "Move to Trash", "Delete Permanently", "Add to Bookmarks"]) click(find(many, label));
+    for (const label of ["Open", "Open in New Tabs", "Copy", "Cut", "Move to Trash", "Delete Permanently", "Add to Bookmarks"])
+      click(find(many, label));
     click(find(submenu(many, "Copy Details"), "Full Paths"));
     const one = itemMenu(itemContext([folder("A")], { host: r.host }), r.item);
     click(find(one, "Open in Other Pane"));
@@ -300,20 +421,57 @@ describe("itemMenu", () => {
 describe("viewEntries", () => {
   const MODES = ["Icons", "List", "Compact", "Columns"];
   it.each([
-    { why: "one pane, icons", extra: {}, shape: "submenu" as const, want: [...MODES, "—", "Show Hidden Files", "Status Bar", "Command Bar ›"] },
-    { why: "the list mode adds its columns", extra: { mode: "list" as const }, shape: "submenu" as const, want: [...MODES, "—", "Columns ›", "Show Hidden Files", "Status Bar", "Command Bar ›"] },
+    {
+      why: "one pane, icons",
+      extra: {},
+      shape: "submenu" as const,
+      want: [...MODES, "—", "Show Hidden Files", "Status Bar", "Command Bar ›"],
+    },
+    {
+      why: "the list mode adds its columns",
+      extra: { mode: "list" as const },
+      shape: "submenu" as const,
+      want: [...MODES, "—", "Columns ›", "Show Hidden Files", "Status Bar", "Command Bar ›"],
+    },
     {
       why: "split view labels the pane's and the window's settings",
       extra: { split: true },
       shape: "submenu" as const,
-      want: ["[This Pane]", ...MODES, "—", "[All Panes]", "Show Hidden Files", "Status Bar", "Top Bar in Each Pane", "Command Bar ›"],
+      want: [
+        "[This Pane]",
+        ...MODES,
+        "—",
+        "[All Panes]",
+        "Show Hidden Files",
+        "Status Bar",
+        "Top Bar in Each Pane",
+        "Command Bar ›",
+      ],
     },
-    { why: "the view options end with the placements", extra: {}, shape: "options" as const, want: [...MODES, "—", "Show Hidden Files", "Status Bar", "—", "[Command Bar]", "Top", "Bottom", "Hidden"] },
+    {
+      why: "the view options end with the placements",
+      extra: {},
+      shape: "options" as const,
+      want: [...MODES, "—", "Show Hidden Files", "Status Bar", "—", "[Command Bar]", "Top", "Bottom", "Hidden"],
+    },
     {
       why: "the view options in split view",
       extra: { split: true },
       shape: "options" as const,
-      want: ["[This Pane]", ...MODES, "—", "[All Panes]", "Show Hidden Files", "Status Bar", "Top Bar in Each Pane", "—", "[Command Bar (All Panes)]", "Top", "Bottom", "Hidden"],
+      want: [
+        "[This Pane]",
+        ...MODES,
+        "—",
+        "[All Panes]",
+        "Show Hidden Files",
+        "Status Bar",
+        "Top Bar in Each Pane",
+        "—",
+        "[Command Bar (All Panes)]",
+        "Top",
+        "Bottom",
+        "Hidden",
+      ],
     },
   ])("$why", ({ extra, shape, want }) => {
     expect(texts(viewEntries(viewContext(extra), recorder().background, shape))).toEqual(want);
@@ -321,7 +479,11 @@ describe("viewEntries", () => {
 
   it("checks the pane's mode and the settings that are on, and runs what is chosen", () => {
     const r = recorder();
-    const entries = viewEntries(viewContext({ mode: "list", showHidden: true, statusBar: false, commandBar: "bottom" }), r.background, "submenu");
+    const entries = viewEntries(
+      viewContext({ mode: "list", showHidden: true, statusBar: false, commandBar: "bottom" }),
+      r.background,
+      "submenu",
+    );
     const checked = entries.filter((e) => isItem(e) && e.checked).map((e) => (e as MenuItem).label);
     expect(checked).toEqual(["List", "Show Hidden Files"]);
     expect(find(entries, "List")).toMatchObject({ radio: true, shortcut: "Ctrl+2" });
@@ -339,15 +501,36 @@ describe("viewEntries", () => {
     click(find(columns, "Type"));
     click(find(columns, "Permissions"));
     click(find(submenu(entries, "Command Bar"), "Hidden"));
-    expect(r.calls).toEqual(["mode compact", "toggle statusBar", "columns size,modified", "columns size,type,modified,permissions", "commandBar hidden"]);
+    expect(r.calls).toEqual([
+      "mode compact",
+      "toggle statusBar",
+      "columns size,modified",
+      "columns size,type,modified,permissions",
+      "commandBar hidden",
+    ]);
   });
 });
 
 describe("toggleColumn", () => {
   it.each([
-    { why: "turning one off keeps the others' order", columns: ["modified", "size", "type"], column: "size", want: ["modified", "type"] },
-    { why: "turning one on restores the canonical order", columns: ["modified", "size"], column: "permissions", want: ["size", "modified", "permissions"] },
-    { why: "turning one on between others", columns: ["permissions", "size"], column: "type", want: ["size", "type", "permissions"] },
+    {
+      why: "turning one off keeps the others' order",
+      columns: ["modified", "size", "type"],
+      column: "size",
+      want: ["modified", "type"],
+    },
+    {
+      why: "turning one on restores the canonical order",
+      columns: ["modified", "size"],
+      column: "permissions",
+      want: ["size", "modified", "permissions"],
+    },
+    {
+      why: "turning one on between others",
+      columns: ["permissions", "size"],
+      column: "type",
+      want: ["size", "type", "permissions"],
+    },
     { why: "the first one on", columns: [], column: "modified", want: ["modified"] },
     { why: "the last one off", columns: ["type"], column: "type", want: [] },
   ] as const)("$why", ({ columns, column, want }) => {
@@ -360,7 +543,10 @@ describe("sortEntries", () => {
     const r = recorder();
     const entries = sortEntries({ sortKey: "modified", sortDesc: true, foldersFirst: false }, r.background.setSort);
     expect(texts(entries)).toEqual(["Name", "Size", "Type", "Modification Date", "—", "Reversed Order", "Folders First"]);
-    expect(entries.filter((e) => isItem(e) && e.checked).map((e) => (e as MenuItem).label)).toEqual(["Modification Date", "Reversed Order"]);
+    expect(entries.filter((e) => isItem(e) && e.checked).map((e) => (e as MenuItem).label)).toEqual([
+      "Modification Date",
+      "Reversed Order",
+    ]);
     for (const label of ["Size", "Reversed Order", "Folders First"]) click(find(entries, label));
     expect(r.calls).toEqual(['sort {"sortKey":"size"}', 'sort {"sortDesc":false}', 'sort {"foldersFirst":true}']);
   });
@@ -390,10 +576,22 @@ describe("backgroundMenu", () => {
 
   it.each([
     { why: "a folder", extra: {}, want: [...HEAD, ...MIDDLE, "—", "Add to Bookmarks"] },
-    { why: "a bookmarked folder", extra: { bookmarks: { isBookmarked: (p: string) => p === "local:///home/u" } }, want: [...HEAD, ...MIDDLE, "—", "Remove from Bookmarks"] },
-    { why: "a search: no quick filters", extra: { searching: true }, want: [...HEAD, ...MIDDLE.slice(1), "—", "Add to Bookmarks"] },
+    {
+      why: "a bookmarked folder",
+      extra: { bookmarks: { isBookmarked: (p: string) => p === "local:///home/u" } },
+      want: [...HEAD, ...MIDDLE, "—", "Remove from Bookmarks"],
+    },
+    {
+      why: "a search: no quick filters",
+      extra: { searching: true },
+      want: [...HEAD, ...MIDDLE.slice(1), "—", "Add to Bookmarks"],
+    },
     { why: "the trash", extra: { inTrash: true }, want: ["Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash"] },
-    { why: "a trash that cannot be restored from ends without a separator", extra: { inTrash: true, canRestore: false }, want: ["Select All", "Copy Folder Path", ...MIDDLE] },
+    {
+      why: "a trash that cannot be restored from ends without a separator",
+      extra: { inTrash: true, canRestore: false },
+      want: ["Select All", "Copy Folder Path", ...MIDDLE],
+    },
   ])("$why", ({ extra, want }) => {
     expect(texts(backgroundMenu(context(extra), recorder().background))).toEqual(want);
   });
@@ -415,7 +613,8 @@ describe("backgroundMenu", () => {
     expect(texts(submenu(backgroundMenu(context(), r.background), "New Document"))).toEqual(["Empty Document"]);
     click(find(docs, "Empty Document"));
     click(find(docs, "report.odt"));
-    for (const label of ["New Folder", "Select All", "Invert Selection", "Quick Filters", "Reload", "Add to Bookmarks"]) click(find(entries, label));
+    for (const label of ["New Folder", "Select All", "Invert Selection", "Quick Filters", "Reload", "Add to Bookmarks"])
+      click(find(entries, label));
     click(find(backgroundMenu(context({ inTrash: true }), r.background), "Empty Trash"));
     expect(r.calls).toEqual([
       "renames.newDocument left",
@@ -436,10 +635,30 @@ describe("backgroundMenu", () => {
 describe("selection helpers", () => {
   const keys = ["a", "b", "c", "d"];
   it.each([
-    { why: "select all keeps the cursor", fn: selectAllOf, view: { selected: ["b"], cursor: "c" }, want: { selected: keys, cursor: "c" } },
-    { why: "select all without a cursor puts it on the first entry", fn: selectAllOf, view: { selected: [], cursor: null }, want: { selected: keys, cursor: "a" } },
-    { why: "invert keeps the shown order and the cursor", fn: invertOf, view: { selected: ["c", "a"], cursor: "a" }, want: { selected: ["b", "d"], cursor: "a" } },
-    { why: "invert of everything is nothing", fn: invertOf, view: { selected: keys, cursor: null }, want: { selected: [], cursor: null } },
+    {
+      why: "select all keeps the cursor",
+      fn: selectAllOf,
+      view: { selected: ["b"], cursor: "c" },
+      want: { selected: keys, cursor: "c" },
+    },
+    {
+      why: "select all without a cursor puts it on the first entry",
+      fn: selectAllOf,
+      view: { selected: [], cursor: null },
+      want: { selected: keys, cursor: "a" },
+    },
+    {
+      why: "invert keeps the shown order and the cursor",
+      fn: invertOf,
+      view: { selected: ["c", "a"], cursor: "a" },
+      want: { selected: ["b", "d"], cursor: "a" },
+    },
+    {
+      why: "invert of everything is nothing",
+      fn: invertOf,
+      view: { selected: keys, cursor: null },
+      want: { selected: [], cursor: null },
+    },
   ])("$why", ({ fn, view, want }) => {
     expect(fn(keys, view)).toEqual(want);
   });
@@ -447,7 +666,11 @@ describe("selection helpers", () => {
 
 describe("keyboardMenuPoint", () => {
   it.each([
-    { why: "a large element: 32 and 24 pixels in", rect: { left: 100, top: 50, width: 400, height: 300 }, want: { x: 132, y: 74 } },
+    {
+      why: "a large element: 32 and 24 pixels in",
+      rect: { left: 100, top: 50, width: 400, height: 300 },
+      want: { x: 132, y: 74 },
+    },
     { why: "a small element: its middle", rect: { left: 10, top: 20, width: 40, height: 30 }, want: { x: 30, y: 35 } },
   ])("$why", ({ rect, want }) => {
     expect(keyboardMenuPoint(rect)).toEqual(want);

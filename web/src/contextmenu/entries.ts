@@ -286,28 +286,24 @@ export function viewEntries(c: ViewMenuContext, run: ViewMenuHandlers, shape: "s
         ];
   return normaliseEntries([
     c.split && { type: "label", label: "This Pane" },
-    ...MODES.map(
-      (m): MenuItem => ({
-        label: m.label,
-        radio: true,
-        checked: c.mode === m.mode,
-        shortcut: shortcutOf(c.shortcut(m.action)),
-        onClick: () => run.setMode(m.mode),
-      }),
-    ),
+    ...MODES.map((m): MenuItem => ({
+      label: m.label,
+      radio: true,
+      checked: c.mode === m.mode,
+      shortcut: shortcutOf(c.shortcut(m.action)),
+      onClick: () => run.setMode(m.mode),
+    })),
     { type: "separator" },
     c.split && { type: "label", label: "All Panes" },
     c.mode === "list" && {
       type: "submenu",
       label: "Columns",
       icon: icon(IconColumns),
-      items: OPTIONAL_COLUMNS.map(
-        (o): MenuItem => ({
-          label: o.label,
-          checked: c.columns.includes(o.column),
-          onClick: () => run.setColumns(toggleColumn(c.columns, o.column)),
-        }),
-      ),
+      items: OPTIONAL_COLUMNS.map((o): MenuItem => ({
+        label: o.label,
+        checked: c.columns.includes(o.column),
+        onClick: () => run.setColumns(toggleColumn(c.columns, o.column)),
+      })),
     },
     toggle("Show Hidden Files", "showHidden", "showHidden"),
     toggle("Status Bar", "statusBar", null),
@@ -326,9 +322,12 @@ const SORTS: readonly { key: SortKey; label: string }[] = [
 // The sort items of a pane: the key (radio), then the direction and folders first (check items).
 export function sortEntries(sort: PaneSort, setSort: (patch: Partial<PaneSort>) => void): MenuEntry[] {
   return [
-    ...SORTS.map(
-      (s): MenuItem => ({ label: s.label, radio: true, checked: sort.sortKey === s.key, onClick: () => setSort({ sortKey: s.key }) }),
-    ),
+    ...SORTS.map((s): MenuItem => ({
+      label: s.label,
+      radio: true,
+      checked: sort.sortKey === s.key,
+      onClick: () => setSort({ sortKey: s.key }),
+    })),
     { type: "separator" },
     { label: "Reversed Order", checked: sort.sortDesc, onClick: () => setSort({ sortDesc: !sort.sortDesc }) },
     { label: "Folders First", checked: sort.foldersFirst, onClick: () => setSort({ foldersFirst: !sort.foldersFirst }) },
@@ -420,7 +419,8 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
     { type: "submenu", label: "Sort", icon: icon(IconArrowsSort), items: sortEntries(c.view.sort, run.setSort) },
     { label: "Reload", icon: icon(IconRefresh), shortcut: shortcutOf(c.shortcut("reload")), onClick: () => run.reload() },
     { type: "separator" },
-    c.inTrash && c.canRestore && { label: `Empty ${c.trashName}`, icon: icon(IconTrashX), danger: true, onClick: () => run.emptyTrash() },
+    c.inTrash &&
+      c.canRestore && { label: `Empty ${c.trashName}`, icon: icon(IconTrashX), danger: true, onClick: () => run.emptyTrash() },
     !c.inTrash && {
       label: bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
       icon: icon(bookmarked ? IconBookmarkOff : IconBookmark),

@@ -96,7 +96,12 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     if (placement === before) return;
     deps.setPrefs({ commandBar: placement });
     if (placement === "hidden") {
-      windowNotice({ id: COMMAND_BAR_HIDDEN_ID, message: COMMAND_BAR_HIDDEN_TEXT, ms: UNDO_NOTICE_MS, undo: () => deps.setPrefs({ commandBar: before }) });
+      windowNotice({
+        id: COMMAND_BAR_HIDDEN_ID,
+        message: COMMAND_BAR_HIDDEN_TEXT,
+        ms: UNDO_NOTICE_MS,
+        undo: () => deps.setPrefs({ commandBar: before }),
+      });
     }
   };
 
@@ -159,12 +164,18 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       const targets = menuTargets(tabs.view(tab.id).selected, entries, key);
       const target = targets.find((e) => entryKey(e) === key) ?? null;
       const items = itemMenu(
-        { ...common, targets, actions: deps.bind(side, target, targets), hasTags: targets.some((t) => deps.hasTags?.(t) === true) },
+        {
+          ...common,
+          targets,
+          actions: deps.bind(side, target, targets),
+          hasTags: targets.some((t) => deps.hasTags?.(t) === true),
+        },
         {
           open: (folders, how) => void openFolders(side, tab, folders, how),
           openInOtherPane: (f) => openInOtherPane(side, f.path),
           openFiles: (files) => void openFiles(desktopHost, side, tab, files),
-          openWith: (chosen) => openWithSubmenu(desktopHost, side, tab, chosen, (app) => createElement(AppIcon, { app, size: 16 })),
+          openWith: (chosen) =>
+            openWithSubmenu(desktopHost, side, tab, chosen, (app) => createElement(AppIcon, { app, size: 16 })),
           restore: (chosen) => {
             const c: Chosen = { paneId: side, tab, names: chosen.map(entryKey) };
             void restore(restoreHost, c);
@@ -194,15 +205,18 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       return;
     }
     const handlers: BackgroundMenuHandlers = {
-      newFromTemplate: (template) => void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name }),
+      newFromTemplate: (template) =>
+        void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name }),
       reload: () => deps.run("reload", side),
       emptyTrash: () => void windowEmptyTrash(store, common.trashName),
       bookmark: () => deps.run("bookmark", side),
-      setMode: (mode) => deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
+      setMode: (mode) =>
+        deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
       setColumns: (columns) => deps.setPrefs({ columns }),
       toggle: (setting) => deps.setPrefs((p: Prefs) => ({ [setting]: !p[setting] })),
       setCommandBar,
-      setSort: (patch) => deps.setPrefs((p: Prefs) => ({ paneSorts: { ...p.paneSorts, [side]: { ...paneSort(p, side), ...patch } } })),
+      setSort: (patch) =>
+        deps.setPrefs((p: Prefs) => ({ paneSorts: { ...p.paneSorts, [side]: { ...paneSort(p, side), ...patch } } })),
     };
     const items = backgroundMenu(
       {

@@ -42,10 +42,7 @@ export function showsConnectionBar(input: TabBarInput): boolean {
   if (input.searchFailureShown) return false;
   const status = input.server?.status ?? null;
   return (
-    input.unavailable !== null ||
-    input.retryFailure !== null ||
-    (status !== null && status !== "connected") ||
-    input.connecting
+    input.unavailable !== null || input.retryFailure !== null || (status !== null && status !== "connected") || input.connecting
   );
 }
 

@@ -95,20 +95,10 @@ const TABLE: Record<string, Record<string, Row>> = {
       "Tovrel keeps the Google sign-in in your system’s password store, which did not answer. Unlock it or make sure a keyring service is running, then reconnect.",
       "",
     ),
-    "*": row(
-      "client",
-      unavailable,
-      "Unlock your system password store or start its keyring service, then reconnect.",
-      "edit",
-    ),
+    "*": row("client", unavailable, "Unlock your system password store or start its keyring service, then reconnect.", "edit"),
   },
   not_configured: {
-    "*": row(
-      "client",
-      unavailable,
-      "This build of Tovrel was made without Google Drive access. Use an official release.",
-      "",
-    ),
+    "*": row("client", unavailable, "This build of Tovrel was made without Google Drive access. Use an official release.", ""),
   },
   client_missing: {
     "*": row(
@@ -296,8 +286,7 @@ export function failureActions(input: FailureActionInput): FailureAction[] {
   const home = input.explanation.openHome && input.canOpenHome;
   const actions: FailureAction[] = [];
   if (home) actions.push({ id: "home", label: "Open Home", primary: true });
-  if (input.explanation.editServer && input.canEditServer)
-    actions.push({ id: "edit", label: "Edit Server…", primary: false });
+  if (input.explanation.editServer && input.canEditServer) actions.push({ id: "edit", label: "Edit Server…", primary: false });
   actions.push({
     id: "retry",
     label: input.retryLabel ?? (input.connected ? "Try Again" : "Reconnect"),

@@ -81,8 +81,20 @@ describe("names of the trash and of entries", () => {
 
   it.each([
     ["no trash place", { places: [{ kind: "home", name: "Home", path: "local:///home/u" }] }, undefined, null, "Trash"],
-    ["the place's name", { places: [{ kind: "trash", name: "Wastebasket", path: TRASH.path }] }, undefined, TRASH.path, "Wastebasket"],
-    ["the user's own name", { places: [{ kind: "trash", name: "Trash", path: TRASH.path }] }, { names: { [TRASH.path]: "Bin" } }, TRASH.path, "Bin"],
+    [
+      "the place's name",
+      { places: [{ kind: "trash", name: "Wastebasket", path: TRASH.path }] },
+      undefined,
+      TRASH.path,
+      "Wastebasket",
+    ],
+    [
+      "the user's own name",
+      { places: [{ kind: "trash", name: "Trash", path: TRASH.path }] },
+      { names: { [TRASH.path]: "Bin" } },
+      TRASH.path,
+      "Bin",
+    ],
     ["a blank name", { places: [{ kind: "trash", name: "", path: TRASH.path }] }, undefined, TRASH.path, "Trash"],
     ["no sidebar data yet", null, undefined, null, "Trash"],
   ])("%s", (_, side, custom, path, name) => {
@@ -125,7 +137,14 @@ describe("moving to the trash", () => {
       expect(h.log).toEqual(["call trash_items", "busy Moving 3 items to the Trash…"]);
       answer({ state: update("Move 3 items to Trash"), names: [], errors: [] });
       await done;
-      expect(h.log).toEqual(["call trash_items", "busy Moving 3 items to the Trash…", "apply", "clear tab-1", "busy over", "notice"]);
+      expect(h.log).toEqual([
+        "call trash_items",
+        "busy Moving 3 items to the Trash…",
+        "apply",
+        "clear tab-1",
+        "busy over",
+        "notice",
+      ]);
       expect(h.notices[0].message).toBe("3 items moved to the Trash");
     } finally {
       vi.useRealTimers();
@@ -180,7 +199,10 @@ describe("moving to the trash", () => {
   });
 
   it.each([
-    ["a failure of the command", () => Promise.reject({ kind: "other", service: null, message: "trash_items is not available in this build" })],
+    [
+      "a failure of the command",
+      () => Promise.reject({ kind: "other", service: null, message: "trash_items is not available in this build" }),
+    ],
     ["an answer that is not an object", () => "nonsense"],
   ])("%s is reported and nothing is applied or cleared", async (_, reply) => {
     const h = fakeHost({ reply: reply as never });
@@ -232,7 +254,12 @@ describe("emptying the trash", () => {
     const h = fakeHost({ reply: () => answer });
     await emptyTrash(h.host, "Bin");
     expect(h.confirms).toEqual([
-      { title: "Empty the Bin?", message: "All items in the Bin will be permanently deleted.", confirmLabel: "Empty Bin", danger: true },
+      {
+        title: "Empty the Bin?",
+        message: "All items in the Bin will be permanently deleted.",
+        confirmLabel: "Empty Bin",
+        danger: true,
+      },
     ]);
     expect(h.calls).toEqual([{ command: "empty_trash", args: {} }]);
     expect(h.applied).toEqual([answer]);

@@ -118,7 +118,10 @@ export async function deletePermanently(host: FileOpsHost, chosen: Chosen): Prom
 }
 
 // Empty the trash, after a danger confirmation; the whole answer is applied.
-export async function emptyTrash(host: Pick<FileOpsHost, "call" | "apply" | "confirm" | "reportError">, name: string): Promise<void> {
+export async function emptyTrash(
+  host: Pick<FileOpsHost, "call" | "apply" | "confirm" | "reportError">,
+  name: string,
+): Promise<void> {
   const yes = await host.confirm({
     title: `Empty the ${name}?`,
     message: `All items in the ${name} will be permanently deleted.`,

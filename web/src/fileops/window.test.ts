@@ -15,8 +15,16 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 async function setup(shown: TabState, prefs: Partial<Prefs> = {}) {
   const shell = new FakeShell()
-    .on("trash_items", () => ({ state: { revision: 5, tabs: [], deltas: [], clipboard: null, undo_label: "Move 2 items to Trash" }, names: [], errors: [] }))
-    .on("delete_items", () => ({ state: { revision: 5, tabs: [], deltas: [], clipboard: null, undo_label: null }, names: [], errors: [] }))
+    .on("trash_items", () => ({
+      state: { revision: 5, tabs: [], deltas: [], clipboard: null, undo_label: "Move 2 items to Trash" },
+      names: [],
+      errors: [],
+    }))
+    .on("delete_items", () => ({
+      state: { revision: 5, tabs: [], deltas: [], clipboard: null, undo_label: null },
+      names: [],
+      errors: [],
+    }))
     .on("sidebar", () => ({ places: [{ kind: "trash", name: "Trash", path: TRASH }] }))
     .on("templates", () => []);
   const store = new BackendStore({ twoPanes: () => false, terminals: () => ({}), onError: () => undefined }, frames);
@@ -46,7 +54,11 @@ describe("the window's trash actions", () => {
     expect(w.shell.count("trash_items")).toBe(0);
     finishConfirm(open.id, true);
     await settle();
-    expect(w.shell.calls.find((c) => c.command === "trash_items")?.args).toEqual({ paneId: "left", tabId: "tab-1", fileNames: ["a", "c"] });
+    expect(w.shell.calls.find((c) => c.command === "trash_items")?.args).toEqual({
+      paneId: "left",
+      tabId: "tab-1",
+      fileNames: ["a", "c"],
+    });
     expect(w.tabs.view("tab-1")).toEqual({ selected: [], cursor: "c" });
     expect(w.store.app?.undo_label).toBe("Move 2 items to Trash");
   });

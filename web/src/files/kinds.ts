@@ -145,7 +145,12 @@ export const KINDS: Readonly<Record<FileKind, KindInfo>> = {
     color: "var(--mantine-color-lime-7)",
     extensions: words("deb rpm appimage flatpak snap apk msi pkg"),
   },
-  ebook: { label: "E-book", icon: "book", color: "var(--mantine-color-teal-5)", extensions: words("epub mobi azw3 djvu cbz cbr") },
+  ebook: {
+    label: "E-book",
+    icon: "book",
+    color: "var(--mantine-color-teal-5)",
+    extensions: words("epub mobi azw3 djvu cbz cbr"),
+  },
   data: {
     label: "Data",
     icon: "database",
@@ -155,7 +160,12 @@ export const KINDS: Readonly<Record<FileKind, KindInfo>> = {
         "env reg service socket timer desktop csproj vcxproj sln tfvars",
     ),
   },
-  executable: { label: "Program", icon: "app-window", color: "var(--mantine-color-indigo-6)", extensions: words("exe bin run out") },
+  executable: {
+    label: "Program",
+    icon: "app-window",
+    color: "var(--mantine-color-indigo-6)",
+    extensions: words("exe bin run out"),
+  },
   file: { label: "File", icon: "file", color: "var(--mantine-color-gray-5)", extensions: [] },
 };
 
@@ -293,8 +303,7 @@ export function iconLayout(entry: EntryLike, size: number, volume?: VolumeKind |
   const { icon, color } = KINDS[kind];
   if (kind === "folder") return { shape: "folder", icon: "folder", color, size, emblem };
   if (size >= 40) {
-    const badge =
-      size >= 52 && ext && ext.length <= 5 ? { text: ext, fontSize: Math.max(8, Math.round(size * 0.12)) } : null;
+    const badge = size >= 52 && ext && ext.length <= 5 ? { text: ext, fontSize: Math.max(8, Math.round(size * 0.12)) } : null;
     return {
       shape: "sheet",
       icon,

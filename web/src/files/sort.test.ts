@@ -42,14 +42,42 @@ function randomListing(count: number, bits: readonly string[], seed: number): Fi
     if (seen.has(name)) continue;
     seen.add(name);
     const extra = { modified: rand(4) === 0 ? null : 1_700_000_000_000 + rand(12) * 1000 };
-    list.push(rand(9) === 0 ? dir(name, { child_count: rand(4) === 0 ? null : rand(10), ...extra }) : f(name, { size: rand(15), ...extra }));
+    list.push(
+      rand(9) === 0
+        ? dir(name, { child_count: rand(4) === 0 ? null : rand(10), ...extra })
+        : f(name, { size: rand(15), ...extra }),
+    );
   }
   return list;
 }
 
 // Fragments the key texts alone order exactly as the collation does: ASCII, accented Latin letters and
 // combining accents, digit runs with and without leading zeros.
-const KEYED_BITS = ["a", "A", "b", "B", "z", "é", "É", "ü", "ñ", "e\u0301", "1", "2", "9", "10", "007", "0", ".", "-", "_", " ", "~", "(", "x"];
+const KEYED_BITS = [
+  "a",
+  "A",
+  "b",
+  "B",
+  "z",
+  "é",
+  "É",
+  "ü",
+  "ñ",
+  "e\u0301",
+  "1",
+  "2",
+  "9",
+  "10",
+  "007",
+  "0",
+  ".",
+  "-",
+  "_",
+  " ",
+  "~",
+  "(",
+  "x",
+];
 // Plus characters the keys can misplace (ß reads as ss, ligatures, other scripts, symbols, fullwidth
 // forms, characters beyond the BMP); the exact pass must still give the comparator's order.
 const ALL_BITS = [...KEYED_BITS, "ß", "Æ", "ø", "Σ", "σ", "ﬁ", "日本", "\u{1F600}", "\uFF21", "\u00A0", "Ω", "ı", "İ"];
@@ -100,8 +128,14 @@ describe("sort keys", () => {
     [{ sortKey: "size", sortDesc: true, foldersFirst: true }, ["big", "small", "unknown", "b.png", "a.txt", "c.mp3", "d.PNG"]],
     [{ sortKey: "size", sortDesc: false, foldersFirst: true }, ["unknown", "small", "big", "d.PNG", "c.mp3", "a.txt", "b.png"]],
     [{ sortKey: "size", sortDesc: false, foldersFirst: false }, ["unknown", "d.PNG", "small", "c.mp3", "big", "a.txt", "b.png"]],
-    [{ sortKey: "modified", sortDesc: false, foldersFirst: true }, ["unknown", "big", "small", "c.mp3", "d.PNG", "b.png", "a.txt"]],
-    [{ sortKey: "modified", sortDesc: true, foldersFirst: false }, ["small", "a.txt", "big", "b.png", "d.PNG", "unknown", "c.mp3"]],
+    [
+      { sortKey: "modified", sortDesc: false, foldersFirst: true },
+      ["unknown", "big", "small", "c.mp3", "d.PNG", "b.png", "a.txt"],
+    ],
+    [
+      { sortKey: "modified", sortDesc: true, foldersFirst: false },
+      ["small", "a.txt", "big", "b.png", "d.PNG", "unknown", "c.mp3"],
+    ],
     // labels in collation order: Folder, MP3 audio, Plain text, PNG image (twice)
     [{ sortKey: "type", sortDesc: false, foldersFirst: false }, ["big", "small", "unknown", "c.mp3", "a.txt", "b.png", "d.PNG"]],
     [{ sortKey: "type", sortDesc: true, foldersFirst: true }, ["unknown", "small", "big", "d.PNG", "b.png", "a.txt", "c.mp3"]],
@@ -154,7 +188,10 @@ describe("small and large listings", () => {
   });
 
   test.each(ALL_PREFS)("any names give the comparator's order after the exact pass (%o)", (prefs) => {
-    for (const [count, seed] of [[600, 1], [3000, 2]]) {
+    for (const [count, seed] of [
+      [600, 1],
+      [3000, 2],
+    ]) {
       const list = randomListing(count, ALL_BITS, seed);
       expect(paths(sortListing(list, prefs))).toEqual(paths([...list].sort(entryComparator(prefs))));
     }

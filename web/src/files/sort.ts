@@ -332,7 +332,7 @@ function keyedIndices(cols: Columns, prefs: SortPrefs, names: readonly string[])
   }
   // Identical key texts: ascending comparator among themselves.
   const ascending = indexComparator(cols, false);
-  for (let s = 0; s < n; ) {
+  for (let s = 0; s < n;) {
     let e = s + 1;
     while (e < n && sameKey(keys[s], keys[e])) e++;
     if (e - s > 1) order.subarray(s, e).sort(ascending);
@@ -419,7 +419,11 @@ export function sortListing<T extends Entry>(entries: readonly T[], prefs: SortP
 
 export function keyedOrder<T extends Entry>(entries: readonly T[], prefs: SortPrefs): T[] | null {
   const cols = columnsOf(entries, prefs);
-  const order = keyedIndices(cols, prefs, entries.map((e) => e.name));
+  const order = keyedIndices(
+    cols,
+    prefs,
+    entries.map((e) => e.name),
+  );
   if (!order) return null;
   return Array.from(order, (i) => entries[i]);
 }
@@ -444,10 +448,7 @@ function sameRecord(a: FileMeta, b: FileMeta): boolean {
   return true;
 }
 
-export function diffListings<T extends FileMeta>(
-  before: readonly T[],
-  after: readonly T[],
-): { added: T[]; removed: string[] } {
+export function diffListings<T extends FileMeta>(before: readonly T[], after: readonly T[]): { added: T[]; removed: string[] } {
   const added: T[] = [];
   const removed: string[] = [];
   let j = 0;

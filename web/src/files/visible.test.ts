@@ -73,7 +73,17 @@ test("quick filter test and counts", () => {
   expect(passesQuickFilter(list[1], { kind: "images", modified: "today" }, now)).toBe(false);
   expect(passesQuickFilter(list[2], { kind: "images", modified: "all" }, now)).toBe(false);
   const counts = quickCounts(list, { kind: "images", modified: "week" }, now);
-  expect(counts.kinds).toEqual({ all: 3, folders: 1, images: 1, documents: 1, video: 0, audio: 0, archives: 0, code: 0, other: 0 });
+  expect(counts.kinds).toEqual({
+    all: 3,
+    folders: 1,
+    images: 1,
+    documents: 1,
+    video: 0,
+    audio: 0,
+    archives: 0,
+    code: 0,
+    other: 0,
+  });
   expect(counts.modified).toEqual({ all: 2, today: 1, week: 1 });
   expect(counts.both).toBe(1);
 });
@@ -195,7 +205,9 @@ describe("visible entries of a tab", () => {
     const first = store.visible(t);
     const grown = { ...t, files: [...many, f("file0b")] };
     const second = store.visible(grown);
-    expect(second.map((e) => e.name)).toEqual(sortListing(grown.files, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.name));
+    expect(second.map((e) => e.name)).toEqual(
+      sortListing(grown.files, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.name),
+    );
     // merged: the untouched records are the same objects in the same order
     expect(second.filter((e) => e.name !== "file0b")).toEqual(first);
   });

@@ -19,16 +19,7 @@ import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
 import { sortListing, updateSorted, type SortPrefs } from "./sort";
 
-export type QuickKind =
-  | "all"
-  | "folders"
-  | "images"
-  | "documents"
-  | "video"
-  | "audio"
-  | "archives"
-  | "code"
-  | "other";
+export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
 export type QuickModified = "all" | "today" | "week";
 
 export interface QuickFilterValue {
@@ -223,16 +214,20 @@ export class VisibleEntries {
     const tags = this.ctx.tags();
     const sort = this.ctx.sortOf(tab.id);
     const files = tab.files;
-    const pass = filter
-      ? (e: FileMeta) => filter(e, tags.get(e.path), showHidden)
-      : (e: FileMeta) => showHidden || !e.hidden;
+    const pass = filter ? (e: FileMeta) => filter(e, tags.get(e.path), showHidden) : (e: FileMeta) => showHidden || !e.hidden;
     const decorate = (e: FileMeta): ShownEntry => {
       const t = tags.get(e.path);
       return t && t.length ? { ...e, tags: t } : e;
     };
     const cache = this.sorted.get(tab.id);
     let result: ShownEntry[] | null = null;
-    if (cache && cache.filter === filter && cache.showHidden === showHidden && cache.tags === tags && sameSort(cache.sort, sort)) {
+    if (
+      cache &&
+      cache.filter === filter &&
+      cache.showHidden === showHidden &&
+      cache.tags === tags &&
+      sameSort(cache.sort, sort)
+    ) {
       if (cache.files === files) return cache.result;
       result = updateSorted(cache.result, cache.files, files, sort, pass, decorate);
     }
@@ -248,7 +243,15 @@ export class VisibleEntries {
       const cache = this.shown.get(tab.id);
       if (cache && cache.source === hits) return cache;
       const entries = hits.map((h): ShownEntry => ({ ...h.file, reference: h.reference }));
-      const fresh = { source: hits, text: "", quick: DEFAULT_QUICK_FILTER, day: this.day, base: entries, visible: entries, total: entries.length };
+      const fresh = {
+        source: hits,
+        text: "",
+        quick: DEFAULT_QUICK_FILTER,
+        day: this.day,
+        base: entries,
+        visible: entries,
+        total: entries.length,
+      };
       this.shown.set(tab.id, fresh);
       return fresh;
     }
@@ -376,10 +379,13 @@ export class VisibleEntries {
     const need = this.watching && this.needsClock();
     if (need && !this.timer) {
       const wait = shiftDays(startOfDay(this.now()), 1) + 50 - this.now();
-      this.timer = setTimeout(() => {
-        this.timer = null;
-        if (!this.refreshDay()) this.syncClock();
-      }, Math.max(0, wait));
+      this.timer = setTimeout(
+        () => {
+          this.timer = null;
+          if (!this.refreshDay()) this.syncClock();
+        },
+        Math.max(0, wait),
+      );
     } else if (!need && this.timer) {
       clearTimeout(this.timer);
       this.timer = null;

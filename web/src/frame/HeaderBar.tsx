@@ -246,9 +246,7 @@ export function HeaderBar(props: HeaderBarProps) {
   };
 
   const startStyle: CSSProperties | undefined =
-    zone.overSidebar && zone.width !== null
-      ? ({ "--headerbar-start-width": `${zone.width}px` } as CSSProperties)
-      : undefined;
+    zone.overSidebar && zone.width !== null ? ({ "--headerbar-start-width": `${zone.width}px` } as CSSProperties) : undefined;
   const sidebarLabel = sidebarToggleLabel(sidebarShown);
   const showTopBar = headerHoldsTopBar(split, prefs.duplicatePaneToolbar);
   const previewShown = props.previewPanel;

@@ -40,7 +40,8 @@ function parse(html: string): Document {
   for (const m of html.matchAll(tag)) {
     const attrs: Record<string, string> = {};
     for (const a of m[2].matchAll(/([\w-]+)(?:="([^"]*)")?/g)) attrs[a[1]] = a[2] ?? "";
-    if (attrs["data-testid"]) out.set(attrs["data-testid"], { attrs, inner: html.slice(m.index! + m[0].length, m.index! + m[0].length + 400) });
+    if (attrs["data-testid"])
+      out.set(attrs["data-testid"], { attrs, inner: html.slice(m.index! + m[0].length, m.index! + m[0].length + 400) });
   }
   return out;
 }
@@ -48,7 +49,18 @@ function parse(html: string): Document {
 describe("the header bar", () => {
   it("shows the default controls with their labels", () => {
     const doc = draw({}, { split: true, sidebar: true, sidebarWidth: 250 });
-    for (const id of ["header-bar", "header-start", "header-main", "header-end", "toggle-sidebar", "toggle-split", "main-menu", "window-minimize", "window-maximize", "window-close"]) {
+    for (const id of [
+      "header-bar",
+      "header-start",
+      "header-main",
+      "header-end",
+      "toggle-sidebar",
+      "toggle-split",
+      "main-menu",
+      "window-minimize",
+      "window-maximize",
+      "window-close",
+    ]) {
       expect(doc.has(id), id).toBe(true);
     }
     expect(doc.get("toggle-sidebar")!.attrs["aria-label"]).toBe("Hide sidebar");
@@ -64,8 +76,10 @@ describe("the header bar", () => {
   it("keeps the window controls out of the tab order and marks the drag regions", () => {
     const doc = draw({});
     for (const id of ["window-minimize", "window-maximize", "window-close"]) expect(doc.get(id)!.attrs.tabindex).toBe("-1");
-    for (const id of ["header-bar", "header-start", "header-main", "header-end"]) expect("data-drag-region" in doc.get(id)!.attrs).toBe(true);
-    for (const id of ["toggle-sidebar", "main-menu", "window-close"]) expect("data-drag-region" in doc.get(id)!.attrs).toBe(false);
+    for (const id of ["header-bar", "header-start", "header-main", "header-end"])
+      expect("data-drag-region" in doc.get(id)!.attrs).toBe(true);
+    for (const id of ["toggle-sidebar", "main-menu", "window-close"])
+      expect("data-drag-region" in doc.get(id)!.attrs).toBe(false);
   });
 
   it.each([

@@ -35,11 +35,7 @@ describe("main menu entries", () => {
       { newTab: noop, reopenTab: noop, undo: { label: "Rename", run: noop }, preferences: noop },
       ["New Tab", "Reopen Closed Tab", "Undo Rename", "-", "Preferences", "-", "Quit"],
     ],
-    [
-      "no undo entry without an undo label",
-      { newTab: noop, undo: null },
-      ["New Tab", "-", "Quit"],
-    ],
+    ["no undo entry without an undo label", { newTab: noop, undo: null }, ["New Tab", "-", "Quit"]],
     [
       "the middle group and Tools with only its given entries",
       { commandPalette: noop, jump: noop, tools: { duplicates: noop } },

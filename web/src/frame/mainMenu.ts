@@ -56,8 +56,7 @@ export type CommandBarPlacement = "top" | "bottom" | "hidden";
 // The first shortcut text of an action, or "".
 export type ShortcutOf = (action: string) => string;
 
-const icon = (component: Icon): ReactNode =>
-  createElement(component, { size: 16, stroke: 1.75 });
+const icon = (component: Icon): ReactNode => createElement(component, { size: 16, stroke: 1.75 });
 
 function item(label: string, run: Handler | undefined, shortcut: string, iconNode?: ReactNode): MenuItem | null {
   if (!run) return null;

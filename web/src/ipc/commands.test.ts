@@ -40,7 +40,10 @@ describe("commands", () => {
   });
 
   it("wrappers send their command with the arguments as given, and none when it has none", async () => {
-    const shell = new FakeShell().on("cancel_navigation", () => ({ id: "tab-1" })).on("sidebar", () => null).on("go_history", () => 1);
+    const shell = new FakeShell()
+      .on("cancel_navigation", () => ({ id: "tab-1" }))
+      .on("sidebar", () => null)
+      .on("go_history", () => 1);
     await cancelNavigation({ tabId: "tab-1", path: "local:///a", requestId: "r-1" });
     await sidebar();
     await goHistory({ paneId: "left", tabId: "tab-1", forward: false });

@@ -94,7 +94,14 @@ describe("wrappers", () => {
       shell.send(args.onOutput, null);
       return null;
     });
-    await terminalOpen(1, "local:///", 80, 24, (b) => data.push(b), () => (exited += 1));
+    await terminalOpen(
+      1,
+      "local:///",
+      80,
+      24,
+      (b) => data.push(b),
+      () => (exited += 1),
+    );
     expect(data).toEqual([new Uint8Array([104, 105])]);
     expect(exited).toBe(1);
   });

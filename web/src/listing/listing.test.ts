@@ -81,7 +81,9 @@ describe("the listing client", () => {
 
   it("a reply that is not streamed is the tab itself", async () => {
     new FakeShell();
-    const t = await listing(() => Promise.resolve({ tab: tab("tab-1", 4, { files: [file("/x")] }), updates: 0, streamed: false }));
+    const t = await listing(() =>
+      Promise.resolve({ tab: tab("tab-1", 4, { files: [file("/x")] }), updates: 0, streamed: false }),
+    );
     expect(t.files.map((f) => f.path)).toEqual(["/x"]);
   });
 
@@ -89,12 +91,15 @@ describe("the listing client", () => {
     const shell = new FakeShell();
     let channel = 0;
     const snaps: TabState[] = [];
-    const done = listing((onUpdate) => {
-      channel = onUpdate.id;
-      shell.send(channel, update(1, ["/a"], { tab: tab("tab-1", 1) }));
-      shell.send(channel, update(2, ["/b"]));
-      return Promise.resolve({ tab: tab("tab-1", 9), updates: 3, streamed: true });
-    }, (s) => snaps.push(s));
+    const done = listing(
+      (onUpdate) => {
+        channel = onUpdate.id;
+        shell.send(channel, update(1, ["/a"], { tab: tab("tab-1", 1) }));
+        shell.send(channel, update(2, ["/b"]));
+        return Promise.resolve({ tab: tab("tab-1", 9), updates: 3, streamed: true });
+      },
+      (s) => snaps.push(s),
+    );
     runFrame();
     expect(snaps).toHaveLength(1);
     expect(snaps[0].files).toHaveLength(2);
@@ -109,11 +114,14 @@ describe("the listing client", () => {
     const shell = new FakeShell();
     let channel = 0;
     const snaps: TabState[] = [];
-    const done = listing((onUpdate) => {
-      channel = onUpdate.id;
-      shell.send(channel, update(1, ["/a"], { tab: tab("tab-1", 1) }));
-      return Promise.resolve({ tab: tab("tab-1", 9), updates: 3, streamed: true });
-    }, (s) => snaps.push(s));
+    const done = listing(
+      (onUpdate) => {
+        channel = onUpdate.id;
+        shell.send(channel, update(1, ["/a"], { tab: tab("tab-1", 1) }));
+        return Promise.resolve({ tab: tab("tab-1", 9), updates: 3, streamed: true });
+      },
+      (s) => snaps.push(s),
+    );
     const outcome = done.catch((e) => e);
     await vi.advanceTimersByTimeAsync(20_000);
     shell.send(channel, update(2, ["/b"]));
@@ -130,10 +138,13 @@ describe("the listing client", () => {
   it("a failed command shows the last snapshot with its failure and passes the failure on", async () => {
     const shell = new FakeShell();
     const snaps: TabState[] = [];
-    const err = await listing((onUpdate) => {
-      shell.send(onUpdate.id, update(1, ["/a"], { tab: tab("tab-1", 1) }));
-      return Promise.reject({ kind: "permission", service: null, message: "denied" });
-    }, (s) => snaps.push(s)).catch((e) => e);
+    const err = await listing(
+      (onUpdate) => {
+        shell.send(onUpdate.id, update(1, ["/a"], { tab: tab("tab-1", 1) }));
+        return Promise.reject({ kind: "permission", service: null, message: "denied" });
+      },
+      (s) => snaps.push(s),
+    ).catch((e) => e);
     expect(normalise(err).kind).toBe("permission");
     expect(snaps).toHaveLength(1);
     expect(snaps[0].unavailable?.kind).toBe("permission");

@@ -36,12 +36,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
         <Button variant="default" onClick={props.onCancel} data-testid="confirm-cancel">
           Cancel
         </Button>
-        <Button
-          color={props.danger ? "red" : undefined}
-          onClick={props.onConfirm}
-          data-autofocus
-          data-testid="confirm-ok"
-        >
+        <Button color={props.danger ? "red" : undefined} onClick={props.onConfirm} data-autofocus data-testid="confirm-ok">
           {props.confirmLabel ?? "OK"}
         </Button>
       </Group>

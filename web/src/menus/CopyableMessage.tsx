@@ -4,15 +4,7 @@ import { Tooltip } from "@mantine/core";
 import { IconCheck } from "@tabler/icons-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
-import {
-  clickMayCopy,
-  COPIED_TEXT,
-  COPY_RESET_MS,
-  COPY_TOOLTIP,
-  COPY_TOOLTIP_DELAY_MS,
-  copyLabel,
-  writeClipboard,
-} from "./copy";
+import { clickMayCopy, COPIED_TEXT, COPY_RESET_MS, COPY_TOOLTIP, COPY_TOOLTIP_DELAY_MS, copyLabel, writeClipboard } from "./copy";
 import "./menus.css";
 
 export interface CopyableMessageProps {

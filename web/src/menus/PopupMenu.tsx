@@ -14,15 +14,7 @@ import {
   type MenuItems,
   type MenuSubmenu,
 } from "./model";
-import {
-  firstEnabled,
-  initialActive,
-  menuKey,
-  NO_TYPE_AHEAD,
-  placeMenu,
-  submenuOrigin,
-  type TypeAhead,
-} from "./navigation";
+import { firstEnabled, initialActive, menuKey, NO_TYPE_AHEAD, placeMenu, submenuOrigin, type TypeAhead } from "./navigation";
 import "./menus.css";
 
 const ASIDE_TOOLTIP_DELAY_MS = 300;
@@ -295,9 +287,7 @@ export function MenuList(props: MenuListProps) {
               onClick={(e) => click(index, e)}
               onAuxClick={(e) => auxClick(index, e)}
             >
-              <span className="tovrel-menu__icon">
-                {item?.checked ? <IconCheck size={16} /> : entry.icon}
-              </span>
+              <span className="tovrel-menu__icon">{item?.checked ? <IconCheck size={16} /> : entry.icon}</span>
               <span className="tovrel-menu__text">{entry.label}</span>
               {item?.shortcut && <span className="tovrel-menu__shortcut">{shortcutText(item.shortcut)}</span>}
               {entry.type === "submenu" && (

@@ -21,15 +21,7 @@
 export * from "./model";
 export { placeMenu, submenuOrigin, TYPE_AHEAD_MS } from "./navigation";
 export { checkPrompt, initialSelection, type Validate } from "./prompt";
-export {
-  closeMenu,
-  confirm,
-  openMenuOwner,
-  prompt,
-  showMenu,
-  type ConfirmRequest,
-  type PromptRequest,
-} from "./store";
+export { closeMenu, confirm, openMenuOwner, prompt, showMenu, type ConfirmRequest, type PromptRequest } from "./store";
 export { DialogHost } from "./DialogHost";
 export { MenuList } from "./PopupMenu";
 export { PromptDialog } from "./PromptDialog";

@@ -115,9 +115,7 @@ export function shownEntries(items: ItemsState, emptyLabel?: string): MenuEntry[
     case "failed":
       return [{ label: NOT_AVAILABLE_LABEL, disabled: true }];
     case "ready":
-      return items.entries.length > 0
-        ? items.entries
-        : [{ label: emptyLabel || NOTHING_AVAILABLE_LABEL, disabled: true }];
+      return items.entries.length > 0 ? items.entries : [{ label: emptyLabel || NOTHING_AVAILABLE_LABEL, disabled: true }];
   }
 }
 

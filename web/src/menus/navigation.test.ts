@@ -68,11 +68,40 @@ describe("type-ahead", () => {
 
   it.each([
     ["s from Save goes to the next s", [["s", 0]], 1],
-    ["s s goes on to Select", [["s", 0], ["s", 200]], 2],
-    ["s e from Save ends on Select", [["s", 0], ["e", 200]], 2],
-    ["s s s wraps around to Save", [["s", 0], ["s", 100], ["s", 200]], 0],
+    [
+      "s s goes on to Select",
+      [
+        ["s", 0],
+        ["s", 200],
+      ],
+      2,
+    ],
+    [
+      "s e from Save ends on Select",
+      [
+        ["s", 0],
+        ["e", 200],
+      ],
+      2,
+    ],
+    [
+      "s s s wraps around to Save",
+      [
+        ["s", 0],
+        ["s", 100],
+        ["s", 200],
+      ],
+      0,
+    ],
     ["upper case matches", [["O", 0]], 3],
-    ["a pause starts over", [["s", 0], ["o", 1000]], 3],
+    [
+      "a pause starts over",
+      [
+        ["s", 0],
+        ["o", 1000],
+      ],
+      3,
+    ],
     ["no match keeps the active entry", [["x", 0]], 0],
   ] as [string, [string, number][], number][])("%s", (_name, keys, expected) => {
     expect(type(keys)).toBe(expected);

@@ -79,7 +79,11 @@ describe("dialog requests", () => {
 
   it("calls onConfirm after closing", async () => {
     const events: string[] = [];
-    const answer = confirm({ title: "T", message: "M", onConfirm: () => events.push(`confirm, open: ${dialogState().confirm !== null}`) });
+    const answer = confirm({
+      title: "T",
+      message: "M",
+      onConfirm: () => events.push(`confirm, open: ${dialogState().confirm !== null}`),
+    });
     finishConfirm(dialogState().confirm!.id, true);
     await expect(answer).resolves.toBe(true);
     expect(events).toEqual(["confirm, open: false"]);

@@ -111,7 +111,13 @@ class Host implements NavigationHost {
 function lists(shell: FakeShell, result: TabState, gate?: Promise<void>) {
   return async (args: Record<string, unknown>) => {
     if (gate) await gate;
-    const update: ListingUpdate = { tab: { ...result, files: [] }, revision: result.revision, entries: result.files, complete: true, error: null };
+    const update: ListingUpdate = {
+      tab: { ...result, files: [] },
+      revision: result.revision,
+      entries: result.files,
+      complete: true,
+      error: null,
+    };
     if (args.onUpdate !== undefined) shell.send(args.onUpdate, update);
     return { tab: { ...result, files: [] }, updates: args.onUpdate !== undefined ? 1 : 0, streamed: args.onUpdate !== undefined };
   };
@@ -284,7 +290,9 @@ describe("panes and tabs", () => {
     const two = pane("left", 1, [host.tab("tab-1"), at("tab-3", 1, "/x"), at("tab-4", 1, "/y")]);
     host.state = { ...host.state, left_pane: two };
     const first = deferred<PaneState>();
-    shell.on("set_active_tab", (args) => (args.tabId === "tab-3" ? first.promise : { ...two, revision: 3, active_tab_id: "tab-4" }));
+    shell.on("set_active_tab", (args) =>
+      args.tabId === "tab-3" ? first.promise : { ...two, revision: 3, active_tab_id: "tab-4" },
+    );
     const a = nav.selectTab("left", "tab-3");
     expect(host.state.left_pane.active_tab_id).toBe("tab-3");
     await nav.selectTab("left", "tab-4");
@@ -296,8 +304,18 @@ describe("panes and tabs", () => {
 
   it("a tab opened in the background keeps the shown tab shown, also after the core's answer", async () => {
     const created = at("tab-7", 1, "/new");
-    shell.on("new_tab", () => ({ ...host.state.left_pane, revision: 2, tabs: [...host.state.left_pane.tabs, created], active_tab_id: "tab-7" }));
-    shell.on("set_active_tab", () => ({ ...host.state.left_pane, revision: 3, tabs: [host.tab("tab-1"), created], active_tab_id: "tab-1" }));
+    shell.on("new_tab", () => ({
+      ...host.state.left_pane,
+      revision: 2,
+      tabs: [...host.state.left_pane.tabs, created],
+      active_tab_id: "tab-7",
+    }));
+    shell.on("set_active_tab", () => ({
+      ...host.state.left_pane,
+      revision: 3,
+      tabs: [host.tab("tab-1"), created],
+      active_tab_id: "tab-1",
+    }));
     await nav.openNewTab("left", "local:///new", false, ["f"]);
     expect(host.state.left_pane.tabs.map((t) => t.id)).toEqual(["tab-1", "tab-7"]);
     expect(host.state.left_pane.active_tab_id).toBe("tab-1");
@@ -307,7 +325,12 @@ describe("panes and tabs", () => {
 
   it("a shown new tab becomes the pane's active tab", async () => {
     const created = at("tab-7", 1, "/new");
-    shell.on("new_tab", () => ({ ...host.state.left_pane, revision: 2, tabs: [...host.state.left_pane.tabs, created], active_tab_id: "tab-7" }));
+    shell.on("new_tab", () => ({
+      ...host.state.left_pane,
+      revision: 2,
+      tabs: [...host.state.left_pane.tabs, created],
+      active_tab_id: "tab-7",
+    }));
     await nav.openInNewTab("left", "local:///new");
     expect(host.state.left_pane.active_tab_id).toBe("tab-7");
     expect(shell.count("set_active_tab")).toBe(0);
@@ -315,7 +338,12 @@ describe("panes and tabs", () => {
 
   it("opens handed-over folders in the active pane with their names selected", async () => {
     host.state = { ...host.state, active_pane: "right" };
-    shell.on("new_tab", (args) => ({ ...host.state.right_pane, revision: 2, tabs: [host.tab("tab-2"), at("tab-8", 1, String(args.path).slice(8))], active_tab_id: "tab-8" }));
+    shell.on("new_tab", (args) => ({
+      ...host.state.right_pane,
+      revision: 2,
+      tabs: [host.tab("tab-2"), at("tab-8", 1, String(args.path).slice(8))],
+      active_tab_id: "tab-8",
+    }));
     handOffOpener(nav)({ path: "local:///home/u", select: ["a.txt"] }, { app: host.state } as never);
     await flush();
     expect(shell.calls[0]).toEqual({ command: "new_tab", args: { paneId: "right", path: "local:///home/u" } });
@@ -338,7 +366,10 @@ describe("remote connections", () => {
 
   it("navigating to a server prepares the tab, then connects it and records the visit", async () => {
     prepare("ssh://web/srv");
-    shell.on("connect_remote_location", lists(shell, remote("tab-1", 5, "ssh://web/srv", { files: [file("ssh://web/srv/www")] })));
+    shell.on(
+      "connect_remote_location",
+      lists(shell, remote("tab-1", 5, "ssh://web/srv", { files: [file("ssh://web/srv/www")] })),
+    );
     const retries: number[] = [];
     nav.subscribe(() => retries.push(nav.retries.size));
     await nav.navigate("left", "tab-1", "ssh://web/srv", "www");
@@ -398,7 +429,9 @@ describe("remote connections", () => {
       await gate.promise;
       throw { kind: "other", service: null, message: "cancelled" };
     });
-    shell.on("cancel_navigation", () => remote("tab-1", 3, "ssh://web/", { unavailable: { kind: "other", service: null, message: "cancelled" } }));
+    shell.on("cancel_navigation", () =>
+      remote("tab-1", 3, "ssh://web/", { unavailable: { kind: "other", service: null, message: "cancelled" } }),
+    );
     const connecting = nav.retryTab("left", "tab-1");
     await flush();
     await nav.cancelRetry(host.tab("tab-1"));

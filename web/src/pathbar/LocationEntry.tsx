@@ -32,9 +32,9 @@ export function LocationEntry(p: LocationEntryProps) {
   if (modelRef.current === null) {
     modelRef.current = new LocationEntryModel(displayPath(p.location), {
       complete: (query) =>
-        core.completePath({ basePath: base.current, query, showHidden: hidden.current }).then((list) =>
-          Array.isArray(list) ? list : [],
-        ),
+        core
+          .completePath({ basePath: base.current, query, showHidden: hidden.current })
+          .then((list) => (Array.isArray(list) ? list : [])),
       resolve: (input) => core.resolveLocation({ basePath: base.current, input }),
       changed: (s) => setState(s),
     });

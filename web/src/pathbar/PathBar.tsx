@@ -197,7 +197,7 @@ export function PathBar(p: PathBarProps) {
         data-ghost={c.ghost || undefined}
         onMouseEnter={(e) => {
           const head = e.currentTarget.querySelector<HTMLElement>(".crumb__head");
-          if (head) e.currentTarget.title = head.scrollWidth > head.clientWidth ? c.label : c.title ?? "";
+          if (head) e.currentTarget.title = head.scrollWidth > head.clientWidth ? c.label : (c.title ?? "");
         }}
         onClick={(e) => {
           if (e.detail > 1) return;
@@ -296,7 +296,13 @@ export function PathBar(p: PathBarProps) {
         onMouseDown={(e) => e.preventDefault()}
         onClick={(e) => {
           const anchor = e.currentTarget;
-          toggleMenu(owner, () => p.onFoldedMenu?.(anchor, folded.map((c) => ({ name: c.name, path: c.path })), owner));
+          toggleMenu(owner, () =>
+            p.onFoldedMenu?.(
+              anchor,
+              folded.map((c) => ({ name: c.name, path: c.path })),
+              owner,
+            ),
+          );
         }}
       >
         <IconDots size={15} />

@@ -1,7 +1,15 @@
 // The top bar of a pane's tab: Back, Forward and Parent, the location button, the path bar (or the
 // search field during a search) and Search. See index.ts for the props.
 import { ActionIcon, Loader, Tooltip } from "@mantine/core";
-import { IconArrowLeft, IconArrowRight, IconArrowUp, IconChevronDown, IconDeviceDesktop, IconNetwork, IconSearch } from "@tabler/icons-react";
+import {
+  IconArrowLeft,
+  IconArrowRight,
+  IconArrowUp,
+  IconChevronDown,
+  IconDeviceDesktop,
+  IconNetwork,
+  IconSearch,
+} from "@tabler/icons-react";
 import { memo, useMemo, useSyncExternalStore, type CSSProperties, type DragEvent, type MouseEvent, type ReactNode } from "react";
 
 import { closeMenu, openMenuOwner } from "../menus";
@@ -215,7 +223,12 @@ function TopBarImpl(p: TopBarProps) {
         )}
       </div>
       {!p.hasSearch && p.onSearch && (
-        <BarButton label="Search" tip={withShortcut("Search", shortcut("search"))} testId="nav-search" onClick={() => p.onSearch!("")}>
+        <BarButton
+          label="Search"
+          tip={withShortcut("Search", shortcut("search"))}
+          testId="nav-search"
+          onClick={() => p.onSearch!("")}
+        >
           <IconSearch size={17} stroke={1.75} />
         </BarButton>
       )}

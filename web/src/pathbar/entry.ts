@@ -57,7 +57,15 @@ export class LocationEntryModel {
 
   constructor(initial: string, deps: EntryDeps) {
     this.deps = deps;
-    this.state = { text: initial, options: NO_OPTIONS, optionsFor: null, highlighted: -1, completing: false, resolving: false, error: null };
+    this.state = {
+      text: initial,
+      options: NO_OPTIONS,
+      optionsFor: null,
+      highlighted: -1,
+      completing: false,
+      resolving: false,
+      error: null,
+    };
   }
 
   private set(patch: Partial<EntryState>): void {

@@ -93,7 +93,10 @@ describe("shown crumbs", () => {
   });
 
   it("cuts long names before their last 8 characters", () => {
-    expect(splitName("quarterly-financial-report-2024-final")).toEqual({ head: "quarterly-financial-report-20", tail: "24-final" });
+    expect(splitName("quarterly-financial-report-2024-final")).toEqual({
+      head: "quarterly-financial-report-20",
+      tail: "24-final",
+    });
     expect(splitName("exactly-twenty-four-char")).toBeNull();
   });
 });
@@ -103,7 +106,9 @@ describe("folding", () => {
   const draw = (real: number, ghosts: string[], step: number) => {
     const all = [...names.slice(0, real), ...ghosts];
     const l = layoutCrumbs(real, ghosts.length, step);
-    const text = l.items.map((i) => (i.kind === "crumb" ? all[i.index] : `[${i.indices.map((j) => all[j]).join(",")}]`)).join(" ");
+    const text = l.items
+      .map((i) => (i.kind === "crumb" ? all[i.index] : `[${i.indices.map((j) => all[j]).join(",")}]`))
+      .join(" ");
     return l.squeeze ? `${text} (squeezed)` : text;
   };
 
@@ -246,14 +251,29 @@ describe("location entry", () => {
 });
 
 describe("location button and titles", () => {
-  const server = { target: "box", kind: "ssh" as const, name: "box", color: "blue", connected: false, status: "not_connected" as const };
+  const server = {
+    target: "box",
+    kind: "ssh" as const,
+    name: "box",
+    color: "blue",
+    connected: false,
+    status: "not_connected" as const,
+  };
   it.each([
     ["local:///tmp", null, false, "This computer", null, "Location: This computer", "computer"],
     ["local:///tmp", null, true, "This computer", null, "Location: This computer", "spinner"],
     ["network:///", null, false, "Network", null, "Location: Network", "network"],
     ["ssh://box/", server, true, "box", "Connecting…", "Location: box, Connecting…", "tile"],
     ["ssh://box/", server, false, "box", "Not connected", "Location: box, Not connected", "tile"],
-    ["ssh://box/", { ...server, connected: true, status: "connected" as const }, true, "box", "Connected", "Location: box, Connected", "tile"],
+    [
+      "ssh://box/",
+      { ...server, connected: true, status: "connected" as const },
+      true,
+      "box",
+      "Connected",
+      "Location: box, Connected",
+      "tile",
+    ],
   ] as const)("%s", (location, s, connecting, label, status, aria, icon) => {
     const v = locationButtonView(location, s, connecting);
     expect([v.label, v.status, v.ariaLabel, v.icon]).toEqual([label, status, aria, icon]);

@@ -186,13 +186,46 @@ export function settingClass(key: string): SettingClass {
 }
 
 export const WORKSPACE_ICONS = [
-  "user", "users", "home", "briefcase", "code", "terminal", "server", "photo", "camera", "movie", "music",
-  "book", "school", "palette", "flask", "chart", "archive", "download", "rocket", "star", "heart", "bolt",
-  "leaf", "plane",
+  "user",
+  "users",
+  "home",
+  "briefcase",
+  "code",
+  "terminal",
+  "server",
+  "photo",
+  "camera",
+  "movie",
+  "music",
+  "book",
+  "school",
+  "palette",
+  "flask",
+  "chart",
+  "archive",
+  "download",
+  "rocket",
+  "star",
+  "heart",
+  "bolt",
+  "leaf",
+  "plane",
 ] as const;
 
 export const WORKSPACE_COLORS = [
-  "blue", "indigo", "violet", "grape", "pink", "red", "orange", "yellow", "lime", "green", "teal", "cyan", "gray",
+  "blue",
+  "indigo",
+  "violet",
+  "grape",
+  "pink",
+  "red",
+  "orange",
+  "yellow",
+  "lime",
+  "green",
+  "teal",
+  "cyan",
+  "gray",
 ] as const;
 
 // Item sizes in pixels by view and zoom step 0 to 5.

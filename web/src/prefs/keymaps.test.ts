@@ -10,7 +10,17 @@ describe("default keymaps", () => {
     expect(ACTIONS.slice(-3)).toEqual(["previewPlacement", "archive", "tags"]);
     const tab = ACTIONS.indexOf("tab1");
     expect(ACTIONS.slice(tab - 1, tab + 10)).toEqual([
-      "properties", "tab1", "tab2", "tab3", "tab4", "tab5", "tab6", "tab7", "tab8", "tab9", "rename",
+      "properties",
+      "tab1",
+      "tab2",
+      "tab3",
+      "tab4",
+      "tab5",
+      "tab6",
+      "tab7",
+      "tab8",
+      "tab9",
+      "rename",
     ]);
     expect(Object.keys(defaultKeymaps().bindings)).toEqual(ACTIONS);
   });

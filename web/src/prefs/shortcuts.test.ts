@@ -58,33 +58,35 @@ describe("matching a shortcut against a key press", () => {
 });
 
 describe("resolving a key press to an action", () => {
-  it.each([
-    [standard, "Ctrl+t", undefined, "newTab"],
-    [standard, "Meta+t", undefined, "newTab"],
-    [standard, "j", undefined, null],
-    [vim, "j", undefined, "moveDown"],
-    [vim, "ArrowLeft", undefined, "parent"],
-    [standard, "ArrowLeft", undefined, "moveLeft"],
-    [vim, "G", undefined, "firstItem"],
-    [vim, "Shift+G", undefined, "lastItem"],
-    [vim, " ", undefined, "jump"],
-    [standard, " ", undefined, "preview"],
-    [standard, "Ctrl+Shift+ArrowUp", undefined, "moveUp"],
-    [standard, "Shift+ArrowDown", undefined, "moveDown"],
-    [standard, "Ctrl+Meta+Shift+End", undefined, "lastItem"],
-    [standard, "Shift+PageDown", undefined, "pageDown"],
-    [standard, "Ctrl+Shift+PageDown", undefined, "nextTerminal"],
-    [standard, "Ctrl+PageDown", undefined, "nextTab"],
-    [standard, "Alt+Shift+ArrowDown", undefined, null],
-    [standard, "Alt+ArrowDown", undefined, "openCursor"],
-    [standard, "Ctrl+Shift+F6", undefined, null],
-    [standard, "Ctrl+Shift++", undefined, "zoomIn"],
-    [standard, "Ctrl+Alt+Shift++", undefined, "uiScaleUp"],
-    [standard, "Alt+!", "Digit1", "tab1"],
-    [standard, "Ctrl+Alt+3", "Digit3", "workspace3"],
-    [standard, "Ctrl+Shift+?", undefined, "shortcuts"],
-    [standard, "Shift+Enter", undefined, "openInTab"],
-  ].map(([b, ...rest]) => [named(b as typeof vim), ...rest]))("%s: %s (%s) resolves to %s", (mode, event, code, action) => {
+  it.each(
+    [
+      [standard, "Ctrl+t", undefined, "newTab"],
+      [standard, "Meta+t", undefined, "newTab"],
+      [standard, "j", undefined, null],
+      [vim, "j", undefined, "moveDown"],
+      [vim, "ArrowLeft", undefined, "parent"],
+      [standard, "ArrowLeft", undefined, "moveLeft"],
+      [vim, "G", undefined, "firstItem"],
+      [vim, "Shift+G", undefined, "lastItem"],
+      [vim, " ", undefined, "jump"],
+      [standard, " ", undefined, "preview"],
+      [standard, "Ctrl+Shift+ArrowUp", undefined, "moveUp"],
+      [standard, "Shift+ArrowDown", undefined, "moveDown"],
+      [standard, "Ctrl+Meta+Shift+End", undefined, "lastItem"],
+      [standard, "Shift+PageDown", undefined, "pageDown"],
+      [standard, "Ctrl+Shift+PageDown", undefined, "nextTerminal"],
+      [standard, "Ctrl+PageDown", undefined, "nextTab"],
+      [standard, "Alt+Shift+ArrowDown", undefined, null],
+      [standard, "Alt+ArrowDown", undefined, "openCursor"],
+      [standard, "Ctrl+Shift+F6", undefined, null],
+      [standard, "Ctrl+Shift++", undefined, "zoomIn"],
+      [standard, "Ctrl+Alt+Shift++", undefined, "uiScaleUp"],
+      [standard, "Alt+!", "Digit1", "tab1"],
+      [standard, "Ctrl+Alt+3", "Digit3", "workspace3"],
+      [standard, "Ctrl+Shift+?", undefined, "shortcuts"],
+      [standard, "Shift+Enter", undefined, "openInTab"],
+    ].map(([b, ...rest]) => [named(b as typeof vim), ...rest]),
+  )("%s: %s (%s) resolves to %s", (mode, event, code, action) => {
     const bindings = mode === "vim" ? vim : standard;
     expect(resolveKey(bindings, press(event as string, code as string | undefined))).toBe(action);
   });

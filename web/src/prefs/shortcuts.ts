@@ -40,8 +40,24 @@ const DISPLAY_ORDER = ["Ctrl", "Mod", "Alt", "Shift", "Meta"];
 
 // Keys that are modifiers or locks by themselves: never recorded as a shortcut's key.
 const NOT_KEYS = new Set([
-  "Alt", "AltGraph", "CapsLock", "Control", "Fn", "FnLock", "Hyper", "Meta", "NumLock", "OS", "ScrollLock",
-  "Shift", "Super", "Symbol", "SymbolLock", "Dead", "Process", "Unidentified",
+  "Alt",
+  "AltGraph",
+  "CapsLock",
+  "Control",
+  "Fn",
+  "FnLock",
+  "Hyper",
+  "Meta",
+  "NumLock",
+  "OS",
+  "ScrollLock",
+  "Shift",
+  "Super",
+  "Symbol",
+  "SymbolLock",
+  "Dead",
+  "Process",
+  "Unidentified",
 ]);
 
 const MOVEMENT_ACTIONS = ["moveDown", "moveUp", "moveLeft", "moveRight", "pageDown", "pageUp", "firstItem", "lastItem"];
@@ -100,8 +116,7 @@ interface Held {
 }
 
 function matchesWith(s: ParsedShortcut, e: KeyPress, held: Held): boolean {
-  const keyMatches =
-    keyChar(s.key) === e.key.toLowerCase() || (/^[0-9]$/.test(s.key) && digitOfCode(e.code) === s.key);
+  const keyMatches = keyChar(s.key) === e.key.toLowerCase() || (/^[0-9]$/.test(s.key) && digitOfCode(e.code) === s.key);
   if (!keyMatches) return false;
   if (s.modifiers.has("Mod")) {
     if (!held.ctrl && !held.meta) return false;

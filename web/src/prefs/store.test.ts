@@ -105,8 +105,11 @@ describe("loading", () => {
 
   it.each([
     ["a core without workspaces", "load_workspaces is not available in this build", null],
-    ["a failure to read them", "cannot read workspaces.json: Permission denied (os error 13)",
-      "Workspaces are unavailable: cannot read workspaces.json: Permission denied (os error 13)"],
+    [
+      "a failure to read them",
+      "cannot read workspaces.json: Permission denied (os error 13)",
+      "Workspaces are unavailable: cannot read workspaces.json: Permission denied (os error 13)",
+    ],
   ])("works without workspaces: %s", async (_case, message, shown) => {
     shell.on("load_workspaces", failure("other", message));
     shell.on("launched_with_folder", failure("other", "no"));
@@ -152,7 +155,11 @@ describe("loading", () => {
 describe("routing changes", () => {
   const ws = workspace("w", { showHidden: true });
   it.each([
-    [null, { showHidden: true, splitRatio: 0.3, palette: "dune" }, { global: { showHidden: true, splitRatio: 0.3, palette: "dune" } }],
+    [
+      null,
+      { showHidden: true, splitRatio: 0.3, palette: "dune" },
+      { global: { showHidden: true, splitRatio: 0.3, palette: "dune" } },
+    ],
     [ws, { uiScale: 110 }, { global: { uiScale: 110 } }],
     [ws, { palette: "dune", theme: "light" }, { theme: { palette: "dune", style: "light" } }],
     [ws, { splitRatio: 0.3, paneViews: {} }, { view: { splitRatio: 0.3, paneViews: {} } }],
@@ -183,7 +190,9 @@ describe("writing changes", () => {
   });
 
   it("sends each key of an active workspace where it is stored", async () => {
-    shell.on("load_workspaces", () => overview("w", [workspace("w", { showHidden: false }), workspace("x")], { splitRatio: 0.5 }));
+    shell.on("load_workspaces", () =>
+      overview("w", [workspace("w", { showHidden: false }), workspace("x")], { splitRatio: 0.5 }),
+    );
     const store = makeStore();
     await store.load();
     expect(store.getSnapshot().prefs.palette).toBe("moss");

@@ -123,11 +123,7 @@ export function activeWorkspaceOf(overview: WorkspaceOverview | null): Workspace
 
 // Effective preferences: the global ones, the active workspace's settings and theme, its live layout,
 // and last the window-only values.
-export function effectivePrefs(
-  global: Prefs,
-  overview: WorkspaceOverview | null,
-  windowOnly: Record<string, unknown>,
-): Prefs {
+export function effectivePrefs(global: Prefs, overview: WorkspaceOverview | null, windowOnly: Record<string, unknown>): Prefs {
   const out: Record<string, unknown> = { ...global };
   const ws = activeWorkspaceOf(overview);
   if (ws) {

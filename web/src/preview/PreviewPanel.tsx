@@ -44,7 +44,10 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   }
   if (entry.modified !== null) rows.push(["Modified", formatModified(entry.modified)]);
   if (entry.mode !== null)
-    rows.push(["Permissions", `${permissionText(entry.mode, entry.is_dir).slice(1)} ${(entry.mode & 0o777).toString(8).padStart(3, "0")}`]);
+    rows.push([
+      "Permissions",
+      `${permissionText(entry.mode, entry.is_dir).slice(1)} ${(entry.mode & 0o777).toString(8).padStart(3, "0")}`,
+    ]);
   rows.push(["Where", parentOf(entry.path)]);
   return rows;
 }

@@ -14,9 +14,7 @@ import type { PreviewInfo, PreviewResult } from "./load";
 import "./preview.css";
 
 type RequestState =
-  | { status: "idle" | "pending" | "cancelled" }
-  | { status: "success"; data: PreviewResult }
-  | { status: "error"; error: string };
+  { status: "idle" | "pending" | "cancelled" } | { status: "success"; data: PreviewResult } | { status: "error"; error: string };
 
 function isCancel(e: unknown, signal: AbortSignal): boolean {
   if (!signal.aborted) return false;
@@ -105,7 +103,13 @@ function colour(line: string): React.ReactNode[] {
   return out;
 }
 
-function PictureViewer(props: { entry: PreviewEntry; url: string; pdf: boolean; onInfo?: (d: string) => void; onReady?: () => void }) {
+function PictureViewer(props: {
+  entry: PreviewEntry;
+  url: string;
+  pdf: boolean;
+  onInfo?: (d: string) => void;
+  onReady?: () => void;
+}) {
   const [fallback, setFallback] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
   if (failed)
@@ -215,7 +219,11 @@ function Presentation({ deck }: { deck: { slides: string[][]; total: number } })
   );
 }
 
-function Workbook({ book }: { book: { sheets: { name: string; columns: string[]; rows: string[][]; truncated: boolean }[]; total: number } }) {
+function Workbook({
+  book,
+}: {
+  book: { sheets: { name: string; columns: string[]; rows: string[][]; truncated: boolean }[]; total: number };
+}) {
   const [index, setIndex] = useState(0);
   if (book.sheets.length === 0) return <div className="preview__empty">This workbook has no worksheets</div>;
   const sheet = book.sheets[Math.min(index, book.sheets.length - 1)];
@@ -306,7 +314,13 @@ export function Preview({ entry, onInfo, onReady }: PreviewProps) {
         </div>
       );
     case "text":
-      return <TextViewer text={data.content.text} truncated={data.content.truncated} code={kind === "text" && !/\.(txt|md)$/i.test(entry.name)} />;
+      return (
+        <TextViewer
+          text={data.content.text}
+          truncated={data.content.truncated}
+          code={kind === "text" && !/\.(txt|md)$/i.test(entry.name)}
+        />
+      );
     case "document":
       return data.doc.html.trim() === "" ? (
         <div className="preview__empty">This document has no text</div>

@@ -3,16 +3,7 @@ import { kindOf } from "../files/kinds";
 import type { FileKind } from "../files/kinds";
 
 export type PreviewKind =
-  | "none"
-  | "text"
-  | "document"
-  | "book"
-  | "presentation"
-  | "spreadsheet"
-  | "image"
-  | "pdf"
-  | "video"
-  | "audio";
+  "none" | "text" | "document" | "book" | "presentation" | "spreadsheet" | "image" | "pdf" | "video" | "audio";
 
 export interface PreviewEntry {
   name: string;

@@ -100,9 +100,7 @@ async function pptx(slides: string[][]): Promise<Uint8Array> {
   zip.file(
     "ppt/_rels/presentation.xml.rels",
     '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">' +
-      slides
-        .map((_, i) => `<Relationship Id="rId${i + 1}" Type="${r}/slide" Target="slides/slide${i + 1}.xml"/>`)
-        .join("") +
+      slides.map((_, i) => `<Relationship Id="rId${i + 1}" Type="${r}/slide" Target="slides/slide${i + 1}.xml"/>`).join("") +
       "</Relationships>",
   );
   slides.forEach((texts, i) =>
@@ -135,7 +133,10 @@ describe("readers", () => {
   });
   it("reads workbooks within their limits", async () => {
     const book = XLSX.utils.book_new();
-    const rows: unknown[][] = [["Name", "Count"], ["apples", 3]];
+    const rows: unknown[][] = [
+      ["Name", "Count"],
+      ["apples", 3],
+    ];
     for (let i = 0; i < 250; i++) rows.push([`row ${i}`, i]);
     XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(rows), "Fruit");
     XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet([["x".repeat(5000)]]), "Long");

@@ -42,7 +42,11 @@ function fit(el: HTMLTextAreaElement, grow: boolean): void {
     const left = el.getBoundingClientRect().left;
     const view = el.closest(".view")?.getBoundingClientRect().right ?? slot;
     const style = getComputedStyle(el);
-    const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth) + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    const borders =
+      parseFloat(style.borderLeftWidth) +
+      parseFloat(style.borderRightWidth) +
+      parseFloat(style.paddingLeft) +
+      parseFloat(style.paddingRight);
     const wanted = Math.ceil(textWidth(el.value, style.font) + borders + SPARE);
     const least = Math.max(0, slot - left);
     const most = Math.max(least, view - EDGE - left);

@@ -11,7 +11,11 @@ function update(): AppUpdate {
 
 const HOME = "local:///home/u";
 const home = (names: string[], extra: Partial<TabState> = {}) =>
-  tab("tab-1", 1, { current_path: HOME, files: names.map((n) => file(`/home/u/${n}`, { is_dir: n.startsWith("Untitled Folder") })), ...extra });
+  tab("tab-1", 1, {
+    current_path: HOME,
+    files: names.map((n) => file(`/home/u/${n}`, { is_dir: n.startsWith("Untitled Folder") })),
+    ...extra,
+  });
 
 interface Options {
   tab?: TabState;
@@ -60,22 +64,43 @@ describe("new folders and documents", () => {
     const t = home(["Untitled Folder", "Untitled Folder 2", "x.txt"]);
     const h = fakeHost({ tab: t, reply: () => ({ state: update(), names: ["Untitled Folder 3"], errors: [] }) });
     await h.flow.newFolder("right", t);
-    expect(h.calls).toEqual([{ command: "create_directory", args: { paneId: "right", tabId: "tab-1", folderName: "Untitled Folder 3" } }]);
-    expect(h.log).toEqual(["call create_directory", "apply", "clear filters tab-1", "select Untitled Folder 3", "clear filters tab-1"]);
-    expect(h.flow.getSnapshot()).toEqual({ tabId: "tab-1", name: "Untitled Folder 3", newFolder: true, paneId: "right", location: HOME });
+    expect(h.calls).toEqual([
+      { command: "create_directory", args: { paneId: "right", tabId: "tab-1", folderName: "Untitled Folder 3" } },
+    ]);
+    expect(h.log).toEqual([
+      "call create_directory",
+      "apply",
+      "clear filters tab-1",
+      "select Untitled Folder 3",
+      "clear filters tab-1",
+    ]);
+    expect(h.flow.getSnapshot()).toEqual({
+      tabId: "tab-1",
+      name: "Untitled Folder 3",
+      newFolder: true,
+      paneId: "right",
+      location: HOME,
+    });
   });
 
   it("a new document without a template is an empty file named Untitled Document", async () => {
     const t = home(["Untitled Document"]);
     const h = fakeHost({ tab: t });
     await h.flow.newDocument("left", t);
-    expect(h.calls[0]).toEqual({ command: "create_file", args: { paneId: "left", tabId: "tab-1", fileName: "Untitled Document 2", template: null } });
+    expect(h.calls[0]).toEqual({
+      command: "create_file",
+      args: { paneId: "left", tabId: "tab-1", fileName: "Untitled Document 2", template: null },
+    });
     expect(h.flow.getSnapshot()).toMatchObject({ name: "Untitled Document 2", newFolder: false });
   });
 
   it.each([
     ["a read-only folder", home([], { capabilities: { ...home([]).capabilities, write: false } }), false],
-    ["an unavailable folder", home([], { unavailable: { kind: "other", service: null, message: "gone" } as TabState["unavailable"] }), false],
+    [
+      "an unavailable folder",
+      home([], { unavailable: { kind: "other", service: null, message: "gone" } as TabState["unavailable"] }),
+      false,
+    ],
     ["the trash", home([]), true],
   ])("nothing is created in %s", async (_, t, inTrash) => {
     const h = fakeHost({ tab: t, inTrash });
@@ -86,7 +111,15 @@ describe("new folders and documents", () => {
   });
 
   it.each([
-    ["a refusal of the core", () => Promise.reject({ kind: "other", service: null, message: "cannot create /home/u/Untitled Folder: File exists (os error 17)" })],
+    [
+      "a refusal of the core",
+      () =>
+        Promise.reject({
+          kind: "other",
+          service: null,
+          message: "cannot create /home/u/Untitled Folder: File exists (os error 17)",
+        }),
+    ],
     ["an answer that is not an object", () => "nonsense"],
   ])("%s is reported and renaming does not start", async (_, reply) => {
     const h = fakeHost({ reply: reply as never });
@@ -97,7 +130,8 @@ describe("new folders and documents", () => {
 });
 
 describe("committing a rename in place", () => {
-  const start = (h: ReturnType<typeof fakeHost>, name = "b.txt", newFolder = false) => h.flow.start("left", home(["a.txt", "b.txt", "c.txt"]), name, newFolder);
+  const start = (h: ReturnType<typeof fakeHost>, name = "b.txt", newFolder = false) =>
+    h.flow.start("left", home(["a.txt", "b.txt", "c.txt"]), name, newFolder);
 
   it("Enter renames the entry, ends renaming, gives the view the focus and selects the new name", async () => {
     const h = fakeHost({ reply: () => ({ state: update(), names: ["todo.txt"], errors: [] }) });
@@ -106,7 +140,9 @@ describe("committing a rename in place", () => {
     expect(h.flow.commit("  todo.txt ")).toBe(true);
     expect(h.flow.getSnapshot()).toBeNull();
     await settle();
-    expect(h.calls).toEqual([{ command: "rename_item", args: { paneId: "left", tabId: "tab-1", fileName: "b.txt", newName: "todo.txt" } }]);
+    expect(h.calls).toEqual([
+      { command: "rename_item", args: { paneId: "left", tabId: "tab-1", fileName: "b.txt", newName: "todo.txt" } },
+    ]);
     expect(h.log).toEqual(["focus left", "call rename_item", "apply", "clear filters tab-1", "select todo.txt"]);
   });
 
@@ -152,7 +188,12 @@ describe("committing a rename in place", () => {
     expect(h.flow.commit("a/b/c", 1)).toBe(true);
     expect(h.flow.getSnapshot()).toBeNull();
     await settle();
-    expect(h.calls).toEqual([{ command: "create_folder_path", args: { paneId: "left", tabId: "tab-1", placeholder: "Untitled Folder", folderPath: "a/b/c" } }]);
+    expect(h.calls).toEqual([
+      {
+        command: "create_folder_path",
+        args: { paneId: "left", tabId: "tab-1", placeholder: "Untitled Folder", folderPath: "a/b/c" },
+      },
+    ]);
     expect(h.navigations).toEqual([["left", "tab-1", "local:///home/u/a/b", "c"]]);
     expect(h.log).toEqual(["focus left", "call create_folder_path", "apply", "navigate"]);
   });
@@ -178,7 +219,11 @@ describe("committing a rename in place", () => {
 
   it.each([
     ["a refusal of the core", () => Promise.reject({ kind: "other", service: null, message: "invalid name: .." }), ["error"]],
-    ["per-item errors", () => ({ state: update(), names: ["x"], errors: ["one", "two"] }), ["apply", "clear filters tab-1", "select x", "item errors one|two"]],
+    [
+      "per-item errors",
+      () => ({ state: update(), names: ["x"], errors: ["one", "two"] }),
+      ["apply", "clear filters tab-1", "select x", "item errors one|two"],
+    ],
   ])("%s are shown", async (_, reply, tail) => {
     const h = fakeHost({ reply: reply as never });
     start(h);
@@ -238,7 +283,11 @@ describe("the rename action", () => {
   });
 
   it.each([
-    ["a new name renames the hit by its key", "b.txt", [{ command: "rename_item", args: { paneId: "left", tabId: "tab-1", fileName: "/x/a.txt", newName: "b.txt" } }]],
+    [
+      "a new name renames the hit by its key",
+      "b.txt",
+      [{ command: "rename_item", args: { paneId: "left", tabId: "tab-1", fileName: "/x/a.txt", newName: "b.txt" } }],
+    ],
     ["a dismissed prompt changes nothing", null, []],
     ["a name with a slash is refused", "x/y", []],
   ])("a search hit goes through a prompt: %s", async (_, answer, calls) => {
@@ -254,7 +303,13 @@ describe("the rename action", () => {
     ["one selected in a writable folder", home([]), ["a"], false, true],
     ["nothing selected", home([]), [], false, false],
     ["the trash", home([]), ["a"], true, false],
-    ["a location that cannot rename", home([], { capabilities: { ...home([]).capabilities, rename: false } }), ["a"], false, false],
+    [
+      "a location that cannot rename",
+      home([], { capabilities: { ...home([]).capabilities, rename: false } }),
+      ["a"],
+      false,
+      false,
+    ],
     ["a read-only folder", home([], { capabilities: { ...home([]).capabilities, write: false } }), ["a"], false, false],
   ])("enabled with %s: %s", (_, t, selected, inTrash, want) => {
     expect(fakeHost({ inTrash }).flow.canRename(t, selected)).toBe(want);

@@ -106,7 +106,13 @@ export class RenameFlow {
     this.set({ tabId: tab.id, name, newFolder, paneId, location: tab.current_path });
   }
 
-  private async create(paneId: PaneId, tab: TabState, send: () => Promise<unknown>, name: string, newFolder: boolean): Promise<void> {
+  private async create(
+    paneId: PaneId,
+    tab: TabState,
+    send: () => Promise<unknown>,
+    name: string,
+    newFolder: boolean,
+  ): Promise<void> {
     let outcome: Outcome;
     try {
       outcome = readOutcome(await send());
@@ -140,7 +146,13 @@ export class RenameFlow {
       this.start(paneId, tab, entry.key);
       return;
     }
-    const text = await this.host.prompt({ title: "Rename", label: "New name", confirmLabel: "Rename", initial: entry.name, selectStem: true });
+    const text = await this.host.prompt({
+      title: "Rename",
+      label: "New name",
+      confirmLabel: "Rename",
+      initial: entry.name,
+      selectStem: true,
+    });
     if (text === null) return;
     const step = commitStep({ tabId: tab.id, name: entry.name, newFolder: false }, text, writable(tab));
     if (step.kind === "refuse") this.host.reportError(step.error);
@@ -220,7 +232,9 @@ export class RenameFlow {
   private async runFolderPath(r: Renaming, placeholder: string, folderPath: string): Promise<void> {
     let answer: ReturnType<typeof readFolderPath>;
     try {
-      answer = readFolderPath(await this.host.call("create_folder_path", { paneId: r.paneId, tabId: r.tabId, placeholder, folderPath }));
+      answer = readFolderPath(
+        await this.host.call("create_folder_path", { paneId: r.paneId, tabId: r.tabId, placeholder, folderPath }),
+      );
     } catch (error) {
       this.host.reportError(error);
       return;

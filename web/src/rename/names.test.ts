@@ -69,20 +69,42 @@ describe("committing a typed name", () => {
   const created: RenamingRecord = { tabId: "t", name: "Untitled Folder", newFolder: true };
   it.each([
     ["a new name", existing, "todo.txt", true, { kind: "rename", fileName: "notes.txt", newName: "todo.txt" }],
-    ["blanks around it are trimmed", existing, "  todo.txt \t", true, { kind: "rename", fileName: "notes.txt", newName: "todo.txt" }],
+    [
+      "blanks around it are trimmed",
+      existing,
+      "  todo.txt \t",
+      true,
+      { kind: "rename", fileName: "notes.txt", newName: "todo.txt" },
+    ],
     ["an empty name cancels", existing, "   ", true, { kind: "cancel" }],
     ["the unchanged name cancels", existing, " notes.txt ", true, { kind: "cancel" }],
     ["a read-only folder just ends", existing, "todo.txt", false, { kind: "end" }],
     ["a slash in an existing entry's name is refused", existing, "a/b", true, { kind: "refuse", error: SLASH_REFUSED }],
-    ["a path for a just-created folder makes the chain", created, "a/b/c", true, { kind: "folderPath", placeholder: "Untitled Folder", folderPath: "a/b/c" }],
-    ["a plain name for a just-created folder renames it", created, "Photos", true, { kind: "rename", fileName: "Untitled Folder", newName: "Photos" }],
+    [
+      "a path for a just-created folder makes the chain",
+      created,
+      "a/b/c",
+      true,
+      { kind: "folderPath", placeholder: "Untitled Folder", folderPath: "a/b/c" },
+    ],
+    [
+      "a plain name for a just-created folder renames it",
+      created,
+      "Photos",
+      true,
+      { kind: "rename", fileName: "Untitled Folder", newName: "Photos" },
+    ],
   ] as const)("%s", (_, record, typed, writable, want) => {
     expect(commitStep(record, typed, writable)).toEqual(want);
   });
 
   it("a backslash separates folders only where the system says so", () => {
     expect(commitStep(created, "a\\b", true).kind).toBe("rename");
-    expect(commitStep(created, "a\\b", true, ["/", "\\"])).toEqual({ kind: "folderPath", placeholder: "Untitled Folder", folderPath: "a\\b" });
+    expect(commitStep(created, "a\\b", true, ["/", "\\"])).toEqual({
+      kind: "folderPath",
+      placeholder: "Untitled Folder",
+      folderPath: "a\\b",
+    });
   });
 });
 

@@ -40,7 +40,10 @@ export function windowRenames(deps: WindowRenamesDeps): WindowRenames {
     reportError,
     reportItemErrors,
     tab: (tabId) => (store.app ? (allTabs(store.app).find((t) => t.id === tabId) ?? null) : null),
-    shown: (tab) => visible.visible(tab).map((e) => ({ key: e.reference ?? e.name, searchHit: e.reference !== undefined && e.reference !== null })),
+    shown: (tab) =>
+      visible
+        .visible(tab)
+        .map((e) => ({ key: e.reference ?? e.name, searchHit: e.reference !== undefined && e.reference !== null })),
     inTrash: (tab) => inTrash(tab.current_path, trash()),
     select: (tabId, names) => tabs.update((s) => setView(s, tabId, { selected: [...names], cursor: names[0] ?? null })),
     clearFilters: (tabId) => {
@@ -70,7 +73,12 @@ export function windowRenames(deps: WindowRenamesDeps): WindowRenames {
       if (!flow.canRename(tab, view.selected)) return;
       const key = renameTarget(view.selected, view.cursor);
       const entry = visible.visible(tab).find((e) => (e.reference ?? e.name) === key);
-      if (entry) void flow.rename(side, tab, { key: key!, name: entry.name, searchHit: entry.reference !== undefined && entry.reference !== null });
+      if (entry)
+        void flow.rename(side, tab, {
+          key: key!,
+          name: entry.name,
+          searchHit: entry.reference !== undefined && entry.reference !== null,
+        });
     },
   };
 }

@@ -127,7 +127,7 @@ export function serverEntries(input: EntryInputs): ServerEntry[] {
     const record = savedRecord ?? defaultRecord(target);
     const device = input.devices.find((d) => d.kind !== "local" && d.id === target) ?? null;
     const home = device?.roots.find((r) => r.kind === "home")?.path;
-    const start = savedRecord && savedRecord.startPath !== "" ? startLocation(savedRecord) : home ?? startLocation(record);
+    const start = savedRecord && savedRecord.startPath !== "" ? startLocation(savedRecord) : (home ?? startLocation(record));
     const last =
       input.servers.recent.find((r) => r.target === target)?.path ??
       input.tabs.find((t) => targetOf(t.current_path) === target)?.current_path ??
@@ -231,11 +231,7 @@ function detailOf(target: string, profiles: readonly SshProfile[]): string {
   }
 }
 
-export function pickerEntries(
-  servers: ServersPreference,
-  profiles: readonly SshProfile[],
-  reopen: ServerReopen,
-): PickerEntry[] {
+export function pickerEntries(servers: ServersPreference, profiles: readonly SshProfile[], reopen: ServerReopen): PickerEntry[] {
   const out: PickerEntry[] = [];
   const add = (target: string, group: PickerGroup) => {
     if (out.some((e) => e.target === target)) return;
@@ -264,7 +260,7 @@ export function findPickerEntry(entries: readonly PickerEntry[], text: string): 
   const t = text.trim().toLowerCase();
   const hit = entries.find((e) => e.target.toLowerCase() === t || e.name.toLowerCase() === t);
   if (hit) return hit;
-  return t !== "" ? entries[0] ?? null : null;
+  return t !== "" ? (entries[0] ?? null) : null;
 }
 
 // ---- disconnecting and removing ----------------------------------------------------------------

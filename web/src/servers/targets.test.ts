@@ -45,7 +45,10 @@ describe("parsing locations", () => {
     ["ssh://web", { kind: "server", scheme: "ssh", target: "web", path: "/" }],
     ["ssh://me@web:2222/~/src", { kind: "server", scheme: "ssh", target: "me@web:2222", path: "/~/src" }],
     [`ftp://${KEY}/pub`, { kind: "server", scheme: "ftp", target: `ftp:${KEY}`, path: "/pub" }],
-    ["gdrive://me@example.com/My Drive", { kind: "server", scheme: "gdrive", target: "gdrive:me@example.com", path: "/My Drive" }],
+    [
+      "gdrive://me@example.com/My Drive",
+      { kind: "server", scheme: "gdrive", target: "gdrive:me@example.com", path: "/My Drive" },
+    ],
     ["ssh:///nohost", { kind: "unknown", location: "ssh:///nohost" }],
     ["smb://share/x", { kind: "unknown", location: "smb://share/x" }],
   ])("%s", (location, parsed) => {
@@ -160,7 +163,10 @@ describe("reading addresses", () => {
   it.each([
     ["ftp://files.example", { host: "files.example", port: 21, username: "", security: "plain", root: "" }],
     ["ftps://files.example/pub", { host: "files.example", port: 990, username: "", security: "implicit", root: "/pub" }],
-    ["FTPES://j%20d:pw@files.example:2121/a%20b", { host: "files.example", port: 2121, username: "j d", security: "explicit", root: "/a b" }],
+    [
+      "FTPES://j%20d:pw@files.example:2121/a%20b",
+      { host: "files.example", port: 2121, username: "j d", security: "explicit", root: "/a b" },
+    ],
     ["ftp://files.example/?x=1", refused],
     ["ftp://files.example/#top", refused],
     ["ftp:///pub", refused],
@@ -178,8 +184,14 @@ describe("reading addresses", () => {
     ["https://photos.s3.eu-west-1.amazonaws.com/2024/", { ...defaults, bucket: "photos", prefix: "2024", region: "eu-west-1" }],
     ["https://photos.s3.amazonaws.com", { ...defaults, bucket: "photos" }],
     ["https://s3.eu-central-1.amazonaws.com/photos/x", { ...defaults, bucket: "photos", prefix: "x", region: "eu-central-1" }],
-    ["https://s3.us-west-004.backblazeb2.com/b/p", { bucket: "b", prefix: "p", endpoint: "https://s3.us-west-004.backblazeb2.com", region: "us-west-004" }],
-    ["https://acct.r2.cloudflarestorage.com/b", { bucket: "b", prefix: "", endpoint: "https://acct.r2.cloudflarestorage.com", region: "auto" }],
+    [
+      "https://s3.us-west-004.backblazeb2.com/b/p",
+      { bucket: "b", prefix: "p", endpoint: "https://s3.us-west-004.backblazeb2.com", region: "us-west-004" },
+    ],
+    [
+      "https://acct.r2.cloudflarestorage.com/b",
+      { bucket: "b", prefix: "", endpoint: "https://acct.r2.cloudflarestorage.com", region: "auto" },
+    ],
     ["https://minio.lan:9000/b/p/q/", { bucket: "b", prefix: "p/q", endpoint: "https://minio.lan:9000", region: "us-east-1" }],
     ["https://user:pw@minio.lan/b", defaults],
     ["https://minio.lan/b?versions", defaults],

@@ -224,9 +224,7 @@ export function longestRoot<T extends { path: string }>(location: string, roots:
   for (const root of roots) {
     const p = root.path;
     const matches =
-      p === location ||
-      location.startsWith(`${p}/`) ||
-      ((p.endsWith("/") || p.endsWith("\\")) && location.startsWith(p));
+      p === location || location.startsWith(`${p}/`) || ((p.endsWith("/") || p.endsWith("\\")) && location.startsWith(p));
     if (matches && (!best || p.length > best.path.length)) best = root;
   }
   return best;

@@ -93,7 +93,10 @@ export function FolderTree(props: FolderTreeProps) {
   const measure = useCallback(() => {
     frame.current = null;
     const el = scroller.current;
-    if (el) setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    if (el)
+      setView((v) =>
+        v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
+      );
   }, []);
   const onScroll = useCallback(() => {
     if (frame.current === null) frame.current = requestAnimationFrame(measure);
@@ -148,7 +151,14 @@ export function FolderTree(props: FolderTreeProps) {
 
   const typeAhead = useRef(new TypeAhead());
   const onKeyDown = (e: React.KeyboardEvent) => {
-    const k = { key: e.key, shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey, composing: e.nativeEvent.isComposing };
+    const k = {
+      key: e.key,
+      shift: e.shiftKey,
+      alt: e.altKey,
+      ctrl: e.ctrlKey,
+      meta: e.metaKey,
+      composing: e.nativeEvent.isComposing,
+    };
     // The row that holds the focus is the one the key is for.
     const held = Number((e.target as HTMLElement).closest<HTMLElement>('[role="treeitem"]')?.dataset.index);
     const at = Number.isInteger(held) && held >= 0 && held < flat.length ? held : focusIndex;
@@ -164,7 +174,8 @@ export function FolderTree(props: FolderTreeProps) {
         const el = scroller.current?.querySelector<HTMLElement>(`[data-index="${action.index}"]`);
         const box = el?.getBoundingClientRect();
         const row = flat[action.index];
-        if (box && row) props.onContextMenu?.({ clientX: box.left + 24, clientY: box.top + 15, preventDefault: () => undefined }, row.node);
+        if (box && row)
+          props.onContextMenu?.({ clientX: box.left + 24, clientY: box.top + 15, preventDefault: () => undefined }, row.node);
       }
       return;
     }

@@ -1,13 +1,6 @@
 // The sidebar: Bookmarks, Locations and the Folders tree of the active tab. The logic lives in the plain
 // modules beside it; this component draws and wires it. See index.ts for the props the window passes.
-import {
-  IconAlertTriangle,
-  IconChevronDown,
-  IconDots,
-  IconPlayerEject,
-  IconPlugConnectedX,
-  IconPlus,
-} from "@tabler/icons-react";
+import { IconAlertTriangle, IconChevronDown, IconDots, IconPlayerEject, IconPlugConnectedX, IconPlus } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { reportError } from "../failures";
@@ -16,13 +9,29 @@ import * as core from "../ipc/commands.gen";
 import { confirm, prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs, type Prefs } from "../prefs";
-import { ServerActions, serverConfirmation, sidebarDevices, type ConnectionMemory, type ServerEntry } from "../servers/connections";
+import {
+  ServerActions,
+  serverConfirmation,
+  sidebarDevices,
+  type ConnectionMemory,
+  type ServerEntry,
+} from "../servers/connections";
 import { defaultLabel, readServersPreference } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import { paneKey, shownTab } from "../state/merge";
 import type { PaneId } from "../state/types";
 import { windowNotice, windowBookmarkActions, type BookmarkActions } from "./actions";
-import { bookmarks, edgeAt, hiddenBookmarks, isCustomised, readCustomisation, SECTION_TITLE, stepTarget, type Bookmark, type Edge } from "./bookmarks";
+import {
+  bookmarks,
+  edgeAt,
+  hiddenBookmarks,
+  isCustomised,
+  readCustomisation,
+  SECTION_TITLE,
+  stepTarget,
+  type Bookmark,
+  type Edge,
+} from "./bookmarks";
 import type { Volume } from "./data";
 import { DirCache } from "./dirCache";
 import { FolderTree } from "./FolderTree";
@@ -160,7 +169,10 @@ export function Sidebar(props: SidebarProps) {
         { label: "Remove from Bookmarks", onClick: () => actions.remove(entry.path) },
       );
       if (entry.bookmark.kind === "trash" && data.can_restore_trash) {
-        items.push({ type: "separator" }, { label: `Empty ${entry.name}`, danger: true, onClick: () => void windowEmptyTrash(store, entry.name) });
+        items.push(
+          { type: "separator" },
+          { label: `Empty ${entry.name}`, danger: true, onClick: () => void windowEmptyTrash(store, entry.name) },
+        );
       }
     } else if (actions.canBookmark(entry.path) && entry.type !== "computer" && entry.type !== "network") {
       const on = actions.isBookmarked(entry.path);
@@ -218,17 +230,15 @@ export function Sidebar(props: SidebarProps) {
       }),
     [prefsContext.store, store, nav, props.memory],
   );
-  const disconnect = (target: string) => (props.onDisconnect ? props.onDisconnect(target) : void serverActions.run(target, "disconnect"));
+  const disconnect = (target: string) =>
+    props.onDisconnect ? props.onDisconnect(target) : void serverActions.run(target, "disconnect");
 
   const unmount = (volume: Volume) => {
     if (props.onUnmount) return props.onUnmount(volume);
-    core.unmount({ path: volume.path, eject: true }).then(
-      () => {
-        windowNotice({ id: "sidebar-unmount", message: `\u201c${volume.name}\u201d can be safely removed`, ms: 4000 });
-        void store.loadSidebar();
-      },
-      reportError,
-    );
+    core.unmount({ path: volume.path, eject: true }).then(() => {
+      windowNotice({ id: "sidebar-unmount", message: `\u201c${volume.name}\u201d can be safely removed`, ms: 4000 });
+      void store.loadSidebar();
+    }, reportError);
   };
 
   // ---- sizes ---------------------------------------------------------------------------------------
@@ -255,7 +265,13 @@ export function Sidebar(props: SidebarProps) {
     if ((e.target as Element).closest('[role="tree"]')) return;
     const rows = [...(root.current?.querySelectorAll<HTMLElement>("[data-sidebar-row]") ?? [])];
     const at = rows.indexOf(document.activeElement as HTMLElement);
-    const next = rowMove(rows.length, at, { key: e.key, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey, composing: e.nativeEvent.isComposing });
+    const next = rowMove(rows.length, at, {
+      key: e.key,
+      alt: e.altKey,
+      ctrl: e.ctrlKey,
+      meta: e.metaKey,
+      composing: e.nativeEvent.isComposing,
+    });
     if (next === null) return;
     e.preventDefault();
     rows[next].focus({ preventScroll: true });
@@ -318,7 +334,12 @@ export function Sidebar(props: SidebarProps) {
       onKeyDown={(e) => {
         p.onKeyDown?.(e);
         // Shift+F10 and the menu key open the row's menu, as in the folder tree.
-        if (!e.defaultPrevented && p.onContextMenu && e.target === e.currentTarget && ((e.shiftKey && e.key === "F10") || e.key === "ContextMenu")) {
+        if (
+          !e.defaultPrevented &&
+          p.onContextMenu &&
+          e.target === e.currentTarget &&
+          ((e.shiftKey && e.key === "F10") || e.key === "ContextMenu")
+        ) {
           const box = e.currentTarget.getBoundingClientRect();
           e.preventDefault();
           e.stopPropagation();
@@ -384,7 +405,11 @@ export function Sidebar(props: SidebarProps) {
       key: `place:${b.path}`,
       path: b.path,
       label: b.name,
-      icon: Glyph ? <Glyph size={16} stroke={1.7} color={colour} aria-hidden className="sidebar-icon" /> : <KindIcon kind={b.kind} color={colour} />,
+      icon: Glyph ? (
+        <Glyph size={16} stroke={1.7} color={colour} aria-hidden className="sidebar-icon" />
+      ) : (
+        <KindIcon kind={b.kind} color={colour} />
+      ),
       title: bookmarkTitle(b.path, servers),
       testId: "bookmark",
       mark: markOf(`place:${b.path}`),
@@ -463,7 +488,9 @@ export function Sidebar(props: SidebarProps) {
       mark: markOf(`server:${s.target}`),
       drop: s.connected,
       busy: s.status === "connecting",
-      extra: showsWarning(s) ? <IconAlertTriangle size={14} className="sidebar-warning" data-testid="server-warning" aria-hidden /> : null,
+      extra: showsWarning(s) ? (
+        <IconAlertTriangle size={14} className="sidebar-warning" data-testid="server-warning" aria-hidden />
+      ) : null,
       after: (
         <>
           {props.onServerMenu && (
@@ -680,8 +707,16 @@ const DRAG_START_PX = 6;
 const EDGE_SCROLL_PX = 24;
 const EDGE_SCROLL_STEP = 12;
 
-function useBookmarkDrag(list: React.RefObject<HTMLDivElement | null>, onMove: (path: string, target: { path: string; edge: Edge }) => void) {
-  const [state, setState] = useState<{ bookmark: Bookmark; x: number; y: number; target: { path: string; edge: Edge } | null } | null>(null);
+function useBookmarkDrag(
+  list: React.RefObject<HTMLDivElement | null>,
+  onMove: (path: string, target: { path: string; edge: Edge }) => void,
+) {
+  const [state, setState] = useState<{
+    bookmark: Bookmark;
+    x: number;
+    y: number;
+    target: { path: string; edge: Edge } | null;
+  } | null>(null);
   const swallowClick = useRef(false);
   const cleanup = useRef<(() => void) | null>(null);
   useEffect(() => () => cleanup.current?.(), []);

@@ -35,11 +35,19 @@ const paths = (c: PlacesCustomisation, withHidden = false) => bookmarks(places, 
 describe("visible bookmarks", () => {
   it.each([
     ["defaults: places in their order, virtual ones dropped", custom({}), [HOME, DOCS, TRASH]],
-    ["user folders after the places", custom({ folders: [{ path: "local:///p", name: "p" }] }), [HOME, DOCS, TRASH, "local:///p"]],
+    [
+      "user folders after the places",
+      custom({ folders: [{ path: "local:///p", name: "p" }] }),
+      [HOME, DOCS, TRASH, "local:///p"],
+    ],
     ["order first, then the rest", custom({ order: [TRASH, "local:///gone", HOME] }), [TRASH, HOME, DOCS]],
     ["hidden dropped", custom({ hidden: [DOCS] }), [HOME, TRASH]],
     ["a folder that is a place is not doubled", custom({ folders: [{ path: HOME, name: "x" }] }), [HOME, DOCS, TRASH]],
-    ["virtual paths never shown, even as folders", custom({ folders: [{ path: "network:///", name: "n" }] }), [HOME, DOCS, TRASH]],
+    [
+      "virtual paths never shown, even as folders",
+      custom({ folders: [{ path: "network:///", name: "n" }] }),
+      [HOME, DOCS, TRASH],
+    ],
   ])("%s", (_, c, expected) => {
     expect(paths(c)).toEqual(expected);
   });
@@ -79,13 +87,58 @@ describe("pinning", () => {
   it.each([
     ["one new folder", custom({}), [P], null, "Added proj to Bookmarks", [HOME, DOCS, TRASH, P.path]],
     ["several new folders", custom({}), [P, Q], null, "Added 2 folders to Bookmarks", [HOME, DOCS, TRASH, P.path, Q.path]],
-    ["one already shown (its bookmark name)", custom({ names: { [HOME]: "Me" } }), [{ path: HOME, name: "u" }], null, "Me is already in Bookmarks", [HOME, DOCS, TRASH]],
-    ["several already shown", custom({}), [{ path: HOME, name: "u" }, { path: DOCS, name: "D" }], null, "These folders are already in Bookmarks", [HOME, DOCS, TRASH]],
-    ["at a position, before", custom({}), [P], { path: DOCS, edge: "before" as const }, "Added proj to Bookmarks", [HOME, P.path, DOCS, TRASH]],
-    ["at a position, after", custom({}), [P, Q], { path: HOME, edge: "after" as const }, "Added 2 folders to Bookmarks", [HOME, P.path, Q.path, DOCS, TRASH]],
+    [
+      "one already shown (its bookmark name)",
+      custom({ names: { [HOME]: "Me" } }),
+      [{ path: HOME, name: "u" }],
+      null,
+      "Me is already in Bookmarks",
+      [HOME, DOCS, TRASH],
+    ],
+    [
+      "several already shown",
+      custom({}),
+      [
+        { path: HOME, name: "u" },
+        { path: DOCS, name: "D" },
+      ],
+      null,
+      "These folders are already in Bookmarks",
+      [HOME, DOCS, TRASH],
+    ],
+    [
+      "at a position, before",
+      custom({}),
+      [P],
+      { path: DOCS, edge: "before" as const },
+      "Added proj to Bookmarks",
+      [HOME, P.path, DOCS, TRASH],
+    ],
+    [
+      "at a position, after",
+      custom({}),
+      [P, Q],
+      { path: HOME, edge: "after" as const },
+      "Added 2 folders to Bookmarks",
+      [HOME, P.path, Q.path, DOCS, TRASH],
+    ],
     ["the trash is refused", custom({}), [{ path: TRASH, name: "T" }], null, null, [HOME, DOCS, TRASH]],
-    ["nothing new at a position only moves, silently", custom({}), [{ path: DOCS, name: "D" }], { path: HOME, edge: "before" as const }, null, [DOCS, HOME, TRASH]],
-    ["position among the added is ignored", custom({}), [P], { path: P.path, edge: "before" as const }, "Added proj to Bookmarks", [HOME, DOCS, TRASH, P.path]],
+    [
+      "nothing new at a position only moves, silently",
+      custom({}),
+      [{ path: DOCS, name: "D" }],
+      { path: HOME, edge: "before" as const },
+      null,
+      [DOCS, HOME, TRASH],
+    ],
+    [
+      "position among the added is ignored",
+      custom({}),
+      [P],
+      { path: P.path, edge: "before" as const },
+      "Added proj to Bookmarks",
+      [HOME, DOCS, TRASH, P.path],
+    ],
     ["virtual locations are refused", custom({}), [{ path: "computer:///", name: "c" }], null, null, [HOME, DOCS, TRASH]],
   ])("%s", (_, c, folders, position, message, order) => {
     const change = pin(places, c, folders, position);

@@ -101,7 +101,11 @@ describe("servers", () => {
   const DAV = "webdav:" + "a".repeat(64);
   it.each([
     ["ssh keeps the whole path", server({}), "ssh://prod/~"],
-    ["webdav: the part after the root", server({ target: DAV, kind: "webdav", path: `webdav://${"a".repeat(64)}/docs` }), "/docs"],
+    [
+      "webdav: the part after the root",
+      server({ target: DAV, kind: "webdav", path: `webdav://${"a".repeat(64)}/docs` }),
+      "/docs",
+    ],
     ["webdav at its root: /", server({ target: DAV, kind: "webdav", path: `webdav://${"a".repeat(64)}` }), "/"],
   ])("path text: %s", (_, s, text) => {
     expect(serverPathText(s)).toBe(text);
@@ -116,7 +120,9 @@ describe("servers", () => {
   it("titles bookmarks on servers", () => {
     const hint = "Drag to reorder · Right-click for options";
     expect(bookmarkTitle("local:///x", [])).toBe(`local:///x\n${hint}`);
-    expect(bookmarkTitle("ssh://prod/~/a", [server({ status: "lost" })])).toBe(`ssh://prod/~/a\nConnection to Prod lost\n${hint}`);
+    expect(bookmarkTitle("ssh://prod/~/a", [server({ status: "lost" })])).toBe(
+      `ssh://prod/~/a\nConnection to Prod lost\n${hint}`,
+    );
     expect(bookmarkTitle("ssh://prod/~/a", [server({ status: "connected", connected: true })])).toBe(
       `ssh://prod/~/a\nOn Prod, over SSH\n${hint}`,
     );

@@ -159,7 +159,15 @@ describe("keys in the tree", () => {
     childrenOf: (p) => ({ "/r": [folder("/r/a"), folder("/r/b")], "/r/b": [folder("/r/b/x")] })[p] ?? null,
     showHidden: false,
   });
-  const key = (k: string, over = {}) => ({ key: k, shift: false, alt: false, ctrl: false, meta: false, composing: false, ...over });
+  const key = (k: string, over = {}) => ({
+    key: k,
+    shift: false,
+    alt: false,
+    ctrl: false,
+    meta: false,
+    composing: false,
+    ...over,
+  });
 
   it.each([
     ["ArrowDown", 0, {}, { type: "focus", index: 1 }],

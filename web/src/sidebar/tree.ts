@@ -26,7 +26,10 @@ export function nodeOf(entry: FileMeta): TreeNode {
 }
 
 // The top of the tree: the last crumb that is a known root, else the first crumb; none for the computer.
-export function treeTop(crumbs: readonly Crumb[], roots: readonly { path: string; name: string; kind: string }[]): TreeTop | null {
+export function treeTop(
+  crumbs: readonly Crumb[],
+  roots: readonly { path: string; name: string; kind: string }[],
+): TreeTop | null {
   if (crumbs.length === 0) return null;
   let at = 0;
   for (let i = crumbs.length - 1; i >= 0; i -= 1) {

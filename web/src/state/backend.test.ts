@@ -31,7 +31,9 @@ afterEach(() => vi.useRealTimers());
 
 describe("the state holder", () => {
   it("a failing init_state leaves no mirror and shows the failure", async () => {
-    new FakeShell().on("init_state", () => Promise.reject({ kind: "other", service: null, message: "init_state is not available in this build" }));
+    new FakeShell().on("init_state", () =>
+      Promise.reject({ kind: "other", service: null, message: "init_state is not available in this build" }),
+    );
     const store = makeStore();
     await store.init();
     expect(store.getSnapshot().app).toBeNull();
@@ -51,7 +53,13 @@ describe("the state holder", () => {
   });
 
   it("changed folders are refreshed together, once their tabs finished loading", async () => {
-    const shell = new FakeShell().on("refresh_dirs", () => ({ revision: 5, tabs: [], deltas: [], clipboard: null, undo_label: null }));
+    const shell = new FakeShell().on("refresh_dirs", () => ({
+      revision: 5,
+      tabs: [],
+      deltas: [],
+      clipboard: null,
+      undo_label: null,
+    }));
     const store = makeStore();
     store.setApp(first());
     store.fsChanged(["local:///elsewhere"]);

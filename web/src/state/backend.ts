@@ -239,9 +239,7 @@ export class BackendStore {
     this.tagKey = key;
     const request = ++this.tagRequest;
     const local = [...new Set(shown.filter((p) => p.startsWith("local://")))];
-    void Promise.all(
-      local.map((path) => core.loadTags({ path }).catch(() => ({}))),
-    ).then((maps) => {
+    void Promise.all(local.map((path) => core.loadTags({ path }).catch(() => ({})))).then((maps) => {
       if (request === this.tagRequest) this.setTagLabels(Object.assign({}, ...maps));
     });
   }
@@ -259,7 +257,9 @@ export class BackendStore {
     if (this.sessionTimer) clearTimeout(this.sessionTimer);
     this.sessionTimer = setTimeout(() => {
       this.sessionTimer = null;
-      core.saveSession({ terminals: this.hooks.terminals() as Record<string, unknown> | null }).catch((e) => this.hooks.onError(e));
+      core
+        .saveSession({ terminals: this.hooks.terminals() as Record<string, unknown> | null })
+        .catch((e) => this.hooks.onError(e));
     }, SESSION_SAVE_MS);
   }
 

@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 
 import { file, pane, state, tab } from "../test/records";
-import { applyDelta, applyUpdate, mergeActiveTab, mergeClipboard, mergeState, replacePane, replaceTabs, visibleTabs } from "./merge";
+import {
+  applyDelta,
+  applyUpdate,
+  mergeActiveTab,
+  mergeClipboard,
+  mergeState,
+  replacePane,
+  replaceTabs,
+  visibleTabs,
+} from "./merge";
 
 const base = () => state(10, pane("left", 5, [tab("tab-1", 6), tab("tab-2", 3)]), pane("right", 4, [tab("tab-3", 4)]));
 
@@ -108,7 +117,13 @@ describe("deltas", () => {
     const waiting = new Set<string>();
     const r = applyUpdate(
       app,
-      { revision: 9, tabs: [], deltas: [{ tab: tab("tab-1", 5), base_revision: 4, upserted: [], removed: [] }], clipboard: null, undo_label: null },
+      {
+        revision: 9,
+        tabs: [],
+        deltas: [{ tab: tab("tab-1", 5), base_revision: 4, upserted: [], removed: [] }],
+        clipboard: null,
+        undo_label: null,
+      },
       waiting,
     );
     expect(r.app).toBe(app);

@@ -95,7 +95,8 @@ function TabStripImpl(p: TabStripProps) {
   const widenTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const facts = useMemo(
-    () => pane.tabs.map((t) => tabFacts(t, { homePath: p.homePath, servers: p.servers, retries: p.retries, terminals: p.terminals })),
+    () =>
+      pane.tabs.map((t) => tabFacts(t, { homePath: p.homePath, servers: p.servers, retries: p.retries, terminals: p.terminals })),
     [pane.tabs, p.homePath, p.servers, p.retries, p.terminals],
   );
   const activeId = pane.tabs.some((t) => t.id === pane.active_tab_id) ? pane.active_tab_id : pane.tabs[0]?.id;
@@ -146,9 +147,12 @@ function TabStripImpl(p: TabStripProps) {
     return () => observer.disconnect();
   }, [showActive, measure, endWidening]);
 
-  useEffect(() => () => {
-    if (widenTimer.current) clearTimeout(widenTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (widenTimer.current) clearTimeout(widenTimer.current);
+    },
+    [],
+  );
 
   // A files drag that ends anywhere removes the highlight.
   useEffect(() => {
@@ -168,19 +172,21 @@ function TabStripImpl(p: TabStripProps) {
   };
 
   // ---- widening ----------------------------------------------------------------------------------
-  const widen = useCallback(
-    (id: string) => {
-      const el = tabRefs.current.get(id);
-      const list = listRef.current;
-      const title = el?.querySelector<HTMLElement>(".tab__title");
-      if (!el || !list || !title || currentTabDrag() || el.classList.contains("tab--expanded")) return;
-      const tr = el.getBoundingClientRect();
-      const lr = list.getBoundingClientRect();
-      const w = widening(title.scrollWidth, title.clientWidth, { left: tr.left, width: tr.width }, { left: lr.left, width: list.clientWidth });
-      setExpanded(w ? { id, width: tr.width, ...w } : null);
-    },
-    [],
-  );
+  const widen = useCallback((id: string) => {
+    const el = tabRefs.current.get(id);
+    const list = listRef.current;
+    const title = el?.querySelector<HTMLElement>(".tab__title");
+    if (!el || !list || !title || currentTabDrag() || el.classList.contains("tab--expanded")) return;
+    const tr = el.getBoundingClientRect();
+    const lr = list.getBoundingClientRect();
+    const w = widening(
+      title.scrollWidth,
+      title.clientWidth,
+      { left: tr.left, width: tr.width },
+      { left: lr.left, width: list.clientWidth },
+    );
+    setExpanded(w ? { id, width: tr.width, ...w } : null);
+  }, []);
 
   // ---- actions -----------------------------------------------------------------------------------
   const select = useCallback((id: string) => void nav.selectTab(side, id), [nav, side]);
@@ -216,7 +222,8 @@ function TabStripImpl(p: TabStripProps) {
   };
 
   // ---- dragging tabs -----------------------------------------------------------------------------
-  const ownIndex = (drag: TabDrag | null) => (drag && drag.paneId === side ? pane.tabs.findIndex((t) => t.id === drag.tabId) : -1);
+  const ownIndex = (drag: TabDrag | null) =>
+    drag && drag.paneId === side ? pane.tabs.findIndex((t) => t.id === drag.tabId) : -1;
 
   const indexAt = (x: number) =>
     insertionIndex(
@@ -313,7 +320,13 @@ function TabStripImpl(p: TabStripProps) {
     if (f.server) (style as Record<string, string>)["--tab-tint"] = `var(--mantine-color-${f.server.color}-filled)`;
     if (widened) {
       const width = widened.width + widened.extra;
-      Object.assign(style, { width, minWidth: width, maxWidth: width, marginRight: -widened.extra, transform: `translateX(${-widened.shift}px)` });
+      Object.assign(style, {
+        width,
+        minWidth: width,
+        maxWidth: width,
+        marginRight: -widened.extra,
+        transform: `translateX(${-widened.shift}px)`,
+      });
     }
     const lines = tooltipLines(f);
     return (
@@ -462,11 +475,7 @@ function TabStripImpl(p: TabStripProps) {
   };
 
   return (
-    <div
-      className={`tabstrip tab-strip${scrollable ? "" : " tabstrip--compact"}`}
-      data-testid="tab-strip"
-      data-pane={side}
-    >
+    <div className={`tabstrip tab-strip${scrollable ? "" : " tabstrip--compact"}`} data-testid="tab-strip" data-pane={side}>
       {scroll.over && (
         <ActionIcon
           variant="subtle"

@@ -64,7 +64,18 @@ describe("drawn markup", () => {
 
   it("top bar with crumbs from Home and a long name", () => {
     const html = draw(
-      h(TopBar, { side: "left", tab: local, nav, sidebar, servers: [], retries: new Map(), editing: false, onEditing: noop, focusView: noop, onSearch: noop }),
+      h(TopBar, {
+        side: "left",
+        tab: local,
+        nav,
+        sidebar,
+        servers: [],
+        retries: new Map(),
+        editing: false,
+        onEditing: noop,
+        focusView: noop,
+        onSearch: noop,
+      }),
     );
     expect(html).toContain('aria-label="left pane top bar"');
     expect(html).toContain('aria-label="Location: This computer"');
@@ -72,14 +83,26 @@ describe("drawn markup", () => {
     expect(html).toMatch(/aria-label="Forward"[^>]*disabled/);
     expect(html).toContain('<span class="crumb__text">Home</span>');
     expect(html).not.toContain('data-path="local:///home"');
-    expect(html).toContain('<span class="crumb__head">quarterly-financial-report-20</span><span class="crumb__tail">24-final</span>');
+    expect(html).toContain(
+      '<span class="crumb__head">quarterly-financial-report-20</span><span class="crumb__tail">24-final</span>',
+    );
     expect(html).toContain('aria-current="location"');
     expect(html).toContain('title="Click empty space or use Ctrl+L to type a location"');
   });
 
   it("location entry in editing starts with the display path", () => {
     const html = draw(
-      h(TopBar, { side: "right", tab: remote, nav, sidebar: null, servers: [], retries: new Map(), editing: true, onEditing: noop, focusView: noop }),
+      h(TopBar, {
+        side: "right",
+        tab: remote,
+        nav,
+        sidebar: null,
+        servers: [],
+        retries: new Map(),
+        editing: true,
+        onEditing: noop,
+        focusView: noop,
+      }),
     );
     expect(html).toContain('aria-label="Location: box, Not connected"');
     expect(html).toMatch(/name="location" aria-label="Location" role="combobox"[^>]*value="ssh:\/\/box\/etc"/);

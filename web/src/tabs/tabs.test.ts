@@ -92,7 +92,11 @@ describe("tab labels and tooltips", () => {
     ],
     [
       "unavailable tab on a connected server",
-      tab("t1", 1, { current_path: "ssh://alice@box/srv", title: "srv", unavailable: { kind: "io", service: null, message: "x" } as never }),
+      tab("t1", 1, {
+        current_path: "ssh://alice@box/srv",
+        title: "srv",
+        unavailable: { kind: "io", service: null, message: "x" } as never,
+      }),
       [SSH],
       noRetries,
       0,

@@ -51,12 +51,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const theme = useMemo(() => buildTheme(palette), [palette]);
   const resolver = useMemo(() => variablesResolver(palette), [palette]);
   return (
-    <MantineProvider
-      theme={theme}
-      cssVariablesResolver={resolver}
-      colorSchemeManager={noSchemeStorage}
-      forceColorScheme={scheme}
-    >
+    <MantineProvider theme={theme} cssVariablesResolver={resolver} colorSchemeManager={noSchemeStorage} forceColorScheme={scheme}>
       <PrefsErrorBanner />
       {children}
     </MantineProvider>

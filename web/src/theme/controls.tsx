@@ -20,8 +20,7 @@ function tip(text: string, shortcut: string): ReactNode {
   if (!shortcut) return text;
   return (
     <span>
-      {text}{" "}
-      <span style={{ opacity: 0.7 }}>{shortcut}</span>
+      {text} <span style={{ opacity: 0.7 }}>{shortcut}</span>
     </span>
   );
 }

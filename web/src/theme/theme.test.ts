@@ -9,19 +9,61 @@ const HEX = /^#[0-9a-f]{6}$/;
 const SCHEMES = ["light", "dark"] as const;
 
 const ROOT_VARIABLES = [
-  "--chrome", "--chrome-glow", "--surface", "--mantine-color-body", "--surface-raised", "--mantine-color-default",
-  "--surface-sunken", "--page-bg", "--mantine-color-text", "--text-dim", "--mantine-color-dimmed", "--text-faint",
-  "--ink", "--shadow-ink", "--folder-tint", "--field-bg", "--field-bg-hover", "--border", "--border-strong", "--hover",
-  "--press", "--selected-bg", "--selected-bg-strong", "--selected-border", "--sidebar-active", "--folder-color",
-  "--page-border", "--segment-indicator", "--card-shadow", "--shadow-pop", "--remote-marker", "--checker-a",
-  "--checker-b", "--code-bg",
-  ...["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"].flatMap((c) => [`--term-${c}`, `--term-bright-${c}`]),
+  "--chrome",
+  "--chrome-glow",
+  "--surface",
+  "--mantine-color-body",
+  "--surface-raised",
+  "--mantine-color-default",
+  "--surface-sunken",
+  "--page-bg",
+  "--mantine-color-text",
+  "--text-dim",
+  "--mantine-color-dimmed",
+  "--text-faint",
+  "--ink",
+  "--shadow-ink",
+  "--folder-tint",
+  "--field-bg",
+  "--field-bg-hover",
+  "--border",
+  "--border-strong",
+  "--hover",
+  "--press",
+  "--selected-bg",
+  "--selected-bg-strong",
+  "--selected-border",
+  "--sidebar-active",
+  "--folder-color",
+  "--page-border",
+  "--segment-indicator",
+  "--card-shadow",
+  "--shadow-pop",
+  "--remote-marker",
+  "--checker-a",
+  "--checker-b",
+  "--code-bg",
+  ...["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"].flatMap((c) => [
+    `--term-${c}`,
+    `--term-bright-${c}`,
+  ]),
 ];
 
 describe("palettes", () => {
   it("are the twelve in their order, each its own accent", () => {
     expect(PALETTES.map((p) => p.id)).toEqual([
-      "tovrel", "fjord", "midnight", "aurora", "moss", "dune", "ember", "blossom", "porcelain", "lagoon", "solstice", "inkstone",
+      "tovrel",
+      "fjord",
+      "midnight",
+      "aurora",
+      "moss",
+      "dune",
+      "ember",
+      "blossom",
+      "porcelain",
+      "lagoon",
+      "solstice",
+      "inkstone",
     ]);
     for (const p of PALETTES) {
       expect(p.accent).toBe(p.id);
@@ -43,12 +85,16 @@ describe("palettes", () => {
     expect(Object.values(vars).every((v) => typeof v === "string" && v.length > 0)).toBe(true);
   });
 
-  it.each(PALETTES.flatMap((p) => SCHEMES.map((s) => [p.id, s] as const)))("%s %s text and accent read on the surface", (id, scheme) => {
-    const p = paletteById(id);
-    const side = p[scheme];
-    for (const role of ["text", "dim", "faint"] as const) expect(contrastRatio(side[role], side.surface), role).toBeGreaterThanOrEqual(4.5);
-    expect(contrastRatio(accentOf(p, scheme), side.surface)).toBeGreaterThanOrEqual(4.5);
-  });
+  it.each(PALETTES.flatMap((p) => SCHEMES.map((s) => [p.id, s] as const)))(
+    "%s %s text and accent read on the surface",
+    (id, scheme) => {
+      const p = paletteById(id);
+      const side = p[scheme];
+      for (const role of ["text", "dim", "faint"] as const)
+        expect(contrastRatio(side[role], side.surface), role).toBeGreaterThanOrEqual(4.5);
+      expect(contrastRatio(accentOf(p, scheme), side.surface)).toBeGreaterThanOrEqual(4.5);
+    },
+  );
 
   it("paints a glow only where the palette has one", () => {
     expect(schemeVariables(paletteById("tovrel"), "light")["--chrome-glow"]).toBe("none");
@@ -95,8 +141,16 @@ describe("colour mixes", () => {
     expect(gray[9]).toBe(mixHex("#fafafa", "#292c33", 0.9));
     const dark = darkScale(p);
     expect(dark).toEqual([
-      "#dce0e5", mixHex("#dce0e5", "#bcc2cc", 0.5), "#bcc2cc", "#a5adba", mixHex("#2f343d", "#e6e9ef", 0.16),
-      mixHex("#2f343d", "#e6e9ef", 0.08), "#2f343d", "#282c33", "#23272e", "#21252b",
+      "#dce0e5",
+      mixHex("#dce0e5", "#bcc2cc", 0.5),
+      "#bcc2cc",
+      "#a5adba",
+      mixHex("#2f343d", "#e6e9ef", 0.16),
+      mixHex("#2f343d", "#e6e9ef", 0.08),
+      "#2f343d",
+      "#282c33",
+      "#23272e",
+      "#21252b",
     ]);
     for (const c of [...gray, ...dark]) expect(c).toMatch(HEX);
   });
@@ -124,7 +178,14 @@ describe("component library theme", () => {
   });
 
   it("shares scheme-independent properties", () => {
-    expect(Object.keys(SHARED_VARIABLES)).toEqual(["--accent", "--cursor-ring", "--focus-ring", "--drop-bg", "--glass", "--ease"]);
+    expect(Object.keys(SHARED_VARIABLES)).toEqual([
+      "--accent",
+      "--cursor-ring",
+      "--focus-ring",
+      "--drop-bg",
+      "--glass",
+      "--ease",
+    ]);
   });
 
   it.each(SCHEMES)("gives the preview properties for %s", (scheme) => {

@@ -1,6 +1,17 @@
 // The file view of a tab: the visible entries in one of four modes, drawn only where in sight, with
 // selection by mouse and keyboard, opening, the list header and the type-to-filter box.
-import { memo, useCallback, useContext, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, forwardRef } from "react";
+import {
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  forwardRef,
+} from "react";
 import type { CSSProperties, KeyboardEvent as ReactKeyboardEvent, MouseEvent as ReactMouseEvent } from "react";
 import { flushSync } from "react-dom";
 import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
@@ -12,16 +23,7 @@ import { holdThumbnails, requestThumbnail } from "../listing/thumbnails";
 import type { ShownEntry } from "../files/visible";
 import { displayName, formatCount, formatModified, formatSize, permissionText } from "../format/format";
 import type { DetailColumn, PaneSort, ViewMode } from "../prefs/defaults";
-import {
-  columnLayout,
-  geometry,
-  isMovement,
-  moveTarget,
-  reveal,
-  rowIcon,
-  span,
-  type ColumnId,
-} from "./geometry";
+import { columnLayout, geometry, isMovement, moveTarget, reveal, rowIcon, span, type ColumnId } from "./geometry";
 import { editFilter, filterPick, typedCharacter } from "./filter";
 import { highlighter, markParts } from "../files/match";
 import { ListHeader } from "./ListHeader";
@@ -132,7 +134,9 @@ function GridThumbnail({ entry, size }: { entry: ShownEntry; size: number }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [version]);
   if (!src) return <EntryIcon entry={entry} size={size} />;
-  return <img className="item__thumbnail" src={src} alt="" data-testid="entry-thumbnail" style={{ maxWidth: size, maxHeight: size }} />;
+  return (
+    <img className="item__thumbnail" src={src} alt="" data-testid="entry-thumbnail" style={{ maxWidth: size, maxHeight: size }} />
+  );
 }
 
 const Item = memo(function Item(p: ItemProps) {
@@ -274,7 +278,10 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setSize((s) => (s.width === el.clientWidth && s.height === el.clientHeight ? s : { width: el.clientWidth, height: el.clientHeight }));
+    const measure = () =>
+      setSize((s) =>
+        s.width === el.clientWidth && s.height === el.clientHeight ? s : { width: el.clientWidth, height: el.clientHeight },
+      );
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);
@@ -339,13 +346,21 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   }, []);
 
   // ---- selection -------------------------------------------------------------------------------
-  const current = (): sel.Model => ({ selected: props.selected, cursor: props.cursor, anchor: anchor.current, narrow: narrow.current });
+  const current = (): sel.Model => ({
+    selected: props.selected,
+    cursor: props.cursor,
+    anchor: anchor.current,
+    narrow: narrow.current,
+  });
   const commit = (m: sel.Model) => {
     anchor.current = m.anchor;
     narrow.current = m.narrow;
     props.onSelect({ selected: m.selected, cursor: m.cursor });
   };
-  const mods = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => ({ shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+  const mods = (e: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => ({
+    shift: e.shiftKey,
+    ctrl: e.ctrlKey || e.metaKey,
+  });
 
   const entryAt = (target: EventTarget | null): number | null => {
     const el = (target as HTMLElement | null)?.closest?.("[data-index]") as HTMLElement | null;
@@ -596,14 +611,24 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
           } else if (e.key === "Enter" || (plain && ["ArrowDown", "ArrowUp", "PageDown", "PageUp"].includes(e.key))) {
             e.preventDefault();
             scroller.current?.focus({ preventScroll: true });
-            scroller.current?.dispatchEvent(new KeyboardEvent("keydown", { key: e.key, code: e.code, bubbles: true, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey }));
+            scroller.current?.dispatchEvent(
+              new KeyboardEvent("keydown", { key: e.key, code: e.code, bubbles: true, shiftKey: e.shiftKey, ctrlKey: e.ctrlKey }),
+            );
           }
         }}
       />
       <span className="filter-box__count" aria-live="polite" data-testid="filter-count">
-        {entries.length === 0 ? "No matches" : `${entries.length.toLocaleString()} of ${(props.unfiltered ?? entries.length).toLocaleString()}`}
+        {entries.length === 0
+          ? "No matches"
+          : `${entries.length.toLocaleString()} of ${(props.unfiltered ?? entries.length).toLocaleString()}`}
       </span>
-      <button type="button" className="filter-box__clear bare" aria-label="Clear filter" title="Clear filter (Esc)" onClick={() => props.onFilter("")}>
+      <button
+        type="button"
+        className="filter-box__clear bare"
+        aria-label="Clear filter"
+        title="Clear filter (Esc)"
+        onClick={() => props.onFilter("")}
+      >
         <IconX size={14} />
       </button>
     </div>
@@ -611,77 +636,82 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
 
   return (
     <div className="view-frame">
-    {filterBox}
-    <div
-      ref={scroller}
-      id={props.id}
-      className={`view view--${mode}`}
-      role="listbox"
-      aria-multiselectable
-      aria-label={props.label}
-      aria-activedescendant={cursorId}
-      tabIndex={0}
-      data-testid="file-view"
-      data-mode={mode}
-      data-count={entries.length}
-      onScroll={onScroll}
-      onMouseDown={onMouseDown}
-      onMouseUp={onMouseUp}
-      onDoubleClick={onDoubleClick}
-      onContextMenu={onContextMenu}
-      onDragStart={onDragStart}
-      onDragEnd={() => drags?.end()}
-      onKeyDown={onKeyDown}
-      onFocus={props.onFocus}
-    >
-      {mode === "list" && layout && (
-        <ListHeader
-          layout={layout}
-          sort={props.sort}
-          listId={props.id}
-          entries={entries}
-          unit={g.unit}
-          order={optional}
-          onSort={props.onSort}
-          onColumns={props.onColumns}
-          onWidth={props.onColumnWidth}
-        />
-      )}
-      <div className="view__content" style={{ width: g.contentWidth, height: g.contentHeight }}>
-        {drawn.map((i) => {
-          const e = entries[i];
-          const k = keys[i];
-          const n = seen.get(k);
-          seen.set(k, (n ?? -1) + 1);
-          const rect = g.rect(i);
-          return (
-            <Item
-              key={`${k}\u0000${n ?? ""}`}
-              entry={e}
-              index={i}
-              setSize={entries.length}
-              id={itemId(props.id, k, n === undefined ? null : i)}
-              x={rect.x}
-              y={rect.y}
-              w={rect.width}
-              h={rect.height}
-              mode={mode}
-              unit={g.unit}
-              selected={chosen.has(k)}
-              isCursor={i === cursorIndex}
-              mark={marks.get(e.path) ?? null}
-              template={layout?.template ?? null}
-              columns={optional}
-              renaming={k === renamingKey}
-              highlight={highlight}
-              thumbnails={props.thumbnails ?? false}
+      {filterBox}
+      <div
+        ref={scroller}
+        id={props.id}
+        className={`view view--${mode}`}
+        role="listbox"
+        aria-multiselectable
+        aria-label={props.label}
+        aria-activedescendant={cursorId}
+        tabIndex={0}
+        data-testid="file-view"
+        data-mode={mode}
+        data-count={entries.length}
+        onScroll={onScroll}
+        onMouseDown={onMouseDown}
+        onMouseUp={onMouseUp}
+        onDoubleClick={onDoubleClick}
+        onContextMenu={onContextMenu}
+        onDragStart={onDragStart}
+        onDragEnd={() => drags?.end()}
+        onKeyDown={onKeyDown}
+        onFocus={props.onFocus}
+      >
+        {mode === "list" && layout && (
+          <ListHeader
+            layout={layout}
+            sort={props.sort}
+            listId={props.id}
+            entries={entries}
+            unit={g.unit}
+            order={optional}
+            onSort={props.onSort}
+            onColumns={props.onColumns}
+            onWidth={props.onColumnWidth}
+          />
+        )}
+        <div className="view__content" style={{ width: g.contentWidth, height: g.contentHeight }}>
+          {drawn.map((i) => {
+            const e = entries[i];
+            const k = keys[i];
+            const n = seen.get(k);
+            seen.set(k, (n ?? -1) + 1);
+            const rect = g.rect(i);
+            return (
+              <Item
+                key={`${k}\u0000${n ?? ""}`}
+                entry={e}
+                index={i}
+                setSize={entries.length}
+                id={itemId(props.id, k, n === undefined ? null : i)}
+                x={rect.x}
+                y={rect.y}
+                w={rect.width}
+                h={rect.height}
+                mode={mode}
+                unit={g.unit}
+                selected={chosen.has(k)}
+                isCursor={i === cursorIndex}
+                mark={marks.get(e.path) ?? null}
+                template={layout?.template ?? null}
+                columns={optional}
+                renaming={k === renamingKey}
+                highlight={highlight}
+                thumbnails={props.thumbnails ?? false}
+              />
+            );
+          })}
+          {bandBox && (
+            <div
+              className="view__band"
+              style={{ left: bandBox.x, top: bandBox.y, width: bandBox.width, height: bandBox.height }}
             />
-          );
-        })}
-        {bandBox && <div className="view__band" style={{ left: bandBox.x, top: bandBox.y, width: bandBox.width, height: bandBox.height }} />}
+          )}
+        </div>
+        {entries.length === 0 && props.empty}
       </div>
-      {entries.length === 0 && props.empty}
-    </div>
     </div>
   );
 });

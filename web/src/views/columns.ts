@@ -26,14 +26,19 @@ export function chain(crumbs: readonly Crumb[], root: string | null): SideColumn
   let start = root === null ? -1 : crumbs.findIndex((c) => c.path === root);
   if (start < 0) start = 0;
   const out: SideColumn[] = [];
-  for (let i = start; i < crumbs.length - 1; i++) out.push({ path: crumbs[i].path, name: crumbs[i].name, trail: crumbs[i + 1].path });
+  for (let i = start; i < crumbs.length - 1; i++)
+    out.push({ path: crumbs[i].path, name: crumbs[i].name, trail: crumbs[i + 1].path });
   return out;
 }
 
 // The sideways scroll that brings the next column into view without pushing the current one out at
 // the left: the smaller of the current column's distance from the left edge and the overhang of the
 // last column at the right.
-export function sidewaysScroll(container: { left: number; right: number }, current: { left: number }, last: { right: number }): number {
+export function sidewaysScroll(
+  container: { left: number; right: number },
+  current: { left: number },
+  last: { right: number },
+): number {
   const toCurrent = current.left - container.left;
   const overhang = last.right - container.right;
   return Math.max(0, Math.min(toCurrent, overhang));

@@ -7,10 +7,50 @@ import { columnLayout, geometry, moveColumn, moveTarget, reorderColumn, reveal, 
 describe("view geometry", () => {
   it.each([
     // mode, zoom, W, H, n, perLine, first rect, content size, steps
-    ["grid", 2, 1000, 600, 100, 8, { x: 8, y: 8, width: 117, height: 124 }, [1000, 13 * 130 + 16], { up: -8, down: 8, left: -1, right: 1, page: 4 * 8 }],
-    ["list", 2, 800, 400, 10, 1, { x: 8, y: 39, width: 784, height: 33 }, [800, 31 + 340 + 16], { up: -1, down: 1, left: 0, right: 0, page: 10 }],
-    ["compact", 3, 800, 585, 40, 14, { x: 8, y: 8, width: 302, height: 36 }, [3 * 308 + 16, 573], { up: -1, down: 1, left: -14, right: 14, page: 14 }],
-    ["columns", 0, 300, 200, 5, 1, { x: 5, y: 4, width: 290, height: 19 }, [300, 108], { up: -1, down: 1, left: 0, right: 0, page: 10 }],
+    [
+      "grid",
+      2,
+      1000,
+      600,
+      100,
+      8,
+      { x: 8, y: 8, width: 117, height: 124 },
+      [1000, 13 * 130 + 16],
+      { up: -8, down: 8, left: -1, right: 1, page: 4 * 8 },
+    ],
+    [
+      "list",
+      2,
+      800,
+      400,
+      10,
+      1,
+      { x: 8, y: 39, width: 784, height: 33 },
+      [800, 31 + 340 + 16],
+      { up: -1, down: 1, left: 0, right: 0, page: 10 },
+    ],
+    [
+      "compact",
+      3,
+      800,
+      585,
+      40,
+      14,
+      { x: 8, y: 8, width: 302, height: 36 },
+      [3 * 308 + 16, 573],
+      { up: -1, down: 1, left: -14, right: 14, page: 14 },
+    ],
+    [
+      "columns",
+      0,
+      300,
+      200,
+      5,
+      1,
+      { x: 5, y: 4, width: 290, height: 19 },
+      [300, 108],
+      { up: -1, down: 1, left: 0, right: 0, page: 10 },
+    ],
   ] as const)("%s at zoom %d in %dx%d", (mode, zoom, W, H, n, perLine, first, [cw, ch], steps) => {
     const g = geometry({ mode, zoom, width: W, height: H, count: n });
     expect(g.perLine).toBe(perLine);
@@ -31,7 +71,9 @@ describe("view geometry", () => {
   });
 
   it("volumes get bigger cells", () => {
-    expect(geometry({ mode: "grid", zoom: 0, width: 1000, height: 600, count: 1, volumes: true }).rect(0).height).toBe(40 + 82 - 6);
+    expect(geometry({ mode: "grid", zoom: 0, width: 1000, height: 600, count: 1, volumes: true }).rect(0).height).toBe(
+      40 + 82 - 6,
+    );
     expect(geometry({ mode: "compact", zoom: 0, width: 1000, height: 600, count: 1, volumes: true }).rect(0).width).toBe(264);
   });
 
@@ -78,7 +120,10 @@ describe("movement", () => {
 
   it("reveal scrolls the cursor into view with spare pixels", () => {
     const view = { scrollLeft: 0, scrollTop: 100, width: 500, height: 300 };
-    expect(reveal({ x: 8, y: 420, width: 100, height: 33 }, view, false)).toEqual({ scrollLeft: 0, scrollTop: 420 + 33 + 4 - 300 });
+    expect(reveal({ x: 8, y: 420, width: 100, height: 33 }, view, false)).toEqual({
+      scrollLeft: 0,
+      scrollTop: 420 + 33 + 4 - 300,
+    });
     expect(reveal({ x: 8, y: 50, width: 100, height: 33 }, view, false)).toEqual({ scrollLeft: 0, scrollTop: 46 });
     expect(reveal({ x: 8, y: 200, width: 100, height: 33 }, view, false)).toEqual({ scrollLeft: 0, scrollTop: 100 });
     expect(reveal({ x: 900, y: 200, width: 300, height: 33 }, view, true).scrollLeft).toBe(900 + 300 + 8 - 500);
@@ -134,7 +179,12 @@ describe("column view", () => {
 
   it("widths and keys", () => {
     expect([millerWidth(100), millerWidth(999), millerWidth("x"), millerWidth(300.4)]).toEqual([160, 480, 240, 300]);
-    expect([millerKey(240, "ArrowLeft", false), millerKey(240, "ArrowRight", true), millerKey(300, "Home", false), millerKey(300, "a", false)]).toEqual([230, 280, 240, null]);
+    expect([
+      millerKey(240, "ArrowLeft", false),
+      millerKey(240, "ArrowRight", true),
+      millerKey(300, "Home", false),
+      millerKey(300, "a", false),
+    ]).toEqual([230, 280, 240, null]);
   });
 
   it("scrolls sideways by the smaller of the two distances", () => {
@@ -176,8 +226,13 @@ describe("typed filter", () => {
     ...extra,
   });
 
-  it("typing \"re\" over Budget, Report, readme picks Report (the first beginning with it)", () => {
-    expect(filterPick(["Budget", "Report", "readme"].filter((n) => /re/i.test(n)), "re")).toBe(0);
+  it('typing "re" over Budget, Report, readme picks Report (the first beginning with it)', () => {
+    expect(
+      filterPick(
+        ["Budget", "Report", "readme"].filter((n) => /re/i.test(n)),
+        "re",
+      ),
+    ).toBe(0);
     expect(filterPick(["Budget", "Report", "readme"], "re")).toBe(1);
     expect(filterPick(["Ärger", "arbeit"], "ar")).toBe(0);
     expect(filterPick(["x"], "zz")).toBe(0);

@@ -23,7 +23,14 @@ describe("presses", () => {
     ["a plain press on an unselected entry selects only it", { selected: ["a", "b"], cursor: "b" }, "e", none, ["e"], "e"],
     ["Ctrl toggles off a selected entry", { selected: ["a", "b"], cursor: "b" }, "a", ctrl, ["b"], "a"],
     ["Shift without an anchor starts at the cursor", { selected: [], cursor: "c" }, "a", shift, ["a", "b", "c"], "a"],
-    ["Shift without anchor or cursor starts at the first entry", { selected: [], cursor: null }, "c", shift, ["a", "b", "c"], "c"],
+    [
+      "Shift without anchor or cursor starts at the first entry",
+      { selected: [], cursor: null },
+      "c",
+      shift,
+      ["a", "b", "c"],
+      "c",
+    ],
   ] as const)("%s", (_name, start, key, mods, selected, cursor) => {
     const m = press({ ...EMPTY, selected: start.selected, cursor: start.cursor }, keys, key, mods);
     expect(m.selected).toEqual(selected);

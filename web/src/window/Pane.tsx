@@ -31,7 +31,18 @@ import type { ServerEntry } from "../servers/connections";
 import { targetOf } from "../servers/targets";
 import { TabStrip } from "../tabs";
 import { trashName, type TrashPlace } from "../fileops/labels";
-import { paneSort, paneView, shortcutLabel, type Bindings, type DetailColumn, type PaneView, type Prefs, type PrefsUpdate, type SortKey, type ViewMode } from "../prefs";
+import {
+  paneSort,
+  paneView,
+  shortcutLabel,
+  type Bindings,
+  type DetailColumn,
+  type PaneView,
+  type Prefs,
+  type PrefsUpdate,
+  type SortKey,
+  type ViewMode,
+} from "../prefs";
 import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
 import { ColumnView } from "../views/ColumnView";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
@@ -133,7 +144,12 @@ function PaneImpl(p: PaneProps) {
       const chosen = new Set(view.selected);
       const picked = entries.filter((e) => chosen.has(keyOf(e)));
       const folders = picked.filter((e) => e.is_dir);
-      void openFiles(desktopHost, side, tab, picked.filter((e) => !e.is_dir));
+      void openFiles(
+        desktopHost,
+        side,
+        tab,
+        picked.filter((e) => !e.is_dir),
+      );
       if (how === "default" && folders.length >= 1) open(folders[0], "default");
       else for (const f of folders) open(f, "tab");
     },
@@ -203,7 +219,12 @@ function PaneImpl(p: PaneProps) {
         <>
           <IconEyeOff size={48} />
           <div>Only hidden files here</div>
-          <Button size="xs" variant="light" title={shortcutLabel(p.bindings, "showHidden")} onClick={() => p.setPrefs({ showHidden: true })}>
+          <Button
+            size="xs"
+            variant="light"
+            title={shortcutLabel(p.bindings, "showHidden")}
+            onClick={() => p.setPrefs({ showHidden: true })}
+          >
             Show Hidden Files
           </Button>
         </>
@@ -321,18 +342,27 @@ function PaneImpl(p: PaneProps) {
                 label,
                 radio: true,
                 checked: sort.sortKey === key,
-                onClick: () => p.setPrefs((pr: Prefs) => ({ paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } } })),
+                onClick: () =>
+                  p.setPrefs((pr: Prefs) => ({
+                    paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } },
+                  })),
               })),
               { type: "separator" as const },
               {
                 label: "Descending",
                 checked: sort.sortDesc,
-                onClick: () => p.setPrefs((pr: Prefs) => ({ paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } } })),
+                onClick: () =>
+                  p.setPrefs((pr: Prefs) => ({
+                    paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } },
+                  })),
               },
               {
                 label: "Folders First",
                 checked: sort.foldersFirst,
-                onClick: () => p.setPrefs((pr: Prefs) => ({ paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } } })),
+                onClick: () =>
+                  p.setPrefs((pr: Prefs) => ({
+                    paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } },
+                  })),
               },
             ])
           }
@@ -419,7 +449,9 @@ function PaneImpl(p: PaneProps) {
       {showsTrash && p.canRestoreTrash && tab.files.length > 0 && (
         <div className="trash-banner" role="region" aria-label={trashName(p.trash)} data-testid="trash-banner">
           <IconTrash size={18} aria-hidden />
-          <span className="trash-banner__text">Select items in the {trashName(p.trash)} to restore them or delete them for good.</span>
+          <span className="trash-banner__text">
+            Select items in the {trashName(p.trash)} to restore them or delete them for good.
+          </span>
           <Button size="xs" variant="light" color="red" onClick={p.onEmptyTrash} data-testid="empty-trash">
             Empty {trashName(p.trash)}
           </Button>
@@ -452,7 +484,9 @@ function PaneImpl(p: PaneProps) {
                 p.search.sessions.close(tab.id);
                 void p.nav.navigate(side, tab.id, hit.file.path);
               } else {
-                void desktopHost.openItems({ paneId: side, tabId: tab.id, fileNames: [hit.reference] }).catch((e: unknown) => desktopHost.reportError(e));
+                void desktopHost
+                  .openItems({ paneId: side, tabId: tab.id, fileNames: [hit.reference] })
+                  .catch((e: unknown) => desktopHost.reportError(e));
               }
             }}
             buildIndex={() => void p.search.buildIndex(side, tab)}
@@ -486,10 +520,20 @@ function PaneImpl(p: PaneProps) {
           data-testid="statusbar"
           onContextMenu={(e) => {
             e.preventDefault();
-            showMenu({ x: e.clientX, y: e.clientY, items: [{ label: "Hide Status Bar", onClick: () => p.setPrefs({ statusBar: false }) }] });
+            showMenu({
+              x: e.clientX,
+              y: e.clientY,
+              items: [{ label: "Hide Status Bar", onClick: () => p.setPrefs({ statusBar: false }) }],
+            });
           }}
         >
-          <div className="statusbar__text truncate" role="status" aria-live="polite" aria-label={`${side} pane status`} data-testid="status-text">
+          <div
+            className="statusbar__text truncate"
+            role="status"
+            aria-live="polite"
+            aria-label={`${side} pane status`}
+            data-testid="status-text"
+          >
             {status}
             {loading ? (
               <span data-testid="status-loading"> · Loading…</span>

@@ -6,7 +6,17 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { VisibleEntries, type ShownEntry, type TabSearch } from "../files/visible";
 import { closeMenu, dialogState, subscribeDialogs } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
-import { effectiveBindings, paneSort, paneView, resolveKey, shortcutLabel, usePrefs, type PaneView, type Prefs, type Side } from "../prefs";
+import {
+  effectiveBindings,
+  paneSort,
+  paneView,
+  resolveKey,
+  shortcutLabel,
+  usePrefs,
+  type PaneView,
+  type Prefs,
+  type Side,
+} from "../prefs";
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import type { AppState, PaneId, TabState } from "../state/types";
@@ -67,7 +77,14 @@ import { TerminalsStore } from "../terminal/store";
 import type { ViewHooks } from "../terminal/view";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
 import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
-import { mainMenuWorkspaceEntry, openWorkspaceMenu, workspaceAction, WorkspaceChip, WorkspaceController, WorkspaceDialogs } from "../workspaces";
+import {
+  mainMenuWorkspaceEntry,
+  openWorkspaceMenu,
+  workspaceAction,
+  WorkspaceChip,
+  WorkspaceController,
+  WorkspaceDialogs,
+} from "../workspaces";
 import { isLocal, listingFilter, WindowSearch, type Session } from "../search";
 
 export interface WindowProps {
@@ -141,7 +158,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const shownKey = [...new Set(shownFolders)].join("\n");
   useEffect(() => {
     for (const folder of shownKey.split("\n").filter(Boolean))
-      core.loadTags({ path: folder }).then((answer) => tagMirror.setFolder(folder, answer), () => undefined);
+      core.loadTags({ path: folder }).then(
+        (answer) => tagMirror.setFolder(folder, answer),
+        () => undefined,
+      );
   }, [shownKey, tagMirror]);
 
   // ---- per-tab state follows the live tabs -----------------------------------------------------
@@ -150,7 +170,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     .join("\n");
   // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
   // its identity for as long as the session does); every other search shows the search view.
-  const [search] = useState(() => new WindowSearch(() => prefsRef.current, (on: boolean) => setPrefs({ searchSubfolders: on })));
+  const [search] = useState(
+    () =>
+      new WindowSearch(
+        () => prefsRef.current,
+        (on: boolean) => setPrefs({ searchSubfolders: on }),
+      ),
+  );
   useEffect(() => () => void search.dispose(), [search]);
   const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
   const [localFilters] = useState(() => new WeakMap<Session, TabSearch>());
@@ -172,7 +198,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             shown = {
               core: false,
               hits: [],
-              filter: (e, _tags, showHidden) => (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
+              filter: (e, _tags, showHidden) =>
+                (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
             };
             localFilters.set(session, shown);
           }
@@ -241,7 +268,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const focusActive = useCallback(() => {
     setTimeout(() => {
       const el = document.activeElement as HTMLElement | null;
-      if (el && el !== document.body && (isEditable(el) || el.closest(".sidebar, .list-header, .tab-strip, .quick-filters, .bottom-panel"))) return;
+      if (
+        el &&
+        el !== document.body &&
+        (isEditable(el) || el.closest(".sidebar, .list-header, .tab-strip, .quick-filters, .bottom-panel"))
+      )
+        return;
       views.current[appRef.current.active_pane]?.focus();
     }, 0);
   }, []);
@@ -347,7 +379,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         undo,
         cursorAfter: (tabId, removed) => {
           const tab = allTabs(appRef.current).find((t) => t.id === tabId);
-          return tab ? cursorAfterRemoval(visible.visible(tab).map((e) => e.reference ?? e.name), removed) : null;
+          return tab
+            ? cursorAfterRemoval(
+                visible.visible(tab).map((e) => e.reference ?? e.name),
+                removed,
+              )
+            : null;
         },
       }),
     [store, tabs, undo, visible],
@@ -389,7 +426,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
     [store, tabs, visible, transferStore, renames],
   );
-  const entryDrags = useMemo(() => ({ left: entryDragsFor("left", transfers), right: entryDragsFor("right", transfers) }), [transfers]);
+  const entryDrags = useMemo(
+    () => ({ left: entryDragsFor("left", transfers), right: entryDragsFor("right", transfers) }),
+    [transfers],
+  );
   const [dropPreview, setDropPreview] = useState<DropPreview | null>(null);
   // The quick view: the tab whose entries it flips through and the entry it was asked to show.
   const [quick, setQuick] = useState<{ side: PaneId; tabId: string; path: string } | null>(null);
@@ -430,7 +470,14 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     return { left: scope("left"), right: scope("right") };
     // Only the renaming record and the shown tabs and folders matter.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [renaming, renames, shownTab(app.left_pane)?.id, shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.id, shownTab(app.right_pane)?.current_path]);
+  }, [
+    renaming,
+    renames,
+    shownTab(app.left_pane)?.id,
+    shownTab(app.left_pane)?.current_path,
+    shownTab(app.right_pane)?.id,
+    shownTab(app.right_pane)?.current_path,
+  ]);
 
   // ---- the close flow ----------------------------------------------------------------------------
   const closeFlow = useMemo(
@@ -443,7 +490,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           return clean ? null : (prefsStore.getSnapshot().persistenceError ?? "The settings could not be written");
         },
         saveSession: () =>
-          core.saveSession({ terminals: terminalStore.ready ? (terms.snapshot(true) as unknown as Record<string, unknown>) : null }),
+          core.saveSession({
+            terminals: terminalStore.ready ? (terms.snapshot(true) as unknown as Record<string, unknown>) : null,
+          }),
         destroy: () => shell("destroy", {}),
         report: reportError,
       }),
@@ -462,7 +511,11 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       const panel = document.getElementById(`${side}-panel`);
       const topBar = document.querySelector<HTMLElement>(`.topbar[data-pane="${side}"]`);
       const areas: FocusArea[] = [
-        { id: "view", element: panel?.querySelector<HTMLElement>('[role="listbox"].view') ?? null, enter: () => views.current[side]?.focus() },
+        {
+          id: "view",
+          element: panel?.querySelector<HTMLElement>('[role="listbox"].view') ?? null,
+          enter: () => views.current[side]?.focus(),
+        },
         {
           id: "path",
           element: topBar?.querySelector<HTMLElement>(".pathbar") ?? null,
@@ -470,7 +523,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             if (tab) setEditing(tab.id);
           },
         },
-        { id: "search", element: panel?.querySelector<HTMLElement>(".pane-search") ?? topBar?.querySelector<HTMLElement>('[data-testid="nav-search"]') ?? null },
+        {
+          id: "search",
+          element:
+            panel?.querySelector<HTMLElement>(".pane-search") ??
+            topBar?.querySelector<HTMLElement>('[data-testid="nav-search"]') ??
+            null,
+        },
         { id: "top", element: topBar },
         {
           id: "tabs",
@@ -490,7 +549,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
 
   // ---- workspaces ---------------------------------------------------------------------------------
-  const workspaces = useMemo(() => new WorkspaceController(prefsStore, { replaceState: (s) => store.setApp(s) }), [prefsStore, store]);
+  const workspaces = useMemo(
+    () => new WorkspaceController(prefsStore, { replaceState: (s) => store.setApp(s) }),
+    [prefsStore, store],
+  );
   const workspaceMenuOptions = useCallback(() => {
     const snap = prefsStore.getSnapshot();
     return {
@@ -503,7 +565,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     (action: string): boolean => {
       const overview = prefsStore.getSnapshot().workspaces;
       if (!overview) return false;
-      return workspaceAction(workspaces, action, () => openWorkspaceMenu(workspaces, overview, workspaceMenuOptions()), overview.active);
+      return workspaceAction(
+        workspaces,
+        action,
+        () => openWorkspaceMenu(workspaces, overview, workspaceMenuOptions()),
+        overview.active,
+      );
     },
     [prefsStore, workspaces, workspaceMenuOptions],
   );
@@ -543,7 +610,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       reload: () => core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
       zoom: (side, step) =>
         setPaneView(side, { zoom: step === 0 ? prefsRef.current.zoom : zoomBy(paneView(prefsRef.current, side).zoom, step) }),
-      uiScale: (step) => setPrefs((p: Prefs) => ({ uiScale: step === 0 ? DEFAULT_SCALE : step > 0 ? scaleUp(p.uiScale) : scaleDown(p.uiScale) })),
+      uiScale: (step) =>
+        setPrefs((p: Prefs) => ({ uiScale: step === 0 ? DEFAULT_SCALE : step > 0 ? scaleUp(p.uiScale) : scaleDown(p.uiScale) })),
       toggleMainMenu,
       cycleFocus,
       homePath: () => homeOf(store.getSnapshot().side),
@@ -562,7 +630,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         tabs.update((s) => setView(s, tab.id, { selected: chosen, cursor: tabs.view(tab.id).cursor ?? chosen[0] ?? null }));
       },
       makeLinks: (side, tab, names) =>
-        void core.makeLinks({ paneId: side, tabId: tab.id, fileNames: [...names] }).then((outcome) => renames.flow.applyOutcome(outcome, null, null), reportError),
+        void core
+          .makeLinks({ paneId: side, tabId: tab.id, fileNames: [...names] })
+          .then((outcome) => renames.flow.applyOutcome(outcome, null, null), reportError),
       openCursor: (c) => {
         if (c.cursor?.is_dir) void nav.navigate(c.paneId, c.tab.id, c.cursor.path);
       },
@@ -589,7 +659,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           closed: focusActive,
           done: (outcome, renamed) => {
             renames.flow.applyOutcome(outcome, c.tab.id, c.tab.current_path);
-            windowNotice({ id: `undo-${Date.now()}`, message: `Renamed ${renamed === 1 ? "1 item" : `${renamed} items`}`, ms: UNDO_NOTICE_MS, undo });
+            windowNotice({
+              id: `undo-${Date.now()}`,
+              message: `Renamed ${renamed === 1 ? "1 item" : `${renamed} items`}`,
+              ms: UNDO_NOTICE_MS,
+              undo,
+            });
           },
         }),
       tags: (c) =>
@@ -605,7 +680,30 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         if (c.cursor) setQuick({ side: c.paneId, tabId: c.tab.id, path: c.cursor.path });
       },
     }),
-    [nav, bookmarks, fileOps, renames, transfers, setPrefs, setPaneView, activatePane, closeTab, moveTab, reopenTab, undo, closeFlow, cycleFocus, store, visible, tabs, focusActive, tagMirror, jumpTo, workspaceRun, search],
+    [
+      nav,
+      bookmarks,
+      fileOps,
+      renames,
+      transfers,
+      setPrefs,
+      setPaneView,
+      activatePane,
+      closeTab,
+      moveTab,
+      reopenTab,
+      undo,
+      closeFlow,
+      cycleFocus,
+      store,
+      visible,
+      tabs,
+      focusActive,
+      tagMirror,
+      jumpTo,
+      workspaceRun,
+      search,
+    ],
   );
 
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
@@ -614,7 +712,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       const t = transfers.context(side, target);
       if (!t) return null;
       const cursorKey = tabs.view(t.tab.id).cursor;
-      const cursor = cursorKey === null ? null : (visible.visible(t.tab).find((e) => (e.reference ?? e.name) === cursorKey) ?? null);
+      const cursor =
+        cursorKey === null ? null : (visible.visible(t.tab).find((e) => (e.reference ?? e.name) === cursorKey) ?? null);
       return {
         paneId: side,
         tab: t.tab,
@@ -704,9 +803,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         if (!prefsRef.current.terminalFollowFolder) return;
         const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
         const tab = appRef.current[paneKey(side)].tabs.find((t) => t.id === tabId);
-        if (tab && terminalStore.tab(tabId).activeTerminalId === terminalId && tab.current_path !== folder) void nav.navigate(side, tabId, folder);
+        if (tab && terminalStore.tab(tabId).activeTerminalId === terminalId && tab.current_path !== folder)
+          void nav.navigate(side, tabId, folder);
       },
-      report: (title, error) => windowNotice({ id: "terminal-clipboard", message: `${title}: ${error instanceof Error ? error.message : String(error)}`, ms: 5000 }),
+      report: (title, error) =>
+        windowNotice({
+          id: "terminal-clipboard",
+          message: `${title}: ${error instanceof Error ? error.message : String(error)}`,
+          ms: 5000,
+        }),
       home: () => homeOf(store.getSnapshot().side),
       openPath: (tabId, location, isFolder) => {
         const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
@@ -729,7 +834,11 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     (terminalId: string) => {
       const drag = transfers.currentDrag();
       if (!drag) return;
-      terms.drop(terminalId, drag.entries.map((d) => d.path), []);
+      terms.drop(
+        terminalId,
+        drag.entries.map((d) => d.path),
+        [],
+      );
       transfers.endDrag();
     },
     [transfers, terms],
@@ -757,10 +866,12 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         bind: (side, target, files) => bindRef.current(side, target, files),
         hasTags: (entry) => (entry.tags?.length ?? 0) > 0,
         clearTags: (side, tab, targets) =>
-          core.tagItems({ paneId: side, tabId: tab.id, fileNames: targets.map((t) => t.reference ?? t.name), tags: [] }).then((answer) => {
-            tagMirror.merge(answer as TagAnswer);
-            return core.refreshAll().then((u) => store.applySnapshot(u as never));
-          }, reportError),
+          core
+            .tagItems({ paneId: side, tabId: tab.id, fileNames: targets.map((t) => t.reference ?? t.name), tags: [] })
+            .then((answer) => {
+              tagMirror.merge(answer as TagAnswer);
+              return core.refreshAll().then((u) => store.applySnapshot(u as never));
+            }, reportError),
         renames,
         bookmarks,
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
@@ -983,7 +1094,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           setPaletteOpen(false);
           focusActive();
         }}
-        commands={() => paletteCommands(bindFor(active), (id) => shortcutLabel(bindings, id), () => transfers.openHistory())}
+        commands={() =>
+          paletteCommands(
+            bindFor(active),
+            (id) => shortcutLabel(bindings, id),
+            () => transfers.openHistory(),
+          )
+        }
       />
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
         {prefs.sidebar && (
@@ -1003,50 +1120,50 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               const tab = shownTab(pane);
               const node = tab ? (
                 <ErrorBoundary key={side} what={`The ${side} pane`} resetKey={`${tab.id}\u0000${tab.current_path}`}>
-                <RenameContext.Provider value={renameScopes[side]}>
-                <ViewMenusContext.Provider value={viewMenus.forSide(side)}>
-                <EntryDragContext.Provider value={entryDrags[side]}>
-                <Pane
-                  key={side}
-                  side={side}
-                  pane={pane}
-                  tab={tab}
-                  active={side === active}
-                  split={split}
-                  prefs={prefs}
-                  view={tabState.views.get(tab.id)}
-                  ghosts={tabState.ghosts.get(tab.id)}
-                  columnRoot={tabState.columnRoots.get(tab.id) ?? null}
-                  visible={visible}
-                  clipboard={app.clipboard}
-                  nav={nav}
-                  tabs={tabs}
-                  bindings={bindings}
-                  visibleVersion={visibleVersion}
-                  actionOf={actionOf}
-                  run={run}
-                  setPrefs={setPrefs}
-                  setPaneView={setPaneView}
-                  viewRef={(h) => (views.current[side] = h)}
-                  topBar={paneTopBars ? topBarOf(side, tab, false) : null}
-                  servers={servers}
-                  retries={retries}
-                  homePath={homePath}
-                  trash={trash}
-                  canRestoreTrash={canRestoreTrash}
-                  onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
-                  onCloseTab={closeTab}
-                  onTabMenu={barMenus.tab}
-                  onReplacePane={replacePane}
-                  onMoveTab={moveTab}
-                  onActivate={() => activatePane(side)}
-                  search={search}
-                  session={search.sessions.get(tab.id)}
-                  searchVersion={searchVersion}
-                />
-                </EntryDragContext.Provider>
-                </ViewMenusContext.Provider>
-                </RenameContext.Provider>
+                  <RenameContext.Provider value={renameScopes[side]}>
+                    <ViewMenusContext.Provider value={viewMenus.forSide(side)}>
+                      <EntryDragContext.Provider value={entryDrags[side]}>
+                        <Pane
+                          key={side}
+                          side={side}
+                          pane={pane}
+                          tab={tab}
+                          active={side === active}
+                          split={split}
+                          prefs={prefs}
+                          view={tabState.views.get(tab.id)}
+                          ghosts={tabState.ghosts.get(tab.id)}
+                          columnRoot={tabState.columnRoots.get(tab.id) ?? null}
+                          visible={visible}
+                          clipboard={app.clipboard}
+                          nav={nav}
+                          tabs={tabs}
+                          bindings={bindings}
+                          visibleVersion={visibleVersion}
+                          actionOf={actionOf}
+                          run={run}
+                          setPrefs={setPrefs}
+                          setPaneView={setPaneView}
+                          viewRef={(h) => (views.current[side] = h)}
+                          topBar={paneTopBars ? topBarOf(side, tab, false) : null}
+                          servers={servers}
+                          retries={retries}
+                          homePath={homePath}
+                          trash={trash}
+                          canRestoreTrash={canRestoreTrash}
+                          onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
+                          onCloseTab={closeTab}
+                          onTabMenu={barMenus.tab}
+                          onReplacePane={replacePane}
+                          onMoveTab={moveTab}
+                          onActivate={() => activatePane(side)}
+                          search={search}
+                          session={search.sessions.get(tab.id)}
+                          searchVersion={searchVersion}
+                        />
+                      </EntryDragContext.Provider>
+                    </ViewMenusContext.Provider>
+                  </RenameContext.Provider>
                 </ErrorBoundary>
               ) : (
                 <section key={side} className="pane pane--empty" />
@@ -1154,7 +1271,6 @@ function homeOf(side: unknown): string | null {
   const root = localDevice(data)?.roots.find((r) => r.kind === "home");
   return root?.path ?? data.places.find((p) => p.kind === "home")?.path ?? null;
 }
-
 
 // A number that changes whenever the visible entries' filters change (their listeners fire).
 const counters = new WeakMap<VisibleEntries, { n: number }>();

@@ -94,7 +94,10 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
 
   const copy = (text: string) =>
     void writeClipboard(text).then(
-      (ok) => (ok ? windowNotice({ id: "copied-path", message: "Copied folder path", ms: COPIED_NOTICE_MS }) : reportError("The path could not be copied")),
+      (ok) =>
+        ok
+          ? windowNotice({ id: "copied-path", message: "Copied folder path", ms: COPIED_NOTICE_MS })
+          : reportError("The path could not be copied"),
       reportError,
     );
 
@@ -161,7 +164,10 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
       showMenu({
         items: locationButtonMenu(
           {
-            computer: { current: target === null && !here.startsWith(NETWORK_PATH), path: localRoots.length > 0 ? computerPath : null },
+            computer: {
+              current: target === null && !here.startsWith(NETWORK_PATH),
+              path: localRoots.length > 0 ? computerPath : null,
+            },
             network: network ? { name: network.name, path: network.path, current: here.startsWith(NETWORK_PATH) } : null,
             servers: servers.map((s) => ({ name: s.name, path: s.path, current: s.target === target })),
             rootsOf: server ? server.name : "this computer",

@@ -19,7 +19,8 @@ export function stepArea(count: number, current: number, direction: 1 | -1): num
   return (current + direction + count) % count;
 }
 
-const FOCUSABLE = 'input:not([disabled]), button:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE =
+  'input:not([disabled]), button:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function displayed(el: HTMLElement): boolean {
   return el.isConnected && el.getClientRects().length > 0;

@@ -37,12 +37,7 @@ export function ghostsAfter(previous: readonly Crumb[], previousGhosts: readonly
 
 // A navigation committed: ghosts move, the named entry gets selected (when the listing holds it), else
 // the selection is cleared.
-export function landed(
-  s: TabWindowState,
-  previous: TabState | null,
-  tab: TabState,
-  select: string | undefined,
-): TabWindowState {
+export function landed(s: TabWindowState, previous: TabState | null, tab: TabState, select: string | undefined): TabWindowState {
   const prevCrumbs = previous?.crumbs ?? [];
   const prevGhosts = s.ghosts.get(tab.id) ?? [];
   const ghosts = new Map(s.ghosts);
