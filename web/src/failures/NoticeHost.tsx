@@ -1,6 +1,6 @@
 // Window-wide notices. Mount <NoticeHost/> once; then reportError(error), reportItemErrors(errors) and
 // notify(notice) show a notice in the corner that closes by itself (failure texts are copyable).
-import { Button, Notification } from "@mantine/core";
+import { Button, Group, Notification } from "@mantine/core";
 import { useEffect, useSyncExternalStore } from "react";
 
 import { CopyableMessage } from "../menus/CopyableMessage";
@@ -63,19 +63,27 @@ function NoticeView({ notice }: { notice: Shown }) {
       withCloseButton={!notice.loading}
     >
       {notice.body !== null && <CopyableMessage text={notice.body} pre />}
-      {notice.action && (
-        <Button
-          size="xs"
-          variant="light"
-          mt={notice.body !== null ? "xs" : 0}
-          onClick={() => {
-            dismissNotice(notice.id);
-            notice.action?.onClick();
-          }}
-          data-testid="notice-action"
-        >
-          {notice.action.label}
-        </Button>
+      {(notice.action || notice.secondAction) && (
+        <Group gap="xs" mt={notice.body !== null ? "xs" : 0}>
+          {[notice.action, notice.secondAction].map(
+            (action, i) =>
+              action && (
+                <Button
+                  key={i}
+                  size="xs"
+                  variant="light"
+                  onClick={() => {
+                    if (!action.keepsOpen) dismissNotice(notice.id);
+                    action.onClick();
+                  }}
+                  data-testid="notice-action"
+                  data-label={action.label}
+                >
+                  {action.label}
+                </Button>
+              ),
+          )}
+        </Group>
       )}
     </Notification>
   );

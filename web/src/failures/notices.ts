@@ -5,6 +5,8 @@ import { normalise } from "../ipc/failure";
 export interface NoticeAction {
   label: string;
   onClick: () => void;
+  // The action hides the notice itself when it succeeds; otherwise a click hides it at once.
+  keepsOpen?: boolean;
 }
 
 export interface Notice {
@@ -15,6 +17,8 @@ export interface Notice {
   // 0: stays until dismissed.
   autoCloseMs: number;
   action?: NoticeAction;
+  // A second button, after the first.
+  secondAction?: NoticeAction;
   // Work is under way (a spinner instead of the icon).
   loading?: boolean;
 }

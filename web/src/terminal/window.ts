@@ -38,6 +38,10 @@ export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
     });
   }
 
+  function snapshot(withScrollback: boolean): Record<string, SavedTerminals> {
+    return store.snapshot(withScrollback ? (id) => existingView(id)?.output() ?? null : undefined);
+  }
+
   function forget(terminalIds: readonly string[]): void {
     for (const id of terminalIds) disposeView(id);
   }
@@ -144,7 +148,19 @@ export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
       store.restore(lists);
     },
     snapshot(withScrollback: boolean): Record<string, SavedTerminals> {
-      return store.snapshot(withScrollback ? (id) => existingView(id)?.output() ?? null : undefined);
+      return snapshot(withScrollback);
+    },
+    // What a workspace switch asks of the terminals: the check before the shells of the window's tabs
+    // end, and their lists with their output, saved with the session left. Once the new tabs are in
+    // place (`switched`), nothing is saved until their own lists were taken back.
+    forSwitch(tabIds: () => readonly string[]) {
+      return {
+        confirmEndShells: () => confirmEnd(tabIds()),
+        terminals: () => (store.ready ? snapshot(true) : null),
+        switched: () => {
+          store.ready = false;
+        },
+      };
     },
   };
 }

@@ -253,6 +253,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
+        // After a workspace switch the lists wait for the new tabs' own.
+        if (!terminalStore.ready) return;
         const latest = terminalStore.snapshot();
         last = JSON.stringify(latest);
         core.saveSession({ terminals: latest as unknown as Record<string, unknown> }).catch(() => undefined);
@@ -549,10 +551,17 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
 
   // ---- workspaces ---------------------------------------------------------------------------------
-  const workspaces = useMemo(
-    () => new WorkspaceController(prefsStore, { replaceState: (s) => store.setApp(s) }),
-    [prefsStore, store],
-  );
+  const workspaces = useMemo(() => {
+    const shells = terms.forSwitch(() => allTabs(appRef.current).map((t) => t.id));
+    return new WorkspaceController(prefsStore, {
+      confirmEndShells: shells.confirmEndShells,
+      terminals: shells.terminals,
+      replaceState: (s) => {
+        shells.switched();
+        store.setApp(s);
+      },
+    });
+  }, [prefsStore, store, terms]);
   const workspaceMenuOptions = useCallback(() => {
     const snap = prefsStore.getSnapshot();
     return {

@@ -27,7 +27,9 @@ export class WorkspaceController {
   readonly switcher: WorkspaceSwitcher;
   private dialog: WorkspaceDialog = null;
   private listeners = new Set<Listener>();
+  // The notice of the switch under way: its title, and the workspace its "Customize…" button opens.
   private message: string | null = null;
+  private customize: string | null = null;
 
   constructor(
     private readonly prefs: PrefsStore,
@@ -58,6 +60,7 @@ export class WorkspaceController {
 
   private reportSwitch({ workspace, undo }: SwitchReport): void {
     const name = workspace?.name ?? "no workspace";
+    const customize = this.customize;
     const title = this.message ?? (undo ? `Switched to ${name}` : `Reopened the saved layout of ${name}`);
     let id = 0;
     id = notify({
@@ -68,6 +71,8 @@ export class WorkspaceController {
       action: undo
         ? {
             label: "Undo",
+            // An undo that comes too late does nothing and leaves the notice.
+            keepsOpen: true,
             onClick: () => {
               void undo().then((done) => {
                 if (done) dismissNotice(id);
@@ -75,13 +80,21 @@ export class WorkspaceController {
             },
           }
         : undefined,
+      secondAction: customize
+        ? { label: "Customize\u2026", onClick: () => this.openDialog({ kind: "manager", select: customize }) }
+        : undefined,
     });
   }
 
-  switchTo(id: string | null, options: { reset?: boolean; quiet?: boolean; message?: string } = {}): Promise<boolean> {
+  switchTo(
+    id: string | null,
+    options: { reset?: boolean; quiet?: boolean; message?: string; customize?: string } = {},
+  ): Promise<boolean> {
     this.message = options.message ?? null;
+    this.customize = options.customize ?? null;
     return this.switcher.switchTo(id, options).finally(() => {
       this.message = null;
+      this.customize = null;
     });
   }
 
@@ -133,7 +146,7 @@ export class WorkspaceController {
     }
     this.prefs.applyWorkspace(made);
     this.openDialog(null);
-    await this.switchTo(made.id, { message: `Created ${made.name}` });
+    await this.switchTo(made.id, { message: `Created ${made.name}`, customize: made.id });
     return true;
   }
 
