@@ -36,6 +36,7 @@ import type { Workspace, WorkspaceOverview, WorkspaceTheme } from "../prefs/stor
 import { PALETTES } from "../theme/palettes";
 import { setIcon } from "../sidebar/icons";
 import type { WorkspaceController } from "./controller";
+import { overrideCount, SettingsTab } from "./SettingsTab";
 import "./workspaces.css";
 import {
   initialForm,
@@ -332,6 +333,8 @@ function Manager({
   const close = () => controller.openDialog(null);
   const elsewhere = workspace ? isElsewhere(overview, workspace.id) : false;
   const isActive = workspace?.id === overview.active;
+  const { globalPrefs } = usePrefs();
+  const overrides = workspace ? overrideCount(workspace) : 0;
 
   const askDelete = async (w: Workspace) => {
     const active = w.id === overview.active;
@@ -469,10 +472,26 @@ function Manager({
                 <Tabs.List>
                   <Tabs.Tab value="general">General</Tabs.Tab>
                   <Tabs.Tab value="appearance">Appearance</Tabs.Tab>
+                  <Tabs.Tab
+                    value="settings"
+                    data-testid="workspace-settings-tab"
+                    rightSection={
+                      overrides > 0 ? (
+                        <Badge size="xs" circle aria-label={`${overrides} overridden`}>
+                          {overrides}
+                        </Badge>
+                      ) : undefined
+                    }
+                  >
+                    Settings
+                  </Tabs.Tab>
                   <Tabs.Tab value="layout">Layout</Tabs.Tab>
                 </Tabs.List>
                 <Tabs.Panel value="appearance" pt="md">
                   <AppearanceTab workspace={workspace} controller={controller} />
+                </Tabs.Panel>
+                <Tabs.Panel value="settings" pt="md">
+                  <SettingsTab workspace={workspace} globalPrefs={globalPrefs} controller={controller} />
                 </Tabs.Panel>
                 <Tabs.Panel value="layout" pt="md">
                   <LayoutTab workspace={workspace} controller={controller} active={isActive} close={close} />

@@ -205,3 +205,18 @@ export function droppedOrder(workspaces: readonly Workspace[], moved: string, ta
   rest.splice(rest.indexOf(target), 0, moved);
   return rest;
 }
+
+// The workspace's settings with `key` set to `value`, or without it (back to the global value).
+export function withSetting(settings: Record<string, unknown>, key: string, value?: unknown): Record<string, unknown> {
+  const next = { ...settings };
+  if (value === undefined) delete next[key];
+  else next[key] = value;
+  return next;
+}
+
+// The head of the manager's Settings tab.
+export function overridesSummary(count: number): string {
+  return count === 0
+    ? "This workspace uses your global preferences. Change a value to set it for this workspace only."
+    : `${count} setting${count > 1 ? "s" : ""} differ from your global preferences.`;
+}
