@@ -4,7 +4,9 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, env, expect, here, home, press, typeText, until, untilPane, windowHelpers } from "../harness.mjs";
+import { check, click, env, expect, here, home, press, trashList, typeText, until, untilPane, windowHelpers } from "../harness.mjs";
+
+const F6 = "\uE036";
 
 // What `find` lists in a folder: its entries' names, sorted.
 function found(dir) {
@@ -15,7 +17,8 @@ function found(dir) {
 export default async function actions(t) {
   const { session } = t;
   const run = (script, ...args) => t.session.run(script, ...args);
-  const { activeView, openTyped, openMenu, menuClosed, selectEntry } = windowHelpers(t);
+  const { activeView, openTyped, openMenu, menuClosed, selectEntry, editor, openConfirmation, closedConfirmation } =
+    windowHelpers(t);
   const rightPane = () => run(`return !!document.querySelector('[data-testid="pane-right"]');`);
   const palette = () =>
     run(`
@@ -210,5 +213,132 @@ export default async function actions(t) {
     await until("x and y swapped on disk", () => fs.readFileSync(path.join(swapDir, "x.txt"), "utf8") === "Y" && fs.readFileSync(path.join(swapDir, "y.txt"), "utf8") === "X");
     expect(JSON.stringify(found(swapDir)) === JSON.stringify(["x.txt", "y.txt", "z.txt"]) && fs.readFileSync(path.join(swapDir, "z.txt"), "utf8") === "Z", `swap folder ${found(swapDir)}`);
     await modalGone();
+  });
+
+  // ---- the command bar ----------------------------------------------------------------------------
+  const barDir = path.join(home, "bar");
+  const barDest = path.join(home, "bar-dest");
+  const packed = path.join(home, "bar-packed");
+  for (const d of [barDir, barDest, packed]) fs.mkdirSync(d, { recursive: true });
+  for (const f of ["a.txt", "b.txt"]) fs.writeFileSync(path.join(barDir, f), `${f}\n`);
+  fs.writeFileSync(path.join(packed, "inner.txt"), "inner\n");
+  const zipped = spawnSync("bsdtar", ["-a", "-cf", path.join(barDir, "c.zip"), "inner.txt"], { cwd: packed });
+  expect(zipped.status === 0, `bsdtar ended with ${zipped.status}: ${zipped.stderr}`);
+  // The buttons of a pane's command bar: [id, label, disabled].
+  const bar = (side) =>
+    run(
+      `return [...document.querySelectorAll('[data-testid="pane-' + arguments[0] + '"] [data-testid="command-bar"] [data-testid^="bar-"]')].map((b) => [b.dataset.testid.slice(4), b.getAttribute('aria-label'), b.getAttribute('aria-disabled') === 'true']);`,
+      side,
+    );
+  const barIds = async (side) => (await bar(side)).map(([id]) => id);
+  const dividers = (side) =>
+    run(`return document.querySelectorAll('[data-testid="pane-' + arguments[0] + '"] .command-bar__divider').length;`, side);
+  const activeSide = () => run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]')?.dataset.pane ?? null;`);
+  const clickBar = async (id) => {
+    const side = await activeSide();
+    const button = await until(`the bar's ${id} button enabled`, async () => (await bar(side)).find(([b, , off]) => b === id && !off));
+    await click(session, `[data-testid="pane-${side}"] [data-testid="bar-${id}"]`);
+    return button;
+  };
+  const twoPanes = () => run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`);
+
+  await check("command bar: New makes a folder, Rename, Extract Here and Trash act on the selection; find agrees", async () => {
+    await openTyped(barDir);
+    await untilPane(session, "the bar folder", (p) => p.path === `local://${barDir}` && p.count === 3 && p.focusInView);
+    await press(session, "Escape");
+    const idle = await until("the bar with nothing selected", async () => {
+      const b = await bar(await activeSide());
+      return b.some(([id]) => id === "new") && !b.some(([id]) => id === "preview") ? b : null;
+    });
+    expect(
+      JSON.stringify(idle.map(([id, , off]) => `${id}${off ? " off" : ""}`)) ===
+        JSON.stringify(["new", "paste", "cut off", "copy off", "rename off", "trash off"]),
+      `bar ${JSON.stringify(idle)}`,
+    );
+    await clickBar("new");
+    await until("the New menu", async () => (await openMenu())?.some(([l]) => l === "New Folder"));
+    await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="New Folder"]');
+    await until("the name editor on the new folder", async () => (await editor())?.entry === "Untitled Folder");
+    await typeText(session, "made");
+    await press(session, "Enter");
+    await until("made on disk", () => found(barDir).includes("made") && fs.statSync(path.join(barDir, "made")).isDirectory());
+
+    await selectEntry("a.txt");
+    await clickBar("rename");
+    await until("the name editor on a.txt", async () => (await editor())?.entry === "a.txt");
+    await typeText(session, "renamed");
+    await press(session, "Enter");
+    await until("a.txt renamed on disk", () => found(barDir).includes("renamed.txt") && !found(barDir).includes("a.txt"));
+
+    await selectEntry("c.zip");
+    const [, label] = await clickBar("typeAction");
+    expect(label === "Extract Here", `type action ${label}`);
+    await until("inner.txt extracted next to the archive", () => found(barDir).includes("inner.txt"));
+    expect(fs.readFileSync(path.join(barDir, "inner.txt"), "utf8") === "inner\n", "the extracted file differs");
+
+    await selectEntry("b.txt");
+    await clickBar("trash");
+    await openConfirmation("the trash confirmation");
+    await press(session, "Enter");
+    await closedConfirmation();
+    await until("b.txt in the trash", async () => !found(barDir).includes("b.txt") && (await trashList()).some((p) => p.endsWith("/bar/b.txt")));
+  });
+
+  await check("command bar: Copy and Move to Right in split view; a narrow pane hides priority 3, then 2 and the dividers", async () => {
+    const wasSplit = await twoPanes();
+    if (!wasSplit) {
+      await activeView();
+      await press(session, "F3");
+      await until("split view", twoPanes);
+    }
+    if ((await activeSide()) !== "right") {
+      await press(session, "Control", F6);
+      await until("the right pane active", async () => (await activeSide()) === "right");
+    }
+    await openTyped(barDest);
+    await untilPane(session, "the destination on the right", (p) => p.path === `local://${barDest}` && p.focusInView);
+    await press(session, "Control", F6);
+    await until("the left pane active", async () => (await activeSide()) === "left");
+    await openTyped(barDir);
+    await untilPane(session, "the bar folder on the left", (p) => p.path === `local://${barDir}` && p.focusInView);
+
+    await selectEntry("renamed.txt");
+    const [, copyLabel] = await clickBar("copyToOtherPane");
+    expect(copyLabel === "Copy to Right", `copy button ${copyLabel}`);
+    await until("renamed.txt copied", () => found(barDest).includes("renamed.txt") && found(barDir).includes("renamed.txt"));
+    expect(fs.readFileSync(path.join(barDest, "renamed.txt"), "utf8") === "a.txt\n", "the copy differs");
+    await activeView();
+    await selectEntry("inner.txt");
+    await clickBar("moveToOtherPane");
+    await until("inner.txt moved", () => found(barDest).includes("inner.txt") && !found(barDir).includes("inner.txt"));
+
+    // The left pane squeezed to a width: the bar keeps what its priorities allow.
+    await activeView();
+    await selectEntry("c.zip");
+    const squeeze = (columns) => run(`document.querySelector('[data-testid="panes"]').style.gridTemplateColumns = arguments[0];`, columns);
+    const columns = await run(`return document.querySelector('[data-testid="panes"]').style.gridTemplateColumns;`);
+    const all = await until("every button of the selection", async () => {
+      const ids = await barIds("left");
+      return ids.includes("preview") && ids.includes("moveToOtherPane") ? ids : null;
+    });
+    expect(all.includes("typeAction") && all.includes("copyToOtherPane"), `bar ${all}`);
+    await squeeze("450px auto 1fr");
+    const mid = await until("Preview and Move hidden at 450 px", async () => {
+      const ids = await barIds("left");
+      return !ids.includes("preview") && !ids.includes("moveToOtherPane") ? ids : null;
+    });
+    expect(["copyToOtherPane", "cut", "rename", "typeAction"].every((id) => mid.includes(id)), `bar at 450 px ${mid}`);
+    expect((await dividers("left")) > 0, "no dividers at 450 px");
+    await squeeze("400px auto 1fr");
+    await until("only priority 1 at 400 px, without dividers", async () =>
+      JSON.stringify(await barIds("left")) === JSON.stringify(["new", "paste", "copy", "trash"]) && (await dividers("left")) === 0,
+    );
+    await squeeze(columns);
+    await until("every button back", async () => (await barIds("left")).includes("preview"));
+    if (!wasSplit) {
+      await activeView();
+      await press(session, "F3");
+      await until("one pane again", async () => !(await twoPanes()));
+    }
   });
 }

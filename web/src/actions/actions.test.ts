@@ -32,7 +32,13 @@ function everythingContext(calls: string[]) {
       destination: tab("t2", 1, { current_path: "local:///srv" }),
       tab: tab("t1", 1, { back: ["local:///a"], forward: ["local:///b"] }),
     }),
-    host: recordingHost(calls, { undoLabel: "Rename", homePath: "local:///home/v", "bookmarks.canBookmark": true }),
+    host: recordingHost(calls, {
+      undoLabel: "Rename",
+      homePath: "local:///home/v",
+      "bookmarks.canBookmark": true,
+      "terminals.count": 2,
+      "terminals.shown": "terminal",
+    }),
   };
 }
 
@@ -129,6 +135,21 @@ describe("binding", () => {
       calls: ["fileOps.deleteForeverAction left"],
     },
     { why: "undo without anything to undo does nothing", id: "undo", extra: {}, handled: true, calls: [] },
+    { why: "the next terminal with fewer than two does nothing", id: "nextTerminal", extra: {}, handled: true, calls: [] },
+    {
+      why: "a new terminal where the location has no shell does nothing",
+      id: "newTerminal",
+      extra: { tab: tab("t1", 1, { capabilities: { ...tab("t", 1).capabilities, shell: false } }) },
+      handled: true,
+      calls: [],
+    },
+    {
+      why: "the terminal panel toggles where the location has a shell",
+      id: "terminalPanel",
+      extra: {},
+      handled: true,
+      calls: ["terminals.togglePanel t1"],
+    },
     { why: "an unknown id is not handled", id: "noSuchAction", extra: {}, handled: false, calls: [] },
   ])("$why", ({ id, extra, handled, calls: want }) => {
     const calls: string[] = [];

@@ -8,6 +8,7 @@ import {
   IconClipboardText,
   IconCopy,
   IconCut,
+  IconEye,
   IconFileArrowLeft,
   IconFileArrowRight,
   IconFilePlus,
@@ -15,6 +16,7 @@ import {
   IconForms,
   IconLink,
   IconPencil,
+  IconRestore,
   IconSelectAll,
   IconSquareToggle,
   IconTag,
@@ -37,6 +39,7 @@ import {
 } from "../transfers/actions";
 import type { Capabilities, PaneId, TabState } from "../state/types";
 import type { ActionHost } from "./host";
+import { applicableTypeActions, typeActionRuns } from "./typeActions";
 
 // What a file action is judged against: a pane's shown tab, its chosen entries, the entry a menu was
 // opened on and the other pane.
@@ -129,6 +132,63 @@ export function sameTypeOf(origin: ShownEntry, shown: readonly ShownEntry[]): Sh
   const ext = extensionOf(origin.name);
   return shown.filter((e) => !e.is_dir && extensionOf(e.name) === ext);
 }
+
+// ---- the terminals of the tab ------------------------------------------------------------------------
+
+const terminalCount = (c: ActionContext) => c.host.terminals.count(c.tab.id);
+const hasShell = (c: ActionContext) => c.tab.capabilities.shell === true;
+
+const TERMINAL_ACTIONS: readonly ActionDef[] = [
+  {
+    id: "terminalPanel",
+    label: "Toggle terminal panel",
+    enabled: (c) => terminalCount(c) > 0 || hasShell(c),
+    run: (c) => c.host.terminals.togglePanel(c.tab),
+  },
+  { id: "infoPanel", label: "Toggle info panel", run: (c) => c.host.terminals.toggleInfo(c.tab) },
+  { id: "newTerminal", label: "New terminal", enabled: hasShell, run: (c) => c.host.terminals.add(c.tab) },
+  {
+    id: "nextTerminal",
+    label: "Next terminal",
+    enabled: (c) => terminalCount(c) > 1,
+    run: (c) => c.host.terminals.cycle(c.tab, 1),
+  },
+  {
+    id: "previousTerminal",
+    label: "Previous terminal",
+    enabled: (c) => terminalCount(c) > 1,
+    run: (c) => c.host.terminals.cycle(c.tab, -1),
+  },
+  {
+    id: "closeTerminal",
+    label: "Close terminal",
+    enabled: (c) => c.host.terminals.shown(c.tab.id) === "terminal" && terminalCount(c) > 0,
+    run: (c) => c.host.terminals.closeActive(c.tab),
+  },
+  {
+    id: "terminalFollowFolder",
+    label: "Toggle pane following the terminal",
+    run: (c) => c.host.setPrefs((p) => ({ terminalFollowFolder: !p.terminalFollowFolder })),
+  },
+  {
+    id: "terminalShowFolder",
+    label: "Show terminal folder in pane",
+    enabled: (c) => terminalCount(c) > 0,
+    run: (c) => c.host.terminals.showFolder(c.paneId, c.tab),
+  },
+  {
+    id: "terminalFind",
+    label: "Find in terminal",
+    enabled: (c) => terminalCount(c) > 0,
+    run: (c) => c.host.terminals.find(c.tab),
+  },
+  {
+    id: "terminalChangeFolder",
+    label: "Change terminal to pane folder",
+    enabled: (c) => terminalCount(c) > 0,
+    run: (c) => c.host.terminals.changeFolder(c.tab),
+  },
+];
 
 // ---- the catalogue -----------------------------------------------------------------------------------
 
@@ -360,6 +420,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     run: (c) => c.host.renames.rename(c.paneId),
   },
   { id: "split", label: "Toggle split view", run: (c) => c.host.setPrefs((p) => ({ split: !p.split })) },
+  ...TERMINAL_ACTIONS,
   {
     id: "switchPane",
     label: "Switch pane",
@@ -423,7 +484,37 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     run: (c) => c.host.workspace(`workspace${i + 1}`),
   })),
   // Bound but not listed in the palette.
-  { id: "preview", label: "Quick view", enabled: (c) => c.cursor !== null, run: (c) => c.host.quickView(c) },
+  {
+    id: "preview",
+    label: "Quick preview",
+    menuLabel: "Quick Preview",
+    icon: IconEye,
+    visible: (c) => c.files.length === 0 || c.target === null || !c.target.is_dir,
+    enabled: (c) => c.cursor !== null,
+    run: (c) => c.host.quickView(c),
+  },
+  {
+    id: "restore",
+    label: "Restore",
+    icon: IconRestore,
+    palette: false,
+    visible: (c) => c.inTrash,
+    enabled: (c) => c.inTrash && c.files.length > 0,
+    run: (c) => c.host.restore(c),
+  },
+  // The first type action (extracting archives …) that applies to the chosen entries.
+  {
+    id: "typeAction",
+    label: (c) => applicableTypeActions(c.files)[0]?.label ?? "",
+    iconFor: (c) => applicableTypeActions(c.files)[0]?.icon ?? IconEye,
+    palette: false,
+    visible: (c) => !c.inTrash && applicableTypeActions(c.files).length > 0,
+    enabled: (c) => {
+      const first = applicableTypeActions(c.files)[0];
+      return first !== undefined && !c.inTrash && typeActionRuns(first, c);
+    },
+    run: (c) => applicableTypeActions(c.files)[0]?.run(c),
+  },
   { id: "openCursor", label: "Open", palette: false, run: (c) => c.host.openCursor(c) },
   { id: "dismiss", label: "Dismiss", palette: false, run: (c) => c.host.dismiss(c.paneId, c.tab) },
   ...Array.from({ length: 9 }, (_, i): ActionDef => ({

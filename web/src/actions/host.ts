@@ -15,12 +15,31 @@ export interface SelectionKeys {
   cursor: string | null;
 }
 
+// The terminals of a tab and its bottom panel.
+export interface TerminalActions {
+  // How many terminals the tab has, and what its bottom panel shows.
+  count(tabId: string): number;
+  shown(tabId: string): "terminal" | "info" | null;
+  // Hides the panel while it shows the terminal, else opens the terminal.
+  togglePanel(tab: TabState): void;
+  toggleInfo(tab: TabState): void;
+  add(tab: TabState): void;
+  cycle(tab: TabState, direction: 1 | -1): void;
+  // The active terminal: closes it, opens its find bar, types a change to the pane's folder, or opens
+  // its folder in the pane.
+  closeActive(tab: TabState): void;
+  find(tab: TabState): void;
+  changeFolder(tab: TabState): void;
+  showFolder(side: PaneId, tab: TabState): void;
+}
+
 export interface ActionHost {
   nav: NavigationController;
   bookmarks: BookmarkActions;
   fileOps: WindowFileOps;
   renames: WindowRenames;
   transfers: WindowTransfers;
+  terminals: TerminalActions;
   setPrefs(update: PrefsUpdate): void;
   setPaneView(side: PaneId, patch: Partial<PaneView>): void;
   activatePane(side: PaneId): void;
@@ -62,4 +81,8 @@ export interface ActionHost {
   workspace(action: string): boolean;
   // Opens the quick view on the entry under the cursor.
   quickView(c: FileActionContext): void;
+  // Restores the chosen entries of the trash to where they came from.
+  restore(c: FileActionContext): void;
+  // Extracts the chosen archives next to themselves: their items as they are, or each into a folder.
+  extract(c: FileActionContext, mode: "here" | "folder"): void;
 }

@@ -10,3 +10,6 @@ export * from "./catalogue";
 export * from "./palette";
 export type { ActionHost, SelectionKeys } from "./host";
 export { CommandPalette, paletteMove } from "./CommandPalette";
+export * from "./commandBar";
+export * from "./typeActions";
+export { CommandBarButtons } from "./CommandBarButtons";

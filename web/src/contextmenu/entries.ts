@@ -379,23 +379,41 @@ export interface BackgroundMenuHandlers extends ViewMenuHandlers {
   bookmark(): void;
 }
 
+export interface NewMenuContext {
+  // The window's actions bound to the folder itself (no files).
+  actions: BoundActions;
+  templates: readonly Template[];
+  shortcut: ShortcutOf;
+}
+
+// The "New Document" submenu: an empty document, then one entry per template.
+function newDocumentSubmenu(c: NewMenuContext, fromTemplate: (t: Template) => void): MenuSubmenu | null {
+  const doc = c.actions.get("newDocument");
+  if (!doc || !doc.visible) return null;
+  return {
+    type: "submenu",
+    label: doc.menuLabel,
+    icon: icon(IconFilePlus),
+    disabled: !doc.enabled,
+    items: normaliseEntries([
+      { label: "Empty Document", shortcut: shortcutOf(c.shortcut("newDocument")), onClick: () => void doc.run() },
+      { type: "separator" },
+      ...c.templates.map((t): MenuItem => ({ label: t.name, onClick: () => fromTemplate(t) })),
+    ]),
+  };
+}
+
+// The command bar's New menu: a new folder and the "New Document" submenu.
+export function newMenu(c: NewMenuContext, fromTemplate: (t: Template) => void): MenuEntry[] {
+  return normaliseEntries([
+    actionEntry(c.actions.get("newFolder"), c.shortcut("newFolder")),
+    newDocumentSubmenu(c, fromTemplate),
+  ]);
+}
+
 export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHandlers): MenuEntry[] {
   const a = (id: string) => actionEntry(c.actions.get(id), c.shortcut(id));
-  const doc = c.actions.get("newDocument");
-  const newDocument: MenuSubmenu | null =
-    doc && doc.visible
-      ? {
-          type: "submenu",
-          label: doc.menuLabel,
-          icon: icon(IconFilePlus),
-          disabled: !doc.enabled,
-          items: normaliseEntries([
-            { label: "Empty Document", shortcut: shortcutOf(c.shortcut("newDocument")), onClick: () => void doc.run() },
-            { type: "separator" },
-            ...c.templates.map((t): MenuItem => ({ label: t.name, onClick: () => run.newFromTemplate(t) })),
-          ]),
-        }
-      : null;
+  const newDocument = newDocumentSubmenu(c, run.newFromTemplate);
   const bookmarked = c.bookmarks.isBookmarked(c.tab.current_path);
   const quick = c.actions.get("quickFilters");
   return normaliseEntries([

@@ -29,7 +29,9 @@ import {
   entryKey,
   itemMenu,
   menuTargets,
+  newMenu,
   readTemplates,
+  type Template,
   type BackgroundMenuHandlers,
   type ShortcutOf,
   type ViewMenuContext,
@@ -46,6 +48,8 @@ const UNDO_NOTICE_MS = 6000;
 export interface ViewMenus {
   // `place` opens it for a button: its owner id, right-aligned to x, or above y.
   open(key: string | null, x: number, y: number, place?: MenuPlace): void;
+  // The New menu of the command bar: a folder, or a document (empty or from a template).
+  openNew(x: number, y: number, place: MenuPlace): void;
 }
 
 export interface MenuPlace {
@@ -83,6 +87,10 @@ export interface WindowViewMenus {
   forSide(side: PaneId): ViewMenus;
   // The command bar's placement, as the View submenu and the main menu set it.
   setCommandBar(placement: CommandBarPlacement): void;
+  // Restores entries of the trash shown in a pane.
+  restore(side: PaneId, tab: TabState, entries: readonly ShownEntry[]): void;
+  // Extracts archives of a pane's tab next to themselves.
+  extract(side: PaneId, tab: TabState, entries: readonly ShownEntry[], mode: "here" | "folder"): void;
 }
 
 export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
@@ -132,6 +140,18 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     notice: (message: string) => windowNotice({ id: "restored", message, ms: RESTORED_NOTICE_MS }),
   };
 
+  const restoreEntries = (side: PaneId, tab: TabState, entries: readonly ShownEntry[]) => {
+    const c: Chosen = { paneId: side, tab, names: entries.map(entryKey) };
+    void restore(restoreHost, c);
+  };
+
+  const extract = (side: PaneId, tab: TabState, entries: readonly ShownEntry[], mode: "here" | "folder") => {
+    const fileNames = entries.map(entryKey);
+    extractArchives({ paneId: side, tabId: tab.id, fileNames, mode, destination: null, opId: opId("extract") })
+      .then((o) => deps.renames.flow.applyOutcome(readOutcome(o), tab.id, tab.current_path))
+      .catch(reportError);
+  };
+
   const viewContext = (side: PaneId): ViewMenuContext => {
     const p = deps.prefs();
     return {
@@ -145,6 +165,19 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       sort: paneSort(p, side),
       shortcut: deps.shortcut,
     };
+  };
+
+  const newFromTemplate = (side: PaneId, tab: TabState) => (template: Template) =>
+    void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name });
+
+  const openNew = (side: PaneId, x: number, y: number, at: MenuPlace) => {
+    const tab = shown(side);
+    if (!tab) return;
+    const items = newMenu(
+      { actions: deps.bind(side, null, []), templates: readTemplates(store.getSnapshot().templates), shortcut: deps.shortcut },
+      newFromTemplate(side, tab),
+    );
+    showMenu({ items, x, y, ...at });
   };
 
   const open = (side: PaneId, key: string | null, x: number, y: number, at?: MenuPlace) => {
@@ -176,22 +209,14 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
           openFiles: (files) => void openFiles(desktopHost, side, tab, files),
           openWith: (chosen) =>
             openWithSubmenu(desktopHost, side, tab, chosen, (app) => createElement(AppIcon, { app, size: 16 })),
-          restore: (chosen) => {
-            const c: Chosen = { paneId: side, tab, names: chosen.map(entryKey) };
-            void restore(restoreHost, c);
-          },
+          restore: (chosen) => restoreEntries(side, tab, chosen),
           bookmark: (folders) => {
             const places = folders.map((f) => ({ path: f.path, name: f.name }));
             if (places.length === 1) deps.bookmarks.toggle(places[0]);
             else deps.bookmarks.pin(places);
           },
           clearTags: deps.clearTags ? (chosen) => deps.clearTags?.(side, tab, chosen) : undefined,
-          extract: (mode) => {
-            const fileNames = targets.map(entryKey);
-            extractArchives({ paneId: side, tabId: tab.id, fileNames, mode, destination: null, opId: opId("extract") })
-              .then((o) => deps.renames.flow.applyOutcome(readOutcome(o), tab.id, tab.current_path))
-              .catch(reportError);
-          },
+          extract: (mode) => extract(side, tab, targets, mode),
           compress: () =>
             showCompress({
               paneId: side,
@@ -205,8 +230,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       return;
     }
     const handlers: BackgroundMenuHandlers = {
-      newFromTemplate: (template) =>
-        void deps.renames.flow.newDocument(side, tab, { location: template.path, name: template.name }),
+      newFromTemplate: newFromTemplate(side, tab),
       reload: () => deps.run("reload", side),
       emptyTrash: () => void windowEmptyTrash(store, common.trashName),
       bookmark: () => deps.run("bookmark", side),
@@ -232,8 +256,11 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
   };
 
   const sides: Record<PaneId, ViewMenus> = {
-    left: { open: (key, x, y, place) => open("left", key, x, y, place) },
-    right: { open: (key, x, y, place) => open("right", key, x, y, place) },
+    left: { open: (key, x, y, place) => open("left", key, x, y, place), openNew: (x, y, place) => openNew("left", x, y, place) },
+    right: {
+      open: (key, x, y, place) => open("right", key, x, y, place),
+      openNew: (x, y, place) => openNew("right", x, y, place),
+    },
   };
-  return { forSide: (side) => sides[side], setCommandBar };
+  return { forSide: (side) => sides[side], setCommandBar, restore: restoreEntries, extract };
 }

@@ -23,6 +23,9 @@ import {
   IconArrowRight,
   IconArrowUp,
   IconArrowsSort,
+  IconCheck,
+  IconCopy,
+  IconPencil,
   IconPlus,
   IconRestore,
   IconTrash,
@@ -39,15 +42,18 @@ import {
   DATE_FORMATS,
   dialogTitle,
   findPattern,
+  fitName,
   formatDate,
   markChanges,
   newRule,
   ordered,
   renameButtonText,
+  replaceEverywhere,
   RULE_KINDS,
   ruleSummary,
   rowsOf,
   SEPARATORS,
+  splitSegments,
   type NumberOrder,
   type Row,
   type Rule,
@@ -55,6 +61,8 @@ import {
   type Segment,
 } from "./batch";
 import { dialogSlot } from "../menus/slot";
+import { writeClipboard } from "../menus/copy";
+import { reportError } from "../failures";
 import "./rename.css";
 
 export interface BatchRenameRequest {
@@ -123,6 +131,71 @@ function Marked({ segments, kind }: { segments: Segment[]; kind: "old" | "new" }
   );
 }
 
+// A name in a cell: whole when short, else a head that may be cut with an ellipsis and a tail that
+// always shows.
+function Fitted({ name, segments, kind }: { name: string; segments: Segment[]; kind: "old" | "new" }) {
+  const { head, tail } = fitName(name);
+  if (tail === "") return <Marked segments={segments} kind={kind} />;
+  const [before, after] = splitSegments(segments, head.length);
+  return (
+    <span className="batch__fit">
+      <span className="batch__fit-head">
+        <Marked segments={before} kind={kind} />
+      </span>
+      <span className="batch__fit-tail">
+        <Marked segments={after} kind={kind} />
+      </span>
+    </span>
+  );
+}
+
+const COPIED_MS = 1400;
+
+// A button that copies a text and says "Copied" for a moment.
+function CopyButton({ text, label, testId }: { text: string; label: string; testId: string }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(t);
+  }, [copied]);
+  return (
+    <Button
+      size="compact-xs"
+      variant="subtle"
+      leftSection={copied ? <IconCheck size={12} /> : <IconCopy size={12} />}
+      aria-label={copied ? "Copied" : label}
+      data-testid={testId}
+      // Keeps a selection of part of a name while its text is copied.
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() =>
+        void writeClipboard(text).then((ok) =>
+          ok ? setCopied(true) : reportError(new Error("The text could not be copied to the clipboard")),
+        )
+      }
+    >
+      {copied ? "Copied" : label}
+    </Button>
+  );
+}
+
+// The text selected with the mouse inside one of the inspector's whole names, or "".
+function useNamePick(): string {
+  const [picked, setPicked] = useState("");
+  useEffect(() => {
+    const onChange = () => {
+      const sel = document.getSelection();
+      const inName = (n: Node | null | undefined) =>
+        !!(n instanceof Element ? n : n?.parentElement)?.closest("[data-whole-name]");
+      const text = sel && !sel.isCollapsed && inName(sel.anchorNode) && inName(sel.focusNode) ? sel.toString() : "";
+      setPicked(text.replace(/[\r\n]+/g, ""));
+    };
+    document.addEventListener("selectionchange", onChange);
+    return () => document.removeEventListener("selectionchange", onChange);
+  }, []);
+  return picked;
+}
+
 function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: number } }) {
   const [rules, setRules] = useState<Rule[]>(() => kept.rules ?? [newRule("replace")]);
   const [order, setOrder] = useState<NumberOrder>("listed");
@@ -142,6 +215,7 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(400);
   const list = useRef<HTMLDivElement>(null);
+  const picked = useNamePick();
 
   const items = useMemo(() => ordered(request.files as Item[], order, reverse), [request.files, order, reverse]);
   const baseRows = useMemo(() => rowsOf(items, keyOf, rules, excluded, typed), [items, rules, excluded, typed]);
@@ -441,15 +515,19 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
                           });
                         }}
                       />
-                      <span className="batch__name truncate" title={row.item.name}>
-                        <Marked segments={row.changed ? marks.old : [{ text: row.item.name, changed: false }]} kind="old" />
+                      <span className="batch__name" title={row.item.name}>
+                        <Fitted
+                          name={row.item.name}
+                          segments={row.changed ? marks.old : [{ text: row.item.name, changed: false }]}
+                          kind="old"
+                        />
                       </span>
                       <IconArrowRight size={14} aria-hidden />
                       {editing === row.key ? (
                         <NameEditor row={row} save={(t) => saveTyped(row, t)} cancel={() => setEditing(null)} />
                       ) : (
                         <UnstyledButton
-                          className="batch__name truncate"
+                          className="batch__name"
                           title={`${row.newName} \u2014 double-click or press Enter to edit`}
                           onDoubleClick={() => !row.skipped && setEditing(row.key)}
                           onKeyDown={(e) => {
@@ -463,7 +541,11 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
                           {row.skipped ? (
                             "Skipped"
                           ) : (
-                            <Marked segments={row.changed ? marks.new : [{ text: row.newName, changed: false }]} kind="new" />
+                            <Fitted
+                              name={row.newName}
+                              segments={row.changed ? marks.new : [{ text: row.newName, changed: false }]}
+                              kind="new"
+                            />
                           )}
                         </UnstyledButton>
                       )}
@@ -499,17 +581,77 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
             {activeRow && (
               <div className="batch__inspector" data-testid="batch-inspector">
                 <div>
-                  <Text size="xs" c="dimmed">
-                    Current
-                  </Text>
-                  <div className="batch__whole">{activeRow.item.name}</div>
+                  <Group justify="space-between" gap="xs" wrap="nowrap">
+                    <Text size="xs" c="dimmed">
+                      Current
+                    </Text>
+                    <CopyButton text={activeRow.item.name} label="Copy current name" testId="batch-copy-current" />
+                  </Group>
+                  <div className="batch__whole" data-whole-name="old" data-testid="batch-current">
+                    <Marked
+                      segments={
+                        activeRow.changed
+                          ? markChanges(activeRow.item.name, activeRow.newName).old
+                          : [{ text: activeRow.item.name, changed: false }]
+                      }
+                      kind="old"
+                    />
+                  </div>
                 </div>
                 <div>
-                  <Text size="xs" c="dimmed">
-                    New
-                  </Text>
-                  <div className="batch__whole">
-                    {activeRow.skipped ? "Skipped \u2014 keeps its current name" : activeRow.newName}
+                  <Group justify="space-between" gap="xs" wrap="nowrap">
+                    <Text size="xs" c="dimmed">
+                      New
+                    </Text>
+                    <Group gap={4} wrap="nowrap">
+                      {activeRow.typed && (
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          leftSection={<IconRestore size={12} />}
+                          onClick={() =>
+                            setTyped((t) => {
+                              const n = new Map(t);
+                              n.delete(activeRow.key);
+                              return n;
+                            })
+                          }
+                        >
+                          Use the rules for this name
+                        </Button>
+                      )}
+                      {!activeRow.skipped && (
+                        <CopyButton text={activeRow.newName} label="Copy new name" testId="batch-copy-new" />
+                      )}
+                      {!activeRow.skipped && (
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          leftSection={<IconPencil size={12} />}
+                          onClick={() => setEditing(activeRow.key)}
+                        >
+                          Edit this name (Enter)
+                        </Button>
+                      )}
+                    </Group>
+                  </Group>
+                  <div
+                    className={`batch__whole${activeRow.changed ? "" : " batch__whole--same"}`}
+                    data-whole-name={activeRow.skipped ? undefined : "new"}
+                    data-testid="batch-new"
+                  >
+                    {activeRow.skipped ? (
+                      "Skipped \u2014 keeps its current name"
+                    ) : (
+                      <Marked
+                        segments={
+                          activeRow.changed
+                            ? markChanges(activeRow.item.name, activeRow.newName).new
+                            : [{ text: activeRow.newName, changed: false }]
+                        }
+                        kind="new"
+                      />
+                    )}
                   </div>
                 </div>
                 {activeRow.problem && (
@@ -518,6 +660,31 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
                   </Text>
                 )}
               </div>
+            )}
+            {picked !== "" ? (
+              <Group gap="xs" wrap="nowrap" className="batch__picked" data-testid="batch-picked">
+                <Text size="xs" className="truncate">
+                  Selected <code>{picked}</code>
+                </Text>
+                <CopyButton text={picked} label="Copy" testId="batch-copy-picked" />
+                <Button
+                  size="compact-xs"
+                  variant="light"
+                  data-testid="batch-replace-all"
+                  onMouseDown={(e) => e.preventDefault()}
+                  onClick={() => {
+                    const next = replaceEverywhere(rules, picked);
+                    setRules(next.rules);
+                    setFocusRule(next.focus);
+                  }}
+                >
+                  Replace in all names
+                </Button>
+              </Group>
+            ) : (
+              <Text size="xs" c="dimmed" data-testid="batch-hint">
+                Select part of a name to copy it or replace it everywhere · ↑↓ to browse
+              </Text>
             )}
             <Text size="xs" c="dimmed" data-testid="batch-summary">
               {`${counts.unchanged} unchanged`}

@@ -3,12 +3,15 @@ import { describe, expect, it } from "vitest";
 import {
   applyRule,
   countsOf,
+  fitName,
   markChanges,
   newName,
   newRule,
   ordered,
+  replaceEverywhere,
   rowsOf,
   ruleSummary,
+  splitSegments,
   type RenameItem,
   type Rule,
 } from "./batch";
@@ -196,5 +199,63 @@ describe("markChanges", () => {
         .map((s) => s.text)
         .join(""),
     ).toBe(nw.length > 1 ? nw.find((_, i) => m.new[i].changed) : "");
+  });
+});
+
+describe("fitting a long name into a cell", () => {
+  it.each([
+    // 36 characters show whole.
+    ["abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123456789", ""],
+    // No separator near the tail's start: the last 18 characters.
+    ["abcdefghijklmnopqrstuvwxyz0123456789X", "abcdefghijklmnopqrs", "tuvwxyz0123456789X"],
+    // The tail starts just after the first separator within 8 characters of its start.
+    ["Holiday in the mountains 2024 day-one photo.jpg", "Holiday in the mountains 2024 ", "day-one photo.jpg"],
+    ["IMG_20240101_123456_vacation_best.jpeg", "IMG_20240101_123456_", "vacation_best.jpeg"],
+    // A separator further than 8 characters in is not used.
+    [`${"x".repeat(30)}abcdefgh_ijklmnopq`, "x".repeat(30), "abcdefgh_ijklmnopq"],
+    // Characters are what the user sees: a flag and an accented letter made of two code points count once.
+    [`${"🇫🇷".repeat(30)}e\u0301${"é".repeat(17)}`, "🇫🇷".repeat(30), `e\u0301${"é".repeat(17)}`],
+  ])("%s", (name, head, tail) => {
+    const fit = fitName(name);
+    expect(fit).toEqual({ head, tail });
+    expect(fit.head + fit.tail).toBe(name);
+  });
+
+  it("cuts marked segments where the tail begins", () => {
+    const segments = [
+      { text: "abc", changed: false },
+      { text: "def", changed: true },
+      { text: "gh", changed: false },
+    ];
+    expect(splitSegments(segments, 4)).toEqual([
+      [
+        { text: "abc", changed: false },
+        { text: "d", changed: true },
+      ],
+      [
+        { text: "ef", changed: true },
+        { text: "gh", changed: false },
+      ],
+    ]);
+    expect(splitSegments(segments, 6)).toEqual([segments.slice(0, 2), segments.slice(2)]);
+  });
+});
+
+describe("replace in all names", () => {
+  const replace = (find: string, enabled = true) => ({ ...newRule("replace"), find, enabled }) as Rule;
+  it("fills the first enabled replace rule that finds nothing yet", () => {
+    const rules = [replace("x"), replace("", false), newRule("case"), replace(""), replace("")];
+    const { rules: next, focus } = replaceEverywhere(rules, "IMG_");
+    expect(focus).toBe(rules[3].id);
+    expect(next.map((r) => (r.kind === "replace" ? r.find : r.kind))).toEqual(["x", "", "case", "IMG_", ""]);
+  });
+
+  it("adds a replace rule when every one finds something", () => {
+    const rules = [replace("x"), newRule("number")];
+    const { rules: next, focus } = replaceEverywhere(rules, "a.b");
+    expect(next).toHaveLength(3);
+    expect(next[2]).toMatchObject({ id: focus, kind: "replace", find: "a.b", regex: false, enabled: true });
+    // A plain find: the dot is a dot.
+    expect(newName([{ ...(next[2] as Rule), replace: "-" } as Rule], file("a.b and axb.txt"), 0, 1)).toBe("- and axb.txt");
   });
 });

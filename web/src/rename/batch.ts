@@ -410,3 +410,62 @@ export function markChanges(before: string, after: string): { old: Segment[]; ne
     merge(mid).map((s) => (!s.changed && chars(s.text).length < 3 ? { text: s.text, changed: true } : s));
   return { old: wrap(coarse(oldMid)), new: wrap(coarse(newMid)) };
 }
+
+// ---- fitting a long name into a cell -------------------------------------------------------------
+
+// Names of at most this many characters are shown whole; longer ones keep a tail of TAIL characters
+// that always stays visible (moved forward by up to TAIL_SHIFT to start after a separator).
+export const FIT_WHOLE = 36;
+export const FIT_TAIL = 18;
+const TAIL_SHIFT = 8;
+const TAIL_LEAST = 4;
+const TAIL_BREAKS = /[\s_.-]/u;
+
+// The user-perceived characters of a text (code points where the browser cannot segment).
+export function graphemes(text: string): string[] {
+  const Segmenter = (Intl as { Segmenter?: typeof Intl.Segmenter }).Segmenter;
+  if (!Segmenter) return [...text];
+  return [...new Segmenter(undefined, { granularity: "grapheme" }).segment(text)].map((s) => s.segment);
+}
+
+// A name cut into the head, which may be shortened with an ellipsis, and the tail that stays visible
+// ("" for a name short enough to show whole).
+export function fitName(name: string): { head: string; tail: string } {
+  const g = graphemes(name);
+  if (g.length <= FIT_WHOLE) return { head: name, tail: "" };
+  let start = g.length - FIT_TAIL;
+  for (let i = start; i < start + TAIL_SHIFT && g.length - (i + 1) >= TAIL_LEAST; i++) {
+    if (TAIL_BREAKS.test(g[i])) {
+      start = i + 1;
+      break;
+    }
+  }
+  return { head: g.slice(0, start).join(""), tail: g.slice(start).join("") };
+}
+
+// Segments cut at a length of their joined text (in UTF-16 units): those before and those after.
+export function splitSegments(segments: readonly Segment[], at: number): [Segment[], Segment[]] {
+  const before: Segment[] = [];
+  const after: Segment[] = [];
+  let seen = 0;
+  for (const s of segments) {
+    const end = seen + s.text.length;
+    if (end <= at) before.push(s);
+    else if (seen >= at) after.push(s);
+    else {
+      before.push({ text: s.text.slice(0, at - seen), changed: s.changed });
+      after.push({ text: s.text.slice(at - seen), changed: s.changed });
+    }
+    seen = end;
+  }
+  return [before, after];
+}
+
+// "Replace in all names": the text goes into the Find of the first enabled replace rule whose Find is
+// empty, else into a new replace rule at the end. Answers the rules and the rule to focus.
+export function replaceEverywhere(rules: readonly Rule[], text: string): { rules: Rule[]; focus: string } {
+  const free = rules.find((r) => r.enabled && r.kind === "replace" && r.find === "");
+  if (free) return { rules: rules.map((r) => (r === free ? ({ ...r, find: text } as Rule) : r)), focus: free.id };
+  const added = { ...newRule("replace"), find: text } as Rule;
+  return { rules: [...rules, added], focus: added.id };
+}

@@ -5,7 +5,14 @@ import type { ShownEntry } from "../files/visible";
 import { tab as tabRecord } from "./records";
 
 // Questions the binding asks; not recorded.
-const QUERIES = new Set(["undoLabel", "homePath", "bookmarks.isBookmarked", "bookmarks.canBookmark"]);
+const QUERIES = new Set([
+  "undoLabel",
+  "homePath",
+  "bookmarks.isBookmarked",
+  "bookmarks.canBookmark",
+  "terminals.count",
+  "terminals.shown",
+]);
 
 // A host whose every method (also those of its parts: nav, transfers …) records "name args" and
 // answers undefined, unless `answers` gives the method's answer.
@@ -27,7 +34,7 @@ export function recordingHost(calls: string[], answers: Record<string, unknown> 
       {
         get: (_, key) => {
           const name = `${prefix}${String(key)}`;
-          if (["nav", "bookmarks", "fileOps", "renames", "transfers"].includes(name)) return part(`${name}.`);
+          if (["nav", "bookmarks", "fileOps", "renames", "transfers", "terminals"].includes(name)) return part(`${name}.`);
           return (...args: unknown[]) => {
             if (!QUERIES.has(name)) calls.push([name, ...args.filter((a) => typeof a !== "function").map(describe)].join(" "));
             const answer = answers[name];

@@ -15,7 +15,11 @@ import {
   IconZoomIn,
   IconZoomOut,
 } from "@tabler/icons-react";
-import { memo, useCallback, useContext, useEffect, useState } from "react";
+import { memo, useCallback, useContext, useEffect, useRef, useState } from "react";
+
+import { CommandBarButtons, commandBarItems, type CommandBarItem } from "../actions";
+import type { BoundActions } from "../actions/bind";
+import type { FileActionContext } from "../actions/catalogue";
 
 import { ViewMenusContext } from "../contextmenu/window";
 import { desktopHost, openFiles } from "../desktop";
@@ -72,6 +76,11 @@ export interface PaneProps {
   visibleVersion: number;
   actionOf(e: KeyboardEvent | React.KeyboardEvent): string | null;
   run(action: string, side: PaneId): boolean;
+  // The pane's action context with its actions bound to the selection and to the folder, or null.
+  barOf(side: PaneId): { context: FileActionContext; selection: BoundActions; folder: BoundActions } | null;
+  // The label of the other pane's folder, and a key that changes with that folder and its state.
+  otherLabel: string | null;
+  otherKey: string;
   setPrefs(update: PrefsUpdate): void;
   setPaneView(side: PaneId, patch: Partial<PaneView>): void;
   viewRef(h: FileViewHandle | null): void;
@@ -194,6 +203,17 @@ function PaneImpl(p: PaneProps) {
   }, [freeKey, p.active, p.split, side, tab.id, tab.current_path]);
   const freeShown = free && free.key === tab.id + tab.current_path ? free : null;
 
+  // The pane's width, which decides the command bar's buttons.
+  const section = useRef<HTMLElement>(null);
+  const [paneWidth, setPaneWidth] = useState<number | null>(null);
+  useEffect(() => {
+    const el = section.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setPaneWidth(el.getBoundingClientRect().width));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
   const loading = tab.loading || tab.needs_listing;
   const unfiltered = p.visible.unfilteredCount(tab);
   const filter = p.visible.filterOf(tab);
@@ -301,6 +321,30 @@ function PaneImpl(p: PaneProps) {
     showMenu({ items, owner, x: r.right, y: above ? r.top - 6 : r.bottom + 6, alignEnd: true, above });
   };
 
+  const bar = prefs.commandBar !== "hidden" ? p.barOf(side) : null;
+  const barItems = bar
+    ? commandBarItems({
+        ...bar,
+        shortcut: (id) => shortcutLabel(p.bindings, id),
+        searchShown: p.session !== undefined,
+        canRestore: p.canRestoreTrash,
+        destinationLabel: p.otherLabel,
+      })
+    : [];
+  const runBarItem = (item: CommandBarItem, r: DOMRect) => {
+    if (item.action !== null) {
+      p.run(item.action, side);
+      return;
+    }
+    if (item.menuOwner === null) return;
+    if (openMenuOwner() === item.menuOwner) {
+      closeMenu();
+      return;
+    }
+    const above = prefs.commandBar === "bottom";
+    menus?.openNew(r.left, above ? r.top - 6 : r.bottom + 6, { owner: item.menuOwner, above });
+  };
+
   const commandBar = prefs.commandBar !== "hidden" && (
     <div
       className={`command-bar command-bar--${prefs.commandBar}`}
@@ -308,6 +352,7 @@ function PaneImpl(p: PaneProps) {
       aria-label={`${side} pane commands`}
       data-testid="command-bar"
     >
+      <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
       <div className="command-bar__spacer" />
       <Tooltip label="More actions">
         <ActionIcon
@@ -417,6 +462,7 @@ function PaneImpl(p: PaneProps) {
 
   return (
     <section
+      ref={section}
       id={`${side}-panel`}
       className={`pane ${p.active ? "pane--active" : "pane--inactive"}`}
       role={showStrip ? "tabpanel" : "region"}

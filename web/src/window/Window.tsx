@@ -28,7 +28,7 @@ import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyT
 import { tabTitle } from "../tabs/labels";
 import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
-import { ViewMenusContext, windowViewMenus } from "../contextmenu";
+import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
 import { TopBar } from "../pathbar";
 import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
@@ -586,6 +586,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
 
   // ---- the actions ------------------------------------------------------------------------------
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const viewMenusRef = useRef<WindowViewMenus | null>(null);
   const actionHost = useMemo<ActionHost>(
     () => ({
       nav,
@@ -688,6 +689,33 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       quickView: (c) => {
         if (c.cursor) setQuick({ side: c.paneId, tabId: c.tab.id, path: c.cursor.path });
       },
+      restore: (c) => viewMenusRef.current?.restore(c.paneId, c.tab, c.files),
+      extract: (c, mode) => viewMenusRef.current?.extract(c.paneId, c.tab, c.files, mode),
+      terminals: {
+        count: (tabId) => terminalStore.tab(tabId).terminals.length,
+        shown: (tabId) => terminalStore.tab(tabId).shown,
+        togglePanel: (tab) => terms.toggleTerminal(tab),
+        toggleInfo: (tab) => terms.showInfo(tab),
+        add: (tab) => void terms.newTerminal(tab),
+        cycle: (tab, direction) => terminalStore.cycle(tab.id, direction, true),
+        closeActive: (tab) => {
+          const active = terminalStore.tab(tab.id).activeTerminalId;
+          if (active) void terms.closeTerminal(tab.id, active);
+        },
+        find: (tab) => {
+          const active = terminalStore.tab(tab.id).activeTerminalId;
+          if (active) terminalStore.requestFind(active);
+        },
+        changeFolder: (tab) => {
+          const active = terminalStore.tab(tab.id).activeTerminalId;
+          if (active) void terms.changeFolder(tab, active);
+        },
+        showFolder: (side, tab) => {
+          const active = terminalStore.tab(tab.id).activeTerminalId;
+          const folder = active ? terminalStore.view(active)?.folder : null;
+          if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
+        },
+      },
     }),
     [
       nav,
@@ -712,6 +740,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       jumpTo,
       workspaceRun,
       search,
+      terms,
+      terminalStore,
     ],
   );
 
@@ -751,50 +781,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
 
   // Runs an action of the catalogue by id for a pane; false when it was not handled.
-  // The terminal and bottom panel actions, by id; false for every other action.
-  const terminalAction = useCallback(
-    (action: string, side: PaneId): boolean => {
-      const tab = tabOf(side);
-      switch (action) {
-        case "terminalPanel":
-          if (tab) terms.toggleTerminal(tab);
-          return true;
-        case "infoPanel":
-          if (tab) terms.showInfo(tab);
-          return true;
-        case "newTerminal":
-          if (tab) terms.newTerminal(tab);
-          return true;
-        case "nextTerminal":
-        case "previousTerminal":
-          if (tab) terminalStore.cycle(tab.id, action === "nextTerminal" ? 1 : -1, true);
-          return true;
-        case "closeTerminal":
-        case "terminalFind":
-        case "terminalChangeFolder":
-        case "terminalShowFolder": {
-          const active = tab ? terminalStore.tab(tab.id).activeTerminalId : null;
-          if (!tab || !active) return true;
-          if (action === "closeTerminal") void terms.closeTerminal(tab.id, active);
-          else if (action === "terminalFind") terminalStore.requestFind(active);
-          else if (action === "terminalChangeFolder") void terms.changeFolder(tab, active);
-          else {
-            const folder = terminalStore.view(active)?.folder;
-            if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
-          }
-          return true;
-        }
-        case "terminalFollowFolder":
-          setPrefs({ terminalFollowFolder: !prefsRef.current.terminalFollowFolder });
-          return true;
-      }
-      return false;
+  const run = useCallback((action: string, side: PaneId): boolean => runAction(bindFor(side), action), [bindFor]);
+  // The command bar's view of a pane: its context with the actions bound to the selection and to
+  // the folder itself.
+  const barOf = useCallback(
+    (side: PaneId) => {
+      const c = actionContext(side);
+      return c ? { context: c, selection: bindActions(c), folder: bindActions({ ...c, files: [] }) } : null;
     },
-    [terms, terminalStore, nav, setPrefs],
-  );
-  const run = useCallback(
-    (action: string, side: PaneId): boolean => terminalAction(action, side) || runAction(bindFor(side), action),
-    [bindFor, terminalAction],
+    [actionContext],
   );
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
@@ -888,6 +883,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
     [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror],
   );
+  viewMenusRef.current = viewMenus;
 
   // The menus of the top bars and tab strips.
   const barMenus = useMemo(
@@ -1127,6 +1123,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             {sides.map((side, i) => {
               const pane = app[paneKey(side)];
               const tab = shownTab(pane);
+              const otherTab = split ? shownTab(app[paneKey(otherSide(side))]) : undefined;
               const node = tab ? (
                 <ErrorBoundary key={side} what={`The ${side} pane`} resetKey={`${tab.id}\u0000${tab.current_path}`}>
                   <RenameContext.Provider value={renameScopes[side]}>
@@ -1151,6 +1148,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                           visibleVersion={visibleVersion}
                           actionOf={actionOf}
                           run={run}
+                          barOf={barOf}
+                          otherLabel={otherTab ? shownTitle(otherTab) : null}
+                          otherKey={otherTab ? `${otherTab.id}\u0000${otherTab.current_path}\u0000${!!otherTab.unavailable}` : ""}
                           setPrefs={setPrefs}
                           setPaneView={setPaneView}
                           viewRef={(h) => (views.current[side] = h)}
