@@ -1041,6 +1041,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         <QuickView
           entry={entry}
           entries={entries}
+          showHidden={prefs.showHidden}
           onClose={() => {
             setQuick(null);
             views.current[quick.side]?.focus();
@@ -1235,6 +1236,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               width={prefs.previewWidth}
               onClose={() => setPrefs({ previewPanel: false })}
               onWidth={(w) => setPrefs({ previewWidth: w })}
+              showHidden={prefs.showHidden}
             />
           </ErrorBoundary>
         )}
