@@ -9,6 +9,8 @@ import { archiveLabel } from "../files/kinds";
 import { formatSize } from "../format/format";
 import { cancelOperation, folderSize, listEntries, previewText, type FileMeta } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
+import { fileUrl } from "../ipc/paths";
+import { requestThumbnail } from "../listing/thumbnails";
 import { opId } from "../ipc/invoke";
 import { Preview } from "../preview/PreviewView";
 import type { PreviewEntry } from "../preview/kinds";
@@ -24,6 +26,8 @@ import {
   measureButton,
   measuredText,
   moreNote,
+  showsPictures,
+  WIDE_FROM,
   singleTopFolder,
   summarise,
   unpackedText,
@@ -39,6 +43,8 @@ export interface ContentsProps {
   // "auto": the preview panel (the total is measured on its own); "request": the quick view.
   mode: "auto" | "request";
   showHidden: boolean;
+  // Whether pictures show as thumbnails.
+  thumbnails?: boolean;
 }
 
 type Loaded = { status: "loading" } | { status: "ready"; summary: Summary } | { status: "error"; error: string };
@@ -258,7 +264,53 @@ function SummaryView({
   );
 }
 
-function Browser({ entry, summary, showHidden }: { entry: PreviewEntry; summary: Summary; showHidden: boolean }) {
+function PictureTile({
+  file,
+  viewed,
+  onView,
+  onFailed,
+}: {
+  file: FileMeta;
+  viewed: boolean;
+  onView: () => void;
+  onFailed: () => void;
+}) {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    const controller = new AbortController();
+    requestThumbnail(file.path, controller.signal).then(
+      (path) => setSrc(fileUrl(path)),
+      () => !controller.signal.aborted && onFailed(),
+    );
+    return () => controller.abort();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [file.path]);
+  return (
+    <UnstyledButton className="contents-tile" aria-label={`Preview ${file.name}`} aria-pressed={viewed} onClick={onView}>
+      {src ? <img src={src} alt="" onError={onFailed} /> : <Skeleton height="100%" />}
+    </UnstyledButton>
+  );
+}
+
+function useWidth(ref: React.RefObject<HTMLElement | null>): number {
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setWidth(el.clientWidth);
+    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
+function Browser(props: { entry: PreviewEntry; summary: Summary; showHidden: boolean; thumbnails: boolean; split: boolean }) {
+  const { entry, summary, showHidden } = props;
+  const box = useRef<HTMLElement>(null);
+  const width = useWidth(box);
+  const wide = props.split && width >= WIDE_FROM;
+  const [failed, setFailed] = useState<ReadonlySet<string>>(new Set());
   const initial: Step[] = summary.inside !== null ? [{ name: summary.inside, path: summary.root }] : [];
   const [trail, setTrail] = useState<Step[]>(initial);
   const [selected, setSelected] = useState<FileMeta | null>(summary.single);
@@ -302,7 +354,7 @@ function Browser({ entry, summary, showHidden }: { entry: PreviewEntry; summary:
     if (e.is_dir) setTrail([...trail, { name: e.name, path: e.path }]);
     else {
       setSelected(e);
-      window.setTimeout(() => viewRef.current?.focus(), 0);
+      if (!wide) window.setTimeout(() => viewRef.current?.focus(), 0);
     }
   };
   const back = () => {
@@ -317,7 +369,10 @@ function Browser({ entry, summary, showHidden }: { entry: PreviewEntry; summary:
     const at = rows.indexOf(document.activeElement as HTMLElement);
     const move = (i: number) => {
       ev.preventDefault();
-      rows[Math.max(0, Math.min(rows.length - 1, i))]?.focus();
+      const row = rows[Math.max(0, Math.min(rows.length - 1, i))];
+      row?.focus();
+      const file = entries.find((e) => e.name === row?.dataset.name);
+      if (wide && file && !file.is_dir) setSelected(file);
     };
     if (ev.key === "ArrowDown") move(at + 1);
     else if (ev.key === "ArrowUp") move(at - 1);
@@ -350,10 +405,84 @@ function Browser({ entry, summary, showHidden }: { entry: PreviewEntry; summary:
   };
 
   const position = selected ? files.findIndex((f) => f.name === selected.name) + 1 : 0;
+  const viewing = selected !== null && !wide;
+  const pictures = showsPictures(summary, atRoot, props.thumbnails) ? summary.images.filter((i) => !failed.has(i.path)) : [];
+  const view = (
+    <div
+      className="contents-browser__view"
+      ref={viewRef}
+      tabIndex={-1}
+      aria-label={selected ? `Preview of ${selected.name}` : undefined}
+      onKeyDown={onViewKey}
+    >
+      {selected ? (
+        <Preview entry={selected} key={selected.path} />
+      ) : (
+        <Text size="sm" c="dimmed">
+          Choose a file to preview it <kbd>↑</kbd> <kbd>↓</kbd>
+        </Text>
+      )}
+    </div>
+  );
+  const list = error ? (
+    <Alert color="red" role="alert">
+      {error}
+    </Alert>
+  ) : !entries ? (
+    <div>
+      {[0, 1, 2, 3].map((i) => (
+        <Skeleton key={i} height={22} mb={4} />
+      ))}
+    </div>
+  ) : entries.length === 0 ? (
+    <Text size="sm" c="dimmed">
+      {summary.archive
+        ? "Empty archive"
+        : trail.length > (summary.inside !== null ? 1 : 0)
+          ? "This folder is empty"
+          : "Empty folder"}
+    </Text>
+  ) : (
+    <div className="contents-browser__files">
+      <div role="listbox" aria-label={`Files in ${folderName}`} ref={listRef} className="contents-list" onKeyDown={onListKey}>
+        {entries.slice(0, LIST_LIMIT).map((e) => (
+          <div
+            key={e.name}
+            role="option"
+            aria-selected={selected?.name === e.name}
+            tabIndex={0}
+            data-name={e.name}
+            className="contents-list__row"
+            onClick={() => open(e)}
+          >
+            <EntryIcon entry={e} size={16} />
+            <span className="contents-list__name">{e.name}</span>
+            {e.is_dir ? (
+              <>
+                {e.child_count !== null && (
+                  <span className="contents-list__aside">
+                    {e.child_count.toLocaleString("en-US")} {e.child_count === 1 ? "item" : "items"}
+                  </span>
+                )}
+                <IconChevronRight size={14} aria-hidden />
+              </>
+            ) : (
+              <span className="contents-list__aside">{formatSize(e.size)}</span>
+            )}
+          </div>
+        ))}
+      </div>
+      {moreNote(entries.length) && (
+        <Text size="xs" c="dimmed">
+          {moreNote(entries.length)}
+        </Text>
+      )}
+    </div>
+  );
   return (
-    <section className="contents-browser" aria-label="Contents browser" data-testid="contents-browser">
+    <section className="contents-browser" aria-label="Contents browser" data-testid="contents-browser" ref={box}>
       <header className="contents-browser__header">
-        {selected && !summary.single && (
+        {viewing && !summary.single && (
           <Button size="compact-xs" variant="subtle" title="Back to the files (⌫)" onClick={back}>
             Back to the files
           </Button>
@@ -365,7 +494,7 @@ function Browser({ entry, summary, showHidden }: { entry: PreviewEntry; summary:
         ) : (
           <IconFolder size={16} aria-hidden />
         )}
-        {selected ? (
+        {viewing ? (
           <span className="contents-browser__file">
             {trail.length > 0 ? `${folderName}/` : ""}
             <strong>{selected.name}</strong>
@@ -389,85 +518,43 @@ function Browser({ entry, summary, showHidden }: { entry: PreviewEntry; summary:
             )}
           </nav>
         )}
-        <Text size="xs" c="dimmed" className="contents-browser__count" title={selected ? "↑ ↓ to flip through" : undefined}>
-          {selected
+        <Text size="xs" c="dimmed" className="contents-browser__count" title={viewing ? "↑ ↓ to flip through" : undefined}>
+          {viewing
             ? `${position} of ${files.length}`
             : entries
               ? `${entries.length.toLocaleString("en-US")} ${entries.length === 1 ? "item" : "items"}`
               : ""}
         </Text>
       </header>
-      {selected ? (
-        <div
-          className="contents-browser__view"
-          ref={viewRef}
-          tabIndex={-1}
-          aria-label={`Preview of ${selected.name}`}
-          onKeyDown={onViewKey}
-        >
-          <Preview entry={selected} key={selected.path} />
-        </div>
-      ) : error || (atRoot ? null : null) ? (
-        <Alert color="red" role="alert">
-          {error}
-        </Alert>
-      ) : !entries ? (
-        <div>
-          {[0, 1, 2, 3].map((i) => (
-            <Skeleton key={i} height={22} mb={4} />
+      {!viewing && pictures.length > 0 && (
+        <div className="contents-tiles">
+          {pictures.map((p) => (
+            <PictureTile
+              key={p.path}
+              file={p}
+              viewed={selected?.path === p.path}
+              onView={() => open(p)}
+              onFailed={() => setFailed((f) => new Set(f).add(p.path))}
+            />
           ))}
         </div>
-      ) : entries.length === 0 ? (
-        <Text size="sm" c="dimmed">
-          {summary.archive
-            ? "Empty archive"
-            : trail.length > (summary.inside !== null ? 1 : 0)
-              ? "This folder is empty"
-              : "Empty folder"}
-        </Text>
+      )}
+      {viewing ? (
+        view
+      ) : wide ? (
+        <div className="contents-browser__wide">
+          {list}
+          {view}
+        </div>
       ) : (
-        <>
-          <div role="listbox" aria-label={`Files in ${folderName}`} ref={listRef} className="contents-list" onKeyDown={onListKey}>
-            {entries.slice(0, LIST_LIMIT).map((e) => (
-              <div
-                key={e.name}
-                role="option"
-                aria-selected={false}
-                tabIndex={0}
-                data-name={e.name}
-                className="contents-list__row"
-                onClick={() => open(e)}
-              >
-                <EntryIcon entry={e} size={16} />
-                <span className="contents-list__name">{e.name}</span>
-                {e.is_dir ? (
-                  <>
-                    {e.child_count !== null && (
-                      <span className="contents-list__aside">
-                        {e.child_count.toLocaleString("en-US")} {e.child_count === 1 ? "item" : "items"}
-                      </span>
-                    )}
-                    <IconChevronRight size={14} aria-hidden />
-                  </>
-                ) : (
-                  <span className="contents-list__aside">{formatSize(e.size)}</span>
-                )}
-              </div>
-            ))}
-          </div>
-          {moreNote(entries.length) && (
-            <Text size="xs" c="dimmed">
-              {moreNote(entries.length)}
-            </Text>
-          )}
-        </>
+        list
       )}
     </section>
   );
 }
 
 // The summary and the browser of a folder or a local archive file; null for anything else.
-export function Contents({ entry, mode, showHidden }: ContentsProps) {
+export function Contents({ entry, mode, showHidden, thumbnails = true }: ContentsProps) {
   const location = contentsLocation(entry) ?? "";
   const loaded = useSummary(entry, location, showHidden);
   const archive = !entry.is_dir;
@@ -489,7 +576,13 @@ export function Contents({ entry, mode, showHidden }: ContentsProps) {
   return (
     <div className="contents" key={location}>
       <SummaryView summary={loaded.summary} mode={mode} m={m} size={entry.size} />
-      <Browser entry={entry} summary={loaded.summary} showHidden={showHidden} />
+      <Browser
+        entry={entry}
+        summary={loaded.summary}
+        showHidden={showHidden}
+        thumbnails={thumbnails}
+        split={mode === "request"}
+      />
     </div>
   );
 }

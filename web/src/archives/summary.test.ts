@@ -13,6 +13,7 @@ import {
   measuredText,
   moreNote,
   projectsOf,
+  showsPictures,
   singleTopFolder,
   summarise,
   unpackedText,
@@ -139,6 +140,25 @@ describe("the summary of a folder or an archive", () => {
 });
 
 describe("the contents browser", () => {
+  it("shows the newest pictures only at the root of a place of mostly pictures without a project", () => {
+    const of = (names: string[]) =>
+      summarise(
+        "p",
+        "p",
+        null,
+        names.map((n) => meta(n)),
+        false,
+        false,
+      );
+    const three = of(["a.png", "b.jpg", "c.gif", ...Array.from({ length: 20 }, (_, i) => `t${i}.txt`)]);
+    expect(showsPictures(three, true, true)).toBe(true);
+    expect(showsPictures(three, false, true)).toBe(false);
+    expect(showsPictures(three, true, false)).toBe(false);
+    expect(showsPictures(of(["a.png", "b.txt", "c.txt"]), true, true)).toBe(true);
+    expect(showsPictures(of(["a.png", "b.txt", "c.txt", "d.txt"]), true, true)).toBe(false);
+    expect(showsPictures(of(["a.png", "b.png", "c.png", "package.json"]), true, true)).toBe(false);
+  });
+
   it("lists folders first in natural order, hidden entries only when shown", () => {
     const listing = [meta("file10"), meta("file9"), dir("b"), meta(".h"), dir("A")];
     expect(browserEntries(listing, false).map((e) => e.name)).toEqual(["A", "b", "file9", "file10"]);

@@ -268,3 +268,14 @@ export function crumbs(entryName: string, trail: readonly Step[]): Crumb[] {
   const previous = hidden[hidden.length - 1];
   return [all[0], { kind: "more", hidden, up: `Up to ${previous}`, level: trail.length - 1 }, all[all.length - 1]];
 }
+
+// The strip of newest pictures shows at the root of a place that holds no project and is mostly
+// pictures (at least 3, or at least 30% of its files), when thumbnails are on.
+export function showsPictures(s: Summary, atRoot: boolean, thumbnails: boolean): boolean {
+  if (!thumbnails || !atRoot || s.projects.length > 0 || s.images.length === 0) return false;
+  const pictures = s.entries.filter((e) => !e.is_dir && (!e.hidden || s.hidden === 0) && isPicture(e.name)).length;
+  return pictures >= 3 || pictures >= 0.3 * s.files;
+}
+
+// The browser lists and views side by side in the quick view once it is 600 px wide.
+export const WIDE_FROM = 600;

@@ -17,6 +17,7 @@ export interface PreviewPanelProps {
   onWidth: (width: number) => void;
   // Whether hidden entries count in the summaries of folders and archives.
   showHidden?: boolean;
+  thumbnails?: boolean;
 }
 
 export const PANEL_MIN = 240;
@@ -55,7 +56,7 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   return rows;
 }
 
-export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = false }: PreviewPanelProps) {
+export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = false, thumbnails = true }: PreviewPanelProps) {
   const [info, setInfo] = useState<PreviewInfo | null>(null);
   useEffect(() => setInfo(null), [entry?.path]);
   const startDrag = (e: React.PointerEvent) => {
@@ -122,7 +123,9 @@ export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = fals
               </div>
             ))}
           </dl>
-          {contentsLocation(entry) !== null && <Contents entry={entry} mode="auto" showHidden={showHidden} />}
+          {contentsLocation(entry) !== null && (
+            <Contents entry={entry} mode="auto" showHidden={showHidden} thumbnails={thumbnails} />
+          )}
         </div>
       )}
     </aside>

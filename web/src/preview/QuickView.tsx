@@ -12,6 +12,7 @@ export interface QuickViewProps {
   onMove: (entry: PreviewEntry) => void;
   onClose: () => void;
   showHidden?: boolean;
+  thumbnails?: boolean;
 }
 
 const LOADER_AFTER = 180;
@@ -19,7 +20,7 @@ const SHOW_AFTER = 1500;
 
 const TYPING = new Set(["INPUT", "TEXTAREA", "SELECT", "VIDEO", "AUDIO"]);
 
-export function QuickView({ entry, entries, onMove, onClose, showHidden = false }: QuickViewProps) {
+export function QuickView({ entry, entries, onMove, onClose, showHidden = false, thumbnails = true }: QuickViewProps) {
   // The shown entry stays until the requested one is ready (or 1.5 s have passed).
   const [shown, setShown] = useState<PreviewEntry>(entry);
   const [slow, setSlow] = useState(false);
@@ -66,7 +67,7 @@ export function QuickView({ entry, entries, onMove, onClose, showHidden = false 
       <div className="quick-view__stage">
         <div className="quick-view__shown" key={shown.path}>
           {contentsLocation(shown) !== null ? (
-            <Contents entry={shown} mode="request" showHidden={showHidden} />
+            <Contents entry={shown} mode="request" showHidden={showHidden} thumbnails={thumbnails} />
           ) : (
             <Preview entry={shown} />
           )}

@@ -1042,6 +1042,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           entry={entry}
           entries={entries}
           showHidden={prefs.showHidden}
+          thumbnails={prefs.thumbnails}
           onClose={() => {
             setQuick(null);
             views.current[quick.side]?.focus();
@@ -1237,6 +1238,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               onClose={() => setPrefs({ previewPanel: false })}
               onWidth={(w) => setPrefs({ previewWidth: w })}
               showHidden={prefs.showHidden}
+              thumbnails={prefs.thumbnails}
             />
           </ErrorBoundary>
         )}
