@@ -12,6 +12,7 @@ import {
   IconFileArrowLeft,
   IconFileArrowRight,
   IconFilePlus,
+  IconFolderOpen,
   IconFolderPlus,
   IconForms,
   IconLink,
@@ -25,9 +26,13 @@ import {
   type Icon,
 } from "@tabler/icons-react";
 
+import { showExtract } from "../archives/ExtractDialog";
+import { extractable } from "../archives/model";
 import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
+import { reportError } from "../failures";
 import { extensionOf as extensionOfName } from "../format/format";
 import type { ShownEntry } from "../files/visible";
+import { readOutcome } from "../state/outcome";
 import {
   copyEnabled,
   cutEnabled,
@@ -484,6 +489,25 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     run: (c) => c.host.workspace(`workspace${i + 1}`),
   })),
   // Bound but not listed in the palette.
+  {
+    // The chosen archives extracted to a folder the user names (the command bar and the menus offer it).
+    id: "extractTo",
+    label: "Extract archives to a folder",
+    menuLabel: "Extract To\u2026",
+    icon: IconFolderOpen,
+    palette: false,
+    visible: (c) => notInTrash(c) && extractable(c.files),
+    enabled: (c) => extractable(c.files),
+    run: (c) =>
+      showExtract({
+        paneId: c.paneId,
+        tabId: c.tab.id,
+        fileNames: keys(c.files),
+        firstPath: c.files[0].path,
+        done: (o, tabId) => c.host.renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
+        failed: reportError,
+      }),
+  },
   {
     id: "preview",
     label: "Quick preview",

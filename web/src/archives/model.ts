@@ -96,3 +96,24 @@ export function compressRequest(
   if (f.perFolder && perFolderOffered(entries)) return { command: "compress_folders", format: f.format, fileNames, password };
   return { command: "create_archive", name: `${f.name.trim()}.${f.format}`, format: f.format, fileNames, password };
 }
+
+// ---- the "Extract To…" dialog ------------------------------------------------------------------------
+
+export interface ExtractForm {
+  destination: string;
+  perArchive: boolean;
+}
+
+// The native path of the folder that holds the archive at `location` ("local:///a/b.zip" → "/a").
+export function holdingFolder(location: string): string {
+  const bare = location.startsWith("local://") ? location.slice("local://".length) : location;
+  const slash = bare.lastIndexOf("/");
+  return slash > 0 ? bare.slice(0, slash) : "/";
+}
+
+export const canExtract = (f: ExtractForm): boolean => f.destination.trim() !== "";
+
+// What confirming the dialog passes on: the trimmed destination and the extraction mode.
+export function extractChoice(f: ExtractForm): { destination: string; mode: "folder" | "here" } {
+  return { destination: f.destination.trim(), mode: f.perArchive ? "folder" : "here" };
+}

@@ -361,7 +361,7 @@ describe("itemMenu", () => {
     const zip = doc("a.zip");
     const labels = (targets: ShownEntry[], extra: ItemExtra = {}) =>
       texts(itemMenu(itemContext(targets, extra), run)).filter((l) => l.startsWith("Extract") || l.startsWith("Compress"));
-    expect(labels([zip, doc("b.tar.gz")])).toEqual(["Extract Here", "Extract to Folder", "Compress…"]);
+    expect(labels([zip, doc("b.tar.gz")])).toEqual(["Extract Here", "Extract to Folder", "Extract To…", "Compress…"]);
     expect(labels([zip, doc("notes.txt")])).toEqual(["Compress…"]);
     expect(labels([file("local:///home/u/l.zip", { is_symlink: true })])).toEqual(["Compress…"]);
     expect(labels([zip], { inTrash: true })).toEqual([]);
@@ -370,7 +370,13 @@ describe("itemMenu", () => {
     click(find(entries, "Compress…"));
     expect(calls).toEqual(["extract folder", "compress"]);
     const readOnly = itemMenu(itemContext([zip], { tab: tabWith({ write: false }) }), run);
-    expect(["Extract Here", "Extract to Folder", "Compress…"].map((l) => find(readOnly, l).disabled)).toEqual([true, true, true]);
+    // Extracting elsewhere needs nothing of the archive's folder.
+    expect(["Extract Here", "Extract to Folder", "Extract To…", "Compress…"].map((l) => !!find(readOnly, l).disabled)).toEqual([
+      true,
+      true,
+      false,
+      true,
+    ]);
   });
 
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {

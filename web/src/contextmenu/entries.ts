@@ -203,6 +203,7 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
         disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
         onClick: () => run.extract?.("folder"),
       },
+    !!run.extract && !c.inTrash && extractable(targets) && a("extractTo"),
     !!run.compress &&
       !c.inTrash && {
         label: "Compress\u2026",

@@ -8,12 +8,16 @@ import { versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import type { PreviewInfo } from "./load";
 import { Preview } from "./PreviewView";
+import { Contents, contentsLocation } from "../archives";
 
 export interface PreviewPanelProps {
   entry: PreviewEntry | null;
   width: number;
   onClose: () => void;
   onWidth: (width: number) => void;
+  // Whether hidden entries count in the summaries of folders and archives.
+  showHidden?: boolean;
+  thumbnails?: boolean;
 }
 
 export const PANEL_MIN = 240;
@@ -52,7 +56,7 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   return rows;
 }
 
-export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelProps) {
+export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = false, thumbnails = true }: PreviewPanelProps) {
   const [info, setInfo] = useState<PreviewInfo | null>(null);
   useEffect(() => setInfo(null), [entry?.path]);
   const startDrag = (e: React.PointerEvent) => {
@@ -102,7 +106,7 @@ export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelPro
         </div>
       ) : (
         <div className="preview-panel__body" key={entry.path}>
-          {!entry.is_dir && <Preview entry={entry} onInfo={setInfo} />}
+          {contentsLocation(entry) === null && <Preview entry={entry} onInfo={setInfo} />}
           <div className="preview-panel__heading" data-testid="preview-panel-name">
             <strong>{entry.name}</strong>
             <span className="preview-panel__kind">
@@ -119,6 +123,9 @@ export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelPro
               </div>
             ))}
           </dl>
+          {contentsLocation(entry) !== null && (
+            <Contents entry={entry} mode="auto" showHidden={showHidden} thumbnails={thumbnails} />
+          )}
         </div>
       )}
     </aside>

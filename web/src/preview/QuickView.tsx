@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { Button, Group, Loader, Modal } from "@mantine/core";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
+import { Contents, contentsLocation } from "../archives";
 
 export interface QuickViewProps {
   // The entry requested and the entries of the tab's view, in view order.
@@ -10,6 +11,8 @@ export interface QuickViewProps {
   entries: readonly PreviewEntry[];
   onMove: (entry: PreviewEntry) => void;
   onClose: () => void;
+  showHidden?: boolean;
+  thumbnails?: boolean;
 }
 
 const LOADER_AFTER = 180;
@@ -17,7 +20,7 @@ const SHOW_AFTER = 1500;
 
 const TYPING = new Set(["INPUT", "TEXTAREA", "SELECT", "VIDEO", "AUDIO"]);
 
-export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
+export function QuickView({ entry, entries, onMove, onClose, showHidden = false, thumbnails = true }: QuickViewProps) {
   // The shown entry stays until the requested one is ready (or 1.5 s have passed).
   const [shown, setShown] = useState<PreviewEntry>(entry);
   const [slow, setSlow] = useState(false);
@@ -26,6 +29,11 @@ export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
   pendingRef.current = pending;
   useEffect(() => {
     if (!pending) return;
+    // A folder or an archive shows its summary at once.
+    if (contentsLocation(pending) !== null) {
+      setShown(pending);
+      return;
+    }
     setSlow(false);
     const loader = window.setTimeout(() => setSlow(true), LOADER_AFTER);
     const give = window.setTimeout(() => setShown(pending), SHOW_AFTER);
@@ -58,7 +66,11 @@ export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
     <Modal opened onClose={onClose} title={shown.name} size="80%" centered data-testid="quick-view" onKeyDown={onKeyDown}>
       <div className="quick-view__stage">
         <div className="quick-view__shown" key={shown.path}>
-          <Preview entry={shown} />
+          {contentsLocation(shown) !== null ? (
+            <Contents entry={shown} mode="request" showHidden={showHidden} thumbnails={thumbnails} />
+          ) : (
+            <Preview entry={shown} />
+          )}
         </div>
         {pending && (
           <div className="quick-view__pending" aria-hidden key={pending.path}>

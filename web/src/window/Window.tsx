@@ -1046,6 +1046,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         <QuickView
           entry={entry}
           entries={entries}
+          showHidden={prefs.showHidden}
+          thumbnails={prefs.thumbnails}
           onClose={() => {
             setQuick(null);
             views.current[quick.side]?.focus();
@@ -1244,6 +1246,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               width={prefs.previewWidth}
               onClose={() => setPrefs({ previewPanel: false })}
               onWidth={(w) => setPrefs({ previewWidth: w })}
+              showHidden={prefs.showHidden}
+              thumbnails={prefs.thumbnails}
             />
           </ErrorBoundary>
         )}
