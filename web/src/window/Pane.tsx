@@ -493,6 +493,11 @@ function PaneImpl(p: PaneProps) {
             saveSearch={() => void p.search.save(side, tab)}
             loadLibrary={() => p.search.loadLibrary()}
             runSaved={(_name, q) => p.search.runSaved(side, tab, q)}
+            manageSaved={() => p.run("library", side)}
+            selected={view.selected}
+            cursor={view.cursor}
+            onSelect={onSelect}
+            actionOf={p.actionOf}
           />
         ) : pv.viewMode === "columns" ? (
           <ColumnView
