@@ -471,6 +471,7 @@ function SearchViewImpl(p: SearchViewProps) {
   const [chosenDate, setChosenDate] = useState<ChosenDate | null>(null);
   const anchor = useRef<string | null>(null);
   const baseline = useRef<Baseline | null>(null);
+  const revealCursor = useRef(false);
   const menus = useContext(ViewMenusContext);
   const drags = useContext(EntryDragContext);
   const listRef = useRef<HTMLDivElement>(null);
@@ -481,6 +482,14 @@ function SearchViewImpl(p: SearchViewProps) {
   }, [hits.length]);
   useEffect(() => {
     fieldRef.current?.focus();
+  }, []);
+  // The rows in sight follow the list's height.
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(() => setScroll({ top: el.scrollTop, height: el.clientHeight }));
+    seen.observe(el);
+    return () => seen.disconnect();
   }, []);
 
   const rows = useMemo(() => arrange(hits, layout, s.target, root, collapsed), [hits, layout, s.target, root, collapsed]);
@@ -529,15 +538,21 @@ function SearchViewImpl(p: SearchViewProps) {
     else next.add(key);
     setCollapsed(next);
   };
+  // A keyboard move reveals the new cursor hit once the rows it changed are drawn.
+  useEffect(() => {
+    if (!revealCursor.current) return;
+    revealCursor.current = false;
+    reveal(hitRows[cursorAt]);
+  });
   const model = () => sel.model({ selected: p.selected, cursor: p.cursor }, anchor.current);
   const commit = (m: sel.Model) => {
     anchor.current = m.anchor;
     p.onSelect({ selected: m.selected, cursor: m.cursor });
   };
   // Scrolls so that a row, and the group row just above it, are in sight.
-  const reveal = (rowIndex: number) => {
+  const reveal = (rowIndex: number | undefined) => {
     const el = listRef.current;
-    if (!el || rowIndex < 0) return;
+    if (!el || rowIndex === undefined || rowIndex < 0) return;
     const above = rowIndex > 0 && rows[rowIndex - 1].kind === "folder" ? rowIndex - 1 : rowIndex;
     const top = offsets[above];
     const bottom = offsets[rowIndex + 1];
@@ -547,8 +562,8 @@ function SearchViewImpl(p: SearchViewProps) {
   const moveCursor = (to: number, e: KeyboardEvent) => {
     if (hitKeys.length === 0) return;
     const i = Math.max(0, Math.min(hitKeys.length - 1, to));
+    revealCursor.current = true;
     commit(sel.moveTo(model(), hitKeys, hitKeys[i], { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }));
-    reveal(hitRows[i]);
   };
   const page = () => Math.max(1, Math.floor((listRef.current?.clientHeight ?? 600) / ROW_HEIGHT[layout].hit));
   const plain = (e: KeyboardEvent) => !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey;
@@ -572,9 +587,8 @@ function SearchViewImpl(p: SearchViewProps) {
         setCollapsed(next);
       }
       if (move.cursor) {
+        revealCursor.current = true;
         commit(sel.moveTo(model(), hitKeys, move.cursor, { shift: false, ctrl: false }));
-        const i = hitKeys.indexOf(move.cursor);
-        if (!move.close) reveal(hitRows[i]);
       }
     } else if (action === "open" || action === "openInTab" || e.key === "Enter") {
       const row = rows[hitRows[cursorAt]];
@@ -634,6 +648,7 @@ function SearchViewImpl(p: SearchViewProps) {
           onClick={() => toggle(row.key)}
           data-testid="search-folder-row"
           data-drop-path={row.path}
+          aria-expanded={!row.collapsed}
         >
           <span className="search-row__twisty">{row.collapsed ? "▸" : "▾"}</span>
           <IconFolder size={18} aria-hidden />
