@@ -224,6 +224,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "searchContents", label: "Search inside files", run: (c) => c.host.openSearch(c.paneId, c.tab, "contents") },
   { id: "commandPalette", label: "Command palette", run: (c) => c.host.openPalette() },
   { id: "jump", label: "Jump to folder", run: (c) => c.host.openJump(c.tab.current_path) },
+  { id: "library", label: "Saved searches and collections", run: (c) => c.host.openLibrary(c.paneId, c.tab) },
   {
     id: "batchRename",
     label: "Batch rename selected files",

@@ -56,6 +56,8 @@ export interface ActionHost {
   openPalette(): void;
   // The jump list, near the given location (the active tab's folder).
   openJump(near: string | null): void;
+  // The saved searches and collections dialog, acting on the tab.
+  openLibrary(side: PaneId, tab: TabState): void;
   undoLabel(): string | null;
   undo(): void;
   quit(): void;

@@ -1,13 +1,35 @@
 // The search view of a tab: the search field, the bar (target, scope, filters, status, stop or search
 // again, saved searches), and the results list with its three layouts and empty states. The session
 // itself lives in SearchSessions (sessions.ts); this draws it and turns the user's changes into starts.
-import { ActionIcon, Button, Loader, Progress, Switch, TextInput } from "@mantine/core";
+import { ActionIcon, Button, FocusTrap, Loader, Progress, Switch, TagsInput, TextInput } from "@mantine/core";
 import { IconFile, IconFolder, IconSearch, IconX } from "@tabler/icons-react";
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
+import { ViewMenusContext } from "../contextmenu/window";
 import { formatSize } from "../format/format";
 import type { FileMeta, TabState } from "../state/types";
+import { EntryDragContext } from "../transfers/dragEvents";
+import * as sel from "../views/selection";
 import {
+  clearChips,
+  DATE_CLASSES,
+  dateClassStart,
+  dayEnd,
+  dayOf,
+  dayStart,
+  filterChips,
+  nextBaseline,
+  parseExtensions,
+  parseNames,
+  SIZE_CLASSES,
+  sizeClassOf,
+  timeLeft,
+  treeMove,
+  type Baseline,
+  type Chip,
+  type ChosenDate,
+  type Estimate,
+  type Query,
   arrange,
   collapseKey,
   collapsibleKeys,
@@ -43,6 +65,13 @@ export interface SearchViewProps {
   saveSearch(): void;
   loadLibrary(): Promise<Record<string, Session["options"]>>;
   runSaved(name: string, q: Session["options"]): void;
+  manageSaved(): void;
+  // The tab's selection of hits (by reference) and the cursor hit.
+  selected: readonly string[];
+  cursor: string | null;
+  onSelect(selection: sel.Selection): void;
+  // The window's action bound to a key press, if any.
+  actionOf(e: KeyboardEvent): string | null;
 }
 
 const ROW_HEIGHT: Record<Layout, Record<string, number>> = {
@@ -60,7 +89,7 @@ function words(n: number, word: string): string {
   return `${n.toLocaleString()} ${word}${n === 1 ? "" : "s"}`;
 }
 
-function statusLine(s: Session, local: boolean, shown: number): { text: string; cls?: string } {
+function statusLine(s: Session, local: boolean, shown: number, estimate: Estimate | null): { text: string; cls?: string } {
   if (local) return { text: `${shown.toLocaleString()} ${shown === 1 ? "match" : "matches"}` };
   const st = s.status;
   let text = "";
@@ -68,7 +97,8 @@ function statusLine(s: Session, local: boolean, shown: number): { text: string; 
   if (s.busy) {
     if (st && st.to_search > 0)
       text = st.walk_done
-        ? `Searching inside ${st.searched.toLocaleString()} of ${st.to_search.toLocaleString()} files`
+        ? `Searching inside ${st.searched.toLocaleString()} of ${st.to_search.toLocaleString()} files` +
+          (estimate ? ` · ${estimate.text}` : "")
         : `Listing · ${st.scanned.toLocaleString()} scanned · ${st.searched.toLocaleString()} of ${st.to_search.toLocaleString()} files searched so far`;
     else text = st ? `Searching… ${st.scanned.toLocaleString()} scanned` : "Searching…";
   } else if (st?.status === "cancelled") text = "Stopped";
@@ -89,7 +119,7 @@ function Marked({ text, re }: { text: string; re: RegExp | null }) {
   );
 }
 
-function SavedMenu(p: Pick<SearchViewProps, "loadLibrary" | "runSaved" | "saveSearch">) {
+function SavedMenu(p: Pick<SearchViewProps, "loadLibrary" | "runSaved" | "saveSearch" | "manageSaved">) {
   const [open, setOpen] = useState(false);
   const [items, setItems] = useState<Record<string, Session["options"]> | null | "error">(null);
   const toggle = () => {
@@ -121,7 +151,309 @@ function SavedMenu(p: Pick<SearchViewProps, "loadLibrary" | "runSaved" | "saveSe
                 {name}
               </button>
             ))}
+          <hr />
+          <button role="menuitem" data-testid="manage-saved" onClick={() => (setOpen(false), p.manageSaved())}>
+            Manage Saved Searches…
+          </button>
         </div>
+      )}
+    </div>
+  );
+}
+
+// The tag fields of the filters: values are committed as typed pieces are split off.
+function TagField(p: {
+  label: string;
+  placeholder?: string;
+  value: readonly string[];
+  split: string[];
+  parse(values: readonly string[]): string[];
+  onChange(values: string[]): void;
+  testid: string;
+}) {
+  return (
+    <TagsInput
+      size="xs"
+      label={p.label}
+      placeholder={p.value.length === 0 ? p.placeholder : undefined}
+      value={[...p.value]}
+      splitChars={p.split}
+      acceptValueOnBlur
+      onChange={(values) => p.onChange(p.parse(values))}
+      data-testid={p.testid}
+    />
+  );
+}
+
+const KINDS: [string, string][] = [
+  ["all", "Anything"],
+  ["files", "Files"],
+  ["folders", "Folders"],
+];
+const MODES: [string, string][] = [
+  ["contains", "Contains"],
+  ["glob", "Wildcards"],
+  ["regex", "Regex"],
+];
+
+// One choice of the filters, as a labelled list of values and their labels.
+function Choice(p: {
+  label: string;
+  value: string;
+  choices: readonly [string, string][];
+  onChange(value: string): void;
+  testid: string;
+}) {
+  return (
+    <label>
+      {p.label}{" "}
+      <select value={p.value} onChange={(e) => p.onChange(e.currentTarget.value)} data-testid={p.testid}>
+        {p.choices.map(([value, label]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+// Where a typed "Start from" folder points: a path of this computer, or a location as it is.
+function rootOf(typed: string): string | null {
+  const t = typed.trim();
+  if (t === "") return null;
+  return t.startsWith("/") ? `local://${t}` : t;
+}
+
+function FiltersPanel(p: {
+  q: Query;
+  contents: boolean;
+  local: boolean;
+  chips: readonly Chip[];
+  chosen: ChosenDate | null;
+  setChosen(c: ChosenDate | null): void;
+  setOptions(change: Partial<Query>): void;
+  buildIndex(): void;
+  onClose(): void;
+}) {
+  const { q } = p;
+  const size = sizeClassOf(q);
+  const dateValue =
+    p.chosen && q.before === null && q.after === p.chosen.after
+      ? p.chosen.value
+      : q.after !== null || q.before !== null
+        ? "custom"
+        : "any";
+  const [custom, setCustom] = useState(dateValue === "custom");
+  const [root, setRoot] = useState(q.root ?? "");
+  useEffect(() => setRoot(q.root ?? ""), [q.root]);
+  const commitRoot = () => {
+    const next = rootOf(root);
+    if (next !== q.root) p.setOptions({ root: next });
+  };
+  // A custom range; "from" cannot be after "until".
+  const setRange = (after: number | null, before: number | null) => {
+    if (after !== null && before !== null && after > before) return;
+    p.setChosen(null);
+    p.setOptions({ after, before });
+  };
+  const chooseDate = (value: string) => {
+    if (value === "custom") return setCustom(true);
+    setCustom(false);
+    if (value === "any") {
+      p.setChosen(null);
+      return p.setOptions({ after: null, before: null });
+    }
+    const after = dateClassStart(value, new Date());
+    p.setChosen({ value, after });
+    p.setOptions({ after, before: null });
+  };
+  return (
+    <FocusTrap active>
+      <div
+        className="search-filters"
+        role="dialog"
+        aria-label="Filters"
+        style={{ width: 340 }}
+        data-testid="search-filters-panel"
+        onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          e.stopPropagation();
+          p.onClose();
+        }}
+      >
+        {p.contents && (
+          <TextInput
+            size="xs"
+            label="File name"
+            placeholder="Any file — e.g. *.md with Wildcards"
+            value={q.text}
+            onChange={(e) => p.setOptions({ text: e.currentTarget.value })}
+            data-testid="filter-name"
+          />
+        )}
+        <Choice label="Kind" value={q.kind} choices={KINDS} onChange={(kind) => p.setOptions({ kind })} testid="filter-kind" />
+        <TagField
+          label="Extensions"
+          placeholder="pdf, jpg, md…"
+          value={q.extensions}
+          split={[",", " "]}
+          parse={parseExtensions}
+          onChange={(extensions) => p.setOptions({ extensions })}
+          testid="filter-extensions"
+        />
+        <div className="search-filters__pair">
+          <label>
+            Size{" "}
+            <select
+              value={size}
+              onChange={(e) => {
+                const c = SIZE_CLASSES.find((k) => k.value === e.currentTarget.value);
+                if (c) p.setOptions({ min_size: c.min, max_size: c.max });
+              }}
+              data-testid="filter-size"
+            >
+              {SIZE_CLASSES.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+              {size === "custom" && <option value="custom">Custom</option>}
+            </select>
+          </label>
+          <label>
+            Modified{" "}
+            <select
+              value={custom ? "custom" : dateValue}
+              onChange={(e) => chooseDate(e.currentTarget.value)}
+              data-testid="filter-modified"
+            >
+              <option value="any">Any time</option>
+              {DATE_CLASSES.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+              <option value="custom">Custom range…</option>
+            </select>
+          </label>
+        </div>
+        {(custom || dateValue === "custom") && (
+          <div className="search-filters__pair">
+            <label>
+              Modified from{" "}
+              <input
+                type="date"
+                value={dayOf(q.after)}
+                max={q.before !== null ? dayOf(q.before) : undefined}
+                onChange={(e) => setRange(dayStart(e.currentTarget.value), q.before)}
+                data-testid="filter-from"
+              />
+            </label>
+            <label>
+              Modified until{" "}
+              <input
+                type="date"
+                value={dayOf(q.before)}
+                min={q.after !== null ? dayOf(q.after) : undefined}
+                onChange={(e) => setRange(q.after, dayEnd(e.currentTarget.value))}
+                data-testid="filter-until"
+              />
+            </label>
+          </div>
+        )}
+        <Choice
+          label="Name matching"
+          value={q.mode}
+          choices={MODES}
+          onChange={(mode) => p.setOptions({ mode })}
+          testid="filter-mode"
+        />
+        <Switch
+          size="xs"
+          label="Match case and accents"
+          checked={q.case_sensitive}
+          onChange={(e) => p.setOptions({ case_sensitive: e.currentTarget.checked })}
+        />
+        <Switch
+          size="xs"
+          label="Include hidden files"
+          checked={q.hidden}
+          onChange={(e) => p.setOptions({ hidden: e.currentTarget.checked })}
+          data-testid="filter-hidden"
+        />
+        {!p.local && (
+          <details className="search-filters__advanced">
+            <summary>Advanced</summary>
+            <TagField
+              label="Skip folders named"
+              value={q.ignore}
+              split={[","]}
+              parse={parseNames}
+              onChange={(ignore) => p.setOptions({ ignore })}
+              testid="filter-ignore"
+            />
+            <TextInput
+              size="xs"
+              label="Start from"
+              placeholder="This folder"
+              value={root}
+              onChange={(e) => setRoot(e.currentTarget.value)}
+              onBlur={commitRoot}
+              onKeyDown={(e) => e.key === "Enter" && commitRoot()}
+              data-testid="filter-root"
+            />
+            <label>
+              Engine{" "}
+              <select
+                value={q.engine}
+                onChange={(e) => p.setOptions({ engine: e.currentTarget.value })}
+                data-testid="filter-engine"
+              >
+                <option value="scan">Live scan</option>
+                <option value="index">Snapshot index</option>
+              </select>{" "}
+              <Button size="xs" variant="subtle" onClick={p.buildIndex} data-testid="build-index">
+                Build index
+              </Button>
+            </label>
+          </details>
+        )}
+        <div className="search-filters__buttons">
+          <Button
+            size="xs"
+            variant="subtle"
+            disabled={p.chips.length === 0}
+            onClick={() => (p.setChosen(null), p.setOptions(clearChips(p.chips)))}
+            data-testid="filter-reset"
+          >
+            Reset
+          </Button>
+          <Button size="xs" onClick={p.onClose} data-testid="filter-done">
+            Done
+          </Button>
+        </div>
+      </div>
+    </FocusTrap>
+  );
+}
+
+function Chips(p: { chips: readonly Chip[]; remove(change: Partial<Query>): void }) {
+  if (p.chips.length === 0) return null;
+  return (
+    <div className="search-chips" role="group" aria-label="Active filters" data-testid="search-chips">
+      {p.chips.map((c) => (
+        <span key={c.label} className="search-chip" data-testid="search-chip">
+          {c.label}
+          <button aria-label={`Remove filter ${c.label}`} onClick={() => p.remove(c.change)}>
+            <IconX size={12} aria-hidden />
+          </button>
+        </span>
+      ))}
+      {p.chips.length > 1 && (
+        <Button size="compact-xs" variant="subtle" onClick={() => p.remove(clearChips(p.chips))} data-testid="chips-clear">
+          Clear all
+        </Button>
       )}
     </div>
   );
@@ -135,8 +467,13 @@ function SearchViewImpl(p: SearchViewProps) {
   const root = q.root ?? tab.current_path;
   const hits = useMemo(() => (local ? p.localHits : (s.hits ?? [])), [local, p.localHits, s.hits]);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
-  const [cursor, setCursor] = useState(0);
   const [filters, setFilters] = useState(false);
+  const [chosenDate, setChosenDate] = useState<ChosenDate | null>(null);
+  const anchor = useRef<string | null>(null);
+  const baseline = useRef<Baseline | null>(null);
+  const revealCursor = useRef(false);
+  const menus = useContext(ViewMenusContext);
+  const drags = useContext(EntryDragContext);
   const listRef = useRef<HTMLDivElement>(null);
   const fieldRef = useRef<HTMLInputElement>(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
@@ -146,6 +483,14 @@ function SearchViewImpl(p: SearchViewProps) {
   useEffect(() => {
     fieldRef.current?.focus();
   }, []);
+  // The rows in sight follow the list's height.
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(() => setScroll({ top: el.scrollTop, height: el.clientHeight }));
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, []);
 
   const rows = useMemo(() => arrange(hits, layout, s.target, root, collapsed), [hits, layout, s.target, root, collapsed]);
   const offsets = useMemo(() => {
@@ -154,6 +499,9 @@ function SearchViewImpl(p: SearchViewProps) {
     return out;
   }, [rows, layout, contents]);
   const hitRows = useMemo(() => rows.flatMap((r, i) => (r.kind === "hit" ? [i] : [])), [rows]);
+  const hitKeys = useMemo(() => hitRows.map((i) => (rows[i] as { hit: Hit }).hit.reference), [rows, hitRows]);
+  const selected = useMemo(() => new Set(p.selected), [p.selected]);
+  const cursorAt = p.cursor === null ? -1 : hitKeys.indexOf(p.cursor);
   const nameRe = useMemo(() => highlightPattern(q, q.text), [q]);
   const lineRe = useMemo(
     () => (q.content ? highlightPattern({ mode: "contains", case_sensitive: q.case_sensitive }, q.content, true) : null),
@@ -175,10 +523,13 @@ function SearchViewImpl(p: SearchViewProps) {
   last = Math.min(rows.length, last + 6);
 
   const sum = summary(hits);
-  const status = statusLine(s, local, hits.length);
+  baseline.current = local || !s.busy ? null : nextBaseline(baseline.current, s.status, Date.now());
+  const estimate = local ? null : timeLeft(s.status, s.busy, baseline.current, Date.now());
+  const status = statusLine(s, local, hits.length, estimate);
+  const chips = filterChips(q, s.target, !local, chosenDate);
   const keys = layout === "tree" ? collapsibleKeys(hits, root, s.target) : layout === "grouped" ? groupKeys(hits, s.target) : [];
   const anyOpen = keys.some((k) => !collapsed.has(k));
-  const fraction = s.status && s.status.to_search > 0 ? Math.min(1, s.status.searched / s.status.to_search) : null;
+  const fraction = estimate ? estimate.fraction : null;
 
   const toggle = (key: string | null) => {
     if (!key) return;
@@ -187,17 +538,96 @@ function SearchViewImpl(p: SearchViewProps) {
     else next.add(key);
     setCollapsed(next);
   };
+  // A keyboard move reveals the new cursor hit once the rows it changed are drawn.
+  useEffect(() => {
+    if (!revealCursor.current) return;
+    revealCursor.current = false;
+    reveal(hitRows[cursorAt]);
+  });
+  const model = () => sel.model({ selected: p.selected, cursor: p.cursor }, anchor.current);
+  const commit = (m: sel.Model) => {
+    anchor.current = m.anchor;
+    p.onSelect({ selected: m.selected, cursor: m.cursor });
+  };
+  // Scrolls so that a row, and the group row just above it, are in sight.
+  const reveal = (rowIndex: number | undefined) => {
+    const el = listRef.current;
+    if (!el || rowIndex === undefined || rowIndex < 0) return;
+    const above = rowIndex > 0 && rows[rowIndex - 1].kind === "folder" ? rowIndex - 1 : rowIndex;
+    const top = offsets[above];
+    const bottom = offsets[rowIndex + 1];
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
+  };
+  const moveCursor = (to: number, e: KeyboardEvent) => {
+    if (hitKeys.length === 0) return;
+    const i = Math.max(0, Math.min(hitKeys.length - 1, to));
+    revealCursor.current = true;
+    commit(sel.moveTo(model(), hitKeys, hitKeys[i], { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }));
+  };
+  const page = () => Math.max(1, Math.floor((listRef.current?.clientHeight ?? 600) / ROW_HEIGHT[layout].hit));
+  const plain = (e: KeyboardEvent) => !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey;
   const onListKey = (e: KeyboardEvent) => {
     if (s.busy) p.hold();
-    const at = hitRows.indexOf(hitRows[cursor] ?? -1);
-    if (e.key === "ArrowDown") setCursor(Math.min(hitRows.length - 1, at + 1));
-    else if (e.key === "ArrowUp") setCursor(Math.max(0, at - 1));
-    else if (e.key === "Enter") {
-      const row = rows[hitRows[cursor]];
+    const action = p.actionOf(e);
+    const treeKeys = layout === "tree" || (layout === "grouped" && contents);
+    const right = action === "moveRight" || (plain(e) && e.key === "ArrowRight" && (action === null || action === "openCursor"));
+    const left = action === "moveLeft" || (plain(e) && e.key === "ArrowLeft" && (action === null || action === "parent"));
+    if (e.key === "ArrowDown" || action === "moveDown") moveCursor(cursorAt + 1, e);
+    else if (e.key === "ArrowUp" || action === "moveUp") moveCursor(cursorAt < 0 ? 0 : cursorAt - 1, e);
+    else if (e.key === "PageDown") moveCursor(cursorAt + page(), e);
+    else if (e.key === "PageUp") moveCursor(cursorAt - page(), e);
+    else if (treeKeys && (right || left)) {
+      if (cursorAt < 0) return;
+      const move = treeMove(rows, hitRows[cursorAt], right, layout as "tree" | "grouped", s.target);
+      if (move.open || move.close) {
+        const next = new Set(collapsed);
+        if (move.open) next.delete(move.open);
+        if (move.close) next.add(move.close);
+        setCollapsed(next);
+      }
+      if (move.cursor) {
+        revealCursor.current = true;
+        commit(sel.moveTo(model(), hitKeys, move.cursor, { shift: false, ctrl: false }));
+      }
+    } else if (action === "open" || action === "openInTab" || e.key === "Enter") {
+      const row = rows[hitRows[cursorAt]];
       if (row?.kind === "hit") p.open(row.hit);
     } else return;
     e.preventDefault();
+    e.stopPropagation();
   };
+  // Presses, drags and menus on a hit row or on one of its line rows act on the hit.
+  const pressHit = (hit: Hit, e: MouseEvent) => {
+    if (e.button !== 0) return;
+    commit(sel.press(model(), hitKeys, hit.reference, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey }));
+  };
+  const releaseHit = (hit: Hit, e: MouseEvent) => {
+    if (e.button !== 0) return;
+    const m = sel.release(model(), hit.reference, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+    if (m.selected !== p.selected) commit(m);
+  };
+  const dragHit = (hit: Hit, e: React.DragEvent) => {
+    if (!drags) return e.preventDefault();
+    const m = sel.dragStart(model(), hit.reference);
+    commit(m);
+    if (!drags.start(m.selected, e.nativeEvent)) e.preventDefault();
+  };
+  const menuHit = (hit: Hit, e: MouseEvent) => {
+    if (!menus) return;
+    e.preventDefault();
+    commit(sel.contextMenu(model(), hit.reference));
+    menus.open(hit.reference, e.clientX, e.clientY);
+  };
+  const hitEvents = (hit: Hit) => ({
+    draggable: true,
+    onMouseDown: (e: MouseEvent) => pressHit(hit, e),
+    onMouseUp: (e: MouseEvent) => releaseHit(hit, e),
+    onDragStart: (e: React.DragEvent) => dragHit(hit, e),
+    onDragEnd: () => drags?.end(),
+    onContextMenu: (e: MouseEvent) => menuHit(hit, e),
+    onDoubleClick: () => p.open(hit),
+  });
   const fieldKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") p.setText(null);
     else if (e.key === "ArrowDown" || e.key === "Enter") listRef.current?.focus();
@@ -217,6 +647,8 @@ function SearchViewImpl(p: SearchViewProps) {
           style={{ ...style, paddingLeft: row.kind === "dir" ? 12 + 18 * row.depth : 12 }}
           onClick={() => toggle(row.key)}
           data-testid="search-folder-row"
+          data-drop-path={row.path}
+          aria-expanded={!row.collapsed}
         >
           <span className="search-row__twisty">{row.collapsed ? "▸" : "▾"}</span>
           <IconFolder size={18} aria-hidden />
@@ -229,8 +661,9 @@ function SearchViewImpl(p: SearchViewProps) {
       return (
         <div
           key={`${row.hit.reference}:${row.kind === "line" ? row.line.line : "more"}`}
-          className="search-row search-row--line"
+          className={`search-row search-row--line search-line${row.kind === "more" ? " search-line--more" : ""}`}
           style={{ ...style, paddingLeft: 30 + 18 * row.depth }}
+          {...hitEvents(row.hit)}
         >
           {row.kind === "line" ? (
             <>
@@ -245,23 +678,27 @@ function SearchViewImpl(p: SearchViewProps) {
         </div>
       );
     const h = row.hit;
-    const selected = hitRows[cursor] === i;
+    const isCursor = hitRows[cursorAt] === i;
     const firstLine = h.lines[0];
     return (
       <div
         key={h.reference}
         role="option"
-        aria-selected={selected}
+        aria-selected={selected.has(h.reference)}
         aria-label={`${h.file.name}, ${h.parent}`}
-        className={`search-row search-row--hit${selected ? " search-row--cursor" : ""}`}
+        className={`search-row search-row--hit${selected.has(h.reference) ? " search-row--selected" : ""}${isCursor ? " search-row--cursor" : ""}`}
         style={{ ...style, paddingLeft: 12 + 18 * row.depth }}
         data-testid="search-hit"
         data-path={h.file.path}
-        onClick={() => setCursor(hitRows.indexOf(i))}
-        onDoubleClick={() => p.open(h)}
+        data-drop-path={h.file.is_dir ? h.file.path : undefined}
+        {...hitEvents(h)}
       >
         {(row.key || (contents && h.lines.length > 0 && layout !== "flat")) && (
-          <span className="search-row__twisty" onClick={() => toggle(collapseKey(row, s.target))}>
+          <span
+            className="search-row__twisty"
+            onMouseDown={(e) => e.stopPropagation()}
+            onClick={() => toggle(collapseKey(row, s.target))}
+          >
             {row.collapsed ? "▸" : "▾"}
           </span>
         )}
@@ -346,9 +783,17 @@ function SearchViewImpl(p: SearchViewProps) {
         </div>
         <Button
           size="xs"
-          variant={filters ? "light" : "subtle"}
+          variant={chips.length > 0 ? "light" : "subtle"}
           onClick={() => setFilters(!filters)}
+          aria-expanded={filters}
           data-testid="search-filters"
+          rightSection={
+            chips.length > 0 ? (
+              <span className="search-bar__badge" data-testid="filters-count">
+                {chips.length}
+              </span>
+            ) : undefined
+          }
         >
           Filters
         </Button>
@@ -366,63 +811,21 @@ function SearchViewImpl(p: SearchViewProps) {
             </Button>
           )
         )}
-        <SavedMenu loadLibrary={p.loadLibrary} runSaved={p.runSaved} saveSearch={p.saveSearch} />
+        <SavedMenu loadLibrary={p.loadLibrary} runSaved={p.runSaved} saveSearch={p.saveSearch} manageSaved={p.manageSaved} />
       </div>
+      <Chips chips={chips} remove={(change) => p.setOptions(change)} />
       {filters && (
-        <div className="search-filters" role="dialog" aria-label="Filters" style={{ width: 340 }}>
-          {contents && (
-            <TextInput
-              size="xs"
-              label="File name"
-              placeholder="Any file — e.g. *.md with Wildcards"
-              value={q.text}
-              onChange={(e) => p.setOptions({ text: e.currentTarget.value })}
-            />
-          )}
-          <label>
-            Kind{" "}
-            <select value={q.kind} onChange={(e) => p.setOptions({ kind: e.currentTarget.value })} data-testid="filter-kind">
-              <option value="all">Anything</option>
-              <option value="files">Files</option>
-              <option value="folders">Folders</option>
-            </select>
-          </label>
-          <label>
-            Name matching{" "}
-            <select value={q.mode} onChange={(e) => p.setOptions({ mode: e.currentTarget.value })}>
-              <option value="contains">Contains</option>
-              <option value="glob">Wildcards</option>
-              <option value="regex">Regex</option>
-            </select>
-          </label>
-          <Switch
-            size="xs"
-            label="Match case and accents"
-            checked={q.case_sensitive}
-            onChange={(e) => p.setOptions({ case_sensitive: e.currentTarget.checked })}
-          />
-          <Switch
-            size="xs"
-            label="Include hidden files"
-            checked={q.hidden}
-            onChange={(e) => p.setOptions({ hidden: e.currentTarget.checked })}
-          />
-          {!local && (
-            <label>
-              Engine{" "}
-              <select value={q.engine} onChange={(e) => p.setOptions({ engine: e.currentTarget.value })}>
-                <option value="scan">Live scan</option>
-                <option value="index">Snapshot index</option>
-              </select>{" "}
-              <Button size="xs" variant="subtle" onClick={p.buildIndex} data-testid="build-index">
-                Build index
-              </Button>
-            </label>
-          )}
-          <Button size="xs" onClick={() => setFilters(false)}>
-            Done
-          </Button>
-        </div>
+        <FiltersPanel
+          q={q}
+          contents={contents}
+          local={local}
+          chips={chips}
+          chosen={chosenDate}
+          setChosen={setChosenDate}
+          setOptions={(change) => p.setOptions(change)}
+          buildIndex={p.buildIndex}
+          onClose={() => setFilters(false)}
+        />
       )}
       {s.busy &&
         (fraction === null ? (
@@ -530,6 +933,16 @@ function SearchViewImpl(p: SearchViewProps) {
                 <Button size="xs" variant="light" onClick={() => p.setOptions({}, contents ? "names" : "contents")}>
                   {contents ? "Search names instead" : "Search inside files"}
                 </Button>
+                {chips.length > 0 && (
+                  <Button
+                    size="xs"
+                    variant="light"
+                    onClick={() => p.setOptions(clearChips(chips))}
+                    data-testid="empty-clear-filters"
+                  >
+                    Clear filters
+                  </Button>
+                )}
               </>
             ) : contents ? (
               <>

@@ -2,4 +2,6 @@
 // (sessions.ts) and the search view (SearchView.tsx).
 export * from "./model";
 export * from "./sessions";
+export * from "./filters";
 export * from "./window";
+export { LibraryHost, readLibrary, showLibrary, type Library, type LibraryRequest } from "./LibraryDialog";

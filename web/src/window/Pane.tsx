@@ -120,6 +120,7 @@ const VIEW_LABELS: [ViewMode, string, string][] = [
 ];
 const VIEW_WORDS: Record<ViewMode, string> = { grid: "grid", list: "list", compact: "compact", columns: "columns" };
 const NO_HITS: Hit[] = [];
+const NO_SELECTION: Selection = { selected: [], cursor: null };
 const sortHits = (hits: Hit[] | null) => [...(hits ?? [])].sort((a, b) => b.score - a.score);
 const SORT_LABELS: [SortKey, string][] = [
   ["name", "Name"],
@@ -518,8 +519,11 @@ function PaneImpl(p: PaneProps) {
             layout={prefs.searchLayout as Layout}
             showHidden={prefs.showHidden}
             localHits={isLocal(p.session.target, p.session.options) ? localHits({ ...tab, files: entries }, () => true) : NO_HITS}
-            setText={(text) => p.search.setQuery(side, tab, text)}
-            setOptions={(change, target) => p.search.setQuery(side, tab, p.session!.query, change, target)}
+            setText={(text) => (onSelect(NO_SELECTION), p.search.setQuery(side, tab, text))}
+            setOptions={(change, target) => (
+              onSelect(NO_SELECTION),
+              p.search.setQuery(side, tab, p.session!.query, change, target)
+            )}
             setLayout={(l) => p.setPrefs({ searchLayout: l })}
             searchAgain={() => p.search.again(side, tab)}
             stop={() => p.search.sessions.cancel(tab.id)}
@@ -539,6 +543,11 @@ function PaneImpl(p: PaneProps) {
             saveSearch={() => void p.search.save(side, tab)}
             loadLibrary={() => p.search.loadLibrary()}
             runSaved={(_name, q) => p.search.runSaved(side, tab, q)}
+            manageSaved={() => p.run("library", side)}
+            selected={view.selected}
+            cursor={view.cursor}
+            onSelect={onSelect}
+            actionOf={p.actionOf}
           />
         ) : pv.viewMode === "columns" ? (
           <ColumnView

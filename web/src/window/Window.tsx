@@ -85,7 +85,7 @@ import {
   WorkspaceController,
   WorkspaceDialogs,
 } from "../workspaces";
-import { isLocal, listingFilter, WindowSearch, type Session } from "../search";
+import { isLocal, LibraryHost, listingFilter, showLibrary, WindowSearch, type Hit, type Session } from "../search";
 
 export interface WindowProps {
   store: BackendStore;
@@ -96,6 +96,7 @@ export interface WindowProps {
 }
 
 const NO_SEARCH = (): TabSearch | null => null;
+const NO_HITS: Hit[] = [];
 // How long the notice after an undo stays.
 const UNDONE_NOTICE_MS = 2500;
 
@@ -191,7 +192,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         tags: () => tagMirror.getSnapshot(),
         search: (tabId) => {
           const session = search.sessions.get(tabId);
-          if (!session || !isLocal(session.target, session.options)) return NO_SEARCH();
+          if (!session) return NO_SEARCH();
+          // The hits of a search the core runs stand for the listing, so file commands act on them.
+          if (!isLocal(session.target, session.options)) return { core: true, hits: session.hits ?? NO_HITS, filter: null };
           let shown = localFilters.get(session);
           if (!shown) {
             const pass = listingFilter(session.options, false);
@@ -353,6 +356,23 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       if (t) void nav.navigate(side, t.id, path);
     },
     [nav],
+  );
+  // The saved searches and collections of the library, acting on a tab: a saved search runs in it, a
+  // collection becomes its search (its selection cleared).
+  const openLibraryOf = useCallback(
+    (side: PaneId, tab: TabState) =>
+      showLibrary({
+        paneId: side,
+        tabId: tab.id,
+        selected: tabs.view(tab.id).selected,
+        runQuery: (q) => search.runSaved(side, tab, q),
+        showCollection: (name, hits) => {
+          tabs.update((st) => setView(st, tab.id, { selected: [], cursor: null }));
+          search.sessions.showCollection(tab.id, name, hits);
+        },
+        reportError,
+      }),
+    [tabs, search],
   );
   useEffect(() => {
     setAnalysisHandlers({
@@ -614,6 +634,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       openSearch: (side, tab, target) => search.open(side, tab, target),
       openPalette: () => setPaletteOpen(true),
       openJump: (near) => openJump(near, jumpTo),
+      openLibrary: (side, tab) => openLibraryOf(side, tab),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
       quit: () => void closeFlow.request(),
@@ -742,6 +763,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       search,
       terms,
       terminalStore,
+      openLibraryOf,
     ],
   );
 
@@ -1077,6 +1099,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
           operations: () => transfers.openHistory(),
           jump: () => openJump(activeTab?.current_path ?? null, jumpTo),
+          library: activeTab ? () => openLibraryOf(active, activeTab) : undefined,
           tools: activeTab
             ? {
                 compare: () => {
@@ -1262,6 +1285,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       {dropPreview && <DropPreviewView preview={dropPreview} />}
       <BatchRenameHost />
       <TagsHost />
+      <LibraryHost />
       <WorkspaceDialogs controller={workspaces} />
     </div>
   );
