@@ -143,11 +143,11 @@ constexpr Line kCommands[] = {
     {"save_library_item", A, "kind:s name:s query:any? paneId:pane tabId:s fileNames:l remove:b", "unknown"},
     {"open_collection", A, "name:s paneId:pane tabId:s", "unknown"},
     // Folder analysis, jump list and tags
-    {"folder_usage", A, "path:s opId:s onProgress:ch", "unknown"},
-    {"folder_report", A, "paneId:pane tabId:s opId:s", "unknown"},
-    {"compare_folders", A, "source:s destination:s verify:b opId:s", "unknown"},
-    {"apply_comparison", A, "id:s selected:any opId:s", "unknown"},
-    {"jump_query", A, "query:s near:s?", "unknown"},
+    {"folder_usage", A, "path:s opId:s onProgress:ch", "FolderUsage"},
+    {"folder_report", A, "paneId:pane tabId:s opId:s", "FolderReport"},
+    {"compare_folders", A, "source:s destination:s verify:b opId:s", "Comparison"},
+    {"apply_comparison", A, "id:s selected:any opId:s", "Outcome"},
+    {"jump_query", A, "query:s near:s?", "JumpMatch[]"},
     {"jump_remove", A, "path:s", "null"},
     {"jump_clear", A, "", "null"},
     // Archives
@@ -247,6 +247,20 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     {"LoadedConfig", "directory:string settings:Record<string,unknown> keymaps:Record<string,unknown>"},
     // SSH hosts of the user's configuration.
     {"SshProfile", "alias:string host:string user:string port:number identity_file:string|null"},
+    // Folder analysis: an inventory (its entries are the walked entries, empty in a usage answer), the
+    // duplicate report, the size tree, a comparison with its rows, and a folder of the jump list with the
+    // ranges of the displayed path that the query matched.
+    {"InventoryEntry", "file:FileMeta parts:string[]"},
+    {"Inventory", "entries:InventoryEntry[] bytes:number files:number dirs:number status:string errors:string[]"},
+    {"FolderReport", "inventory:Inventory duplicates:FileMeta[][] verified_bytes:number skipped:number"},
+    {"UsageNode",
+     "name:string path:string is_dir:boolean bytes:number items:number children:UsageNode[] folded:number"},
+    {"FolderUsage", "inventory:Inventory root:UsageNode"},
+    {"Difference", "relative:string source:FileMeta|null destination:FileMeta|null target:string status:string"},
+    {"Comparison",
+     "id:string source_root:string destination_root:string rows:Difference[] status:string errors:string[] "
+     "verified:boolean"},
+    {"JumpMatch", "path:string matches:[number,number][]"},
 };
 
 struct TypeName {

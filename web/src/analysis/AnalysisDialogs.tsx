@@ -7,6 +7,7 @@ import {
   Checkbox,
   Group,
   Loader,
+  Menu,
   Modal,
   Pagination,
   Progress,
@@ -18,12 +19,24 @@ import {
   TextInput,
   UnstyledButton,
 } from "@mantine/core";
-import { IconChevronDown, IconChevronRight, IconFile, IconFolder } from "@tabler/icons-react";
-import { useEffect, useMemo, useState } from "react";
+import {
+  IconChevronDown,
+  IconChevronRight,
+  IconDatabase,
+  IconDeviceDesktop,
+  IconDisc,
+  IconFile,
+  IconFolder,
+  IconNetwork,
+  IconUsb,
+  type Icon,
+} from "@tabler/icons-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { formatSize } from "../format/format";
 import { folderUsage, type UsageProgress } from "../ipc/commands";
 import * as gen from "../ipc/commands.gen";
+import { readSidebarData } from "../sidebar/data";
 import { dialogSlot } from "./slot";
 import { TaskRunner, operationTask, type TaskState } from "./taskRunner";
 import {
@@ -41,12 +54,17 @@ import {
 import {
   SIZE_CHOICES,
   checkState,
+  driveUsage,
+  menuTargets,
   shareText,
   stripSegments,
   toggleSelected,
+  trashEntryLabel,
   treeKey,
   treeRows,
+  withoutSelectedInside,
   withoutTrashed,
+  type DriveChoice,
   type UsageNode,
 } from "./usageModel";
 import "./analysis.css";
@@ -60,7 +78,7 @@ export interface AnalysisHandlers {
 type Request =
   | { kind: "compare"; source: string; destination: string }
   | { kind: "duplicates"; paneId: gen.PaneId; tabId: string }
-  | { kind: "clean"; path: string };
+  | { kind: "clean"; path: string; choose: boolean };
 
 const slot = dialogSlot<Request>();
 let handlers: AnalysisHandlers = { applyOutcome: () => undefined, reveal: () => undefined };
@@ -69,7 +87,8 @@ const close = () => slot.close();
 
 export const openCompare = (source: string, destination: string) => open({ kind: "compare", source, destination });
 export const openDuplicates = (paneId: gen.PaneId, tabId: string) => open({ kind: "duplicates", paneId, tabId });
-export const openClean = (path: string) => open({ kind: "clean", path });
+// With `choose`, the dialog first offers the folder and the drives to measure.
+export const openClean = (path: string, choose = false) => open({ kind: "clean", path, choose });
 export function setAnalysisHandlers(h: AnalysisHandlers): void {
   handlers = h;
 }
@@ -80,7 +99,7 @@ export function AnalysisHost() {
   if (request.kind === "compare")
     return <CompareDialog key={request.id} source={request.source} destination={request.destination} />;
   if (request.kind === "duplicates") return <DuplicatesDialog key={request.id} paneId={request.paneId} tabId={request.tabId} />;
-  return <CleanDialog key={request.id} path={request.path} />;
+  return <CleanDialog key={request.id} path={request.path} choose={request.choose} />;
 }
 
 // A runner kept for the life of a dialog, its state as React state.
@@ -122,7 +141,7 @@ function CompareDialog({ source: presetSource, destination: presetDestination }:
       operationTask("compare", async (opId) => {
         const from = await gen.resolveLocation({ basePath: base, input: source.trim() });
         const to = await gen.resolveLocation({ basePath: base, input: destination.trim() });
-        const answer = (await gen.compareFolders({ source: from, destination: to, verify, opId })) as Comparison;
+        const answer = await gen.compareFolders({ source: from, destination: to, verify, opId });
         setSelected(new Set(changedRows(answer.rows)));
         setPage(0);
         return answer;
@@ -135,7 +154,7 @@ function CompareDialog({ source: presetSource, destination: presetDestination }:
     void sync
       .run(
         operationTask("sync", async (opId) => {
-          const outcome = (await gen.applyComparison({ id: comparison.id, selected: indexes, opId })) as gen.Outcome;
+          const outcome = await gen.applyComparison({ id: comparison.id, selected: indexes, opId });
           handlers.applyOutcome(outcome);
           return outcome;
         }),
@@ -278,17 +297,10 @@ function CompareDialog({ source: presetSource, destination: presetDestination }:
 
 // ---- duplicates -------------------------------------------------------------------------------------
 
-interface Report {
-  inventory: { status: string; bytes: number; files: number; dirs: number; errors: string[] };
-  duplicates: { path: string; size: number }[][];
-  verified_bytes: number;
-  skipped: number;
-}
-
 function DuplicatesDialog({ paneId, tabId }: { paneId: gen.PaneId; tabId: string }) {
-  const [runner, state] = useRunner<Report>();
+  const [runner, state] = useRunner<gen.FolderReport>();
   useEffect(() => {
-    void runner.run(operationTask("report", async (opId) => (await gen.folderReport({ paneId, tabId, opId })) as Report));
+    void runner.run(operationTask("report", (opId) => gen.folderReport({ paneId, tabId, opId })));
   }, [runner, paneId, tabId]);
   const report = state.status === "success" ? state.data : undefined;
   const count = new Intl.NumberFormat();
@@ -343,16 +355,81 @@ function DuplicatesDialog({ paneId, tabId }: { paneId: gen.PaneId; tabId: string
 
 // ---- clean folder -----------------------------------------------------------------------------------
 
-interface UsageAnswer {
-  inventory: { status: string; bytes: number; errors: string[] };
-  root: UsageNode;
-}
-
 // The total of the last complete measurement of each folder, for the page's life.
 const lastTotals = new Map<string, number>();
 
-function CleanDialog({ path }: { path: string }) {
-  const [runner, state] = useRunner<UsageAnswer>();
+const DRIVE_ICONS: Readonly<Record<string, Icon>> = {
+  system: IconDeviceDesktop,
+  fixed: IconDatabase,
+  removable: IconUsb,
+  optical: IconDisc,
+  network: IconNetwork,
+};
+
+// "Choose what to analyze": the given folder, then every drive with its usage when its size is known.
+function DriveChooser({
+  folder,
+  drives,
+  onChoose,
+}: {
+  folder: string;
+  drives: DriveChoice[] | null;
+  onChoose: (path: string) => void;
+}) {
+  return (
+    <Stack gap="xs" data-testid="clean-chooser">
+      <Text fw={600}>Choose what to analyze</Text>
+      <UnstyledButton className="analysis-drive" data-testid="clean-choice" onClick={() => onChoose(folder)}>
+        <IconFolder size={22} />
+        <div className="analysis-drive__text">
+          <Text size="sm">Current folder</Text>
+          <Text size="xs" c="dimmed" className="analysis-path">
+            {shown(folder)}
+          </Text>
+        </div>
+      </UnstyledButton>
+      {(drives ?? []).map((drive) => {
+        const KindIcon = DRIVE_ICONS[drive.kind] ?? IconDatabase;
+        const usage = driveUsage(drive);
+        return (
+          <UnstyledButton
+            key={drive.path}
+            className="analysis-drive"
+            data-testid="clean-choice"
+            onClick={() => onChoose(drive.path)}
+          >
+            <KindIcon size={22} />
+            <div className="analysis-drive__text">
+              <Text size="sm">{drive.name}</Text>
+              <Text size="xs" c="dimmed" className="analysis-path">
+                {shown(drive.path)}
+              </Text>
+              {usage && (
+                <>
+                  <Progress size="sm" value={usage.percent} color={usage.color} aria-label={`${drive.name} usage`} />
+                  <Text size="xs" c="dimmed">{`${formatSize(drive.free)} free of ${formatSize(drive.total)}`}</Text>
+                </>
+              )}
+            </div>
+          </UnstyledButton>
+        );
+      })}
+    </Stack>
+  );
+}
+
+interface RowMenu {
+  x: number;
+  y: number;
+  node: UsageNode;
+  parent: UsageNode;
+}
+
+function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
+  const [runner, state] = useRunner<gen.FolderUsage>();
+  // The folder measured; null while the chooser shows.
+  const [target, setTarget] = useState<string | null>(choose ? null : path);
+  const [drives, setDrives] = useState<DriveChoice[] | null>(null);
   const [progress, setProgress] = useState<UsageProgress | null>(null);
   const [scan, setScan] = useState(0);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
@@ -361,39 +438,60 @@ function CleanDialog({ path }: { path: string }) {
   const [filter, setFilter] = useState(true);
   const [minimum, setMinimum] = useState(SIZE_CHOICES[2].bytes);
   const [hasTrash, setHasTrash] = useState(false);
+  const [trashing, setTrashing] = useState(false);
   const [trashError, setTrashError] = useState<string | null>(null);
+  const [menu, setMenu] = useState<RowMenu | null>(null);
+  const treeRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (target !== null) return;
+    let live = true;
+    gen
+      .sidebar()
+      .then((answer) => live && setDrives(readSidebarData(answer).volumes))
+      .catch(() => live && setDrives([]));
+    return () => {
+      live = false;
+    };
+  }, [target]);
 
   useEffect(() => {
     setExpanded(new Set());
     setActiveRow(0);
     setSelected(new Set());
     setProgress(null);
+    setMenu(null);
+    if (target === null) {
+      runner.reset();
+      return;
+    }
     gen
-      .locationCapabilities({ path })
+      .locationCapabilities({ path: target })
       .then((c) => setHasTrash(c.trash))
       .catch(() => setHasTrash(false));
     void runner.run(
       operationTask("usage", async (opId) => {
-        const answer = (await folderUsage(path, opId, setProgress)) as UsageAnswer;
-        if (answer.inventory.status === "complete") lastTotals.set(path, answer.root.bytes);
+        const answer = await folderUsage(target, opId, setProgress);
+        if (answer.inventory.status === "complete") lastTotals.set(target, answer.root.bytes);
         return answer;
       }),
     );
-  }, [runner, path, scan]);
+  }, [runner, target, scan]);
 
   const usage = state.status === "success" ? state.data : undefined;
   const rows = useMemo(
     () => (usage ? treeRows(usage.root, expanded, filter ? minimum : null) : []),
     [usage, expanded, filter, minimum],
   );
-  const expected = progress?.expected ?? lastTotals.get(path) ?? null;
+  const expected = progress?.expected ?? (target !== null ? lastTotals.get(target) : undefined) ?? null;
   const selectedBytes = usage
     ? rows.reduce((sum, r) => (r.kind === "node" && selected.has(r.node.path) ? sum + r.node.bytes : sum), 0)
     : 0;
 
-  const trash = async () => {
-    if (!usage) return;
-    const paths = [...selected];
+  const trash = async (paths: string[]) => {
+    if (!usage || target === null || paths.length === 0 || trashing) return;
+    setTrashing(true);
+    setTrashError(null);
     try {
       const outcome = await gen.trashPaths({ paths });
       handlers.applyOutcome(outcome);
@@ -401,11 +499,24 @@ function CleanDialog({ path }: { path: string }) {
         setScan((s) => s + 1);
         return;
       }
-      runner.setData({ ...usage, root: withoutTrashed(usage.root, new Set(paths)) });
-      setSelected(new Set());
+      const gone = new Set(paths);
+      const root = withoutTrashed(usage.root, gone);
+      const total = lastTotals.get(target);
+      if (total !== undefined) lastTotals.set(target, Math.max(0, total - (usage.root.bytes - root.bytes)));
+      runner.setData({ ...usage, root });
+      setSelected((now) => withoutSelectedInside(now, gone));
     } catch (e) {
       setTrashError(e instanceof Error ? e.message : String((e as { message?: string }).message ?? e));
+    } finally {
+      setTrashing(false);
     }
+  };
+
+  // A folder opens itself; a file opens its folder with the file selected.
+  const showInFolder = (node: UsageNode, parent: UsageNode) => {
+    close();
+    if (node.is_dir) handlers.reveal(node.path);
+    else handlers.reveal(parent.path, node.name);
   };
 
   const toggleRow = (node: UsageNode) => {
@@ -419,19 +530,28 @@ function CleanDialog({ path }: { path: string }) {
     }
   };
 
+  const menuPaths = menu ? menuTargets(menu.node.path, selected) : [];
+  const treeBox = treeRef.current?.getBoundingClientRect();
+
   return (
     <Modal opened onClose={close} title="Clean folder" size="xl" centered zIndex={1200} data-testid="clean-dialog">
       <Stack gap="sm">
         {trashError && <Alert color="red">{trashError}</Alert>}
         {state.status === "error" && <Alert color="red">{state.error}</Alert>}
-        {state.status === "pending" && (
+        {target === null && <DriveChooser folder={path} drives={drives} onChoose={setTarget} />}
+        {target !== null && state.status === "pending" && (
           <Stack gap={4}>
-            <Text size="sm">{`Measuring ${shown(path)}…`}</Text>
+            <Text size="sm">{`Measuring ${shown(target)}…`}</Text>
             {expected !== null && progress && (
-              <Progress aria-label="Estimated progress" value={Math.min(99, (progress.bytes / Math.max(1, expected)) * 100)} />
+              <>
+                <Progress aria-label="Estimated progress" value={Math.min(99, (progress.bytes / Math.max(1, expected)) * 100)} />
+                <Text size="xs" c="dimmed">
+                  {`About ${Math.floor(Math.min(99, (progress.bytes / Math.max(1, expected)) * 100))}% of ${formatSize(expected)}${progress.expected !== null ? " used on this drive" : " found by the last scan"}`}
+                </Text>
+              </>
             )}
             {progress && (
-              <Text size="xs" className="analysis-path">
+              <Text size="xs" className="analysis-path" truncate="end">
                 {`${progress.folders} · ${progress.files} · ${formatSize(progress.bytes)} ${shown(progress.current)}`}
               </Text>
             )}
@@ -443,15 +563,20 @@ function CleanDialog({ path }: { path: string }) {
             </Group>
           </Stack>
         )}
-        {usage && (
+        {target !== null && usage && (
           <>
             <Text size="xl" fw={700} data-testid="clean-total">
               {formatSize(usage.root.bytes)}
             </Text>
             <Text size="sm">
-              {`${usage.root.items} items in ${shown(path)}${usage.inventory.status !== "complete" ? " · partial scan, totals are lower bounds" : ""}`}
+              {`${usage.root.items} items in ${shown(target)}${usage.inventory.status !== "complete" ? " · partial scan, totals are lower bounds" : ""}`}
             </Text>
             <Group>
+              {choose && (
+                <Button variant="default" onClick={() => setTarget(null)} data-testid="clean-choose-again">
+                  Choose another drive
+                </Button>
+              )}
               <Checkbox label="Only items of at least" checked={filter} onChange={(e) => setFilter(e.currentTarget.checked)} />
               <Select
                 aria-label="Smallest size shown"
@@ -478,71 +603,95 @@ function CleanDialog({ path }: { path: string }) {
               <Text size="xs" c="dimmed">{`Unreadable: ${usage.inventory.errors.slice(0, 3).join(" · ")}`}</Text>
             )}
             <ScrollArea.Autosize mah="45vh">
-              <div
-                role="tree"
-                aria-label="Sizes"
-                data-testid="clean-tree"
-                tabIndex={0}
-                onKeyDown={(e) => {
-                  const step = treeKey(rows, activeRow, e.key, expanded);
-                  if (!step) return;
-                  e.preventDefault();
-                  setActiveRow(step.active);
-                  setExpanded(step.expanded);
-                }}
-              >
-                {rows.map((r, i) =>
-                  r.kind === "remainder" ? (
-                    <div key={`rest-${i}`} className="analysis-rest" style={{ paddingLeft: 40 + 20 * r.depth }}>
-                      {r.label === "Empty" ? "Empty" : `${r.label} · ${formatSize(r.bytes)}`}
-                    </div>
-                  ) : (
-                    <div
-                      key={r.node.path}
-                      role="treeitem"
-                      aria-selected={i === activeRow}
-                      className={`analysis-row${i === activeRow ? " analysis-row--active" : ""}`}
-                      style={{ paddingLeft: 20 * r.depth }}
-                      onClick={() => setActiveRow(i)}
-                    >
-                      {hasTrash && (
-                        <Checkbox
-                          size="xs"
-                          aria-label={`Select ${r.node.name}`}
-                          checked={checkState(r.node.path, selected).checked}
-                          disabled={checkState(r.node.path, selected).locked}
-                          onChange={() => setSelected(toggleSelected(r.node.path, selected))}
-                        />
-                      )}
-                      <UnstyledButton className="analysis-row__name" onClick={() => toggleRow(r.node)}>
-                        {r.node.is_dir ? (
-                          expanded.has(r.node.path) ? (
-                            <IconChevronDown size={14} />
-                          ) : (
-                            <IconChevronRight size={14} />
-                          )
-                        ) : null}
-                        <span className="analysis-dot" style={{ background: `var(--mantine-color-${r.color}-5)` }} />
-                        {r.node.is_dir ? <IconFolder size={14} /> : <IconFile size={14} />}
-                        <span>{r.node.is_dir ? `${r.node.name} (${r.node.items})` : r.node.name}</span>
-                      </UnstyledButton>
-                      <span className="analysis-share">{`${shareText(r.node.bytes, r.parent.bytes)} %`}</span>
-                      <span className="analysis-size">{formatSize(r.node.bytes)}</span>
-                      <Button
-                        size="compact-xs"
-                        variant="subtle"
-                        aria-label={`Show ${r.node.name} in folder`}
-                        onClick={() => {
-                          close();
-                          if (r.node.is_dir) handlers.reveal(r.node.path);
-                          else handlers.reveal(r.parent.path, r.node.name);
+              <div ref={treeRef} className="analysis-tree">
+                <div
+                  role="tree"
+                  aria-label="Sizes"
+                  data-testid="clean-tree"
+                  tabIndex={0}
+                  onKeyDown={(e) => {
+                    const step = treeKey(rows, activeRow, e.key, expanded);
+                    if (!step) return;
+                    e.preventDefault();
+                    setActiveRow(step.active);
+                    setExpanded(step.expanded);
+                  }}
+                >
+                  {rows.map((r, i) =>
+                    r.kind === "remainder" ? (
+                      <div key={`rest-${i}`} className="analysis-rest" style={{ paddingLeft: 40 + 20 * r.depth }}>
+                        {r.label === "Empty" ? "Empty" : `${r.label} · ${formatSize(r.bytes)}`}
+                      </div>
+                    ) : (
+                      <div
+                        key={r.node.path}
+                        role="treeitem"
+                        aria-selected={i === activeRow}
+                        className={`analysis-row${i === activeRow ? " analysis-row--active" : ""}`}
+                        style={{ paddingLeft: 20 * r.depth }}
+                        onClick={() => setActiveRow(i)}
+                        onContextMenu={(e) => {
+                          e.preventDefault();
+                          setActiveRow(i);
+                          setMenu({ x: e.clientX, y: e.clientY, node: r.node, parent: r.parent });
                         }}
                       >
-                        Show
-                      </Button>
-                    </div>
-                  ),
-                )}
+                        {hasTrash && (
+                          <Checkbox
+                            size="xs"
+                            aria-label={`Select ${r.node.name}`}
+                            checked={checkState(r.node.path, selected).checked}
+                            disabled={checkState(r.node.path, selected).locked}
+                            onChange={() => setSelected(toggleSelected(r.node.path, selected))}
+                          />
+                        )}
+                        <UnstyledButton className="analysis-row__name" onClick={() => toggleRow(r.node)}>
+                          {r.node.is_dir ? (
+                            expanded.has(r.node.path) ? (
+                              <IconChevronDown size={14} />
+                            ) : (
+                              <IconChevronRight size={14} />
+                            )
+                          ) : null}
+                          <span className="analysis-dot" style={{ background: `var(--mantine-color-${r.color}-5)` }} />
+                          {r.node.is_dir ? <IconFolder size={14} /> : <IconFile size={14} />}
+                          <span>{r.node.is_dir ? `${r.node.name} (${r.node.items})` : r.node.name}</span>
+                        </UnstyledButton>
+                        <span className="analysis-share">{`${shareText(r.node.bytes, r.parent.bytes)} %`}</span>
+                        <span className="analysis-size">{formatSize(r.node.bytes)}</span>
+                        <Button
+                          size="compact-xs"
+                          variant="subtle"
+                          aria-label={`Show ${r.node.name} in folder`}
+                          onClick={() => showInFolder(r.node, r.parent)}
+                        >
+                          Show
+                        </Button>
+                      </div>
+                    ),
+                  )}
+                </div>
+                <Menu
+                  opened={menu !== null}
+                  onChange={(opened) => !opened && setMenu(null)}
+                  position="bottom-start"
+                  offset={0}
+                  zIndex={1300}
+                >
+                  <Menu.Target>
+                    <span
+                      className="analysis-menu-anchor"
+                      style={{ left: (menu?.x ?? 0) - (treeBox?.left ?? 0), top: (menu?.y ?? 0) - (treeBox?.top ?? 0) }}
+                    />
+                  </Menu.Target>
+                  <Menu.Dropdown data-testid="clean-row-menu">
+                    <Menu.Item color="red" disabled={!hasTrash || trashing} onClick={() => void trash(menuPaths)}>
+                      {trashEntryLabel(menuPaths.length)}
+                    </Menu.Item>
+                    <Menu.Divider />
+                    <Menu.Item onClick={() => menu && showInFolder(menu.node, menu.parent)}>Show in folder</Menu.Item>
+                  </Menu.Dropdown>
+                </Menu>
               </div>
             </ScrollArea.Autosize>
             <Group justify="space-between">
@@ -553,7 +702,7 @@ function CleanDialog({ path }: { path: string }) {
                     <Button variant="default" onClick={() => setSelected(new Set())}>
                       Clear
                     </Button>
-                    <Button color="red" onClick={() => void trash()}>
+                    <Button color="red" disabled={trashing} onClick={() => void trash([...selected])}>
                       Move to Trash
                     </Button>
                   </Group>

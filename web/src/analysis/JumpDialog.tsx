@@ -8,6 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { jumpClear, jumpQuery, jumpRemove } from "../ipc/commands.gen";
 import {
   displayPath,
+  fadeDelay,
   groupResults,
   nextScope,
   rowParts,
@@ -62,6 +63,7 @@ function JumpDialog({ request }: { request: Request }) {
   const [confirming, setConfirming] = useState(false);
   const asked = useRef(0);
   const list = useRef<HTMLDivElement>(null);
+  const scopeBar = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const t = setTimeout(() => setDebounced(query), DEBOUNCE_MS);
@@ -76,7 +78,7 @@ function JumpDialog({ request }: { request: Request }) {
     jumpQuery({ query: debounced, near: request.near })
       .then((answer) => {
         if (mine !== asked.current) return;
-        setResults(answer as JumpResult[]);
+        setResults(answer);
         setError(null);
       })
       .catch((e) => {
@@ -95,6 +97,11 @@ function JumpDialog({ request }: { request: Request }) {
   useEffect(() => {
     list.current?.querySelector(`[data-index="${at}"]`)?.scrollIntoView({ block: "nearest" });
   }, [at]);
+  // The chosen scope stays in view when the bar is wider than the dialog.
+  const hasQuery = query.trim() !== "";
+  useEffect(() => {
+    scopeBar.current?.querySelector('[aria-checked="true"]')?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [scope, hasQuery, results]);
 
   const jump = (path: string) => {
     close();
@@ -168,7 +175,15 @@ function JumpDialog({ request }: { request: Request }) {
         </Button>
       </Group>
       {query.trim() && (
-        <Group gap={4} mt="xs" role="radiogroup" aria-label="Folder location">
+        <Group
+          gap={4}
+          mt="xs"
+          wrap="nowrap"
+          className="jump-scopes"
+          role="radiogroup"
+          aria-label="Folder location"
+          ref={scopeBar}
+        >
           {scopes(groups).map((s) => {
             const count = s === "all" ? (results ?? []).length : (groups.find((g) => g.key === s)?.results.length ?? 0);
             const label = s === "all" ? "All" : (groups.find((g) => g.key === s)?.label ?? s);
@@ -215,6 +230,7 @@ function JumpDialog({ request }: { request: Request }) {
                   title={shownPath}
                   data-index={i}
                   className={`jump-row${i === at ? " jump-row--active" : ""}`}
+                  style={{ animationDelay: `${fadeDelay(i)}ms` }}
                   onMouseEnter={() => setActive(i)}
                   onClick={() => jump(r.path)}
                 >

@@ -108,3 +108,8 @@ export function rowParts(result: JumpResult): { server: Part[]; parent: Part[]; 
     name: marks(shown.slice(nameStart), nameStart, result.matches),
   };
 }
+
+// How long a row waits before it fades in: 14 ms per row above it, at most ten rows' worth.
+export function fadeDelay(index: number): number {
+  return Math.min(index, 10) * 14;
+}

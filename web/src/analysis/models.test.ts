@@ -12,7 +12,19 @@ import {
 } from "./compareModel";
 import { groupResults, marks, rowParts, scopes, suggestedScope, type JumpResult } from "./jumpModel";
 import { TaskRunner } from "./taskRunner";
-import { checkState, shareText, toggleSelected, treeKey, treeRows, withoutTrashed, type UsageNode } from "./usageModel";
+import {
+  checkState,
+  driveUsage,
+  menuTargets,
+  shareText,
+  toggleSelected,
+  trashEntryLabel,
+  treeKey,
+  treeRows,
+  withoutSelectedInside,
+  withoutTrashed,
+  type UsageNode,
+} from "./usageModel";
 
 const row = (relative: string, status: string, source = true): ComparisonRow => ({
   relative,
@@ -88,6 +100,31 @@ describe("usage tree", () => {
     expect(after.bytes).toBe(50);
     expect(after.items).toBe(2);
     expect(after.children[0].bytes).toBe(10);
+  });
+
+  it("acts from a row's menu on the selection it is in, else on the row alone", () => {
+    const selected = new Set(["/r/a", "/r/b"]);
+    // Inside a selected folder the row belongs to the selection.
+    expect(menuTargets("/r/a/inner", selected)).toEqual(["/r/a", "/r/b"]);
+    expect(menuTargets("/r/b", selected)).toEqual(["/r/a", "/r/b"]);
+    expect(menuTargets("/r/ab", selected)).toEqual(["/r/ab"]);
+    expect(trashEntryLabel(2)).toBe("Move 2 items to Trash");
+    expect(trashEntryLabel(1)).toBe("Move to Trash");
+    // Trashing one row alone keeps the rest of the selection, without what lay inside it.
+    const after = withoutSelectedInside(new Set(["/r/a/x", "/r/ab", "/r/b"]), new Set(["/r/a"]));
+    expect([...after]).toEqual(["/r/ab", "/r/b"]);
+  });
+
+  it.each([
+    [1000, 50, 95, "orange"],
+    [1000, 100, 90, "blue"],
+    [1000, 2000, 0, "blue"],
+  ])("a drive of %d bytes with %d free is %d %% used (%s)", (total, free, percent, color) => {
+    expect(driveUsage({ name: "d", path: "local:///d", kind: "fixed", total, free })).toEqual({ percent, color });
+  });
+
+  it("draws no usage bar for a drive of unknown size", () => {
+    expect(driveUsage({ name: "d", path: "local:///d", kind: "network", total: 0, free: 0 })).toBeNull();
   });
 
   it("writes shares with one decimal", () => {

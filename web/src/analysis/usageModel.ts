@@ -1,15 +1,9 @@
 // The size tree of the clean-folder dialog: the rows shown for the expanded folders under a size
 // filter, with the remainder rows, the shares, the colour strip, the selection rules and the update
 // after trashing.
-export interface UsageNode {
-  name: string;
-  path: string;
-  is_dir: boolean;
-  bytes: number;
-  items: number;
-  children: UsageNode[];
-  folded: number;
-}
+import type { UsageNode } from "../ipc/commands.gen";
+
+export type { UsageNode };
 
 export const COLORS = ["blue", "teal", "grape", "orange", "pink", "cyan", "lime", "yellow"];
 export const SIZE_CHOICES = [
@@ -162,4 +156,40 @@ export function treeKey(
     default:
       return null;
   }
+}
+
+// A drive offered by the chooser, as the sidebar lists volumes.
+export interface DriveChoice {
+  name: string;
+  path: string;
+  kind: string;
+  total: number;
+  free: number;
+}
+
+// The usage bar of a drive: the used share of its total in percent, orange when above 90 %; null when
+// the total is not known.
+export function driveUsage(drive: DriveChoice): { percent: number; color: "orange" | "blue" } | null {
+  if (!(drive.total > 0)) return null;
+  const used = Math.min(drive.total, Math.max(0, drive.total - drive.free));
+  const percent = (used / drive.total) * 100;
+  return { percent, color: percent > 90 ? "orange" : "blue" };
+}
+
+// What a row's menu acts on: the whole selection when the row is in it (selected itself or below a
+// selected folder), else the row alone.
+export function menuTargets(path: string, selected: ReadonlySet<string>): string[] {
+  return checkState(path, selected).checked ? [...selected] : [path];
+}
+
+// The menu's trash entry for that many items.
+export function trashEntryLabel(count: number): string {
+  return count === 1 ? "Move to Trash" : `Move ${count} items to Trash`;
+}
+
+// The selection after `gone` went to the trash: the trashed rows and the rows inside them leave it.
+export function withoutSelectedInside(selected: ReadonlySet<string>, gone: ReadonlySet<string>): Set<string> {
+  const out = new Set<string>();
+  for (const s of selected) if (!gone.has(s) && ![...gone].some((g) => isBelow(s, g))) out.add(s);
+  return out;
 }

@@ -181,6 +181,65 @@ export interface SshProfile {
   identity_file: string | null;
 }
 
+export interface InventoryEntry {
+  file: FileMeta;
+  parts: string[];
+}
+
+export interface Inventory {
+  entries: InventoryEntry[];
+  bytes: number;
+  files: number;
+  dirs: number;
+  status: string;
+  errors: string[];
+}
+
+export interface FolderReport {
+  inventory: Inventory;
+  duplicates: FileMeta[][];
+  verified_bytes: number;
+  skipped: number;
+}
+
+export interface UsageNode {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  bytes: number;
+  items: number;
+  children: UsageNode[];
+  folded: number;
+}
+
+export interface FolderUsage {
+  inventory: Inventory;
+  root: UsageNode;
+}
+
+export interface Difference {
+  relative: string;
+  source: FileMeta | null;
+  destination: FileMeta | null;
+  target: string;
+  status: string;
+}
+
+export interface Comparison {
+  id: string;
+  source_root: string;
+  destination_root: string;
+  rows: Difference[];
+  status: string;
+  errors: string[];
+  verified: boolean;
+}
+
+export interface JumpMatch {
+  path: string;
+  matches: [number, number][];
+}
+
 // ---- commands: the arguments of each, and its wrapper ----
 
 export type UndoArgs = Record<string, never>;
@@ -484,19 +543,19 @@ export type OpenCollectionArgs = { name: string; paneId: PaneId; tabId: string }
 export const openCollection = (args: OpenCollectionArgs) => invoke<unknown>("open_collection", args);
 
 export type FolderUsageArgs = { path: string; opId: string; onProgress: Channel<unknown> };
-export const folderUsage = (args: FolderUsageArgs) => invoke<unknown>("folder_usage", args);
+export const folderUsage = (args: FolderUsageArgs) => invoke<FolderUsage>("folder_usage", args);
 
 export type FolderReportArgs = { paneId: PaneId; tabId: string; opId: string };
-export const folderReport = (args: FolderReportArgs) => invoke<unknown>("folder_report", args);
+export const folderReport = (args: FolderReportArgs) => invoke<FolderReport>("folder_report", args);
 
 export type CompareFoldersArgs = { source: string; destination: string; verify: boolean; opId: string };
-export const compareFolders = (args: CompareFoldersArgs) => invoke<unknown>("compare_folders", args);
+export const compareFolders = (args: CompareFoldersArgs) => invoke<Comparison>("compare_folders", args);
 
 export type ApplyComparisonArgs = { id: string; selected: unknown; opId: string };
-export const applyComparison = (args: ApplyComparisonArgs) => invoke<unknown>("apply_comparison", args);
+export const applyComparison = (args: ApplyComparisonArgs) => invoke<Outcome>("apply_comparison", args);
 
 export type JumpQueryArgs = { query: string; near?: string | null };
-export const jumpQuery = (args: JumpQueryArgs) => invoke<unknown>("jump_query", args);
+export const jumpQuery = (args: JumpQueryArgs) => invoke<JumpMatch[]>("jump_query", args);
 
 export type JumpRemoveArgs = { path: string };
 export const jumpRemove = (args: JumpRemoveArgs) => invoke<null>("jump_remove", args);
@@ -729,11 +788,11 @@ export interface Commands {
   load_library: { args: LoadLibraryArgs; answer: unknown };
   save_library_item: { args: SaveLibraryItemArgs; answer: unknown };
   open_collection: { args: OpenCollectionArgs; answer: unknown };
-  folder_usage: { args: FolderUsageArgs; answer: unknown };
-  folder_report: { args: FolderReportArgs; answer: unknown };
-  compare_folders: { args: CompareFoldersArgs; answer: unknown };
-  apply_comparison: { args: ApplyComparisonArgs; answer: unknown };
-  jump_query: { args: JumpQueryArgs; answer: unknown };
+  folder_usage: { args: FolderUsageArgs; answer: FolderUsage };
+  folder_report: { args: FolderReportArgs; answer: FolderReport };
+  compare_folders: { args: CompareFoldersArgs; answer: Comparison };
+  apply_comparison: { args: ApplyComparisonArgs; answer: Outcome };
+  jump_query: { args: JumpQueryArgs; answer: JumpMatch[] };
   jump_remove: { args: JumpRemoveArgs; answer: null };
   jump_clear: { args: JumpClearArgs; answer: null };
   create_archive: { args: CreateArchiveArgs; answer: Outcome };
