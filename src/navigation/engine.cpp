@@ -11,17 +11,6 @@ namespace tovrel::navigation {
 
 namespace {
 
-failure::Service service_of(router::RemoteService s) {
-  switch (s) {
-    case router::RemoteService::ssh: return failure::Service::ssh;
-    case router::RemoteService::s3: return failure::Service::s3;
-    case router::RemoteService::webdav: return failure::Service::webdav;
-    case router::RemoteService::ftp: return failure::Service::ftp;
-    case router::RemoteService::drive: return failure::Service::drive;
-  }
-  return failure::Service::ssh;
-}
-
 // A listing at least this long, once dropped, is worth giving its memory back to the system.
 constexpr std::size_t kManyEntries = 50'000;
 
@@ -208,7 +197,7 @@ Failure failure(router::VfsRouter& router, std::string_view location, const std:
   if (record.kind != failure::Kind::other || record.service) return record;
   auto remote = router.remote_state(location);
   if (!remote) return record;
-  return Failure::remote(service_of(remote->service), std::move(record), remote->connected);
+  return Failure::remote(remote->service, std::move(record), remote->connected);
 }
 
 Outcome<state::AppState*> app_of(std::optional<state::AppState>& slot) {

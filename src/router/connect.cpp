@@ -3,6 +3,7 @@
 // the same server open one session. The opening itself runs by core::run_blocking: a stopped caller is
 // answered at once, the opening is told to stop, and a session it makes late is dropped.
 #include "core/blocking.hpp"
+#include "router/kinds.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::router {
@@ -80,12 +81,7 @@ Result<void> VfsRouter::connect_pooled(
 }
 
 Result<void> VfsRouter::connect_saved(SavedKind kind, const std::string& id, std::stop_token stop) {
-  switch (kind) {
-    case SavedKind::S3: return connect_pooled(pools.s3, kind, id, connectors_.s3, stop);
-    case SavedKind::WebDav: return connect_pooled(pools.webdav, kind, id, connectors_.webdav, stop);
-    case SavedKind::Ftp: return connect_pooled(pools.ftp, kind, id, connectors_.ftp, stop);
-  }
-  return {};
+  return with_saved(kind, [&](auto& pool, auto& open) { return connect_pooled(pool, kind, id, open, stop); });
 }
 
 }  // namespace tovrel::router

@@ -8,16 +8,10 @@ namespace tovrel::router {
 
 namespace {
 
-constexpr std::array<SavedKind, 3> kKinds = {SavedKind::S3, SavedKind::WebDav, SavedKind::Ftp};
-
-std::string_view saved_refusal(SavedKind kind) {
-  switch (kind) {
-    case SavedKind::S3: return "S3: add this bucket in Connect to Server first";
-    case SavedKind::WebDav: return "WebDAV: invalid connection identifier";
-    case SavedKind::Ftp: return "FTP: add this server in Connect to Server first";
-  }
-  return {};
-}
+constexpr std::string_view kLocal = kind_named("local")->scheme;
+constexpr std::string_view kSsh = kind_of(Service::ssh).scheme;
+constexpr std::string_view kDrive = kind_of(Service::drive).scheme;
+constexpr std::string_view kZip = kind_named("archive")->scheme;
 
 bool is_server_id(std::string_view id) {
   if (id.size() != 64) return false;
@@ -55,32 +49,11 @@ bool is_scheme_char(char c) {
 
 }  // namespace
 
-std::string_view scheme(SavedKind kind) {
-  switch (kind) {
-    case SavedKind::S3: return "s3://";
-    case SavedKind::WebDav: return "webdav://";
-    case SavedKind::Ftp: return "ftp://";
-  }
-  return {};
-}
+std::string_view scheme(SavedKind kind) { return kind_of(kind).scheme; }
 
-std::string_view key_prefix(SavedKind kind) {
-  switch (kind) {
-    case SavedKind::S3: return "s3:";
-    case SavedKind::WebDav: return "webdav:";
-    case SavedKind::Ftp: return "ftp:";
-  }
-  return {};
-}
+std::string_view key_prefix(SavedKind kind) { return kind_of(kind).key_prefix; }
 
-std::string_view label(SavedKind kind) {
-  switch (kind) {
-    case SavedKind::S3: return "S3";
-    case SavedKind::WebDav: return "WebDAV";
-    case SavedKind::Ftp: return "FTP";
-  }
-  return {};
-}
+std::string_view label(SavedKind kind) { return kind_of(kind).label; }
 
 std::string uri_prefix(SavedKind kind, std::string_view id) {
   std::string out(scheme(kind));
@@ -89,18 +62,13 @@ std::string uri_prefix(SavedKind kind, std::string_view id) {
 }
 
 std::string zip_prefix(std::string_view archive) {
-  std::string out = "zip://";
+  std::string out(kZip);
   out += archive;
   out += "::";
   return out;
 }
 
 Result<Location> parse(std::string_view text) {
-  constexpr std::string_view kLocal = "local://";
-  constexpr std::string_view kSsh = "ssh://";
-  constexpr std::string_view kDrive = "gdrive://";
-  constexpr std::string_view kZip = "zip://";
-
   if (text.starts_with(kLocal)) return Local{text.substr(kLocal.size())};
 
   if (text.starts_with(kSsh)) {
@@ -114,10 +82,10 @@ Result<Location> parse(std::string_view text) {
     return Ssh{host, p};
   }
 
-  for (SavedKind kind : kKinds) {
+  for (SavedKind kind : kSavedKinds) {
     if (!text.starts_with(scheme(kind))) continue;
     auto [id, path] = split_at_slash(text.substr(scheme(kind).size()));
-    if (!is_server_id(id)) return fail(Error(std::string(saved_refusal(kind))));
+    if (!is_server_id(id)) return fail(Error(std::string(kind_of(kind).bad_id)));
     return Server{kind, id, path.value_or("/")};
   }
 
@@ -154,7 +122,7 @@ Result<Location> parse(std::string_view text) {
 std::string normalize(std::string_view text) {
   auto parsed = parse(text);
   if (parsed) {
-    if (auto* local = std::get_if<Local>(&*parsed)) return "local://" + std::string(local->path);
+    if (auto* local = std::get_if<Local>(&*parsed)) return std::string(kLocal) + std::string(local->path);
   }
   return std::string(text);
 }
@@ -177,7 +145,8 @@ std::optional<std::string> server_of(std::string_view text) {
   auto parsed = parse(text);
   if (!parsed) return std::nullopt;
   if (auto* ssh = std::get_if<Ssh>(&*parsed)) return std::string(ssh->host);
-  if (auto* drive = std::get_if<GDrive>(&*parsed)) return "gdrive:" + std::string(drive->account);
+  if (auto* drive = std::get_if<GDrive>(&*parsed))
+    return std::string(kind_of(Service::drive).key_prefix) + std::string(drive->account);
   if (auto* server = std::get_if<Server>(&*parsed))
     return std::string(key_prefix(server->kind)) + std::string(server->id);
   return std::nullopt;
@@ -185,9 +154,9 @@ std::optional<std::string> server_of(std::string_view text) {
 
 std::string prefix_of(const Location& location) {
   struct Visitor {
-    std::string operator()(const Local&) const { return "local://"; }
-    std::string operator()(const Ssh& l) const { return "ssh://" + std::string(l.host); }
-    std::string operator()(const GDrive& l) const { return "gdrive://" + std::string(l.account); }
+    std::string operator()(const Local&) const { return std::string(kLocal); }
+    std::string operator()(const Ssh& l) const { return std::string(kSsh) + std::string(l.host); }
+    std::string operator()(const GDrive& l) const { return std::string(kDrive) + std::string(l.account); }
     std::string operator()(const Server& l) const { return uri_prefix(l.kind, l.id); }
     std::string operator()(const Archive& l) const { return zip_prefix(l.archive); }
   };
@@ -207,7 +176,7 @@ std::string_view inner_path(const Location& location) {
 
 std::string prefixed(std::string_view prefix, std::string_view path) {
   std::string out(prefix);
-  if (path.starts_with('~') && (path.size() == 1 || path[1] == '/') && prefix.starts_with("ssh://")) out += '/';
+  if (path.starts_with('~') && (path.size() == 1 || path[1] == '/') && prefix.starts_with(kSsh)) out += '/';
   out += path;
   return out;
 }

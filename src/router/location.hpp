@@ -14,12 +14,11 @@
 #include <variant>
 
 #include "core/result.hpp"
+#include "router/kinds.hpp"
 
 namespace tovrel::router {
 
-// The kinds of saved servers, in this order.
-enum class SavedKind : std::uint8_t { S3, WebDav, Ftp };
-
+// The texts of a saved-server kind, from its row of the kinds table (router/kinds.hpp).
 // "s3://", "webdav://", "ftp://".
 std::string_view scheme(SavedKind kind);
 // The server-key prefix: "s3:", "webdav:", "ftp:".

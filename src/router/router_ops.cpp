@@ -2,6 +2,7 @@
 // the prefix back on every path of the answer.
 #include <variant>
 
+#include "router/kinds.hpp"
 #include "router/vfs_router.hpp"
 #include "vfs/posix.hpp"
 
@@ -82,24 +83,16 @@ bool is_archive(std::string_view location) {
 // ---- capabilities ----------------------------------------------------------------------------------
 
 vfs::Capabilities VfsRouter::capabilities(const std::string& path) {
-  vfs::Capabilities none{false, std::nullopt, false, false, false, false, false, false, false, false};
   auto parsed = parse(path);
-  if (!parsed) return none;
-  vfs::Capabilities c = none;
+  if (!parsed) return only({});
   if (auto* l = std::get_if<Local>(&*parsed)) {
     if (!vfs::is_gvfs(l->path)) return vfs::Capabilities{};
-    c.write = c.open_external = c.preview = c.terminal = c.shell = true;
-  } else if (std::holds_alternative<Ssh>(*parsed)) {
-    c.write = c.preview = c.shell = c.permissions = true;
-  } else if (std::holds_alternative<GDrive>(*parsed)) {
-    c.write = c.trash = c.preview = true;
-  } else if (auto* s = std::get_if<Server>(&*parsed)) {
-    c.write = c.preview = true;
-    if (s->kind == SavedKind::Ftp) c.rename = false;
-  } else {
-    c.preview = true;
+    return kind_named("local")->capabilities;
   }
-  return c;
+  if (std::holds_alternative<Ssh>(*parsed)) return kind_of(Service::ssh).capabilities;
+  if (std::holds_alternative<GDrive>(*parsed)) return kind_of(Service::drive).capabilities;
+  if (auto* s = std::get_if<Server>(&*parsed)) return kind_of(s->kind).capabilities;
+  return kind_named("archive")->capabilities;
 }
 
 // ---- passed through ----------------------------------------------------------------------------------

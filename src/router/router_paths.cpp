@@ -1,4 +1,7 @@
 // The shape of locations: join, parent, canonical form, names, titles, crumbs and containment.
+#include <optional>
+
+#include "router/kinds.hpp"
 #include "router/remote_rules.hpp"
 #include "router/vfs_router.hpp"
 #include "vfs/posix.hpp"
@@ -6,18 +9,11 @@
 namespace tovrel::router {
 
 std::string VfsRouter::saved_label(SavedKind kind, std::string_view id) {
-  switch (kind) {
-    case SavedKind::S3:
-      if (auto s = pools.s3.session(id)) return (*s)->bucket();
-      break;
-    case SavedKind::WebDav:
-      if (auto s = pools.webdav.session(id)) return (*s)->label();
-      break;
-    case SavedKind::Ftp:
-      if (auto s = pools.ftp.session(id)) return (*s)->host();
-      break;
-  }
-  return std::string(label(kind));
+  auto shown = with_saved(kind, [&](auto& pool, auto&) -> std::optional<std::string> {
+    if (auto s = pool.session(id)) return shown_name(**s);
+    return std::nullopt;
+  });
+  return shown ? *shown : std::string(label(kind));
 }
 
 Result<std::string> VfsRouter::join(const std::string& folder, const std::string& name) {

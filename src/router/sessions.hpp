@@ -1,7 +1,8 @@
 #pragma once
 // What the router needs of the live sessions of remote back ends, beside the file-system interface, and
-// the operations that open them. The remote back ends implement these; the router pools the sessions
-// and reads their flags, and never includes a back end's own headers for it.
+// the operations that open them: one session class and one connector per remote kind of the kinds table
+// (router/kinds.hpp). The remote back ends implement these; the router pools the sessions and reads
+// their flags, and never includes a back end's own headers for it.
 //
 // This header depends on the file-system interface only, so a back end can implement it without
 // reaching up into the router.
@@ -64,6 +65,12 @@ class FtpSession : public SavedSession {
   // The folder on the server that the location path "/" stands for.
   virtual std::string root() const = 0;
 };
+
+// The name a saved server is shown by (the sidebar, the path bar): the bucket, the endpoint's host, the
+// FTP host.
+inline std::string shown_name(const S3Session& s) { return s.bucket(); }
+inline std::string shown_name(const WebDavSession& s) { return s.label(); }
+inline std::string shown_name(const FtpSession& s) { return s.host(); }
 
 // The user's ssh settings for one host alias.
 struct SshProfile {

@@ -1,5 +1,6 @@
 // Places, volumes and the computers and servers of the sidebar. Only the local back end does I/O here:
 // remote sessions answer from what they stored when they connected.
+#include "router/kinds.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::router {
@@ -37,7 +38,7 @@ std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, co
 
   // This computer: home first, then the volumes that neither hold the home folder nor are the root,
   // then the file-system root.
-  Device computer{"local", "local", host_name_().value_or("This Computer"), true, {}};
+  Device computer{std::string(kind_named("local")->name), "local", host_name_().value_or("This Computer"), true, {}};
   std::optional<std::string> home_path;
   std::optional<vfs::Place> root;
   for (const auto& place : places) {
@@ -60,20 +61,21 @@ std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, co
   if (root) computer.roots.push_back(*root);
   out.push_back(std::move(computer));
 
+  const auto& ssh = kind_of(Service::ssh);
   for (const auto& [host, s] : pools.ssh.entries())
-    out.push_back({"ssh", host, host, connected(*s), prefixed_places(*s, "ssh://" + host, stop)});
+    out.push_back(
+        {std::string(ssh.name), host, host, connected(*s), prefixed_places(*s, std::string(ssh.scheme) + host, stop)});
+  const auto& drive = kind_of(Service::drive);
   for (const auto& [account, s] : pools.drive.entries())
-    out.push_back(
-        {"gdrive", "gdrive:" + account, account, connected(*s), prefixed_places(*s, "gdrive://" + account, stop)});
-  for (const auto& [id, s] : pools.s3.entries())
-    out.push_back(
-        {"s3", "s3:" + id, s->bucket(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::S3, id), stop)});
-  for (const auto& [id, s] : pools.webdav.entries())
-    out.push_back({"webdav", "webdav:" + id, s->label(), connected(*s),
-                   prefixed_places(*s, uri_prefix(SavedKind::WebDav, id), stop)});
-  for (const auto& [id, s] : pools.ftp.entries())
-    out.push_back(
-        {"ftp", "ftp:" + id, s->host(), connected(*s), prefixed_places(*s, uri_prefix(SavedKind::Ftp, id), stop)});
+    out.push_back({std::string(drive.name), std::string(drive.key_prefix) + account, account, connected(*s),
+                   prefixed_places(*s, std::string(drive.scheme) + account, stop)});
+  for (SavedKind kind : kSavedKinds) {
+    with_saved(kind, [&](auto& pool, auto&) {
+      for (const auto& [id, s] : pool.entries())
+        out.push_back({std::string(kind_of(kind).name), std::string(key_prefix(kind)) + id, shown_name(*s),
+                       connected(*s), prefixed_places(*s, uri_prefix(kind, id), stop)});
+    });
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "archive/archive_fs.hpp"
 #include "platform/host.hpp"
+#include "router/kinds.hpp"
 #include "router/local_backend.hpp"
 #include "router/ssh_backend.hpp"
 #include "transfer/streamed.hpp"
@@ -84,12 +85,8 @@ Result<Routed> VfsRouter::route(std::string_view location) {
     return Routed{std::move(s), std::string(l->path), prefix_of(parsed)};
   }
   if (auto* l = std::get_if<Server>(&parsed)) {
-    vfs::FileSystemPtr backend;
-    switch (l->kind) {
-      case SavedKind::S3: backend = TRY(pools.s3.session(l->id)); break;
-      case SavedKind::WebDav: backend = TRY(pools.webdav.session(l->id)); break;
-      case SavedKind::Ftp: backend = TRY(pools.ftp.session(l->id)); break;
-    }
+    vfs::FileSystemPtr backend =
+        TRY(with_saved(l->kind, [&](auto& pool, auto&) -> Result<vfs::FileSystemPtr> { return pool.session(l->id); }));
     return Routed{std::move(backend), std::string(l->path), prefix_of(parsed)};
   }
   const auto& a = std::get<Archive>(parsed);
@@ -158,18 +155,14 @@ std::vector<std::string> VfsRouter::cached_archives() const {
 }
 
 Result<void> VfsRouter::disconnect(std::string_view key, std::stop_token stop) {
-  for (SavedKind kind : {SavedKind::S3, SavedKind::WebDav, SavedKind::Ftp}) {
+  for (SavedKind kind : kSavedKinds) {
     if (!key.starts_with(key_prefix(kind))) continue;
     std::string_view id = key.substr(key_prefix(kind).size());
-    switch (kind) {
-      case SavedKind::S3: pools.s3.remove(id); break;
-      case SavedKind::WebDav: pools.webdav.remove(id); break;
-      case SavedKind::Ftp: pools.ftp.remove(id); break;
-    }
+    with_saved(kind, [&](auto& pool, auto&) { pool.remove(id); });
     return {};
   }
-  if (key.starts_with("gdrive:")) {
-    pools.drive.remove(key.substr(7));
+  if (std::string_view drive = kind_of(Service::drive).key_prefix; key.starts_with(drive)) {
+    pools.drive.remove(key.substr(drive.size()));
     return {};
   }
   auto removed = pools.ssh.remove(key);
@@ -182,14 +175,11 @@ Result<void> VfsRouter::disconnect(std::string_view key, std::stop_token stop) {
 std::optional<RemoteState> VfsRouter::remote_state(std::string_view location) {
   auto parsed = parse(location);
   if (!parsed) return std::nullopt;
-  if (auto* l = std::get_if<Ssh>(&*parsed)) return RemoteState{RemoteService::ssh, session(l->host).has_value()};
-  if (auto* l = std::get_if<GDrive>(&*parsed)) return RemoteState{RemoteService::drive, drive(l->account).has_value()};
+  if (auto* l = std::get_if<Ssh>(&*parsed)) return RemoteState{Service::ssh, session(l->host).has_value()};
+  if (auto* l = std::get_if<GDrive>(&*parsed)) return RemoteState{Service::drive, drive(l->account).has_value()};
   if (auto* l = std::get_if<Server>(&*parsed)) {
-    switch (l->kind) {
-      case SavedKind::S3: return RemoteState{RemoteService::s3, pools.s3.session(l->id).has_value()};
-      case SavedKind::WebDav: return RemoteState{RemoteService::webdav, pools.webdav.session(l->id).has_value()};
-      case SavedKind::Ftp: return RemoteState{RemoteService::ftp, pools.ftp.session(l->id).has_value()};
-    }
+    bool connected = with_saved(l->kind, [&](auto& pool, auto&) { return pool.session(l->id).has_value(); });
+    return RemoteState{*kind_of(l->kind).service, connected};
   }
   return std::nullopt;
 }

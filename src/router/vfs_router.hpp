@@ -25,6 +25,7 @@
 #include "core/fifo_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "router/kinds.hpp"
 #include "router/location.hpp"
 #include "router/pool.hpp"
 #include "router/sessions.hpp"
@@ -46,7 +47,7 @@ struct Routed {
 
 // One computer or server shown in the sidebar.
 struct Device {
-  std::string kind;  // "local", "ssh", "gdrive", "s3", "webdav", "ftp"
+  std::string kind;  // the name of its row of the kinds table: "local", "ssh", "gdrive", "s3", "webdav", "ftp"
   std::string id;    // "local" or the server key
   std::string name;
   bool connected = false;
@@ -89,8 +90,8 @@ struct Services {
   std::function<std::optional<std::string>()> host_name;
 };
 
-// The remote service a location belongs to, for classifying its errors.
-enum class RemoteService : std::uint8_t { ssh, s3, webdav, ftp, drive };
+// The remote service a location belongs to, for classifying its errors (router/kinds.hpp).
+using RemoteService = Service;
 struct RemoteState {
   RemoteService service;
   bool connected;  // whether the router holds a live session for the location's server
@@ -106,11 +107,11 @@ class VfsRouter final : public vfs::FileSystem {
   static std::shared_ptr<VfsRouter> create(vfs::FileSystemPtr local = nullptr);
 
   struct Pools {
-    Pool<SshSession> ssh;                  // by host
-    Pool<DriveSession> drive;              // by account
-    Pool<S3Session> s3{"S3"};              // by server id
-    Pool<WebDavSession> webdav{"WebDAV"};  // by server id
-    Pool<FtpSession> ftp{"FTP"};           // by server id
+    Pool<SshSession> ssh;                                                       // by host
+    Pool<DriveSession> drive;                                                   // by account
+    Pool<S3Session> s3{std::string(kind_of(SavedKind::S3).label)};              // by server id
+    Pool<WebDavSession> webdav{std::string(kind_of(SavedKind::WebDav).label)};  // by server id
+    Pool<FtpSession> ftp{std::string(kind_of(SavedKind::Ftp).label)};           // by server id
   };
   Pools pools;
 
@@ -245,6 +246,17 @@ class VfsRouter final : public vfs::FileSystem {
   Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
 
  private:
+  // Calls `f` with the pool and the connector of a saved-server kind: the one place that maps the kinds
+  // of the table to their pools.
+  template <class F>
+  decltype(auto) with_saved(SavedKind kind, F&& f) {
+    switch (kind) {
+      case SavedKind::S3: return f(pools.s3, connectors_.s3);
+      case SavedKind::WebDav: return f(pools.webdav, connectors_.webdav);
+      case SavedKind::Ftp: return f(pools.ftp, connectors_.ftp);
+    }
+    std::unreachable();
+  }
   // The S3 refusal of a copy or move of a prefix into itself, before and after routing.
   Result<void> refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message);
   Result<void> refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,

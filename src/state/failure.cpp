@@ -234,16 +234,7 @@ std::string_view wire_name(Kind kind) {
   return "other";
 }
 
-std::string_view wire_name(Service service) {
-  switch (service) {
-    case Service::ssh: return "ssh";
-    case Service::s3: return "s3";
-    case Service::webdav: return "webdav";
-    case Service::ftp: return "ftp";
-    case Service::drive: return "drive";
-  }
-  return "ssh";
-}
+std::string_view wire_name(Service service) { return router::kind_of(service).service_name; }
 
 Kind ssh_kind(std::string_view message, bool connected) {
   if (auto reason = ssh_path_reason.group(message, 1))

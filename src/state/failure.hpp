@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "router/kinds.hpp"
 
 namespace tovrel {
 
@@ -33,7 +34,8 @@ enum class Kind : std::uint8_t {
   other,
 };
 
-enum class Service : std::uint8_t { ssh, s3, webdav, ftp, drive };
+// The remote service of a location, one per remote kind of the kinds table.
+using Service = router::Service;
 
 std::string_view wire_name(Kind kind);
 std::string_view wire_name(Service service);

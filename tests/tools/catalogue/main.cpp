@@ -7,9 +7,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/catalogue.hpp"
+#include "router/kinds.hpp"
 
 using namespace tovrel::commands;
 
@@ -79,6 +83,33 @@ std::string ts_arg(catalogue::ArgType t) {
     case ArgType::channel: return "Channel<unknown>";
   }
   return "unknown";
+}
+
+std::string quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+// The page's copy of the kinds table (router/kinds.hpp): every row with what the page reads of it.
+std::string location_kinds() {
+  std::ostringstream out;
+  out << "\n// ---- the kinds of location (src/router/kinds.hpp) ----\n"
+      << "// A server's description holds \"{label}\" where its label goes; an empty default label stands for the\n"
+      << "// server's key.\n"
+      << "export const LOCATION_KINDS = [\n";
+  for (const auto& k : tovrel::router::kLocationKinds) {
+    out << "  {\n"
+        << "    name: " << quoted(k.name) << ",\n"
+        << "    scheme: " << quoted(k.scheme) << ",\n"
+        << "    keyPrefix: " << quoted(k.key_prefix) << ",\n"
+        << "    service: " << (k.service ? quoted(k.service_name) : std::string("null")) << ",\n"
+        << "    title: " << quoted(k.title) << ",\n"
+        << "    defaultLabel: " << quoted(k.default_label) << ",\n"
+        << "    description: " << quoted(k.description) << ",\n"
+        << "    startFolder: " << quoted(k.start_folder) << ",\n"
+        << "    placeholderRoot: " << quoted(k.placeholder_root) << ",\n"
+        << "  },\n";
+  }
+  out << "] as const;\n"
+      << "export type LocationKind = (typeof LOCATION_KINDS)[number];\n";
+  return out.str();
 }
 
 // The module, and beside it the text each command contributes (to name what is stale).
@@ -158,6 +189,9 @@ Module generate() {
          "{\n"
       << "  return invoke<CommandAnswer<K>>(name, args[0] ?? {});\n"
       << "}\n";
+  const std::string kinds = location_kinds();
+  out << kinds;
+  m.parts.emplace_back("the kinds of location", kinds);
   m.text = out.str();
   return m;
 }

@@ -848,3 +848,87 @@ export type CallArgs<K extends CommandName> =
 export function callCommand<K extends CommandName>(name: K, ...args: CallArgs<K>): Promise<CommandAnswer<K>> {
   return invoke<CommandAnswer<K>>(name, args[0] ?? {});
 }
+
+// ---- the kinds of location (src/router/kinds.hpp) ----
+// A server's description holds "{label}" where its label goes; an empty default label stands for the
+// server's key.
+export const LOCATION_KINDS = [
+  {
+    name: "local",
+    scheme: "local://",
+    keyPrefix: "",
+    service: null,
+    title: "",
+    defaultLabel: "",
+    description: "",
+    startFolder: "",
+    placeholderRoot: "",
+  },
+  {
+    name: "ssh",
+    scheme: "ssh://",
+    keyPrefix: "",
+    service: "ssh",
+    title: "SSH",
+    defaultLabel: "",
+    description: "{label} · SSH / SFTP",
+    startFolder: "~",
+    placeholderRoot: "File System",
+  },
+  {
+    name: "gdrive",
+    scheme: "gdrive://",
+    keyPrefix: "gdrive:",
+    service: "drive",
+    title: "Google Drive",
+    defaultLabel: "",
+    description: "{label} · Google Drive",
+    startFolder: "My Drive",
+    placeholderRoot: "Google Drive",
+  },
+  {
+    name: "s3",
+    scheme: "s3://",
+    keyPrefix: "s3:",
+    service: "s3",
+    title: "S3",
+    defaultLabel: "S3",
+    description: "S3 bucket",
+    startFolder: "",
+    placeholderRoot: "S3",
+  },
+  {
+    name: "webdav",
+    scheme: "webdav://",
+    keyPrefix: "webdav:",
+    service: "webdav",
+    title: "WebDAV",
+    defaultLabel: "WebDAV",
+    description: "WebDAV server",
+    startFolder: "",
+    placeholderRoot: "WebDAV",
+  },
+  {
+    name: "ftp",
+    scheme: "ftp://",
+    keyPrefix: "ftp:",
+    service: "ftp",
+    title: "FTP / FTPS",
+    defaultLabel: "FTP / FTPS",
+    description: "FTP / FTPS server",
+    startFolder: "",
+    placeholderRoot: "FTP / FTPS",
+  },
+  {
+    name: "archive",
+    scheme: "zip://",
+    keyPrefix: "",
+    service: null,
+    title: "",
+    defaultLabel: "",
+    description: "",
+    startFolder: "",
+    placeholderRoot: "",
+  },
+] as const;
+export type LocationKind = (typeof LOCATION_KINDS)[number];

@@ -10,12 +10,14 @@ import {
   hostCheck,
   initialOf,
   isSafeTarget,
+  kindName,
   locationLabel,
   longestRoot,
   longLocationLabel,
   nameAndParent,
   parseLocation,
   pastedKind,
+  placeholderRootName,
   readFtpUrl,
   readS3Url,
   readSshAddress,
@@ -76,6 +78,23 @@ describe("kinds, labels and roots of targets", () => {
     expect(targetDescription(target)).toBe(description);
     expect(rootLocation(target)).toBe(root);
     expect(startLocation({ target, startPath: "" })).toBe(start);
+  });
+
+  it.each([
+    // kind, its name, the root a server without a live session shows
+    ["ssh", "SSH", "File System"],
+    ["gdrive", "Google Drive", "Google Drive"],
+    ["s3", "S3", "S3"],
+    ["webdav", "WebDAV", "WebDAV"],
+    ["ftp", "FTP / FTPS", "FTP / FTPS"],
+  ] as const)("names the kind %s", (kind, name, root) => {
+    expect(kindName(kind)).toBe(name);
+    expect(placeholderRootName(kind)).toBe(root);
+  });
+
+  it("puts a saved name into the description as it is written", () => {
+    expect(targetDescription("web", "a$&b $' {label}")).toBe("a$&b $' {label} · SSH / SFTP");
+    expect(targetDescription("gdrive:me@x.org", "$1")).toBe("$1 · Google Drive");
   });
 
   it("a saved start path replaces the start folder", () => {

@@ -2,9 +2,27 @@
 // and derives the server's kind, labels, colour, root location and start folder. Also the readers of
 // addresses users type or paste, and the saved and recent server lists of the `servers` preference.
 // Everything here is pure.
+import { LOCATION_KINDS, type LocationKind } from "../ipc/commands.gen";
 import type { Failure } from "../ipc/failure";
 
-export type ServerKind = "ssh" | "ftp" | "s3" | "webdav" | "gdrive";
+// The kinds of location whose locations name a server (the core's kinds table).
+type ServerRow = Extract<LocationKind, { service: string }>;
+export type ServerKind = ServerRow["name"];
+const SERVER_KINDS: readonly ServerRow[] = LOCATION_KINDS.filter((k): k is ServerRow => k.service !== null);
+// The kind whose targets carry no prefix: the ssh host is the target itself.
+const UNPREFIXED = SERVER_KINDS.find((k) => k.keyPrefix === "") as ServerRow;
+
+function row(kind: ServerKind): ServerRow {
+  return SERVER_KINDS.find((k) => k.name === kind) as ServerRow;
+}
+
+function kindNamed(name: LocationKind["name"]): LocationKind {
+  return LOCATION_KINDS.find((k) => k.name === name) as LocationKind;
+}
+
+function schemeName(k: LocationKind): string {
+  return k.scheme.slice(0, -"://".length);
+}
 
 export type ParsedLocation =
   | { kind: "local"; path: string }
@@ -13,26 +31,28 @@ export type ParsedLocation =
   | { kind: "server"; scheme: string; target: string; path: string }
   | { kind: "unknown"; location: string };
 
-const SERVER_SCHEMES = new Set(["ssh", "gdrive", "webdav", "s3", "ftp"]);
+const LOCAL_SCHEME = kindNamed("local").scheme;
+const ARCHIVE_SCHEME = schemeName(kindNamed("archive"));
 const VIRTUAL_SCHEMES = new Set(["device", "recycle-bin", "computer", "network"]);
 const SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//;
 
 export function parseLocation(location: string): ParsedLocation {
-  if (location.startsWith("local://")) return { kind: "local", path: location.slice("local://".length) };
+  if (location.startsWith(LOCAL_SCHEME)) return { kind: "local", path: location.slice(LOCAL_SCHEME.length) };
   const m = SCHEME.exec(location);
   if (!m) return { kind: "local", path: location };
   const scheme = m[1];
   const rest = location.slice(m[0].length);
-  if (scheme === "zip") return { kind: "archive", location };
+  if (scheme === ARCHIVE_SCHEME) return { kind: "archive", location };
   if (VIRTUAL_SCHEMES.has(scheme)) return { kind: "virtual", location };
-  if (SERVER_SCHEMES.has(scheme)) {
+  const server = SERVER_KINDS.find((k) => schemeName(k) === scheme);
+  if (server) {
     const slash = rest.indexOf("/");
     const head = slash < 0 ? rest : rest.slice(0, slash);
     if (head !== "") {
       return {
         kind: "server",
         scheme,
-        target: scheme === "ssh" ? head : `${scheme}:${head}`,
+        target: `${server.keyPrefix}${head}`,
         path: slash < 0 ? "/" : rest.slice(slash),
       };
     }
@@ -51,86 +71,39 @@ export function differentServers(a: string, b: string): boolean {
 }
 
 export function targetKind(target: string): ServerKind {
-  if (target.startsWith("ftp:")) return "ftp";
-  if (target.startsWith("s3:")) return "s3";
-  if (target.startsWith("webdav:")) return "webdav";
-  if (target.startsWith("gdrive:")) return "gdrive";
-  return "ssh";
+  return (SERVER_KINDS.find((k) => k.keyPrefix !== "" && target.startsWith(k.keyPrefix)) ?? UNPREFIXED).name;
 }
 
 // The part after the kind's prefix: the server key, the Drive account or the ssh host.
 export function targetKey(target: string): string {
-  const kind = targetKind(target);
-  return kind === "ssh" ? target : target.slice(kind.length + 1);
+  return target.slice(row(targetKind(target)).keyPrefix.length);
 }
 
-const KIND_NAMES: Record<ServerKind, string> = {
-  ssh: "SSH",
-  gdrive: "Google Drive",
-  webdav: "WebDAV",
-  s3: "S3",
-  ftp: "FTP / FTPS",
-};
-
 export function kindName(kind: ServerKind): string {
-  return KIND_NAMES[kind];
+  return row(kind).title;
 }
 
 export function defaultLabel(target: string): string {
-  switch (targetKind(target)) {
-    case "ftp":
-      return "FTP / FTPS";
-    case "s3":
-      return "S3";
-    case "webdav":
-      return "WebDAV";
-    default:
-      return targetKey(target);
-  }
+  return row(targetKind(target)).defaultLabel || targetKey(target);
 }
 
 // The description of a server, given the label it is shown with (its saved name or default label).
 export function targetDescription(target: string, label = defaultLabel(target)): string {
-  switch (targetKind(target)) {
-    case "ftp":
-      return "FTP / FTPS server";
-    case "s3":
-      return "S3 bucket";
-    case "webdav":
-      return "WebDAV server";
-    case "gdrive":
-      return `${label} · Google Drive`;
-    case "ssh":
-      return `${label} · SSH / SFTP`;
-  }
+  return row(targetKind(target)).description.replace("{label}", () => label);
 }
 
 export function rootLocation(target: string): string {
-  const kind = targetKind(target);
-  return `${kind}://${targetKey(target)}`;
+  return `${row(targetKind(target)).scheme}${targetKey(target)}`;
 }
 
 // The folder a server opens at when none is saved ("" is the root).
 export function defaultStartFolder(kind: ServerKind): string {
-  if (kind === "ssh") return "~";
-  if (kind === "gdrive") return "My Drive";
-  return "";
+  return row(kind).startFolder;
 }
 
 // Names of the single root a server that is not connected shows in the sidebar.
 export function placeholderRootName(kind: ServerKind): string {
-  switch (kind) {
-    case "ssh":
-      return "File System";
-    case "webdav":
-      return "WebDAV";
-    case "s3":
-      return "S3";
-    case "ftp":
-      return "FTP / FTPS";
-    default:
-      return "Google Drive";
-  }
+  return row(kind).placeholderRoot;
 }
 
 export interface SavedServer {
