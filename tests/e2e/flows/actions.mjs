@@ -341,4 +341,43 @@ export default async function actions(t) {
       await until("one pane again", async () => !(await twoPanes()));
     }
   });
+
+  await check("batch rename: part of a name selected in the inspector goes into a replace rule for all names", async () => {
+    await openTyped(barDest);
+    await untilPane(session, "the two moved files", (p) => p.path === `local://${barDest}` && p.count === 2 && p.focusInView);
+    await press(session, "Control", "a");
+    await untilPane(session, "both selected", (p) => p.selected.length === 2);
+    await press(session, "Control", "F2");
+    await until("the dialog's inspector on inner.txt", () =>
+      run(`return document.querySelector('[data-testid="batch-current"]')?.textContent === 'inner.txt';`),
+    );
+    expect(await run(`return !!document.querySelector('[data-testid="batch-hint"]');`), "no hint before a selection");
+    // The mouse's selection of "inner" in the whole current name.
+    await run(`
+      const el = document.querySelector('[data-testid="batch-current"]');
+      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      const at = (offset) => {
+        for (let n = walk.nextNode(), seen = 0; n; seen += n.length, n = walk.nextNode())
+          if (offset <= seen + n.length) return [n, offset - seen];
+      };
+      const [a, ao] = at(0);
+      walk.currentNode = el;
+      const [b, bo] = at(5);
+      document.getSelection().setBaseAndExtent(a, ao, b, bo);
+    `);
+    await until("the selection offered", () =>
+      run(`return document.querySelector('[data-testid="batch-picked"]')?.textContent.includes('inner');`),
+    );
+    await click(session, '[data-testid="batch-replace-all"]');
+    await until("a replace rule finds “inner” and the preview drops it", () =>
+      run(`
+        const finds = [...document.querySelectorAll('[data-testid="batch-rules"] input[placeholder="Text to find"]')].map((i) => i.value);
+        const row = [...document.querySelectorAll('[data-testid="batch-row"]')].find((r) => r.dataset.old === 'inner.txt');
+        return finds.includes('inner') && !!row && !/inner/i.test(row.dataset.new);
+      `),
+    );
+    await press(session, "Escape");
+    await modalGone();
+    expect(JSON.stringify(found(barDest)) === JSON.stringify(["inner.txt", "renamed.txt"]), `on disk ${found(barDest)}`);
+  });
 }
