@@ -112,13 +112,7 @@ Result<std::vector<vfs::FileMeta>> ArchiveFS::list_dir(const std::string& path, 
   if (!node->is_dir) return fail(described(path, "not a folder"));
   std::vector<vfs::FileMeta> out;
   out.reserve(node->children.size());
-  for (const auto& name : node->children) {
-    auto child = vfs::posix::join(path, name);
-    if (!child) continue;
-    const Node* c = index->tree.find(*child);
-    if (!c) continue;
-    out.push_back(Index::meta(*child, *c));
-  }
+  for (const auto* child : node->children) out.push_back(Index::meta(*child));
   vfs::sort_entries(out);
   return out;
 }
@@ -166,8 +160,7 @@ vfs::TreeSize ArchiveFS::tree_size(const std::string& path, std::stop_token stop
     if (!node) continue;
     if (node->is_dir) {
       if (at != path) ++out.dirs;
-      for (const auto& name : node->children)
-        if (auto child = vfs::posix::join(at, name)) stack.push_back(std::move(*child));
+      for (const auto* child : node->children) stack.push_back(child->first);
     } else {
       ++out.files;
       out.bytes += node->size;

@@ -94,6 +94,7 @@ std::string single_member_name(std::string_view archive_path) {
 
 std::optional<std::string> member_path(std::string_view name) {
   std::string out;
+  out.reserve(name.size() + 1);
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find_first_of("/\\", start);

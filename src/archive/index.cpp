@@ -54,30 +54,39 @@ Tree::Tree() {
   nodes_.emplace("/", std::move(root));
 }
 
-const Node* Tree::find(const std::string& path) const {
+const Node* Tree::find(std::string_view path) const {
   auto it = nodes_.find(path);
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
-void Tree::add(const Member& member, Source source) {
+void Tree::link(Nodes::iterator made) {
+  for (;;) {
+    std::string_view path = made->first;
+    auto slash = path.rfind('/');
+    std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    auto it = nodes_.find(parent);
+    bool fresh = it == nodes_.end();
+    if (fresh) it = nodes_.emplace(std::string(parent), Node{.is_dir = true}).first;
+    Node& p = it->second;
+    if (!p.is_dir) p = Node{.is_dir = true};
+    p.children.push_back(&*made);
+    // A folder that was already there is already named in its own parent.
+    if (!fresh) return;
+    made = it;
+  }
+}
+
+const std::string* Tree::add(const Member& member, Source source) {
   std::string text = lossy(member.name);
   auto path = member_path(text);
-  if (!path) return;
+  if (!path) return nullptr;
   bool folder = member.kind == MemberKind::Folder || (!text.empty() && (text.back() == '/' || text.back() == '\\'));
   std::optional<std::uint32_t> mode;
   if (member.mode && (*member.mode & 0777) != 0) mode = *member.mode & 07777;
-  std::string current = *path;
-  for (;;) {
-    auto parent = vfs::posix::parent(current);
-    if (!parent) break;
-    auto child = vfs::posix::file_name(current);
-    if (!child) break;
-    Node& p = nodes_[*parent];
-    if (!p.is_dir) p = Node{.is_dir = true};
-    if (!p.children.insert(*child).second) break;
-    current = *parent;
-  }
-  Node& node = nodes_[*path];
+  auto [it, made] = nodes_.try_emplace(std::move(*path));
+  // References to the map's elements stay valid while `link` adds the folders above.
+  Node& node = it->second;
+  if (made) link(it);
   if (folder) {
     node.is_dir = true;
     node.modified = member.modified;
@@ -85,12 +94,12 @@ void Tree::add(const Member& member, Source source) {
     node.source = Source{};
     node.size = 0;
   } else if (!node.is_dir) {
-    node = Node{};
     node.modified = member.modified;
     node.source = source;
     node.mode = mode;
     node.size = source.kind == Source::Kind::Absent ? 0 : member.size.value_or(0);
   }
+  return &it->first;
 }
 
 Stash::~Stash() { g_stashed -= bytes_; }
@@ -124,10 +133,11 @@ std::shared_ptr<const std::string> Stash::find(const std::string& path) const {
   return it == entries_.end() ? nullptr : it->second.data;
 }
 
-vfs::FileMeta Index::meta(const std::string& path, const Node& node) {
+namespace {
+
+vfs::FileMeta record(const std::string& path, std::string_view name, const Node& node) {
   vfs::FileMeta m;
-  auto name = vfs::posix::file_name(path);
-  m.name = name && !name->empty() ? *name : "/";
+  m.name = name;
   m.path = path;
   m.is_dir = node.is_dir;
   m.hidden = m.name.starts_with('.');
@@ -136,6 +146,19 @@ vfs::FileMeta Index::meta(const std::string& path, const Node& node) {
   m.mode = node.mode;
   if (node.is_dir) m.child_count = static_cast<std::uint32_t>(node.children.size());
   return m;
+}
+
+}  // namespace
+
+vfs::FileMeta Index::meta(const std::string& path, const Node& node) {
+  auto name = vfs::posix::file_name(path);
+  return record(path, name && !name->empty() ? std::string_view(*name) : std::string_view("/"), node);
+}
+
+vfs::FileMeta Index::meta(const std::pair<const std::string, Node>& child) {
+  // A child's path in the tree is its folder's path, "/" and its name.
+  const std::string& path = child.first;
+  return record(path, std::string_view(path).substr(path.rfind('/') + 1), child.second);
 }
 
 namespace {
@@ -232,9 +255,8 @@ Result<Index> list_entries(const std::string& archive_path, std::shared_ptr<cons
     Source source{readable ? Source::Kind::Entry : Source::Kind::Absent, ordinal, reader->decoded()};
     if (m.kind == MemberKind::Special && format.kind == Format::Kind::SevenZip && m.size.value_or(0) > 0)
       source.kind = Source::Kind::Entry;
-    index.tree.add(m, source);
+    const std::string* path = index.tree.add(m, source);
     if (format.kind == Format::Kind::Compressed && readable) {
-      auto path = member_path(lossy(m.name));
       std::uint64_t size = m.size.value_or(0);
       if (path && index.stash->wants(*path, size)) {
         std::string data;

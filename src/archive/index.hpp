@@ -4,14 +4,16 @@
 // small members of compressed tar archives kept in memory).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "archive/format.hpp"
 #include "archive/zip.hpp"
@@ -39,20 +41,35 @@ struct Node {
   Source source;
   std::optional<std::uint32_t> mode;
   std::uint64_t size = 0;
-  std::set<std::string> children;
+  // The members directly inside (their path in the tree and their node), each once, in the order met.
+  std::vector<const std::pair<const std::string, Node>*> children;
   bool is_dir = false;
 };
 
 class Tree {
  public:
   Tree();
-  // Adds one member; a member without a usable path is ignored, a file never replaces a folder.
-  void add(const Member& member, Source source);
-  const Node* find(const std::string& path) const;
+  // Folders point at their children's entries in the map: a tree moves, it is never copied.
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+  Tree(Tree&&) = default;
+  Tree& operator=(Tree&&) = default;
+  // Adds one member and answers its normalised path; a member without a usable path is ignored (null),
+  // a file never replaces a folder.
+  const std::string* add(const Member& member, Source source);
+  const Node* find(std::string_view path) const;
   std::size_t size() const { return nodes_.size(); }
 
  private:
-  std::unordered_map<std::string, Node> nodes_;
+  // Paths are looked up as views, without making a string for each look-up.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Nodes = std::unordered_map<std::string, Node, Hash, std::equal_to<>>;
+  // Names a node that was just made in its parent, making the missing folders above it.
+  void link(Nodes::iterator made);
+  Nodes nodes_;
 };
 
 // In-memory copies of small members likely to be opened first (READMEs and pictures near the top of
@@ -91,6 +108,8 @@ struct Index {
 
   // The entry record of the node at `path`.
   static vfs::FileMeta meta(const std::string& path, const Node& node);
+  // The same for a child of a folder, as the folder's node holds it.
+  static vfs::FileMeta meta(const std::pair<const std::string, Node>& child);
 };
 
 // Lists an archive file; runs on the calling thread. A listing that walks the archive from its start

@@ -193,3 +193,48 @@ TEST_F(Browse, SingleCompressedFilesAndRefusals) {
   sh("touch -d @1700000300 " + quoted((folder / "a.zip").string()));
   EXPECT_TRUE(router().list_dir(zip + "/tree", {}).has_value());
 }
+
+// Tar members need not name their folders, may name a folder after its contents, may repeat a name (the
+// later one counts) and may put members below a name first seen as a file: each folder still lists
+// every child once.
+TEST_F(Browse, LooseTarMembersMakeOneTree) {
+  write(folder / "make.py", R"(import io, sys, tarfile
+def add(t, name, data=None):
+    info = tarfile.TarInfo(name)
+    if data is None:
+        info.type = tarfile.DIRTYPE
+        t.addfile(info)
+    else:
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+with tarfile.open(sys.argv[1], "w:gz") as t:
+    add(t, "./a/b/c.txt", b"abc")
+    add(t, "a/b/d.txt", b"hello")
+    add(t, "a/b")
+    add(t, "dup.txt", b"x")
+    add(t, "dup.txt", b"four")
+    add(t, "x", b"xx")
+    add(t, "x/y.txt", b"why")
+)");
+  sh("python3 " + quoted((folder / "make.py").string()) + " " + quoted((folder / "loose.tar.gz").string()));
+  std::string at = "zip://" + (folder / "loose.tar.gz").string() + "::";
+  auto names = [&](const std::string& inner) {
+    std::vector<std::string> out;
+    auto listed = router().list_dir(at + inner, {});
+    EXPECT_TRUE(listed.has_value()) << inner;
+    if (listed)
+      for (const auto& e : *listed) out.push_back(e.name + (e.is_dir ? "/" : ""));
+    return out;
+  };
+  EXPECT_EQ(names("/"), (std::vector<std::string>{"a/", "x/", "dup.txt"}));
+  EXPECT_EQ(names("/a"), (std::vector<std::string>{"b/"}));
+  EXPECT_EQ(names("/a/b"), (std::vector<std::string>{"c.txt", "d.txt"}));
+  EXPECT_EQ(names("/x"), (std::vector<std::string>{"y.txt"}));
+  auto seen = walk(router(), folder / "loose.tar.gz");
+  EXPECT_EQ(seen["dup.txt"].size, 4u);
+  EXPECT_EQ(seen["a/b/d.txt"].size, 5u);
+  auto b = router().meta(at + "/a/b", {});
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->child_count, 2u);
+  EXPECT_EQ(*read_all(router(), at + "/dup.txt"), "four");
+}

@@ -363,12 +363,14 @@ function Browser(props: { entry: PreviewEntry; summary: Summary; showHidden: boo
     setSelected(null);
   };
 
+  // Keys handled here stop: the quick view around flips its own entries with the same keys.
   const onListKey = (ev: React.KeyboardEvent) => {
     if (ev.altKey || ev.ctrlKey || ev.metaKey || !entries) return;
     const rows = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-name]") ?? [])];
     const at = rows.indexOf(document.activeElement as HTMLElement);
     const move = (i: number) => {
       ev.preventDefault();
+      ev.stopPropagation();
       const row = rows[Math.max(0, Math.min(rows.length - 1, i))];
       row?.focus();
       const file = entries.find((e) => e.name === row?.dataset.name);
@@ -382,10 +384,12 @@ function Browser(props: { entry: PreviewEntry; summary: Summary; showHidden: boo
       const row = entries.find((e) => e.name === rows[at]?.dataset.name);
       if (row) {
         ev.preventDefault();
+        ev.stopPropagation();
         open(row);
       }
     } else if (ev.key === "ArrowLeft" || ev.key === "Backspace") {
       ev.preventDefault();
+      ev.stopPropagation();
       goUp();
     }
   };
@@ -396,10 +400,12 @@ function Browser(props: { entry: PreviewEntry; summary: Summary; showHidden: boo
     const at = files.findIndex((f) => f.name === selected.name);
     if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
       ev.preventDefault();
+      ev.stopPropagation();
       const next = files[at + (ev.key === "ArrowDown" ? 1 : -1)];
       if (next) setSelected(next);
     } else if (ev.key === "ArrowLeft" || ev.key === "Backspace") {
       ev.preventDefault();
+      ev.stopPropagation();
       back();
     }
   };
