@@ -6,6 +6,7 @@ import { IconFile, IconFolder, IconSearch, IconX } from "@tabler/icons-react";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
 import { formatSize } from "../format/format";
+import { targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
 import {
   arrange,
@@ -60,7 +61,7 @@ function words(n: number, word: string): string {
   return `${n.toLocaleString()} ${word}${n === 1 ? "" : "s"}`;
 }
 
-function statusLine(s: Session, local: boolean, shown: number): { text: string; cls?: string } {
+function statusLine(s: Session, local: boolean, shown: number, onServer: boolean): { text: string; cls?: string } {
   if (local) return { text: `${shown.toLocaleString()} ${shown === 1 ? "match" : "matches"}` };
   const st = s.status;
   let text = "";
@@ -76,7 +77,8 @@ function statusLine(s: Session, local: boolean, shown: number): { text: string; 
     text = "Scan limit reached — partial results";
     cls = "warning";
   } else if (st?.status === "error") {
-    text = "Search failed" + (st.warnings[0] ? ": " + st.warnings[0] : "");
+    // Below a server the failure bar explains it.
+    text = "Search failed" + (!onServer && st.warnings[0] ? ": " + st.warnings[0] : "");
     cls = "error";
   }
   if (st && st.content_skipped > 0) text += ` · ${st.content_skipped.toLocaleString()} not searched inside`;
@@ -175,7 +177,7 @@ function SearchViewImpl(p: SearchViewProps) {
   last = Math.min(rows.length, last + 6);
 
   const sum = summary(hits);
-  const status = statusLine(s, local, hits.length);
+  const status = statusLine(s, local, hits.length, targetOf(s.options.root ?? tab.current_path) !== null);
   const keys = layout === "tree" ? collapsibleKeys(hits, root, s.target) : layout === "grouped" ? groupKeys(hits, s.target) : [];
   const anyOpen = keys.some((k) => !collapsed.has(k));
   const fraction = s.status && s.status.to_search > 0 ? Math.min(1, s.status.searched / s.status.to_search) : null;
