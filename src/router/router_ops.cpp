@@ -2,8 +2,12 @@
 // the prefix back on every path of the answer.
 #include <variant>
 
+#include "core/channel.hpp"
+#include "core/runtime.hpp"
 #include "router/kinds.hpp"
+#include "router/location.hpp"
 #include "router/vfs_router.hpp"
+#include "vfs/host_grep.hpp"
 #include "vfs/posix.hpp"
 
 namespace tovrel::router {
@@ -269,7 +273,22 @@ vfs::StreamPtr<vfs::HostGrepHit> VfsRouter::host_grep(const std::string& root, c
   if (!r) return nullptr;
   auto inner = r->backend->host_grep(r->inner, request, stop);
   if (!inner) return nullptr;
-  return std::make_unique<PrefixedHits>(std::move(*r), std::move(inner));
+  auto* fed = dynamic_cast<vfs::FedGrep*>(inner.get());
+  if (!fed) return std::make_unique<PrefixedHits>(std::move(*r), std::move(inner));
+  // The caller names files by their locations, the back end by its own paths: a relay task turns one
+  // into the other. It ends when the caller drops its sender (then the back end's goes too) or when the
+  // back end stops taking paths (then the caller's sends fail).
+  auto [tx, rx] = core::channel<std::string>(256);
+  core::spawn([rx = std::move(rx), files = std::move(fed->files)]() mutable {
+    while (auto location = rx.recv()) {
+      auto parsed = parse(*location);
+      if (!parsed) continue;
+      if (!files.send(std::string(inner_path(*parsed)))) return;
+    }
+  });
+  auto searched = fed->searched;
+  auto hits = std::make_unique<PrefixedHits>(std::move(*r), std::move(fed->hits));
+  return std::make_unique<vfs::FedGrep>(std::move(tx), std::move(hits), std::move(searched));
 }
 
 // ---- two locations on one back end -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "router/location.hpp"
 #include "search/host_pattern.hpp"
+#include "vfs/host_grep.hpp"
 
 namespace tovrel::search {
 
@@ -58,6 +59,7 @@ struct Pipeline::Shared {
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> searched{0};
   std::atomic<bool> on_host{false};
+  std::shared_ptr<std::atomic<std::uint64_t>> host_searched;  // the count of a host fed the candidates
 
   std::mutex tally_mu;
   std::size_t tally_pos = 0;
@@ -222,7 +224,10 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
   core::spawn([s, table, out = std::move(out), hit, stream = std::shared_ptr(std::move(stream))]() mutable {
     auto token = s->stop.get_token();
     while (auto item = stream->next(token)) {
-      if (!*item) continue;
+      if (!*item) {
+        if (token.stop_requested()) return;
+        continue;
+      }
       s->searched.fetch_add(1);
       auto h = std::move(**item);
       std::optional<Entry> e;
@@ -239,6 +244,54 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
         }
       }
       if (!out.send(hit(std::move(*e), std::move(h)), token)) return;
+    }
+  });
+}
+
+// Content searched by a host that is fed the candidates: the feeder notes each candidate file under its
+// path and then sends the path; each answer becomes a hit for the candidate it names, so a path gives one
+// hit at most. The answers end once the feeder has dropped its sender and the host has been through the
+// last file; the host's own count is the searched count.
+void fed_host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGrepHit> stream,
+                       core::Sender<Candidate> out) {
+  auto& fed = dynamic_cast<vfs::FedGrep&>(*stream);
+  struct Table {
+    std::mutex mu;
+    std::map<std::string, Entry> waiting;  // sent, not answered yet
+  };
+  auto table = std::make_shared<Table>();
+  s->host_searched = fed.searched;
+  core::spawn([s, table, files = std::move(fed.files)]() mutable {
+    follow(*s, [&](Entry e) {
+      if (e.meta.is_dir || e.meta.is_symlink) return true;
+      auto path = e.meta.path;
+      {
+        std::lock_guard lock(table->mu);
+        table->waiting.insert_or_assign(path, std::move(e));
+      }
+      return files.send(std::move(path), s->stop.get_token());
+    });
+  });
+  core::spawn([s, table, out = std::move(out), stream = std::shared_ptr(std::move(stream))]() mutable {
+    auto token = s->stop.get_token();
+    while (auto item = stream->next(token)) {
+      if (!*item) {
+        if (token.stop_requested()) return;  // the stream answers each request with the stop from now on
+        continue;
+      }
+      auto h = std::move(**item);
+      std::optional<Entry> e;
+      {
+        std::lock_guard lock(table->mu);
+        auto it = table->waiting.find(h.path);
+        if (it == table->waiting.end()) continue;
+        e = std::move(it->second);
+        table->waiting.erase(it);
+      }
+      const auto shown = h.lines.size();
+      const auto total = std::max<std::uint64_t>(h.count, shown);
+      auto value = s->content_score(*e, total);
+      if (!out.send(Candidate{std::move(*e), std::move(h.lines), total - shown, value}, token)) return;
     }
   });
 }
@@ -265,7 +318,10 @@ Pipeline::Pipeline(vfs::FileSystemPtr router, std::string root, const Query& que
     if (auto pattern = host_pattern(*query.content, !query.case_sensitive)) {
       if (auto stream = s.router->host_grep(s.root, vfs::HostGrepRequest{std::move(*pattern)}, s.stop.get_token())) {
         s.on_host = true;
-        host_pipeline(shared_, std::move(stream), std::move(tx));
+        if (dynamic_cast<vfs::FedGrep*>(stream.get()))
+          fed_host_pipeline(shared_, std::move(stream), std::move(tx));
+        else
+          host_pipeline(shared_, std::move(stream), std::move(tx));
         return;
       }
     }
@@ -291,7 +347,7 @@ void Pipeline::refresh(Counters& c) {
         if (!m.is_dir && !m.is_symlink && s.candidate(m)) ++s.tally;
       }
       c.to_search = s.tally;
-      c.searched = std::min(s.tally, s.searched.load());
+      c.searched = std::min(s.tally, s.host_searched ? s.host_searched->load() : s.searched.load());
     }
     c.scanned = state.scanned;
     c.unreadable = state.unreadable;

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "ssh/command.hpp"
 #include "ssh/remote_fs.hpp"
+#include "vfs/host_grep.hpp"
 
 namespace tovrel::ssh {
 
@@ -233,6 +234,14 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
       std::size_t start = 0;
       for (auto nl = pending.find('\n', start); nl != std::string::npos; nl = pending.find('\n', start)) {
         std::string_view line(pending.data() + start, nl - start);
+        // A file name may hold newlines: a match line (it begins with the absolute path that was sent)
+        // runs to the first newline after the NUL that ends the name.
+        if (line.starts_with('/') && line.find('\0') == std::string_view::npos) {
+          auto nul = pending.find('\0', start);
+          nl = nul == std::string::npos ? nul : pending.find('\n', nul);
+          if (nl == std::string::npos) break;  // the rest of the record comes with the next block
+          line = std::string_view(pending.data() + start, nl - start);
+        }
         start = nl + 1;
         if (auto nul = line.find('\0'); nul != std::string_view::npos) {
           std::string path(line.substr(0, nul));
@@ -254,7 +263,7 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
             cut.append(content, at, i - at);
           }
           if (current && current->path == path) {
-            ++current->matches;
+            ++current->count;
             if (current->lines.size() < 5) current->lines.push_back({line_no, std::move(cut)});
           } else {
             if (current) finished.push_back(std::move(*current));
@@ -282,6 +291,20 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
     (void)child->wait();
   }).detach();
   return host_search::Grep{std::move(files_tx), vfs::stream_from_channel(std::move(hits_rx)), searched};
+}
+
+vfs::StreamPtr<vfs::HostWalkEvent> RemoteSSHFS::host_walk(const std::string& root, const vfs::HostWalkRequest& request,
+                                                          std::stop_token) {
+  auto walk = walk_on_host(root, request);
+  return walk ? std::move(*walk) : nullptr;
+}
+
+// The root is not needed: the search sends every file it wants searched.
+vfs::StreamPtr<vfs::HostGrepHit> RemoteSSHFS::host_grep(const std::string&, const vfs::HostGrepRequest& request,
+                                                        std::stop_token) {
+  auto grep = grep_on_host(request.pattern);
+  if (!grep) return nullptr;
+  return std::make_unique<vfs::FedGrep>(std::move(grep->files), std::move(grep->hits), std::move(grep->searched));
 }
 
 }  // namespace tovrel::ssh

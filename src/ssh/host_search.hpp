@@ -10,6 +10,7 @@
 
 #include "core/channel.hpp"
 #include "core/result.hpp"
+#include "vfs/file_system.hpp"
 #include "vfs/records.hpp"
 #include "vfs/stream.hpp"
 
@@ -21,22 +22,17 @@ struct HostTools {
   bool grep = false;  // grep with -H -n -Z -m -E -e, and xargs with -0 -r
 };
 
-struct WalkOptions {
-  std::vector<std::string> ignore;
-  bool recursive = true;
-  bool hidden = false;
-  bool ignore_case = false;
-};
+// The options of a walk: names left out, whether to descend and to keep hidden names, and whether the
+// names left out are matched without regard to case.
+using WalkOptions = vfs::HostWalkRequest;
 
 // One item of a walk: entries in find's order, or a folder find may not read. Any other line find or
 // ssh wrote to standard error comes as an error item of the stream.
 using WalkItem = vfs::HostWalkEvent;
 
-struct Hit {
-  std::string path;
-  std::vector<vfs::MatchLine> lines;  // the first 5 matching lines, each cut to 240 characters
-  std::uint64_t matches = 0;          // at most 100
-};
+// One file with matches: the first 5 matching lines, each cut to 240 characters, and the count of
+// matching lines (at most 100).
+using Hit = vfs::HostGrepHit;
 
 // A running content search: send each candidate path on `files` and drop it at the end; read `hits`
 // until it ends; `searched` counts the files grep has been through.

@@ -95,6 +95,12 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;
+  // `walk_on_host` and `grep_on_host` below, for the search.
+  vfs::StreamPtr<vfs::HostWalkEvent> host_walk(const std::string& root, const vfs::HostWalkRequest& request,
+                                               std::stop_token stop) override;
+  // A `vfs::FedGrep`: it searches the files it is sent.
+  vfs::StreamPtr<vfs::HostGrepHit> host_grep(const std::string& root, const vfs::HostGrepRequest& request,
+                                             std::stop_token stop) override;
 
   // Search on the server (a further ssh process per call); absent when the server lacks the tools.
   std::optional<vfs::StreamPtr<host_search::WalkItem>> walk_on_host(const std::string& root,

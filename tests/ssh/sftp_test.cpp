@@ -381,7 +381,7 @@ TEST_F(SftpTest, SearchOnTheServerFindsWhatFindAndGrepFind) {
     ASSERT_TRUE(*hit);
     hits.insert((*hit)->path);
     if ((*hit)->path.ends_with("one.txt")) {
-      EXPECT_EQ((*hit)->matches, 2u);
+      EXPECT_EQ((*hit)->count, 2u);
     }
   }
   std::set<std::string> grepped;

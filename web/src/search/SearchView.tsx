@@ -7,6 +7,7 @@ import { memo, useContext, useEffect, useMemo, useRef, useState, type KeyboardEv
 
 import { ViewMenusContext } from "../contextmenu/window";
 import { formatSize } from "../format/format";
+import { targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
 import { EntryDragContext } from "../transfers/dragEvents";
 import * as sel from "../views/selection";
@@ -89,7 +90,13 @@ function words(n: number, word: string): string {
   return `${n.toLocaleString()} ${word}${n === 1 ? "" : "s"}`;
 }
 
-function statusLine(s: Session, local: boolean, shown: number, estimate: Estimate | null): { text: string; cls?: string } {
+function statusLine(
+  s: Session,
+  local: boolean,
+  shown: number,
+  estimate: Estimate | null,
+  onServer: boolean,
+): { text: string; cls?: string } {
   if (local) return { text: `${shown.toLocaleString()} ${shown === 1 ? "match" : "matches"}` };
   const st = s.status;
   let text = "";
@@ -106,7 +113,8 @@ function statusLine(s: Session, local: boolean, shown: number, estimate: Estimat
     text = "Scan limit reached — partial results";
     cls = "warning";
   } else if (st?.status === "error") {
-    text = "Search failed" + (st.warnings[0] ? ": " + st.warnings[0] : "");
+    // Below a server the failure bar explains it.
+    text = "Search failed" + (!onServer && st.warnings[0] ? ": " + st.warnings[0] : "");
     cls = "error";
   }
   if (st && st.content_skipped > 0) text += ` · ${st.content_skipped.toLocaleString()} not searched inside`;
@@ -525,7 +533,7 @@ function SearchViewImpl(p: SearchViewProps) {
   const sum = summary(hits);
   baseline.current = local || !s.busy ? null : nextBaseline(baseline.current, s.status, Date.now());
   const estimate = local ? null : timeLeft(s.status, s.busy, baseline.current, Date.now());
-  const status = statusLine(s, local, hits.length, estimate);
+  const status = statusLine(s, local, hits.length, estimate, targetOf(s.options.root ?? tab.current_path) !== null);
   const chips = filterChips(q, s.target, !local, chosenDate);
   const keys = layout === "tree" ? collapsibleKeys(hits, root, s.target) : layout === "grouped" ? groupKeys(hits, s.target) : [];
   const anyOpen = keys.some((k) => !collapsed.has(k));

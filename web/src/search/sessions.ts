@@ -1,6 +1,7 @@
 // The search sessions of the tabs: one search per tab, started 220 ms after the last change, its
 // "search-results" updates merged while it runs (only those of its current operation), ranked once at
 // the end, and stopped, cancelled or replaced by a saved collection.
+import { isFailureRecord } from "../ipc/failure";
 import type { Hit, Query, SearchUpdate, Target } from "./model";
 import { defaultQuery, sortByScore } from "./model";
 
@@ -144,7 +145,9 @@ export class SearchSessions {
       const message =
         (e as { failure?: { message?: string }; message?: string })?.failure?.message ?? (e as Error)?.message ?? String(e);
       this.running.delete(r.tabId);
-      this.update(r.tabId, { busy: false, failure: { message }, status: statusRecord(op, r.tabId, "error", [message]) });
+      const record = (e as { failure?: unknown })?.failure;
+      const failure = isFailureRecord(record) ? record : { message };
+      this.update(r.tabId, { busy: false, failure, status: statusRecord(op, r.tabId, "error", [message]) });
       return;
     }
     if (this.running.get(r.tabId) === op) this.running.delete(r.tabId);

@@ -28,7 +28,7 @@ import { formatSize, freeSpaceLevel } from "../format/format";
 import * as core from "../ipc/commands.gen";
 import { showMenu, closeMenu, openMenuOwner } from "../menus/store";
 import type { NavigationController, Retry } from "../navigation/controller";
-import { TabConnectionBar } from "../failures";
+import { FailureBar, TabConnectionBar } from "../failures";
 import type { ServerStatus } from "../failures/connectionBar";
 import { isGvfs } from "../ipc/paths";
 import type { ServerEntry } from "../servers/connections";
@@ -54,6 +54,7 @@ import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
 import { statusText } from "./status";
 import { NO_VIEW, setView, type TabStateStore, type ViewState } from "./tabState";
+import { searchFailureBar } from "../search/failureBar";
 import { localHits, SearchView } from "../search/SearchView";
 import { isLocal, type Hit, type Layout, type Session, type WindowSearch } from "../search";
 
@@ -449,6 +450,26 @@ function PaneImpl(p: PaneProps) {
   const target = targetOf(tab.current_path);
   const server = target ? p.servers.find((s) => s.target === target) : undefined;
   const retry = p.retries.get(tab.id);
+  // A failed search below a server: the failure bar explains it (instead of the tab's own bar when
+  // both name the same server).
+  const searchRoot = p.session ? (p.session.options.root ?? tab.current_path) : "";
+  const searchServer = p.session ? p.servers.find((s) => s.target === targetOf(searchRoot)) : undefined;
+  const searchBar = p.session
+    ? searchFailureBar({
+        status: p.session.status,
+        failure: p.session.failure,
+        root: searchRoot,
+        tabPath: tab.current_path,
+        connected: searchServer?.status === "connected",
+      })
+    : null;
+  const retrySearch = async () => {
+    if (!searchBar) return;
+    if (searchBar.retry === "open-server") return void (await p.nav.openInNewTab(side, searchRoot));
+    const session = p.session;
+    if (searchBar.retry === "reconnect") await p.nav.retryTab(side, tab.id, tab);
+    if (p.search.sessions.get(tab.id) === session || searchBar.retry === "search-again") p.search.again(side, tab);
+  };
   const connection = {
     server: target
       ? { name: server?.name ?? target, status: (server?.status ?? null) as ServerStatus | null, failure: server?.error ?? null }
@@ -457,7 +478,7 @@ function PaneImpl(p: PaneProps) {
     unavailable: tab.unavailable ?? null,
     connecting: !!retry && retry.error === null && !retry.cancelled,
     cancelled: !!retry?.cancelled,
-    searchFailureShown: false,
+    searchFailureShown: searchBar !== null && searchBar.target === target,
     gvfs: isGvfs(tab.current_path),
   };
 
@@ -511,6 +532,16 @@ function PaneImpl(p: PaneProps) {
         onCancel={() => void p.nav.cancelRetry(tab)}
         onOpenHome={p.homePath ? () => void p.nav.navigate(side, tab.id, p.homePath!) : undefined}
       />
+      {searchBar && (
+        <FailureBar
+          failure={searchBar.failure}
+          name={searchServer?.name ?? searchBar.target}
+          connected={searchServer?.status === "connected"}
+          context="search"
+          onRetry={() => void retrySearch()}
+          retryLabel={searchBar.retryLabel}
+        />
+      )}
       <div className="pane__content">
         {p.session ? (
           <SearchView
