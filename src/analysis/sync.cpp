@@ -74,10 +74,12 @@ class SyncTask final : public operations::Task {
 
     operations::Plan plan;
     plan.undo_label = kSyncUndo;
-    for (const auto& row : accepted_) {
-      auto size = router_.tree_size(row.source->path, context.stop());
-      plan.items.push_back({row.source->path, size.bytes});
-      context.scope().paths.push_back(row.target);
+    std::vector<std::string> sources;
+    for (const auto& row : accepted_) sources.push_back(row.source->path);
+    auto sizes = files::transfers::measure_each(router_, sources, context.stop());
+    for (std::size_t i = 0; i < accepted_.size(); ++i) {
+      plan.items.push_back({sources[i], sizes[i]});
+      context.scope().paths.push_back(accepted_[i].target);
     }
     context.scope().include_trash = true;
     return plan;

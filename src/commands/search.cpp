@@ -131,7 +131,8 @@ Answer open_collection(Call& call) {
     for (std::size_t i = 0; i < count; ++i) {
       const auto& location = it->second[i];
       auto meta = TRY(backend->router->meta(location, {}));
-      auto parent = TRY(backend->router->parent(location, {}));
+      // The folder that holds the entry itself: a link is shown where it lies, not where it leads.
+      auto parent = backend->router->entry_parent(location);
       auto reference = "@search/" + key + "/" + std::to_string(i);
       backend->search_references.add(tab_id, key, reference, meta);
       out.push_back(search::to_json(

@@ -28,25 +28,6 @@ bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
 
 bool moving(state::ClipboardOp op) { return op == state::ClipboardOp::cut; }
 
-// Measurements that run at once.
-constexpr std::size_t kMeasuring = 8;
-
-// The bytes of each source, measured at most kMeasuring at a time; a stopped token makes the rest 0, and
-// so does an empty source.
-std::vector<std::uint64_t> measure(router::VfsRouter& router, const std::vector<std::string>& sources,
-                                   std::stop_token stop) {
-  std::vector<std::uint64_t> bytes(sources.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < sources.size(); i = next++)
-      if (!sources[i].empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t n = 1; n < std::min(kMeasuring, sources.size()); ++n) helpers.emplace_back(work);
-  work();
-  return bytes;
-}
-
 // Each replacement's staging folder takes its own value.
 std::atomic<std::uint64_t> staging_id{0};
 
@@ -63,11 +44,29 @@ UndoQueue restore_step(vfs::TrashReceipt receipt) {
   return steps;
 }
 
+// Measurements that run at once.
+constexpr std::size_t kMeasuring = 8;
+
 }  // namespace
+
+std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<std::string>& sources,
+                                        std::stop_token stop) {
+  std::vector<std::uint64_t> bytes(sources.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < sources.size(); i = next++)
+      if (!sources[i].empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t n = 1; n < std::min(kMeasuring, sources.size()); ++n) helpers.emplace_back(work);
+  work();
+  helpers.clear();
+  return bytes;
+}
 
 void measure_total(state::Backend& backend, const std::vector<std::string>& sources, vfs::Progress& progress) {
   std::uint64_t sum = 0;
-  for (auto bytes : measure(*backend.router, sources, progress.stop_token())) sum += bytes;
+  for (auto bytes : measure_each(*backend.router, sources, progress.stop_token())) sum += bytes;
   progress.total = sum;
 }
 
@@ -325,7 +324,7 @@ class TransferJob final : public operations::Task {
     // A source without a name (a root) fails on its turn: it is not walked for nothing.
     std::vector<std::string> named;
     for (const auto& source : sources_) named.push_back(router_.file_name(source) ? source : std::string());
-    auto bytes = measure(router_, named, context.stop());
+    auto bytes = measure_each(router_, named, context.stop());
     operations::Plan plan;
     for (std::size_t i = 0; i < sources_.size(); ++i) plan.items.push_back({sources_[i], bytes[i]});
     return plan;

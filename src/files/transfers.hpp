@@ -72,6 +72,11 @@ std::expected<Outcome, Failure> outcome_of(state::Backend& backend, state::Clipb
                                            const std::vector<std::string>& sources, const std::string& destination,
                                            Result<Transferred> job);
 
+// The bytes of each source, in the order of `sources`, measured with the router's tree_size at most 8
+// at a time. An empty source counts 0, and so does every source not measured once `stop` is requested.
+std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<std::string>& sources,
+                                        std::stop_token stop);
+
 // Measures each source with the router's tree_size (at most 8 at a time, stopped by the progress's
 // cancel) and stores the sum of their bytes in `progress.total`. Never fails.
 void measure_total(state::Backend& backend, const std::vector<std::string>& sources, vfs::Progress& progress);

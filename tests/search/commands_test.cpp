@@ -605,6 +605,20 @@ TEST_F(SearchCommands, SavedSearchesAndCollections) {
   EXPECT_TRUE(hits[0]["reference"].get<std::string>().starts_with("@search/collection-"));
   // Its references work with file commands.
   ok("trash_items", {{"paneId", "left"}, {"tabId", left}, {"fileNames", {hits[0]["reference"]}}});
+  // A link in a collection belongs to the folder it lies in, not to its target's.
+  fs::create_directories(work / "elsewhere");
+  write(work / "elsewhere/real.txt", "r");
+  fs::create_symlink(work / "elsewhere/real.txt", folder / "x/alias.txt");
+  fs::create_directory_symlink(work / "elsewhere", folder / "x/alias-dir");
+  open("left", left, folder / "x");
+  ASSERT_TRUE(save("collection", "Links", {{"fileNames", {"alias.txt", "alias-dir"}}}).ok);
+  Json links = ok("open_collection", {{"name", "Links"}, {"paneId", "left"}, {"tabId", left}});
+  ASSERT_EQ(links.size(), 2u);
+  for (const auto& hit : links) {
+    EXPECT_EQ(hit["parent"], "local://" + (folder / "x").string()) << hit.dump();
+    EXPECT_TRUE(hit["file"]["is_symlink"].get<bool>()) << hit.dump();
+  }
+  open("left", left, folder);
   EXPECT_EQ(call("open_collection", {{"name", " Picked"}, {"paneId", "left"}, {"tabId", left}}).value["message"],
             "Collection no longer exists");
   EXPECT_FALSE(call("open_collection", {{"name", "Picked"}, {"paneId", "left"}, {"tabId", left}}).ok);

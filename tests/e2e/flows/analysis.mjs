@@ -4,7 +4,21 @@
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { activePane, check, click, expect, press, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { activePane, check, click, expect, press, trashList, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+
+// A right click on the element, as the page receives it.
+function rightClick(session, selector) {
+  return session.run(
+    `
+    const el = document.querySelector(arguments[0]);
+    if (!el) return false;
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 20, clientY: r.top + r.height / 2 }));
+    return true;
+  `,
+    selector,
+  );
+}
 
 export default async function analysis(t) {
   const { session } = t;
@@ -51,6 +65,15 @@ export default async function analysis(t) {
 
   await check("the clean dialog shows the size tree of the folder, largest first", async () => {
     await tool("Clean Folder or Drive…");
+    // From the main menu it first asks what to measure: the current folder, then the drives.
+    const choices = await until("the chooser", () =>
+      run(`
+        const box = document.querySelector('[data-testid="clean-chooser"]');
+        return box ? [...box.querySelectorAll('[data-testid="clean-choice"]')].map((e) => e.textContent) : null;
+      `),
+    );
+    expect(choices[0] === `Current folder${source}`, `choices ${JSON.stringify(choices)}`);
+    await click(session, '[data-testid="clean-choice"]');
     // The filter starts at 100 MB: every entry here is smaller, so only the remainder row shows.
     const rest = await until("the size tree", () =>
       run(`
@@ -67,6 +90,39 @@ export default async function analysis(t) {
       return names.length === 3 ? names : null;
     });
     expect(shown[0] === "big.bin" && shown[1].startsWith("inner"), `order ${JSON.stringify(shown)}`);
+
+    // A row's menu moves that row alone to the trash when nothing is selected.
+    fs.writeFileSync(path.join(source, "scrap.bin"), Buffer.alloc(200_000, 1));
+    await run(`[...document.querySelectorAll('[data-testid="clean-dialog"] button')].find((b) => b.textContent === 'Scan again').click();`);
+    await until("the new scan", async () => {
+      const names = await run(
+        `return [...document.querySelectorAll('[data-testid="clean-tree"] [role="treeitem"] .analysis-row__name')].map((e) => e.textContent);`,
+      );
+      return names.length === 4 ? names : null;
+    });
+    const rowSelector = '[data-testid="clean-tree"] [role="treeitem"]:nth-child(2)';
+    const second = await run(`return document.querySelector(arguments[0]).querySelector('.analysis-row__name').textContent;`, rowSelector);
+    expect(second === "scrap.bin", `second row ${second}`);
+    await rightClick(session, rowSelector);
+    const entries = await until("the row menu", () =>
+      run(`
+        const menu = document.querySelector('[data-testid="clean-row-menu"]');
+        return menu ? [...menu.querySelectorAll('[role="menuitem"]')].map((e) => e.textContent) : null;
+      `),
+    );
+    expect(JSON.stringify(entries) === JSON.stringify(["Move to Trash", "Show in folder"]), `menu ${JSON.stringify(entries)}`);
+    await run(`[...document.querySelectorAll('[data-testid="clean-row-menu"] [role="menuitem"]')][0].click();`);
+    await until("scrap.bin in the trash", () => !fs.existsSync(path.join(source, "scrap.bin")));
+    expect((await trashList()).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
+    await until("the row gone", async () => {
+      const names = await run(
+        `return [...document.querySelectorAll('[data-testid="clean-tree"] [role="treeitem"] .analysis-row__name')].map((e) => e.textContent);`,
+      );
+      return names.length === 3 && !names.includes("scrap.bin");
+    });
+
+    await click(session, '[data-testid="clean-choose-again"]');
+    await until("the chooser again", () => run(`return !!document.querySelector('[data-testid="clean-chooser"]');`));
     await closeDialog("clean-dialog");
   });
 

@@ -1107,7 +1107,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                   openCompare(activeTab.current_path, other?.current_path ?? "");
                 },
                 duplicates: () => openDuplicates(active, activeTab.id),
-                cleanFolder: () => openClean(activeTab.current_path),
+                cleanFolder: () => openClean(activeTab.current_path, true),
               }
             : undefined,
           commandPalette: () => setPaletteOpen(true),
