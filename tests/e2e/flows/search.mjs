@@ -1,16 +1,22 @@
 // Searching from the window: a query typed into the search view, results streaming in, arranged in the
 // three layouts and ranked, one opened, the search saved and run again from the saved searches.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
   check,
   click,
   configHome,
+  env,
   expect,
+  here,
   press,
   readSettings,
+  STEP_TIMEOUT,
+  track,
   typeText,
   until,
+  waitExit,
   windowHelpers,
   work,
 } from "../harness.mjs";
@@ -29,6 +35,8 @@ export default async function searching(t) {
     );
   }
   fs.mkdirSync(path.join(root, "Report folder"));
+  fs.writeFileSync(path.join(root, "drag-me.txt"), "dragged\n");
+  fs.mkdirSync(path.join(root, "drag-target"));
   // Replaces the text of the search field.
   const retype = async (text) => {
     await click(session, 'input[data-testid="search-field"]');
@@ -48,6 +56,9 @@ export default async function searching(t) {
         summary: v.querySelector('[data-testid="search-summary"]')?.textContent ?? "",
         busy: v.querySelector('[data-testid="search-results"]')?.getAttribute('aria-busy') === 'true',
         folders: v.querySelectorAll('[data-testid="search-folder-row"]').length,
+        chips: [...v.querySelectorAll('[data-testid="search-chip"]')].map((c) => c.textContent),
+        scope: v.querySelector('.search-bar__scope')?.textContent ?? "",
+        selected: [...v.querySelectorAll('[data-testid="search-hit"][aria-selected="true"]')].map((e) => e.dataset.path),
         field: document.activeElement?.dataset?.testid === 'search-field' ? 'field' : document.activeElement?.dataset?.testid ?? null,
       };
     `);
@@ -159,6 +170,193 @@ export default async function searching(t) {
         const st = await state();
         return st && !st.busy && st.summary.startsWith("14 files");
       });
+    },
+  );
+
+  // Sets a choice of the filters panel as the user would pick it.
+  const choose = (testid, value) =>
+    run(
+      `const s = document.querySelector('[data-testid="' + arguments[0] + '"]');
+       s.value = arguments[1];
+       s.dispatchEvent(new Event('change', { bubbles: true }));`,
+      testid,
+      value,
+    );
+  const results = async (want) =>
+    until(want, async () => {
+      const st = await state();
+      return st && !st.busy && st.summary.startsWith(want) ? st : null;
+    });
+
+  await check(
+    "search: filters narrow the results and show as chips that remove them",
+    async () => {
+      await click(session, '[data-testid="search-target-names"]');
+      await retype("report");
+      await results("41 results");
+      await click(session, '[data-testid="search-filters"]');
+      await until("the filters panel", async () =>
+        run(`return !!document.querySelector('[data-testid="search-filters-panel"]')`),
+      );
+      await choose("filter-kind", "folders");
+      const folders = await results("1 result");
+      expect(
+        JSON.stringify(folders.chips) === '["Folders only"]',
+        `chips ${folders.chips}`,
+      );
+      expect(
+        (await hits())[0] === `local://${root}/Report folder`,
+        "the folder hit",
+      );
+      await click(session, '[aria-label="Remove filter Folders only"]');
+      await results("41 results");
+      // Extensions are typed into their tag field; a comma ends one.
+      await run(`
+        const l = [...document.querySelectorAll('[data-testid="search-filters-panel"] label')].find((e) => e.textContent.startsWith('Extensions'));
+        document.getElementById(l.htmlFor).focus();
+      `);
+      await typeText(session, ".MD,");
+      const none = await until("the empty state", async () => {
+        const st = await state();
+        return st && !st.busy && st.chips.includes(".md") ? st : null;
+      });
+      expect(JSON.stringify(none.chips) === '[".md"]', `chips ${none.chips}`);
+      await click(session, '[data-testid="filter-done"]');
+      await click(session, '[data-testid="empty-clear-filters"]');
+      const back = await results("41 results");
+      expect(back.chips.length === 0, `chips left ${back.chips}`);
+    },
+  );
+
+  await check(
+    "search: Left closes the tree folder of the cursor hit and moves to the next hit outside it",
+    async () => {
+      await click(session, '[data-testid="layout-tree"]');
+      await until("folder rows", async () => (await state()).folders > 0);
+      // Each partN holds one folder deepN: one row "partN / deepN" with its ten hits.
+      const firstFolder = () =>
+        run(`
+          const f = document.querySelector('[data-testid="search-folder-row"]');
+          return f && { label: f.textContent, open: f.getAttribute('aria-expanded') === 'true' };
+        `);
+      const folder = await firstFolder();
+      expect(folder.label.includes("part0 / deep0") && folder.open, `first folder ${JSON.stringify(folder)}`);
+      await run(`document.querySelector('[data-testid="search-results"]').focus();`);
+      await press(session, "ArrowDown");
+      await until("the first hit selected", async () => (await state()).selected.length === 1);
+      expect(
+        (await state()).selected[0].startsWith(`local://${root}/part0/deep0/`),
+        "the first hit is not in part0/deep0",
+      );
+      await press(session, "ArrowLeft");
+      await until("the folder closed", async () => !(await firstFolder()).open);
+      const st = await until("the hit after it selected", async () => {
+        const s = await state();
+        return s.selected.length === 1 && !s.selected[0].includes("/part0/") ? s : null;
+      });
+      expect(
+        st.selected[0] === `local://${root}/Report folder`,
+        `selected ${st.selected}`,
+      );
+      await press(session, "ArrowRight");
+      expect(
+        (await state()).selected[0] === `local://${root}/Report folder`,
+        "Right on a hit without contents moved",
+      );
+    },
+  );
+
+  await check(
+    "search: the selected hit is saved as a collection, opened from the library, and the saved search removed",
+    async () => {
+      await click(session, '[data-testid="layout-flat"]');
+      await until("flat rows", async () => (await state()).folders === 0);
+      const picked = (await hits()).find((p) => p.endsWith(".txt"));
+      await click(session, `[data-testid="search-hit"][data-path="${picked}"]`);
+      await until("the hit selected", async () => (await state()).selected.length === 1);
+      await click(session, '[data-testid="saved-searches"]');
+      await click(session, '[data-testid="manage-saved"]');
+      await until("the library lists Needles", async () =>
+        run(
+          `return [...document.querySelectorAll('[data-testid="library-row"]')].some((r) => r.textContent.includes('Needles'))`,
+        ),
+      );
+      await run(`
+        [...document.querySelectorAll('[data-testid="library-tabs"] label')].find((l) => l.textContent === 'Collections').click();
+      `);
+      await click(session, '[data-testid="library-name"]');
+      await typeText(session, "Picked");
+      await click(session, '[data-testid="library-save-selection"]');
+      const lib = () =>
+        JSON.parse(fs.readFileSync(path.join(configHome, "tovrel", "library.json"), "utf8"));
+      await until("library.json holds the collection", async () => {
+        try {
+          const c = lib().collections?.Picked;
+          return Array.isArray(c) && c.length === 1;
+        } catch {
+          return false;
+        }
+      });
+      await click(session, '[data-testid="library-open"]');
+      const shown = await until("the collection shown", async () => {
+        const st = await state();
+        return st && st.scope.startsWith("Saved collection") ? st : null;
+      });
+      expect(shown.summary.startsWith("1 result"), `summary ${shown.summary}`);
+      expect(
+        (await hits())[0] === picked,
+        "the collection's file",
+      );
+      await click(session, '[data-testid="saved-searches"]');
+      await click(session, '[data-testid="manage-saved"]');
+      await until("the library rows", async () =>
+        run(`return document.querySelectorAll('[data-testid="library-row"]').length > 0`),
+      );
+      await run(`
+        const row = [...document.querySelectorAll('[data-testid="library-row"]')].find((r) => r.textContent.includes('Needles'));
+        row.querySelector('[data-testid="library-remove"]').click();
+      `);
+      await until("library.json without Needles", async () => !lib().queries?.Needles);
+      await press(session, "Escape");
+      await until("the dialog closed", async () =>
+        run(`return !document.querySelector('[data-testid="library-dialog"]')`),
+      );
+    },
+  );
+
+  await check(
+    "search: a hit dragged onto a folder hit is moved into that folder",
+    async () => {
+      await retype("drag");
+      await until("the two drag hits", async () => (await hits()).length === 2);
+      const pointOf = (selector) =>
+        run(
+          `const el = document.querySelector(arguments[0]);
+           if (!el) return null;
+           const r = el.getBoundingClientRect();
+           return { x: Math.round(window.screenX + r.left + Math.min(40, r.width / 2)), y: Math.round(window.screenY + r.top + r.height / 2) };`,
+          selector,
+        );
+      const a = await until("the file hit", () =>
+        pointOf(`[data-testid="search-hit"][data-path="local://${root}/drag-me.txt"]`),
+      );
+      const b = await until("the folder hit", () =>
+        pointOf(`[data-testid="search-hit"][data-path="local://${root}/drag-target"]`),
+      );
+      const child = track(
+        spawn("/usr/bin/python3", [path.join(here, "pointer_drag.py"), ...[a.x, a.y, b.x, b.y].map(String)], {
+          env,
+          stdio: "inherit",
+        }),
+      );
+      const ended = await waitExit(child, STEP_TIMEOUT);
+      expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
+      await until(
+        "drag-me.txt moved into drag-target",
+        () =>
+          fs.existsSync(path.join(root, "drag-target", "drag-me.txt")) &&
+          !fs.existsSync(path.join(root, "drag-me.txt")),
+      );
     },
   );
 
