@@ -1,16 +1,18 @@
 // The viewers of one preview: text, pictures, PDF pages, video, sound, documents, presentations,
 // workbooks, and the fallback; with the request that loads them.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import { Alert, Button, Group, Loader, NativeSelect } from "@mantine/core";
 import { EntryIcon } from "../files/icons";
-import { hasThumbnail, typeLabel } from "../files/kinds";
+import { hasThumbnail, kindOf, typeLabel } from "../files/kinds";
 import { formatSize } from "../format/format";
+import type { Outcome } from "../ipc/commands.gen";
 import { fileUrl } from "../ipc/paths";
 import { requestThumbnail } from "../listing/thumbnails";
 import { durationText, previewKind, versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import { loadPreview, UrlScope } from "./load";
 import type { PreviewInfo, PreviewResult } from "./load";
+import { TextPreview } from "./TextPreview";
 import "./preview.css";
 
 type RequestState =
@@ -64,43 +66,9 @@ export interface PreviewProps {
   entry: PreviewEntry;
   onInfo?: (info: PreviewInfo) => void;
   onReady?: () => void;
-}
-
-const KEYWORDS =
-  /(\/\/.*$|#.*$)|("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')|\b(const|let|var|fn|pub|async|await|return|if|else|class|def|import|from|export|function|true|false|null|None|use|struct|impl|match)\b|\b(\d+(?:\.\d+)?)\b/g;
-
-function TextViewer({ text, truncated, code }: { text: string; truncated: boolean; code: boolean }) {
-  const lines = useMemo(() => text.split("\n").slice(0, 10000), [text]);
-  return (
-    <div className="preview-text" data-testid="preview-text">
-      <ol className="preview-text__lines">
-        {lines.map((line, i) => (
-          <li key={i}>
-            <code>{line === "" ? " " : code ? colour(line) : line}</code>
-          </li>
-        ))}
-      </ol>
-      {truncated && <div className="preview__footer">Showing the first 256 KiB</div>}
-    </div>
-  );
-}
-
-function colour(line: string): React.ReactNode[] {
-  const out: React.ReactNode[] = [];
-  let at = 0;
-  for (const m of line.matchAll(KEYWORDS)) {
-    const index = m.index ?? 0;
-    if (index > at) out.push(line.slice(at, index));
-    const cls = m[1] ? "comment" : m[2] ? "string" : m[4] ? "number" : "keyword";
-    out.push(
-      <span key={index} className={`tok-${cls}`}>
-        {m[0]}
-      </span>,
-    );
-    at = index + m[0].length;
-  }
-  if (at < line.length) out.push(line.slice(at));
-  return out;
+  // Text may be edited and saved; a save's outcome goes to `onOutcome`.
+  editable?: boolean;
+  onOutcome?: (outcome: Outcome) => void;
 }
 
 function PictureViewer(props: {
@@ -276,10 +244,11 @@ function Workbook({
   );
 }
 
-export function Preview({ entry, onInfo, onReady }: PreviewProps) {
+export function Preview({ entry, onInfo, onReady, editable = false, onOutcome }: PreviewProps) {
   const [page, setPage] = useState(1);
+  const [generation, setGeneration] = useState(0);
   useEffect(() => setPage(1), [entry.path]);
-  const state = usePreview(entry, page);
+  const state = usePreview(entry, page, generation);
   const kind = previewKind(entry);
   const picture = kind === "image" || kind === "pdf";
   useEffect(() => {
@@ -315,10 +284,13 @@ export function Preview({ entry, onInfo, onReady }: PreviewProps) {
       );
     case "text":
       return (
-        <TextViewer
-          text={data.content.text}
-          truncated={data.content.truncated}
-          code={kind === "text" && !/\.(txt|md)$/i.test(entry.name)}
+        <TextPreview
+          path={entry.path}
+          content={data.content}
+          code={kind === "text" && kindOf(entry) !== "text"}
+          editable={editable}
+          onOutcome={onOutcome}
+          reload={() => setGeneration((g) => g + 1)}
         />
       );
     case "document":

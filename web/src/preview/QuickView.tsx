@@ -1,6 +1,8 @@
 // The quick view: a large dialog that shows one entry's preview and flips through the tab's entries.
 import { useEffect, useRef, useState } from "react";
 import { Button, Group, Loader, Modal } from "@mantine/core";
+import type { Outcome } from "../ipc/commands.gen";
+import { confirmDiscard } from "./edits";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
 
@@ -10,6 +12,8 @@ export interface QuickViewProps {
   entries: readonly PreviewEntry[];
   onMove: (entry: PreviewEntry) => void;
   onClose: () => void;
+  // A saved text's outcome, to apply to the window's state.
+  onOutcome: (outcome: Outcome) => void;
 }
 
 const LOADER_AFTER = 180;
@@ -17,7 +21,7 @@ const SHOW_AFTER = 1500;
 
 const TYPING = new Set(["INPUT", "TEXTAREA", "SELECT", "VIDEO", "AUDIO"]);
 
-export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
+export function QuickView({ entry, entries, onMove, onClose: close, onOutcome }: QuickViewProps) {
   // The shown entry stays until the requested one is ready (or 1.5 s have passed).
   const [shown, setShown] = useState<PreviewEntry>(entry);
   const [slow, setSlow] = useState(false);
@@ -35,10 +39,15 @@ export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
     };
   }, [pending]);
 
+  // Leaving a file with unsaved edits asks first.
+  const leave = (then: () => void) => {
+    void confirmDiscard(shown.path, shown.name).then((yes) => yes && then());
+  };
+  const onClose = () => leave(close);
   const move = (step: number) => {
     const at = entries.findIndex((e) => e.path === entry.path);
     const next = entries[at + step];
-    if (at >= 0 && next) onMove(next);
+    if (at >= 0 && next) leave(() => onMove(next));
   };
   const onKeyDown = (e: React.KeyboardEvent) => {
     const target = e.target as HTMLElement;
@@ -58,7 +67,7 @@ export function QuickView({ entry, entries, onMove, onClose }: QuickViewProps) {
     <Modal opened onClose={onClose} title={shown.name} size="80%" centered data-testid="quick-view" onKeyDown={onKeyDown}>
       <div className="quick-view__stage">
         <div className="quick-view__shown" key={shown.path}>
-          <Preview entry={shown} />
+          <Preview entry={shown} editable onOutcome={onOutcome} />
         </div>
         {pending && (
           <div className="quick-view__pending" aria-hidden key={pending.path}>

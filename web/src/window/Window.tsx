@@ -1045,6 +1045,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             setQuick(null);
             views.current[quick.side]?.focus();
           }}
+          onOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
           onMove={(next) => {
             const shown = visible.visible(tab).find((e) => e.path === next.path);
             if (shown) {

@@ -1,0 +1,76 @@
+// The find bar of the text-like previews: a search field, the number of matches and a clear button.
+import { useRef } from "react";
+import { ActionIcon } from "@mantine/core";
+import { IconX } from "@tabler/icons-react";
+
+// Case-insensitive occurrences of the literal `find` in `text`.
+export function countMatches(text: string, find: string): number {
+  if (find === "") return 0;
+  const hay = text.toLowerCase();
+  const needle = find.toLowerCase();
+  let count = 0;
+  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) count++;
+  return count;
+}
+
+// `line` cut into the pieces between occurrences and the occurrences themselves (odd indices).
+export function splitMatches(line: string, find: string): string[] {
+  if (find === "") return [line];
+  const hay = line.toLowerCase();
+  const needle = find.toLowerCase();
+  const out: string[] = [];
+  let from = 0;
+  for (let at = hay.indexOf(needle); at >= 0; at = hay.indexOf(needle, at + needle.length)) {
+    out.push(line.slice(from, at), line.slice(at, at + needle.length));
+    from = at + needle.length;
+  }
+  out.push(line.slice(from));
+  return out;
+}
+
+export const matchesText = (count: number): string =>
+  count === 0 ? "No matches" : `${count.toLocaleString("en-US")} ${count === 1 ? "match" : "matches"}`;
+
+export function FindBar({ value, onChange, count }: { value: string; onChange: (v: string) => void; count: number }) {
+  const field = useRef<HTMLInputElement>(null);
+  return (
+    <section className="preview-find" aria-label="Search preview">
+      <input
+        ref={field}
+        type="search"
+        className="preview-find__field"
+        aria-label="Find in preview"
+        placeholder="Find in preview…"
+        spellCheck={false}
+        autoComplete="off"
+        value={value}
+        onChange={(e) => onChange(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key !== "Escape" || value === "" || e.nativeEvent.isComposing) return;
+          e.preventDefault();
+          e.stopPropagation();
+          onChange("");
+        }}
+      />
+      {value !== "" && (
+        <>
+          <span className="preview-find__status" role="status" data-testid="preview-find-status">
+            {matchesText(count)}
+          </span>
+          <ActionIcon
+            variant="subtle"
+            size="sm"
+            aria-label="Clear preview search"
+            title="Clear preview search (Esc)"
+            onClick={() => {
+              onChange("");
+              field.current?.focus();
+            }}
+          >
+            <IconX size={14} />
+          </ActionIcon>
+        </>
+      )}
+    </section>
+  );
+}
