@@ -73,10 +73,9 @@ describe("editing a text preview", () => {
   });
 
   it("shows a conflict when the file changed under unsaved edits; replacing saves against the new revision", async () => {
-    let e = openEditor("/d", content("old"), true)!;
-    e = typed("/d", e, "mine");
+    typed("/d", openEditor("/d", content("old"), true)!, "mine");
     // The file changed on disk: the preview is read again and the editor reopens by itself.
-    e = openEditor("/d", content("theirs", "r9"), false)!;
+    const e = openEditor("/d", content("theirs", "r9"), false)!;
     expect(e).toMatchObject({ text: "mine", baseline: "theirs", base: "r1", conflict: true });
     expect(isChanged(e)).toBe(true);
     const run = await save("/d", e, async () => ({ outcome: "o", revision: "r10" }), "r9");
@@ -89,8 +88,7 @@ describe("editing a text preview", () => {
 
   it("asks before discarding unsaved edits", async () => {
     expect(await confirmDiscard("/none", "none.txt")).toBe(true);
-    let e = openEditor("/e", content("a"), true)!;
-    e = typed("/e", e, "b");
+    typed("/e", openEditor("/e", content("a"), true)!, "b");
     const asked = confirmDiscard("/e", "notes.txt");
     const open = dialogState().confirm!;
     expect([open.title, open.message, open.confirmLabel, open.danger]).toEqual([
