@@ -1,7 +1,7 @@
 // The preview panel at the right edge: the preview of the entry under the active tab's cursor and its facts.
 import { useEffect, useState } from "react";
-import { ActionIcon } from "@mantine/core";
-import { IconX } from "@tabler/icons-react";
+import { ActionIcon, Group } from "@mantine/core";
+import { IconLayoutBottombar, IconX } from "@tabler/icons-react";
 import { KINDS, kindOf, typeLabel } from "../files/kinds";
 import { formatModified, formatSize, permissionText } from "../format/format";
 import { versionKey } from "./kinds";
@@ -14,6 +14,8 @@ export interface PreviewPanelProps {
   width: number;
   onClose: () => void;
   onWidth: (width: number) => void;
+  // Moves the preview into the bottom panel.
+  onMove: () => void;
 }
 
 export const PANEL_MIN = 240;
@@ -52,7 +54,24 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   return rows;
 }
 
-export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelProps) {
+// The kind dot, the kind label and " · " with a folder's item count (when known) or a file's size.
+export function KindCaption({ entry }: { entry: PreviewEntry }) {
+  const kind = KINDS[kindOf(entry)];
+  const count = entry.child_count;
+  const amount = entry.is_dir
+    ? count !== null && count !== undefined
+      ? ` · ${count.toLocaleString("en-US")} ${count === 1 ? "item" : "items"}`
+      : ""
+    : ` · ${formatSize(entry.size)}`;
+  return (
+    <span className="preview-panel__kind" data-testid="preview-kind">
+      <span className="preview-panel__dot" style={{ background: kind.color }} /> {kind.label}
+      {amount}
+    </span>
+  );
+}
+
+export function PreviewPanel({ entry, width, onClose, onWidth, onMove }: PreviewPanelProps) {
   const [info, setInfo] = useState<PreviewInfo | null>(null);
   useEffect(() => setInfo(null), [entry?.path]);
   const startDrag = (e: React.PointerEvent) => {
@@ -66,7 +85,6 @@ export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelPro
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
   };
-  const kind = entry ? KINDS[kindOf(entry)] : null;
   return (
     <aside className="preview-panel" aria-label="Preview panel" style={{ width }} data-testid="preview-panel">
       <div
@@ -91,9 +109,14 @@ export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelPro
       />
       <header className="preview-panel__header">
         <h2>Preview</h2>
-        <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={onClose}>
-          <IconX size={16} />
-        </ActionIcon>
+        <Group gap={2}>
+          <ActionIcon variant="subtle" aria-label="Move preview to bottom panel" title="Move to bottom panel" onClick={onMove}>
+            <IconLayoutBottombar size={16} />
+          </ActionIcon>
+          <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={onClose}>
+            <IconX size={16} />
+          </ActionIcon>
+        </Group>
       </header>
       {!entry ? (
         <div className="preview-panel__empty">
@@ -105,10 +128,7 @@ export function PreviewPanel({ entry, width, onClose, onWidth }: PreviewPanelPro
           {!entry.is_dir && <Preview entry={entry} onInfo={setInfo} />}
           <div className="preview-panel__heading" data-testid="preview-panel-name">
             <strong>{entry.name}</strong>
-            <span className="preview-panel__kind">
-              <span className="preview-panel__dot" style={{ background: kind?.color }} /> {kind?.label}
-              {!entry.is_dir ? ` · ${formatSize(entry.size)}` : ""}
-            </span>
+            <KindCaption entry={entry} />
           </div>
           <h3>Information</h3>
           <dl className="preview-panel__facts">

@@ -308,6 +308,34 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [tabs, visible],
   );
 
+  // The entries a bottom panel's preview shows: the selection when it holds several, else the cursor
+  // entry, else the first selected one.
+  const panelEntries = useCallback(
+    (tab: TabState): PreviewEntry[] => {
+      const keys = new Set(tabs.view(tab.id).selected);
+      const selected = visible.visible(tab).filter((e) => keys.has(e.reference ?? e.name));
+      if (selected.length > 1) return selected as unknown as PreviewEntry[];
+      const cursor = cursorEntry(tab) ?? selected[0];
+      return cursor ? [cursor as unknown as PreviewEntry] : [];
+    },
+    [tabs, visible, cursorEntry],
+  );
+  // Moves the preview between the right sidebar and the bottom panel of the active tab.
+  const movePreview = useCallback(() => {
+    const tab = tabOf(appRef.current.active_pane ?? "left");
+    const focus = document.activeElement as HTMLElement | null;
+    const inPanels = !!focus?.closest(".bottom-panel, .preview-panel");
+    if (prefsRef.current.previewPlace === "panel") {
+      setPrefs({ previewPlace: "sidebar", previewPanel: true });
+      terminalStore.clearPreviews();
+    } else {
+      setPrefs({ previewPlace: "panel", previewPanel: false });
+      if (tab) terminalStore.show(tab.id, "preview", false);
+    }
+    if (inPanels) focusActive();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [setPrefs, terminalStore]);
+
   // ---- tabs ------------------------------------------------------------------------------------
   const closeTab = useCallback(
     async (side: PaneId, tabId: string) => {
@@ -753,6 +781,14 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         case "infoPanel":
           if (tab) terms.showInfo(tab);
           return true;
+        case "previewPanel":
+          // With the preview in the bottom panel the toggle is the panel's preview view.
+          if (prefsRef.current.previewPlace !== "panel") return false;
+          if (tab) terminalStore.show(tab.id, "preview", true);
+          return true;
+        case "previewPlacement":
+          movePreview();
+          return true;
         case "newTerminal":
           if (tab) terms.newTerminal(tab);
           return true;
@@ -781,7 +817,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }
       return false;
     },
-    [terms, terminalStore, nav, setPrefs],
+    [terms, terminalStore, nav, setPrefs, movePreview],
   );
   const run = useCallback(
     (action: string, side: PaneId): boolean => terminalAction(action, side) || runAction(bindFor(side), action),
@@ -1189,6 +1225,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                         follow={prefs.terminalFollowFolder}
                         setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
                         changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+                        previewInPanel={prefs.previewPlace === "panel"}
+                        previewEntries={() => panelEntries(tab)}
+                        movePreview={movePreview}
                       />
                     </ErrorBoundary>
                   )}
@@ -1236,6 +1275,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               width={prefs.previewWidth}
               onClose={() => setPrefs({ previewPanel: false })}
               onWidth={(w) => setPrefs({ previewWidth: w })}
+              onMove={movePreview}
             />
           </ErrorBoundary>
         )}
