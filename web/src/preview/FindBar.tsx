@@ -74,3 +74,42 @@ export function FindBar({ value, onChange, count }: { value: string; onChange: (
     </section>
   );
 }
+
+// Wraps every case-insensitive occurrence of `find` in the text under `root` in a mark, after taking
+// out the marks of an earlier find; answers the new marks in document order.
+export function markText(root: HTMLElement, find: string): HTMLElement[] {
+  for (const m of Array.from(root.querySelectorAll("mark.preview-mark"))) m.replaceWith(...Array.from(m.childNodes));
+  root.normalize();
+  if (find === "") return [];
+  const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  const nodes: Text[] = [];
+  while (walker.nextNode()) nodes.push(walker.currentNode as Text);
+  const marks: HTMLElement[] = [];
+  for (const node of nodes) {
+    const pieces = splitMatches(node.data, find);
+    if (pieces.length === 1) continue;
+    const parts = pieces.map((piece, i) => {
+      if (i % 2 === 0) return piece;
+      const mark = root.ownerDocument.createElement("mark");
+      mark.className = "preview-mark";
+      mark.textContent = piece;
+      marks.push(mark);
+      return mark;
+    });
+    node.replaceWith(...parts.filter((p) => p !== ""));
+  }
+  return marks;
+}
+
+// Scrolls `view` so that `mark` sits a third of the way down (and in from the left); to the start without one.
+export function scrollToMark(view: HTMLElement, mark: HTMLElement | undefined): void {
+  if (!mark) {
+    view.scrollTop = 0;
+    view.scrollLeft = 0;
+    return;
+  }
+  const box = view.getBoundingClientRect();
+  const at = mark.getBoundingClientRect();
+  view.scrollTop += at.top - box.top - view.clientHeight / 3;
+  view.scrollLeft += at.left - box.left - view.clientWidth / 3;
+}

@@ -36,6 +36,8 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   const rows: [string, string][] = [["Kind", typeLabel(entry)]];
   if (!entry.is_dir) rows.push(["Size", formatSize(entry.size)]);
   if (info && info.version === versionKey(entry)) {
+    if (info.title) rows.push(["Title", info.title]);
+    if (info.author) rows.push(["Author", info.author]);
     if (info.dimensions) rows.push(["Dimensions", `${info.dimensions} px`]);
     if (info.duration) rows.push(["Duration", info.duration]);
     if (info.lines !== undefined) rows.push(["Lines", info.lines.toLocaleString("en-US")]);

@@ -1,6 +1,6 @@
 // The viewers of one preview: text, pictures, PDF pages, video, sound, documents, presentations,
 // workbooks, and the fallback; with the request that loads them.
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Alert, Button, Group, Loader, NativeSelect } from "@mantine/core";
 import { EntryIcon } from "../files/icons";
 import { hasThumbnail, kindOf, typeLabel } from "../files/kinds";
@@ -12,6 +12,9 @@ import { durationText, previewKind, versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import { loadPreview, UrlScope } from "./load";
 import type { PreviewInfo, PreviewResult } from "./load";
+import type { DocumentResult } from "./readers";
+import { BookViewer } from "./Book";
+import { FindBar, markText, scrollToMark } from "./FindBar";
 import { TextPreview } from "./TextPreview";
 import "./preview.css";
 
@@ -69,6 +72,32 @@ export interface PreviewProps {
   // Text may be edited and saved; a save's outcome goes to `onOutcome`.
   editable?: boolean;
   onOutcome?: (outcome: Outcome) => void;
+}
+
+// A document's HTML (or, for the older binary format, its body text) with the find bar.
+function DocumentViewer({ doc }: { doc: DocumentResult }) {
+  const [find, setFind] = useState("");
+  const [count, setCount] = useState(0);
+  const view = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!view.current) return;
+    const marks = markText(view.current, find);
+    setCount(marks.length);
+    if (find !== "") scrollToMark(view.current, marks[0]);
+  }, [find, doc]);
+  if (doc.html.trim() === "") return <div className="preview__empty">This document has no text</div>;
+  return (
+    <>
+      <FindBar value={find} onChange={setFind} count={count} />
+      <div
+        ref={view}
+        className={`preview-doc${doc.textOnly ? " preview-doc--plain" : ""}`}
+        data-testid="preview-document"
+        dangerouslySetInnerHTML={{ __html: doc.html }}
+      />
+      {doc.textOnly && <div className="preview__footer">Body text preview</div>}
+    </>
+  );
 }
 
 function PictureViewer(props: {
@@ -294,11 +323,9 @@ export function Preview({ entry, onInfo, onReady, editable = false, onOutcome }:
         />
       );
     case "document":
-      return data.doc.html.trim() === "" ? (
-        <div className="preview__empty">This document has no text</div>
-      ) : (
-        <div className="preview-doc" data-testid="preview-document" dangerouslySetInnerHTML={{ __html: data.doc.html }} />
-      );
+      return <DocumentViewer doc={data.doc} />;
+    case "book":
+      return <BookViewer book={data.book} />;
     case "presentation":
       return <Presentation deck={data.deck} />;
     case "spreadsheet":
