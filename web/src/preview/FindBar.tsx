@@ -28,6 +28,17 @@ export function splitMatches(line: string, find: string): string[] {
   return out;
 }
 
+// A text with every occurrence of `find` in a mark.
+export function Marked({ text, find }: { text: string; find: string }) {
+  if (find === "") return <>{text}</>;
+  return <>{splitMatches(text, find).map((piece, i) => (i % 2 === 1 ? <mark key={i}>{piece}</mark> : piece))}</>;
+}
+
+// Per part (slide, sheet), the number of occurrences of `find` in its texts.
+export function countsPer(parts: readonly (readonly string[])[], find: string): number[] {
+  return parts.map((texts) => texts.reduce((n, t) => n + countMatches(t, find), 0));
+}
+
 export const matchesText = (count: number): string =>
   count === 0 ? "No matches" : `${count.toLocaleString("en-US")} ${count === 1 ? "match" : "matches"}`;
 

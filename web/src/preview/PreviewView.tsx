@@ -1,6 +1,6 @@
 // The viewers of one preview: text, pictures, PDF pages, video, sound, documents, presentations,
 // workbooks, and the fallback; with the request that loads them.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Alert, Button, Group, Loader, NativeSelect } from "@mantine/core";
 import { EntryIcon } from "../files/icons";
 import { hasThumbnail, kindOf, typeLabel } from "../files/kinds";
@@ -14,7 +14,7 @@ import { loadPreview, UrlScope } from "./load";
 import type { PreviewInfo, PreviewResult } from "./load";
 import type { DocumentResult } from "./readers";
 import { BookViewer } from "./Book";
-import { FindBar, markText, scrollToMark } from "./FindBar";
+import { countsPer, FindBar, Marked, markText, scrollToMark } from "./FindBar";
 import { TextPreview } from "./TextPreview";
 import "./preview.css";
 
@@ -183,12 +183,34 @@ function VideoViewer(props: { entry: PreviewEntry; url: string; onInfo?: (info: 
   );
 }
 
+// Find over slides or sheets: the counts per part, their sum, and the part shown moved to the first one
+// with a match when the find text changes and the shown one has none; the first mark brought into view.
+function usePartFind(parts: readonly (readonly string[])[], index: number, setIndex: (i: number) => void) {
+  const [find, setFind] = useState("");
+  const counts = useMemo(() => countsPer(parts, find), [parts, find]);
+  const view = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (find === "" || (counts[index] ?? 0) > 0) return;
+    const first = counts.findIndex((n) => n > 0);
+    if (first >= 0) setIndex(first);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [find]);
+  useLayoutEffect(() => {
+    if (view.current) scrollToMark(view.current, view.current.querySelector("mark") ?? undefined);
+  }, [find, index]);
+  const total = counts.reduce((a, b) => a + b, 0);
+  return { find, setFind, total, view };
+}
+
 function Presentation({ deck }: { deck: { slides: string[][]; total: number } }) {
   const [index, setIndex] = useState(0);
+  const search = usePartFind(deck.slides, index, setIndex);
   if (deck.slides.length === 0) return <div className="preview__empty">This presentation has no slides</div>;
   const slide = deck.slides[Math.min(index, deck.slides.length - 1)];
+  const find = search.find;
   return (
     <div className="preview-deck" data-testid="preview-presentation">
+      <FindBar value={find} onChange={search.setFind} count={search.total} />
       <Group role="group" aria-label="Presentation slides" gap="xs">
         <Button size="xs" variant="default" disabled={index === 0} onClick={() => setIndex(index - 1)}>
           Previous slide
@@ -204,11 +226,21 @@ function Presentation({ deck }: { deck: { slides: string[][]; total: number } })
           Next slide
         </Button>
       </Group>
-      <article aria-label={`Slide ${index + 1}`} className="preview-deck__slide">
+      <article aria-label={`Slide ${index + 1}`} className="preview-deck__slide" ref={search.view}>
         {slide.length === 0 ? (
           <p>This slide has no text</p>
         ) : (
-          slide.map((p, i) => (i === 0 ? <h3 key={i}>{p}</h3> : <p key={i}>{p}</p>))
+          slide.map((p, i) =>
+            i === 0 ? (
+              <h3 key={i}>
+                <Marked text={p} find={find} />
+              </h3>
+            ) : (
+              <p key={i}>
+                <Marked text={p} find={find} />
+              </p>
+            ),
+          )
         )}
       </article>
       <div className="preview__footer">Text preview{deck.slides.length < deck.total ? " · First 500 slides" : ""}</div>
@@ -222,10 +254,14 @@ function Workbook({
   book: { sheets: { name: string; columns: string[]; rows: string[][]; truncated: boolean }[]; total: number };
 }) {
   const [index, setIndex] = useState(0);
+  const cells = useMemo(() => book.sheets.map((s) => s.rows.flat()), [book.sheets]);
+  const search = usePartFind(cells, index, setIndex);
   if (book.sheets.length === 0) return <div className="preview__empty">This workbook has no worksheets</div>;
   const sheet = book.sheets[Math.min(index, book.sheets.length - 1)];
+  const find = search.find;
   return (
     <div className="preview-sheet" data-testid="preview-spreadsheet">
+      <FindBar value={find} onChange={search.setFind} count={search.total} />
       <Group gap="xs">
         <NativeSelect
           size="xs"
@@ -241,7 +277,7 @@ function Workbook({
       {sheet.rows.length === 0 ? (
         <div className="preview__empty">This worksheet is empty</div>
       ) : (
-        <div className="preview-sheet__scroll">
+        <div className="preview-sheet__scroll" ref={search.view}>
           <table aria-label={sheet.name}>
             <thead>
               <tr>
@@ -256,7 +292,9 @@ function Workbook({
                 <tr key={r}>
                   <th>{r + 1}</th>
                   {row.map((cell, c) => (
-                    <td key={c}>{cell}</td>
+                    <td key={c}>
+                      <Marked text={cell} find={find} />
+                    </td>
                   ))}
                 </tr>
               ))}

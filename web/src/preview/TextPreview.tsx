@@ -6,7 +6,7 @@ import * as gen from "../ipc/commands.gen";
 import type { Outcome } from "../ipc/commands.gen";
 import { closeEditor, isChanged, openEditor, saveEditor, typed } from "./edits";
 import type { Editor, SaveAnswer } from "./edits";
-import { countMatches, FindBar, splitMatches } from "./FindBar";
+import { countMatches, FindBar, Marked } from "./FindBar";
 import type { TextContent } from "./load";
 
 const MAX_LINES = 10000;
@@ -32,10 +32,6 @@ function colour(line: string): React.ReactNode[] {
   return out;
 }
 
-function marked(line: string, find: string): React.ReactNode[] {
-  return splitMatches(line, find).map((piece, i) => (i % 2 === 1 ? <mark key={i}>{piece}</mark> : piece));
-}
-
 function TextLines({ text, truncated, code }: { text: string; truncated: boolean; code: boolean }) {
   const [find, setFind] = useState("");
   const lines = useMemo(() => text.split("\n").slice(0, MAX_LINES), [text]);
@@ -54,7 +50,7 @@ function TextLines({ text, truncated, code }: { text: string; truncated: boolean
         <ol className="preview-text__lines">
           {lines.map((line, i) => (
             <li key={i}>
-              <code>{line === "" ? " " : find !== "" ? marked(line, find) : code ? colour(line) : line}</code>
+              <code>{line === "" ? " " : find !== "" ? <Marked text={line} find={find} /> : code ? colour(line) : line}</code>
             </li>
           ))}
         </ol>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { dialogState, finishConfirm } from "../menus/store";
 import { closeEditor, confirmDiscard, editRecord, isChanged, isDirty, openEditor, saveEditor, typed } from "./edits";
 import type { Editor, SaveAnswer } from "./edits";
-import { countMatches, matchesText, splitMatches } from "./FindBar";
+import { countMatches, countsPer, matchesText, splitMatches } from "./FindBar";
 
 const content = (text: string, revision: string | null = "r1") => ({ text, truncated: false, revision });
 
@@ -121,5 +121,7 @@ describe("finding in a preview", () => {
       expect(splitMatches(text, find), `${text}/${find}`).toEqual(pieces);
     }
     expect([matchesText(0), matchesText(1), matchesText(1200)]).toEqual(["No matches", "1 match", "1,200 matches"]);
+    // Slides or sheets: the matches of each, over all of its paragraphs or cells.
+    expect(countsPer([["Apple pie", "apple"], ["none"], [], ["crab APPLE"]], "apple")).toEqual([2, 0, 0, 1]);
   });
 });
