@@ -8,6 +8,7 @@ import { previewKind, versionKey } from "./kinds";
 import type { PreviewEntry, PreviewKind } from "./kinds";
 import { readEpub } from "./epub";
 import type { BookResult } from "./epub";
+import { readDoc } from "./msdoc";
 import { readDocx, readPptx, readWorkbook } from "./readers";
 import type { DocumentResult, PresentationResult, WorkbookResult } from "./readers";
 
@@ -122,7 +123,8 @@ export async function loadPreview(
       };
     }
     if (kind === "document") {
-      const doc = await readDocx(bytes);
+      // The older binary format by its extension; everything else as Office Open XML.
+      const doc = entry.name.toLowerCase().endsWith(".doc") ? await readDoc(bytes) : await readDocx(bytes);
       aborted(signal);
       return { type: "document", doc, info: { ...info, words: doc.words, pages: doc.pages ?? undefined } };
     }
