@@ -9,6 +9,7 @@ import type { PreviewEntry, PreviewKind } from "./kinds";
 import { readEpub } from "./epub";
 import type { BookResult } from "./epub";
 import { readDoc } from "./msdoc";
+import { readPpt } from "./msppt";
 import { readDocx, readPptx, readWorkbook } from "./readers";
 import type { DocumentResult, PresentationResult, WorkbookResult } from "./readers";
 
@@ -129,7 +130,7 @@ export async function loadPreview(
       return { type: "document", doc, info: { ...info, words: doc.words, pages: doc.pages ?? undefined } };
     }
     if (kind === "presentation") {
-      const deck = await readPptx(bytes);
+      const deck = entry.name.toLowerCase().endsWith(".ppt") ? await readPpt(bytes) : await readPptx(bytes);
       aborted(signal);
       return { type: "presentation", deck, info: { ...info, slides: deck.total } };
     }

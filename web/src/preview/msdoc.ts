@@ -1,6 +1,7 @@
 // The body text of a binary Word document ([MS-DOC]): the compound file is opened with SheetJS, the
 // piece table found through the file information block, and the text of every piece decoded, with
 // field codes dropped and control characters turned into line breaks and tabs.
+import { openCompound } from "./compound";
 import type { DocumentResult } from "./readers";
 import { wordCount } from "./sanitize";
 
@@ -32,16 +33,6 @@ function reader(bytes: Uint8Array) {
     u32: (at: number) => (check(at, 4), (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16)) + bytes[at + 3] * 0x1000000),
     length: bytes.length,
   };
-}
-
-function streamOf(
-  container: unknown,
-  cfb: { find: (c: unknown, name: string) => { content?: ArrayLike<number> } | null },
-  name: string,
-) {
-  const entry = cfb.find(container, name);
-  if (!entry?.content) throw new DocError(DOC_FAILED);
-  return Uint8Array.from(entry.content);
 }
 
 // The characters of the main text, in code units, with field codes still in.
@@ -126,24 +117,19 @@ const escape = (s: string) => s.replace(/&/g, "&amp;").replace(/</g, "&lt;").rep
 
 export async function readDoc(bytes: Uint8Array): Promise<DocumentResult> {
   try {
-    const XLSX = await import("@e965/xlsx");
-    const cfb = XLSX.CFB as {
-      read: (data: Uint8Array, options: { type: "array" }) => unknown;
-      find: (c: unknown, name: string) => { content?: ArrayLike<number> } | null;
+    const streams = await openCompound(bytes);
+    const streamOf = (name: string) => {
+      const stream = streams?.(name);
+      if (!stream) throw new DocError(DOC_FAILED);
+      return stream;
     };
-    let container: unknown;
-    try {
-      container = cfb.read(bytes, { type: "array" });
-    } catch {
-      throw new DocError(DOC_FAILED);
-    }
-    const word = streamOf(container, cfb, "WordDocument");
+    const word = streamOf("WordDocument");
     const w = reader(word);
     if (w.u16(0) !== 0xa5ec) throw new DocError(DOC_FAILED);
     if (w.u16(2) < 0xc1) throw new DocError(DOC_OLD);
     const flags = w.u16(10);
     if (flags & 0x0100) throw new DocError(DOC_LOCKED);
-    const table = streamOf(container, cfb, flags & 0x0200 ? "1Table" : "0Table");
+    const table = streamOf(flags & 0x0200 ? "1Table" : "0Table");
     const csw = w.u16(32);
     const lwAt = 34 + csw * 2;
     const cslw = w.u16(lwAt);
