@@ -23,7 +23,9 @@ const TYPING = new Set(["INPUT", "TEXTAREA", "SELECT", "VIDEO", "AUDIO"]);
 
 export function QuickView({ entry, entries, onMove, onClose: close, onOutcome }: QuickViewProps) {
   // The shown entry stays until the requested one is ready (or 1.5 s have passed).
-  const [shown, setShown] = useState<PreviewEntry>(entry);
+  const [held, setShown] = useState<PreviewEntry>(entry);
+  // The requested entry as the tab lists it now, so that a file changed on disk is read again.
+  const shown = held.path === entry.path ? entry : held;
   const [slow, setSlow] = useState(false);
   const pending = shown.path === entry.path ? null : entry;
   const pendingRef = useRef(pending);
