@@ -54,6 +54,8 @@ export function FindBar({ value, onChange, count }: { value: string; onChange: (
         placeholder="Find in preview…"
         spellCheck={false}
         autoComplete="off"
+        // Escape empties a filled field instead of closing the dialog around it.
+        data-mantine-stop-propagation={value !== "" ? "true" : undefined}
         value={value}
         onChange={(e) => onChange(e.currentTarget.value)}
         onKeyDown={(e) => {
