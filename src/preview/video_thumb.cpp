@@ -669,7 +669,10 @@ std::optional<Rgb> to_rgb(const Yuv& p) {
 
 Result<Rgb> frame(const std::string& path) {
   // One deadline for the whole search, whatever the container.
-  const auto deadline = Clock::now() + kSearchTime;
+  return frame(path, Clock::now() + kSearchTime);
+}
+
+Result<Rgb> frame(const std::string& path, Clock::time_point deadline) {
   std::string ext;
   if (auto dot = path.rfind('.'); dot != std::string::npos && path.find('/', dot) == std::string::npos)
     ext = path.substr(dot + 1);

@@ -31,6 +31,8 @@ struct Yuv {
 };
 
 Result<Rgb> frame(const std::string& path);
+// The same search ended at `deadline` instead of kSearchTime from now.
+Result<Rgb> frame(const std::string& path, std::chrono::steady_clock::time_point deadline);
 
 void push_nal(std::string& buffer, std::string_view unit);
 void push_sample(std::string& buffer, std::string_view data, unsigned n);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -267,6 +268,15 @@ TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
     run("convert " + testing::quoted((s / "frame.png").string()) + " -thumbnail " + size_of(ours) + "! " +
         testing::quoted(theirs.string()));
     EXPECT_LT(difference(ours, theirs), 0.03);
+  }
+  // The whole keyframe search runs under one deadline: past it, both containers give up with one
+  // sentence, while the usual time finds the keyframe of the same files.
+  for (const std::string name : {"clip.mp4", "CLIP.MKV", "long.mp4"}) {
+    const std::string video = (folder / name).string();
+    auto late = preview::video_thumb::frame(video, std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    ASSERT_FALSE(late) << name;
+    EXPECT_EQ(late.error().message, "Finding a keyframe took too long") << name;
+    EXPECT_TRUE(preview::video_thumb::frame(video)) << name;
   }
   // Other codecs are refused with one sentence.
   for (const std::string name : {"mpeg4.mp4", "mpeg4.mkv"}) {

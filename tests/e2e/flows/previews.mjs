@@ -1,11 +1,12 @@
 // Previews in the window: thumbnails appear in grid view for the rows in sight only and follow the
 // scrolling, the quick view (Space) shows a picture, a PDF page, a video frame, a Word document, a
-// worksheet and a slide, and the preview panel follows the cursor.
+// worksheet, a slide and an e-book, and the preview panel follows the cursor; a text file is searched, edited and
+// saved in the quick view, with a change on disk under unsaved edits shown as a conflict.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import * as XLSX from "../../../web/node_modules/@e965/xlsx/xlsx.mjs";
-import { check, configHome, expect, press, sleep, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { check, configHome, expect, press, sleep, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
 
 const PICTURES = 240;
 
@@ -50,6 +51,11 @@ export default async function previews(t) {
   fs.writeFileSync(path.join(dir, "e-sheet.xlsx"), XLSX.write(book, { type: "buffer", bookType: "xlsx" }));
   fs.writeFileSync(path.join(dir, "slides.md"), "# Opening slide\n\nFirst point\n\n# Closing slide\n\nLast point\n");
   tool("pandoc", "slides.md", "-o", "f-deck.pptx");
+  fs.writeFileSync(path.join(dir, "chapters.md"), "# The first chapter\n\nA quiet harbour town.\n\n# The second chapter\n\nThe ship sails.\n");
+  tool("pandoc", "chapters.md", "--metadata", "title=Harbour Tale", "--epub-cover-image=a-picture.png", "-o", "g-book.epub");
+  fs.rmSync(path.join(dir, "chapters.md"));
+  fs.writeFileSync(path.join(dir, "h-notes.txt"), "first line\r\nsecond line\r\n", { mode: 0o640 });
+  fs.chmodSync(path.join(dir, "h-notes.txt"), 0o640);
   fs.rmSync(path.join(dir, "notes.md"));
   fs.rmSync(path.join(dir, "slides.md"));
   const picture = fs.readFileSync(path.join(dir, "a-picture.png"));
@@ -99,6 +105,8 @@ export default async function previews(t) {
         document: shown.querySelector('[data-testid="preview-document"]')?.textContent ?? null,
         sheet: shown.querySelector('[data-testid="preview-spreadsheet"] table')?.textContent ?? null,
         slide: shown.querySelector('[data-testid="preview-presentation"] article')?.textContent ?? null,
+        book: shown.querySelector('[data-testid="preview-book"]')?.textContent ?? null,
+        cover: !!shown.querySelector('[data-testid="preview-book"] img[alt="Cover of Harbour Tale"]'),
         error: shown.querySelector('[data-testid="preview-error"]')?.textContent ?? null,
         focused: !!dialog.contains(document.activeElement) || document.activeElement === document.body,
       };`);
@@ -111,6 +119,7 @@ export default async function previews(t) {
       ["d-letter.docx", (q) => q.document?.includes("The document body sentence.")],
       ["e-sheet.xlsx", (q) => q.sheet?.includes("quince") && q.sheet.includes("7")],
       ["f-deck.pptx", (q) => q.slide?.includes("Opening slide")],
+      ["g-book.epub", (q) => q.cover && q.book?.includes("A quiet harbour town.") && q.book.includes("The second chapter")],
     ];
     await h.selectEntry("a-picture.png");
     await press(session, "Space");
@@ -125,9 +134,9 @@ export default async function previews(t) {
         throw new Error(`${e.message}; last seen ${JSON.stringify(last)}`);
       }
       // The next file, and the tab's cursor goes with it.
-      if (name !== "f-deck.pptx") await press(session, "ArrowRight");
+      if (name !== "g-book.epub") await press(session, "ArrowRight");
     }
-    await untilPane(session, "the cursor on the last file shown", (p) => p.cursor === "f-deck.pptx");
+    await untilPane(session, "the cursor on the last file shown", (p) => p.cursor === "g-book.epub");
     await press(session, "Space");
     await until("the quick view closed", async () => ((await quickView()) === null ? true : null));
   });
@@ -143,7 +152,7 @@ export default async function previews(t) {
                  facts: [...p.querySelectorAll('dt')].map((d) => d.textContent) };`);
     await h.activeView();
     await press(session, "Control", "Shift", "Space");
-    await until("the panel on the deck", async () => ((await panel())?.name === "f-deck.pptx" ? true : null));
+    await until("the panel on the book", async () => ((await panel())?.name === "g-book.epub" ? true : null));
     await h.selectEntry("a-picture.png");
     const shown = await until("the panel on the picture", async () => {
       const p = await panel();
@@ -154,5 +163,115 @@ export default async function previews(t) {
     await until("the panel on the PDF", async () => ((await panel())?.name === "b-page.pdf" ? true : null));
     await press(session, "Control", "Shift", "Space");
     await until("the panel closed", async () => ((await panel()) === null ? true : null));
+  });
+
+  await check("the preview moves into the bottom panel, toggles there, and moves back", async () => {
+    const places = () =>
+      run(`
+        const bottom = document.querySelector('[data-testid^="pane-"][data-active="true"]')?.closest('.pane-column')?.querySelector('[data-testid="bottom-panel"]');
+        const tab = bottom?.querySelector('[role="tabpanel"][aria-label="Preview"]');
+        const pdf = tab?.querySelector('[data-testid="preview-pdf"]');
+        return { side: !!document.querySelector('[data-testid="preview-panel"]'),
+                 bottom: !!tab, page: !!pdf && pdf.complete && pdf.naturalWidth > 0,
+                 caption: bottom?.querySelector('[data-testid="bottom-preview-caption"]')?.textContent ?? null };`);
+    const at = (what, pred) =>
+      until(what, async () => {
+        const p = await places();
+        return pred(p) ? p : null;
+      });
+    await h.activeView();
+    await press(session, "Control", "Shift", "Space");
+    await at("the right-side panel", (p) => p.side);
+    await run(`document.querySelector('[aria-label="Move preview to bottom panel"]').click();`);
+    const below = await at("the PDF page in the bottom panel", (p) => !p.side && p.bottom && p.page);
+    expect(/PDF.* · \d+ bytes$/.test(below.caption ?? ""), `caption ${below.caption}`);
+    await h.activeView();
+    await press(session, "Control", "Shift", "Space");
+    await at("the bottom preview hidden by the toggle", (p) => !p.side && !p.bottom);
+    await press(session, "Control", "Shift", "Space");
+    await at("the bottom preview back", (p) => !p.side && p.bottom);
+    await run(`document.querySelector('[aria-label="Move to right sidebar"]').click();`);
+    await at("the preview back at the right", (p) => p.side && !p.bottom);
+    await h.activeView();
+    await press(session, "Control", "Shift", "Space");
+    await at("the panel closed", (p) => !p.side && !p.bottom);
+  });
+
+  await check("the quick view finds, edits and saves text, and shows a change on disk under unsaved edits", async () => {
+    const notes = path.join(dir, "h-notes.txt");
+    const text = () =>
+      run(`
+        const shown = document.querySelector('.quick-view__shown');
+        if (!shown) return null;
+        const area = shown.querySelector('textarea[aria-label="File text"]');
+        return {
+          title: shown.closest('.mantine-Modal-content')?.querySelector('.mantine-Modal-title')?.textContent ?? null,
+          lines: shown.querySelector('[data-testid="preview-text"]')?.textContent ?? null,
+          found: shown.querySelector('[data-testid="preview-find-status"]')?.textContent ?? null,
+          marks: shown.querySelectorAll('[data-testid="preview-text"] mark').length,
+          status: shown.querySelector('[data-testid="preview-editor-status"]')?.textContent ?? null,
+          value: area ? area.value : null,
+          conflict: !!shown.querySelector('[data-testid="preview-conflict"]'),
+          error: shown.querySelector('[data-testid="preview-save-error"]')?.textContent ?? null,
+        };`);
+    const until2 = (what, pred) =>
+      until(what, async () => {
+        const q = await text();
+        return q && pred(q) ? q : null;
+      }).catch(async (e) => {
+        throw new Error(`${e.message}; last seen ${JSON.stringify(await text())}`);
+      });
+    const clickButton = (label) =>
+      run(
+        `const b = [...document.querySelectorAll('.quick-view__shown button')].find((b) => b.textContent === arguments[0]);
+         if (!b) return false; b.click(); return true;`,
+        label,
+      );
+    await h.selectEntry("h-notes.txt");
+    await press(session, "Space");
+    await until2("the text in the quick view", (q) => q.title === "h-notes.txt" && q.lines?.includes("second line"));
+    await run(`document.querySelector('.quick-view__shown input[aria-label="Find in preview"]').focus();`);
+    await typeText(session, "LINE");
+    await until2("two matches marked", (q) => q.found === "2 matches" && q.marks === 2);
+    await press(session, "Escape");
+    await until2("the find text cleared, the quick view still open", (q) => q.found === null && q.marks === 0);
+
+    expect(await clickButton("Edit"), "no Edit button");
+    await until2("the editor", (q) => q.status === "Editing" && q.value === "first line\nsecond line\n");
+    await run(`const a = document.querySelector('.quick-view__shown textarea'); a.focus(); a.setSelectionRange(a.value.length, a.value.length);`);
+    await typeText(session, "third line");
+    await until2("the editor marked edited", (q) => q.status === "Edited");
+    await press(session, "Control", "s");
+    await until("the text saved with its line endings and mode", async () =>
+      fs.readFileSync(notes, "utf8") === "first line\r\nsecond line\r\nthird line" ? true : null,
+    );
+    expect((fs.statSync(notes).mode & 0o777) === 0o640, `mode ${(fs.statSync(notes).mode & 0o777).toString(8)}`);
+    await until2("the editor back to unchanged", (q) => q.status === "Editing" && q.value?.endsWith("third line"));
+
+    // Unsaved edits, then another program writes the file: the editor shows the conflict and keeps the edits.
+    await run(`const a = document.querySelector('.quick-view__shown textarea'); a.focus(); a.setSelectionRange(a.value.length, a.value.length);`);
+    await typeText(session, " more");
+    await until2("the new edits", (q) => q.status === "Edited");
+    fs.writeFileSync(notes, "written elsewhere\n");
+    await until2("the conflict notice", (q) => q.conflict && q.value?.endsWith("third line more"));
+    expect(fs.readFileSync(notes, "utf8") === "written elsewhere\n", "the file was overwritten before the choice");
+    expect(await clickButton("Replace with my edits"), "no Replace button");
+    // The file on disk now has bare line feeds, and the save follows it.
+    await until("the edits saved over the new version", async () =>
+      fs.readFileSync(notes, "utf8") === "first line\nsecond line\nthird line more" ? true : null,
+    );
+    await until2("no conflict after replacing", (q) => !q.conflict && q.status === "Editing");
+
+    // Closing with unsaved edits asks first; discarding leaves the file as saved.
+    await run(`const a = document.querySelector('.quick-view__shown textarea'); a.focus(); a.setSelectionRange(a.value.length, a.value.length);`);
+    await typeText(session, "!");
+    await until2("edited again", (q) => q.status === "Edited");
+    await press(session, "Escape");
+    const asked = await h.openConfirmation("the discard question");
+    expect(asked.title === "Discard unsaved edits?", JSON.stringify(asked));
+    expect(asked.message === "Your changes to “h-notes.txt” have not been saved.", JSON.stringify(asked));
+    await press(session, "Enter");
+    await until("the quick view closed", async () => ((await text()) === null ? true : null));
+    expect(fs.readFileSync(notes, "utf8") === "first line\nsecond line\nthird line more", "the discarded edits were saved");
   });
 }

@@ -19,7 +19,7 @@ export interface SelectionKeys {
 export interface TerminalActions {
   // How many terminals the tab has, and what its bottom panel shows.
   count(tabId: string): number;
-  shown(tabId: string): "terminal" | "info" | null;
+  shown(tabId: string): "terminal" | "info" | "preview" | null;
   // Hides the panel while it shows the terminal, else opens the terminal.
   togglePanel(tab: TabState): void;
   toggleInfo(tab: TabState): void;

@@ -1,7 +1,7 @@
 // The preview panel at the right edge: the preview of the entry under the active tab's cursor and its facts.
 import { useEffect, useState } from "react";
-import { ActionIcon } from "@mantine/core";
-import { IconX } from "@tabler/icons-react";
+import { ActionIcon, Group } from "@mantine/core";
+import { IconLayoutBottombar, IconX } from "@tabler/icons-react";
 import { KINDS, kindOf, typeLabel } from "../files/kinds";
 import { formatModified, formatSize, permissionText } from "../format/format";
 import { versionKey } from "./kinds";
@@ -18,6 +18,8 @@ export interface PreviewPanelProps {
   // Whether hidden entries count in the summaries of folders and archives.
   showHidden?: boolean;
   thumbnails?: boolean;
+  // Moves the preview into the bottom panel.
+  onMove: () => void;
 }
 
 export const PANEL_MIN = 240;
@@ -38,6 +40,8 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   const rows: [string, string][] = [["Kind", typeLabel(entry)]];
   if (!entry.is_dir) rows.push(["Size", formatSize(entry.size)]);
   if (info && info.version === versionKey(entry)) {
+    if (info.title) rows.push(["Title", info.title]);
+    if (info.author) rows.push(["Author", info.author]);
     if (info.dimensions) rows.push(["Dimensions", `${info.dimensions} px`]);
     if (info.duration) rows.push(["Duration", info.duration]);
     if (info.lines !== undefined) rows.push(["Lines", info.lines.toLocaleString("en-US")]);
@@ -56,7 +60,32 @@ export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, s
   return rows;
 }
 
-export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = false, thumbnails = true }: PreviewPanelProps) {
+// The kind dot, the kind label and " · " with a folder's item count (when known) or a file's size.
+export function KindCaption({ entry }: { entry: PreviewEntry }) {
+  const kind = KINDS[kindOf(entry)];
+  const count = entry.child_count;
+  const amount = entry.is_dir
+    ? count !== null && count !== undefined
+      ? ` · ${count.toLocaleString("en-US")} ${count === 1 ? "item" : "items"}`
+      : ""
+    : ` · ${formatSize(entry.size)}`;
+  return (
+    <span className="preview-panel__kind" data-testid="preview-kind">
+      <span className="preview-panel__dot" style={{ background: kind.color }} /> {kind.label}
+      {amount}
+    </span>
+  );
+}
+
+export function PreviewPanel({
+  entry,
+  width,
+  onClose,
+  onWidth,
+  onMove,
+  showHidden = false,
+  thumbnails = true,
+}: PreviewPanelProps) {
   const [info, setInfo] = useState<PreviewInfo | null>(null);
   useEffect(() => setInfo(null), [entry?.path]);
   const startDrag = (e: React.PointerEvent) => {
@@ -70,7 +99,6 @@ export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = fals
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
   };
-  const kind = entry ? KINDS[kindOf(entry)] : null;
   return (
     <aside className="preview-panel" aria-label="Preview panel" style={{ width }} data-testid="preview-panel">
       <div
@@ -95,9 +123,14 @@ export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = fals
       />
       <header className="preview-panel__header">
         <h2>Preview</h2>
-        <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={onClose}>
-          <IconX size={16} />
-        </ActionIcon>
+        <Group gap={2}>
+          <ActionIcon variant="subtle" aria-label="Move preview to bottom panel" title="Move to bottom panel" onClick={onMove}>
+            <IconLayoutBottombar size={16} />
+          </ActionIcon>
+          <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={onClose}>
+            <IconX size={16} />
+          </ActionIcon>
+        </Group>
       </header>
       {!entry ? (
         <div className="preview-panel__empty">
@@ -109,10 +142,7 @@ export function PreviewPanel({ entry, width, onClose, onWidth, showHidden = fals
           {contentsLocation(entry) === null && <Preview entry={entry} onInfo={setInfo} />}
           <div className="preview-panel__heading" data-testid="preview-panel-name">
             <strong>{entry.name}</strong>
-            <span className="preview-panel__kind">
-              <span className="preview-panel__dot" style={{ background: kind?.color }} /> {kind?.label}
-              {!entry.is_dir ? ` · ${formatSize(entry.size)}` : ""}
-            </span>
+            <KindCaption entry={entry} />
           </div>
           <h3>Information</h3>
           <dl className="preview-panel__facts">

@@ -1,16 +1,21 @@
 // The viewers of one preview: text, pictures, PDF pages, video, sound, documents, presentations,
 // workbooks, and the fallback; with the request that loads them.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Alert, Button, Group, Loader, NativeSelect } from "@mantine/core";
 import { EntryIcon } from "../files/icons";
-import { hasThumbnail, typeLabel } from "../files/kinds";
+import { hasThumbnail, kindOf, typeLabel } from "../files/kinds";
 import { formatSize } from "../format/format";
+import type { Outcome } from "../ipc/commands.gen";
 import { fileUrl } from "../ipc/paths";
 import { requestThumbnail } from "../listing/thumbnails";
 import { durationText, previewKind, versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import { loadPreview, UrlScope } from "./load";
 import type { PreviewInfo, PreviewResult } from "./load";
+import type { DocumentResult } from "./readers";
+import { BookViewer } from "./Book";
+import { countsPer, FindBar, Marked, markText, scrollToMark } from "./FindBar";
+import { TextPreview } from "./TextPreview";
 import "./preview.css";
 
 type RequestState =
@@ -64,43 +69,35 @@ export interface PreviewProps {
   entry: PreviewEntry;
   onInfo?: (info: PreviewInfo) => void;
   onReady?: () => void;
+  // Text may be edited and saved; a save's outcome goes to `onOutcome`.
+  editable?: boolean;
+  onOutcome?: (outcome: Outcome) => void;
 }
 
-const KEYWORDS =
-  /(\/\/.*$|#.*$)|("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')|\b(const|let|var|fn|pub|async|await|return|if|else|class|def|import|from|export|function|true|false|null|None|use|struct|impl|match)\b|\b(\d+(?:\.\d+)?)\b/g;
-
-function TextViewer({ text, truncated, code }: { text: string; truncated: boolean; code: boolean }) {
-  const lines = useMemo(() => text.split("\n").slice(0, 10000), [text]);
+// A document's HTML (or, for the older binary format, its body text) with the find bar.
+function DocumentViewer({ doc }: { doc: DocumentResult }) {
+  const [find, setFind] = useState("");
+  const [count, setCount] = useState(0);
+  const view = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!view.current) return;
+    const marks = markText(view.current, find);
+    setCount(marks.length);
+    if (find !== "") scrollToMark(view.current, marks[0]);
+  }, [find, doc]);
+  if (doc.html.trim() === "") return <div className="preview__empty">This document has no text</div>;
   return (
-    <div className="preview-text" data-testid="preview-text">
-      <ol className="preview-text__lines">
-        {lines.map((line, i) => (
-          <li key={i}>
-            <code>{line === "" ? " " : code ? colour(line) : line}</code>
-          </li>
-        ))}
-      </ol>
-      {truncated && <div className="preview__footer">Showing the first 256 KiB</div>}
-    </div>
+    <>
+      <FindBar value={find} onChange={setFind} count={count} />
+      <div
+        ref={view}
+        className={`preview-doc${doc.textOnly ? " preview-doc--plain" : ""}`}
+        data-testid="preview-document"
+        dangerouslySetInnerHTML={{ __html: doc.html }}
+      />
+      {doc.textOnly && <div className="preview__footer">Body text preview</div>}
+    </>
   );
-}
-
-function colour(line: string): React.ReactNode[] {
-  const out: React.ReactNode[] = [];
-  let at = 0;
-  for (const m of line.matchAll(KEYWORDS)) {
-    const index = m.index ?? 0;
-    if (index > at) out.push(line.slice(at, index));
-    const cls = m[1] ? "comment" : m[2] ? "string" : m[4] ? "number" : "keyword";
-    out.push(
-      <span key={index} className={`tok-${cls}`}>
-        {m[0]}
-      </span>,
-    );
-    at = index + m[0].length;
-  }
-  if (at < line.length) out.push(line.slice(at));
-  return out;
 }
 
 function PictureViewer(props: {
@@ -186,12 +183,34 @@ function VideoViewer(props: { entry: PreviewEntry; url: string; onInfo?: (info: 
   );
 }
 
+// Find over slides or sheets: the counts per part, their sum, and the part shown moved to the first one
+// with a match when the find text changes and the shown one has none; the first mark brought into view.
+function usePartFind(parts: readonly (readonly string[])[], index: number, setIndex: (i: number) => void) {
+  const [find, setFind] = useState("");
+  const counts = useMemo(() => countsPer(parts, find), [parts, find]);
+  const view = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (find === "" || (counts[index] ?? 0) > 0) return;
+    const first = counts.findIndex((n) => n > 0);
+    if (first >= 0) setIndex(first);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [find]);
+  useLayoutEffect(() => {
+    if (view.current) scrollToMark(view.current, view.current.querySelector("mark") ?? undefined);
+  }, [find, index]);
+  const total = counts.reduce((a, b) => a + b, 0);
+  return { find, setFind, total, view };
+}
+
 function Presentation({ deck }: { deck: { slides: string[][]; total: number } }) {
   const [index, setIndex] = useState(0);
+  const search = usePartFind(deck.slides, index, setIndex);
   if (deck.slides.length === 0) return <div className="preview__empty">This presentation has no slides</div>;
   const slide = deck.slides[Math.min(index, deck.slides.length - 1)];
+  const find = search.find;
   return (
     <div className="preview-deck" data-testid="preview-presentation">
+      <FindBar value={find} onChange={search.setFind} count={search.total} />
       <Group role="group" aria-label="Presentation slides" gap="xs">
         <Button size="xs" variant="default" disabled={index === 0} onClick={() => setIndex(index - 1)}>
           Previous slide
@@ -207,11 +226,21 @@ function Presentation({ deck }: { deck: { slides: string[][]; total: number } })
           Next slide
         </Button>
       </Group>
-      <article aria-label={`Slide ${index + 1}`} className="preview-deck__slide">
+      <article aria-label={`Slide ${index + 1}`} className="preview-deck__slide" ref={search.view}>
         {slide.length === 0 ? (
           <p>This slide has no text</p>
         ) : (
-          slide.map((p, i) => (i === 0 ? <h3 key={i}>{p}</h3> : <p key={i}>{p}</p>))
+          slide.map((p, i) =>
+            i === 0 ? (
+              <h3 key={i}>
+                <Marked text={p} find={find} />
+              </h3>
+            ) : (
+              <p key={i}>
+                <Marked text={p} find={find} />
+              </p>
+            ),
+          )
         )}
       </article>
       <div className="preview__footer">Text preview{deck.slides.length < deck.total ? " · First 500 slides" : ""}</div>
@@ -225,10 +254,14 @@ function Workbook({
   book: { sheets: { name: string; columns: string[]; rows: string[][]; truncated: boolean }[]; total: number };
 }) {
   const [index, setIndex] = useState(0);
+  const cells = useMemo(() => book.sheets.map((s) => s.rows.flat()), [book.sheets]);
+  const search = usePartFind(cells, index, setIndex);
   if (book.sheets.length === 0) return <div className="preview__empty">This workbook has no worksheets</div>;
   const sheet = book.sheets[Math.min(index, book.sheets.length - 1)];
+  const find = search.find;
   return (
     <div className="preview-sheet" data-testid="preview-spreadsheet">
+      <FindBar value={find} onChange={search.setFind} count={search.total} />
       <Group gap="xs">
         <NativeSelect
           size="xs"
@@ -244,7 +277,7 @@ function Workbook({
       {sheet.rows.length === 0 ? (
         <div className="preview__empty">This worksheet is empty</div>
       ) : (
-        <div className="preview-sheet__scroll">
+        <div className="preview-sheet__scroll" ref={search.view}>
           <table aria-label={sheet.name}>
             <thead>
               <tr>
@@ -259,7 +292,9 @@ function Workbook({
                 <tr key={r}>
                   <th>{r + 1}</th>
                   {row.map((cell, c) => (
-                    <td key={c}>{cell}</td>
+                    <td key={c}>
+                      <Marked text={cell} find={find} />
+                    </td>
                   ))}
                 </tr>
               ))}
@@ -276,10 +311,11 @@ function Workbook({
   );
 }
 
-export function Preview({ entry, onInfo, onReady }: PreviewProps) {
+export function Preview({ entry, onInfo, onReady, editable = false, onOutcome }: PreviewProps) {
   const [page, setPage] = useState(1);
+  const [generation, setGeneration] = useState(0);
   useEffect(() => setPage(1), [entry.path]);
-  const state = usePreview(entry, page);
+  const state = usePreview(entry, page, generation);
   const kind = previewKind(entry);
   const picture = kind === "image" || kind === "pdf";
   useEffect(() => {
@@ -315,18 +351,19 @@ export function Preview({ entry, onInfo, onReady }: PreviewProps) {
       );
     case "text":
       return (
-        <TextViewer
-          text={data.content.text}
-          truncated={data.content.truncated}
-          code={kind === "text" && !/\.(txt|md)$/i.test(entry.name)}
+        <TextPreview
+          path={entry.path}
+          content={data.content}
+          code={kind === "text" && kindOf(entry) !== "text"}
+          editable={editable}
+          onOutcome={onOutcome}
+          reload={() => setGeneration((g) => g + 1)}
         />
       );
     case "document":
-      return data.doc.html.trim() === "" ? (
-        <div className="preview__empty">This document has no text</div>
-      ) : (
-        <div className="preview-doc" data-testid="preview-document" dangerouslySetInnerHTML={{ __html: data.doc.html }} />
-      );
+      return <DocumentViewer doc={data.doc} />;
+    case "book":
+      return <BookViewer book={data.book} />;
     case "presentation":
       return <Presentation deck={data.deck} />;
     case "spreadsheet":

@@ -1,6 +1,8 @@
 // The quick view: a large dialog that shows one entry's preview and flips through the tab's entries.
 import { useEffect, useRef, useState } from "react";
 import { Button, Group, Loader, Modal } from "@mantine/core";
+import type { Outcome } from "../ipc/commands.gen";
+import { confirmDiscard } from "./edits";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
 import { Contents, contentsLocation } from "../archives";
@@ -13,6 +15,8 @@ export interface QuickViewProps {
   onClose: () => void;
   showHidden?: boolean;
   thumbnails?: boolean;
+  // A saved text's outcome, to apply to the window's state.
+  onOutcome: (outcome: Outcome) => void;
 }
 
 const LOADER_AFTER = 180;
@@ -20,9 +24,19 @@ const SHOW_AFTER = 1500;
 
 const TYPING = new Set(["INPUT", "TEXTAREA", "SELECT", "VIDEO", "AUDIO"]);
 
-export function QuickView({ entry, entries, onMove, onClose, showHidden = false, thumbnails = true }: QuickViewProps) {
+export function QuickView({
+  entry,
+  entries,
+  onMove,
+  onClose: close,
+  onOutcome,
+  showHidden = false,
+  thumbnails = true,
+}: QuickViewProps) {
   // The shown entry stays until the requested one is ready (or 1.5 s have passed).
-  const [shown, setShown] = useState<PreviewEntry>(entry);
+  const [held, setShown] = useState<PreviewEntry>(entry);
+  // The requested entry as the tab lists it now, so that a file changed on disk is read again.
+  const shown = held.path === entry.path ? entry : held;
   const [slow, setSlow] = useState(false);
   const pending = shown.path === entry.path ? null : entry;
   const pendingRef = useRef(pending);
@@ -43,10 +57,15 @@ export function QuickView({ entry, entries, onMove, onClose, showHidden = false,
     };
   }, [pending]);
 
+  // Leaving a file with unsaved edits asks first.
+  const leave = (then: () => void) => {
+    void confirmDiscard(shown.path, shown.name).then((yes) => yes && then());
+  };
+  const onClose = () => leave(close);
   const move = (step: number) => {
     const at = entries.findIndex((e) => e.path === entry.path);
     const next = entries[at + step];
-    if (at >= 0 && next) onMove(next);
+    if (at >= 0 && next) leave(() => onMove(next));
   };
   const onKeyDown = (e: React.KeyboardEvent) => {
     const target = e.target as HTMLElement;
@@ -69,7 +88,7 @@ export function QuickView({ entry, entries, onMove, onClose, showHidden = false,
           {contentsLocation(shown) !== null ? (
             <Contents entry={shown} mode="request" showHidden={showHidden} thumbnails={thumbnails} />
           ) : (
-            <Preview entry={shown} />
+            <Preview entry={shown} editable onOutcome={onOutcome} />
           )}
         </div>
         {pending && (

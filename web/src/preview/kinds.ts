@@ -13,6 +13,7 @@ export interface PreviewEntry {
   modified: number | null;
   mode: number | null;
   is_symlink: boolean;
+  child_count?: number | null;
 }
 
 // The lower-cased text after the last dot, when that dot is not the first character.

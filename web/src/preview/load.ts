@@ -6,6 +6,10 @@ import { opId } from "../ipc/invoke";
 import { entryUrl } from "../ipc/paths";
 import { previewKind, versionKey } from "./kinds";
 import type { PreviewEntry, PreviewKind } from "./kinds";
+import { readEpub } from "./epub";
+import type { BookResult } from "./epub";
+import { readDoc } from "./msdoc";
+import { readPpt } from "./msppt";
 import { readDocx, readPptx, readWorkbook } from "./readers";
 import type { DocumentResult, PresentationResult, WorkbookResult } from "./readers";
 
@@ -27,12 +31,15 @@ export interface PreviewInfo {
   sheets?: number;
   dimensions?: string;
   duration?: string;
+  title?: string;
+  author?: string;
 }
 
 export type PreviewResult =
   | { type: "none" }
   | { type: "text"; content: TextContent; info: PreviewInfo }
   | { type: "document"; doc: DocumentResult; info: PreviewInfo }
+  | { type: "book"; book: BookResult; info: PreviewInfo }
   | { type: "presentation"; deck: PresentationResult; info: PreviewInfo }
   | { type: "spreadsheet"; book: WorkbookResult; info: PreviewInfo }
   | { type: "media"; kind: "image" | "pdf" | "video" | "audio"; url: string };
@@ -98,22 +105,32 @@ export async function loadPreview(
   kind: PreviewKind = previewKind(entry),
 ): Promise<PreviewResult> {
   const info: PreviewInfo = { path: entry.path, version: versionKey(entry) };
-  if (kind === "none" || kind === "book") return { type: "none" };
+  if (kind === "none") return { type: "none" };
   if (kind === "text") {
     const content = (await underOperation(signal, (id) => gen.previewText({ path: entry.path, opId: id }))) as TextContent;
     aborted(signal);
     return { type: "text", content, info: { ...info, lines: content.text.split("\n").length } };
   }
-  if (kind === "document" || kind === "presentation" || kind === "spreadsheet") {
+  if (kind === "document" || kind === "book" || kind === "presentation" || kind === "spreadsheet") {
     const bytes = await documentBytes(entry, signal);
     aborted(signal);
+    if (kind === "book") {
+      const book = await readEpub(bytes);
+      aborted(signal);
+      return {
+        type: "book",
+        book,
+        info: { ...info, words: book.words, title: book.title ?? undefined, author: book.author ?? undefined },
+      };
+    }
     if (kind === "document") {
-      const doc = await readDocx(bytes);
+      // The older binary format by its extension; everything else as Office Open XML.
+      const doc = entry.name.toLowerCase().endsWith(".doc") ? await readDoc(bytes) : await readDocx(bytes);
       aborted(signal);
       return { type: "document", doc, info: { ...info, words: doc.words, pages: doc.pages ?? undefined } };
     }
     if (kind === "presentation") {
-      const deck = await readPptx(bytes);
+      const deck = entry.name.toLowerCase().endsWith(".ppt") ? await readPpt(bytes) : await readPptx(bytes);
       aborted(signal);
       return { type: "presentation", deck, info: { ...info, slides: deck.total } };
     }

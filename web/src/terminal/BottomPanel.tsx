@@ -3,7 +3,9 @@
 // active terminal's view is attached to (which also takes dropped files).
 import {
   IconArrowBarToDown,
+  IconEye,
   IconInfoCircle,
+  IconLayoutSidebarRight,
   IconLink,
   IconPlus,
   IconSearch,
@@ -13,6 +15,9 @@ import {
 } from "@tabler/icons-react";
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent, type PointerEvent as ReactPointerEvent } from "react";
 
+import { BottomPreview } from "../preview/BottomPreview";
+import type { PreviewEntry } from "../preview/kinds";
+import { KindCaption } from "../preview/PreviewPanel";
 import type { PaneId, TabState } from "../state/types";
 import type { PanelView, TerminalRecord, TerminalsStore } from "./store";
 import { existingView, viewOf, type ViewHooks } from "./view";
@@ -42,6 +47,10 @@ export interface BottomPanelProps {
   follow: boolean;
   setFollow: (on: boolean) => void;
   changeFolder: (tab: TabState, terminalId: string) => void;
+  // The preview is placed in the bottom panel; the entries it shows; moving it to the right sidebar.
+  previewInPanel: boolean;
+  previewEntries: () => readonly PreviewEntry[];
+  movePreview: () => void;
 }
 
 export function BottomPanel(p: BottomPanelProps) {
@@ -49,13 +58,15 @@ export function BottomPanel(p: BottomPanelProps) {
   const t = p.store.tab(p.tab.id);
   const section = useRef<HTMLElement>(null);
   if (!t.shown) return null;
-  const view: PanelView = t.shown;
+  // A panel left on the preview shows the info view while the preview is in the sidebar.
+  const view: PanelView = t.shown === "preview" && !p.previewInPanel ? "info" : t.shown;
+  const previewed = view === "preview" ? p.previewEntries() : [];
   const shell = !!p.tab.capabilities?.shell;
   const available = t.terminals.length > 0 || shell;
   const active = t.terminals.find((r) => r.id === t.activeTerminalId) ?? null;
   const folder = active ? snap.views.get(active.id)?.folder || active.path : p.tab.current_path;
   const count = t.terminals.length;
-  const label = view === "terminal" ? "Terminal" : "Info";
+  const label = view === "terminal" ? "Terminal" : view === "preview" ? "Preview" : "Info";
   const host = sshHost(folder);
   const changeRefusal = !active
     ? null
@@ -133,6 +144,17 @@ export function BottomPanel(p: BottomPanelProps) {
           >
             <IconTerminal2 size={14} /> Terminal {count > 1 && <span className="bottom-panel__badge">{count}</span>}
           </button>
+          {p.previewInPanel && (
+            <button
+              type="button"
+              role="tab"
+              aria-selected={view === "preview"}
+              title="Preview"
+              onClick={() => view !== "preview" && p.store.show(p.tab.id, "preview", false)}
+            >
+              <IconEye size={14} /> Preview
+            </button>
+          )}
           <button
             type="button"
             role="tab"
@@ -156,7 +178,17 @@ export function BottomPanel(p: BottomPanelProps) {
             {displayFolder(folder, p.home)}
           </button>
         )}
+        {view === "preview" && previewed.length === 1 && (
+          <span className="bottom-panel__caption" data-testid="bottom-preview-caption">
+            <KindCaption entry={previewed[0]} />
+          </span>
+        )}
         <div className="bottom-panel__buttons">
+          {view === "preview" && (
+            <button type="button" aria-label="Move to right sidebar" title="Move to right sidebar" onClick={p.movePreview}>
+              <IconLayoutSidebarRight size={14} />
+            </button>
+          )}
           {view === "terminal" && active && (
             <>
               <button
@@ -231,6 +263,11 @@ export function BottomPanel(p: BottomPanelProps) {
               />
             )}
           </>
+        )}
+        {view === "preview" && (
+          <div role="tabpanel" aria-label="Preview" className="bottom-panel__preview">
+            <BottomPreview entries={previewed} />
+          </div>
         )}
         {view === "info" && (
           <div role="tabpanel" aria-label="Info" className="bottom-panel__info" data-testid="info-view">

@@ -2,7 +2,7 @@
 // bottom panel shows; per terminal the state its view reports (title, unread output, ended, folder);
 // and the sessions that run, for the check before programs are ended. Changes go to subscribers.
 
-export type PanelView = "terminal" | "info";
+export type PanelView = "terminal" | "preview" | "info";
 
 export interface TerminalRecord {
   // "<tab id>:terminal:<n>"
@@ -176,6 +176,18 @@ export class TerminalsStore {
   hide(tabId: string): void {
     const t = this.tab(tabId);
     if (t.shown !== null) this.setTab(tabId, { ...t, shown: null });
+  }
+
+  // The preview leaves the bottom panels: every tab that shows it shows nothing.
+  clearPreviews(): void {
+    let changed = false;
+    const tabs = new Map(this.state.tabs);
+    for (const [id, t] of tabs) {
+      if (t.shown !== "preview" && t.last !== "preview") continue;
+      tabs.set(id, { ...t, shown: t.shown === "preview" ? null : t.shown, last: t.last === "preview" ? "info" : t.last });
+      changed = true;
+    }
+    if (changed) this.set({ tabs });
   }
 
   // Drops the state of tabs that no longer exist; answers the terminal ids that went with them.

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { dialogState, finishConfirm } from "../menus/store";
+import type { TabState } from "../state/types";
 import { FakeShell } from "../test/fakeShell";
 import { TerminalsStore } from "./store";
 import { windowTerminals } from "./window";
@@ -89,5 +90,27 @@ describe("ending programs in terminals", () => {
     await w.restore(new Set(["t", "bad"]));
     expect([...store.getSnapshot().tabs.keys()]).toEqual(["t"]);
     expect(store.tab("t").terminalNumber).toBe(3);
+  });
+});
+
+describe("the preview view of the bottom panel", () => {
+  const tab = { id: "t", current_path: "local:///a", capabilities: { shell: false } } as unknown as TabState;
+  it("comes back with the panel while the preview is in it, and leaves every panel when the preview moves out", () => {
+    const { store, w } = setup(false);
+    store.show("t", "preview", false);
+    store.show("u", "preview", false);
+    store.show("u", "info", false);
+    w.togglePanel(tab);
+    expect(store.tab("t").shown).toBeNull();
+    w.togglePanel(tab);
+    expect(store.tab("t").shown).toBe("preview");
+    store.show("t", "preview", true);
+    expect(store.tab("t").shown).toBeNull();
+    store.show("t", "preview", false);
+    store.clearPreviews();
+    expect([store.tab("t").shown, store.tab("u").shown]).toEqual([null, "info"]);
+    // Toggled back later, the panel shows the info view, not the preview that left it.
+    w.togglePanel(tab);
+    expect(store.tab("t").shown).toBe("info");
   });
 });

@@ -61,9 +61,10 @@ export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
         return;
       }
       const canTerminal = t.terminals.length > 0 || !!tab.capabilities?.shell;
-      const view = t.last === "terminal" && canTerminal ? "terminal" : "info";
+      // A panel left on the preview comes back on it; the preview leaving the panel resets `last`.
+      const view = t.last === "terminal" && canTerminal ? "terminal" : t.last === "preview" ? "preview" : "info";
       if (view === "terminal") store.open(tab.id, tab.current_path);
-      else store.show(tab.id, "info", false);
+      else store.show(tab.id, view, false);
     },
     showInfo(tab: TabState): void {
       store.show(tab.id, "info", true);

@@ -313,6 +313,34 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [tabs, visible],
   );
 
+  // The entries a bottom panel's preview shows: the selection when it holds several, else the cursor
+  // entry, else the first selected one.
+  const panelEntries = useCallback(
+    (tab: TabState): PreviewEntry[] => {
+      const keys = new Set(tabs.view(tab.id).selected);
+      const selected = visible.visible(tab).filter((e) => keys.has(e.reference ?? e.name));
+      if (selected.length > 1) return selected as unknown as PreviewEntry[];
+      const cursor = cursorEntry(tab) ?? selected[0];
+      return cursor ? [cursor as unknown as PreviewEntry] : [];
+    },
+    [tabs, visible, cursorEntry],
+  );
+  // Moves the preview between the right sidebar and the bottom panel of the active tab.
+  const movePreview = useCallback(() => {
+    const tab = tabOf(appRef.current.active_pane ?? "left");
+    const focus = document.activeElement as HTMLElement | null;
+    const inPanels = !!focus?.closest(".bottom-panel, .preview-panel");
+    if (prefsRef.current.previewPlace === "panel") {
+      setPrefs({ previewPlace: "sidebar", previewPanel: true });
+      terminalStore.clearPreviews();
+    } else {
+      setPrefs({ previewPlace: "panel", previewPanel: false });
+      if (tab) terminalStore.show(tab.id, "preview", false);
+    }
+    if (inPanels) focusActive();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [setPrefs, terminalStore]);
+
   // ---- tabs ------------------------------------------------------------------------------------
   const closeTab = useCallback(
     async (side: PaneId, tabId: string) => {
@@ -803,7 +831,29 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
 
   // Runs an action of the catalogue by id for a pane; false when it was not handled.
-  const run = useCallback((action: string, side: PaneId): boolean => runAction(bindFor(side), action), [bindFor]);
+  // The preview's own panel actions, by id (the bottom panel shows it when it is placed there); false
+  // for every other action.
+  const panelAction = useCallback(
+    (action: string, side: PaneId): boolean => {
+      const tab = tabOf(side);
+      switch (action) {
+        case "previewPanel":
+          // With the preview in the bottom panel the toggle is the panel's preview view.
+          if (prefsRef.current.previewPlace !== "panel") return false;
+          if (tab) terminalStore.show(tab.id, "preview", true);
+          return true;
+        case "previewPlacement":
+          movePreview();
+          return true;
+      }
+      return false;
+    },
+    [terminalStore, movePreview],
+  );
+  const run = useCallback(
+    (action: string, side: PaneId): boolean => panelAction(action, side) || runAction(bindFor(side), action),
+    [bindFor, panelAction],
+  );
   // The command bar's view of a pane: its context with the actions bound to the selection and to
   // the folder itself.
   const barOf = useCallback(
@@ -1074,6 +1124,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             setQuick(null);
             views.current[quick.side]?.focus();
           }}
+          onOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
           onMove={(next) => {
             const shown = visible.visible(tab).find((e) => e.path === next.path);
             if (shown) {
@@ -1222,6 +1273,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                         follow={prefs.terminalFollowFolder}
                         setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
                         changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+                        previewInPanel={prefs.previewPlace === "panel"}
+                        previewEntries={() => panelEntries(tab)}
+                        movePreview={movePreview}
                       />
                     </ErrorBoundary>
                   )}
@@ -1271,6 +1325,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               onWidth={(w) => setPrefs({ previewWidth: w })}
               showHidden={prefs.showHidden}
               thumbnails={prefs.thumbnails}
+              onMove={movePreview}
             />
           </ErrorBoundary>
         )}
