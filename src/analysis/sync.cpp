@@ -203,7 +203,7 @@ std::expected<files::Outcome, Failure> apply(state::Backend& backend, Comparison
   auto names = task.names;
   auto errors = summary.errors;
   auto refreshed = files::outcome(backend, std::move(summary.scope), std::move(names), std::move(errors));
-  if (refreshed) return refreshed;
+  if (refreshed) return std::move(*refreshed);
   // The copies and their undo step are made: the refresh failure is one more error of the outcome.
   files::Outcome out;
   {

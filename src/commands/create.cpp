@@ -24,14 +24,14 @@ void register_create(Dispatcher& d) {
     auto placeholder = call.arg<std::string>("placeholder");
     auto path = call.arg<std::string>("folderPath");
     auto made = files::make_folder_path(*backend, pane, tab_id, placeholder, path);
-    if (!made) return std::unexpected(std::move(made).error());
+    if (!made) return std::unexpected(Failure::from(made.error()));
     return files::to_json(*made);
   });
 
   d.add_async("templates", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto found = files::templates(*backend);
-    if (!found) return std::unexpected(std::move(found).error());
+    if (!found) return std::unexpected(Failure::from(found.error()));
     Json out = Json::array();
     for (const auto& entry : *found) out.push_back(vfs::to_json(entry));
     return out;

@@ -43,7 +43,7 @@ void register_files(Dispatcher& d) {
   d.add_async("empty_trash", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto update = files::empty_trash(*backend);
-    if (!update) return std::unexpected(std::move(update).error());
+    if (!update) return std::unexpected(Failure::from(update.error()));
     return state::json_text(*update);
   });
 }

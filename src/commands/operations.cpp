@@ -35,8 +35,8 @@ void register_operations(Dispatcher& d) {
   });
 }
 
-Answer answer(std::expected<files::Outcome, Failure> o) {
-  if (!o) return std::unexpected(std::move(o).error());
+Answer answer(Result<files::Outcome> o) {
+  if (!o) return std::unexpected(Failure::from(o.error()));
   return files::to_json(*o);
 }
 

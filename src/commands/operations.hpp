@@ -21,7 +21,7 @@ void register_operations(Dispatcher& d);
 operations::AppHandle app_handle(Events& events);
 
 // The reply of a file-changing command: its outcome as JSON, or its failure.
-Answer answer(std::expected<files::Outcome, Failure> o);
+Answer answer(Result<files::Outcome> o);
 
 template <>
 struct ArgReader<state::PaneId> {

@@ -42,7 +42,7 @@ void register_previews(Dispatcher& d) {
     operations::RefreshScope scope;
     scope.paths = saved->changed;
     auto outcome = files::outcome(*backend, std::move(scope), {}, {});
-    if (!outcome) return std::unexpected(outcome.error());
+    if (!outcome) return std::unexpected(Failure::from(outcome.error()));
     return Json{{"outcome", files::to_json(*outcome)}, {"revision", saved->revision}};
   });
 

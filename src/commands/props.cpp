@@ -15,7 +15,7 @@ void register_props(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
     auto p = files::properties(*backend, pane, tab_id, names);
-    if (!p) return std::unexpected(std::move(p).error());
+    if (!p) return std::unexpected(Failure::from(p.error()));
     return files::to_json(*p);
   });
 
@@ -26,7 +26,7 @@ void register_props(Dispatcher& d) {
     auto names = call.arg<std::vector<std::string>>("fileNames");
     auto op_id = call.arg<std::string>("opId");
     auto total = files::measure(*backend, pane, tab_id, names, op_id);
-    if (!total) return std::unexpected(std::move(total).error());
+    if (!total) return std::unexpected(Failure::from(total.error()));
     return vfs::to_json(*total);
   });
 
@@ -35,7 +35,7 @@ void register_props(Dispatcher& d) {
     auto location = call.arg<std::string>("path");
     auto op_id = call.arg<std::string>("opId");
     auto total = files::folder_size(*backend, location, op_id);
-    if (!total) return std::unexpected(std::move(total).error());
+    if (!total) return std::unexpected(Failure::from(total.error()));
     return vfs::to_json(*total);
   });
 }

@@ -32,7 +32,7 @@ void register_rename(Dispatcher& d) {
     auto names = call.arg<std::vector<std::string>>("fileNames");
     auto new_names = call.arg<std::vector<std::string>>("newNames");
     auto plan = files::preview_rename(*backend, pane, tab_id, names, new_names);
-    if (!plan) return std::unexpected(std::move(plan).error());
+    if (!plan) return std::unexpected(Failure::from(plan.error()));
     return batch::to_json(*plan);
   });
 }

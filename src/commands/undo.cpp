@@ -11,7 +11,7 @@ void register_undo(Dispatcher& d) {
   d.add_async("undo", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto outcome = files::undo(*backend);
-    if (!outcome) return std::unexpected(std::move(outcome).error());
+    if (!outcome) return std::unexpected(Failure::from(outcome.error()));
     return files::to_json(*outcome);
   });
 }

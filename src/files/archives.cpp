@@ -107,7 +107,7 @@ Result<void> write_archive(vfs::FileSystem& fs, const std::vector<ArchiveMember>
   return fs.rename(payload, target, stop);
 }
 
-std::unexpected<Failure> failure(const Error& e) { return std::unexpected(Failure::from(e)); }
+std::unexpected<Error> failure(const Error& e) { return fail(e); }
 
 }  // namespace
 
@@ -162,11 +162,11 @@ Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, cons
   return std::optional<std::string>();
 }
 
-std::expected<Outcome, Failure> create_archive(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                               const std::string& tab_id, const std::vector<std::string>& names,
-                                               const std::string& name, const std::string& format,
-                                               operations::jobs::ConflictPolicy policy,
-                                               std::optional<std::string> password, const std::string& op_id) {
+Result<Outcome> create_archive(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                               const std::string& tab_id, const std::vector<std::string>& names,
+                               const std::string& name, const std::string& format,
+                               operations::jobs::ConflictPolicy policy, std::optional<std::string> password,
+                               const std::string& op_id) {
   auto& router = *backend.router;
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failure(targets.error());
@@ -201,10 +201,10 @@ std::expected<Outcome, Failure> create_archive(operations::AppHandle app, state:
   return outcome(backend, std::move(scope), {final_name}, std::move(warnings));
 }
 
-std::expected<Outcome, Failure> compress_folders(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                                 const std::string& tab_id, const std::vector<std::string>& names,
-                                                 const std::string& format, std::optional<std::string> password,
-                                                 const std::string& op_id) {
+Result<Outcome> compress_folders(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                 const std::string& tab_id, const std::vector<std::string>& names,
+                                 const std::string& format, std::optional<std::string> password,
+                                 const std::string& op_id) {
   auto& router = *backend.router;
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failure(targets.error());
@@ -251,10 +251,10 @@ std::expected<Outcome, Failure> compress_folders(operations::AppHandle app, stat
   return std::move(batch).finish(backend);
 }
 
-std::expected<Outcome, Failure> extract_archives(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                                 const std::string& tab_id, const std::vector<std::string>& names,
-                                                 const std::string& mode, const std::optional<std::string>& destination,
-                                                 const std::string& op_id) {
+Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                 const std::string& tab_id, const std::vector<std::string>& names,
+                                 const std::string& mode, const std::optional<std::string>& destination,
+                                 const std::string& op_id) {
   constexpr std::string_view kAction = "Extracting archives";
   auto& router = *backend.router;
   if (mode != "here" && mode != "folder") return failure(Error("Unknown extraction method"));

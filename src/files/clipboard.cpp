@@ -14,7 +14,7 @@ namespace jobs = operations::jobs;
 
 namespace {
 
-std::unexpected<Failure> refused(const Error& e) { return std::unexpected(Failure::from(e)); }
+std::unexpected<Error> refused(const Error& e) { return fail(e); }
 
 // Replaces the mark (none clears it) and raises the revision, under the app state's lock.
 Result<ClipboardChange> set_mark(state::Backend& backend, std::optional<state::ClipboardContent> mark) {
@@ -78,9 +78,9 @@ Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId
   return transfer_preflight(*backend.router, mark->paths, destination, mark->operation);
 }
 
-std::expected<Outcome, Failure> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                                const std::string& tab_id, const std::optional<std::string>& into,
-                                                jobs::TransferPolicy policy, std::string op_id) {
+Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                const std::string& tab_id, const std::optional<std::string>& into,
+                                jobs::TransferPolicy policy, std::string op_id) {
   auto destination = paste_target(backend, pane, tab_id, into);
   if (!destination) return refused(destination.error());
   auto pasted = current_mark(backend);
@@ -134,9 +134,8 @@ Result<std::pair<std::string, std::vector<std::string>>> duplicate_sources(state
 
 }  // namespace
 
-std::expected<Outcome, Failure> duplicate_items(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                                const std::string& tab_id, const std::vector<std::string>& names,
-                                                std::string op_id) {
+Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                const std::string& tab_id, const std::vector<std::string>& names, std::string op_id) {
   auto chosen = duplicate_sources(backend, pane, tab_id, names);
   if (!chosen) return refused(chosen.error());
   auto& [folder, sources] = *chosen;
@@ -179,9 +178,9 @@ Result<TransferPreflight> external_conflicts(state::Backend& backend, const std:
   return transfer_preflight(*backend.router, sources, folder, state::ClipboardOp::copy);
 }
 
-std::expected<Outcome, Failure> external_transfer(operations::AppHandle app, state::Backend& backend,
-                                                  const std::vector<std::string>& paths, const std::string& destination,
-                                                  jobs::TransferPolicy policy, std::string op_id) {
+Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& backend,
+                                  const std::vector<std::string>& paths, const std::string& destination,
+                                  jobs::TransferPolicy policy, std::string op_id) {
   auto sources = native_sources(backend, paths);
   if (!sources) return refused(sources.error());
   auto folder = backend.router->canonicalize(destination, {});

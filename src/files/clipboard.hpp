@@ -6,7 +6,6 @@
 // The mark lives in the app state and is read and written under its lock only, each change raising the
 // revision; no lock is held while files are touched. Everything blocks the calling (runtime) thread.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "operations/run.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 
 namespace tovrel::files::transfers {
 
@@ -63,17 +61,16 @@ Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId
 
 // Transfers the marked entries into the paste target as one job: a copy mark copies and stays; a cut
 // mark moves and, when it is still the mark that was pasted, shrinks to the entries not moved.
-std::expected<Outcome, Failure> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                                const std::string& tab_id, const std::optional<std::string>& into,
-                                                operations::jobs::TransferPolicy policy, std::string op_id);
+Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                const std::string& tab_id, const std::optional<std::string>& into,
+                                operations::jobs::TransferPolicy policy, std::string op_id);
 
 // ---- duplicate ---------------------------------------------------------------------------------------
 
 // Copies each named entry beside itself under a free name with " (copy)", as one copy job. Only entries
 // that lie directly in the tab's folder, never in the trash, on a location that can be written.
-std::expected<Outcome, Failure> duplicate_items(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                                const std::string& tab_id, const std::vector<std::string>& names,
-                                                std::string op_id);
+Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                const std::string& tab_id, const std::vector<std::string>& names, std::string op_id);
 
 // ---- files from other applications -------------------------------------------------------------------
 
@@ -87,8 +84,8 @@ Result<TransferPreflight> external_conflicts(state::Backend& backend, const std:
                                              const std::string& destination);
 
 // Copies dropped paths into `destination` as one job (a drop always copies).
-std::expected<Outcome, Failure> external_transfer(operations::AppHandle app, state::Backend& backend,
-                                                  const std::vector<std::string>& paths, const std::string& destination,
-                                                  operations::jobs::TransferPolicy policy, std::string op_id);
+Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& backend,
+                                  const std::vector<std::string>& paths, const std::string& destination,
+                                  operations::jobs::TransferPolicy policy, std::string op_id);
 
 }  // namespace tovrel::files::transfers

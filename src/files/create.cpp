@@ -15,14 +15,13 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
-std::unexpected<Failure> refused(std::string message) { return std::unexpected(Failure::from(std::move(message))); }
+std::unexpected<Error> failed(const Error& e) { return fail(e); }
+std::unexpected<Error> refused(std::string message) { return fail(Error(std::move(message))); }
 
 std::string in_quotes(std::string_view name) { return "“" + std::string(name) + "”"; }
 
 // The tab's folder, when it may be written to.
-std::expected<std::string, Failure> writable_folder(state::Backend& backend, state::PaneId pane,
-                                                    const std::string& tab_id) {
+Result<std::string> writable_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id) {
   auto folder = tab_path(backend, pane, tab_id);
   if (!folder) return failed(folder.error());
   if (!backend.router->capabilities(*folder).write) return refused(kReadOnly);
@@ -30,8 +29,8 @@ std::expected<std::string, Failure> writable_folder(state::Backend& backend, sta
 }
 
 // Records taking back a new item (only where its location has a trash) and answers the refreshed tabs.
-std::expected<Outcome, Failure> created(state::Backend& backend, std::string label, const std::string& location,
-                                        std::vector<std::string> changed, std::string name) {
+Result<Outcome> created(state::Backend& backend, std::string label, const std::string& location,
+                        std::vector<std::string> changed, std::string name) {
   backend.operations.record_undo(std::move(label), operations::UndoOp::created(*backend.router, {location}));
   operations::RefreshScope scope;
   scope.paths = std::move(changed);
@@ -70,8 +69,8 @@ std::vector<std::string> folder_path_segments(std::string_view path) {
   return out;
 }
 
-std::expected<Outcome, Failure> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                                 const std::string& name) {
+Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                 const std::string& name) {
   auto guard = backend.operations.lock();
   auto folder = writable_folder(backend, pane, tab_id);
   if (!folder) return std::unexpected(std::move(folder).error());
@@ -82,9 +81,8 @@ std::expected<Outcome, Failure> create_directory(state::Backend& backend, state:
   return created(backend, "Create folder " + in_quotes(name), *location, {*location}, name);
 }
 
-std::expected<FolderPathOutcome, Failure> make_folder_path(state::Backend& backend, state::PaneId pane,
-                                                           const std::string& tab_id, const std::string& placeholder,
-                                                           const std::string& path) {
+Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                           const std::string& placeholder, const std::string& path) {
   auto guard = backend.operations.lock();
   auto base = writable_folder(backend, pane, tab_id);
   if (!base) return std::unexpected(std::move(base).error());
@@ -143,7 +141,7 @@ std::expected<FolderPathOutcome, Failure> make_folder_path(state::Backend& backe
   return out;
 }
 
-std::expected<std::vector<vfs::FileMeta>, Failure> templates(state::Backend& backend) {
+Result<std::vector<vfs::FileMeta>> templates(state::Backend& backend) {
   auto& router = *backend.router;
   auto configured = router.templates_folder();
   if (!configured) return std::vector<vfs::FileMeta>();
@@ -161,8 +159,8 @@ std::expected<std::vector<vfs::FileMeta>, Failure> templates(state::Backend& bac
   return out;
 }
 
-std::expected<Outcome, Failure> create_file(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::string& name, const std::optional<std::string>& template_path) {
+Result<Outcome> create_file(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const std::string& name, const std::optional<std::string>& template_path) {
   auto guard = backend.operations.lock();
   auto folder = writable_folder(backend, pane, tab_id);
   if (!folder) return std::unexpected(std::move(folder).error());

@@ -6,17 +6,16 @@
 // The creating features hold the mutation lock from before they resolve the tab's folder until their
 // outcome is built, the refresh included; the router's exclusive creation keeps them from replacing
 // anything that appeared meanwhile. Listing the templates takes no lock.
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "files/outcome.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 #include "vfs/records.hpp"
 
 namespace tovrel::files {
@@ -36,25 +35,24 @@ Json to_json(const FolderPathOutcome& o);
 std::vector<std::string> folder_path_segments(std::string_view path);
 
 // Makes the folder `name` in the tab's folder; undo moves it to the trash.
-std::expected<Outcome, Failure> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                                 const std::string& name);
+Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                 const std::string& name);
 
 // Makes the folders of `path` below the tab's folder that do not exist yet, after taking away the
 // placeholder folder `placeholder` when it is still empty and is not the path's first folder. Fails
 // before changing anything when the path has no segment, a segment exists but is not a folder, or every
 // segment already exists. One undo step takes back the first folder made, with everything in it.
-std::expected<FolderPathOutcome, Failure> make_folder_path(state::Backend& backend, state::PaneId pane,
-                                                           const std::string& tab_id, const std::string& placeholder,
-                                                           const std::string& path);
+Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                           const std::string& placeholder, const std::string& path);
 
 // The entries of the user's templates folder, hidden ones left out. Empty when no templates folder is
 // configured, when it cannot be resolved or listed, and when it is the home folder itself. Fails only
 // when the home folder cannot be found.
-std::expected<std::vector<vfs::FileMeta>, Failure> templates(state::Backend& backend);
+Result<std::vector<vfs::FileMeta>> templates(state::Backend& backend);
 
 // Makes the file `name` in the tab's folder: empty, or a copy of `template_path`, which must be the
 // location of one of the current templates. Never replaces an existing item.
-std::expected<Outcome, Failure> create_file(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::string& name, const std::optional<std::string>& template_path);
+Result<Outcome> create_file(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const std::string& name, const std::optional<std::string>& template_path);
 
 }  // namespace tovrel::files

@@ -36,14 +36,14 @@ void CreatedBatch::record_undo_as(state::Backend& backend, std::string label) {
   backend.operations.record_undo(std::move(label), std::move(op));
 }
 
-std::expected<Outcome, Failure> CreatedBatch::finish(state::Backend& backend) && {
+Result<Outcome> CreatedBatch::finish(state::Backend& backend) && {
   if (count == 0 && !errors.empty()) {
     std::string message;
     for (const auto& e : errors) {
       if (!message.empty()) message += '\n';
       message += e;
     }
-    return std::unexpected(Failure::from(std::move(message)));
+    return fail(Error(std::move(message)));
   }
   return outcome(backend, std::move(scope), std::move(names), std::move(errors));
 }

@@ -3,17 +3,16 @@
 // PDF reduction) gather the names, errors and undo entries of what they made, inside the frame of an
 // operation run (operations/run.hpp).
 #include <cstdint>
-#include <expected>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "files/outcome.hpp"
 #include "operations/refresh_scope.hpp"
 #include "operations/undo.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::files {
@@ -40,7 +39,7 @@ struct CreatedBatch {
   void record_undo_as(state::Backend& backend, std::string label);
   // The outcome with the batch's scope, names and errors. Fails with the errors joined by line feeds when
   // nothing was created and something failed, or with the refresh's failure.
-  std::expected<Outcome, Failure> finish(state::Backend& backend) &&;
+  Result<Outcome> finish(state::Backend& backend) &&;
 };
 
 }  // namespace tovrel::files

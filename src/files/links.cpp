@@ -13,8 +13,8 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
-std::unexpected<Failure> refused(const char* message) { return std::unexpected(Failure::from(message)); }
+std::unexpected<Error> failed(const Error& e) { return fail(e); }
+std::unexpected<Error> refused(const char* message) { return fail(Error(message)); }
 
 }  // namespace
 
@@ -73,16 +73,16 @@ class MakeLinks final : public operations::Task {
 
 }  // namespace
 
-std::expected<Outcome, Failure> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                           const std::vector<std::string>& names) {
+Result<Outcome> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                           const std::vector<std::string>& names) {
   MakeLinks task(backend, pane, tab_id, names);
   auto summary = operations::run(backend.operations, task, {});
   if (summary.error) return failed(*summary.error);
   return outcome(backend, std::move(summary.scope), std::move(task.made_names), std::move(summary.errors));
 }
 
-std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                                const std::string& name, std::uint32_t mode) {
+Result<Outcome> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                const std::string& name, std::uint32_t mode) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, {name});
   if (!targets) return failed(targets.error());

@@ -4,14 +4,13 @@
 // Both hold the mutation lock from before they resolve the entries until their outcome is built, the
 // refresh included. Neither registers an operation id or reports progress.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "files/outcome.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 
 namespace tovrel::files {
 
@@ -25,12 +24,12 @@ inline constexpr const char* kCreateLinks = "Create links";
 // links made before it staying without an undo step or refresh. Fails with "this location is read-only"
 // before anything is made when the tab's folder cannot be written. One undo step, "Create links", takes
 // back the links made where their location has a trash.
-std::expected<Outcome, Failure> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                           const std::vector<std::string>& names);
+Result<Outcome> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                           const std::vector<std::string>& names);
 
 // Sets the permission bits of the one entry `name` to `mode`, exactly as given: nothing is masked or
 // added, and a folder's contents are left alone. Records no undo step.
-std::expected<Outcome, Failure> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                                const std::string& name, std::uint32_t mode);
+Result<Outcome> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                const std::string& name, std::uint32_t mode);
 
 }  // namespace tovrel::files

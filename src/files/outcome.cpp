@@ -14,11 +14,16 @@ Json to_json(const Outcome& o) {
   return out;
 }
 
-std::expected<Outcome, Failure> outcome(state::Backend& backend, operations::RefreshScope scope,
-                                        std::vector<std::string> names, std::vector<std::string> errors) {
+Result<state::AppUpdate> refreshed(state::Backend& backend, operations::RefreshScope scope) {
   auto update = navigation::refresh_affected(backend, std::move(scope));
-  if (!update) return std::unexpected(update.error());
-  return Outcome{std::move(*update), std::move(names), std::move(errors)};
+  if (!update) return fail(Error(std::move(update).error().message));
+  return std::move(*update);
+}
+
+Result<Outcome> outcome(state::Backend& backend, operations::RefreshScope scope, std::vector<std::string> names,
+                        std::vector<std::string> errors) {
+  auto update = TRY(refreshed(backend, std::move(scope)));
+  return Outcome{std::move(update), std::move(names), std::move(errors)};
 }
 
 }  // namespace tovrel::files

@@ -1,14 +1,13 @@
 #pragma once
 // The outcome of every file-changing feature: the update of the tabs it affected, the names it created
 // or changed and the per-item errors, with the refresh that produces the update.
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "operations/refresh_scope.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 #include "state/updates.hpp"
 
 namespace tovrel::files {
@@ -21,9 +20,13 @@ struct Outcome {
 };
 Json to_json(const Outcome& o);
 
+// Refreshes the tabs that `scope` touched (full listings). It fails only for want of the app state, a
+// plain sentence that its message carries whole.
+Result<state::AppUpdate> refreshed(state::Backend& backend, operations::RefreshScope scope);
+
 // Refreshes the tabs that `scope` touched (full listings) and wraps their update with the names and
 // per-item errors. A failed refresh is the outcome's failure.
-std::expected<Outcome, Failure> outcome(state::Backend& backend, operations::RefreshScope scope,
-                                        std::vector<std::string> names, std::vector<std::string> errors);
+Result<Outcome> outcome(state::Backend& backend, operations::RefreshScope scope, std::vector<std::string> names,
+                        std::vector<std::string> errors);
 
 }  // namespace tovrel::files

@@ -14,7 +14,7 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
+std::unexpected<Error> failed(const Error& e) { return fail(e); }
 
 template <class T>
 Json or_null(const std::optional<T>& v) {
@@ -22,8 +22,7 @@ Json or_null(const std::optional<T>& v) {
 }
 
 // One item described in full: the facts of its entry, its capabilities and its stat.
-std::expected<Properties, Failure> describe(router::VfsRouter& router, const vfs::FileMeta& item,
-                                            std::string location) {
+Result<Properties> describe(router::VfsRouter& router, const vfs::FileMeta& item, std::string location) {
   Properties p;
   p.can_edit_permissions = router.capabilities(item.path).permissions;
   p.count = 1;
@@ -80,8 +79,8 @@ Json to_json(const Properties& p) {
   return j;
 }
 
-std::expected<Properties, Failure> properties(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                              const std::vector<std::string>& names) {
+Result<Properties> properties(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                              const std::vector<std::string>& names) {
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
   auto& router = *backend.router;
@@ -100,8 +99,8 @@ std::expected<Properties, Failure> properties(state::Backend& backend, state::Pa
   return summarize(router, targets->entries);
 }
 
-std::expected<vfs::TreeSize, Failure> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                              const std::vector<std::string>& names, const std::string& op_id) {
+Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                              const std::vector<std::string>& names, const std::string& op_id) {
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
   std::vector<std::string> locations;
@@ -125,8 +124,7 @@ std::expected<vfs::TreeSize, Failure> measure(state::Backend& backend, state::Pa
   return total;
 }
 
-std::expected<vfs::TreeSize, Failure> folder_size(state::Backend& backend, const std::string& location,
-                                                  const std::string& op_id) {
+Result<vfs::TreeSize> folder_size(state::Backend& backend, const std::string& location, const std::string& op_id) {
   auto op = backend.operations.start(op_id);
   if (!op) return failed(op.error());
   const std::stop_token cancel = op->progress()->stop_token();
@@ -134,7 +132,7 @@ std::expected<vfs::TreeSize, Failure> folder_size(state::Backend& backend, const
   // Read before the release, which marks the operation cancelled on its way out of the registry.
   const bool cancelled = cancel.stop_requested();
   op->release();
-  if (cancelled) return std::unexpected(Failure::from("cancelled"));
+  if (cancelled) return fail(Error::cancelled());
   return total;
 }
 

@@ -6,15 +6,14 @@
 // operation id for as long as they walk, so that cancelling that id stops the walk.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 #include "vfs/records.hpp"
 
 namespace tovrel::files {
@@ -46,17 +45,16 @@ Json to_json(const Properties& p);
 // The properties of the chosen entries of a tab; with no names, of the tab's folder itself. One item is
 // read again from its back end (its stat; for the folder also its metadata and parent) and any failure
 // there is the command's; several items are summed from the listing alone.
-std::expected<Properties, Failure> properties(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                              const std::vector<std::string>& names);
+Result<Properties> properties(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                              const std::vector<std::string>& names);
 
 // The summed tree sizes of the chosen entries (with no names, of the tab's folder), walked one after
 // another while `op_id` is registered. A cancelled walk still answers what it counted, marked partial.
-std::expected<vfs::TreeSize, Failure> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                              const std::vector<std::string>& names, const std::string& op_id);
+Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                              const std::vector<std::string>& names, const std::string& op_id);
 
 // The tree size of the folder at `location`, walked while `op_id` is registered; "cancelled" when that
 // operation was cancelled.
-std::expected<vfs::TreeSize, Failure> folder_size(state::Backend& backend, const std::string& location,
-                                                  const std::string& op_id);
+Result<vfs::TreeSize> folder_size(state::Backend& backend, const std::string& location, const std::string& op_id);
 
 }  // namespace tovrel::files

@@ -17,8 +17,8 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
-std::unexpected<Failure> refused(std::string_view message) { return std::unexpected(Failure::from(message)); }
+std::unexpected<Error> failed(const Error& e) { return fail(e); }
+std::unexpected<Error> refused(std::string_view message) { return fail(Error(std::string(message))); }
 
 // Whether the item at `listed.path` is still the one the preview showed: its own metadata only, as an
 // entry stamp without descendants compares it.
@@ -28,8 +28,8 @@ Result<void> unchanged_since_preview(vfs::FileSystem& fs, const vfs::FileMeta& l
 
 }  // namespace
 
-std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::string& name, const std::string& new_name) {
+Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const std::string& name, const std::string& new_name) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, {name});
   if (!targets) return failed(targets.error());
@@ -51,9 +51,8 @@ std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::Pane
   return outcome(backend, std::move(scope), {new_name}, {});
 }
 
-std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane,
-                                                   const std::string& tab_id, const std::vector<std::string>& names,
-                                                   const std::vector<std::string>& new_names) {
+Result<batch::Plan> preview_rename(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                   const std::vector<std::string>& names, const std::vector<std::string>& new_names) {
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
   auto rows = batch::plan(*backend.router, targets->entries, new_names);
@@ -64,7 +63,7 @@ std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, stat
   return plan;
 }
 
-std::expected<Outcome, Failure> rename_batch(state::Backend& backend, const std::string& id) {
+Result<Outcome> rename_batch(state::Backend& backend, const std::string& id) {
   auto guard = backend.operations.lock();
   std::optional<batch::Plan> plan;
   {

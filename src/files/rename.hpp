@@ -7,15 +7,14 @@
 // The renaming features hold the mutation lock from before they resolve their items until their outcome
 // is built, the refresh included; the preview takes no mutation lock. Lock order: the mutation lock, then
 // the plans' lock (only to take a plan out), then the app state's lock.
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "batch/plan.hpp"
+#include "core/result.hpp"
 #include "files/outcome.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 
 namespace tovrel::files {
 
@@ -24,18 +23,17 @@ inline constexpr const char* kUnresolved = "Resolve all rename conflicts before 
 
 // Renames the entry `name` of the tab to `new_name` in its folder, never replacing an existing entry.
 // Records an undo step labelled “Rename “<name>” to “<new name>”” and answers the new name.
-std::expected<Outcome, Failure> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::string& name, const std::string& new_name);
+Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const std::string& name, const std::string& new_name);
 
 // Plans renaming the chosen entries of the tab to `new_names` (one per entry, in order) and keeps the plan
 // under a fresh id. Changes nothing on disk.
-std::expected<batch::Plan, Failure> preview_rename(state::Backend& backend, state::PaneId pane,
-                                                   const std::string& tab_id, const std::vector<std::string>& names,
-                                                   const std::vector<std::string>& new_names);
+Result<batch::Plan> preview_rename(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                   const std::vector<std::string>& names, const std::vector<std::string>& new_names);
 
 // Applies the kept plan `id`, which is used up whatever happens. Refuses a plan with conflicts or
 // without rows, and a plan one of whose items changed since the preview; failures while moving come
 // back as the outcome's errors, with everything put back that could be.
-std::expected<Outcome, Failure> rename_batch(state::Backend& backend, const std::string& id);
+Result<Outcome> rename_batch(state::Backend& backend, const std::string& id);
 
 }  // namespace tovrel::files

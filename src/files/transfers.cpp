@@ -453,10 +453,10 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   return Transferred{std::move(task.names), std::move(summary.errors), std::move(summary.undone)};
 }
 
-std::expected<Outcome, Failure> outcome_of(state::Backend& backend, state::ClipboardOp operation,
-                                           const std::vector<std::string>& sources, const std::string& destination,
-                                           Result<Transferred> job) {
-  if (!job) return std::unexpected(Failure::from(job.error()));
+Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation,
+                           const std::vector<std::string>& sources, const std::string& destination,
+                           Result<Transferred> job) {
+  if (!job) return fail(job.error());
   auto scope = operations::RefreshScope::transfer(*backend.router, moving(operation), sources, destination, job->names);
   return outcome(backend, std::move(scope), std::move(job->names), std::move(job->errors));
 }
@@ -506,9 +506,8 @@ Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const st
 
 // ---- history and retry ----------------------------------------------------------------------------------
 
-std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend& backend, const std::string& id,
-                                      std::string op_id) {
-  auto refused = [](std::string text) { return std::unexpected(Failure::from(Error(std::move(text)))); };
+Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const std::string& id, std::string op_id) {
+  auto refused = [](std::string text) { return fail(Error(std::move(text))); };
   auto job = backend.operations.job(id);
   if (!job) return refused("Operation expired");
   if (!job->report.finished) return refused("Operation is still running");
@@ -520,7 +519,7 @@ std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend&
         std::find_if(job->items.begin(), job->items.end(), [&](const vfs::FileMeta& m) { return m.path == location; });
     if (item == job->items.end()) return refused("Source was unavailable when the operation started");
     if (auto unchanged = EntryStamp::of_entry(*item).check(router, location, {}); !unchanged)
-      return std::unexpected(Failure::from(unchanged.error()));
+      return fail(unchanged.error());
     sources.push_back(location);
   }
   if (sources.empty()) return refused("No failed entries to retry");

@@ -11,7 +11,6 @@
 // Everything blocks the calling thread (a runtime thread); all file work goes through the router.
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -28,7 +27,6 @@
 #include "router/vfs_router.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 #include "vfs/progress.hpp"
 #include "vfs/records.hpp"
 
@@ -68,9 +66,9 @@ Result<Transferred> transfer(operations::jobs::TransferPolicy policy, operations
 
 // The answer of the commands that run a job: refreshes the tabs that show the sources' folders and the
 // destination, with the job's names and errors. A failed job is the failure.
-std::expected<Outcome, Failure> outcome_of(state::Backend& backend, state::ClipboardOp operation,
-                                           const std::vector<std::string>& sources, const std::string& destination,
-                                           Result<Transferred> job);
+Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation,
+                           const std::vector<std::string>& sources, const std::string& destination,
+                           Result<Transferred> job);
 
 // The bytes of each source, in the order of `sources`, measured with the router's tree_size at most 8
 // at a time. An empty source counts 0, and so does every source not measured once `stop` is requested.
@@ -140,7 +138,6 @@ Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const st
 // policy, destination and direction. Errors: "Operation expired", "Operation is still running", "Source
 // was unavailable when the operation started", the stamp check's message, "No failed entries to retry",
 // and the new job's own refusals.
-std::expected<Outcome, Failure> retry(operations::AppHandle app, state::Backend& backend, const std::string& id,
-                                      std::string op_id);
+Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const std::string& id, std::string op_id);
 
 }  // namespace tovrel::files::transfers

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "files/targets.hpp"
-#include "navigation/refresh.hpp"
 #include "operations/task.hpp"
 #include "operations/undo.hpp"
 
@@ -15,7 +14,7 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Failure> failed(const Error& e) { return std::unexpected(Failure::from(e)); }
+std::unexpected<Error> failed(const Error& e) { return fail(e); }
 
 std::vector<std::string> paths_of(const std::vector<vfs::FileMeta>& entries) {
   std::vector<std::string> out;
@@ -67,29 +66,29 @@ class DeleteItems final : public operations::Task {
 
 }  // namespace
 
-std::expected<Outcome, Failure> delete_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                             const std::vector<std::string>& names) {
+Result<Outcome> delete_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                             const std::vector<std::string>& names) {
   DeleteItems task(backend, pane, tab_id, names);
   auto summary = operations::run(backend.operations, task, {});
   if (summary.error) return failed(*summary.error);
   return outcome(backend, std::move(summary.scope), {}, std::move(summary.errors));
 }
 
-std::expected<Outcome, Failure> trash_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                            const std::vector<std::string>& names) {
+Result<Outcome> trash_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                            const std::vector<std::string>& names) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
   return trash_found(backend, paths_of(targets->entries), &targets->entries);
 }
 
-std::expected<Outcome, Failure> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
+Result<Outcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
   auto guard = backend.operations.lock();
   return trash_found(backend, paths);
 }
 
-std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::vector<std::string>& locations,
-                                            const std::vector<vfs::FileMeta>* listed) {
+Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::string>& locations,
+                            const std::vector<vfs::FileMeta>* listed) {
   auto& router = *backend.router;
 
   std::string label;
@@ -135,8 +134,8 @@ std::expected<Outcome, Failure> trash_found(state::Backend& backend, const std::
   return outcome(backend, std::move(scope), {}, std::move(errors));
 }
 
-std::expected<Outcome, Failure> restore_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                              const std::vector<std::string>& names) {
+Result<Outcome> restore_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                              const std::vector<std::string>& names) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failed(targets.error());
@@ -148,13 +147,13 @@ std::expected<Outcome, Failure> restore_items(state::Backend& backend, state::Pa
   return outcome(backend, std::move(scope), {}, {});
 }
 
-std::expected<state::AppUpdate, Failure> empty_trash(state::Backend& backend) {
+Result<state::AppUpdate> empty_trash(state::Backend& backend) {
   auto guard = backend.operations.lock();
   if (auto done = backend.router->empty_trash({}); !done) return failed(done.error());
 
   operations::RefreshScope scope;
   scope.include_trash = true;
-  return navigation::refresh_affected(backend, std::move(scope));
+  return refreshed(backend, std::move(scope));
 }
 
 }  // namespace tovrel::files

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "navigation/refresh.hpp"
+#include "files/outcome.hpp"
 #include "operations/undo.hpp"
 
 namespace tovrel::files {
@@ -15,15 +15,14 @@ Json to_json(const UndoOutcome& o) {
   return out;
 }
 
-std::expected<UndoOutcome, Failure> undo(state::Backend& backend) {
+Result<UndoOutcome> undo(state::Backend& backend) {
   auto taken = operations::undo_latest(backend.operations, *backend.router);
-  if (!taken) return std::unexpected(Failure::from(taken.error()));
+  if (!taken) return fail(taken.error());
   operations::RefreshScope scope;
   scope.paths = std::move(taken->paths);
   scope.include_trash = true;
-  auto update = navigation::refresh_affected(backend, std::move(scope));
-  if (!update) return std::unexpected(std::move(update).error());
-  return UndoOutcome{std::move(*update), std::move(taken->label), std::move(taken->errors)};
+  auto update = TRY(refreshed(backend, std::move(scope)));
+  return UndoOutcome{std::move(update), std::move(taken->label), std::move(taken->errors)};
 }
 
 }  // namespace tovrel::files

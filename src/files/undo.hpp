@@ -1,13 +1,12 @@
 #pragma once
 // Taking back the newest operation of the undo history and refreshing the tabs that show what it touched,
 // the trash folder included.
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 #include "state/updates.hpp"
 
 namespace tovrel::files {
@@ -23,6 +22,6 @@ Json to_json(const UndoOutcome& o);
 
 // Takes back the newest operation and refreshes the affected tabs. Fails with "nothing to undo", or with
 // the refresh's failure (what was taken back stays taken back). Errors of single items do not fail it.
-std::expected<UndoOutcome, Failure> undo(state::Backend& backend);
+Result<UndoOutcome> undo(state::Backend& backend);
 
 }  // namespace tovrel::files

@@ -538,7 +538,7 @@ TEST_F(CancelledWalks, FolderSizeFailsWhenCancelled) {
   auto r = cancel_midway("f", [&] { return files::folder_size(backend, tovrel::testing::local(work), "f"); });
   ASSERT_FALSE(r) << vfs::to_json(*r).dump();
   EXPECT_EQ(r.error().message, "cancelled");
-  EXPECT_EQ(r.error().kind, failure::Kind::other);
+  EXPECT_EQ(Failure::from(r.error()).kind, failure::Kind::other);
 }
 
 TEST_F(CancelledWalks, AWalkNobodyCancelsCountsEverything) {
