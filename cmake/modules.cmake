@@ -2,6 +2,10 @@
 # GCC 12 gives false stringop/array-bounds/restrict warnings on std::string code at -O3.
 set(TOVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
     -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+# At -O3 it also takes the error half of an inlined Result for a heap block (free-nonheap-object).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  list(APPEND TOVREL_WARNINGS -Wno-free-nonheap-object)
+endif()
 
 function(tovrel_module name)
   cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
@@ -31,7 +35,9 @@ function(tovrel_test_folder name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE TOVREL_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The tests are listed when ctest runs, not while linking (a busy machine can make a just-linked
+  # program "Text file busy" for a moment).
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Every C++ target compiles with the one precompiled header of tovrel_core instead of making its own
