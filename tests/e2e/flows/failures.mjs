@@ -16,12 +16,18 @@ import {
 export default async function failureExplanations(t) {
   const { session } = t;
   const { openTyped } = windowHelpers(t);
-  // The explanation the window's failure module gives, loaded from its source (types stripped by the
-  // page build's esbuild).
+  // The explanation the window's failure module gives, loaded from its source (bundled with what it
+  // imports by the page build's esbuild).
   const failureModules = async () => {
-    const { transformSync } = await import(path.join(repo, "web/node_modules/esbuild/lib/main.js"));
+    const { buildSync } = await import(path.join(repo, "web/node_modules/esbuild/lib/main.js"));
     const load = async (rel) => {
-      const code = transformSync(fs.readFileSync(path.join(repo, "web/src", rel), "utf8"), { loader: "ts", format: "esm" }).code;
+      const code = buildSync({
+        entryPoints: [path.join(repo, "web/src", rel)],
+        bundle: true,
+        format: "esm",
+        platform: "node",
+        write: false,
+      }).outputFiles[0].text;
       const file = path.join(work, rel.replace(/\//g, "-").replace(/\.ts$/, ".mjs"));
       fs.writeFileSync(file, code);
       return import(file);
