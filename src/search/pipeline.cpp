@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -15,7 +16,10 @@ namespace tovrel::search {
 
 namespace {
 
-constexpr std::uint64_t kNameJobs = 64;
+// Files handed to a content worker at a time: one wake-up per group rather than per file, and groups
+// small enough in bytes that big files still spread over the workers.
+constexpr std::size_t kJobBatch = 256;
+constexpr std::uint64_t kJobBytes = 1 << 20;
 
 }  // namespace
 
@@ -73,9 +77,9 @@ struct Pipeline::Shared {
     return score(base, e.meta, e.depth, start);
   }
 
-  // One job of the local pipeline: a candidate, or nothing.
-  std::optional<Candidate> job(Entry e) {
-    const bool counted = content && !e.meta.is_dir && !e.meta.is_symlink;
+  // One job of the local pipeline: a candidate, or nothing. The walk's entry is copied only for a hit.
+  std::optional<Candidate> job(const Entry& listed) {
+    const bool counted = content && !listed.meta.is_dir && !listed.meta.is_symlink;
     struct Count {
       Shared* s;
       bool on;
@@ -83,15 +87,18 @@ struct Pipeline::Shared {
         if (on) s->searched.fetch_add(1);
       }
     } count{this, counted};
+    std::optional<Entry> fresh_entry;
     if (walk->snapshot) {
-      auto fresh = router->meta(e.meta.path, stop.get_token());
+      auto fresh = router->meta(listed.meta.path, stop.get_token());
       if (!fresh) return std::nullopt;
-      e.meta = std::move(*fresh);
-      if ((e.meta.hidden && !hidden) || !filter.accepts(e.meta)) return std::nullopt;
+      fresh_entry = listed;
+      fresh_entry->meta = std::move(*fresh);
+      if ((fresh_entry->meta.hidden && !hidden) || !filter.accepts(fresh_entry->meta)) return std::nullopt;
     }
+    const Entry& e = fresh_entry ? *fresh_entry : listed;
     if (!content) {
       auto s = score(names.quality(e.meta.name), e.meta, e.depth, start);
-      return Candidate{std::move(e), {}, 0, s};
+      return Candidate{e, {}, 0, s};
     }
     if (e.meta.is_dir || e.meta.is_symlink) return std::nullopt;
     const std::uint64_t size = e.meta.size;
@@ -127,7 +134,7 @@ struct Pipeline::Shared {
     const auto total = found->total;
     const auto shown = found->lines.size();
     auto s = content_score(e, total);
-    return Candidate{std::move(e), std::move(found->lines), total - shown, s};
+    return Candidate{e, std::move(found->lines), total - shown, s};
   }
 };
 
@@ -148,6 +155,33 @@ void follow(Shared& s, Take&& take) {
   }
 }
 
+// Follows the walk and hands the candidates to `take` in groups of at most kJobBatch entries or about
+// kJobBytes of files, as addresses of
+// the walk's entries; whatever the walk has delivered is handed on before waiting for more. False from
+// `take` ends the feeding.
+template <class Take>
+void follow_in_groups(Shared& s, Take&& take) {
+  std::size_t pos = 0;
+  std::vector<const Entry*> batch;
+  std::vector<const Entry*> group;
+  std::uint64_t bytes = 0;
+  auto hand_on = [&] {
+    bytes = 0;
+    return take(std::exchange(group, {}));
+  };
+  auto token = s.stop.get_token();
+  while (s.walk->read(pos, batch, token)) {
+    for (const Entry* e : batch) {
+      if (!s.candidate(e->meta)) continue;
+      group.push_back(e);
+      bytes += e->meta.size;
+      if ((group.size() == kJobBatch || bytes >= kJobBytes) && !hand_on()) return;
+    }
+    batch.clear();
+    if (!group.empty() && !hand_on()) return;
+  }
+}
+
 void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> out) {
   const bool jobs = s->content.has_value() || s->walk->snapshot;
   if (!jobs) {
@@ -161,26 +195,29 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
     return;
   }
   const auto n = std::max<std::uint64_t>(1, s->profile.content_concurrency);
-  auto [job_tx, job_rx] = core::channel<Entry>(n);
-  auto jobs_rx = std::make_shared<core::Receiver<Entry>>(std::move(job_rx));
+  // The workers read the walk's own entries: the shared state keeps the walk alive.
+  auto [job_tx, job_rx] = core::channel<std::vector<const Entry*>>(n);
+  auto jobs_rx = std::make_shared<core::Receiver<std::vector<const Entry*>>>(std::move(job_rx));
   auto jobs_mu = std::make_shared<std::mutex>();
   for (std::uint64_t i = 0; i < n; ++i) {
     core::spawn([s, out, jobs_rx, jobs_mu]() mutable {
       auto token = s->stop.get_token();
       for (;;) {
-        std::optional<Entry> e;
+        std::optional<std::vector<const Entry*>> group;
         {
           std::lock_guard lock(*jobs_mu);
-          e = jobs_rx->recv(token);
+          group = jobs_rx->recv(token);
         }
-        if (!e) return;
-        if (auto c = s->job(std::move(*e)); c && !out.send(std::move(*c), token)) return;
+        if (!group) return;
+        for (const Entry* e : *group)
+          if (auto c = s->job(*e); c && !out.send(std::move(*c), token)) return;
       }
     });
   }
   out = core::Sender<Candidate>();  // the workers hold the hits channel open
   core::spawn([s, tx = std::move(job_tx)]() mutable {
-    follow(*s, [&](Entry e) { return tx.send(std::move(e), s->stop.get_token()); });
+    follow_in_groups(*s,
+                     [&](std::vector<const Entry*> group) { return tx.send(std::move(group), s->stop.get_token()); });
   });
 }
 
@@ -338,7 +375,7 @@ void Pipeline::stop_content() { shared_->content_stop = true; }
 
 void Pipeline::refresh(Counters& c) {
   auto& s = *shared_;
-  s.walk->inspect([&](const Walk::State& state, const std::vector<Entry>& entries) {
+  s.walk->inspect([&](const Walk::State& state, const std::deque<Entry>& entries) {
     c.walk_done = state.status.has_value();
     if (s.content) {
       std::lock_guard lock(s.tally_mu);

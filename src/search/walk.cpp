@@ -83,7 +83,8 @@ bool Walk::finished() const {
   return state_.status.has_value();
 }
 
-bool Walk::read(std::size_t& pos, std::vector<Entry>& out, std::stop_token stop) const {
+template <class Out, class Take>
+bool Walk::read_with(std::size_t& pos, Out& out, std::stop_token stop, Take take) const {
   std::size_t count = 0;
   bool finished = false;
   {
@@ -94,12 +95,20 @@ bool Walk::read(std::size_t& pos, std::vector<Entry>& out, std::stop_token stop)
   }
   if (count > pos) {
     std::shared_lock list(list_mu_);
-    out.insert(out.end(), entries_.begin() + static_cast<std::ptrdiff_t>(pos),
-               entries_.begin() + static_cast<std::ptrdiff_t>(count));
+    out.reserve(out.size() + (count - pos));
+    for (auto i = pos; i < count; ++i) out.push_back(take(entries_[i]));
     pos = count;
     return true;
   }
   return !finished && !stop.stop_requested();
+}
+
+bool Walk::read(std::size_t& pos, std::vector<Entry>& out, std::stop_token stop) const {
+  return read_with(pos, out, std::move(stop), [](const Entry& e) { return e; });
+}
+
+bool Walk::read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_token stop) const {
+  return read_with(pos, out, std::move(stop), [](const Entry& e) { return &e; });
 }
 
 bool Walk::keeps(bool hidden, const vfs::FileMeta& meta, const std::vector<Pattern>& ignore) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,9 @@ class Walk final : public state::TabWalk {
   // `pos` past them. Answers false once the walk has finished and every entry was read, or when `stop`
   // is stopped (then `out` may hold nothing).
   bool read(std::size_t& pos, std::vector<Entry>& out, std::stop_token stop) const;
+  // The same without copying: `out` receives the entries' addresses, which stay valid for the walk's
+  // life (entries are only ever appended, and appending never moves them).
+  bool read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_token stop) const;
 
   // Calls f(state, entries) under the state lock and the list's read lock.
   template <class F>
@@ -117,11 +121,13 @@ class Walk final : public state::TabWalk {
   bool host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostWalkEvent> stream,
                  const std::vector<Pattern>& ignore);
   void announce(std::size_t count, bool finished);
+  template <class Out, class Take>
+  bool read_with(std::size_t& pos, Out& out, std::stop_token stop, Take take) const;
 
   mutable std::mutex state_mu_;
   State state_;
   mutable std::shared_mutex list_mu_;
-  std::vector<Entry> entries_;
+  std::deque<Entry> entries_;  // a deque: growing it never moves the entries already listed
   mutable std::mutex announce_mu_;
   mutable std::condition_variable_any announce_cv_;
   std::size_t count_ = 0;
