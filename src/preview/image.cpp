@@ -199,13 +199,15 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
   out = blank(info.output_width, info.output_height, channels, 8);
   row.resize(std::size_t(info.output_width) * info.output_components);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW r = row.data();
     std::uint8_t* to = out.data.data() + std::size_t(info.output_scanline) * info.output_width * channels;
-    jpeg_read_scanlines(&info, &r, 1);
     if (!cmyk) {
-      std::memcpy(to, row.data(), row.size());
+      // the decoder's rows have the picture's own layout: straight into place
+      JSAMPROW r = to;
+      jpeg_read_scanlines(&info, &r, 1);
       continue;
     }
+    JSAMPROW r = row.data();
+    jpeg_read_scanlines(&info, &r, 1);
     // Adobe writes CMYK inverted; the values then say how much of each colour is absent.
     bool inverted = info.saw_Adobe_marker;
     for (std::uint32_t x = 0; x < info.output_width; ++x) {
@@ -428,32 +430,29 @@ void resample(const Picture& in, Picture& out) {
   const T* src = reinterpret_cast<const T*>(in.data.data());
   T* dst = reinterpret_cast<T*>(out.data.data());
   Cells cx = cells(in.width, out.width), cy = cells(in.height, out.height);
-  // Across first, then down: an area average is the product of the two.
-  std::vector<float> across(std::size_t(in.height) * out.width * ch);
-  for (std::uint32_t y = 0; y < in.height; ++y) {
-    const T* row = src + std::size_t(y) * in.width * ch;
-    float* to = across.data() + std::size_t(y) * out.width * ch;
+  // Down first, then across: an area average is the product of the two, and a target row needs only the
+  // source rows its cells cover, summed into one row (long, even loops the compiler vectorises).
+  const std::size_t in_line = std::size_t(in.width) * ch;
+  const float max = float((1u << (8 * sizeof(T))) - 1);
+  std::vector<float> down(in_line);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const float* w = cy.weights.data() + cy.at[y];
+    const T* row = src + std::size_t(cy.first[y]) * in_line;
+    for (std::size_t i = 0; i < in_line; ++i) down[i] = w[0] * float(row[i]);
+    for (std::uint32_t k = 1; k < cy.count[y]; ++k) {
+      row = src + std::size_t(cy.first[y] + k) * in_line;
+      const float wk = w[k];
+      for (std::size_t i = 0; i < in_line; ++i) down[i] += wk * float(row[i]);
+    }
+    T* to = dst + std::size_t(y) * out.width * ch;
     for (std::uint32_t x = 0; x < out.width; ++x) {
       float sum[4] = {0, 0, 0, 0};
-      const float* w = cx.weights.data() + cx.at[x];
-      const T* p = row + std::size_t(cx.first[x]) * ch;
+      const float* wx = cx.weights.data() + cx.at[x];
+      const float* p = down.data() + std::size_t(cx.first[x]) * ch;
       for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += ch)
-        for (unsigned c = 0; c < ch; ++c) sum[c] += w[k] * float(p[c]);
-      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = sum[c];
+        for (unsigned c = 0; c < ch; ++c) sum[c] += wx[k] * p[c];
+      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = T(std::clamp(sum[c] + 0.5f, 0.0f, max));
     }
-  }
-  const float max = float((1u << (8 * sizeof(T))) - 1);
-  const std::size_t line = std::size_t(out.width) * ch;
-  std::vector<float> sum(line);
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    const float* w = cy.weights.data() + cy.at[y];
-    for (std::uint32_t k = 0; k < cy.count[y]; ++k) {
-      const float* row = across.data() + std::size_t(cy.first[y] + k) * line;
-      for (std::size_t i = 0; i < line; ++i) sum[i] += w[k] * row[i];
-    }
-    T* to = dst + std::size_t(y) * line;
-    for (std::size_t i = 0; i < line; ++i) to[i] = T(std::clamp(sum[i] + 0.5f, 0.0f, max));
   }
 }
 

@@ -193,6 +193,48 @@ TEST(Decode, FitsIntoTheBoxAsTheExamplesSay) {
   EXPECT_EQ(preview::fit_size(1, 1, 320, 320), std::make_pair(320u, 320u));
 }
 
+TEST(Decode, ScalingIsTheMeanOfTheCoveredSourcePixels) {
+  // Against a plain area average computed cell by cell in double precision: reductions by whole and
+  // fractional factors, enlargements, one-pixel sides, alpha and 16-bit samples.
+  struct Case {
+    std::uint32_t w, h, box;
+    unsigned channels, depth;
+  };
+  const Case cases[] = {{3000, 2000, 320, 3, 8}, {641, 479, 320, 4, 8}, {100, 50, 320, 1, 8},
+                        {3, 1000, 320, 2, 8},    {37, 23, 10, 3, 16},   {1, 1, 320, 3, 8}};
+  std::mt19937 random(11);
+  for (const auto& c : cases) {
+    preview::Picture in{c.w, c.h, c.channels, c.depth, {}};
+    in.data.resize(std::size_t(c.w) * c.h * in.bytes_per_pixel());
+    for (auto& b : in.data) b = static_cast<std::uint8_t>(random());
+    const auto out = preview::fit(in, c.box, c.box);
+    const auto [ow, oh] = preview::fit_size(c.w, c.h, c.box, c.box);
+    ASSERT_EQ(out.width, ow);
+    ASSERT_EQ(out.height, oh);
+    auto sample = [&](const preview::Picture& p, std::size_t x, std::size_t y, unsigned ch) -> double {
+      const std::size_t i = (y * p.width + x) * p.channels + ch;
+      if (p.depth == 16) return reinterpret_cast<const std::uint16_t*>(p.data.data())[i];
+      return p.data[i];
+    };
+    const double sx = double(c.w) / ow, sy = double(c.h) / oh;
+    double worst = 0;
+    for (std::uint32_t y = 0; y < oh; y += std::max<std::uint32_t>(1, oh / 17))
+      for (std::uint32_t x = 0; x < ow; x += std::max<std::uint32_t>(1, ow / 13))
+        for (unsigned ch = 0; ch < c.channels; ++ch) {
+          double sum = 0, area = 0;
+          for (auto yy = std::size_t(y * sy); yy < c.h && double(yy) < (y + 1) * sy; ++yy)
+            for (auto xx = std::size_t(x * sx); xx < c.w && double(xx) < (x + 1) * sx; ++xx) {
+              const double cover = (std::min((x + 1) * sx, xx + 1.0) - std::max(x * sx, double(xx))) *
+                                   (std::min((y + 1) * sy, yy + 1.0) - std::max(y * sy, double(yy)));
+              sum += cover * sample(in, xx, yy, ch);
+              area += cover;
+            }
+          worst = std::max(worst, std::abs(sum / area - sample(out, x, y, ch)));
+        }
+    EXPECT_LE(worst, c.depth == 16 ? 2.0 : 1.0) << c.w << "x" << c.h << " into " << c.box;
+  }
+}
+
 TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
   // Two hundred pictures cut at random places or with random bytes changed: each decodes or fails with
   // a sentence, never crashes.
