@@ -10,6 +10,7 @@ import {
   rankOf,
   runAction,
   highlightRuns,
+  typeActionButtons,
   type PaletteCommand,
 } from ".";
 import { defaultKeymaps, effectiveBindings, resolveKey, shortcutLabel, KEY_NAMES } from "../prefs";
@@ -106,6 +107,101 @@ describe("the catalogue", () => {
     expect(commands.map((c) => c.id)).not.toContain("dismiss");
     expect(commands.map((c) => c.id)).not.toContain("tab1");
     expect(commands.find((c) => c.id === "trash")!.label).toBe("Move selected files to Trash");
+  });
+});
+
+// What a key press of the action's first default shortcut runs, or null when it has none.
+function pressFirstKey(id: string): ((table: ReturnType<typeof bindActions>) => void) | null {
+  const first = bindings[id]?.[0];
+  if (!first) return null;
+  const s = parseShortcut(first);
+  const mod = s.modifiers.has("Mod") || s.modifiers.has("Ctrl");
+  const press = {
+    key: KEY_NAMES[s.key] ?? s.key,
+    ctrlKey: mod,
+    altKey: s.modifiers.has("Alt"),
+    shiftKey: s.modifiers.has("Shift"),
+    metaKey: false,
+  };
+  return (table) => void runAction(table, resolveKey(bindings, press)!);
+}
+
+describe("the preview's actions in both placements", () => {
+  it.each([
+    { place: "the right sidebar", inPanel: false, toggle: ["setPrefs"] },
+    { place: "the bottom panel", inPanel: true, toggle: ["terminals.togglePreview t1"] },
+  ])("with the preview in $place, the palette, the menu, the id and the key run the same", ({ inPanel, toggle }) => {
+    for (const [id, want] of [
+      ["previewPanel", toggle],
+      ["previewPlacement", ["movePreview"]],
+    ] as const) {
+      const bound = (calls: string[]) =>
+        bindActions({ ...fileContext(), host: recordingHost(calls, { previewInPanel: inPanel }) });
+      const viaPalette = recorded((calls) =>
+        paletteCommands(bound(calls), shortcutOf, () => undefined)
+          .find((c) => c.id === id)!
+          .run(),
+      );
+      const viaMenu = recorded((calls) =>
+        actionEntry({ ...bound(calls).get(id)!, visible: true }, shortcutOf(id))!.onClick!({ newTab: false }),
+      );
+      const viaId = recorded((calls) => runAction(bound(calls), id));
+      expect(viaPalette, id).toEqual(want);
+      expect(viaMenu, id).toEqual(want);
+      expect(viaId, id).toEqual(want);
+      const key = pressFirstKey(id);
+      if (key)
+        expect(
+          recorded((calls) => key(bound(calls))),
+          id,
+        ).toEqual(want);
+    }
+  });
+
+  it("flips the right-side panel only while the preview is placed there", () => {
+    const updates: unknown[] = [];
+    const host = recordingHost([], {
+      previewInPanel: false,
+      setPrefs: (change: (p: { previewPanel: boolean }) => unknown) => void updates.push(change({ previewPanel: false })),
+    });
+    runAction(bindActions({ ...fileContext(), host }), "previewPanel");
+    expect(updates).toEqual([{ previewPanel: true }]);
+    const inPanel = recordingHost([], { previewInPanel: true, setPrefs: () => updates.push("set") });
+    runAction(bindActions({ ...fileContext(), host: inPanel }), "previewPanel");
+    expect(updates).toHaveLength(1);
+  });
+});
+
+describe("type actions in the preview hosts", () => {
+  const zip = file("local:///home/u/one.zip");
+  const readOnly = tab("t1", 1, { capabilities: { ...tab("t", 1).capabilities, write: false } });
+  const shown = (extra: Parameters<typeof fileContext>[0], calls: string[] = []) =>
+    typeActionButtons({ ...fileContext(extra), host: recordingHost(calls) });
+  it.each([
+    {
+      why: "an archive in a writable folder",
+      extra: { files: [zip] },
+      want: ["Extract Here", "Extract to Folder", "Extract To…"],
+    },
+    {
+      why: "an archive in a read-only folder: only Extract To… runs",
+      extra: { files: [zip], tab: readOnly },
+      want: ["Extract Here (off)", "Extract to Folder (off)", "Extract To…"],
+    },
+    { why: "an archive in the trash", extra: { files: [zip], inTrash: true }, want: [] },
+    { why: "a link to an archive", extra: { files: [file("local:///home/u/l.zip", { is_symlink: true })] }, want: [] },
+    { why: "a text file", extra: { files: [file("local:///home/u/a.txt")] }, want: [] },
+    { why: "nothing", extra: {}, want: [] },
+  ])("$why", ({ extra, want }) => {
+    expect(shown(extra).map((b) => b.label + (b.enabled ? "" : " (off)"))).toEqual(want);
+  });
+
+  it("runs the registry's action on the entry", () => {
+    const calls: string[] = [];
+    const [here, folder] = shown({ files: [zip] }, calls);
+    here.run();
+    folder.run();
+    expect(calls).toEqual(["extract [one.zip] here", "extract [one.zip] folder"]);
   });
 });
 

@@ -26,13 +26,10 @@ import {
   type Icon,
 } from "@tabler/icons-react";
 
-import { showExtract } from "../archives/ExtractDialog";
 import { extractable } from "../archives/model";
 import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
-import { reportError } from "../failures";
 import { extensionOf as extensionOfName } from "../format/format";
 import type { ShownEntry } from "../files/visible";
-import { readOutcome } from "../state/outcome";
 import {
   copyEnabled,
   cutEnabled,
@@ -44,7 +41,7 @@ import {
 } from "../transfers/actions";
 import type { Capabilities, PaneId, TabState } from "../state/types";
 import type { ActionHost } from "./host";
-import { applicableTypeActions, typeActionRuns } from "./typeActions";
+import { applicableTypeActions, extractTo, typeActionRuns } from "./typeActions";
 
 // What a file action is judged against: a pane's shown tab, its chosen entries, the entry a menu was
 // opened on and the other pane.
@@ -440,9 +437,14 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   {
     id: "previewPanel",
     label: "Toggle preview panel",
-    // With the preview placed in the bottom panel the right-side panel never shows.
-    run: (c) => c.host.setPrefs((p) => (p.previewPlace === "panel" ? {} : { previewPanel: !p.previewPanel })),
+    // With the preview placed in the bottom panel it toggles the tab's bottom panel on its preview, and
+    // the right-side panel never shows.
+    run: (c) =>
+      c.host.previewInPanel()
+        ? c.host.terminals.togglePreview(c.tab)
+        : c.host.setPrefs((p) => ({ previewPanel: !p.previewPanel })),
   },
+  { id: "previewPlacement", label: "Move preview between sidebar and bottom panel", run: (c) => c.host.movePreview() },
   { id: "menu", label: "Open main menu", run: (c) => c.host.toggleMainMenu() },
   {
     id: "trash",
@@ -499,15 +501,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     palette: false,
     visible: (c) => notInTrash(c) && extractable(c.files),
     enabled: (c) => extractable(c.files),
-    run: (c) =>
-      showExtract({
-        paneId: c.paneId,
-        tabId: c.tab.id,
-        fileNames: keys(c.files),
-        firstPath: c.files[0].path,
-        done: (o, tabId) => c.host.renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
-        failed: reportError,
-      }),
+    run: extractTo,
   },
   {
     id: "preview",

@@ -23,6 +23,8 @@ export interface TerminalActions {
   // Hides the panel while it shows the terminal, else opens the terminal.
   togglePanel(tab: TabState): void;
   toggleInfo(tab: TabState): void;
+  // Hides the panel while it shows the preview, else shows the preview.
+  togglePreview(tab: TabState): void;
   add(tab: TabState): void;
   cycle(tab: TabState, direction: 1 | -1): void;
   // The active terminal: closes it, opens its find bar, types a change to the pane's folder, or opens
@@ -66,6 +68,10 @@ export interface ActionHost {
   zoom(side: PaneId, step: 1 | -1 | 0): void;
   uiScale(step: 1 | -1 | 0): void;
   toggleMainMenu(): void;
+  // Whether the preview is placed in the bottom panel (else at the right edge of the window).
+  previewInPanel(): boolean;
+  // Moves the preview between the right edge of the window and the active tab's bottom panel.
+  movePreview(): void;
   cycleFocus(side: PaneId, direction: 1 | -1): void;
   homePath(): string | null;
   toggleQuickFilters(tab: TabState): void;

@@ -1,9 +1,13 @@
 // Actions that only make sense for one kind of file (extracting archives): which of them apply to the
-// chosen entries, in this order. The command bar shows the first that applies.
-import { IconFolderDown, IconFolderPlus, type Icon } from "@tabler/icons-react";
+// chosen entries, in this order. The command bar shows the first that applies; the preview hosts show
+// them all as buttons.
+import { IconFolderDown, IconFolderOpen, IconFolderPlus, type Icon } from "@tabler/icons-react";
 
+import { showExtract } from "../archives/ExtractDialog";
 import { extractable } from "../archives/model";
+import { reportError } from "../failures";
 import type { ShownEntry } from "../files/visible";
+import { readOutcome } from "../state/outcome";
 import type { Capabilities } from "../state/types";
 import type { ActionContext } from "./catalogue";
 
@@ -18,6 +22,18 @@ export interface TypeAction {
   // Capabilities the tab's location must have for it to run.
   requires: readonly (keyof Capabilities)[];
   run(c: ActionContext): void;
+}
+
+// Asks for a folder to extract the chosen archives to, then extracts them there.
+export function extractTo(c: ActionContext): void {
+  showExtract({
+    paneId: c.paneId,
+    tabId: c.tab.id,
+    fileNames: c.files.map((f) => f.reference ?? f.name),
+    firstPath: c.files[0].path,
+    done: (o, tabId) => c.host.renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
+    failed: reportError,
+  });
 }
 
 export const TYPE_ACTIONS: readonly TypeAction[] = [
@@ -39,6 +55,16 @@ export const TYPE_ACTIONS: readonly TypeAction[] = [
     requires: ["write"],
     run: (c) => c.host.extract(c, "folder"),
   },
+  {
+    // The destination is another folder, so the archive's own folder need not be writable.
+    id: "archive.extract-to",
+    label: "Extract To\u2026",
+    icon: IconFolderOpen,
+    multiple: true,
+    accepts: extractable,
+    requires: [],
+    run: extractTo,
+  },
 ];
 
 // The type actions that apply to the entries, in registry order (none for no entries).
@@ -50,4 +76,26 @@ export function applicableTypeActions(entries: readonly ShownEntry[]): TypeActio
 // A type action can run in the tab: it is available and has every capability the action requires.
 export function typeActionRuns(a: TypeAction, c: Pick<ActionContext, "tab">): boolean {
   return !c.tab.unavailable && a.requires.every((k) => c.tab.capabilities[k] === true);
+}
+
+// A type action as a preview host shows it: a small button, disabled while it cannot run.
+export interface TypeActionButton {
+  id: string;
+  label: string;
+  icon: Icon;
+  enabled: boolean;
+  run(): void;
+}
+
+// The buttons of the type actions that apply to the context's entries; none in the trash, where the
+// command bar and the menus offer none either.
+export function typeActionButtons(c: ActionContext): TypeActionButton[] {
+  if (c.inTrash) return [];
+  return applicableTypeActions(c.files).map((a) => ({
+    id: a.id,
+    label: a.label,
+    icon: a.icon,
+    enabled: typeActionRuns(a, c),
+    run: () => a.run(c),
+  }));
 }

@@ -1,8 +1,12 @@
-// The bottom panel's preview view: the preview of the tab's single selected entry.
+// The bottom panel's preview view: the preview of the tab's single selected entry, with its type
+// actions beside it.
+import { useContext } from "react";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
+import { PreviewActionsContext, TypeActions } from "./TypeActions";
 
 export function BottomPreview({ entries }: { entries: readonly PreviewEntry[] }) {
+  const actionsOf = useContext(PreviewActionsContext);
   if (entries.length !== 1)
     return (
       <div className="preview__empty" data-testid="bottom-preview-empty">
@@ -12,7 +16,10 @@ export function BottomPreview({ entries }: { entries: readonly PreviewEntry[] })
   const entry = entries[0];
   return (
     <div className="bottom-preview" data-testid="bottom-preview">
-      <Preview key={entry.path} entry={entry} />
+      <div className="bottom-preview__main">
+        <Preview key={entry.path} entry={entry} />
+      </div>
+      <TypeActions actions={actionsOf(entry)} className="type-actions--column" />
     </div>
   );
 }

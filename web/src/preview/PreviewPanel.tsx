@@ -9,6 +9,8 @@ import type { PreviewEntry } from "./kinds";
 import type { PreviewInfo } from "./load";
 import { Preview } from "./PreviewView";
 import { Contents, contentsLocation } from "../archives";
+import type { TypeActionButton } from "../actions/typeActions";
+import { TypeActions } from "./TypeActions";
 
 export interface PreviewPanelProps {
   entry: PreviewEntry | null;
@@ -20,6 +22,10 @@ export interface PreviewPanelProps {
   thumbnails?: boolean;
   // Moves the preview into the bottom panel.
   onMove: () => void;
+  // The type actions of the entry (none when none applies).
+  actions?: readonly TypeActionButton[];
+  // The shortcut texts of the toggle and of the move ("" when unbound).
+  shortcuts?: { toggle: string; move: string };
 }
 
 export const PANEL_MIN = 240;
@@ -85,6 +91,8 @@ export function PreviewPanel({
   onMove,
   showHidden = false,
   thumbnails = true,
+  actions = [],
+  shortcuts = { toggle: "", move: "" },
 }: PreviewPanelProps) {
   const [info, setInfo] = useState<PreviewInfo | null>(null);
   useEffect(() => setInfo(null), [entry?.path]);
@@ -124,10 +132,20 @@ export function PreviewPanel({
       <header className="preview-panel__header">
         <h2>Preview</h2>
         <Group gap={2}>
-          <ActionIcon variant="subtle" aria-label="Move preview to bottom panel" title="Move to bottom panel" onClick={onMove}>
+          <ActionIcon
+            variant="subtle"
+            aria-label="Move preview to bottom panel"
+            title={shortcuts.move ? `Move to bottom panel (${shortcuts.move})` : "Move to bottom panel"}
+            onClick={onMove}
+          >
             <IconLayoutBottombar size={16} />
           </ActionIcon>
-          <ActionIcon variant="subtle" aria-label="Close preview panel" onClick={onClose}>
+          <ActionIcon
+            variant="subtle"
+            aria-label="Close preview panel"
+            title={shortcuts.toggle ? `Close preview (${shortcuts.toggle})` : "Close preview"}
+            onClick={onClose}
+          >
             <IconX size={16} />
           </ActionIcon>
         </Group>
@@ -144,6 +162,12 @@ export function PreviewPanel({
             <strong>{entry.name}</strong>
             <KindCaption entry={entry} />
           </div>
+          {actions.length > 0 && (
+            <section aria-label="Actions" data-testid="preview-panel-actions">
+              <h3>Actions</h3>
+              <TypeActions actions={actions} />
+            </section>
+          )}
           <h3>Information</h3>
           <dl className="preview-panel__facts">
             {facts(entry, info).map(([label, value]) => (

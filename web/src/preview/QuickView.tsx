@@ -6,6 +6,8 @@ import { confirmDiscard } from "./edits";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
 import { Contents, contentsLocation } from "../archives";
+import type { TypeActionButton } from "../actions/typeActions";
+import { TypeActions } from "./TypeActions";
 
 export interface QuickViewProps {
   // The entry requested and the entries of the tab's view, in view order.
@@ -17,6 +19,8 @@ export interface QuickViewProps {
   thumbnails?: boolean;
   // A saved text's outcome, to apply to the window's state.
   onOutcome: (outcome: Outcome) => void;
+  // The type actions of the requested entry.
+  actions?: readonly TypeActionButton[];
 }
 
 const LOADER_AFTER = 180;
@@ -32,6 +36,7 @@ export function QuickView({
   onOutcome,
   showHidden = false,
   thumbnails = true,
+  actions = [],
 }: QuickViewProps) {
   // The shown entry stays until the requested one is ready (or 1.5 s have passed).
   const [held, setShown] = useState<PreviewEntry>(entry);
@@ -98,6 +103,7 @@ export function QuickView({
         )}
         {pending && slow && <Loader size="xs" aria-label="Loading" className="quick-view__loader" />}
       </div>
+      <TypeActions actions={actions} className="type-actions--centred" />
       <Group justify="space-between" mt="sm">
         <Button variant="default" size="xs" onClick={() => move(-1)}>
           ← Previous file

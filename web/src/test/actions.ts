@@ -12,6 +12,7 @@ const QUERIES = new Set([
   "bookmarks.canBookmark",
   "terminals.count",
   "terminals.shown",
+  "previewInPanel",
 ]);
 
 // A host whose every method (also those of its parts: nav, transfers …) records "name args" and

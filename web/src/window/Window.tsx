@@ -50,6 +50,7 @@ import {
   CommandPalette,
   paletteCommands,
   runAction,
+  typeActionButtons,
   sameTypeOf,
   type ActionContext,
   type ActionHost,
@@ -70,6 +71,7 @@ import {
 import { onOperationProgress } from "../ipc/invoke";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { QuickView } from "../preview/QuickView";
+import { PreviewActionsContext } from "../preview/TypeActions";
 import type { PreviewEntry } from "../preview/kinds";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
@@ -672,6 +674,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       uiScale: (step) =>
         setPrefs((p: Prefs) => ({ uiScale: step === 0 ? DEFAULT_SCALE : step > 0 ? scaleUp(p.uiScale) : scaleDown(p.uiScale) })),
       toggleMainMenu,
+      previewInPanel: () => prefsRef.current.previewPlace === "panel",
+      movePreview,
       cycleFocus,
       homePath: () => homeOf(store.getSnapshot().side),
       toggleQuickFilters: (tab) => void visible.toggleQuickFilters(tab),
@@ -745,6 +749,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         shown: (tabId) => terminalStore.tab(tabId).shown,
         togglePanel: (tab) => terms.toggleTerminal(tab),
         toggleInfo: (tab) => terms.showInfo(tab),
+        togglePreview: (tab) => terminalStore.show(tab.id, "preview", true),
         add: (tab) => void terms.newTerminal(tab),
         cycle: (tab, direction) => terminalStore.cycle(tab.id, direction, true),
         closeActive: (tab) => {
@@ -792,6 +797,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       terms,
       terminalStore,
       openLibraryOf,
+      movePreview,
     ],
   );
 
@@ -831,28 +837,21 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
 
   // Runs an action of the catalogue by id for a pane; false when it was not handled.
-  // The preview's own panel actions, by id (the bottom panel shows it when it is placed there); false
-  // for every other action.
-  const panelAction = useCallback(
-    (action: string, side: PaneId): boolean => {
-      const tab = tabOf(side);
-      switch (action) {
-        case "previewPanel":
-          // With the preview in the bottom panel the toggle is the panel's preview view.
-          if (prefsRef.current.previewPlace !== "panel") return false;
-          if (tab) terminalStore.show(tab.id, "preview", true);
-          return true;
-        case "previewPlacement":
-          movePreview();
-          return true;
-      }
-      return false;
+  const run = useCallback((action: string, side: PaneId): boolean => runAction(bindFor(side), action), [bindFor]);
+  // The type actions of an entry of a pane, as the preview hosts show them.
+  const typeActionsOf = useCallback(
+    (side: PaneId, entry: PreviewEntry | null | undefined) => {
+      const c = entry ? actionContext(side, null, [entry as unknown as ShownEntry]) : null;
+      return c ? typeActionButtons(c) : [];
     },
-    [terminalStore, movePreview],
+    [actionContext],
   );
-  const run = useCallback(
-    (action: string, side: PaneId): boolean => panelAction(action, side) || runAction(bindFor(side), action),
-    [bindFor, panelAction],
+  const paneActions = useMemo(
+    () => ({
+      left: (entry: PreviewEntry) => typeActionsOf("left", entry),
+      right: (entry: PreviewEntry) => typeActionsOf("right", entry),
+    }),
+    [typeActionsOf],
   );
   // The command bar's view of a pane: its context with the actions bound to the selection and to
   // the folder itself.
@@ -1125,6 +1124,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
             views.current[quick.side]?.focus();
           }}
           onOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
+          actions={typeActionsOf(quick.side, entry)}
           onMove={(next) => {
             const shown = visible.visible(tab).find((e) => e.path === next.path);
             if (shown) {
@@ -1137,6 +1137,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       </ErrorBoundary>
     );
   };
+  // The entry the preview panel shows: the one under the active tab's cursor.
+  const panelEntry = (activeTab && (cursorEntry(activeTab) as PreviewEntry | undefined)) ?? null;
   const headerTopBar = !paneTopBars && activeTab ? topBarOf(active, activeTab, true) : undefined;
 
   return (
@@ -1258,25 +1260,27 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                   {node}
                   {tab && (
                     <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
-                      <BottomPanel
-                        store={terminalStore}
-                        tab={tab}
-                        side={side}
-                        height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
-                        setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
-                        home={homePath}
-                        hooks={viewHooks}
-                        newTerminal={(t) => terms.newTerminal(t)}
-                        closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
-                        dropOnTerminal={panelDrop}
-                        showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
-                        follow={prefs.terminalFollowFolder}
-                        setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
-                        changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
-                        previewInPanel={prefs.previewPlace === "panel"}
-                        previewEntries={() => panelEntries(tab)}
-                        movePreview={movePreview}
-                      />
+                      <PreviewActionsContext.Provider value={paneActions[side]}>
+                        <BottomPanel
+                          store={terminalStore}
+                          tab={tab}
+                          side={side}
+                          height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
+                          setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
+                          home={homePath}
+                          hooks={viewHooks}
+                          newTerminal={(t) => terms.newTerminal(t)}
+                          closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
+                          dropOnTerminal={panelDrop}
+                          showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
+                          follow={prefs.terminalFollowFolder}
+                          setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
+                          changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+                          previewInPanel={prefs.previewPlace === "panel"}
+                          previewEntries={() => panelEntries(tab)}
+                          movePreview={movePreview}
+                        />
+                      </PreviewActionsContext.Provider>
                     </ErrorBoundary>
                   )}
                 </div>
@@ -1319,7 +1323,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         {prefs.previewPanel && prefs.previewPlace !== "panel" && (
           <ErrorBoundary what="The preview panel">
             <PreviewPanel
-              entry={(activeTab && (cursorEntry(activeTab) as PreviewEntry | undefined)) ?? null}
+              entry={panelEntry}
+              actions={typeActionsOf(active, panelEntry)}
+              shortcuts={{ toggle: shortcutLabel(bindings, "previewPanel"), move: shortcutLabel(bindings, "previewPlacement") }}
               width={prefs.previewWidth}
               onClose={() => setPrefs({ previewPanel: false })}
               onWidth={(w) => setPrefs({ previewWidth: w })}
