@@ -1,8 +1,8 @@
 // The search view of a tab: the search field, the bar (target, scope, filters, status, stop or search
 // again, saved searches), and the results list with its three layouts and empty states. The session
 // itself lives in SearchSessions (sessions.ts); this draws it and turns the user's changes into starts.
-import { ActionIcon, Button, FocusTrap, Loader, Progress, Switch, TagsInput, TextInput } from "@mantine/core";
-import { IconFile, IconFolder, IconSearch, IconX } from "@tabler/icons-react";
+import { ActionIcon, Button, FocusTrap, Loader, Progress, Switch, TagsInput, TextInput, Tooltip } from "@mantine/core";
+import { IconFile, IconFolder, IconInfoCircle, IconSearch, IconX } from "@tabler/icons-react";
 import { memo, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { ViewMenusContext } from "../contextmenu/window";
@@ -18,12 +18,16 @@ import {
   dayEnd,
   dayOf,
   dayStart,
+  endNotice,
   filterChips,
+  hiddenLeftOut,
   nextBaseline,
   parseExtensions,
   parseNames,
+  showHiddenFooter,
   SIZE_CLASSES,
   sizeClassOf,
+  statusFacts,
   timeLeft,
   treeMove,
   type Baseline,
@@ -96,8 +100,8 @@ function statusLine(
   shown: number,
   estimate: Estimate | null,
   onServer: boolean,
-): { text: string; cls?: string } {
-  if (local) return { text: `${shown.toLocaleString()} ${shown === 1 ? "match" : "matches"}` };
+): { text: string; cls?: string; skipped: number } {
+  if (local) return { text: `${shown.toLocaleString()} ${shown === 1 ? "match" : "matches"}`, skipped: 0 };
   const st = s.status;
   let text = "";
   let cls: string | undefined;
@@ -117,9 +121,12 @@ function statusLine(
     text = "Search failed" + (!onServer && st.warnings[0] ? ": " + st.warnings[0] : "");
     cls = "error";
   }
-  if (st && st.content_skipped > 0) text += ` · ${st.content_skipped.toLocaleString()} not searched inside`;
-  return { text, cls };
+  return { text, cls, skipped: st?.content_skipped ?? 0 };
 }
+
+const SKIPPED_TIP =
+  "Text files are searched inside. PDFs, images, Office documents and other binary files are skipped, as are " +
+  "unreadable files and files over 256 MB (16 MB on a remote host, where one search downloads at most 256 MB).";
 
 function Marked({ text, re }: { text: string; re: RegExp | null }) {
   return (
@@ -535,6 +542,9 @@ function SearchViewImpl(p: SearchViewProps) {
   const estimate = local ? null : timeLeft(s.status, s.busy, baseline.current, Date.now());
   const status = statusLine(s, local, hits.length, estimate, targetOf(s.options.root ?? tab.current_path) !== null);
   const chips = filterChips(q, s.target, !local, chosenDate);
+  const facts = statusFacts(s.status, s.busy, q, local);
+  const leftOut = hiddenLeftOut(q, s.collection, local, p.showHidden);
+  const notice = endNotice(s.status, hits.length);
   const keys = layout === "tree" ? collapsibleKeys(hits, root, s.target) : layout === "grouped" ? groupKeys(hits, s.target) : [];
   const anyOpen = keys.some((k) => !collapsed.has(k));
   const fraction = estimate ? estimate.fraction : null;
@@ -807,7 +817,26 @@ function SearchViewImpl(p: SearchViewProps) {
         </Button>
         <span className={`search-bar__status ${status.cls ?? ""}`} role="status" data-testid="search-status">
           {status.text}
+          {status.skipped > 0 && (
+            <span title={SKIPPED_TIP} data-testid="search-skipped">
+              {` · ${status.skipped.toLocaleString()} not searched inside`}
+            </span>
+          )}
         </span>
+        {facts.length > 0 && (
+          <Tooltip label={facts.join("\n")} multiline maw={320} style={{ whiteSpace: "pre-line" }} withinPortal>
+            <span
+              className="search-bar__info"
+              role="img"
+              tabIndex={0}
+              aria-label={facts.join(" ")}
+              data-testid="search-info"
+              data-facts={facts.join("\n")}
+            >
+              <IconInfoCircle size={16} aria-hidden />
+            </span>
+          </Tooltip>
+        )}
         {s.busy ? (
           <Button size="xs" variant="subtle" onClick={p.stop} data-testid="search-stop">
             Stop
@@ -933,7 +962,7 @@ function SearchViewImpl(p: SearchViewProps) {
                     Include subfolders
                   </Button>
                 )}
-                {!q.hidden && !s.collection && !(local && p.showHidden) && (
+                {leftOut && (
                   <Button size="xs" variant="light" onClick={() => p.setOptions({ hidden: true })}>
                     Also search hidden files and folders
                   </Button>
@@ -974,9 +1003,22 @@ function SearchViewImpl(p: SearchViewProps) {
         ) : (
           <div style={{ position: "relative", height: offsets[rows.length] + 64 }}>
             {rows.slice(first, last).map((r, k) => renderRow(r, first + k))}
+            {notice && (
+              <div className="search-notice" style={{ top: offsets[rows.length], height: 64 }} data-testid="search-notice">
+                {notice}
+              </div>
+            )}
           </div>
         )}
       </div>
+      {showHiddenFooter(leftOut, hits.length, s.busy, s.status) && (
+        <div className="search-footer" data-testid="search-hidden-footer">
+          <span>Hidden files and folders were not searched.</span>
+          <Button size="compact-xs" variant="light" onClick={() => p.setOptions({ hidden: true })}>
+            Also search hidden files and folders
+          </Button>
+        </div>
+      )}
     </div>
   );
 }

@@ -6,10 +6,14 @@ import {
   dayEnd,
   dayOf,
   dayStart,
+  endNotice,
   filterChips,
+  hiddenLeftOut,
   nextBaseline,
   parseExtensions,
   parseNames,
+  showHiddenFooter,
+  statusFacts,
   timeLeft,
   treeMove,
 } from "./filters";
@@ -97,23 +101,23 @@ describe("filter fields", () => {
   });
 });
 
-describe("time left", () => {
-  const update = (change: Partial<SearchUpdate>): SearchUpdate => ({
-    op_id: "op1",
-    tab_id: "t",
-    hits: [],
-    status: "running",
-    scanned: 0,
-    unreadable: 0,
-    content_skipped: 0,
-    warnings: [],
-    on_host: false,
-    walk_done: true,
-    searched: 0,
-    to_search: 1200,
-    ...change,
-  });
+const update = (change: Partial<SearchUpdate>): SearchUpdate => ({
+  op_id: "op1",
+  tab_id: "t",
+  hits: [],
+  status: "running",
+  scanned: 0,
+  unreadable: 0,
+  content_skipped: 0,
+  warnings: [],
+  on_host: false,
+  walk_done: true,
+  searched: 0,
+  to_search: 1200,
+  ...change,
+});
 
+describe("time left", () => {
   it("estimates from the files searched since the first update of the operation", () => {
     const base = nextBaseline(null, update({ searched: 0 }), 1000)!;
     expect(nextBaseline(base, update({ searched: 50 }), 3000)).toBe(base);
@@ -132,6 +136,77 @@ describe("time left", () => {
   ])("shows nothing %s", (_, change, busy, now) => {
     const base = nextBaseline(null, update({}), 1000);
     expect(timeLeft(update(change), busy, base, now)).toBeNull();
+  });
+});
+
+describe("the status line's facts", () => {
+  const done = (change: Partial<SearchUpdate>) => update({ status: "complete", ...change });
+  it.each<[string, SearchUpdate | null, boolean, Partial<Query>, boolean, string[]]>([
+    ["nothing before the first update", null, true, {}, false, []],
+    ["the entries looked at once the search is over", done({ scanned: 12_345 }), false, {}, false, ["Looked at 12,345 entries."]],
+    ["no count while it runs", update({ scanned: 500 }), true, {}, false, []],
+    [
+      "a search on the host, folders that could not be read, and the warnings but the index's own",
+      done({ scanned: 3, on_host: true, unreadable: 2, warnings: ["Index snapshot from 10:02", "Skipped a FIFO: /t/p"] }),
+      false,
+      {},
+      false,
+      [
+        "Looked at 3 entries.",
+        "Searched by the host itself, with its find and grep.",
+        "2 folders could not be read.",
+        "Skipped a FIFO: /t/p",
+      ],
+    ],
+    [
+      "snapshot results and a tag: text in any case",
+      done({}),
+      false,
+      { engine: "index", text: "TAG:work" },
+      false,
+      ["Snapshot results may miss files added since the index was built.", "tag: only works when searching This folder."],
+    ],
+    ["none for a search of this folder alone", done({ scanned: 9, unreadable: 1 }), false, { text: "tag:x" }, true, []],
+  ])("%s", (_, status, busy, change, local, want) => {
+    expect(statusFacts(status, busy, q(change), local)).toEqual(want);
+  });
+});
+
+describe("the end of the results", () => {
+  it.each<[string, boolean, number, boolean, SearchUpdate | null, boolean]>([
+    ["a complete search with hits", true, 3, false, update({ status: "complete" }), true],
+    ["stopped at the scan limit", true, 3, false, update({ status: "scan_limit" }), true],
+    ["a collection's hits (no status)", true, 3, false, null, true],
+    ["hidden entries searched", false, 3, false, update({ status: "complete" }), false],
+    ["no hits", true, 0, false, update({ status: "complete" }), false],
+    ["still busy", true, 3, true, update({ status: "running" }), false],
+    ["cut at the result limit", true, 3, false, update({ status: "result_limit" }), false],
+    ["stopped by the user", true, 3, false, update({ status: "cancelled" }), false],
+    ["failed", true, 3, false, update({ status: "error" }), false],
+  ])("the hidden-files footer: %s → %s", (_, leftOut, hits, busy, status, want) => {
+    expect(showHiddenFooter(leftOut, hits, busy, status)).toBe(want);
+  });
+
+  it.each<[boolean, boolean, boolean, boolean, boolean]>([
+    // hidden, collection, local, showHidden → left out
+    [false, false, false, false, true],
+    [false, false, false, true, true],
+    [false, false, true, true, false],
+    [false, false, true, false, true],
+    [false, true, false, false, false],
+    [true, false, false, false, false],
+  ])("hidden %s, collection %s, local %s, shown %s: left out %s", (hidden, collection, local, showHidden, want) => {
+    expect(hiddenLeftOut({ hidden }, collection, local, showHidden)).toBe(want);
+  });
+
+  it.each<[string, string | null]>([
+    ["result_limit", "Only the first 5,000 results are listed. Add words, a file type or a date in Filters to find the rest."],
+    ["scan_limit", "The search stopped before looking everywhere, so some results may be missing."],
+    ["error", "The search could not finish. These results are incomplete."],
+    ["cancelled", "The search stopped. These results may be incomplete."],
+    ["complete", null],
+  ])("the notice after the last row when %s", (status, want) => {
+    expect(endNotice(update({ status }), 5000)).toBe(want);
   });
 });
 

@@ -1,6 +1,7 @@
 // The filters of a search as the bar shows them: the chips of active filters (each with the change that
 // removes it), the tag fields' parsing, the custom date range, the time-left estimate of a content
-// search, and the tree moves of the Left and Right keys in the results list.
+// search, the status line's facts, the notice and footer after the results, and the tree moves of the
+// Left and Right keys in the results list.
 import { formatSize, startOfDay } from "../format/format";
 import { displayPath } from "../ipc/paths";
 import { DATE_CLASSES, DEFAULT_IGNORE, SIZE_CLASSES, type Query, type Row, type SearchUpdate, type Target } from "./model";
@@ -152,6 +153,55 @@ export function timeLeft(status: SearchUpdate | null, busy: boolean, base: Basel
   else if (left < 60) text = `about ${Math.ceil(left / 5) * 5} s left`;
   else text = `about ${Math.round(left / 60)} min left`;
   return { text, fraction: Math.min(1, status.searched / status.to_search) };
+}
+
+// ---- the status line's information and the end of the results ----------------------------------------
+
+// The facts of the status line's information icon, one per line; none for a search of this folder alone.
+export function statusFacts(
+  status: SearchUpdate | null,
+  busy: boolean,
+  q: Pick<Query, "engine" | "text">,
+  local: boolean,
+): string[] {
+  if (local) return [];
+  const out: string[] = [];
+  if (status && !busy && status.scanned > 0) out.push(`Looked at ${status.scanned.toLocaleString()} entries.`);
+  if (status?.on_host) out.push("Searched by the host itself, with its find and grep.");
+  if (status && status.unreadable > 0) out.push(`${status.unreadable.toLocaleString()} folders could not be read.`);
+  if (q.engine === "index") out.push("Snapshot results may miss files added since the index was built.");
+  if (q.text.toLowerCase().startsWith("tag:")) out.push("tag: only works when searching This folder.");
+  for (const w of status?.warnings ?? []) if (!w.startsWith("Index snapshot")) out.push(w);
+  return out;
+}
+
+// Hidden entries were left out and could be searched: the search does not include them, is not a saved
+// collection, and is not a search of this folder while hidden files are shown anyway.
+export function hiddenLeftOut(q: Pick<Query, "hidden">, collection: boolean, local: boolean, showHidden: boolean): boolean {
+  return !q.hidden && !collection && !(local && showHidden);
+}
+
+// The footer under the results that offers to search hidden entries too: once a search with hits is over
+// (complete, or stopped at the scan limit) and hidden entries were left out.
+export function showHiddenFooter(leftOut: boolean, hits: number, busy: boolean, status: SearchUpdate | null): boolean {
+  const ending = status?.status;
+  return leftOut && hits > 0 && !busy && (ending === undefined || ending === "complete" || ending === "scan_limit");
+}
+
+// The notice after the last result when the results may be incomplete, or null.
+export function endNotice(status: SearchUpdate | null, hits: number): string | null {
+  switch (status?.status) {
+    case "result_limit":
+      return `Only the first ${hits.toLocaleString()} results are listed. Add words, a file type or a date in Filters to find the rest.`;
+    case "scan_limit":
+      return "The search stopped before looking everywhere, so some results may be missing.";
+    case "error":
+      return "The search could not finish. These results are incomplete.";
+    case "cancelled":
+      return "The search stopped. These results may be incomplete.";
+    default:
+      return null;
+  }
 }
 
 // ---- tree keys ---------------------------------------------------------------------------------------
