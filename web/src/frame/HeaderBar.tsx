@@ -136,9 +136,15 @@ interface BarButtonProps {
   children: ReactNode;
 }
 
-function BarButton(p: BarButtonProps) {
+export function BarButton(p: BarButtonProps) {
+  // A press hides the tooltip, and it stays hidden while the button's popup is open and until the
+  // pointer leaves the button; otherwise it would linger over (and after) the menu it opened.
+  const [hushed, setHushed] = useState(false);
+  useEffect(() => {
+    if (p.open) setHushed(true);
+  }, [p.open]);
   return (
-    <Tooltip label={p.tip} withinPortal openDelay={400}>
+    <Tooltip label={p.tip} withinPortal openDelay={400} disabled={hushed || !!p.open}>
       <button
         ref={p.buttonRef}
         type="button"
@@ -151,7 +157,11 @@ function BarButton(p: BarButtonProps) {
         data-open={p.open || undefined}
         data-menu-anchor={p.anchor}
         data-testid={p.testId}
-        onMouseDown={p.onMouseDown}
+        onMouseDown={(e) => {
+          setHushed(true);
+          p.onMouseDown?.(e);
+        }}
+        onMouseLeave={() => setHushed(false)}
         onClick={p.onClick}
       >
         {p.children}
