@@ -33,7 +33,7 @@ import {
 } from "@tabler/icons-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { formatSize } from "../format/format";
+import { formatSize, itemsLabel } from "../format/format";
 import { folderUsage, type UsageProgress } from "../ipc/commands";
 import * as gen from "../ipc/commands.gen";
 import { readSidebarData } from "../sidebar/data";
@@ -72,6 +72,10 @@ import "./analysis.css";
 // What the window lends the dialogs.
 export interface AnalysisHandlers {
   applyOutcome: (outcome: gen.Outcome) => void;
+  // Applies the outcome of moving items to the trash and, without errors, says so: "<label> moved to the
+  // <trash>", with Undo when the location can restore from the trash.
+  trashed: (outcome: gen.Outcome, label: string, restorable: boolean) => void;
+  // Opens a folder in the active tab, with the entry of that name selected.
   reveal: (folder: string, select?: string) => void;
 }
 
@@ -81,7 +85,7 @@ type Request =
   | { kind: "clean"; path: string; choose: boolean };
 
 const slot = dialogSlot<Request>();
-let handlers: AnalysisHandlers = { applyOutcome: () => undefined, reveal: () => undefined };
+let handlers: AnalysisHandlers = { applyOutcome: () => undefined, trashed: () => undefined, reveal: () => undefined };
 const open = (request: Request) => slot.open(request);
 const close = () => slot.close();
 
@@ -438,6 +442,7 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
   const [filter, setFilter] = useState(true);
   const [minimum, setMinimum] = useState(SIZE_CHOICES[2].bytes);
   const [hasTrash, setHasTrash] = useState(false);
+  const [restorable, setRestorable] = useState(false);
   const [trashing, setTrashing] = useState(false);
   const [trashError, setTrashError] = useState<string | null>(null);
   const [menu, setMenu] = useState<RowMenu | null>(null);
@@ -467,8 +472,14 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
     }
     gen
       .locationCapabilities({ path: target })
-      .then((c) => setHasTrash(c.trash))
-      .catch(() => setHasTrash(false));
+      .then((c) => {
+        setHasTrash(c.trash);
+        setRestorable(c.restore_trash);
+      })
+      .catch(() => {
+        setHasTrash(false);
+        setRestorable(false);
+      });
     void runner.run(
       operationTask("usage", async (opId) => {
         const answer = await folderUsage(target, opId, setProgress);
@@ -494,7 +505,7 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
     setTrashError(null);
     try {
       const outcome = await gen.trashPaths({ paths });
-      handlers.applyOutcome(outcome);
+      handlers.trashed(outcome, itemsLabel(paths.map((p) => p.slice(p.lastIndexOf("/") + 1))), restorable);
       if (outcome.errors.length > 0) {
         setScan((s) => s + 1);
         return;

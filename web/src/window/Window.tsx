@@ -404,15 +404,6 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
     [tabs, search],
   );
-  useEffect(() => {
-    setAnalysisHandlers({
-      applyOutcome: (outcome) => {
-        store.applySnapshot(outcome.state);
-        if (outcome.errors.length > 0) reportItemErrors(outcome.errors);
-      },
-      reveal: (folder) => jumpTo(folder),
-    });
-  }, [store, jumpTo]);
   const undo = useCallback(() => {
     core.undo().then((outcome) => {
       store.applySnapshot(outcome.state);
@@ -421,6 +412,31 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       else windowNotice({ id: "undone", message: `Undone: ${outcome.label}`, ms: UNDONE_NOTICE_MS });
     }, reportError);
   }, [store]);
+  useEffect(() => {
+    const applyOutcome = (outcome: core.Outcome) => {
+      store.applySnapshot(outcome.state);
+      if (outcome.errors.length > 0) reportItemErrors(outcome.errors);
+    };
+    setAnalysisHandlers({
+      applyOutcome,
+      trashed: (outcome, label, restorable) => {
+        applyOutcome(outcome);
+        if (outcome.errors.length > 0) return;
+        const name = trashName(trashPlace(store.getSnapshot().side, prefsRef.current.sidebarPlaces));
+        windowNotice({
+          id: `undo-${Date.now()}`,
+          message: `${label} moved to the ${name}`,
+          ms: UNDO_NOTICE_MS,
+          undo: restorable && outcome.state.undo_label ? undo : undefined,
+        });
+      },
+      reveal: (folder, select) => {
+        const side = appRef.current.active_pane ?? "left";
+        const t = shownTab(appRef.current[paneKey(side)]);
+        if (t) void nav.navigate(side, t.id, folder, select);
+      },
+    });
+  }, [store, nav, undo]);
   // Moving to the trash and deleting for good (the `trash` and `deleteForever` actions).
   const fileOps = useMemo(
     () =>
