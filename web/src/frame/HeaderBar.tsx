@@ -138,7 +138,8 @@ interface BarButtonProps {
 
 export function BarButton(p: BarButtonProps) {
   // A press hides the tooltip, and it stays hidden while the button's popup is open and until the
-  // pointer leaves the button; otherwise it would linger over (and after) the menu it opened.
+  // pointer leaves the button; otherwise it would linger over (and after) the menu it opened. A popup
+  // opened from the keyboard while the pointer was elsewhere hides nothing once the pointer comes.
   const [hushed, setHushed] = useState(false);
   useEffect(() => {
     if (p.open) setHushed(true);
@@ -161,6 +162,7 @@ export function BarButton(p: BarButtonProps) {
           setHushed(true);
           p.onMouseDown?.(e);
         }}
+        onMouseEnter={() => setHushed(false)}
         onMouseLeave={() => setHushed(false)}
         onClick={p.onClick}
       >

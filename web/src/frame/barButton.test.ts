@@ -94,6 +94,16 @@ describe("a header bar button's tooltip", () => {
     draw(false);
     wait(600);
     expect(tip()).toBeNull();
+
+    // A menu opened and closed from the keyboard while the pointer was elsewhere: the next hover shows it.
+    mouse("leave");
+    draw(true);
+    draw(false);
+    wait(300);
+    mouse("enter");
+    mouse("move");
+    wait(600);
+    expect(tip()).toBe("Main menu (F10)");
     act(() => root.unmount());
   });
 });
