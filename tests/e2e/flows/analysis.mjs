@@ -120,10 +120,32 @@ export default async function analysis(t) {
       );
       return names.length === 3 && !names.includes("scrap.bin");
     });
+    // The window says so, and its Undo brings the file back.
+    const undoOf = (text) =>
+      run(
+        `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
+         return n ? !!n.querySelector('[data-testid="notice-action"][data-label="Undo"]') : null;`,
+        text,
+      );
+    const notice = "\u201cscrap.bin\u201d moved to the Trash";
+    expect((await until("the trash notice", () => undoOf(notice))) === true, "the trash notice has no Undo");
+    await run(
+      `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
+       n.querySelector('[data-testid="notice-action"][data-label="Undo"]').click();`,
+      notice,
+    );
+    await until("scrap.bin back from the trash", () => fs.existsSync(path.join(source, "scrap.bin")));
+    // The comparison below expects the folder as it was.
+    fs.rmSync(path.join(source, "scrap.bin"));
 
     await click(session, '[data-testid="clean-choose-again"]');
     await until("the chooser again", () => run(`return !!document.querySelector('[data-testid="clean-chooser"]');`));
-    await closeDialog("clean-dialog");
+    // Measured again; "Show in folder" on a file opens its folder with the file selected.
+    await click(session, '[data-testid="clean-choice"]');
+    await until("the size tree again", () => run(`return !!document.querySelector('[aria-label="Show big.bin in folder"]');`));
+    await click(session, '[aria-label="Show big.bin in folder"]');
+    await until("the clean dialog closed", () => run(`return !document.querySelector('[data-testid="clean-dialog"]');`));
+    await untilPane(session, "big.bin selected in its folder", (p) => p.path === `local://${source}` && p.selected.join() === "big.bin");
   });
 
   await check("the compare dialog compares two folders and applies the sync", async () => {

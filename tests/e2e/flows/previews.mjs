@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import * as XLSX from "../../../web/node_modules/@e965/xlsx/xlsx.mjs";
-import { check, configHome, expect, press, sleep, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { check, click, configHome, expect, press, sleep, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
 
 const PICTURES = 240;
 
@@ -57,6 +57,10 @@ export default async function previews(t) {
   fs.writeFileSync(path.join(dir, "h-notes.txt"), "first line\r\nsecond line\r\n", { mode: 0o640 });
   fs.chmodSync(path.join(dir, "h-notes.txt"), 0o640);
   fs.rmSync(path.join(dir, "notes.md"));
+  // An archive, whose actions the preview panel offers.
+  fs.writeFileSync(path.join(dir, "inside.txt"), "packed words\n");
+  tool("bsdtar", "-a", "-cf", "i-archive.zip", "inside.txt");
+  fs.rmSync(path.join(dir, "inside.txt"));
   fs.rmSync(path.join(dir, "slides.md"));
   const picture = fs.readFileSync(path.join(dir, "a-picture.png"));
   for (let i = 0; i < PICTURES; i++) fs.writeFileSync(path.join(dir, `pic-${String(i).padStart(3, "0")}.png`), picture);
@@ -165,6 +169,63 @@ export default async function previews(t) {
     await until("the panel closed", async () => ((await panel()) === null ? true : null));
   });
 
+  // Runs a command from the command palette (opened from the header bar) by typing its label; the first
+  // match must be the command.
+  const paletteRun = async (id, label) => {
+    await h.activeView();
+    await click(session, '[data-testid="command-search"]');
+    await until("the command palette", async () =>
+      (await run(`return !!document.querySelector('[data-testid="palette-input"]');`)) ? true : null,
+    );
+    await click(session, '[data-testid="palette-input"]');
+    await typeText(session, label);
+    await until(`${id} first in the palette`, async () =>
+      (await run(`return document.querySelector('[data-testid="palette-list"] [data-index="0"]')?.dataset.command ?? null;`)) === id
+        ? true
+        : null,
+    );
+    await press(session, "Enter");
+    await until("the command palette closed", async () =>
+      (await run(`return !document.querySelector('[data-testid="palette-input"]');`)) ? true : null,
+    );
+    // The closing dialog hands the focus back once its transition ends; then the view takes it again.
+    await sleep(500);
+    await h.activeView();
+  };
+
+  await check("the preview panel shows an archive's actions, and Extract to Folder extracts it", async () => {
+    const panel = () =>
+      run(`
+        const p = document.querySelector('[data-testid="preview-panel"]');
+        if (!p) return null;
+        const actions = p.querySelector('[data-testid="preview-panel-actions"]');
+        return { name: p.querySelector('[data-testid="preview-panel-name"] strong')?.textContent ?? null,
+                 actions: actions ? [...actions.querySelectorAll('button')].map((b) => b.textContent + (b.disabled ? " (off)" : "")) : null };`);
+    await h.activeView();
+    await press(session, "Control", "Shift", "Space");
+    await h.selectEntry("i-archive.zip");
+    const shown = await until("the archive's actions", async () => {
+      const p = await panel();
+      return p?.name === "i-archive.zip" && p.actions ? p : null;
+    });
+    expect(shown.actions.join("|") === "Extract Here|Extract to Folder|Extract To\u2026", `actions ${shown.actions}`);
+    await run(`document.querySelector('[data-testid="preview-panel-actions"] [data-testid="type-action-archive.extract-folder"]').click();`);
+    const extracted = path.join(dir, "i-archive", "inside.txt");
+    await until("the archive extracted into its own folder", () => (fs.existsSync(extracted) ? true : null));
+    expect(fs.readFileSync(extracted, "utf8") === "packed words\n", "the extracted file differs");
+    // A file without type actions shows no section.
+    await h.selectEntry("h-notes.txt");
+    await until("no actions for a text file", async () => {
+      const p = await panel();
+      return p?.name === "h-notes.txt" && p.actions === null ? true : null;
+    });
+    await h.selectEntry("b-page.pdf");
+    await until("the panel on the PDF", async () => ((await panel())?.name === "b-page.pdf" ? true : null));
+    await h.activeView();
+    await press(session, "Control", "Shift", "Space");
+    await until("the panel closed", async () => ((await panel()) === null ? true : null));
+  });
+
   await check("the preview moves into the bottom panel, toggles there, and moves back", async () => {
     const places = () =>
       run(`
@@ -190,6 +251,11 @@ export default async function previews(t) {
     await at("the bottom preview hidden by the toggle", (p) => !p.side && !p.bottom);
     await press(session, "Control", "Shift", "Space");
     await at("the bottom preview back", (p) => !p.side && p.bottom);
+    // The command palette's toggle does what the key does there.
+    await paletteRun("previewPanel", "Toggle preview panel");
+    await at("the bottom preview hidden from the palette", (p) => !p.side && !p.bottom);
+    await paletteRun("previewPanel", "Toggle preview panel");
+    await at("the bottom preview back from the palette", (p) => !p.side && p.bottom);
     await run(`document.querySelector('[aria-label="Move to right sidebar"]').click();`);
     await at("the preview back at the right", (p) => p.side && !p.bottom);
     await h.activeView();

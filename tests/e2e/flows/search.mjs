@@ -37,6 +37,9 @@ export default async function searching(t) {
   fs.mkdirSync(path.join(root, "Report folder"));
   fs.writeFileSync(path.join(root, "drag-me.txt"), "dragged\n");
   fs.mkdirSync(path.join(root, "drag-target"));
+  fs.writeFileSync(path.join(root, "secret-notes.txt"), "shown\n");
+  fs.mkdirSync(path.join(root, ".stash"));
+  fs.writeFileSync(path.join(root, ".stash", "secret-plans.txt"), "kept out of sight\n");
   // Replaces the text of the search field.
   const retype = async (text) => {
     await click(session, 'input[data-testid="search-field"]');
@@ -57,6 +60,8 @@ export default async function searching(t) {
         busy: v.querySelector('[data-testid="search-results"]')?.getAttribute('aria-busy') === 'true',
         folders: v.querySelectorAll('[data-testid="search-folder-row"]').length,
         chips: [...v.querySelectorAll('[data-testid="search-chip"]')].map((c) => c.textContent),
+        footer: v.querySelector('[data-testid="search-hidden-footer"] span')?.textContent ?? null,
+        facts: v.querySelector('[data-testid="search-info"]')?.dataset.facts ?? null,
         scope: v.querySelector('.search-bar__scope')?.textContent ?? "",
         selected: [...v.querySelectorAll('[data-testid="search-hit"][aria-selected="true"]')].map((e) => e.dataset.path),
         field: document.activeElement?.dataset?.testid === 'search-field' ? 'field' : document.activeElement?.dataset?.testid ?? null,
@@ -94,6 +99,34 @@ export default async function searching(t) {
         paths.every((p) => p.startsWith(`local://${root}/`)),
         `paths ${paths.slice(0, 3)}`,
       );
+    },
+  );
+
+  await check(
+    "search: hidden entries left out are named under the results, and one click searches them too",
+    async () => {
+      await retype("secret");
+      const first = await until("the one visible secret", async () => {
+        const s = await state();
+        return s && !s.busy && s.summary === "1 result in 1 folder" && s.footer ? s : null;
+      });
+      expect(first.footer === "Hidden files and folders were not searched.", `footer ${first.footer}`);
+      expect(/^Looked at \d+ entries\.$/.test(first.facts ?? ""), `facts ${first.facts}`);
+      await run(
+        `[...document.querySelectorAll('[data-testid="search-hidden-footer"] button')].find((b) => b.textContent === "Also search hidden files and folders").click();`,
+      );
+      const all = await until("the hidden secret too", async () => {
+        const s = await state();
+        return s && !s.busy && s.summary === "2 results in 2 folders" ? s : null;
+      });
+      expect(all.footer === null && all.chips.includes("Hidden files"), JSON.stringify(all));
+      expect((await hits()).includes(`local://${root}/.stash/secret-plans.txt`), "the hidden file is not a hit");
+      await click(session, '[aria-label="Remove filter Hidden files"]');
+      await retype("report");
+      await until("the 41 results again", async () => {
+        const s = await state();
+        return s && !s.busy && s.summary === "41 results in 5 folders" ? s : null;
+      });
     },
   );
 
@@ -297,6 +330,8 @@ export default async function searching(t) {
           return false;
         }
       });
+      // The dialog lists the collection once the save has answered.
+      await until("the collection's row", () => run(`return !!document.querySelector('[data-testid="library-open"]');`));
       await click(session, '[data-testid="library-open"]');
       const shown = await until("the collection shown", async () => {
         const st = await state();
