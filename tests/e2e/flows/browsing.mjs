@@ -2,22 +2,28 @@
 // above a view, the shortcuts of the window and the folder tree, and trashing a folder of 100,000
 // entries with its progress, its notice and the main menu's Undo (taking 100,000 entries back is the
 // core's own benchmark, bench/trash_undo.cpp).
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
   activePane,
   check,
   click,
+  env,
   expect,
   findIn,
+  here,
   home,
   out,
   press,
   readSettings,
   sleep,
+  STEP_TIMEOUT,
+  track,
   typeText,
   until,
   untilPane,
+  waitExit,
   windowHelpers,
   work,
 } from "../harness.mjs";
@@ -248,6 +254,29 @@ export default async function browsing(t) {
     await untilPane(session, "inner-folder opened", (p) => p.path === `local://${dashDir}/inner-folder`);
     await press(session, "Alt", "Home");
     await untilPane(session, "the home folder", (p) => p.path === `local://${home}`);
+  });
+
+  await check("the main menu button's tooltip goes when its menu opens and stays away after it closes", async () => {
+    await noMenu();
+    // The real pointer, so that the page sees it enter, rest on and press the button.
+    const pointer = async (what, x, y) => {
+      const child = track(spawn("/usr/bin/python3", [path.join(here, "pointer_at.py"), what, String(x), String(y)], { env, stdio: "inherit" }));
+      const ended = await waitExit(child, STEP_TIMEOUT);
+      expect(ended.code === 0, `the pointer ended with ${JSON.stringify(ended)}`);
+    };
+    const tooltip = () => run(`return [...document.querySelectorAll('[role="tooltip"]')].map((t) => t.textContent).join("|") || null;`);
+    const at = await run(`
+      const r = document.querySelector('[data-testid="main-menu"]').getBoundingClientRect();
+      return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`);
+    await pointer("move", at.x, at.y);
+    const tip = await until("the button's tooltip", async () => ((await tooltip())?.startsWith("Main menu") ? await tooltip() : null));
+    await pointer("click", at.x, at.y);
+    await untilMenu("the main menu", (l) => l.includes("Quit"));
+    await closeMenu();
+    // The pointer still rests on the button.
+    await sleep(1200);
+    expect((await tooltip()) === null, `the tooltip “${tip}” stayed after the menu closed`);
+    await pointer("move", 2, Math.round(at.y + 300));
   });
 
   await check("keys: Ctrl+Alt+= and Ctrl+Alt+- change the interface scale", async () => {
