@@ -73,6 +73,8 @@ import { QuickView } from "../preview/QuickView";
 import type { PreviewEntry } from "../preview/kinds";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
+import { DEFAULT_LIST_WIDTH } from "../terminal/list";
+import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
 import { TerminalsStore } from "../terminal/store";
 import type { ViewHooks } from "../terminal/view";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
@@ -232,9 +234,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         store: terminalStore,
         notice: (title, message) => windowNotice({ id: "terminal-notice", message: `${title}: ${message}`, ms: 5000 }),
         report: reportError,
+        focusView: (tabId) => {
+          const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+          setTimeout(() => views.current[side]?.focus(), 0);
+        },
       }),
     [terminalStore],
   );
+  // Set while a key pressed inside a terminal switches tabs: the new tab's terminal then takes the focus.
+  const tabSwitchFromTerminal = useRef(false);
   useEffect(() => {
     const live = new Set(liveKey.split("\n"));
     terms.retain(live);
@@ -313,15 +321,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [tabs, visible],
   );
 
-  // The entries a bottom panel's preview shows: the selection when it holds several, else the cursor
-  // entry, else the first selected one.
+  // The entries a bottom panel's preview and info views show: the selection when it holds several, else
+  // the cursor entry, else the first selected one.
   const panelEntries = useCallback(
-    (tab: TabState): PreviewEntry[] => {
+    (tab: TabState): ShownEntry[] => {
       const keys = new Set(tabs.view(tab.id).selected);
       const selected = visible.visible(tab).filter((e) => keys.has(e.reference ?? e.name));
-      if (selected.length > 1) return selected as unknown as PreviewEntry[];
+      if (selected.length > 1) return selected;
       const cursor = cursorEntry(tab) ?? selected[0];
-      return cursor ? [cursor as unknown as PreviewEntry] : [];
+      return cursor ? [cursor] : [];
     },
     [tabs, visible, cursorEntry],
   );
@@ -656,7 +664,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         const pane = appRef.current[paneKey(side)];
         const at = pane.tabs.findIndex((t) => t.id === pane.active_tab_id);
         const n = pane.tabs.length;
-        if (n > 1) void nav.selectTab(side, pane.tabs[(at + n + direction) % n].id);
+        if (n < 2) return;
+        const next = pane.tabs[(at + n + direction) % n];
+        void nav.selectTab(side, next.id);
+        if (tabSwitchFromTerminal.current) terms.followTabSwitch(next);
       },
       editLocation: (tabId) => setEditing(tabId),
       openSearch: (side, tab, target) => search.open(side, tab, target),
@@ -764,6 +775,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           const folder = active ? terminalStore.view(active)?.folder : null;
           if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
         },
+        togglePlacement: () =>
+          terms.togglePlacement(shownTab(appRef.current[paneKey(appRef.current.active_pane ?? "left")]), () =>
+            setPrefs((p: Prefs) => ({ terminalPlacement: otherPlacement(p.terminalPlacement) })),
+          ),
       },
     }),
     [
@@ -889,6 +904,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           ms: 5000,
         }),
       home: () => homeOf(store.getSnapshot().side),
+      gpu: () => prefsRef.current.terminalGpu,
       openPath: (tabId, location, isFolder) => {
         const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
         const slash = location.lastIndexOf("/");
@@ -1008,9 +1024,16 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }
       if (r !== "run") return;
       const side = appRef.current.active_pane;
-      if (run(actionOf(e)!, side)) {
-        e.preventDefault();
-        e.stopPropagation();
+      const action = actionOf(e)!;
+      tabSwitchFromTerminal.current =
+        !!target?.closest(".bottom-panel__host") && (action === "nextTab" || action === "previousTab");
+      try {
+        if (run(action, side)) {
+          e.preventDefault();
+          e.stopPropagation();
+        }
+      } finally {
+        tabSwitchFromTerminal.current = false;
       }
     };
     document.addEventListener("keydown", onKey);
@@ -1138,6 +1161,46 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     );
   };
   const headerTopBar = !paneTopBars && activeTab ? topBarOf(active, activeTab, true) : undefined;
+  // The bottom panels: below each shown pane, or once below both for the active pane's tab.
+  const placement: Placement = prefs.terminalPlacement === "full" ? "full" : "pane";
+  const panels = placedPanels(placement, split, active, {
+    left: shownTab(app.left_pane)?.id,
+    right: shownTab(app.right_pane)?.id,
+  });
+  const full = panels.find((panel) => panel.place === "full");
+  const fullPanel = full && activeTab ? { side: full.side, tab: activeTab } : null;
+  const bottomPanel = (side: PaneId, tab: TabState) => (
+    <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
+      <BottomPanel
+        store={terminalStore}
+        tab={tab}
+        side={side}
+        height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
+        setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
+        home={homePath}
+        hooks={viewHooks}
+        newTerminal={(t) => terms.newTerminal(t)}
+        closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
+        dropOnTerminal={panelDrop}
+        showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
+        follow={prefs.terminalFollowFolder}
+        setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
+        changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+        previewInPanel={prefs.previewPlace === "panel"}
+        previewEntries={() => panelEntries(tab) as unknown as PreviewEntry[]}
+        movePreview={movePreview}
+        hide={terms.hide}
+        shortcut={(action) => shortcutLabel(bindings, action).split(" / ")[0] ?? ""}
+        split={split}
+        placement={placement}
+        togglePlacement={() => run("terminalPlacement", side)}
+        infoEntries={() => panelEntries(tab)}
+        display={displayLocation}
+        listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
+        setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
+      />
+    </ErrorBoundary>
+  );
 
   return (
     <div className="window" data-testid="window">
@@ -1256,29 +1319,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               const column = (
                 <div key={side} className="pane-column">
                   {node}
-                  {tab && (
-                    <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
-                      <BottomPanel
-                        store={terminalStore}
-                        tab={tab}
-                        side={side}
-                        height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
-                        setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
-                        home={homePath}
-                        hooks={viewHooks}
-                        newTerminal={(t) => terms.newTerminal(t)}
-                        closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
-                        dropOnTerminal={panelDrop}
-                        showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
-                        follow={prefs.terminalFollowFolder}
-                        setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
-                        changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
-                        previewInPanel={prefs.previewPlace === "panel"}
-                        previewEntries={() => panelEntries(tab)}
-                        movePreview={movePreview}
-                      />
-                    </ErrorBoundary>
-                  )}
+                  {tab && panels.some((panel) => panel.place === side) && bottomPanel(side, tab)}
                 </div>
               );
               if (split && i === 1) {
@@ -1315,6 +1356,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               return column;
             })}
           </div>
+          {fullPanel && bottomPanel(fullPanel.side, fullPanel.tab)}
         </div>
         {prefs.previewPanel && prefs.previewPlace !== "panel" && (
           <ErrorBoundary what="The preview panel">
