@@ -1,20 +1,12 @@
 import { describe, expect, it } from "vitest";
 
 import type { ShownEntry } from "../files/visible";
+import { file } from "../test/records";
 import { factRows, factsKey, factsOf, identity, permissions, sizeText, type Facts, type FactRow } from "./info";
 
-const entry = (name: string, extra: Partial<ShownEntry> = {}): ShownEntry => ({
-  name,
-  path: `local:///home/u/${name}`,
-  is_dir: false,
-  is_symlink: false,
-  hidden: false,
-  size: 0,
-  modified: null,
-  mode: null,
-  child_count: null,
-  ...extra,
-});
+// Entries of the listing (size 0 unless given).
+const entry = (name: string, extra: Partial<ShownEntry> = {}): ShownEntry =>
+  file(`local:///home/u/${name}`, { size: 0, ...extra });
 
 const facts = (extra: Partial<Facts> = {}): Facts => ({
   count: 1,
