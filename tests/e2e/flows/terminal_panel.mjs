@@ -1,6 +1,7 @@
 // The bottom panel around the terminals: a tab switch pressed inside a terminal carries the keyboard to
 // the new tab's terminal (or its file view when its panel shows none), the panel can span both panes
 // and come back, and the terminal draws in the window theme's colours.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
@@ -192,16 +193,34 @@ export default async function terminalPanel(t) {
   // The tabs made here close again (their shells sit at the prompt: no question).
   await closeTabs();
 
+  await check("the Info view shows the facts of the selected file as stat gives them", async () => {
+    await h.openTyped(home);
+    await h.selectEntry("notes.txt");
+    await press(t.session, "Control", "i");
+    const facts = await until("the file's facts", () =>
+      run(`
+        const view = ${PANEL}?.querySelector('[data-testid="info-view"]');
+        if (!view) return null;
+        const rows = Object.fromEntries([...view.querySelectorAll('.info-view__fact')].map((f) => [f.querySelector('dt').textContent, f.querySelector('dd').textContent]));
+        return rows.Owner && rows.Owner !== "—" ? { name: view.querySelector('[data-testid="info-name"]').textContent, ...rows } : null;
+      `),
+    );
+    const file = path.join(home, "notes.txt");
+    const st = fs.statSync(file);
+    const owner = execFileSync("stat", ["-c", "%U", file], { encoding: "utf8" }).trim();
+    const octal = execFileSync("stat", ["-c", "%a", file], { encoding: "utf8" }).trim().padStart(3, "0");
+    expect(facts.name === "notes.txt", `name ${facts.name}`);
+    expect(facts.Size === `${st.size} bytes`, `size ${facts.Size}`);
+    expect(facts.Owner.startsWith(owner), `owner ${facts.Owner}, stat ${owner}`);
+    expect(facts.Permissions.endsWith(` ${octal}`), `permissions ${facts.Permissions}, stat ${octal}`);
+    expect(facts.Where?.length > 0 && facts.Where !== "—", `where ${facts.Where}`);
+    await press(t.session, "Control", "i");
+    await until("the panel hidden", async () => (await panelTab()) === null);
+  });
+
   await check("with the GPU setting on, a terminal draws with WebGL where the page has WebGL2, else in the page, and runs what is typed", async () => {
     // The setting is read when the window starts: the window starts again with it on.
-    const pid = Number(sockets()[0].split(".")[0]);
-    await click(t.session, '[data-testid="window-close"]');
-    await until("the window's process to end", () => !fs.existsSync(`/proc/${pid}/stat`) || /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")), 30_000);
-    await t.session.close();
-    const file = path.join(configHome, "tovrel", "settings.json");
-    fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, "utf8")), terminalGpu: true }));
-    t.session = await newSession();
-    await until("the window's hand-off socket", () => sockets().length === 1);
+    await restartWith({ terminalGpu: true });
     const webgl2 = await run(`return !!document.createElement('canvas').getContext('webgl2');`);
     // The restored terminal list may show the terminal by itself; else it is opened.
     const hostShown = () => run(`return !!${PANEL}?.querySelector('.bottom-panel__host');`);
@@ -228,6 +247,21 @@ export default async function terminalPanel(t) {
       return until("the file the shell wrote", () => fs.existsSync(mark), 5_000).catch(() => false);
     });
   });
+
+  // The flows after this one read terminal screens from the page again.
+  await restartWith({ terminalGpu: false });
+
+  // Closes the window as the user does and starts it again with these settings changed.
+  async function restartWith(settings) {
+    const pid = Number(sockets()[0].split(".")[0]);
+    await click(t.session, '[data-testid="window-close"]');
+    await until("the window's process to end", () => !fs.existsSync(`/proc/${pid}/stat`) || /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")), 30_000);
+    await t.session.close();
+    const file = path.join(configHome, "tovrel", "settings.json");
+    fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, "utf8")), ...settings }));
+    t.session = await newSession();
+    await until("the window's hand-off socket", () => sockets().length === 1);
+  }
 
   async function closeTabs() {
     for (const id of madeTabs.reverse()) {
