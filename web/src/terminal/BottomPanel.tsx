@@ -15,6 +15,7 @@ import {
   IconTerminal2,
   IconX,
 } from "@tabler/icons-react";
+import { Tooltip } from "@mantine/core";
 import {
   useEffect,
   useRef,
@@ -694,12 +695,14 @@ function TerminalList(p: BottomPanelProps & { terminals: readonly TerminalRecord
               </div>
             );
           }
-          const tooltip = [
-            name,
-            displayFolder(v?.folder || r.path, p.home),
-            ...(v?.exited ? ["Ended — press Enter in it to start again"] : []),
-            "Double-click to rename · Middle-click to close · Drag to reorder",
-          ].join("\n");
+          const tooltip = (
+            <div className="terminal-tabs__tip">
+              <b>{name}</b>
+              <div>{displayFolder(v?.folder || r.path, p.home)}</div>
+              {v?.exited && <div>Ended — press Enter in it to start again</div>}
+              <div>Double-click to rename · Middle-click to close · Drag to reorder</div>
+            </div>
+          );
           return (
             <div
               key={r.id}
@@ -712,54 +715,55 @@ function TerminalList(p: BottomPanelProps & { terminals: readonly TerminalRecord
                 openMenu(r, i, e.clientX, e.clientY);
               }}
             >
-              <button
-                type="button"
-                role="tab"
-                id={`terminal-tab-${r.id}`}
-                aria-controls={`terminal-panel-${r.id}`}
-                aria-selected={selected}
-                aria-label={label}
-                tabIndex={selected ? 0 : -1}
-                title={dragging ? undefined : tooltip}
-                onClick={() => {
-                  if (!swallowClick.current) p.store.select(tabId, r.id, true);
-                }}
-                onDoubleClick={() => setRenaming(r.id)}
-                onAuxClick={(e) => e.button === 1 && p.closeTerminal(tabId, r.id)}
-                onKeyDown={(e) => {
-                  if (e.altKey || e.metaKey || e.nativeEvent.isComposing) return;
-                  const n = p.terminals.length;
-                  const go = (j: number) => {
-                    const next = p.terminals[(j + n) % n];
-                    p.store.select(tabId, next.id, false);
-                    focusTab(next.id);
-                  };
-                  let handled = true;
-                  if (e.ctrlKey) {
-                    if (!e.shiftKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
-                    p.store.move(tabId, r.id, i + (e.key === "ArrowUp" ? -1 : 1));
-                    focusTab(r.id);
-                  } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
-                    keyMenuAt.current = Date.now();
-                    const b = e.currentTarget.parentElement!.getBoundingClientRect();
-                    openMenu(r, i, b.left, b.bottom + 2);
-                  } else if (e.key === "ArrowDown") go(i + 1);
-                  else if (e.key === "ArrowUp") go(i - 1);
-                  else if (e.key === "Home") go(0);
-                  else if (e.key === "End") go(n - 1);
-                  else if (e.key === "Enter") p.store.select(tabId, r.id, true);
-                  else if (e.key === "F2") setRenaming(r.id);
-                  else if (e.key === "Delete") p.closeTerminal(tabId, r.id);
-                  else handled = false;
-                  if (handled) {
-                    e.preventDefault();
-                    e.stopPropagation();
-                  }
-                }}
-              >
-                {r.path.startsWith("ssh://") ? <IconServer size={13} /> : <IconTerminal2 size={13} />}
-                <span className="truncate">{name}</span>
-              </button>
+              <Tooltip label={tooltip} openDelay={600} position="left" multiline maw={360} disabled={dragging !== null}>
+                <button
+                  type="button"
+                  role="tab"
+                  id={`terminal-tab-${r.id}`}
+                  aria-controls={`terminal-panel-${r.id}`}
+                  aria-selected={selected}
+                  aria-label={label}
+                  tabIndex={selected ? 0 : -1}
+                  onClick={() => {
+                    if (!swallowClick.current) p.store.select(tabId, r.id, true);
+                  }}
+                  onDoubleClick={() => setRenaming(r.id)}
+                  onAuxClick={(e) => e.button === 1 && p.closeTerminal(tabId, r.id)}
+                  onKeyDown={(e) => {
+                    if (e.altKey || e.metaKey || e.nativeEvent.isComposing) return;
+                    const n = p.terminals.length;
+                    const go = (j: number) => {
+                      const next = p.terminals[(j + n) % n];
+                      p.store.select(tabId, next.id, false);
+                      focusTab(next.id);
+                    };
+                    let handled = true;
+                    if (e.ctrlKey) {
+                      if (!e.shiftKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+                      p.store.move(tabId, r.id, i + (e.key === "ArrowUp" ? -1 : 1));
+                      focusTab(r.id);
+                    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+                      keyMenuAt.current = Date.now();
+                      const b = e.currentTarget.parentElement!.getBoundingClientRect();
+                      openMenu(r, i, b.left, b.bottom + 2);
+                    } else if (e.key === "ArrowDown") go(i + 1);
+                    else if (e.key === "ArrowUp") go(i - 1);
+                    else if (e.key === "Home") go(0);
+                    else if (e.key === "End") go(n - 1);
+                    else if (e.key === "Enter") p.store.select(tabId, r.id, true);
+                    else if (e.key === "F2") setRenaming(r.id);
+                    else if (e.key === "Delete") p.closeTerminal(tabId, r.id);
+                    else handled = false;
+                    if (handled) {
+                      e.preventDefault();
+                      e.stopPropagation();
+                    }
+                  }}
+                >
+                  {r.path.startsWith("ssh://") ? <IconServer size={13} /> : <IconTerminal2 size={13} />}
+                  <span className="truncate">{name}</span>
+                </button>
+              </Tooltip>
               {v?.unread && <span className="terminal-tabs__dot" aria-hidden />}
               <button
                 type="button"

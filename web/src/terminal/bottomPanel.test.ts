@@ -56,9 +56,7 @@ describe("the bottom panel drawn", () => {
     expect(d.querySelectorAll('.terminal-tabs [role="tab"]')).toHaveLength(3);
     expect(attr(d, ".terminal-tabs", "style")).toContain("width:210px");
     expect(attr(d, '[aria-label="Resize terminal list"]', "aria-valuenow")).toBe("210");
-    expect(d.getElementById("terminal-tab-t:terminal:3")?.getAttribute("title")).toBe(
-      "Terminal 3\n~/src\nDouble-click to rename · Middle-click to close · Drag to reorder",
-    );
+    expect(d.getElementById("terminal-tab-t:terminal:3")?.getAttribute("aria-controls")).toBe("terminal-panel-t:terminal:3");
     expect(attr(d, '[data-panel-view="terminal"]', "aria-label")).toBe("Terminal, 3 sessions");
     s.close("t", "t:terminal:1");
     d = draw(s);
