@@ -53,9 +53,13 @@ fs.mkdirSync(path.join(home, "Documents", "inner"));
 fs.writeFileSync(path.join(home, "notes.txt"), "notes\n");
 for (const n of ["alpha.txt", "beta.txt", "gamma.txt", "delta.txt"]) fs.writeFileSync(path.join(home, n), n);
 fs.mkdirSync(out, { recursive: true });
-// Moving to the trash asks first: the confirmation is off by default.
+// Moving to the trash asks first: the confirmation is off by default. Terminals draw in the page, where
+// the flows read their screens (the GPU renderer draws on a canvas; the terminal panel's flow turns it on).
 fs.mkdirSync(path.join(configHome, "tovrel"), { recursive: true, mode: 0o700 });
-fs.writeFileSync(path.join(configHome, "tovrel", "settings.json"), JSON.stringify({ schemaVersion: 1, confirmTrash: true }));
+fs.writeFileSync(
+  path.join(configHome, "tovrel", "settings.json"),
+  JSON.stringify({ schemaVersion: 1, confirmTrash: true, terminalGpu: false }),
+);
 export const socketDir = path.join(runtimeDir, "tovrel");
 
 const children = [];

@@ -27,6 +27,7 @@ import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
 import tabs from "./flows/tabs.mjs";
 import terminals from "./flows/terminals.mjs";
+import terminalPanel from "./flows/terminal_panel.mjs";
 import trash from "./flows/trash.mjs";
 import transfers from "./flows/transfers.mjs";
 import watching from "./flows/watching.mjs";
@@ -63,6 +64,7 @@ const flows = [
   sshRemote,
   // Restarts the window.
   terminals,
+  terminalPanel,
   // Ends with the window closed: it comes last.
   handOff,
 ];

@@ -148,6 +148,7 @@ const TERMINAL_ACTIONS: readonly ActionDef[] = [
     run: (c) => c.host.terminals.togglePanel(c.tab),
   },
   { id: "infoPanel", label: "Toggle info panel", run: (c) => c.host.terminals.toggleInfo(c.tab) },
+  { id: "terminalPlacement", label: "Toggle terminal placement", run: (c) => c.host.terminals.togglePlacement() },
   { id: "newTerminal", label: "New terminal", enabled: hasShell, run: (c) => c.host.terminals.add(c.tab) },
   {
     id: "nextTerminal",

@@ -33,6 +33,8 @@ export interface TerminalActions {
   find(tab: TabState): void;
   changeFolder(tab: TabState): void;
   showFolder(side: PaneId, tab: TabState): void;
+  // Switches the bottom panel between below each pane and below both panes.
+  togglePlacement(): void;
 }
 
 export interface ActionHost {

@@ -80,7 +80,15 @@ function useSummary(entry: PreviewEntry, location: string, showHidden: boolean):
   return loaded;
 }
 
-function useMeasure(location: string, startAfter: number | null) {
+// A measured total: `key` names what is measured (a new key starts over), `run` measures under an
+// operation id (of kind `kind`); it starts by itself `startAfter` ms after the key changed, or on request
+// when null.
+export function useMeasure(
+  key: string,
+  startAfter: number | null,
+  run: (opId: string) => Promise<unknown>,
+  kind = "folder-size",
+) {
   const [state, setState] = useState<MeasureState>({ state: "idle" });
   const running = useRef<string | null>(null);
   const stop = () => {
@@ -89,10 +97,10 @@ function useMeasure(location: string, startAfter: number | null) {
     setState({ state: "idle" });
   };
   const start = () => {
-    const id = opId("folder-size");
+    const id = opId(kind);
     running.current = id;
     setState({ state: "busy" });
-    folderSize({ path: location, opId: id }).then(
+    run(id).then(
       (total) => {
         if (running.current === id) {
           running.current = null;
@@ -116,11 +124,11 @@ function useMeasure(location: string, startAfter: number | null) {
       running.current = null;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [location, startAfter]);
+  }, [key, startAfter]);
   return { state, start, stop };
 }
 
-function MeasuredSize({ m, prominent }: { m: ReturnType<typeof useMeasure>; prominent: boolean }) {
+export function MeasuredSize({ m, prominent }: { m: ReturnType<typeof useMeasure>; prominent: boolean }) {
   const keepFocus = (run: () => void) => (e: React.MouseEvent<HTMLButtonElement>) => {
     const around = e.currentTarget.parentElement?.closest<HTMLElement>("[tabindex]");
     run();
@@ -565,7 +573,7 @@ export function Contents({ entry, mode, showHidden, thumbnails = true }: Content
   const loaded = useSummary(entry, location, showHidden);
   const archive = !entry.is_dir;
   const measureAfter = mode === "auto" ? MEASURE_AFTER : archive ? 0 : null;
-  const m = useMeasure(location, measureAfter);
+  const m = useMeasure(location, measureAfter, (id) => folderSize({ path: location, opId: id }));
   if (loaded.status === "error")
     return (
       <Alert color="red" role="alert" data-testid="contents-error">

@@ -3,5 +3,5 @@
 export { CompressHost, showCompress, type CompressRequest } from "./CompressDialog";
 export { ExtractHost, showExtract, type ExtractRequest } from "./ExtractDialog";
 export { extractable, isArchiveFile } from "./model";
-export { Contents } from "./Contents";
+export { Contents, MeasuredSize, useMeasure } from "./Contents";
 export { contentsLocation } from "./summary";

@@ -1,10 +1,12 @@
-// The bottom panel of a tab: its Terminal and Info views, the resizer along its top, the caption with
-// the terminal's folder, the buttons, the terminal list when there are two or more, and the slot the
-// active terminal's view is attached to (which also takes dropped files).
+// The bottom panel of a tab: its Terminal, Preview and Info views, the resizer along its top, the
+// caption with the terminal's folder, the buttons, the terminal list when there are two or more (with
+// its own resizer, dragging and menu), and the slot the active terminal's view is attached to (which
+// also takes dropped files).
 import {
   IconArrowBarToDown,
   IconEye,
   IconInfoCircle,
+  IconLayoutBottombar,
   IconLayoutSidebarRight,
   IconLink,
   IconPlus,
@@ -13,12 +15,26 @@ import {
   IconTerminal2,
   IconX,
 } from "@tabler/icons-react";
-import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { Tooltip } from "@mantine/core";
+import {
+  useEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type DragEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
 
+import type { ShownEntry } from "../files/visible";
+import { showMenu } from "../menus/store";
 import { BottomPreview } from "../preview/BottomPreview";
 import type { PreviewEntry } from "../preview/kinds";
 import { KindCaption } from "../preview/PreviewPanel";
 import type { PaneId, TabState } from "../state/types";
+import { InfoView } from "./InfoView";
+import { clampListWidth, DEFAULT_LIST_WIDTH, DRAG_START_PX, dragIndex, listWidthForKey, terminalMenu } from "./list";
+import { placementLabel, type Placement } from "./places";
 import type { PanelView, TerminalRecord, TerminalsStore } from "./store";
 import { existingView, viewOf, type ViewHooks } from "./view";
 import { displayFolder, sshHost, terminalPathOf } from "./words";
@@ -51,10 +67,29 @@ export interface BottomPanelProps {
   previewInPanel: boolean;
   previewEntries: () => readonly PreviewEntry[];
   movePreview: () => void;
+  // Hides the tab's panel (the focus goes back to the file view when it was in the panel).
+  hide: (tabId: string) => void;
+  // The display text of an action's shortcut ("" when it has none).
+  shortcut: (action: string) => string;
+  // Split view, the panel's placement and switching it.
+  split: boolean;
+  placement: Placement;
+  togglePlacement: () => void;
+  // The entries the Info view describes, and a location written for reading.
+  infoEntries: () => readonly ShownEntry[];
+  display: (location: string) => string;
+  // The terminal list's width.
+  listWidth: number;
+  setListWidth: (width: number) => void;
 }
 
+// A view's name with its action's shortcut, for tooltips.
+const withShortcut = (name: string, shortcut: string) => (shortcut ? `${name} (${shortcut})` : name);
+
+const VIEW_ACTIONS: Record<PanelView, string> = { terminal: "terminalPanel", preview: "previewPanel", info: "infoPanel" };
+
 export function BottomPanel(p: BottomPanelProps) {
-  const snap = useSyncExternalStore(p.store.subscribe, p.store.getSnapshot);
+  const snap = useSyncExternalStore(p.store.subscribe, p.store.getSnapshot, p.store.getSnapshot);
   const t = p.store.tab(p.tab.id);
   const section = useRef<HTMLElement>(null);
   if (!t.shown) return null;
@@ -77,6 +112,28 @@ export function BottomPanel(p: BottomPanelProps) {
           ? `The pane's folder is not on ${host}`
           : "The pane's folder is not on this computer"
         : null;
+
+  // Shows a view; a tab without terminals starts its first one for the terminal view.
+  const choose = (v: PanelView) => {
+    if (v === "terminal" && count === 0) p.store.open(p.tab.id, p.tab.current_path);
+    else p.store.show(p.tab.id, v, false);
+  };
+  // The views offered in the header, and whether each can be chosen.
+  const views: { view: PanelView; enabled: boolean }[] = [
+    { view: "terminal", enabled: available },
+    ...(p.previewInPanel ? [{ view: "preview" as const, enabled: true }] : []),
+    { view: "info", enabled: true },
+  ];
+  const viewKeys = (e: ReactKeyboardEvent) => {
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || (e.key !== "ArrowLeft" && e.key !== "ArrowRight")) return;
+    const enabled = views.filter((v) => v.enabled);
+    const at = enabled.findIndex((v) => v.view === view);
+    const next = enabled[(at + (e.key === "ArrowRight" ? 1 : -1) + enabled.length) % enabled.length];
+    e.preventDefault();
+    if (!next || next.view === view) return;
+    choose(next.view);
+    requestAnimationFrame(() => section.current?.querySelector<HTMLElement>(`[data-panel-view="${next.view}"]`)?.focus());
+  };
 
   const resize = (e: ReactPointerEvent<HTMLDivElement>) => {
     const el = section.current;
@@ -101,8 +158,15 @@ export function BottomPanel(p: BottomPanelProps) {
       className={`bottom-panel bottom-panel--${view}`}
       aria-label={label}
       data-pane={p.side}
+      data-tab={p.tab.id}
+      data-placement={p.placement}
       data-testid="bottom-panel"
       style={{ height: p.height }}
+      onPointerDownCapture={(e) => {
+        // A press elsewhere in the panel ends a terminal's renaming (losing the focus commits it).
+        const editing = section.current?.querySelector<HTMLInputElement>(".terminal-tabs input");
+        if (editing && e.target !== editing) editing.blur();
+      }}
     >
       <div
         className="bottom-panel__resizer"
@@ -132,15 +196,17 @@ export function BottomPanel(p: BottomPanelProps) {
         }}
       />
       <div className="bottom-panel__header" onMouseDown={(e) => e.preventDefault()}>
-        <div role="tablist" aria-label="Panel" className="bottom-panel__views">
+        <div role="tablist" aria-label="Panel" className="bottom-panel__views" onKeyDown={viewKeys}>
           <button
             type="button"
             role="tab"
+            data-panel-view="terminal"
             aria-selected={view === "terminal"}
+            tabIndex={view === "terminal" ? 0 : -1}
             disabled={!available}
-            title={available ? "Terminal" : "No terminal for this location"}
+            title={available ? withShortcut("Terminal", p.shortcut(VIEW_ACTIONS.terminal)) : "No terminal for this location"}
             aria-label={count > 1 ? `Terminal, ${count} sessions` : "Terminal"}
-            onClick={() => view !== "terminal" && p.store.show(p.tab.id, "terminal", false)}
+            onClick={() => view !== "terminal" && choose("terminal")}
           >
             <IconTerminal2 size={14} /> Terminal {count > 1 && <span className="bottom-panel__badge">{count}</span>}
           </button>
@@ -148,9 +214,11 @@ export function BottomPanel(p: BottomPanelProps) {
             <button
               type="button"
               role="tab"
+              data-panel-view="preview"
               aria-selected={view === "preview"}
-              title="Preview"
-              onClick={() => view !== "preview" && p.store.show(p.tab.id, "preview", false)}
+              tabIndex={view === "preview" ? 0 : -1}
+              title={withShortcut("Preview", p.shortcut(VIEW_ACTIONS.preview))}
+              onClick={() => view !== "preview" && choose("preview")}
             >
               <IconEye size={14} /> Preview
             </button>
@@ -158,9 +226,11 @@ export function BottomPanel(p: BottomPanelProps) {
           <button
             type="button"
             role="tab"
+            data-panel-view="info"
             aria-selected={view === "info"}
-            title="Info"
-            onClick={() => view !== "info" && p.store.show(p.tab.id, "info", false)}
+            tabIndex={view === "info" ? 0 : -1}
+            title={withShortcut("Info", p.shortcut(VIEW_ACTIONS.info))}
+            onClick={() => view !== "info" && choose("info")}
           >
             <IconInfoCircle size={14} /> Info
           </button>
@@ -170,7 +240,11 @@ export function BottomPanel(p: BottomPanelProps) {
             type="button"
             className="bottom-panel__caption"
             aria-label={`Terminal folder ${displayFolder(folder, p.home)}${folder !== p.tab.current_path ? ", show in pane" : ""}`}
-            title={folder === p.tab.current_path ? "The pane shows this folder" : "Show in pane"}
+            title={
+              folder === p.tab.current_path
+                ? "The pane shows this folder"
+                : withShortcut("Show in pane", p.shortcut("terminalShowFolder"))
+            }
             disabled={folder === p.tab.current_path}
             onClick={() => p.showFolder(p.tab, folder)}
             data-testid="terminal-folder"
@@ -194,7 +268,7 @@ export function BottomPanel(p: BottomPanelProps) {
               <button
                 type="button"
                 aria-label="Find in terminal"
-                title="Find in terminal (Ctrl+Shift+F)"
+                title={`Find in terminal (${["Ctrl+Shift+F", p.shortcut("terminalFind")].filter(Boolean).join(" / ")})`}
                 onClick={() => p.store.requestFind(active.id)}
               >
                 <IconSearch size={14} />
@@ -215,7 +289,7 @@ export function BottomPanel(p: BottomPanelProps) {
                 <button
                   type="button"
                   aria-label="Change terminal to pane folder"
-                  title={changeRefusal ?? "Change terminal to pane folder"}
+                  title={changeRefusal ?? withShortcut("Change terminal to pane folder", p.shortcut("terminalChangeFolder"))}
                   disabled={changeRefusal !== null}
                   onClick={() => p.changeFolder(p.tab, active.id)}
                 >
@@ -228,18 +302,29 @@ export function BottomPanel(p: BottomPanelProps) {
             <button
               type="button"
               aria-label="New terminal"
-              title={shell ? "New terminal" : "This location cannot start a terminal"}
+              title={shell ? withShortcut("New terminal", p.shortcut("newTerminal")) : "This location cannot start a terminal"}
               disabled={!shell}
               onClick={() => p.newTerminal(p.tab)}
             >
               <IconPlus size={14} />
             </button>
           )}
+          {p.split && (
+            <button
+              type="button"
+              aria-label={placementLabel(p.placement)}
+              title={withShortcut(placementLabel(p.placement), p.shortcut("terminalPlacement"))}
+              onClick={p.togglePlacement}
+              data-testid="panel-placement"
+            >
+              <IconLayoutBottombar size={14} />
+            </button>
+          )}
           <button
             type="button"
             aria-label={view === "terminal" ? "Hide (keeps the session)" : "Hide"}
             title={view === "terminal" ? "Hide (keeps the session)" : "Hide"}
-            onClick={() => p.store.hide(p.tab.id)}
+            onClick={() => p.hide(p.tab.id)}
           >
             <IconX size={14} />
           </button>
@@ -252,16 +337,7 @@ export function BottomPanel(p: BottomPanelProps) {
               <FindBar key={active.id} store={p.store} terminalId={active.id} />
               <TerminalSlot key={active.id} {...p} record={active} listed={count > 1} />
             </div>
-            {count > 1 && (
-              <TerminalList
-                store={p.store}
-                tabId={p.tab.id}
-                terminals={t.terminals}
-                activeId={active.id}
-                closeTerminal={p.closeTerminal}
-                home={p.home}
-              />
-            )}
+            {count > 1 && <TerminalList {...p} terminals={t.terminals} activeId={active.id} canCreate={shell} />}
           </>
         )}
         {view === "preview" && (
@@ -271,7 +347,7 @@ export function BottomPanel(p: BottomPanelProps) {
         )}
         {view === "info" && (
           <div role="tabpanel" aria-label="Info" className="bottom-panel__info" data-testid="info-view">
-            <InfoView tab={p.tab} home={p.home} />
+            <InfoView side={p.side} tab={p.tab} entries={p.infoEntries()} display={p.display} />
           </div>
         )}
       </div>
@@ -280,7 +356,8 @@ export function BottomPanel(p: BottomPanelProps) {
 }
 
 function FindBar({ store, terminalId }: { store: TerminalsStore; terminalId: string }) {
-  const requests = useSyncExternalStore(store.subscribe, () => store.getSnapshot().views.get(terminalId)?.find ?? 0);
+  const findRequests = () => store.getSnapshot().views.get(terminalId)?.find ?? 0;
+  const requests = useSyncExternalStore(store.subscribe, findRequests, findRequests);
   const [seen, setSeen] = useState(requests);
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
@@ -407,7 +484,8 @@ function FindBar({ store, terminalId }: { store: TerminalsStore; terminalId: str
 function TerminalSlot(p: BottomPanelProps & { record: TerminalRecord; listed: boolean }) {
   const slot = useRef<HTMLDivElement>(null);
   const [dropping, setDropping] = useState(false);
-  const focus = useSyncExternalStore(p.store.subscribe, () => p.store.getSnapshot().focus);
+  const focusRequest = () => p.store.getSnapshot().focus;
+  const focus = useSyncExternalStore(p.store.subscribe, focusRequest, focusRequest);
   const { store, tab, record, hooks } = p;
   useEffect(() => {
     const el = slot.current;
@@ -416,11 +494,8 @@ function TerminalSlot(p: BottomPanelProps & { record: TerminalRecord; listed: bo
     v.attach(el);
     return () => v.detach();
   }, [store, tab.id, record, hooks]);
-  const lastFocus = useRef<number | null>(null);
   useEffect(() => {
-    if (!focus || focus.id === lastFocus.current) return;
-    lastFocus.current = focus.id;
-    if (focus.terminalId === record.id) viewOf(store, tab.id, record, hooks).focus();
+    if (focus?.terminalId === record.id) viewOf(store, tab.id, record, hooks).answerFocus(focus.id);
   }, [focus, store, tab.id, record, hooks]);
   useEffect(() => {
     const end = () => setDropping(false);
@@ -462,34 +537,148 @@ function TerminalSlot(p: BottomPanelProps & { record: TerminalRecord; listed: bo
   );
 }
 
-function TerminalList(p: {
-  store: TerminalsStore;
-  tabId: string;
-  terminals: readonly TerminalRecord[];
-  activeId: string;
-  home: string | null;
-  closeTerminal: (tabId: string, terminalId: string) => void;
-}) {
-  const snap = useSyncExternalStore(p.store.subscribe, p.store.getSnapshot);
+function TerminalList(p: BottomPanelProps & { terminals: readonly TerminalRecord[]; activeId: string; canCreate: boolean }) {
+  const snap = useSyncExternalStore(p.store.subscribe, p.store.getSnapshot, p.store.getSnapshot);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [dragging, setDragging] = useState<string | null>(null);
+  const aside = useRef<HTMLElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  // A drag that ended swallows the click that follows it.
+  const swallowClick = useRef(false);
+  // When a menu was last opened from the keyboard (its context-menu event then opens none).
+  const keyMenuAt = useRef(0);
+  const tabId = p.tab.id;
   const focusTab = (id: string) => requestAnimationFrame(() => document.getElementById(`terminal-tab-${id}`)?.focus());
+  const bodyWidth = () => aside.current?.parentElement?.getBoundingClientRect().width ?? window.innerWidth;
+
+  // The active row stays in view.
+  useEffect(() => {
+    document.getElementById(`terminal-tab-${p.activeId}`)?.scrollIntoView?.({ block: "nearest" });
+  }, [p.activeId]);
+
+  const resize = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const el = aside.current;
+    if (!el) return;
+    e.preventDefault();
+    const move = (ev: PointerEvent) => p.setListWidth(clampListWidth(el.getBoundingClientRect().right - ev.clientX, bodyWidth()));
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", up);
+  };
+
+  // A press on a row starts watching the pointer; moved 4 pixels up or down, the row is dragged and its
+  // terminal takes the place the pointer points at.
+  const press = (e: ReactPointerEvent<HTMLElement>, id: string) => {
+    if (e.button !== 0 || renaming === id) return;
+    const startY = e.clientY;
+    let moving = false;
+    const move = (ev: PointerEvent) => {
+      if (!moving) {
+        if (Math.abs(ev.clientY - startY) < DRAG_START_PX) return;
+        moving = true;
+        setDragging(id);
+      }
+      const rows = [...(list.current?.querySelectorAll<HTMLElement>("[data-terminal-row]") ?? [])].filter(
+        (row) => row.dataset.terminalRow !== id,
+      );
+      const middles = rows.map((row) => {
+        const b = row.getBoundingClientRect();
+        return b.top + b.height / 2;
+      });
+      p.store.move(tabId, id, dragIndex(middles, ev.clientY));
+    };
+    const end = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", end);
+      window.removeEventListener("pointercancel", end);
+      if (!moving) return;
+      setDragging(null);
+      swallowClick.current = true;
+      setTimeout(() => (swallowClick.current = false), 0);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", end);
+    window.addEventListener("pointercancel", end);
+  };
+
+  const openMenu = (r: TerminalRecord, index: number, x: number, y: number) => {
+    const v = snap.views.get(r.id);
+    const folder = v?.folder || r.path;
+    showMenu({
+      x,
+      y,
+      items: terminalMenu({
+        index,
+        count: p.terminals.length,
+        active: r.id === p.activeId,
+        exited: !!v?.exited,
+        canCreate: p.canCreate,
+        shortcut: p.shortcut,
+        rename: () => setRenaming(r.id),
+        move: (to) => p.store.move(tabId, r.id, to),
+        showFolder: () => folder !== p.tab.current_path && p.showFolder(p.tab, folder),
+        changeFolder: () => p.changeFolder(p.tab, r.id),
+        create: () => p.newTerminal(p.tab),
+        close: () => p.closeTerminal(tabId, r.id),
+      }),
+    });
+  };
+
   return (
-    <aside className="terminal-tabs" onMouseDown={(e) => !(e.target instanceof HTMLInputElement) && e.preventDefault()}>
-      <div role="tablist" aria-label="Terminals" aria-orientation="vertical">
+    <aside
+      ref={aside}
+      className="terminal-tabs"
+      style={{ width: p.listWidth }}
+      onMouseDown={(e) => !(e.target instanceof HTMLInputElement) && e.preventDefault()}
+    >
+      <div
+        className="terminal-tabs__resizer"
+        role="separator"
+        aria-orientation="vertical"
+        aria-label="Resize terminal list"
+        aria-valuenow={p.listWidth}
+        title="Drag to resize · double-click for the default width"
+        tabIndex={0}
+        onPointerDown={resize}
+        onDoubleClick={() => p.setListWidth(DEFAULT_LIST_WIDTH)}
+        onKeyDown={(e) => {
+          if (e.altKey || e.ctrlKey || e.metaKey) return;
+          const next = listWidthForKey(p.listWidth, e.key, e.shiftKey, bodyWidth());
+          if (next === null) return;
+          e.preventDefault();
+          e.stopPropagation();
+          p.setListWidth(next);
+        }}
+      />
+      <div
+        ref={list}
+        role="tablist"
+        aria-label="Terminals"
+        aria-orientation="vertical"
+        className="terminal-tabs__list"
+        onDoubleClick={(e) => {
+          if (e.target === e.currentTarget && p.canCreate) p.newTerminal(p.tab);
+        }}
+      >
         {p.terminals.map((r, i) => {
           const v = snap.views.get(r.id);
           const name = r.named ? r.name : v?.title || r.name;
           const label = `${name}${v?.exited ? ", ended" : v?.unread ? ", new output" : ""}`;
           const selected = r.id === p.activeId;
-          const row = `terminal-tabs__row${selected ? " terminal-tabs__row--selected" : ""}${v?.unread ? " terminal-tabs__row--unread" : ""}${v?.exited ? " terminal-tabs__row--exited" : ""}`;
+          const row = `terminal-tabs__row${selected ? " terminal-tabs__row--selected" : ""}${v?.unread ? " terminal-tabs__row--unread" : ""}${v?.exited ? " terminal-tabs__row--exited" : ""}${dragging === r.id ? " terminal-tabs__row--dragging" : ""}`;
           if (renaming === r.id) {
             const commit = (text: string | null) => {
               setRenaming(null);
-              if (text !== null) p.store.rename(p.tabId, r.id, text);
+              if (text !== null) p.store.rename(tabId, r.id, text);
               focusTab(r.id);
             };
             return (
-              <div key={r.id} className={row}>
+              <div key={r.id} className={row} data-terminal-row={r.id}>
                 <input
                   aria-label="Terminal name"
                   maxLength={80}
@@ -506,47 +695,75 @@ function TerminalList(p: {
               </div>
             );
           }
+          const tooltip = (
+            <div className="terminal-tabs__tip">
+              <b>{name}</b>
+              <div>{displayFolder(v?.folder || r.path, p.home)}</div>
+              {v?.exited && <div>Ended — press Enter in it to start again</div>}
+              <div>Double-click to rename · Middle-click to close · Drag to reorder</div>
+            </div>
+          );
           return (
-            <div key={r.id} className={row}>
-              <button
-                type="button"
-                role="tab"
-                id={`terminal-tab-${r.id}`}
-                aria-controls={`terminal-panel-${r.id}`}
-                aria-selected={selected}
-                aria-label={label}
-                tabIndex={selected ? 0 : -1}
-                title={`${name}\n${displayFolder(v?.folder || r.path, p.home)}${v?.exited ? "\nEnded — press Enter in it to start again" : ""}\nDouble-click to rename · Middle-click to close`}
-                onClick={() => p.store.select(p.tabId, r.id, true)}
-                onDoubleClick={() => setRenaming(r.id)}
-                onAuxClick={(e) => e.button === 1 && p.closeTerminal(p.tabId, r.id)}
-                onKeyDown={(e) => {
-                  if (e.altKey || e.metaKey || e.nativeEvent.isComposing) return;
-                  const n = p.terminals.length;
-                  const go = (j: number) => {
-                    const next = p.terminals[(j + n) % n];
-                    p.store.select(p.tabId, next.id, false);
-                    focusTab(next.id);
-                  };
-                  if (e.ctrlKey) return;
-                  let handled = true;
-                  if (e.key === "ArrowDown") go(i + 1);
-                  else if (e.key === "ArrowUp") go(i - 1);
-                  else if (e.key === "Home") go(0);
-                  else if (e.key === "End") go(n - 1);
-                  else if (e.key === "Enter") p.store.select(p.tabId, r.id, true);
-                  else if (e.key === "F2") setRenaming(r.id);
-                  else if (e.key === "Delete") p.closeTerminal(p.tabId, r.id);
-                  else handled = false;
-                  if (handled) {
-                    e.preventDefault();
-                    e.stopPropagation();
-                  }
-                }}
-              >
-                {r.path.startsWith("ssh://") ? <IconServer size={13} /> : <IconTerminal2 size={13} />}
-                <span className="truncate">{name}</span>
-              </button>
+            <div
+              key={r.id}
+              className={row}
+              data-terminal-row={r.id}
+              onPointerDown={(e) => press(e, r.id)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                if (Date.now() - keyMenuAt.current < 300) return;
+                openMenu(r, i, e.clientX, e.clientY);
+              }}
+            >
+              <Tooltip label={tooltip} openDelay={600} position="left" multiline maw={360} disabled={dragging !== null}>
+                <button
+                  type="button"
+                  role="tab"
+                  id={`terminal-tab-${r.id}`}
+                  aria-controls={`terminal-panel-${r.id}`}
+                  aria-selected={selected}
+                  aria-label={label}
+                  tabIndex={selected ? 0 : -1}
+                  onClick={() => {
+                    if (!swallowClick.current) p.store.select(tabId, r.id, true);
+                  }}
+                  onDoubleClick={() => setRenaming(r.id)}
+                  onAuxClick={(e) => e.button === 1 && p.closeTerminal(tabId, r.id)}
+                  onKeyDown={(e) => {
+                    if (e.altKey || e.metaKey || e.nativeEvent.isComposing) return;
+                    const n = p.terminals.length;
+                    const go = (j: number) => {
+                      const next = p.terminals[(j + n) % n];
+                      p.store.select(tabId, next.id, false);
+                      focusTab(next.id);
+                    };
+                    let handled = true;
+                    if (e.ctrlKey) {
+                      if (!e.shiftKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+                      p.store.move(tabId, r.id, i + (e.key === "ArrowUp" ? -1 : 1));
+                      focusTab(r.id);
+                    } else if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+                      keyMenuAt.current = Date.now();
+                      const b = e.currentTarget.parentElement!.getBoundingClientRect();
+                      openMenu(r, i, b.left, b.bottom + 2);
+                    } else if (e.key === "ArrowDown") go(i + 1);
+                    else if (e.key === "ArrowUp") go(i - 1);
+                    else if (e.key === "Home") go(0);
+                    else if (e.key === "End") go(n - 1);
+                    else if (e.key === "Enter") p.store.select(tabId, r.id, true);
+                    else if (e.key === "F2") setRenaming(r.id);
+                    else if (e.key === "Delete") p.closeTerminal(tabId, r.id);
+                    else handled = false;
+                    if (handled) {
+                      e.preventDefault();
+                      e.stopPropagation();
+                    }
+                  }}
+                >
+                  {r.path.startsWith("ssh://") ? <IconServer size={13} /> : <IconTerminal2 size={13} />}
+                  <span className="truncate">{name}</span>
+                </button>
+              </Tooltip>
               {v?.unread && <span className="terminal-tabs__dot" aria-hidden />}
               <button
                 type="button"
@@ -554,7 +771,7 @@ function TerminalList(p: {
                 aria-label={`Close ${label}`}
                 title="Close (Delete)"
                 tabIndex={-1}
-                onClick={() => p.closeTerminal(p.tabId, r.id)}
+                onClick={() => p.closeTerminal(tabId, r.id)}
               >
                 <IconX size={12} />
               </button>
@@ -563,22 +780,5 @@ function TerminalList(p: {
         })}
       </div>
     </aside>
-  );
-}
-
-function InfoView({ tab, home }: { tab: TabState; home: string | null }) {
-  const name = tab.current_path.replace(/\/+$/, "").split("/").pop() || tab.current_path;
-  const folders = tab.files.filter((f) => f.is_dir).length;
-  return (
-    <dl className="bottom-panel__facts">
-      <dt>Name</dt>
-      <dd>{name}</dd>
-      <dt>Kind</dt>
-      <dd>Folder</dd>
-      <dt>Contains</dt>
-      <dd>{`${tab.files.length} ${tab.files.length === 1 ? "item" : "items"} (${folders} ${folders === 1 ? "folder" : "folders"})`}</dd>
-      <dt>Where</dt>
-      <dd>{displayFolder(tab.current_path, home)}</dd>
-    </dl>
   );
 }

@@ -139,6 +139,18 @@ export class TerminalsStore {
     });
   }
 
+  // Moves a terminal to `index` of its tab's list (clamped); the same place changes nothing.
+  move(tabId: string, terminalId: string, index: number): void {
+    const t = this.tab(tabId);
+    const from = t.terminals.findIndex((r) => r.id === terminalId);
+    if (from < 0) return;
+    const to = Math.max(0, Math.min(t.terminals.length - 1, Math.trunc(index)));
+    if (to === from) return;
+    const terminals = t.terminals.filter((r) => r.id !== terminalId);
+    terminals.splice(to, 0, t.terminals[from]);
+    this.setTab(tabId, { ...t, terminals });
+  }
+
   // Cycles the active terminal by `step`, wrapping.
   cycle(tabId: string, step: number, focus: boolean): void {
     const t = this.tab(tabId);

@@ -4,11 +4,14 @@
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { SerializeAddon } from "@xterm/addon-serialize";
+import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal, type ILink } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 
 import * as core from "../ipc/commands.gen";
 import { Channel } from "../ipc/invoke";
+import { parseColour, terminalColours, type FindColours } from "./colours";
+import { pageHasWebgl2, TerminalRenderer } from "./gpu";
 import { findPaths, resolvePath } from "./paths";
 import type { TerminalRecord, TerminalsStore } from "./store";
 import { bytesOfText, parseFolderReport, reportMatches, sshHost, textOfBinary } from "./words";
@@ -39,6 +42,8 @@ export interface ViewHooks {
   home: () => string | null;
   // Shows a printed path's location in the tab's pane: a folder itself, anything else in its folder.
   openPath: (tabId: string, location: string, isFolder: boolean) => void;
+  // Whether the GPU renderer may be used (the `terminalGpu` setting).
+  gpu: () => boolean;
 }
 
 interface Session {
@@ -52,6 +57,10 @@ export class TerminalView {
   private fit: FitAddon | null = null;
   private serializer: SerializeAddon | null = null;
   private search: SearchAddon | null = null;
+  private renderer: TerminalRenderer | null = null;
+  private findColours: FindColours | null = null;
+  // The last focus request this view answered.
+  private focusRequest: number | null = null;
   private resultsListener: ((index: number, count: number) => void) | null = null;
   private session: Session | null = null;
   private queue = "";
@@ -88,7 +97,16 @@ export class TerminalView {
     this.shown = true;
     this.store.updateView(this.record.id, { unread: false });
     if (!this.term) this.create();
+    else this.applyColours();
     requestAnimationFrame(() => this.refit());
+  }
+
+  // Focuses the terminal for a focus request it has not answered yet; false for one already answered.
+  answerFocus(request: number): boolean {
+    if (this.focusRequest === request) return false;
+    this.focusRequest = request;
+    this.focus();
+    return true;
   }
 
   detach(): void {
@@ -120,17 +138,10 @@ export class TerminalView {
   // Finds `query` forward or backward; false when nothing matches or the expression is invalid.
   find(query: string, options: { caseSensitive: boolean; regex: boolean }, backward: boolean, incremental: boolean): boolean {
     if (!this.search) return false;
-    const style = getComputedStyle(this.host);
-    const accent = style.getPropertyValue("--accent").trim() || "#3b82f6";
     const o: ISearchOptions = {
       ...options,
       incremental: incremental && !backward,
-      decorations: {
-        matchOverviewRuler: accent,
-        activeMatchColorOverviewRuler: accent,
-        matchBorder: accent,
-        activeMatchBorder: accent,
-      },
+      ...(this.findColours ? { decorations: this.findColours } : {}),
     };
     if (options.regex) {
       try {
@@ -162,8 +173,35 @@ export class TerminalView {
       void core.terminalClose({ id }).catch(() => {});
     }
     this.store.restoredScrollback.delete(this.record.id);
+    this.renderer?.drop();
     this.term?.dispose();
     this.host.remove();
+  }
+
+  // The colours of the panel's style (the window's theme), read again whenever the view is shown.
+  private applyColours(): void {
+    if (!this.term) return;
+    const style = getComputedStyle(this.host);
+    const probe = document.createElement("span");
+    probe.style.display = "none";
+    this.host.appendChild(probe);
+    const read = (property: string) => {
+      const raw = style.getPropertyValue(property).trim();
+      if (!raw) return null;
+      const direct = parseColour(raw);
+      if (direct) return direct;
+      // Mixed or named colours: the style gives them as an rgb() value.
+      probe.style.color = "";
+      probe.style.color = raw;
+      return probe.style.color ? parseColour(getComputedStyle(probe).color) : null;
+    };
+    try {
+      const colours = terminalColours(read);
+      this.term.options.theme = colours.theme;
+      this.findColours = colours.find;
+    } finally {
+      probe.remove();
+    }
   }
 
   private create(): void {
@@ -180,13 +218,9 @@ export class TerminalView {
       scrollback: 5000,
       minimumContrastRatio: 4.5,
       allowProposedApi: true,
-      theme: {
-        background: style.getPropertyValue("--surface").trim() || undefined,
-        foreground: style.getPropertyValue("--text").trim() || undefined,
-        cursor: style.getPropertyValue("--accent").trim() || undefined,
-      },
     });
     this.term = term;
+    this.applyColours();
     this.fit = new FitAddon();
     this.serializer = new SerializeAddon();
     term.loadAddon(this.fit);
@@ -195,7 +229,17 @@ export class TerminalView {
     term.loadAddon(this.search);
     this.search.onDidChangeResults(({ resultIndex, resultCount }) => this.resultsListener?.(resultIndex, resultCount));
     term.open(this.host);
-    this.host.dataset.renderer = "dom";
+    this.renderer = new TerminalRenderer(
+      {
+        available: pageHasWebgl2,
+        create: () => new WebglAddon(),
+        load: (addon) => term.loadAddon(addon as WebglAddon),
+      },
+      (renderer) => {
+        this.host.dataset.renderer = renderer;
+      },
+    );
+    this.renderer.start(this.shown && this.hooks.gpu());
     term.onData((data) => {
       if (!this.session) {
         if (data === "\r") this.start(false);

@@ -13,8 +13,15 @@ function setup(busy: boolean) {
   const store = new TerminalsStore();
   const notices: string[] = [];
   const errors: unknown[] = [];
-  const w = windowTerminals({ store, notice: (t, m) => notices.push(`${t}: ${m}`), report: (e) => errors.push(e) });
-  return { shell, store, w, notices, errors };
+  // Tabs whose file view was given the focus.
+  const viewFocus: string[] = [];
+  const w = windowTerminals({
+    store,
+    notice: (t, m) => notices.push(`${t}: ${m}`),
+    report: (e) => errors.push(e),
+    focusView: (tabId) => viewFocus.push(tabId),
+  });
+  return { shell, store, w, notices, errors, viewFocus };
 }
 
 afterEach(() => {
@@ -112,5 +119,53 @@ describe("the preview view of the bottom panel", () => {
     // Toggled back later, the panel shows the info view, not the preview that left it.
     w.togglePanel(tab);
     expect(store.tab("t").shown).toBe("info");
+  });
+});
+
+describe("terminals following the tab", () => {
+  const tabOf = (id: string) => ({ id, current_path: `local:///${id}`, capabilities: { shell: true } }) as unknown as TabState;
+
+  it("after a tab switch from a terminal, focuses the new tab's terminal when its panel shows one, else its file view", () => {
+    const { store, w, viewFocus } = setup(false);
+    store.open("a", "local:///a");
+    store.open("b", "local:///b", true);
+    store.open("b", "local:///b", true);
+    store.select("b", "b:terminal:1", false);
+    store.open("c", "local:///c");
+    store.show("c", "info", false);
+    const before = store.getSnapshot().focus!.id;
+    w.followTabSwitch(tabOf("b"));
+    // The active terminal of b, shown, with a new focus request; nothing added.
+    expect(store.getSnapshot().focus).toMatchObject({ tabId: "b", terminalId: "b:terminal:1" });
+    expect(store.getSnapshot().focus!.id).toBeGreaterThan(before);
+    expect(store.tab("b").terminals).toHaveLength(2);
+    w.followTabSwitch(tabOf("c"));
+    w.followTabSwitch(tabOf("d"));
+    expect(viewFocus).toEqual(["c", "d"]);
+    expect(store.tab("c").shown).toBe("info");
+    expect(store.tab("d").terminals).toEqual([]);
+  });
+
+  it("gives the focus back to the file view when a panel that showed a terminal hides, or its last terminal closes", async () => {
+    const { store, w, viewFocus } = setup(false);
+    store.open("t", "local:///t");
+    w.toggleTerminal(tabOf("t"));
+    expect(store.tab("t").shown).toBeNull();
+    store.show("t", "info", false);
+    w.hide("t");
+    expect(viewFocus).toEqual(["t"]);
+    store.open("t", "local:///t");
+    await w.closeTerminal("t", "t:terminal:1");
+    expect(viewFocus).toEqual(["t", "t"]);
+  });
+
+  it("switches the placement, and gives a terminal no focus it did not have", () => {
+    const { store, w } = setup(false);
+    store.open("t", "local:///t");
+    const focus = store.getSnapshot().focus;
+    let flips = 0;
+    w.togglePlacement(tabOf("t"), () => (flips += 1));
+    expect(flips).toBe(1);
+    expect(store.getSnapshot().focus).toBe(focus);
   });
 });

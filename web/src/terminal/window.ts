@@ -15,10 +15,29 @@ export interface TerminalWindowDeps {
   store: TerminalsStore;
   notice: (title: string, message: string) => void;
   report: (error: unknown) => void;
+  // Gives the keyboard focus to the file view of the pane that shows the tab.
+  focusView?: (tabId: string) => void;
 }
 
-export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
+export function windowTerminals({ store, notice, report, focusView = () => undefined }: TerminalWindowDeps) {
   const busy = (id: number) => core.terminalBusy({ id }).then((b) => b === true);
+
+  // Whether the focus is inside the tab's bottom panel (or, with `terminalOnly`, inside a terminal).
+  const focusIn = (tabId: string | null, terminalOnly = false): boolean => {
+    const el = typeof document === "undefined" ? null : document.activeElement;
+    if (!el) return false;
+    if (terminalOnly) return !!el.closest(".bottom-panel__host");
+    return el.closest<HTMLElement>(".bottom-panel")?.dataset.tab === tabId;
+  };
+
+  // Hides the tab's panel; the file view takes the focus when the panel showed a terminal or had it.
+  function hide(tabId: string): void {
+    const t = store.tab(tabId);
+    if (t.shown === null) return;
+    const had = t.shown === "terminal" || focusIn(tabId);
+    store.hide(tabId);
+    if (had) focusView(tabId);
+  }
 
   // Asks before programs in the terminals of these tabs are ended; true to go on.
   async function confirmEnd(tabIds: readonly string[]): Promise<boolean> {
@@ -51,13 +70,13 @@ export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
     // The terminal toggle: hides the panel while it shows the terminal, else opens the terminal.
     toggleTerminal(tab: TabState): void {
       const t = store.tab(tab.id);
-      if (t.shown === "terminal") store.hide(tab.id);
+      if (t.shown === "terminal") hide(tab.id);
       else if (t.terminals.length > 0 || tab.capabilities?.shell) store.open(tab.id, tab.current_path);
     },
     togglePanel(tab: TabState): void {
       const t = store.tab(tab.id);
       if (t.shown) {
-        store.hide(tab.id);
+        hide(tab.id);
         return;
       }
       const canTerminal = t.terminals.length > 0 || !!tab.capabilities?.shell;
@@ -67,7 +86,22 @@ export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
       else store.show(tab.id, view, false);
     },
     showInfo(tab: TabState): void {
-      store.show(tab.id, "info", true);
+      if (store.tab(tab.id).shown === "info") hide(tab.id);
+      else store.show(tab.id, "info", false);
+    },
+    hide,
+    // After a tab switch asked from inside a terminal: the new tab's terminal takes the focus when its
+    // panel shows the terminal, else its file view does.
+    followTabSwitch(tab: TabState): void {
+      if (store.tab(tab.id).shown === "terminal") store.open(tab.id, tab.current_path);
+      else focusView(tab.id);
+    },
+    // Switches the panel between below each pane and below both (`flip` changes the setting); a
+    // terminal that had the focus gets it back in its new place.
+    togglePlacement(tab: TabState | undefined, flip: () => void): void {
+      const had = focusIn(null, true);
+      flip();
+      if (had && tab && store.tab(tab.id).terminals.length > 0) store.open(tab.id, tab.current_path);
     },
     newTerminal(tab: TabState): string | null {
       if (!tab.capabilities?.shell) return null;
@@ -96,6 +130,8 @@ export function windowTerminals({ store, notice, report }: TerminalWindowDeps) {
       }
       disposeView(terminalId);
       store.close(tabId, terminalId);
+      // The last terminal gone, the file view takes the focus.
+      if (store.tab(tabId).terminals.length === 0) focusView(tabId);
     },
     // The tabs that remain; the terminals of the others end.
     retain(live: ReadonlySet<string>): void {

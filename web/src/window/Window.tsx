@@ -75,6 +75,8 @@ import { PreviewActionsContext } from "../preview/TypeActions";
 import type { PreviewEntry } from "../preview/kinds";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
+import { DEFAULT_LIST_WIDTH } from "../terminal/list";
+import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
 import { TerminalsStore } from "../terminal/store";
 import type { ViewHooks } from "../terminal/view";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
@@ -234,9 +236,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         store: terminalStore,
         notice: (title, message) => windowNotice({ id: "terminal-notice", message: `${title}: ${message}`, ms: 5000 }),
         report: reportError,
+        focusView: (tabId) => {
+          const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+          setTimeout(() => views.current[side]?.focus(), 0);
+        },
       }),
     [terminalStore],
   );
+  // Set while a key pressed inside a terminal switches tabs: the new tab's terminal then takes the focus.
+  const tabSwitchFromTerminal = useRef(false);
   useEffect(() => {
     const live = new Set(liveKey.split("\n"));
     terms.retain(live);
@@ -315,15 +323,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [tabs, visible],
   );
 
-  // The entries a bottom panel's preview shows: the selection when it holds several, else the cursor
-  // entry, else the first selected one.
+  // The entries a bottom panel's preview and info views show: the selection when it holds several, else
+  // the cursor entry, else the first selected one.
   const panelEntries = useCallback(
-    (tab: TabState): PreviewEntry[] => {
+    (tab: TabState): ShownEntry[] => {
       const keys = new Set(tabs.view(tab.id).selected);
       const selected = visible.visible(tab).filter((e) => keys.has(e.reference ?? e.name));
-      if (selected.length > 1) return selected as unknown as PreviewEntry[];
+      if (selected.length > 1) return selected;
       const cursor = cursorEntry(tab) ?? selected[0];
-      return cursor ? [cursor as unknown as PreviewEntry] : [];
+      return cursor ? [cursor] : [];
     },
     [tabs, visible, cursorEntry],
   );
@@ -674,7 +682,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         const pane = appRef.current[paneKey(side)];
         const at = pane.tabs.findIndex((t) => t.id === pane.active_tab_id);
         const n = pane.tabs.length;
-        if (n > 1) void nav.selectTab(side, pane.tabs[(at + n + direction) % n].id);
+        if (n < 2) return;
+        const next = pane.tabs[(at + n + direction) % n];
+        void nav.selectTab(side, next.id);
+        if (tabSwitchFromTerminal.current) terms.followTabSwitch(next);
       },
       editLocation: (tabId) => setEditing(tabId),
       openSearch: (side, tab, target) => search.open(side, tab, target),
@@ -785,6 +796,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           const folder = active ? terminalStore.view(active)?.folder : null;
           if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
         },
+        togglePlacement: () =>
+          terms.togglePlacement(shownTab(appRef.current[paneKey(appRef.current.active_pane ?? "left")]), () =>
+            setPrefs((p: Prefs) => ({ terminalPlacement: otherPlacement(p.terminalPlacement) })),
+          ),
       },
     }),
     [
@@ -904,6 +919,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           ms: 5000,
         }),
       home: () => homeOf(store.getSnapshot().side),
+      gpu: () => prefsRef.current.terminalGpu,
       openPath: (tabId, location, isFolder) => {
         const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
         const slash = location.lastIndexOf("/");
@@ -1023,9 +1039,16 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }
       if (r !== "run") return;
       const side = appRef.current.active_pane;
-      if (run(actionOf(e)!, side)) {
-        e.preventDefault();
-        e.stopPropagation();
+      const action = actionOf(e)!;
+      tabSwitchFromTerminal.current =
+        !!target?.closest(".bottom-panel__host") && (action === "nextTab" || action === "previousTab");
+      try {
+        if (run(action, side)) {
+          e.preventDefault();
+          e.stopPropagation();
+        }
+      } finally {
+        tabSwitchFromTerminal.current = false;
       }
     };
     document.addEventListener("keydown", onKey);
@@ -1156,6 +1179,48 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   // The entry the preview panel shows: the one under the active tab's cursor.
   const panelEntry = (activeTab && (cursorEntry(activeTab) as PreviewEntry | undefined)) ?? null;
   const headerTopBar = !paneTopBars && activeTab ? topBarOf(active, activeTab, true) : undefined;
+  // The bottom panels: below each shown pane, or once below both for the active pane's tab.
+  const placement: Placement = prefs.terminalPlacement === "full" ? "full" : "pane";
+  const panels = placedPanels(placement, split, active, {
+    left: shownTab(app.left_pane)?.id,
+    right: shownTab(app.right_pane)?.id,
+  });
+  const full = panels.find((panel) => panel.place === "full");
+  const fullPanel = full && activeTab ? { side: full.side, tab: activeTab } : null;
+  const bottomPanel = (side: PaneId, tab: TabState) => (
+    <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
+      <PreviewActionsContext.Provider value={paneActions[side]}>
+      <BottomPanel
+        store={terminalStore}
+        tab={tab}
+        side={side}
+        height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
+        setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
+        home={homePath}
+        hooks={viewHooks}
+        newTerminal={(t) => terms.newTerminal(t)}
+        closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
+        dropOnTerminal={panelDrop}
+        showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
+        follow={prefs.terminalFollowFolder}
+        setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
+        changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+        previewInPanel={prefs.previewPlace === "panel"}
+        previewEntries={() => panelEntries(tab)}
+        movePreview={movePreview}
+        hide={terms.hide}
+        shortcut={(action) => shortcutLabel(bindings, action).split(" / ")[0] ?? ""}
+        split={split}
+        placement={placement}
+        togglePlacement={() => run("terminalPlacement", side)}
+        infoEntries={() => panelEntries(tab)}
+        display={displayLocation}
+        listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
+        setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
+      />
+      </PreviewActionsContext.Provider>
+    </ErrorBoundary>
+  );
 
   return (
     <div className="window" data-testid="window">
@@ -1274,31 +1339,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               const column = (
                 <div key={side} className="pane-column">
                   {node}
-                  {tab && (
-                    <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
-                      <PreviewActionsContext.Provider value={paneActions[side]}>
-                        <BottomPanel
-                          store={terminalStore}
-                          tab={tab}
-                          side={side}
-                          height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
-                          setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
-                          home={homePath}
-                          hooks={viewHooks}
-                          newTerminal={(t) => terms.newTerminal(t)}
-                          closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
-                          dropOnTerminal={panelDrop}
-                          showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
-                          follow={prefs.terminalFollowFolder}
-                          setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
-                          changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
-                          previewInPanel={prefs.previewPlace === "panel"}
-                          previewEntries={() => panelEntries(tab)}
-                          movePreview={movePreview}
-                        />
-                      </PreviewActionsContext.Provider>
-                    </ErrorBoundary>
-                  )}
+                  {tab && panels.some((panel) => panel.place === side) && bottomPanel(side, tab)}
                 </div>
               );
               if (split && i === 1) {
@@ -1335,6 +1376,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               return column;
             })}
           </div>
+          {fullPanel && bottomPanel(fullPanel.side, fullPanel.tab)}
         </div>
         {prefs.previewPanel && prefs.previewPlace !== "panel" && (
           <ErrorBoundary what="The preview panel">
