@@ -10,6 +10,7 @@ import "@xterm/xterm/css/xterm.css";
 import * as core from "../ipc/commands.gen";
 import { Channel } from "../ipc/invoke";
 import { findPaths, resolvePath } from "./paths";
+import { pendingCommands } from "./pending";
 import type { TerminalRecord, TerminalsStore } from "./store";
 import { bytesOfText, parseFolderReport, reportMatches, sshHost, textOfBinary } from "./words";
 
@@ -152,6 +153,7 @@ export class TerminalView {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    pendingCommands.drop(this.record.id);
     this.observer?.disconnect();
     if (this.folderTimer) clearTimeout(this.folderTimer);
     if (this.session) {
@@ -340,6 +342,12 @@ export class TerminalView {
     const bytes = bytesOfText(message);
     this.term.write(bytes, () => void core.terminalAck({ id, bytes: bytes.length }).catch(() => {}));
     if (!this.shown) this.store.updateView(this.record.id, { unread: true });
+    pendingCommands.output(
+      this.record.id,
+      id,
+      () => this.sessionId,
+      (text) => this.type(text),
+    );
     if (this.askFolder) {
       if (this.folderTimer) clearTimeout(this.folderTimer);
       this.folderTimer = setTimeout(() => this.askForFolder(id), FOLDER_QUIET_MS);

@@ -75,6 +75,7 @@ import { longLocationLabel, readServersPreference, targetOf } from "../servers/t
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
 import { TerminalsStore } from "../terminal/store";
 import type { ViewHooks } from "../terminal/view";
+import { terminalRunner } from "../terminal/runner";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
 import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
 import {
@@ -231,6 +232,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       windowTerminals({
         store: terminalStore,
         notice: (title, message) => windowNotice({ id: "terminal-notice", message: `${title}: ${message}`, ms: 5000 }),
+        report: reportError,
+      }),
+    [terminalStore],
+  );
+  const runner = useMemo(
+    () =>
+      terminalRunner({
+        store: terminalStore,
+        busy: (id) => core.terminalBusy({ id }).then((b) => b === true),
         report: reportError,
       }),
     [terminalStore],
@@ -740,6 +750,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       },
       restore: (c) => viewMenusRef.current?.restore(c.paneId, c.tab, c.files),
       extract: (c, mode) => viewMenusRef.current?.extract(c.paneId, c.tab, c.files, mode),
+      openTerminal: (side, tab, fileName) => void core.openTerminal({ paneId: side, tabId: tab.id, fileName }).catch(reportError),
       terminals: {
         count: (tabId) => terminalStore.tab(tabId).terminals.length,
         shown: (tabId) => terminalStore.tab(tabId).shown,
@@ -764,6 +775,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           const folder = active ? terminalStore.view(active)?.folder : null;
           if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
         },
+        run: (tab, folder, command) => void runner.run(tab, folder, command),
       },
     }),
     [
@@ -791,6 +803,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       search,
       terms,
       terminalStore,
+      runner,
       openLibraryOf,
     ],
   );
@@ -952,8 +965,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         bookmarks,
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
         transfers,
+        runInTerminal: (tab, entry) => runner.menuEntry(tab, entry),
       }),
-    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror],
+    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror, runner],
   );
   viewMenusRef.current = viewMenus;
 
