@@ -4,7 +4,7 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, ensureWindow, expect, home, press, until, untilPane, windowHelpers } from "../harness.mjs";
+import { check, click, ensureWindow, expect, home, press, typeText, until, untilPane, windowHelpers } from "../harness.mjs";
 
 export default async function runInTerminal(t) {
   // The flow before closed the window.
@@ -40,7 +40,15 @@ export default async function runInTerminal(t) {
       await press(t.session, "F3");
       await until("one pane", () => run(`return document.querySelectorAll('.pane-column').length === 1;`));
     }
-    await h.openTyped(dir);
+    // A restored terminal may take the focus while the new window settles: ask until the entry opens.
+    await untilPane(t.session, "the window's view", (p) => !!p.path);
+    await until("the location entry focused", async () => {
+      await h.activeView();
+      await press(t.session, "Control", "l");
+      return (await h.focusedTestId()) === "path-input";
+    });
+    await typeText(t.session, dir);
+    await press(t.session, "Enter");
     await untilPane(t.session, "the folder", (p) => p.path === `local://${dir}` && p.drawn === 2 && p.focusInView);
     await press(t.session, "F4");
     const started = await until("the terminal application", () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"));
