@@ -1,6 +1,8 @@
 // Running files in a terminal: which entries count as commands (and with which interpreter), which
 // are project files with targets, where an entry lies, and the text typed to run a command there.
-import { shellQuote } from "./words";
+import { shellQuote, typable } from "./words";
+
+export { typable };
 
 // What decides whether an entry runs: its name, its kind and its permission bits.
 export interface RunnableEntry {
@@ -26,13 +28,6 @@ const INTERPRETERS: Readonly<Record<string, string>> = {
 };
 
 const TARGET_FILES = new Set(["Makefile", "makefile", "GNUmakefile", "justfile", "Justfile", ".justfile", "package.json"]);
-
-// Text typed into a terminal reaches its line editor as keys: a control character in it (Ctrl+C,
-// Ctrl+U, Tab, a line break …) would edit or submit the line instead of staying part of a quoted word.
-const CONTROL = /[\u0000-\u001f\u007f]/;
-
-// Whether a text can be typed into a shell as part of a command line without acting as keys.
-export const typable = (text: string): boolean => !CONTROL.test(text);
 
 // The command that runs the entry, from its own folder; null when it does not count as a command.
 // An executable file runs itself; a script runs with the interpreter its extension names.
