@@ -391,6 +391,17 @@ describe("itemMenu", () => {
     ]);
   });
 
+  it("offers Run in Terminal for one target that runs, after the ways of opening it", () => {
+    const run: ItemMenuHandlers = {
+      ...recorder().item,
+      runInTerminal: (t) => (t.name.endsWith(".sh") ? { label: "Run in Terminal" } : null),
+    };
+    const labels = (targets: ShownEntry[]) => texts(itemMenu(itemContext(targets), run)).slice(0, 4);
+    expect(labels([doc("go.sh")])).toEqual([...OPEN_FILE, "Run in Terminal", "—"]);
+    expect(labels([doc("a.txt")])).toEqual([...OPEN_FILE, "—", "Cut"]);
+    expect(labels([doc("go.sh"), doc("b.sh")])).toEqual([...OPEN_FILE, "—", "Cut"]);
+  });
+
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {
     const entries = itemMenu(itemContext([doc("a.txt")]), recorder().item);
     expect(find(entries, "Rename…").shortcut).toBe("F2");
