@@ -170,6 +170,7 @@ export const KEY = {
   Tab: "\uE004",
   F2: "\uE032",
   F3: "\uE033",
+  F4: "\uE034",
   F9: "\uE039",
   F10: "\uE03A",
   Delete: "\uE017",
@@ -441,7 +442,26 @@ export function windowHelpers(t) {
     `);
   h.activeItem = async () => (await h.openMenu())?.find(([, active]) => active)?.[0] ?? null;
   h.menuClosed = () => until("the menu closed", async () => (await h.openMenu()) === null);
+  // The visible lines of the bottom panel's shown terminal, as xterm drew them.
+  h.terminalScreen = () =>
+    run(`
+      const rows = document.querySelector('[data-testid="bottom-panel"] .xterm-rows');
+      return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, " ")).join("\\n") : null;
+    `);
+  h.untilTerminalScreen = (what, pattern) =>
+    until(what, async () => {
+      const text = await h.terminalScreen();
+      return text && pattern.test(text) ? text : null;
+    });
   return h;
+}
+
+// Starts a window when the flows before left none running.
+export async function ensureWindow(t) {
+  if (sockets().length > 0) return;
+  await t.session.close();
+  t.session = await newSession();
+  await until("the window's hand-off socket", () => sockets().length === 1);
 }
 
 // ---- the trash and the disk, as tools nobody here wrote see them -----------------------------------

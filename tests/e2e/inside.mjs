@@ -22,6 +22,7 @@ import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
 import previews from "./flows/previews.mjs";
 import renaming from "./flows/rename.mjs";
+import runInTerminal from "./flows/run_in_terminal.mjs";
 import searching from "./flows/search.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
@@ -65,8 +66,10 @@ const flows = [
   // Restarts the window.
   terminals,
   terminalPanel,
-  // Ends with the window closed: it comes last.
+  // Ends with the window closed.
   handOff,
+  // Starts a window again.
+  runInTerminal,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set

@@ -24,7 +24,8 @@ const shortcutOf = (id: string) => shortcutLabel(bindings, id);
 // A context where every action of the catalogue can run: two local files selected in a writable
 // folder, split view with another writable folder, something to undo.
 function everythingContext(calls: string[]) {
-  const files = [file("local:///home/u/a.txt"), file("local:///home/u/b.txt")];
+  // The cursor entry is executable, so that it runs in a terminal.
+  const files = [file("local:///home/u/a.txt", { mode: 0o755 }), file("local:///home/u/b.txt")];
   return {
     ...fileContext({
       files,
@@ -261,6 +262,80 @@ describe("binding", () => {
   ])("names Select Same Type after $want", ({ files, want }) => {
     const table = bindActions({ ...fileContext({ files }), host: host([]) });
     expect(table.get("selectSameType")!.menuLabel).toBe(want);
+  });
+});
+
+describe("the terminal actions of entries", () => {
+  const host = (calls: string[]) => recordingHost(calls, { undoLabel: null });
+  const dir = file("local:///home/u/src", { is_dir: true, mode: 0o755 });
+  const script = file("local:///home/u/go.sh", { mode: 0o700 });
+  const caps = (extra: Record<string, boolean>) => tab("t1", 1, { capabilities: { ...tab("t", 1).capabilities, ...extra } });
+
+  it.each([
+    { why: "nothing selected: the tab's folder", extra: {}, visible: true, enabled: true, calls: ["openTerminal left t1 null"] },
+    {
+      why: "a menu on a folder: that folder",
+      extra: { files: [dir], target: dir },
+      visible: true,
+      enabled: true,
+      calls: ["openTerminal left t1 src"],
+    },
+    {
+      why: "a menu on a found folder: by its reference",
+      extra: { files: [{ ...dir, reference: "deep/src" }], target: { ...dir, reference: "deep/src" } },
+      visible: true,
+      enabled: true,
+      calls: ["openTerminal left t1 deep/src"],
+    },
+    { why: "a menu on a file", extra: { files: [script], target: script }, visible: false, enabled: false, calls: [] },
+    {
+      why: "the key with files selected: the tab's folder",
+      extra: { files: [script] },
+      visible: false,
+      enabled: true,
+      calls: ["openTerminal left t1 null"],
+    },
+    { why: "a location without terminals", extra: { tab: caps({ terminal: false }) }, visible: true, enabled: false, calls: [] },
+    {
+      why: "an unavailable folder",
+      extra: { tab: tab("t1", 1, { unavailable: { kind: "io", message: "gone" } as never }) },
+      visible: true,
+      enabled: false,
+      calls: [],
+    },
+  ])("Open in Terminal, $why", ({ extra, visible, enabled, calls: want }) => {
+    const calls: string[] = [];
+    const bound = bindActions({ ...fileContext(extra), host: host(calls) }).get("terminal")!;
+    expect([bound.menuLabel, bound.visible, bound.enabled]).toEqual(["Open in Terminal", visible, enabled]);
+    bound.run();
+    expect(calls).toEqual(want);
+  });
+
+  it.each([
+    {
+      why: "an executable under the cursor",
+      cursor: script,
+      tab: tab("t1", 1),
+      calls: ["terminals.run t1 local:///home/u ./go.sh"],
+    },
+    {
+      why: "a script for its interpreter",
+      cursor: file("local:///home/u/a b.py"),
+      tab: tab("t1", 1),
+      calls: ["terminals.run t1 local:///home/u python3 ./'a b.py'"],
+    },
+    { why: "a text file", cursor: file("local:///home/u/notes.txt"), tab: tab("t1", 1), calls: [] },
+    { why: "a Makefile (its targets are in the menu)", cursor: file("local:///home/u/Makefile"), tab: tab("t1", 1), calls: [] },
+    { why: "a folder", cursor: dir, tab: tab("t1", 1), calls: [] },
+    { why: "no cursor", cursor: null, tab: tab("t1", 1), calls: [] },
+    { why: "a file on a server", cursor: file("ssh://h/home/u/go.sh", { mode: 0o755 }), tab: tab("t1", 1), calls: [] },
+    { why: "a location without a shell", cursor: script, tab: caps({ shell: false }), calls: [] },
+  ])("Run file in terminal, $why", ({ cursor, tab: t, calls: want }) => {
+    const calls: string[] = [];
+    const bound = bindActions({ ...fileContext({ cursor, tab: t }), host: host(calls) }).get("runInTerminal")!;
+    expect(bound.enabled).toBe(want.length > 0);
+    bound.run();
+    expect(calls).toEqual(want);
   });
 });
 

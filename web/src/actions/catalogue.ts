@@ -21,6 +21,7 @@ import {
   IconSelectAll,
   IconSquareToggle,
   IconTag,
+  IconTerminal2,
   IconTrash,
   IconTrashX,
   type Icon,
@@ -30,6 +31,8 @@ import { extractable } from "../archives/model";
 import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
 import { extensionOf as extensionOfName } from "../format/format";
 import type { ShownEntry } from "../files/visible";
+import { readOutcome } from "../state/outcome";
+import { commandOf, splitLocation } from "../terminal/run";
 import {
   copyEnabled,
   cutEnabled,
@@ -140,7 +143,25 @@ export function sameTypeOf(origin: ShownEntry, shown: readonly ShownEntry[]): Sh
 const terminalCount = (c: ActionContext) => c.host.terminals.count(c.tab.id);
 const hasShell = (c: ActionContext) => c.tab.capabilities.shell === true;
 
+// The entry under the cursor as a command to run in a terminal of its folder, or null.
+function cursorCommand(c: ActionContext): { folder: string; command: string } | null {
+  if (!c.cursor || !isLocal(c.cursor.path)) return null;
+  const command = commandOf(c.cursor);
+  const where = splitLocation(c.cursor.path);
+  return command !== null && where !== null ? { folder: where.folder, command } : null;
+}
+
 const TERMINAL_ACTIONS: readonly ActionDef[] = [
+  {
+    // The desktop's terminal application in the folder (the menu's folder, else the tab's).
+    id: "terminal",
+    label: "Open terminal",
+    menuLabel: "Open in Terminal",
+    icon: IconTerminal2,
+    visible: (c) => c.files.length === 0 || c.target?.is_dir === true,
+    enabled: (c) => c.tab.capabilities.terminal === true && available(c) && (c.target === null || c.target.is_dir),
+    run: (c) => c.host.openTerminal(c.paneId, c.tab, c.target ? keys([c.target])[0] : null),
+  },
   {
     id: "terminalPanel",
     label: "Toggle terminal panel",
@@ -178,6 +199,15 @@ const TERMINAL_ACTIONS: readonly ActionDef[] = [
     label: "Show terminal folder in pane",
     enabled: (c) => terminalCount(c) > 0,
     run: (c) => c.host.terminals.showFolder(c.paneId, c.tab),
+  },
+  {
+    id: "runInTerminal",
+    label: "Run file in terminal",
+    enabled: (c) => hasShell(c) && cursorCommand(c) !== null,
+    run: (c) => {
+      const run = cursorCommand(c);
+      if (run) c.host.terminals.run(c.tab, run.folder, run.command);
+    },
   },
   {
     id: "terminalFind",

@@ -35,6 +35,9 @@ export interface TerminalActions {
   showFolder(side: PaneId, tab: TabState): void;
   // Switches the bottom panel between below each pane and below both panes.
   togglePlacement(): void;
+  // Runs a command line in a folder (a location) in the tab's terminal: typed into the active one
+  // when its shell is idle, else in a new terminal there.
+  run(tab: TabState, folder: string, command: string): void;
 }
 
 export interface ActionHost {
@@ -93,6 +96,8 @@ export interface ActionHost {
   quickView(c: FileActionContext): void;
   // Restores the chosen entries of the trash to where they came from.
   restore(c: FileActionContext): void;
+  // Opens the desktop's terminal application in the tab's folder, or in its folder named `fileName`.
+  openTerminal(side: PaneId, tab: TabState, fileName: string | null): void;
   // Extracts the chosen archives next to themselves: their items as they are, or each into a folder.
   extract(c: FileActionContext, mode: "here" | "folder"): void;
 }

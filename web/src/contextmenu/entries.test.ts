@@ -171,7 +171,7 @@ describe("menuTargets", () => {
 // ---- the menu of entries -------------------------------------------------------------------------
 
 describe("itemMenu", () => {
-  const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane", "Open With ›"];
+  const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane", "Open With ›", "Open in Terminal"];
   const OPEN_FILE = ["Open", "Open With ›"];
   const EDIT = ["Cut", "Copy", "Duplicate"];
   const REMOVE = ["Move to Trash", "Delete Permanently"];
@@ -213,6 +213,7 @@ describe("itemMenu", () => {
         "Open",
         "Open in New Tabs",
         "Open With ›",
+        "Open in Terminal",
         "—",
         ...EDIT,
         "Paste Into Folder",
@@ -263,7 +264,18 @@ describe("itemMenu", () => {
       why: "a folder in the trash: no bookmark entry",
       targets: [folder("Old"), folder("New")],
       extra: { inTrash: true },
-      want: ["Open", "Open in New Tabs", "Open With ›", "—", "Restore", "—", ...COPY, "—", "Delete Permanently"],
+      want: [
+        "Open",
+        "Open in New Tabs",
+        "Open With ›",
+        "Open in Terminal",
+        "—",
+        "Restore",
+        "—",
+        ...COPY,
+        "—",
+        "Delete Permanently",
+      ],
     },
     {
       why: "a trash that cannot be restored from",
@@ -377,6 +389,17 @@ describe("itemMenu", () => {
       false,
       true,
     ]);
+  });
+
+  it("offers Run in Terminal for one target that runs, after the ways of opening it", () => {
+    const run: ItemMenuHandlers = {
+      ...recorder().item,
+      runInTerminal: (t) => (t.name.endsWith(".sh") ? { label: "Run in Terminal" } : null),
+    };
+    const labels = (targets: ShownEntry[]) => texts(itemMenu(itemContext(targets), run)).slice(0, 4);
+    expect(labels([doc("go.sh")])).toEqual([...OPEN_FILE, "Run in Terminal", "—"]);
+    expect(labels([doc("a.txt")])).toEqual([...OPEN_FILE, "—", "Cut"]);
+    expect(labels([doc("go.sh"), doc("b.sh")])).toEqual([...OPEN_FILE, "—", "Cut"]);
   });
 
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {
@@ -578,7 +601,7 @@ describe("backgroundMenu", () => {
     };
   };
   const MIDDLE = ["Quick Filters", "Invert Selection", "—", "View ›", "Sort ›", "Reload"];
-  const HEAD = ["New Folder", "New Document ›", "—", "Paste", "Select All", "Copy Folder Path"];
+  const HEAD = ["New Folder", "New Document ›", "Open in Terminal", "—", "Paste", "Select All", "Copy Folder Path"];
 
   it.each([
     { why: "a folder", extra: {}, want: [...HEAD, ...MIDDLE, "—", "Add to Bookmarks"] },
@@ -592,11 +615,15 @@ describe("backgroundMenu", () => {
       extra: { searching: true },
       want: [...HEAD, ...MIDDLE.slice(1), "—", "Add to Bookmarks"],
     },
-    { why: "the trash", extra: { inTrash: true }, want: ["Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash"] },
+    {
+      why: "the trash",
+      extra: { inTrash: true },
+      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash"],
+    },
     {
       why: "a trash that cannot be restored from ends without a separator",
       extra: { inTrash: true, canRestore: false },
-      want: ["Select All", "Copy Folder Path", ...MIDDLE],
+      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE],
     },
   ])("$why", ({ extra, want }) => {
     expect(texts(backgroundMenu(context(extra), recorder().background))).toEqual(want);

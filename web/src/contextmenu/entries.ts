@@ -129,6 +129,8 @@ export interface ItemMenuHandlers {
   extract?(mode: "here" | "folder"): void;
   // Opens the compress dialog for the targets.
   compress?(): void;
+  // The "Run in Terminal" entry of one target, when it runs (absent: no such entry).
+  runInTerminal?(target: ShownEntry): MenuEntry | null;
 }
 
 export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[] {
@@ -162,6 +164,8 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
       onClick: () => run.openInOtherPane(targets[0]),
     },
     run.openWith(targets),
+    a("terminal"),
+    targets.length === 1 && run.runInTerminal?.(targets[0]),
     { type: "separator" },
     c.inTrash && c.canRestore && { label: "Restore", icon: icon(IconRestore), onClick: () => run.restore(targets) },
     a("cut"),
@@ -420,6 +424,7 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
   return normaliseEntries([
     a("newFolder"),
     newDocument,
+    a("terminal"),
     { type: "separator" },
     a("paste"),
     a("selectAll"),

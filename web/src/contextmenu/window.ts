@@ -14,6 +14,7 @@ import type { BookmarkActions } from "../sidebar/actions";
 import { callCommand, extractArchives } from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 import { readOutcome } from "../state/outcome";
+import type { MenuEntry } from "../menus/model";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import { paneSort, paneView, type Prefs, type PrefsUpdate } from "../prefs";
@@ -80,6 +81,8 @@ export interface WindowViewMenusDeps {
   shortcut: ShortcutOf;
   // Clipboard marks, pastes and transfers (absent: their entries are left out).
   transfers?: WindowTransfers;
+  // The "Run in Terminal" entry of an entry of a tab (absent: no such entry).
+  runInTerminal?(tab: TabState, entry: ShownEntry): MenuEntry | null;
 }
 
 export interface WindowViewMenus {
@@ -217,6 +220,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
           },
           clearTags: deps.clearTags ? (chosen) => deps.clearTags?.(side, tab, chosen) : undefined,
           extract: (mode) => extract(side, tab, targets, mode),
+          runInTerminal: deps.runInTerminal ? (entry) => deps.runInTerminal?.(tab, entry) ?? null : undefined,
           compress: () =>
             showCompress({
               paneId: side,

@@ -13,6 +13,7 @@ import { Channel } from "../ipc/invoke";
 import { parseColour, terminalColours, type FindColours } from "./colours";
 import { pageHasWebgl2, TerminalRenderer } from "./gpu";
 import { findPaths, resolvePath } from "./paths";
+import { pendingCommands } from "./pending";
 import type { TerminalRecord, TerminalsStore } from "./store";
 import { bytesOfText, parseFolderReport, reportMatches, sshHost, textOfBinary } from "./words";
 
@@ -163,6 +164,7 @@ export class TerminalView {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    pendingCommands.drop(this.record.id);
     this.observer?.disconnect();
     if (this.folderTimer) clearTimeout(this.folderTimer);
     if (this.session) {
@@ -384,6 +386,12 @@ export class TerminalView {
     const bytes = bytesOfText(message);
     this.term.write(bytes, () => void core.terminalAck({ id, bytes: bytes.length }).catch(() => {}));
     if (!this.shown) this.store.updateView(this.record.id, { unread: true });
+    pendingCommands.output(
+      this.record.id,
+      id,
+      () => this.sessionId,
+      (text) => this.type(text),
+    );
     if (this.askFolder) {
       if (this.folderTimer) clearTimeout(this.folderTimer);
       this.folderTimer = setTimeout(() => this.askForFolder(id), FOLDER_QUIET_MS);

@@ -6,7 +6,7 @@ import { confirm } from "../menus/store";
 import type { TabState } from "../state/types";
 import type { SavedTerminals, TerminalsStore } from "./store";
 import { disposeView, existingView } from "./view";
-import { cdCommand, dropOnTerminal, sshHost, terminalPathOf } from "./words";
+import { cdCommand, dropOnTerminal, sshHost, terminalPathOf, typable } from "./words";
 
 // How long after the last change the terminal lists are saved.
 export const SAVE_DELAY_MS = 500;
@@ -153,6 +153,10 @@ export function windowTerminals({ store, notice, report, focusView = () => undef
       const folder = store.view(terminalId)?.folder || view.record.path;
       const path = terminalPathOf(tab.current_path, folder);
       if (path === null) return;
+      if (!typable(path)) {
+        notice("The folder cannot be typed into the terminal", "Its name holds control characters.");
+        return;
+      }
       const host = sshHost(folder);
       const session = live.sessionId;
       if (host !== null) {

@@ -89,4 +89,18 @@ describe("drops on a terminal", () => {
     expect(dropOnTerminal(["ssh://h/~/notes"], [], "ssh://h/srv")).toEqual({ text: "~/notes ", notice: null });
     expect(dropOnTerminal([], ["/tmp/it's"], "local:///")).toEqual({ text: "'/tmp/it'\\''s' ", notice: null });
   });
+
+  it("never types a name that would act as keys of the line editor", () => {
+    // Ctrl+C would drop the line and the carriage return run what follows it.
+    const hostile = "local:///tmp/a\u0003rm -rf ~\r";
+    expect(dropOnTerminal([hostile, "local:///tmp/ok"], [], "local:///")).toEqual({
+      text: "/tmp/ok ",
+      notice: { title: "1 item left out", message: "Names holding control characters cannot be typed into a terminal." },
+    });
+    expect(dropOnTerminal([], ["/tmp/tab\there"], "local:///").text).toBeNull();
+    expect(dropOnTerminal([hostile, "ssh://h/x"], [], "local:///").notice).toEqual({
+      title: "Nothing to insert",
+      message: "Only files on this computer have paths in this terminal.",
+    });
+  });
 });

@@ -3,6 +3,13 @@
 
 const PLAIN_WORD = /^[A-Za-z0-9@_%+=:,./-]*$/;
 
+// Text typed into a terminal reaches its line editor as keys: a control character in it (Ctrl+C,
+// Ctrl+U, Tab, a line break …) would edit or submit the line instead of staying part of a quoted word.
+const CONTROL = /[\u0000-\u001f\u007f]/;
+
+// Whether a text can be typed into a shell as part of a command line without acting as keys.
+export const typable = (text: string): boolean => !CONTROL.test(text);
+
 // One word for a POSIX shell. A leading "~" or "~/" stays unquoted so that the shell expands it.
 export function shellQuote(word: string): string {
   let head = "";
@@ -150,15 +157,20 @@ export function dropOnTerminal(locations: readonly string[], outside: readonly s
   }
   if (host === null) paths.push(...outside);
   else left += outside.length;
+  // A path that would act as keys is left out too.
+  const typed = paths.filter(typable);
+  const untypable = paths.length - typed.length;
   const notice =
-    left === 0
+    left + untypable === 0
       ? null
       : {
-          title: paths.length === 0 ? "Nothing to insert" : `${plural(left, "item")} left out`,
+          title: typed.length === 0 ? "Nothing to insert" : `${plural(left + untypable, "item")} left out`,
           message:
-            host !== null
-              ? `Only files on ${host} have paths in this terminal.`
-              : "Only files on this computer have paths in this terminal.",
+            left === 0
+              ? "Names holding control characters cannot be typed into a terminal."
+              : host !== null
+                ? `Only files on ${host} have paths in this terminal.`
+                : "Only files on this computer have paths in this terminal.",
         };
-  return { text: paths.length > 0 ? insertedPaths(paths) : null, notice };
+  return { text: typed.length > 0 ? insertedPaths(typed) : null, notice };
 }

@@ -79,6 +79,7 @@ import { DEFAULT_LIST_WIDTH } from "../terminal/list";
 import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
 import { TerminalsStore } from "../terminal/store";
 import type { ViewHooks } from "../terminal/view";
+import { terminalRunner } from "../terminal/runner";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
 import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
 import {
@@ -245,6 +246,15 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
   // Set while a key pressed inside a terminal switches tabs: the new tab's terminal then takes the focus.
   const tabSwitchFromTerminal = useRef(false);
+  const runner = useMemo(
+    () =>
+      terminalRunner({
+        store: terminalStore,
+        busy: (id) => core.terminalBusy({ id }).then((b) => b === true),
+        report: reportError,
+      }),
+    [terminalStore],
+  );
   useEffect(() => {
     const live = new Set(liveKey.split("\n"));
     terms.retain(live);
@@ -771,6 +781,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       },
       restore: (c) => viewMenusRef.current?.restore(c.paneId, c.tab, c.files),
       extract: (c, mode) => viewMenusRef.current?.extract(c.paneId, c.tab, c.files, mode),
+      openTerminal: (side, tab, fileName) => void core.openTerminal({ paneId: side, tabId: tab.id, fileName }).catch(reportError),
       terminals: {
         count: (tabId) => terminalStore.tab(tabId).terminals.length,
         shown: (tabId) => terminalStore.tab(tabId).shown,
@@ -800,6 +811,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           terms.togglePlacement(shownTab(appRef.current[paneKey(appRef.current.active_pane ?? "left")]), () =>
             setPrefs((p: Prefs) => ({ terminalPlacement: otherPlacement(p.terminalPlacement) })),
           ),
+        run: (tab, folder, command) => void runner.run(tab, folder, command),
       },
     }),
     [
@@ -827,6 +839,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       search,
       terms,
       terminalStore,
+      runner,
       openLibraryOf,
       movePreview,
     ],
@@ -983,8 +996,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         bookmarks,
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
         transfers,
+        runInTerminal: (tab, entry) => runner.menuEntry(tab, entry),
       }),
-    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror],
+    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror, runner],
   );
   viewMenusRef.current = viewMenus;
 
