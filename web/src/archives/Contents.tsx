@@ -22,10 +22,12 @@ import {
   contentsLocation,
   countsLine,
   crumbs,
+  focusAround,
   LIST_LIMIT,
   measureButton,
   measuredText,
   moreNote,
+  nearbyLocation,
   showsPictures,
   WIDE_FROM,
   singleTopFolder,
@@ -80,7 +82,13 @@ function useSummary(entry: PreviewEntry, location: string, showHidden: boolean):
   return loaded;
 }
 
-function useMeasure(location: string, startAfter: number | null) {
+export interface Measure {
+  state: MeasureState;
+  start: () => void;
+  stop: () => void;
+}
+
+function useMeasure(location: string, startAfter: number | null): Measure {
   const [state, setState] = useState<MeasureState>({ state: "idle" });
   const running = useRef<string | null>(null);
   const stop = () => {
@@ -120,11 +128,12 @@ function useMeasure(location: string, startAfter: number | null) {
   return { state, start, stop };
 }
 
-function MeasuredSize({ m, prominent }: { m: ReturnType<typeof useMeasure>; prominent: boolean }) {
+export function MeasuredSize({ m, prominent }: { m: Measure; prominent: boolean }) {
+  // The button gives way to another (Calculate, Stop, the result): the focus stays around the control.
   const keepFocus = (run: () => void) => (e: React.MouseEvent<HTMLButtonElement>) => {
-    const around = e.currentTarget.parentElement?.closest<HTMLElement>("[tabindex]");
+    const around = focusAround(e.currentTarget);
     run();
-    around?.focus();
+    around?.focus({ preventScroll: true });
   };
   return (
     <span className="contents-measure" aria-live="polite" data-testid="measured-size">
@@ -180,17 +189,7 @@ function Readme({ file }: { file: FileMeta }) {
   );
 }
 
-function SummaryView({
-  summary,
-  mode,
-  m,
-  size,
-}: {
-  summary: Summary;
-  mode: ContentsProps["mode"];
-  m: ReturnType<typeof useMeasure>;
-  size: number;
-}) {
+function SummaryView({ summary, mode, m, size }: { summary: Summary; mode: ContentsProps["mode"]; m: Measure; size: number }) {
   const shares = barShares(summary.kinds);
   const partial = m.state.state === "done" && m.state.total.partial;
   const empty = summary.dirs === 0 && summary.files === 0;
@@ -564,7 +563,7 @@ export function Contents({ entry, mode, showHidden, thumbnails = true }: Content
   const location = contentsLocation(entry) ?? "";
   const loaded = useSummary(entry, location, showHidden);
   const archive = !entry.is_dir;
-  const measureAfter = mode === "auto" ? MEASURE_AFTER : archive ? 0 : null;
+  const measureAfter = mode === "auto" ? (nearbyLocation(location) ? MEASURE_AFTER : null) : archive ? 0 : null;
   const m = useMeasure(location, measureAfter);
   if (loaded.status === "error")
     return (
@@ -580,7 +579,8 @@ export function Contents({ entry, mode, showHidden, thumbnails = true }: Content
       </div>
     );
   return (
-    <div className="contents" key={location}>
+    // Focusable, so that the focus has a place to stay inside whichever host shows the summary.
+    <div className="contents" key={location} tabIndex={-1}>
       <SummaryView summary={loaded.summary} mode={mode} m={m} size={entry.size} />
       <Browser
         entry={entry}
