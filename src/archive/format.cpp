@@ -94,14 +94,16 @@ std::string single_member_name(std::string_view archive_path) {
 
 bool member_path_into(std::string_view name, std::string& out) {
   out.clear();
+  const std::size_t n = name.size();
   std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
+  while (start <= n) {
+    std::size_t end = start;
+    for (; end < n && name[end] != '/' && name[end] != '\\'; ++end)
+      if (name[end] == '\0') return false;
     std::string_view part = name.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (part == "..") return false;
     out += '/';
     out += part;
   }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/format.hpp"
 #include "archive/support.hpp"
 
 namespace fs = std::filesystem;
@@ -163,4 +166,23 @@ TEST_F(Tree, OddMemberListsMakeTheSameFolderTree) {
             "/x d 0 - - 1\n"
             "/x/y.txt f 3 1700000000000 644 - = why\n"
             "/dup.txt f 4 1700000000000 644 - = four\n");
+}
+
+TEST(MemberPath, NormalisesAsTheExamplesSay) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"./docs//a.txt", "/docs/a.txt"},
+      {"dir\\sub\\", "/dir/sub"},
+      {"a/./b/", "/a/b"},
+      {"a/../b", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"./", std::nullopt},
+      {"a/b\0c"s, std::nullopt},
+      {"a\0/b"s, std::nullopt},
+      {"../", std::nullopt},
+      {"...", "/..."},
+      {"..a/.b", "/..a/.b"},
+  };
+  for (const auto& [name, path] : cases) EXPECT_EQ(archive::member_path(name), path) << name;
 }
