@@ -162,6 +162,8 @@ export default async function archives(t) {
   await check("archives: Extract To… puts the archive in a folder of its own where the user says, as bsdtar extracts it", async () => {
     const to = path.join(dir, "to");
     fs.mkdirSync(to);
+    // The new folder shows first, so that it cannot move the entries while one is being chosen.
+    await until("the new folder shown", async () => (await h.names()).includes("to"));
     await h.selectEntry("pack.zip");
     await menuItem("Extract To\u2026");
     await until("the extract dialog", () => run(`return document.activeElement?.closest('[role="dialog"]')?.textContent.includes("Destination folder") ?? false;`));
