@@ -114,6 +114,7 @@ std::uint32_t Tree::make(std::string_view path, std::size_t hash, std::uint32_t 
 }
 
 const Node* Tree::find(std::string_view path) const {
+  if (slots_.empty()) return nullptr;  // a tree moved away from
   std::uint32_t id = slots_[find_slot(path, hash_of(path))];
   return id == Node::kNone ? nullptr : &nodes_[id];
 }
