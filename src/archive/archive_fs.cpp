@@ -111,8 +111,8 @@ Result<std::vector<vfs::FileMeta>> ArchiveFS::list_dir(const std::string& path, 
   auto [index, node] = TRY(look_up(path, stop));
   if (!node->is_dir) return fail(described(path, "not a folder"));
   std::vector<vfs::FileMeta> out;
-  out.reserve(node->children.size());
-  for (const auto* child : node->children) out.push_back(Index::meta(*child));
+  out.reserve(node->child_count);
+  index->tree.children(*node, [&](const Node& child) { out.push_back(Index::meta(child)); });
   vfs::sort_entries(out);
   return out;
 }
@@ -135,7 +135,7 @@ bool ArchiveFS::exists(const std::string& path, std::stop_token stop) {
 
 Result<vfs::FileMeta> ArchiveFS::meta(const std::string& path, std::stop_token stop) {
   auto [index, node] = TRY(look_up(path, stop));
-  return Index::meta(path, *node);
+  return Index::meta(*node);
 }
 
 Result<vfs::EntryStat> ArchiveFS::stat(const std::string& path, std::stop_token stop) {
@@ -149,18 +149,19 @@ vfs::TreeSize ArchiveFS::tree_size(const std::string& path, std::stop_token stop
   auto index = this->index(stop);
   if (!index) return out;
   out.partial = !(*index)->complete;
-  std::vector<std::string> stack{path};
+  const Tree& tree = (*index)->tree;
+  const Node* top = tree.find(path);
+  if (!top) return out;
+  std::vector<const Node*> stack{top};
   std::size_t taken = 0;
   while (!stack.empty()) {
-    std::string at = std::move(stack.back());
+    const Node* node = stack.back();
     stack.pop_back();
     if (++taken % 256 == 0) std::this_thread::yield();
     if (stop.stop_requested()) return out;
-    const Node* node = (*index)->tree.find(at);
-    if (!node) continue;
     if (node->is_dir) {
-      if (at != path) ++out.dirs;
-      for (const auto* child : node->children) stack.push_back(child->first);
+      if (node != top) ++out.dirs;
+      tree.children(*node, [&](const Node& child) { stack.push_back(&child); });
     } else {
       ++out.files;
       out.bytes += node->size;

@@ -92,21 +92,28 @@ std::string single_member_name(std::string_view archive_path) {
   return text.substr(0, dot);
 }
 
-std::optional<std::string> member_path(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 1);
+bool member_path_into(std::string_view name, std::string& out) {
+  out.clear();
+  const std::size_t n = name.size();
   std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
+  while (start <= n) {
+    std::size_t end = start;
+    for (; end < n && name[end] != '/' && name[end] != '\\'; ++end)
+      if (name[end] == '\0') return false;
     std::string_view part = name.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == ".." || part.find('\0') != std::string_view::npos) return std::nullopt;
+    if (part == "..") return false;
     out += '/';
     out += part;
   }
-  if (out.empty()) return std::nullopt;
+  return !out.empty();
+}
+
+std::optional<std::string> member_path(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  if (!member_path_into(name, out)) return std::nullopt;
   return out;
 }
 

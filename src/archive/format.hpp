@@ -69,6 +69,8 @@ std::string single_member_name(std::string_view archive_path);
 // The normalised path of a member name ("/" followed by its parts joined by "/"; "\" separates too),
 // or absent when the member is to be ignored: no usable part, a ".." part, or a NUL byte.
 std::optional<std::string> member_path(std::string_view name);
+// The same written into `out` (its room kept from call to call); false when the member is ignored.
+bool member_path_into(std::string_view name, std::string& out);
 
 // The name of the folder an archive extracts into: its file name without the last extension and a
 // ".tar" before it; "Archive" when nothing usable remains.

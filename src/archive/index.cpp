@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <vector>
 
 #include "archive/lib.hpp"
-#include "vfs/posix.hpp"
+#include "core/text.hpp"
 
 namespace tovrel::archive {
 
@@ -41,52 +42,132 @@ struct Budget {
 
 bool spent(const Error& e) { return e.message == kSpent; }
 
-std::string folder_of(const std::string& path) {
+std::string_view folder_of(std::string_view path) {
   auto slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+
+std::size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
+
+}  // namespace
+
 Tree::Tree() {
-  Node root;
-  root.is_dir = true;
-  nodes_.emplace("/", std::move(root));
+  slots_.assign(1024, Node::kNone);
+  std::string_view root = keep("/");
+  std::size_t hash = hash_of(root);
+  make(root, hash, find_slot(root, hash));
+  nodes_[0].is_dir = true;
 }
 
-const Node* Tree::find(std::string_view path) const {
-  auto it = nodes_.find(path);
-  return it == nodes_.end() ? nullptr : &it->second;
-}
-
-void Tree::link(Nodes::iterator made) {
-  for (;;) {
-    std::string_view path = made->first;
-    auto slash = path.rfind('/');
-    std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-    auto it = nodes_.find(parent);
-    bool fresh = it == nodes_.end();
-    if (fresh) it = nodes_.emplace(std::string(parent), Node{.is_dir = true}).first;
-    Node& p = it->second;
-    if (!p.is_dir) p = Node{.is_dir = true};
-    p.children.push_back(&*made);
-    // A folder that was already there is already named in its own parent.
-    if (!fresh) return;
-    made = it;
+std::uint32_t Tree::find_slot(std::string_view path, std::size_t hash) const {
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    std::uint32_t id = slots_[at];
+    if (id == Node::kNone) return static_cast<std::uint32_t>(at);
+    const Node& n = nodes_[id];
+    if (n.hash == hash && n.path == path) return static_cast<std::uint32_t>(at);
   }
 }
 
-const std::string* Tree::add(const Member& member, Source source) {
-  std::string text = lossy(member.name);
-  auto path = member_path(text);
-  if (!path) return nullptr;
-  bool folder = member.kind == MemberKind::Folder || (!text.empty() && (text.back() == '/' || text.back() == '\\'));
+void Tree::grow() {
+  std::vector<std::uint32_t> slots(slots_.size() * 2, Node::kNone);
+  std::size_t mask = slots.size() - 1;
+  for (std::uint32_t id = 0; id < nodes_.size(); ++id) {
+    std::size_t at = nodes_[id].hash & mask;
+    while (slots[at] != Node::kNone) at = (at + 1) & mask;
+    slots[at] = id;
+  }
+  slots_ = std::move(slots);
+}
+
+std::string_view Tree::keep(std::string_view text) {
+  if (text.size() > free_left_) {
+    std::size_t room = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(room));
+    free_at_ = blocks_.back().get();
+    free_left_ = room;
+  }
+  char* at = free_at_;
+  std::memcpy(at, text.data(), text.size());
+  free_at_ += text.size();
+  free_left_ -= text.size();
+  return {at, text.size()};
+}
+
+// Makes a node at a free slot found for its path; the slot is taken by the caller's look-up, which
+// stays right because nothing is added in between.
+std::uint32_t Tree::make(std::string_view path, std::size_t hash, std::uint32_t slot) {
+  auto id = static_cast<std::uint32_t>(nodes_.size());
+  Node& node = nodes_.emplace_back();
+  node.path = path;
+  node.hash = hash;
+  slots_[slot] = id;
+  // At most half the slots are taken, so that probes stay short.
+  if (nodes_.size() * 2 > slots_.size()) grow();
+  return id;
+}
+
+const Node* Tree::find(std::string_view path) const {
+  if (slots_.empty()) return nullptr;  // a tree moved away from
+  std::uint32_t id = slots_[find_slot(path, hash_of(path))];
+  return id == Node::kNone ? nullptr : &nodes_[id];
+}
+
+std::optional<std::string_view> Tree::add(const Member& member, Source source) {
+  std::string_view name = member.name;
+  std::string decoded;
+  if (!text::is_valid_utf8(name)) name = decoded = lossy(name);
+  if (!member_path_into(name, scratch_)) return std::nullopt;
+  bool folder = member.kind == MemberKind::Folder || (!name.empty() && (name.back() == '/' || name.back() == '\\'));
   std::optional<std::uint32_t> mode;
   if (member.mode && (*member.mode & 0777) != 0) mode = *member.mode & 07777;
-  auto [it, made] = nodes_.try_emplace(std::move(*path));
-  // References to the map's elements stay valid while `link` adds the folders above.
-  Node& node = it->second;
-  if (made) link(it);
+
+  std::size_t hash = hash_of(scratch_);
+  std::uint32_t slot = find_slot(scratch_, hash);
+  std::uint32_t id = slots_[slot];
+  if (id == Node::kNone) {
+    // A new path: written once; the folders made above it use the front of the same text.
+    std::string_view path = keep(scratch_);
+    id = make(path, hash, slot);
+    for (std::uint32_t child = id;;) {
+      std::string_view at = nodes_[child].path;
+      auto cut = at.rfind('/');
+      std::string_view parent = cut == 0 ? std::string_view(at.data(), 1) : at.substr(0, cut);
+      std::size_t parent_hash = hash_of(parent);
+      std::uint32_t parent_slot = find_slot(parent, parent_hash);
+      std::uint32_t up = slots_[parent_slot];
+      bool fresh = up == Node::kNone;
+      if (fresh) {
+        up = make(parent, parent_hash, parent_slot);
+        nodes_[up].is_dir = true;
+      }
+      Node& p = nodes_[up];
+      // A member met earlier as a file at this path becomes an empty folder.
+      if (!p.is_dir) {
+        p.modified.reset();
+        p.source = Source{};
+        p.mode.reset();
+        p.size = 0;
+        p.is_dir = true;
+      }
+      if (p.last_child == Node::kNone)
+        p.first_child = child;
+      else
+        nodes_[p.last_child].next_sibling = child;
+      p.last_child = child;
+      ++p.child_count;
+      // A folder that was already there is already named in its own parent.
+      if (!fresh) break;
+      child = up;
+    }
+  }
+  Node& node = nodes_[id];
   if (folder) {
     node.is_dir = true;
     node.modified = member.modified;
@@ -99,15 +180,15 @@ const std::string* Tree::add(const Member& member, Source source) {
     node.mode = mode;
     node.size = source.kind == Source::Kind::Absent ? 0 : member.size.value_or(0);
   }
-  return &it->first;
+  return node.path;
 }
 
 Stash::~Stash() { g_stashed -= bytes_; }
 
-bool Stash::wants(const std::string& path, std::uint64_t size) const {
+bool Stash::wants(std::string_view path, std::uint64_t size) const {
   std::size_t depth = static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
   if (bytes_ + size > kStashPerArchive || depth > 2 || g_stashed.load() + size > kStashPerProcess) return false;
-  std::string base = path.substr(path.rfind('/') + 1);
+  std::string_view base = path.substr(path.rfind('/') + 1);
   if (is_readme(base)) return size <= kReadmeLimit;
   if (!is_picture(base) || size > kPictureLimit) return false;
   std::size_t pictures = 0;
@@ -116,7 +197,8 @@ bool Stash::wants(const std::string& path, std::uint64_t size) const {
   return pictures < 4;
 }
 
-void Stash::keep(const std::string& path, std::optional<std::int64_t> modified, std::string data) {
+void Stash::keep(std::string_view at, std::optional<std::int64_t> modified, std::string data) {
+  std::string path(at);
   std::uint64_t n = data.size();
   auto old = entries_.find(path);
   if (old != entries_.end()) {
@@ -133,32 +215,18 @@ std::shared_ptr<const std::string> Stash::find(const std::string& path) const {
   return it == entries_.end() ? nullptr : it->second.data;
 }
 
-namespace {
-
-vfs::FileMeta record(const std::string& path, std::string_view name, const Node& node) {
+vfs::FileMeta Index::meta(const Node& node) {
   vfs::FileMeta m;
-  m.name = name;
-  m.path = path;
+  std::string_view name = node.name();
+  m.name = name.empty() ? std::string_view("/") : name;
+  m.path = node.path;
   m.is_dir = node.is_dir;
   m.hidden = m.name.starts_with('.');
   m.size = node.size;
   m.modified = node.modified;
   m.mode = node.mode;
-  if (node.is_dir) m.child_count = static_cast<std::uint32_t>(node.children.size());
+  if (node.is_dir) m.child_count = node.child_count;
   return m;
-}
-
-}  // namespace
-
-vfs::FileMeta Index::meta(const std::string& path, const Node& node) {
-  auto name = vfs::posix::file_name(path);
-  return record(path, name && !name->empty() ? std::string_view(*name) : std::string_view("/"), node);
-}
-
-vfs::FileMeta Index::meta(const std::pair<const std::string, Node>& child) {
-  // A child's path in the tree is its folder's path, "/" and its name.
-  const std::string& path = child.first;
-  return record(path, std::string_view(path).substr(path.rfind('/') + 1), child.second);
 }
 
 namespace {
@@ -229,6 +297,7 @@ Result<Index> list_entries(const std::string& archive_path, std::shared_ptr<cons
     return index;
   }
   std::uint64_t ordinal = 0;
+  Member m;
   for (;; ++ordinal) {
     if (walks && ordinal >= kListEntryLimit) {
       index.complete = false;
@@ -241,7 +310,7 @@ Result<Index> list_entries(const std::string& archive_path, std::shared_ptr<cons
         break;
       }
     }
-    auto item = reader->next();
+    auto item = reader->next(m);
     if (!item) {
       if (walks && spent(item.error())) {
         index.complete = false;
@@ -250,12 +319,11 @@ Result<Index> list_entries(const std::string& archive_path, std::shared_ptr<cons
       return fail(item.error());
     }
     if (!*item) break;
-    Member& m = **item;
     bool readable = m.kind == MemberKind::File || m.kind == MemberKind::ContiguousFile;
     Source source{readable ? Source::Kind::Entry : Source::Kind::Absent, ordinal, reader->decoded()};
     if (m.kind == MemberKind::Special && format.kind == Format::Kind::SevenZip && m.size.value_or(0) > 0)
       source.kind = Source::Kind::Entry;
-    const std::string* path = index.tree.add(m, source);
+    auto path = index.tree.add(m, source);
     if (format.kind == Format::Kind::Compressed && readable) {
       std::uint64_t size = m.size.value_or(0);
       if (path && index.stash->wants(*path, size)) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -36,40 +35,60 @@ struct Source {
   bool encrypted = false;
 };
 
+// One entry of the tree. Its path and every link are held by the tree (see `Tree`).
 struct Node {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::string_view path;  // the normalised path, in the tree's name blocks
   std::optional<std::int64_t> modified;
   Source source;
   std::optional<std::uint32_t> mode;
   std::uint64_t size = 0;
-  // The members directly inside (their path in the tree and their node), each once, in the order met.
-  std::vector<const std::pair<const std::string, Node>*> children;
+  std::size_t hash = 0;  // of `path`
+  // The members directly inside, each once, in the order met: the first, the last, and each one's next.
+  std::uint32_t first_child = kNone;
+  std::uint32_t last_child = kNone;
+  std::uint32_t next_sibling = kNone;
+  std::uint32_t child_count = 0;
   bool is_dir = false;
+
+  // The last component of the path; empty for the root.
+  std::string_view name() const { return path.substr(path.rfind('/') + 1); }
 };
 
+// Every member of an archive under its normalised path. Nodes sit in one array and point at each other
+// by position; paths are written once into large blocks of text (a folder made for a member's path uses
+// the front of that member's path), and found again through an open-addressed table of positions, so
+// that adding a member allocates nothing but the occasional block or larger array.
 class Tree {
  public:
   Tree();
-  // Folders point at their children's entries in the map: a tree moves, it is never copied.
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
   Tree(Tree&&) = default;
   Tree& operator=(Tree&&) = default;
-  // Adds one member and answers its normalised path; a member without a usable path is ignored (null),
-  // a file never replaces a folder.
-  const std::string* add(const Member& member, Source source);
+  // Adds one member and answers its normalised path (valid as long as the tree); a member without a
+  // usable path is ignored (absent), a file never replaces a folder.
+  std::optional<std::string_view> add(const Member& member, Source source);
   const Node* find(std::string_view path) const;
   std::size_t size() const { return nodes_.size(); }
+  // Calls `each` with every node directly inside `folder`, in the order met.
+  template <class Each>
+  void children(const Node& folder, Each&& each) const {
+    for (auto at = folder.first_child; at != Node::kNone; at = nodes_[at].next_sibling) each(nodes_[at]);
+  }
 
  private:
-  // Paths are looked up as views, without making a string for each look-up.
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using Nodes = std::unordered_map<std::string, Node, Hash, std::equal_to<>>;
-  // Names a node that was just made in its parent, making the missing folders above it.
-  void link(Nodes::iterator made);
-  Nodes nodes_;
+  std::uint32_t find_slot(std::string_view path, std::size_t hash) const;
+  std::uint32_t make(std::string_view path, std::size_t hash, std::uint32_t slot);
+  std::string_view keep(std::string_view text);
+  void grow();
+
+  std::vector<Node> nodes_;
+  std::vector<std::uint32_t> slots_;  // positions in `nodes_`, kNone where free; a power of two long
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_at_ = nullptr;
+  std::size_t free_left_ = 0;
+  std::string scratch_;  // the path being normalised
 };
 
 // In-memory copies of small members likely to be opened first (READMEs and pictures near the top of
@@ -81,8 +100,8 @@ class Stash {
   Stash& operator=(const Stash&) = delete;
   ~Stash();
   // Whether a member of this path and size would be kept; `keep` then stores its bytes.
-  bool wants(const std::string& path, std::uint64_t size) const;
-  void keep(const std::string& path, std::optional<std::int64_t> modified, std::string data);
+  bool wants(std::string_view path, std::uint64_t size) const;
+  void keep(std::string_view path, std::optional<std::int64_t> modified, std::string data);
   std::shared_ptr<const std::string> find(const std::string& path) const;
   std::uint64_t bytes() const { return bytes_; }
 
@@ -106,10 +125,8 @@ struct Index {
   std::uint64_t size = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> modified;
 
-  // The entry record of the node at `path`.
-  static vfs::FileMeta meta(const std::string& path, const Node& node);
-  // The same for a child of a folder, as the folder's node holds it.
-  static vfs::FileMeta meta(const std::pair<const std::string, Node>& child);
+  // The entry record of a node.
+  static vfs::FileMeta meta(const Node& node);
 };
 
 // Lists an archive file; runs on the calling thread. A listing that walks the archive from its start

@@ -137,19 +137,29 @@ EntryReader::~EntryReader() {
 }
 
 Result<std::optional<Member>> EntryReader::next() {
+  Member m;
+  if (!TRY(next(m))) return std::optional<Member>();
+  return std::optional<Member>(std::move(m));
+}
+
+Result<bool> EntryReader::next(Member& m) {
   Utf8Names names;
   struct archive_entry* e = nullptr;
   int rc = archive_read_next_header(a_, &e);
-  if (rc == ARCHIVE_EOF) return std::optional<Member>();
+  if (rc == ARCHIVE_EOF) return false;
   if (rc < ARCHIVE_WARN) return fail(failure("cannot read the archive"));
-  Member m;
   bool unicode = format_.kind == Format::Kind::SevenZip || format_.kind == Format::Kind::Cab;
   const char* name = unicode ? archive_entry_pathname_utf8(e) : archive_entry_pathname(e);
   if (!name) name = unicode ? archive_entry_pathname(e) : archive_entry_pathname_utf8(e);
-  m.name = name ? name : "";
-  if (raw_) m.name.clear();
+  // The name's room is kept from entry to entry.
+  if (raw_ || !name)
+    m.name.clear();
+  else
+    m.name.assign(name);
+  m.size.reset();
   if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0 && !raw_)
     m.size = static_cast<std::uint64_t>(archive_entry_size(e));
+  m.modified.reset();
   if (archive_entry_mtime_is_set(e) && !raw_) {
     std::int64_t s = archive_entry_mtime(e);
     std::int64_t ms = 0;
@@ -157,6 +167,7 @@ Result<std::optional<Member>> EntryReader::next() {
         !__builtin_add_overflow(ms, archive_entry_mtime_nsec(e) / 1'000'000, &ms))
       m.modified = ms;
   }
+  m.mode.reset();
   if (format_.kind != Format::Kind::Cab && !raw_) m.mode = static_cast<std::uint32_t>(archive_entry_perm(e));
   auto type = archive_entry_filetype(e);
   if (archive_entry_hardlink(e) || archive_entry_sparse_count(e) > 0)
@@ -167,7 +178,7 @@ Result<std::optional<Member>> EntryReader::next() {
     m.kind = MemberKind::File;
   else
     m.kind = MemberKind::Special;
-  return std::optional<Member>(std::move(m));
+  return true;
 }
 
 Result<std::size_t> EntryReader::read(std::span<std::byte> into) {

@@ -26,6 +26,8 @@ class EntryReader {
 
   // The next entry (pseudo entries that describe other entries are folded in); absent at the end.
   Result<std::optional<Member>> next();
+  // The same into `into` (false at the end), keeping the room of its name for the next entry.
+  Result<bool> next(Member& into);
   // Fills the front of `into` with the current entry's data; 0 at its end.
   Result<std::size_t> read(std::span<std::byte> into);
   // Decoded bytes consumed so far (the position in the decoded stream).

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +184,40 @@ TEST_F(Media, RefusesWhatItCannotDecodeWithThePartsTexts) {
   EXPECT_EQ(thumb(local(folder / "wide.png"))["message"], "Image size exceeds limit");
   grey_png(folder / "edge.png", 16384, 1);
   EXPECT_TRUE(thumb(local(folder / "edge.png")).is_string());
+}
+
+// A picture inside an archive is read through the archive (from a compressed tar's in-memory copies when
+// it has one) and thumbnailed like a file; its cache name follows the archive file too.
+TEST_F(Media, PicturesInsideArchivesGiveThumbnails) {
+  fs::path src = folder / "src";
+  fs::create_directories(src / "pics/deep/er");
+  run("convert -size 400x300 gradient:navy-gold " + testing::quoted((src / "pics/cat.png").string()));
+  fs::copy_file(src / "pics/cat.png", src / "pics/deep/er/cat.png");
+  run("cd " + testing::quoted(src.string()) + " && zip -q -r -X ../a.zip pics && bsdtar -czf ../a.tar.gz pics");
+  run("convert " + testing::quoted((src / "pics/cat.png").string()) +
+      " -resize 320x240 PNG32:" + testing::quoted((folder / "theirs.png").string()));
+  std::vector<std::string> made;
+  for (const char* member : {"a.zip::/pics/cat.png", "a.tar.gz::/pics/cat.png", "a.tar.gz::/pics/deep/er/cat.png"}) {
+    Json r = thumb("zip://" + (folder / member).string(), std::string("member-") + std::to_string(made.size()));
+    ASSERT_TRUE(r.is_string()) << member << ": " << r.dump();
+    std::string file = r;
+    EXPECT_EQ(size_of(file), "320x240") << member;
+    fs::path ours32 = folder / ("ours-" + std::to_string(made.size()) + ".png");
+    run("convert " + testing::quoted(file) + " PNG32:" + testing::quoted(ours32.string()));
+    EXPECT_LT(difference(ours32, folder / "theirs.png"), 0.02) << member;
+    made.push_back(file);
+  }
+  EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), 3u);
+  // The same member of a rewritten archive (new time, same member) gets a cache file of its own.
+  const std::string zip_member = "zip://" + (folder / "a.zip").string() + "::/pics/cat.png";
+  EXPECT_EQ(thumb(zip_member, "again"), made[0]);
+  fs::last_write_time(folder / "a.zip", fs::last_write_time(folder / "a.zip") + std::chrono::seconds(5));
+  Json after = thumb(zip_member, "touched");
+  ASSERT_TRUE(after.is_string()) << after.dump();
+  EXPECT_NE(std::string(after), made[0]);
+  EXPECT_EQ(size_of(after), "320x240");
+  EXPECT_EQ(thumb("zip://" + (folder / "a.zip").string() + "::/pics/none.png", "missing")["message"],
+            (folder / "a.zip").string() + ": /pics/none.png: no such file or folder");
 }
 
 TEST(Decode, FitsIntoTheBoxAsTheExamplesSay) {

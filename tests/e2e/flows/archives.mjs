@@ -1,7 +1,7 @@
 // Archives in the real window: a ZIP opened as a folder, a member previewed and copied to the other
 // pane, Extract Here from the entry menu with a name already taken, the archive's summary and contents
-// browser in the quick view, Extract To… into another folder, and Compress… to ZIP and to TAR.GZ,
-// checked on disk with bsdtar, cmp, diff and unzip.
+// browser in the quick view, thumbnails of a ZIP's pictures in its picture strip, Extract To… into
+// another folder, and Compress… to ZIP and to TAR.GZ, checked on disk with bsdtar, cmp, diff and unzip.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -131,9 +131,39 @@ export default async function archives(t) {
     await untilPane(session, "the pane still on the folder", (p) => p.path === `local://${dir}`);
   });
 
+  await check("archives: the quick view of a ZIP of pictures shows thumbnails of its members", async () => {
+    const shots = path.join(dir, "shots");
+    fs.mkdirSync(shots);
+    for (const [name, colour] of [
+      ["red.png", "red"],
+      ["green.png", "green"],
+      ["blue.png", "blue"],
+    ])
+      execFileSync("convert", ["-size", "64x48", `xc:${colour}`, path.join(shots, name)]);
+    execFileSync("zip", ["-q", "-r", "-X", "../shots.zip", "."], { cwd: shots });
+    fs.rmSync(shots, { recursive: true });
+    await until("shots.zip shown", async () => (await h.names()).includes("shots.zip"));
+    await h.selectEntry("shots.zip");
+    await press(session, "Space");
+    const tiles = () =>
+      run(`return [...document.querySelectorAll('[data-testid="contents-browser"] .contents-tile')].map((t) => ({
+        name: t.getAttribute("aria-label"),
+        drawn: (t.querySelector("img")?.naturalWidth ?? 0) > 0,
+      }));`);
+    await until("three member thumbnails drawn in the picture strip", async () => {
+      const shown = await tiles();
+      return shown.length === 3 && shown.every((t) => t.drawn);
+    });
+    const names = (await tiles()).map((t) => t.name).sort();
+    expect(JSON.stringify(names) === JSON.stringify(["Preview blue.png", "Preview green.png", "Preview red.png"]), `tiles ${names}`);
+    await closeQuick();
+  });
+
   await check("archives: Extract To… puts the archive in a folder of its own where the user says, as bsdtar extracts it", async () => {
     const to = path.join(dir, "to");
     fs.mkdirSync(to);
+    // The new folder shows first, so that it cannot move the entries while one is being chosen.
+    await until("the new folder shown", async () => (await h.names()).includes("to"));
     await h.selectEntry("pack.zip");
     await menuItem("Extract To\u2026");
     await until("the extract dialog", () => run(`return document.activeElement?.closest('[role="dialog"]')?.textContent.includes("Destination folder") ?? false;`));

@@ -22,10 +22,12 @@ import {
   contentsLocation,
   countsLine,
   crumbs,
+  focusAround,
   LIST_LIMIT,
   measureButton,
   measuredText,
   moreNote,
+  nearbyLocation,
   showsPictures,
   WIDE_FROM,
   singleTopFolder,
@@ -80,6 +82,12 @@ function useSummary(entry: PreviewEntry, location: string, showHidden: boolean):
   return loaded;
 }
 
+export interface Measure {
+  state: MeasureState;
+  start: () => void;
+  stop: () => void;
+}
+
 // A measured total: `key` names what is measured (a new key starts over), `run` measures under an
 // operation id (of kind `kind`); it starts by itself `startAfter` ms after the key changed, or on request
 // when null.
@@ -88,7 +96,7 @@ export function useMeasure(
   startAfter: number | null,
   run: (opId: string) => Promise<unknown>,
   kind = "folder-size",
-) {
+): Measure {
   const [state, setState] = useState<MeasureState>({ state: "idle" });
   const running = useRef<string | null>(null);
   const stop = () => {
@@ -128,11 +136,12 @@ export function useMeasure(
   return { state, start, stop };
 }
 
-export function MeasuredSize({ m, prominent }: { m: ReturnType<typeof useMeasure>; prominent: boolean }) {
+export function MeasuredSize({ m, prominent }: { m: Measure; prominent: boolean }) {
+  // The button gives way to another (Calculate, Stop, the result): the focus stays around the control.
   const keepFocus = (run: () => void) => (e: React.MouseEvent<HTMLButtonElement>) => {
-    const around = e.currentTarget.parentElement?.closest<HTMLElement>("[tabindex]");
+    const around = focusAround(e.currentTarget);
     run();
-    around?.focus();
+    around?.focus({ preventScroll: true });
   };
   return (
     <span className="contents-measure" aria-live="polite" data-testid="measured-size">
@@ -188,17 +197,7 @@ function Readme({ file }: { file: FileMeta }) {
   );
 }
 
-function SummaryView({
-  summary,
-  mode,
-  m,
-  size,
-}: {
-  summary: Summary;
-  mode: ContentsProps["mode"];
-  m: ReturnType<typeof useMeasure>;
-  size: number;
-}) {
+function SummaryView({ summary, mode, m, size }: { summary: Summary; mode: ContentsProps["mode"]; m: Measure; size: number }) {
   const shares = barShares(summary.kinds);
   const partial = m.state.state === "done" && m.state.total.partial;
   const empty = summary.dirs === 0 && summary.files === 0;
@@ -572,7 +571,7 @@ export function Contents({ entry, mode, showHidden, thumbnails = true }: Content
   const location = contentsLocation(entry) ?? "";
   const loaded = useSummary(entry, location, showHidden);
   const archive = !entry.is_dir;
-  const measureAfter = mode === "auto" ? MEASURE_AFTER : archive ? 0 : null;
+  const measureAfter = mode === "auto" ? (nearbyLocation(location) ? MEASURE_AFTER : null) : archive ? 0 : null;
   const m = useMeasure(location, measureAfter, (id) => folderSize({ path: location, opId: id }));
   if (loaded.status === "error")
     return (
@@ -588,7 +587,8 @@ export function Contents({ entry, mode, showHidden, thumbnails = true }: Content
       </div>
     );
   return (
-    <div className="contents" key={location}>
+    // Focusable, so that the focus has a place to stay inside whichever host shows the summary.
+    <div className="contents" key={location} tabIndex={-1}>
       <SummaryView summary={loaded.summary} mode={mode} m={m} size={entry.size} />
       <Browser
         entry={entry}

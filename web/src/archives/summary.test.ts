@@ -141,10 +141,10 @@ describe("the summary of a folder or an archive", () => {
 
 describe("the contents browser", () => {
   it("shows the newest pictures only at the root of a place of mostly pictures without a project", () => {
-    const of = (names: string[]) =>
+    const of = (names: string[], at = "zip:///t/a.zip::/") =>
       summarise(
-        "p",
-        "p",
+        at,
+        at,
         null,
         names.map((n) => meta(n)),
         false,
@@ -157,6 +157,11 @@ describe("the contents browser", () => {
     expect(showsPictures(of(["a.png", "b.txt", "c.txt"]), true, true)).toBe(true);
     expect(showsPictures(of(["a.png", "b.txt", "c.txt", "d.txt"]), true, true)).toBe(false);
     expect(showsPictures(of(["a.png", "b.png", "c.png", "package.json"]), true, true)).toBe(false);
+    // Only on this computer, inside archives and in the virtual places: a server's pictures show no strip.
+    const pictures = ["a.png", "b.png", "c.png"];
+    expect(showsPictures(of(pictures, "local:///home/ann/pics"), true, true)).toBe(true);
+    expect(showsPictures(of(pictures, "ssh://host/pics"), true, true)).toBe(false);
+    expect(showsPictures(of(pictures, "s3://bucket/pics"), true, true)).toBe(false);
   });
 
   it("lists folders first in natural order, hidden entries only when shown", () => {

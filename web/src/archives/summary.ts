@@ -271,10 +271,22 @@ export function crumbs(entryName: string, trail: readonly Step[]): Crumb[] {
 
 // The strip of newest pictures shows at the root of a place that holds no project and is mostly
 // pictures (at least 3, or at least 30% of its files), when thumbnails are on.
+// Pictures and automatic totals are for folders on this computer, inside archives and in the virtual
+// places; a server's folder is measured only on request and shows no picture strip.
+export function nearbyLocation(path: string): boolean {
+  return ["local://", "zip://", "network://", "computer://"].some((scheme) => path.startsWith(scheme));
+}
+
 export function showsPictures(s: Summary, atRoot: boolean, thumbnails: boolean): boolean {
-  if (!thumbnails || !atRoot || s.projects.length > 0 || s.images.length === 0) return false;
+  if (!thumbnails || !atRoot || s.projects.length > 0 || s.images.length === 0 || !nearbyLocation(s.path)) return false;
   const pictures = s.entries.filter((e) => !e.is_dir && (!e.hidden || s.hidden === 0) && isPicture(e.name)).length;
   return pictures >= 3 || pictures >= 0.3 * s.files;
+}
+
+// Where the focus goes once the measured size control's button was pressed (the button itself is
+// replaced): the nearest focusable element around the control, or nowhere.
+export function focusAround(button: Element): HTMLElement | null {
+  return button.parentElement?.closest<HTMLElement>('[tabindex], [contenteditable="true"]') ?? null;
 }
 
 // The browser lists and views side by side in the quick view once it is 600 px wide.
