@@ -8,8 +8,8 @@ import {
   freeName,
   keyedOrder,
   mergeSorted,
+  advanceSorted,
   sortListing,
-  updateSorted,
   type SortPrefs,
 } from "./sort";
 
@@ -230,8 +230,7 @@ describe("incremental updates", () => {
     const held = sorted.slice();
     [held[38], held[39]] = [held[39], held[38]];
     const added = f("file21b");
-    const merged = updateSorted(held, base, [...base, added], byName)!;
-    expect(merged).not.toBeNull();
+    const merged = advanceSorted(held, base, [...base, added], byName)!.sorted;
     const at = merged.indexOf(added);
     expect(merged.filter((e) => e !== added)).toEqual(held);
     expect(names(merged.slice(at - 1, at + 2))).toEqual(["file21", "file21b", "file22"]);
@@ -244,16 +243,60 @@ describe("incremental updates", () => {
   ])("a listing that gained and lost entries is merged to the full sort (%o)", (prefs) => {
     const sorted = sortListing(base, prefs);
     const after = [...base.filter((_, i) => i !== 12), f("File12b", { size: 3 }), dir("aaa"), f("zz.png", { size: 12 })];
-    const merged = updateSorted(sorted, base, after, prefs);
-    expect(merged).not.toBeNull();
+    const merged = advanceSorted(sorted, base, after, prefs)?.sorted;
+    expect(merged).toBeDefined();
     expect(names(merged!)).toEqual(names(sortListing(after, prefs)));
     // untouched entries are kept, not copied
     expect(merged!.filter((e) => sorted.includes(e))).toHaveLength(base.length - 1);
   });
 
-  test("a large change sorts again", () => {
+  test("losing most entries sorts again", () => {
     const sorted = sortListing(base, byName);
-    expect(updateSorted(sorted, base, base.slice(0, 10), byName)).toBeNull();
+    expect(advanceSorted(sorted, base, base.slice(0, 10), byName)).toBeNull();
+  });
+
+  // A listing streaming in as the page sees it: batches appended at the end, folders whose child counts
+  // arrive later (changed in place), an entry that goes; each step takes in at most `budget` appended
+  // entries, and the end is always the full sort.
+  test.each(
+    ALL_PREFS.flatMap((prefs) => [
+      [prefs, "keyed names", [1, 255, 2000, 700], 300],
+      [prefs, "any names", [256, 512, 1024, 1208], 500],
+      [prefs, "any names", [3000], 4096],
+    ]) as [SortPrefs, string, number[], number][],
+  )("appended batches stepped in give the full sort (%o, %s, batches %j, budget %d)", (prefs, kind, batches, budget) => {
+    const all = randomListing(
+      batches.reduce((a, b) => a + b, 0),
+      kind === "keyed names" ? KEYED_BITS : ALL_BITS,
+      batches.length,
+    );
+    let listing: FileMeta[] = [];
+    let through: readonly FileMeta[] = [];
+    let sorted: FileMeta[] = [];
+    let at = 0;
+    const hidden = (e: FileMeta) => !e.name.startsWith(".");
+    for (const size of batches) {
+      listing = [...listing, ...all.slice(at, at + size)];
+      at += size;
+      // a folder's child count arrives, and one early entry goes
+      const d = listing.findIndex((e) => e.is_dir && e.child_count !== 99);
+      if (d >= 0) listing[d] = { ...listing[d], child_count: 99 };
+      if (listing.length > 10 && at === size + batches[0]) listing.splice(3, 1);
+      let steps = 0;
+      while (through !== listing) {
+        const before = sorted.length;
+        const step = advanceSorted(sorted, through, listing, prefs, hidden, (e) => e, budget) ?? {
+          // only a list of one or none sorts again when an entry goes
+          sorted: before < 2 ? sortListing(listing.filter(hidden), prefs) : [],
+          through: listing,
+        };
+        expect(step.sorted.length - before).toBeLessThanOrEqual(budget);
+        ({ sorted, through } = step);
+        steps += 1;
+      }
+      expect(steps).toBeLessThanOrEqual(Math.ceil(size / budget) + 1);
+      expect(paths(sorted)).toEqual(paths(sortListing(listing.filter(hidden), prefs)));
+    }
   });
 
   test("mergeSorted drops removed paths and places added entries", () => {

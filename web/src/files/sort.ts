@@ -8,7 +8,10 @@
 //                                               (null when the listing is sorted with the comparator)
 //   diffListings(before, after)                 {added, removed paths} by positional comparison
 //   mergeSorted(sorted, added, removed, prefs)  a sorted list with removed paths dropped and entries added
-//   updateSorted(sorted, before, after, prefs)  merged list, or null when a full sort is cheaper
+//   advanceSorted(sorted, before, after, prefs, pass, decorate, budget)
+//                                               {sorted, through}: a step towards the sorted `after`
+//                                               (appended entries at most `budget`), or null when a
+//                                               full sort is cheaper
 //   freeName(base, taken, suffix?)              "Untitled Folder", "Untitled Folder 2" ...
 //
 // The comparator: with foldersFirst a folder comes before a file in either direction; then the sort
@@ -19,7 +22,8 @@
 // Large listings (512 up to 2^24 entries) are sorted by one key text per entry compared by code units,
 // so the locale collation is not called n log n times. The key texts agree with the collation for
 // ASCII, accented Latin letters and digit runs; an exact pass afterwards splits the result into
-// ascending runs under the comparator and merges them, so the outcome is always the comparator's order.
+// ascending runs under the comparator and merges them, so the outcome is always the comparator's order
+// (a listing of printable ASCII names alone needs no exact pass: there the keys are exact).
 import type { PaneSort } from "../prefs/defaults";
 import type { FileMeta } from "../state/types";
 import { compareNames, nameCollator } from "../format/format";
@@ -38,6 +42,16 @@ const DOT = 0x2e;
 // The name ties are broken by: one leading "." dropped.
 function tieName(name: string): string {
   return name.charCodeAt(0) === DOT ? name.slice(1) : name;
+}
+
+// Printable ASCII alone: the key texts of such names order them exactly as the collation does (each
+// character has one weight, digit runs compare by value), so they need no exact pass.
+function plainName(name: string): boolean {
+  for (let i = 0; i < name.length; i++) {
+    const c = name.charCodeAt(i);
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
 }
 
 function compareCodeUnits(a: string, b: string): number {
@@ -63,6 +77,10 @@ interface EntryKeys {
   tie: string;
   label: string | null;
   labelFor: readonly [boolean, boolean | undefined, number | null | undefined] | null;
+  // The name's key text (see Key texts), made when an update first places the entry, and whether the
+  // name is printable ASCII alone.
+  nameKey: string | null;
+  plain: boolean;
 }
 
 const entryKeys = new WeakMap<object, EntryKeys>();
@@ -70,7 +88,7 @@ const entryKeys = new WeakMap<object, EntryKeys>();
 function keysOf(entry: Entry): EntryKeys {
   let keys = entryKeys.get(entry);
   if (!keys || keys.name !== entry.name) {
-    keys = { name: entry.name, tie: tieName(entry.name), label: null, labelFor: null };
+    keys = { name: entry.name, tie: tieName(entry.name), label: null, labelFor: null, nameKey: null, plain: false };
     entryKeys.set(entry, keys);
   }
   return keys;
@@ -267,8 +285,15 @@ function writeName(at: number, name: string, table: Uint16Array): number {
   return at;
 }
 
+const codes: number[] = [];
+
 function bufferText(end: number): string {
-  if (end <= 8192) return String.fromCharCode.apply(null, buffer.subarray(0, end) as unknown as number[]);
+  if (end <= 8192) {
+    // Through a plain array: applying a typed array's view costs a new object per key.
+    codes.length = end;
+    for (let i = 0; i < end; i++) codes[i] = buffer[i];
+    return String.fromCharCode.apply(null, codes);
+  }
   let out = "";
   for (let at = 0; at < end; at += 8192) {
     out += String.fromCharCode.apply(null, buffer.subarray(at, Math.min(end, at + 8192)) as unknown as number[]);
@@ -302,7 +327,7 @@ function valuesFitKeys(values: Float64Array): boolean {
 
 // The listing sorted by key texts, with identical keys settled by the comparator and descending lists
 // reversed; null when the comparator sorts this listing directly.
-function keyedIndices(cols: Columns, prefs: SortPrefs, names: readonly string[]): Uint32Array | null {
+function keyedIndices(cols: Columns, prefs: SortPrefs, names: readonly string[]): { order: Uint32Array; exact: boolean } | null {
   const n = cols.n;
   if (n < MIN_KEYED || n >= MAX_KEYED) return null;
   const { group, primary } = cols;
@@ -310,7 +335,9 @@ function keyedIndices(cols: Columns, prefs: SortPrefs, names: readonly string[])
   const table = asciiTable();
   const byValue = primary !== null && prefs.sortKey !== "type";
   const keys: string[] = new Array(n);
+  let exact = true;
   for (let i = 0; i < n; i++) {
+    if (exact && !plainName(names[i])) exact = false;
     let at = 0;
     reserve(0, 16);
     if (prefs.foldersFirst) buffer[at++] = group[i] === 0 ? 0x30 : 0x31;
@@ -348,7 +375,7 @@ function keyedIndices(cols: Columns, prefs: SortPrefs, names: readonly string[])
       order.reverse();
     }
   }
-  return order;
+  return { order, exact };
 }
 
 function mergeRuns(
@@ -402,7 +429,7 @@ function sortedIndices(entries: readonly Entry[], prefs: SortPrefs): Uint32Array
   const cmp = indexComparator(cols, prefs.sortDesc);
   const names = entries.map((e) => e.name);
   const keyed = keyedIndices(cols, prefs, names);
-  if (keyed) return exactPass(keyed, cmp);
+  if (keyed) return keyed.exact ? keyed.order : exactPass(keyed.order, cmp);
   const order = new Uint32Array(cols.n);
   for (let i = 0; i < cols.n; i++) order[i] = i;
   return order.sort(cmp);
@@ -425,7 +452,7 @@ export function keyedOrder<T extends Entry>(entries: readonly T[], prefs: SortPr
     entries.map((e) => e.name),
   );
   if (!order) return null;
-  return Array.from(order, (i) => entries[i]);
+  return Array.from(order.order, (i) => entries[i]);
 }
 
 // ---- Incremental updates ----
@@ -448,7 +475,9 @@ function sameRecord(a: FileMeta, b: FileMeta): boolean {
   return true;
 }
 
-export function diffListings<T extends FileMeta>(before: readonly T[], after: readonly T[]): { added: T[]; removed: string[] } {
+// The positional walk of diffListings; `tail` is where the entries appended after the last entry of
+// `before` begin in `after` (the added entries before it were changed in place).
+function walk<T extends FileMeta>(before: readonly T[], after: readonly T[]): { added: T[]; removed: string[]; tail: number } {
   const added: T[] = [];
   const removed: string[] = [];
   let j = 0;
@@ -464,10 +493,67 @@ export function diffListings<T extends FileMeta>(before: readonly T[], after: re
       removed.push(old.path);
     }
   }
-  for (; j < after.length; j++) added.push(after[j]);
+  return { added, removed, tail: j };
+}
+
+export function diffListings<T extends FileMeta>(before: readonly T[], after: readonly T[]): { added: T[]; removed: string[] } {
+  const { added, removed, tail } = walk(before, after);
+  for (let j = tail; j < after.length; j++) added.push(after[j]);
   return { added, removed };
 }
 
+// The key text of an entry's name, made once per entry.
+function nameKeyOf(entry: Entry): string {
+  return keyTextOf(entry).nameKey!;
+}
+
+function keyTextOf(entry: Entry): EntryKeys {
+  const keys = keysOf(entry);
+  if (keys.nameKey === null) {
+    keys.nameKey = bufferText(writeName(0, entry.name, asciiTable()));
+    keys.plain = plainName(entry.name);
+  }
+  return keys;
+}
+
+// The comparator with names compared by their key texts: it agrees with the comparator wherever the
+// key texts agree with the collation, and only says where to look first.
+function roughComparator(prefs: SortPrefs): (a: Entry, b: Entry) => number {
+  const dir = prefs.sortDesc ? -1 : 1;
+  const { foldersFirst, sortKey } = prefs;
+  return (a, b) => {
+    if (foldersFirst && a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    let c = 0;
+    if (sortKey === "type") {
+      const la = labelOf(a);
+      const lb = labelOf(b);
+      c = la === lb ? 0 : collate(la, lb);
+    } else if (sortKey === "size") c = Math.sign(sizeValue(a) - sizeValue(b));
+    else if (sortKey === "modified") c = Math.sign(timeValue(a) - timeValue(b));
+    if (c === 0) {
+      const ka = nameKeyOf(a);
+      const kb = nameKeyOf(b);
+      c = ka < kb ? -1 : ka > kb ? 1 : collate(keysOf(a).tie, keysOf(b).tie) || compareCodeUnits(a.path, b.path);
+    }
+    return c * dir;
+  };
+}
+
+// The first index in [lo, hi) whose entry does not sort before e.
+function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (cmp(list[mid], e) < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Each added entry is looked for with the rough comparator. Between printable ASCII names the rough
+// comparator is exact, so the place found is the place; otherwise it is confirmed with the exact
+// comparator against its two neighbours (a sorted list stays sorted when every new neighbour pair is
+// in order), and only where that fails is it searched with the exact comparator. So a merge into n
+// entries costs at most two collations per added entry, not log n.
 export function mergeSorted<T extends Entry>(
   sorted: readonly T[],
   added: readonly T[],
@@ -478,39 +564,53 @@ export function mergeSorted<T extends Entry>(
   const kept = gone.size ? sorted.filter((e) => !gone.has(e.path)) : sorted;
   if (!added.length) return kept === sorted ? sorted.slice() : (kept as T[]);
   const cmp = entryComparator(prefs);
-  const incoming = added.slice().sort(cmp);
+  const rough = roughComparator(prefs);
+  const incoming = sortListing(added, prefs);
+  const n = kept.length;
   const out: T[] = [];
   let from = 0;
   for (const e of incoming) {
-    // Before the first kept entry that does not sort before e.
-    let lo = from;
-    let hi = kept.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >>> 1;
-      if (cmp(kept[mid], e) < 0) lo = mid + 1;
-      else hi = mid;
-    }
-    for (; from < lo; from++) out.push(kept[from]);
+    let at = insertionPoint(kept, e, from, n, rough);
+    const plain = keyTextOf(e).plain && (at === 0 || keyTextOf(kept[at - 1]).plain) && (at === n || keyTextOf(kept[at]).plain);
+    const fits = plain || ((at === 0 || cmp(kept[at - 1], e) < 0) && (at === n || cmp(e, kept[at]) < 0));
+    if (!fits) at = insertionPoint(kept, e, from, n, cmp);
+    for (; from < at; from++) out.push(kept[from]);
     out.push(e);
   }
-  for (; from < kept.length; from++) out.push(kept[from]);
+  for (; from < n; from++) out.push(kept[from]);
   return out;
 }
 
-// The sorted form of `after`, given the sorted form of `before`: merged when added plus removed entries
-// are at most half of the sorted list, else null (sort again). `pass` filters the added entries and
-// `decorate` turns them into what the sorted list holds.
-export function updateSorted<T extends Entry>(
+export interface SortedStep<T> {
+  sorted: T[];
+  // The listing the new sorted list stands for: `after` itself, or its first entries while appended
+  // entries wait for the next step.
+  through: readonly FileMeta[];
+}
+
+// One step from the sorted form of `before` towards the sorted form of `after`: removed and changed
+// entries at once, entries appended at the end at most `budget` of them, so that a listing streaming in
+// costs each frame the same whatever its size. Null when more than half of the sorted entries went (sort
+// again). `pass` filters the added entries and `decorate` turns them into what the sorted list holds.
+export function advanceSorted<T extends Entry>(
   sorted: readonly T[],
   before: readonly FileMeta[],
   after: readonly FileMeta[],
   prefs: SortPrefs,
   pass: (entry: FileMeta) => boolean = () => true,
   decorate: (entry: FileMeta) => T = (entry) => entry as unknown as T,
-): T[] | null {
-  const { added, removed } = diffListings(before, after);
-  if (added.length + removed.length > sorted.length / 2) return null;
-  return mergeSorted(sorted, added.filter(pass).map(decorate), removed, prefs);
+  budget = Infinity,
+): SortedStep<T> | null {
+  const { added, removed, tail } = walk(before, after);
+  if (removed.length > sorted.length / 2) return null;
+  const end = Math.min(after.length, tail + Math.max(0, budget));
+  for (let j = tail; j < end; j++) added.push(after[j]);
+  const incoming: T[] = [];
+  for (const e of added) if (pass(e)) incoming.push(decorate(e));
+  return {
+    sorted: mergeSorted(sorted, incoming, removed, prefs),
+    through: end === after.length ? after : after.slice(0, end),
+  };
 }
 
 export function freeName(base: string, taken: Iterable<string>, suffix = ""): string {

@@ -101,7 +101,14 @@ test("quickMatcher: every word, any case, accents folded", () => {
   for (const [text, name, expected] of cases) expect(quickMatcher(text)(name), `${text} ${name}`).toBe(expected);
 });
 
-function setup(init: { files: FileMeta[]; sort?: SortPrefs; showHidden?: boolean; tags?: TagMap; now?: number }) {
+function setup(init: {
+  files: FileMeta[];
+  sort?: SortPrefs;
+  showHidden?: boolean;
+  tags?: TagMap;
+  now?: number;
+  sortStep?: number;
+}) {
   const state = {
     sort: init.sort ?? ({ sortKey: "name", sortDesc: false, foldersFirst: true } as SortPrefs),
     showHidden: init.showHidden ?? false,
@@ -117,9 +124,12 @@ function setup(init: { files: FileMeta[]; sort?: SortPrefs; showHidden?: boolean
     search: () => state.search,
     clearSelection: (id) => cleared.push(id),
     now: () => state.now,
+    nextFrame: (run) => frames.push(run),
+    sortStep: init.sortStep,
   };
+  const frames: (() => void)[] = [];
   const t = tab("t1", 1, { current_path: "local:///home/u", files: init.files });
-  return { state, cleared, store: new VisibleEntries(ctx), t };
+  return { state, cleared, store: new VisibleEntries(ctx), t, frames };
 }
 
 describe("visible entries of a tab", () => {
@@ -210,6 +220,39 @@ describe("visible entries of a tab", () => {
     );
     // merged: the untouched records are the same objects in the same order
     expect(second.filter((e) => e.name !== "file0b")).toEqual(first);
+  });
+
+  test("a streaming listing takes in at most one step of appended entries per frame and ends at the full sort", () => {
+    const all = Array.from({ length: 1000 }, (_, i) =>
+      i % 7 === 0 ? f(`dir ${(i * 37) % 1000}`, { is_dir: true }) : f(`file${(i * 613) % 1000}.txt`, { hidden: i % 11 === 0 }),
+    );
+    const { store, t, frames } = setup({ files: all.slice(0, 50), sortStep: 100 });
+    const listener = vi.fn();
+    store.subscribe(listener);
+    const full = (files: FileMeta[]) =>
+      sortListing(
+        files.filter((e) => !e.hidden),
+        { sortKey: "name", sortDesc: false, foldersFirst: true },
+      ).map((e) => e.path);
+    expect(store.visible(t).map((e) => e.path)).toEqual(full(all.slice(0, 50)));
+    // a batch of 600 arrives: one step now, nothing more in this frame however often it is asked for
+    let current = { ...t, files: all.slice(0, 650) };
+    const shown = () => store.visible(current).length;
+    const first = shown();
+    expect(first).toBe(full(all.slice(0, 150)).length);
+    current = { ...current, files: all.slice(0, 1000) };
+    expect(shown()).toBe(first);
+    expect(frames).toHaveLength(1);
+    // each frame wakes the views and takes in the next step
+    let rounds = 0;
+    while (frames.length > 0) {
+      frames.shift()!();
+      rounds += 1;
+      expect(shown()).toBe(full(all.slice(0, Math.min(1000, 150 + 100 * rounds))).length);
+    }
+    expect(rounds).toBe(9);
+    expect(listener).toHaveBeenCalledTimes(9);
+    expect(store.visible(current).map((e) => e.path)).toEqual(full(all));
   });
 
   test("the day marker follows the clock and tabs that closed are forgotten", () => {

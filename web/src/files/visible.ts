@@ -9,6 +9,7 @@
 //   passesQuickFilter(entry, value, now)     the quick filter test of one entry
 //   quickCounts(entries, value, now)         counts shown on the quick filter bar
 //   TabSearch, ListingFilter, TagMap, ShownEntry, VisibleContext
+//   SORT_STEP                                appended entries a tab's order takes in per frame
 //   VisibleEntries                           per-tab filters and caches: visible(tab), baseFiles(tab),
 //     unfilteredCount(tab), filterOf, setFilter, clearFilter, quickFilterOf, quickFiltersOpen,
 //     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids),
@@ -17,7 +18,7 @@ import type { FileMeta, TabState } from "../state/types";
 import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
-import { sortListing, updateSorted, type SortPrefs } from "./sort";
+import { advanceSorted, sortListing, type SortPrefs } from "./sort";
 
 export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
 export type QuickModified = "all" | "today" | "week";
@@ -144,12 +145,25 @@ export interface VisibleContext {
   search(tabId: string): TabSearch | null;
   clearSelection?(tabId: string): void;
   now?(): number;
+  // Runs a callback at the next frame (tests run it by hand).
+  nextFrame?(callback: () => void): void;
+  // How many appended entries one update of a tab's order takes in (SORT_STEP by default).
+  sortStep?: number;
 }
+
+// Appended entries taken into a tab's order per frame: a listing streaming in costs every frame about
+// the same, whatever the size of the folder.
+export const SORT_STEP = 4096;
 
 type TabLike = Pick<TabState, "id" | "current_path" | "files">;
 
 interface SortedCache {
-  files: readonly FileMeta[];
+  // The listing last asked for, and the one the result stands for (a prefix of it while appended
+  // entries wait for their frame).
+  input: readonly FileMeta[];
+  through: readonly FileMeta[];
+  // Appended entries wait: no more are taken in before the next frame.
+  resting: boolean;
   filter: ListingFilter | null;
   showHidden: boolean;
   tags: TagMap;
@@ -187,6 +201,7 @@ export class VisibleEntries {
   private day: number;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private watching = false;
+  private waking = false;
 
   constructor(private readonly ctx: VisibleContext) {
     this.day = startOfDay(this.now());
@@ -220,7 +235,7 @@ export class VisibleEntries {
       return t && t.length ? { ...e, tags: t } : e;
     };
     const cache = this.sorted.get(tab.id);
-    let result: ShownEntry[] | null = null;
+    let step: { sorted: ShownEntry[]; through: readonly FileMeta[] } | null = null;
     if (
       cache &&
       cache.filter === filter &&
@@ -228,12 +243,46 @@ export class VisibleEntries {
       cache.tags === tags &&
       sameSort(cache.sort, sort)
     ) {
-      if (cache.files === files) return cache.result;
-      result = updateSorted(cache.result, cache.files, files, sort, pass, decorate);
+      if (cache.input === files && (cache.through === files || cache.resting)) return cache.result;
+      const budget = cache.resting ? 0 : (this.ctx.sortStep ?? SORT_STEP);
+      step = advanceSorted(cache.result, cache.through, files, sort, pass, decorate, budget);
     }
-    result ??= sortListing(files.filter(pass).map(decorate), sort);
-    this.sorted.set(tab.id, { files, filter, showHidden, tags, sort: { ...sort }, result });
-    return result;
+    step ??= { sorted: sortListing(files.filter(pass).map(decorate), sort), through: files };
+    const waiting = step.through !== files;
+    const resting = waiting || (cache?.resting ?? false);
+    this.sorted.set(tab.id, {
+      input: files,
+      through: step.through,
+      resting,
+      filter,
+      showHidden,
+      tags,
+      sort: { ...sort },
+      result: step.sorted,
+    });
+    if (waiting) this.wake();
+    return step.sorted;
+  }
+
+  // At the next frame the tabs whose appended entries wait take in the next ones (their views ask
+  // again when the listeners fire).
+  private wake(): void {
+    if (this.waking) return;
+    this.waking = true;
+    const run = () => {
+      this.waking = false;
+      let waits = false;
+      for (const c of this.sorted.values()) {
+        if (c.resting) {
+          c.resting = false;
+          if (c.through !== c.input) waits = true;
+        }
+      }
+      if (waits) this.changed();
+    };
+    if (this.ctx.nextFrame) this.ctx.nextFrame(run);
+    else if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
+    else setTimeout(run, 16);
   }
 
   private compute(tab: TabLike): VisibleCache {

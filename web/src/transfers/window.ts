@@ -95,7 +95,14 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
 
   const selectedOf = (tab: TabState): ShownEntry[] => {
     const chosen = tabs.view(tab.id).selected;
-    const byKey = new Map(visible.visible(tab).map((e) => [keyOf(e), e] as const));
+    if (chosen.length === 0) return [];
+    // Only the chosen entries are indexed: this runs whenever a pane is drawn.
+    const wanted = new Set(chosen);
+    const byKey = new Map<string, ShownEntry>();
+    for (const e of visible.visible(tab)) {
+      const k = keyOf(e);
+      if (wanted.has(k)) byKey.set(k, e);
+    }
     return chosen.map((k) => byKey.get(k)).filter((e): e is ShownEntry => e !== undefined);
   };
 

@@ -221,8 +221,14 @@ export function ColumnView(p: ColumnViewProps) {
   const isSettled = focusKey !== null && settled === focusKey;
   const focusedFolder = p.focused?.is_dir ? p.focused.path : null;
 
-  // Side columns and the settled focused folder are listed when the chain or the folder changes.
+  // Side columns and the settled focused folder are listed when the chain or the folder changes; their
+  // listings are kept while they are shown (the cache lets the others go).
   const sideKey = sides.map((s) => s.path).join("\n");
+  useEffect(
+    () => columnListings.hold([...sides.map((s) => s.path), ...(focusedFolder ? [focusedFolder] : [])]),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [sideKey, focusedFolder],
+  );
   useEffect(() => {
     for (const s of sides) void columnListings.load(s.path);
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -34,6 +34,7 @@ import { EntryDragContext } from "../transfers/dragEvents";
 import * as sel from "./selection";
 
 const EMPTY_KEYS: readonly string[] = [];
+const NO_COLUMNS: ColumnId[] = [];
 
 export type OpenHow = "default" | "tab";
 
@@ -256,14 +257,12 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const renamingKey = useRenamingKey();
   const menus = useContext(ViewMenusContext);
   const drags = useContext(EntryDragContext);
-  const keys = useMemo(() => entries.map(keyOf), [entries]);
-  const indexOf = useMemo(() => {
-    const m = new Map<string, number>();
-    keys.forEach((k, i) => {
-      if (!m.has(k)) m.set(k, i);
-    });
-    return m;
-  }, [keys]);
+  // The keys of all entries are made only when something needs them all (a selection by keyboard or
+  // mouse), not for every new listing or frame; drawing takes the keys of the drawn entries alone.
+  const allKeys = useMemo(() => {
+    let made: string[] | null = null;
+    return () => (made ??= entries.map(keyOf));
+  }, [entries]);
 
   const layout = useMemo(
     () => (mode === "list" ? columnLayout(props.columns as ColumnId[], props.columnWidths, size.width) : null),
@@ -302,7 +301,10 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   }, [props.locationKey]);
 
   // The cursor is kept in sight.
-  const cursorIndex = props.cursor !== null ? (indexOf.get(props.cursor) ?? -1) : -1;
+  const cursorIndex = useMemo(() => {
+    const cursor = props.cursor;
+    return cursor === null ? -1 : entries.findIndex((e) => keyOf(e) === cursor);
+  }, [entries, props.cursor]);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || cursorIndex < 0) return;
@@ -330,13 +332,14 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
       entries.map((e) => e.name),
       props.filter,
     );
-    const next = at === null ? { selected: [], cursor: null } : { selected: [keys[at]], cursor: keys[at] };
+    const key = at === null ? null : keyOf(entries[at]);
+    const next = key === null ? { selected: [], cursor: null } : { selected: [key], cursor: key };
     if (next.cursor !== props.cursor || props.selected.length !== next.selected.length) {
       anchor.current = next.cursor;
       props.onSelect(next);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.filter, keys]);
+  }, [props.filter, entries]);
 
   // Drawn within the scroll event, so the frame that shows the new position also shows its rows.
   const onScroll = useCallback(() => {
@@ -381,14 +384,14 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     }
     if (e.button !== 0) return;
     if ((e.target as HTMLElement).closest(".list-header")) return;
-    if (i !== null && keys[i] === renamingKey) {
+    if (i !== null && keyOf(entries[i]) === renamingKey) {
       // The name editor keeps the focus.
       e.preventDefault();
       return;
     }
     el.focus({ preventScroll: true });
     if (i !== null) {
-      commit(sel.press(current(), keys, keys[i], mods(e)));
+      commit(sel.press(current(), allKeys(), keyOf(entries[i]), mods(e)));
       return;
     }
     // Not on the scroll bars.
@@ -409,7 +412,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
       const r = sel.bandRect(b);
       const s = span(g, r);
       const candidates = s ? Array.from({ length: s[1] - s[0] + 1 }, (_, k) => s[0] + k) : [];
-      const next = sel.bandSelect(start, additive, b, keys, g.rect, candidates);
+      const next = sel.bandSelect(start, additive, b, allKeys(), g.rect, candidates);
       if (next !== start) props.onSelect(next);
       setBand(sel.bandActive(b) ? b : null);
     };
@@ -454,8 +457,8 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const onMouseUp = (e: ReactMouseEvent) => {
     if (e.button !== 0) return;
     const i = entryAt(e.target);
-    if (i === null || keys[i] === renamingKey) return;
-    const key = keys[i];
+    if (i === null || keyOf(entries[i]) === renamingKey) return;
+    const key = keyOf(entries[i]);
     const m = current();
     const clicked = !(e.shiftKey || e.ctrlKey || e.metaKey);
     if (m.narrow !== null || !clicked) commit(sel.release(m, key, mods(e)));
@@ -471,27 +474,27 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
 
   const onDoubleClick = (e: ReactMouseEvent) => {
     const i = entryAt(e.target);
-    if (i === null || props.singleClick || keys[i] === renamingKey) return;
-    if (openedByClick.current === keys[i]) return;
+    if (i === null || props.singleClick || keyOf(entries[i]) === renamingKey) return;
+    if (openedByClick.current === keyOf(entries[i])) return;
     props.onOpen(entries[i], e.ctrlKey || e.metaKey || e.shiftKey ? "tab" : "default");
   };
 
   const onContextMenu = (e: ReactMouseEvent) => {
     const i = entryAt(e.target);
-    commit(sel.contextMenu(current(), i === null ? null : keys[i]));
+    commit(sel.contextMenu(current(), i === null ? null : keyOf(entries[i])));
     if (!menus || (e.target as HTMLElement).closest(".list-header")) return;
     e.preventDefault();
-    menus.open(i === null ? null : keys[i], e.clientX, e.clientY);
+    menus.open(i === null ? null : keyOf(entries[i]), e.clientX, e.clientY);
   };
 
   // Dragging entries: the selection, or the entry alone when it is not selected.
   const onDragStart = (e: React.DragEvent) => {
     const i = entryAt(e.target);
-    if (i === null || !drags || keys[i] === renamingKey) {
+    if (i === null || !drags || keyOf(entries[i]) === renamingKey) {
       e.preventDefault();
       return;
     }
-    const m = sel.dragStart(current(), keys[i]);
+    const m = sel.dragStart(current(), keyOf(entries[i]));
     commit(m);
     if (!drags.start(m.selected, e.nativeEvent)) e.preventDefault();
   };
@@ -502,7 +505,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     const el = scroller.current;
     if (!el || !menus) return;
     const row = cursorIndex >= 0 ? (el.querySelector(`[data-index="${cursorIndex}"]`) as HTMLElement | null) : null;
-    const key = row ? keys[cursorIndex] : null;
+    const key = row ? keyOf(entries[cursorIndex]) : null;
     commit(sel.contextMenu(current(), key));
     const at = keyboardMenuPoint((row ?? el).getBoundingClientRect());
     menus.open(key, at.x, at.y);
@@ -553,14 +556,14 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
       else if (cursorIndex >= 0) props.onOpen(entries[cursorIndex], how);
     } else if (isMovement(action)) {
       const target = moveTarget(g, cursorIndex >= 0 ? cursorIndex : null, action);
-      if (target !== null) commit(sel.moveTo(cur, keys, keys[target], mods(e)));
+      if (target !== null) commit(sel.moveTo(cur, allKeys(), keyOf(entries[target]), mods(e)));
     } else if (action === "toggleItem") {
       commit(sel.toggleCursor(cur));
     } else if (action === "selectAll") {
-      commit(sel.selectAll(cur, keys));
+      commit(sel.selectAll(cur, allKeys()));
     } else if (action === "invertSelection") {
       const chosen = new Set(props.selected);
-      commit({ ...cur, selected: keys.filter((k) => !chosen.has(k)) });
+      commit({ ...cur, selected: allKeys().filter((k) => !chosen.has(k)) });
     } else {
       handled = false;
     }
@@ -581,10 +584,11 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const drawn: number[] = [];
   if (r) for (let i = r[0]; i <= r[1]; i++) drawn.push(i);
   if (cursorIndex >= 0 && (!r || cursorIndex < r[0] || cursorIndex > r[1])) drawn.push(cursorIndex);
-  const optional = layout ? (layout.columns.slice(1).map((c) => c.id) as ColumnId[]) : [];
+  // Kept while the layout stays, so that scrolling redraws only the entries coming into sight.
+  const optional = useMemo(() => (layout ? (layout.columns.slice(1).map((c) => c.id) as ColumnId[]) : NO_COLUMNS), [layout]);
   const seen = new Map<string, number>();
 
-  const cursorId = cursorIndex >= 0 ? itemId(props.id, keys[cursorIndex], null) : undefined;
+  const cursorId = cursorIndex >= 0 ? itemId(props.id, keyOf(entries[cursorIndex]), null) : undefined;
   const bandBox = band ? sel.bandRect(band) : null;
 
   const highlight = useMemo(() => highlighter(props.filter), [props.filter]);
@@ -675,7 +679,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
         <div className="view__content" style={{ width: g.contentWidth, height: g.contentHeight }}>
           {drawn.map((i) => {
             const e = entries[i];
-            const k = keys[i];
+            const k = keyOf(entries[i]);
             const n = seen.get(k);
             seen.set(k, (n ?? -1) + 1);
             const rect = g.rect(i);

@@ -62,12 +62,21 @@ export function samePath(a: string, b: string): boolean {
 
 export type Listed = FileMeta[] | { failed: true };
 
+// Listings that no column shows are kept for a quick return, the most recently used up to this many
+// folders and entries in all; the others are let go.
+export const KEPT_FOLDERS = 16;
+export const KEPT_ENTRIES = 20_000;
+
 // Listings of side columns, page-wide. One load per folder at a time; a failure is kept only when
-// nothing is cached for that folder yet, so an earlier listing survives a failed refresh.
+// nothing is cached for that folder yet, so an earlier listing survives a failed refresh. A listing is
+// kept while a column holds its folder, and afterwards only within KEPT_FOLDERS and KEPT_ENTRIES.
 export class ListingCache {
+  // In order of use, the least recently used first.
   private readonly entries = new Map<string, Listed>();
   private readonly loading = new Map<string, Promise<void>>();
   private readonly listeners = new Set<() => void>();
+  private readonly holds = new Map<string, number>();
+  private trimming: ReturnType<typeof setTimeout> | null = null;
   private version = 0;
 
   constructor(private readonly list: (path: string) => Promise<FileMeta[]>) {}
@@ -80,7 +89,52 @@ export class ListingCache {
   getVersion = (): number => this.version;
 
   get(path: string): Listed | undefined {
-    return this.entries.get(path);
+    const listed = this.entries.get(path);
+    if (listed !== undefined) {
+      this.entries.delete(path);
+      this.entries.set(path, listed);
+    }
+    return listed;
+  }
+
+  // Keeps the listings of these folders while something shows them; the answer lets go of them. Letting
+  // go trims the cache a moment later, so a column that holds the same folder again at once keeps it.
+  hold(paths: readonly string[]): () => void {
+    for (const p of paths) this.holds.set(p, (this.holds.get(p) ?? 0) + 1);
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      for (const p of paths) {
+        const n = (this.holds.get(p) ?? 1) - 1;
+        if (n > 0) this.holds.set(p, n);
+        else this.holds.delete(p);
+      }
+      this.scheduleTrim();
+    };
+  }
+
+  private scheduleTrim(): void {
+    this.trimming ??= setTimeout(() => {
+      this.trimming = null;
+      this.trim();
+    }, 0);
+  }
+
+  // Drops the least recently used listings nobody holds beyond KEPT_FOLDERS and KEPT_ENTRIES.
+  private trim(): void {
+    const free: [string, number][] = [];
+    let entries = 0;
+    for (const [path, listed] of this.entries) {
+      if (this.holds.has(path)) continue;
+      const n = Array.isArray(listed) ? listed.length : 0;
+      free.push([path, n]);
+      entries += n;
+    }
+    for (let i = 0; i < free.length && (free.length - i > KEPT_FOLDERS || entries > KEPT_ENTRIES); i++) {
+      this.entries.delete(free[i][0]);
+      entries -= free[i][1];
+    }
   }
 
   has(path: string): boolean {
@@ -102,8 +156,10 @@ export class ListingCache {
   }
 
   private set(path: string, value: Listed): void {
+    this.entries.delete(path);
     this.entries.set(path, value);
     this.version += 1;
     for (const l of this.listeners) l();
+    this.scheduleTrim();
   }
 }

@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { editFilter, filterPick, typedCharacter } from "./filter";
-import { chain, ListingCache, millerKey, millerWidth, samePath, sidewaysScroll } from "./columns";
+import { chain, KEPT_ENTRIES, KEPT_FOLDERS, ListingCache, millerKey, millerWidth, samePath, sidewaysScroll } from "./columns";
 import { columnLayout, geometry, moveColumn, moveTarget, reorderColumn, reveal, rowIcon, toggleColumn } from "./geometry";
 
 describe("view geometry", () => {
@@ -213,6 +213,34 @@ describe("column view", () => {
     expect(cache.get("a")).toEqual([]);
     await cache.load("b");
     expect(cache.get("b")).toEqual({ failed: true });
+  });
+
+  it("keeps shown listings, and of the others only the most recently used within the limits", async () => {
+    vi.useFakeTimers();
+    try {
+      const sizes: Record<string, number> = { big: KEPT_ENTRIES + 1 };
+      const cache = new ListingCache(async (p) => Array.from({ length: sizes[p] ?? 1 }, () => ({}) as never));
+      const release = cache.hold(["big"]);
+      await cache.load("big");
+      for (let i = 0; i < KEPT_FOLDERS + 2; i++) await cache.load(`f${i}`);
+      cache.get("f0");
+      await vi.runAllTimersAsync();
+      // held: kept whatever its size; unheld: the 16 most recently used (f0 was just used)
+      expect(cache.has("big")).toBe(true);
+      expect(["f0", "f1", "f2", "f3"].map((p) => cache.has(p))).toEqual([true, false, false, true]);
+      // let go and held again at once (a column drawn anew): still there
+      release();
+      const again = cache.hold(["big"]);
+      await vi.runAllTimersAsync();
+      expect(cache.has("big")).toBe(true);
+      // let go for good: too big to keep
+      again();
+      await vi.runAllTimersAsync();
+      expect(cache.has("big")).toBe(false);
+      expect(cache.has("f0")).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

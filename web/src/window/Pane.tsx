@@ -191,7 +191,8 @@ function PaneImpl(p: PaneProps) {
 
   // ---- free space ------------------------------------------------------------------------------
   const [free, setFree] = useState<{ key: string; total: number; free: number } | null>(null);
-  const freeKey = `${tab.id}\u0000${tab.current_path}\u0000${tab.files.length}`;
+  // Asked again when the listing's size changes, once it is complete (not at every batch while it streams).
+  const freeKey = `${tab.id}\u0000${tab.current_path}\u0000${tab.loading ? "" : tab.files.length}`;
   useEffect(() => {
     if (!p.active && !p.split) return;
     let live = true;
