@@ -88,6 +88,8 @@ class FileReader final : public vfs::Reader {
     std::copy(got->begin(), got->end(), into.begin());
     return got->size();
   }
+  // The system call runs on the runtime; a stopped caller is answered at once.
+  bool stops_promptly() const override { return true; }
 
  private:
   std::shared_ptr<OpenFile> file_;
@@ -116,6 +118,8 @@ class FileWriter final : public vfs::Writer {
   }
   // The bytes are with the system once written; nothing is held back here.
   Result<void> shutdown(std::stop_token) override { return {}; }
+  // The system call runs on the runtime; a stopped caller is answered at once.
+  bool stops_promptly() const override { return true; }
 
  private:
   std::shared_ptr<OpenFile> file_;

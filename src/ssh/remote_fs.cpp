@@ -40,8 +40,8 @@ Error describe(const std::string& host, std::atomic<bool>& alive, std::string_vi
       if (error.code == kFxNoSuchFile) return sentence("no such file or directory", ENOENT);
       if (error.code == kFxPermissionDenied) return sentence("permission denied", EACCES);
       if (error.code == kFxOpUnsupported) return sentence("not supported by the server", ENOTSUP);
-      std::string message = error.message.substr(0, error.message.find('\0'));
-      std::string_view trimmed = text::trim(text::lossy_utf8(message));
+      const std::string message = text::lossy_utf8(error.message.substr(0, error.message.find('\0')));
+      std::string_view trimmed = text::trim(message);
       return sentence(trimmed.empty() ? "the server refused" : trimmed);
     }
     case SftpError::Kind::transport: break;

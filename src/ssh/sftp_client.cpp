@@ -1,5 +1,8 @@
 #include "ssh/sftp_client.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +34,10 @@ constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5
 
 // The largest reply accepted; a longer length field means the stream is out of step.
 constexpr std::uint32_t kMaxPacket = 4u * 1024 * 1024;
+
+// The buffers between ssh and this client: room for a whole window of reads or writes, so that neither
+// side waits on the other for each packet. The system may refuse to grow them; the defaults then serve.
+constexpr int kPipeBytes = 1024 * 1024;
 
 void put_u32(std::string& out, std::uint32_t v) {
   char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -164,7 +171,7 @@ struct SftpClient::State {
     for (auto& [id, tx] : waiting) tx.send(std::unexpected(SftpError::transport(*broken)));
   }
 
-  // Reads one packet: its type and body (after the length).
+  // Reads one whole packet, its type and body (after the length): only the version reply comes this way.
   std::optional<std::string> read_packet(std::string& why) {
     char len_bytes[4];
     if (!read_exact(replies, len_bytes, 4)) {
@@ -185,17 +192,64 @@ struct SftpClient::State {
     return body;
   }
 
+  // Reads the next reply and its request id. The data of a DATA reply is read straight into the reply's
+  // body, which then holds only that data: the bytes of a download are not copied on their way in.
+  // (The sizes given to resize_and_overwrite are returned as captured: GCC 12 may hand the operation a
+  // larger count than was asked for.)
+  std::optional<std::pair<std::uint32_t, Reply>> read_reply(std::string& why) {
+    constexpr const char* closed = "the connection was closed";
+    constexpr const char* garbled = "malformed packet from the server";
+    char head[9];  // length, type, request id
+    if (!read_exact(replies, head, sizeof head)) {
+      why = closed;
+      return std::nullopt;
+    }
+    const std::uint32_t len = Decoder(std::string_view(head, 4)).u32();
+    const auto type = static_cast<std::uint8_t>(head[4]);
+    const std::uint32_t id = Decoder(std::string_view(head + 5, 4)).u32();
+    if (len < 5 || len > kMaxPacket) {
+      why = garbled;
+      return std::nullopt;
+    }
+    std::uint32_t rest = len - 5;
+    Reply reply{type, {}};
+    if (type == kData && rest >= 4) {
+      char count_bytes[4];
+      if (!read_exact(replies, count_bytes, 4)) {
+        why = closed;
+        return std::nullopt;
+      }
+      const std::uint32_t count = Decoder(std::string_view(count_bytes, 4)).u32();
+      rest -= 4;
+      if (count > rest) {
+        why = garbled;
+        return std::nullopt;
+      }
+      reply.data_only = true;
+      reply.body.resize_and_overwrite(count, [count](char*, std::size_t) { return count; });
+      if (!read_exact(replies, reply.body.data(), count)) {
+        why = closed;
+        return std::nullopt;
+      }
+      rest -= count;
+    }
+    // The body of any other reply, or what a DATA reply carries after its data.
+    std::string tail;
+    tail.resize_and_overwrite(rest, [rest](char*, std::size_t) { return rest; });
+    if (rest > 0 && !read_exact(replies, tail.data(), rest)) {
+      why = closed;
+      return std::nullopt;
+    }
+    if (!reply.data_only) reply.body = std::move(tail);
+    return std::pair{id, std::move(reply)};
+  }
+
   void run_reader() {
     std::string why;
     while (true) {
-      auto packet = read_packet(why);
-      if (!packet) break;
-      if (packet->size() < 5) {
-        why = "malformed packet from the server";
-        break;
-      }
-      Decoder d(std::string_view(*packet).substr(1, 4));
-      std::uint32_t id = d.u32();
+      auto next = read_reply(why);
+      if (!next) break;
+      auto& [id, reply] = *next;
       core::Sender<SftpResult<Reply>> tx;
       {
         std::lock_guard lock(mu);
@@ -204,16 +258,39 @@ struct SftpClient::State {
         tx = std::move(it->second);
         pending.erase(it);
       }
-      tx.send(Reply{static_cast<std::uint8_t>((*packet)[0]), packet->substr(5)});
+      tx.send(std::move(reply));
     }
     fail_all(why);
   }
 
-  SftpResult<void> write_packet(const std::string& packet) {
+  // Writes one packet, its head and then `data`, in one go: a WRITE's data goes from the caller's bytes
+  // to the stream without being copied into a packet first.
+  SftpResult<void> write_packet(std::string_view head, std::string_view data = {}) {
     std::lock_guard lock(write_mu);
     if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
-    auto written = platform::PipedChild::write_input(requests, packet);
-    if (!written) return std::unexpected(SftpError::transport(written.error().message));
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data.data()), data.size()}};
+    iovec* at = parts;
+    std::size_t count = data.empty() ? 1 : 2;
+    while (count > 0) {
+      msghdr message{};
+      message.msg_iov = at;
+      message.msg_iovlen = count;
+      ssize_t sent = ::sendmsg(requests, &message, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(SftpError::transport(platform::os_error_text(errno)));
+      }
+      auto left = static_cast<std::size_t>(sent);
+      while (count > 0 && left >= at->iov_len) {
+        left -= at->iov_len;
+        ++at;
+        --count;
+      }
+      if (count > 0) {
+        at->iov_base = static_cast<char*>(at->iov_base) + left;
+        at->iov_len -= left;
+      }
+    }
     return {};
   }
 };
@@ -239,6 +316,8 @@ SftpResult<std::shared_ptr<SftpClient>> SftpClient::start(int requests, int repl
   auto state = std::make_shared<State>();
   state->requests = requests;
   state->replies = replies;
+  (void)::fcntl(replies, F_SETPIPE_SZ, kPipeBytes);  // a pipe from ssh; refused for a socket, which is fine
+  (void)::setsockopt(requests, SOL_SOCKET, SO_SNDBUF, &kPipeBytes, sizeof kPipeBytes);
 
   std::string init;
   put_u32(init, 5);
@@ -292,6 +371,10 @@ void SftpClient::close(std::stop_token stop) {
 }
 
 SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& payload) {
+  return send_with_data(type, payload, {});
+}
+
+SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_view payload, std::string_view data) {
   auto [tx, rx] = core::channel<SftpResult<Reply>>(1);
   std::uint32_t id;
   {
@@ -301,13 +384,13 @@ SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& paylo
     state_->pending.emplace(id, std::move(tx));
   }
   Pending pending(shared_from_this(), id, std::move(rx));
-  std::string packet;
-  packet.reserve(payload.size() + 9);
-  put_u32(packet, static_cast<std::uint32_t>(payload.size() + 5));
-  packet.push_back(static_cast<char>(type));
-  put_u32(packet, id);
-  packet.append(payload);
-  if (auto written = state_->write_packet(packet); !written) {
+  std::string head;
+  head.reserve(payload.size() + 9);
+  put_u32(head, static_cast<std::uint32_t>(payload.size() + data.size() + 5));
+  head.push_back(static_cast<char>(type));
+  put_u32(head, id);
+  head.append(payload);
+  if (auto written = state_->write_packet(head, data); !written) {
     state_->fail_all(written.error().message);
     return std::unexpected(written.error());
   }
@@ -328,18 +411,15 @@ SftpResult<void> SftpClient::status_of(const Reply& reply) {
   return std::unexpected(SftpError{SftpError::Kind::status, code, std::move(message)});
 }
 
-SftpResult<std::string> SftpClient::data_of(const Reply& reply) {
+SftpResult<std::string> SftpClient::data_of(Reply reply) {
   if (reply.type == kStatus) {
     auto status = status_of(reply);
     if (!status && status.error().code == kFxEof) return std::string();
     if (!status) return std::unexpected(status.error());
     return std::unexpected(unexpected_reply(reply.type));
   }
-  if (reply.type != kData) return std::unexpected(unexpected_reply(reply.type));
-  Decoder d(reply.body);
-  std::string data = d.str();
-  if (!d.ok()) return std::unexpected(malformed());
-  return data;
+  if (reply.type != kData || !reply.data_only) return std::unexpected(unexpected_reply(reply.type));
+  return std::move(reply.body);
 }
 
 SftpResult<void> SftpClient::status_call(std::uint8_t type, const std::string& payload, std::stop_token stop) {
@@ -452,16 +532,16 @@ SftpResult<std::string> SftpClient::read(const std::string& handle, std::uint64_
                                          std::stop_token stop) {
   auto pending = SFTP_TRY(send_read(handle, offset, length));
   auto reply = SFTP_TRY(pending.wait(stop));
-  return data_of(reply);
+  return data_of(std::move(reply));
 }
 
 SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint64_t offset, std::string_view data) {
   std::string payload;
-  payload.reserve(handle.size() + data.size() + 16);
+  payload.reserve(handle.size() + 16);
   put_str(payload, handle);
   put_u64(payload, offset);
-  put_str(payload, data);
-  return send(kWrite, payload);
+  put_u32(payload, static_cast<std::uint32_t>(data.size()));
+  return send_with_data(kWrite, payload, data);
 }
 
 SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path, std::stop_token stop) {

@@ -61,10 +61,12 @@ struct NameEntry {
   Attrs attrs;
 };
 
-// A reply packet: its type and the bytes after the request id.
+// A reply packet: its type and the bytes after the request id; for a DATA reply (`data_only`), the data
+// itself.
 struct Reply {
   std::uint8_t type = 0;
   std::string body;
+  bool data_only = false;
 };
 
 class SftpClient;
@@ -103,6 +105,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // ---- requests -------------------------------------------------------------------------------------
   SftpResult<Pending> send(std::uint8_t type, const std::string& payload);
+  // A request whose packet ends with `data` (sent as it is, not copied into the packet).
+  SftpResult<Pending> send_with_data(std::uint8_t type, std::string_view payload, std::string_view data);
   SftpResult<Reply> call(std::uint8_t type, const std::string& payload, std::stop_token stop);
 
   SftpResult<std::string> realpath(const std::string& path, std::stop_token stop);
@@ -137,7 +141,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   // The status or data of a reply: a status reply with code OK is success, any other status an error.
   static SftpResult<void> status_of(const Reply& reply);
-  static SftpResult<std::string> data_of(const Reply& reply);
+  static SftpResult<std::string> data_of(Reply reply);
   static SftpResult<Attrs> attrs_of(const Reply& reply);
   // A STAT sent ahead; its reply is read with `attrs_of`.
   SftpResult<Pending> send_stat(const std::string& path);

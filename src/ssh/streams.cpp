@@ -43,7 +43,8 @@ void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sft
       failure = pending.error();
     } else {
       auto reply = pending->wait(stop);
-      auto data = reply ? SftpClient::data_of(*reply) : SftpResult<std::string>(std::unexpected(reply.error()));
+      auto data =
+          reply ? SftpClient::data_of(std::move(*reply)) : SftpResult<std::string>(std::unexpected(reply.error()));
       if (!data) {
         failed = true;
         failure = data.error();
@@ -105,6 +106,8 @@ class ReadAhead final : public vfs::Reader {
     at_ += n;
     return n;
   }
+  // It only ever waits for the reading task's next chunk, and that wait ends with the token.
+  bool stops_promptly() const override { return true; }
 
  private:
   core::Receiver<Chunk> rx_;
@@ -128,17 +131,23 @@ class SftpWriter final : public vfs::Writer {
     TRY(check());
     std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
     while (!bytes.empty()) {
+      if (pending_.empty() && bytes.size() >= kWriteBlock) {
+        // A whole block goes out from the caller's bytes.
+        TRY(send_block(bytes.substr(0, kWriteBlock), stop));
+        bytes.remove_prefix(kWriteBlock);
+        continue;
+      }
       std::size_t take = std::min(bytes.size(), kWriteBlock - pending_.size());
       pending_.append(bytes.substr(0, take));
       bytes.remove_prefix(take);
-      if (pending_.size() >= kWriteBlock) TRY(send_block(stop));
+      if (pending_.size() >= kWriteBlock) TRY(send_pending(stop));
     }
     return {};
   }
 
   Result<void> shutdown(std::stop_token stop) override {
     TRY(check());
-    if (!pending_.empty()) TRY(send_block(stop));
+    if (!pending_.empty()) TRY(send_pending(stop));
     while (!window_.empty()) TRY(settle_oldest(stop));
     closed_ = true;
     auto closed = fs_->sftp().close_handle(handle_, stop);
@@ -153,13 +162,18 @@ class SftpWriter final : public vfs::Writer {
     return {};
   }
 
-  Result<void> send_block(std::stop_token stop) {
+  Result<void> send_block(std::string_view block, std::stop_token stop) {
     while (window_.size() >= kWriteWindow) TRY(settle_oldest(stop));
-    auto sent = fs_->sftp().send_write(handle_, offset_, pending_);
+    auto sent = fs_->sftp().send_write(handle_, offset_, block);
     if (!sent) return remember(fs_->describe("write", path_, sent.error()));
-    offset_ += pending_.size();
-    pending_.clear();
+    offset_ += block.size();
     window_.push_back(std::move(*sent));
+    return {};
+  }
+
+  Result<void> send_pending(std::stop_token stop) {
+    TRY(send_block(pending_, stop));
+    pending_.clear();
     return {};
   }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/blocking.hpp"
+#include "core/stop.hpp"
 #include "platform/metadata_copy.hpp"
 #include "platform/native_path.hpp"
 #include "vfs/move_stamp.hpp"
@@ -34,6 +35,17 @@ Result<void> refuse_streams(const std::string& path, std::stop_token stop) {
   return {};
 }
 
+// One read, write or close of the byte loop, abandoned with "cancelled" when the copy is cancelled or
+// `stop` fires. A stream that ends its own waits on its token is called here; any other runs through the
+// progress's interruptible wait, which can leave it hanging on another thread.
+template <class Step>
+core::detail::work_result_t<Step> run_step(const vfs::Progress& progress, bool stops_promptly, std::stop_token either,
+                                           Step work, std::stop_token stop) {
+  if (!stops_promptly) return progress.interruptible(std::move(work), std::move(stop));
+  if (either.stop_requested()) return fail(Error::cancelled());
+  return work(std::move(either));
+}
+
 // The byte loop of one file, with its reader and writer already open. Shared so that a read or write
 // abandoned by a cancel may still finish on its own thread.
 Result<void> pump(const Side& from, const std::string& source, const Side& to, const std::string& destination,
@@ -41,15 +53,19 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
                   const std::shared_ptr<vfs::Progress>& progress, bool& created, std::stop_token stop) {
   if (!to.fs.deferred_writer(destination)) created = true;
   auto buffer = std::make_shared<std::vector<std::byte>>(kStreamChunk, std::byte{0});
+  const core::EitherStop either(progress->stop_token(), stop);
+  const bool read_stops = reader->stops_promptly(), write_stops = writer->stops_promptly();
   std::uint64_t written = 0;
   for (;;) {
     TRY(cancelled(*progress, stop));
-    auto got = progress->interruptible(
+    auto got = run_step(
+        *progress, read_stops, either.token(),
         [reader, buffer](std::stop_token step) { return reader->read(std::span<std::byte>(*buffer), step); }, stop);
     if (!got) return fail(step_error("read", from.label(source), got.error()));
     const std::size_t n = *got;
     if (n == 0) break;
-    auto put = progress->interruptible(
+    auto put = run_step(
+        *progress, write_stops, either.token(),
         [writer, buffer, n](std::stop_token step) {
           return writer->write(std::span<const std::byte>(buffer->data(), n), step);
         },
@@ -65,7 +81,8 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
   if (from.fs.exact_size(source)) same = same && before.size == written && after.size == written;
   if (!same) return fail(Error(from.label(source) + " changed while copying; original kept"));
 
-  auto closed = progress->interruptible([writer](std::stop_token step) { return writer->shutdown(step); }, stop);
+  auto closed = run_step(
+      *progress, write_stops, either.token(), [writer](std::stop_token step) { return writer->shutdown(step); }, stop);
   if (!closed) return fail(step_error("write", to.label(destination), closed.error()));
   writer.reset();
   created = true;

@@ -34,6 +34,10 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) = 0;
+  // True when `read` returns promptly (cancelled) once its token is stopped, however long the data
+  // takes: a caller may then call it on its own thread instead of waiting for it through
+  // core::run_blocking.
+  virtual bool stops_promptly() const { return false; }
 };
 
 // An asynchronous byte sink. The data is complete only after `shutdown` has succeeded.
@@ -42,6 +46,8 @@ class Writer {
   virtual ~Writer() = default;
   virtual Result<void> write(std::span<const std::byte> data, std::stop_token stop) = 0;
   virtual Result<void> shutdown(std::stop_token stop) = 0;
+  // True when `write` and `shutdown` return promptly once their token is stopped (as Reader's).
+  virtual bool stops_promptly() const { return false; }
 };
 
 // A listing stream: batches of entries or error items.

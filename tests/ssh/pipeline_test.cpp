@@ -1,0 +1,321 @@
+// The pipelined reader and writer of the SFTP back end against a server of the test's own that does what
+// OpenSSH never does with plain files: it holds its answers back and sends them in reverse order, answers
+// a READ with less than was asked, and fails a READ or WRITE in the middle of a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ssh/remote_fs.hpp"
+#include "ssh/sftp_client.hpp"
+
+namespace tovrel::ssh {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(v >> shift));
+}
+void put_str(std::string& out, std::string_view s) {
+  put_u32(out, static_cast<std::uint32_t>(s.size()));
+  out.append(s);
+}
+
+// The server reads and writes the protocol with its own few lines rather than the client's decoder, so
+// that a fault there cannot hide itself.
+struct Fields {
+  std::string_view data;
+  std::uint32_t u32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(data[i]);
+    data.remove_prefix(4);
+    return v;
+  }
+  std::uint64_t u64() {
+    std::uint64_t hi = u32();
+    return (hi << 32) | u32();
+  }
+  std::string str() {
+    std::uint32_t n = u32();
+    std::string s(data.substr(0, n));
+    data.remove_prefix(n);
+    return s;
+  }
+};
+
+bool read_all(int fd, char* into, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::read(fd, into, n);
+    if (got <= 0) return false;
+    into += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd, data.data(), data.size());
+    if (put <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+// Files in memory served over a socket pair (requests) and a pipe (replies), as ssh's standard input and
+// output are. Requests that arrive together are answered together, last first.
+class ReorderingServer {
+ public:
+  struct File {
+    std::string data;
+    std::optional<std::uint64_t> fail_from;  // a READ or WRITE at this offset or beyond is refused
+  };
+  static constexpr std::uint32_t kMostPerRead = 40000;
+
+  // `full` names files yet to be made, and the offset from which writes to them are refused.
+  explicit ReorderingServer(std::map<std::string, File> files, std::map<std::string, std::uint64_t> full = {})
+      : files_(std::move(files)), full_(std::move(full)) {
+    int pair[2], pipe_fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    client_requests_ = pair[0];
+    requests_ = pair[1];
+    client_replies_ = pipe_fds[0];
+    replies_ = pipe_fds[1];
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ReorderingServer() {
+    sftp_.reset();
+    fs_.reset();
+    ::shutdown(requests_, SHUT_RDWR);
+    thread_.join();
+    ::close(requests_);
+    ::close(replies_);
+  }
+
+  // The back end over this server, as a session named "fake".
+  std::shared_ptr<RemoteSSHFS> connect() {
+    auto client = SftpClient::start(client_requests_, client_replies_);
+    EXPECT_TRUE(client);
+    sftp_ = *client;
+    fs_ = std::make_shared<RemoteSSHFS>("fake", sftp_, nullptr, "/", std::make_shared<std::atomic<bool>>(true), "fake");
+    return fs_;
+  }
+
+  std::string contents(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return files_.at(path).data;
+  }
+  bool handle_open(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return open_.contains(path);
+  }
+
+ private:
+  std::optional<std::string> next_packet() {
+    char len[4];
+    if (!read_all(requests_, len, 4)) return std::nullopt;
+    std::string body(Fields{std::string_view(len, 4)}.u32(), '\0');
+    if (!read_all(requests_, body.data(), body.size())) return std::nullopt;
+    return body;
+  }
+
+  static std::string packet(std::uint8_t type, std::uint32_t id, const std::string& rest) {
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(rest.size() + 5));
+    out.push_back(static_cast<char>(type));
+    put_u32(out, id);
+    return out + rest;
+  }
+  static std::string status(std::uint32_t id, std::uint32_t code, std::string_view message) {
+    std::string rest;
+    put_u32(rest, code);
+    put_str(rest, message);
+    put_str(rest, "");
+    return packet(101, id, rest);
+  }
+
+  std::string answer(const std::string& request) {
+    Fields f{std::string_view(request).substr(1)};
+    const auto type = static_cast<std::uint8_t>(request[0]);
+    const std::uint32_t id = f.u32();
+    std::lock_guard lock(mu_);
+    if (type == 3) {  // OPEN
+      std::string path = f.str();
+      const std::uint32_t flags = f.u32();
+      if (flags & kOpenExclusive) {
+        if (files_.contains(path)) return status(id, kFxFailure, "exists");
+        files_[path] = File{};
+        if (full_.contains(path)) files_[path].fail_from = full_.at(path);
+      } else if (!files_.contains(path)) {
+        return status(id, kFxNoSuchFile, "no such file");
+      }
+      open_.insert(path);
+      std::string rest;
+      put_str(rest, path);
+      return packet(102, id, rest);
+    }
+    const std::string path = f.str();  // the handle is the path
+    File& file = files_.at(path);
+    if (type == 4) {  // CLOSE
+      open_.erase(path);
+      return status(id, kFxOk, "");
+    }
+    const std::uint64_t offset = f.u64();
+    if (file.fail_from && offset >= *file.fail_from)
+      return status(id, kFxFailure, type == 5 ? "Input/output error" : "No space left on device");
+    if (type == 5) {  // READ
+      const std::uint32_t length = std::min(f.u32(), kMostPerRead);
+      if (offset >= file.data.size()) return status(id, kFxEof, "");
+      std::string rest;
+      put_str(rest, std::string_view(file.data).substr(offset, length));
+      return packet(103, id, rest);
+    }
+    // WRITE
+    const std::string data = f.str();
+    if (file.data.size() < offset + data.size()) file.data.resize(offset + data.size());
+    file.data.replace(offset, data.size(), data);
+    return status(id, kFxOk, "");
+  }
+
+  void serve() {
+    auto init = next_packet();
+    if (!init) return;
+    std::string version;
+    put_u32(version, 3);
+    std::string out;
+    put_u32(out, 5);
+    out.push_back(2);
+    if (!write_all(replies_, out + version)) return;
+    for (;;) {
+      std::vector<std::string> held;
+      auto first = next_packet();
+      if (!first) return;
+      held.push_back(answer(*first));
+      // Whatever else arrives within a moment is answered with it.
+      pollfd more{requests_, POLLIN, 0};
+      while (::poll(&more, 1, 5) > 0 && (more.revents & POLLIN)) {
+        auto next = next_packet();
+        if (!next) return;
+        held.push_back(answer(*next));
+      }
+      for (auto it = held.rbegin(); it != held.rend(); ++it)
+        if (!write_all(replies_, *it)) return;
+    }
+  }
+
+  std::mutex mu_;
+  std::map<std::string, File> files_;
+  std::map<std::string, std::uint64_t> full_;
+  std::set<std::string> open_;
+  int requests_ = -1, replies_ = -1;
+  int client_requests_ = -1, client_replies_ = -1;
+  std::shared_ptr<SftpClient> sftp_;
+  std::shared_ptr<RemoteSSHFS> fs_;
+  std::thread thread_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// Reads a whole file through the back end's reader: the bytes before the first error, and that error.
+std::pair<std::string, std::optional<std::string>> read_through(RemoteSSHFS& fs, const std::string& path) {
+  auto reader = fs.get_reader(path, {});
+  if (!reader) return {"", reader.error().message};
+  std::string out;
+  std::vector<std::byte> buf(10000);
+  for (;;) {
+    auto n = (*reader)->read(buf, {});
+    if (!n) {
+      // The error comes once; the reader is at its end afterwards.
+      auto after = (*reader)->read(buf, {});
+      EXPECT_TRUE(after && *after == 0);
+      return {out, n.error().message};
+    }
+    if (*n == 0) return {out, std::nullopt};
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+}
+
+TEST(SftpPipeline, ReadsComeBackInOrderFromAnswersOutOfOrderAndShort) {
+  const std::uint64_t chunk = 65536;
+  struct Case {
+    std::string path;
+    std::size_t size;
+    std::optional<std::uint64_t> fail_from;
+    std::size_t delivered;  // bytes the reader hands out before its error (or in all)
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"/empty", 0, {}, 0, {}},
+      {"/tiny", 21, {}, 21, {}},
+      {"/small", 1000, {}, 1000, {}},
+      {"/exact", 3 * chunk, {}, 3 * chunk, {}},
+      {"/long", 40 * chunk + 1234, {}, 40 * chunk + 1234, {}},
+      // The fourth chunk's first answer is short and its second is refused: the three chunks before
+      // it arrive whole, then the error.
+      {"/broken", 6 * chunk, 3 * chunk + 100, 3 * chunk, "cannot read fake:/broken: Input/output error"},
+  };
+  std::map<std::string, ReorderingServer::File> files;
+  for (const auto& c : cases) files[c.path] = {random_bytes(c.size, static_cast<unsigned>(c.size)), c.fail_from};
+  ReorderingServer server(files);
+  auto fs = server.connect();
+  for (const auto& c : cases) {
+    auto [got, error] = read_through(*fs, c.path);
+    EXPECT_EQ(got.size(), c.delivered) << c.path;
+    EXPECT_TRUE(got == files[c.path].data.substr(0, c.delivered)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  EXPECT_EQ(read_through(*fs, "/missing").second, "cannot open fake:/missing: no such file or directory");
+}
+
+TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUpload) {
+  ReorderingServer server({{"/old", {"kept", {}}}}, {{"/full", 1024 * 1024}});
+  auto fs = server.connect();
+  const std::string data = random_bytes(3 * 1024 * 1024 + 5, 9);
+  // Pieces of odd sizes: some fill part of a block, some hold more than one.
+  auto write_in_pieces = [&](vfs::Writer& writer) -> Result<void> {
+    for (std::size_t at = 0; at < data.size(); at += 100003) {
+      std::string_view piece = std::string_view(data).substr(at, 100003);
+      TRY(writer.write(std::as_bytes(std::span(piece.data(), piece.size())), {}));
+    }
+    return writer.shutdown({});
+  };
+
+  auto writer = fs->get_writer("/new", {});
+  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(write_in_pieces(**writer));
+  EXPECT_FALSE(server.handle_open("/new"));  // the server answered the close before shutdown returned
+  EXPECT_TRUE(server.contents("/new") == data);
+
+  // A write refused in the middle fails the upload, and every later call says so again.
+  auto full = fs->get_writer("/full", {});
+  ASSERT_TRUE(full);
+  auto wrote = write_in_pieces(**full);
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().message, "cannot write fake:/full: No space left on device");
+  auto again = (*full)->shutdown({});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, wrote.error().message);
+
+  // A writer never opens an existing name.
+  EXPECT_FALSE(fs->get_writer("/old", {}));
+  EXPECT_EQ(server.contents("/old"), "kept");
+}
+
+}  // namespace
+}  // namespace tovrel::ssh
