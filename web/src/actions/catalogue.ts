@@ -31,7 +31,6 @@ import { extractable } from "../archives/model";
 import { deleteForeverEnabled, trashActionRuns } from "../fileops/flows";
 import { extensionOf as extensionOfName } from "../format/format";
 import type { ShownEntry } from "../files/visible";
-import { readOutcome } from "../state/outcome";
 import { commandOf, splitLocation } from "../terminal/run";
 import {
   copyEnabled,

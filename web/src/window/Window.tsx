@@ -1204,34 +1204,34 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const bottomPanel = (side: PaneId, tab: TabState) => (
     <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
       <PreviewActionsContext.Provider value={paneActions[side]}>
-      <BottomPanel
-        store={terminalStore}
-        tab={tab}
-        side={side}
-        height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
-        setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
-        home={homePath}
-        hooks={viewHooks}
-        newTerminal={(t) => terms.newTerminal(t)}
-        closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
-        dropOnTerminal={panelDrop}
-        showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
-        follow={prefs.terminalFollowFolder}
-        setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
-        changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
-        previewInPanel={prefs.previewPlace === "panel"}
-        previewEntries={() => panelEntries(tab)}
-        movePreview={movePreview}
-        hide={terms.hide}
-        shortcut={(action) => shortcutLabel(bindings, action).split(" / ")[0] ?? ""}
-        split={split}
-        placement={placement}
-        togglePlacement={() => run("terminalPlacement", side)}
-        infoEntries={() => panelEntries(tab)}
-        display={displayLocation}
-        listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
-        setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
-      />
+        <BottomPanel
+          store={terminalStore}
+          tab={tab}
+          side={side}
+          height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
+          setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
+          home={homePath}
+          hooks={viewHooks}
+          newTerminal={(t) => terms.newTerminal(t)}
+          closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
+          dropOnTerminal={panelDrop}
+          showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
+          follow={prefs.terminalFollowFolder}
+          setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
+          changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
+          previewInPanel={prefs.previewPlace === "panel"}
+          previewEntries={() => panelEntries(tab)}
+          movePreview={movePreview}
+          hide={terms.hide}
+          shortcut={(action) => shortcutLabel(bindings, action).split(" / ")[0] ?? ""}
+          split={split}
+          placement={placement}
+          togglePlacement={() => run("terminalPlacement", side)}
+          infoEntries={() => panelEntries(tab)}
+          display={displayLocation}
+          listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
+          setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
+        />
       </PreviewActionsContext.Provider>
     </ErrorBoundary>
   );
