@@ -25,6 +25,7 @@ import renaming from "./flows/rename.mjs";
 import searching from "./flows/search.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
+import sshSearching from "./flows/ssh_search.mjs";
 import tabs from "./flows/tabs.mjs";
 import terminals from "./flows/terminals.mjs";
 import trash from "./flows/trash.mjs";
@@ -63,6 +64,7 @@ const flows = [
   sshRemote,
   // Restarts the window.
   terminals,
+  sshSearching,
   // Ends with the window closed: it comes last.
   handOff,
 ];
