@@ -186,9 +186,9 @@ class SyncTask final : public operations::Task {
 
 }  // namespace
 
-std::expected<files::Outcome, Failure> apply(state::Backend& backend, Comparisons& store, const std::string& id,
-                                             const std::vector<std::uint64_t>& selected, std::string op_id,
-                                             operations::AppHandle app, std::stop_token abandon) {
+Result<files::Outcome> apply(state::Backend& backend, Comparisons& store, const std::string& id,
+                             const std::vector<std::uint64_t>& selected, std::string op_id, operations::AppHandle app,
+                             std::stop_token abandon) {
   SyncTask task(backend, store, id, selected);
   operations::RunOptions options;
   options.id = std::move(op_id);
@@ -197,8 +197,8 @@ std::expected<files::Outcome, Failure> apply(state::Backend& backend, Comparison
   options.abandon = std::move(abandon);
   auto summary = operations::run(backend.operations, task, std::move(options));
   if (summary.error) {
-    if (!summary.error->is_cancelled()) return std::unexpected(Failure::from(*summary.error));
-    if (!task.planned()) return std::unexpected(Failure::from(*summary.error));
+    if (!summary.error->is_cancelled()) return fail(*summary.error);
+    if (!task.planned()) return fail(*summary.error);
   }
   auto names = task.names;
   auto errors = summary.errors;

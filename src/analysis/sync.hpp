@@ -6,15 +6,14 @@
 // contents of every selected folder and every destination entry are checked to be as compared; any
 // doubt refuses the whole sync. The copies run as one mutating operation and make one undo step.
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <vector>
 
 #include "analysis/compare.hpp"
+#include "core/result.hpp"
 #include "files/outcome.hpp"
 #include "operations/run.hpp"
 #include "state/backend.hpp"
-#include "state/failure.hpp"
 
 namespace tovrel::analysis {
 
@@ -37,8 +36,8 @@ inline constexpr const char* kNested = "Cannot sync a folder with a folder insid
 // stored comparison `id`, which leaves the store whatever happens. A refusal before anything is copied
 // is the failure; once copies were made the answer is the outcome, with the errors of single copies,
 // "Sync cancelled" after a cancel, and the failure of the final refresh of the tabs, if any.
-std::expected<files::Outcome, Failure> apply(state::Backend& backend, Comparisons& store, const std::string& id,
-                                             const std::vector<std::uint64_t>& selected, std::string op_id,
-                                             operations::AppHandle app, std::stop_token abandon = {});
+Result<files::Outcome> apply(state::Backend& backend, Comparisons& store, const std::string& id,
+                             const std::vector<std::uint64_t>& selected, std::string op_id, operations::AppHandle app,
+                             std::stop_token abandon = {});
 
 }  // namespace tovrel::analysis

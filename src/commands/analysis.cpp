@@ -130,9 +130,7 @@ void register_analysis(Dispatcher& d) {
     auto op_id = call.arg<std::string>("opId");
     auto selected = ArgReader<std::vector<std::uint64_t>>::read(selected_value);
     if (!selected) throw call.args().invalid("selected", selected.error().message);
-    auto outcome = analysis::apply(*backend, *comparisons, id, *selected, std::move(op_id), app_handle(call.app()));
-    if (!outcome) return std::unexpected(std::move(outcome).error());
-    return files::to_json(*outcome);
+    return answer(analysis::apply(*backend, *comparisons, id, *selected, std::move(op_id), app_handle(call.app())));
   });
 }
 

@@ -108,7 +108,7 @@ Answer refresh_all_tabs(state::Backend& backend) {
   Json written;
   auto done = tovrel::navigation::refresh_all_tabs(
       backend, [&written](const state::AppState& app) { written = state::json_text(app); });
-  if (!done) return std::unexpected(done.error());
+  if (!done) return std::unexpected(Failure::from(done.error()));
   return written;
 }
 

@@ -39,7 +39,7 @@ Answer navigate_with(Call& call, nav::ListingSink sink, state::PaneId pane, cons
   auto done = nav::navigate(
       *backend, pane, tab_id, destination, [&sink](nav::ListingUpdate u) { sink.emit(u); },
       [&sink] { return sink.failed || !sink.emitted; });
-  if (!done) return std::unexpected(done.error());
+  if (!done) return std::unexpected(nav::failure_of(done.error()));
   if (done->still_current) locations::jump_add(call, done->tab.current_path);
   return nav::json_text(nav::reply(std::move(done->tab), sink));
 }
@@ -69,7 +69,7 @@ void register_navigation(Dispatcher& d) {
     std::optional<std::string> requested;
     if (!store->without_folder()) requested = desktop::requested_directory();
     auto app = nav::init_state(*backend, *sessions, store.get(), requested);
-    if (!app) return std::unexpected(app.error());
+    if (!app) return std::unexpected(Failure::from(app.error()));
     return state::json_text(*app);
   });
 
@@ -80,7 +80,7 @@ void register_navigation(Dispatcher& d) {
     auto tab = nav::load_tab(
         *backend, tab_id, [&sink](nav::ListingUpdate u) { sink.emit(u); },
         [&sink] { return sink.failed || !sink.emitted; });
-    if (!tab) return std::unexpected(tab.error());
+    if (!tab) return std::unexpected(Failure::from(tab.error()));
     return nav::json_text(nav::reply(std::move(*tab), sink));
   });
 
@@ -114,7 +114,7 @@ void register_navigation(Dispatcher& d) {
     auto path = call.arg<std::string>("path");
     auto request = call.arg<std::string>("requestId");
     auto tab = nav::cancel_navigation(*backend, tab_id, path, request);
-    if (!tab) return std::unexpected(tab.error());
+    if (!tab) return std::unexpected(Failure::from(tab.error()));
     return state::json_text(*tab);
   });
 
@@ -124,7 +124,7 @@ void register_navigation(Dispatcher& d) {
     auto tab_id = call.opt<std::string>("tabId");
     auto path = call.arg<std::string>("path");
     auto prepared = nav::prepare_remote_location(*backend, pane, tab_id, path);
-    if (!prepared) return std::unexpected(prepared.error());
+    if (!prepared) return std::unexpected(Failure::from(prepared.error()));
     return state::json_text(*prepared);
   });
 

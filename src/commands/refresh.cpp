@@ -19,7 +19,7 @@ void register_refresh(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto dirs = call.arg<std::vector<std::string>>("dirs");
     auto update = nav::refresh(*backend, dirs, true);
-    if (!update) return std::unexpected(update.error());
+    if (!update) return std::unexpected(Failure::from(update.error()));
     return state::json_text(*update);
   });
 
@@ -28,14 +28,14 @@ void register_refresh(Dispatcher& d) {
     Json written;
     auto done =
         nav::refresh_all_tabs(*backend, [&written](const state::AppState& app) { written = state::json_text(app); });
-    if (!done) return std::unexpected(done.error());
+    if (!done) return std::unexpected(Failure::from(done.error()));
     return written;
   });
 
   d.add_async("tab_listing", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto tab = nav::current_tab(*backend, call.arg<std::string>("tabId"));
-    if (!tab) return std::unexpected(tab.error());
+    if (!tab) return std::unexpected(Failure::from(tab.error()));
     return state::json_text(*tab);
   });
 }

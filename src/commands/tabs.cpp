@@ -19,7 +19,7 @@ template <class Run>
 Answer pane_answer(Run run) {
   Json written;
   auto done = run([&written](const state::PaneState& pane) { written = pane_json(pane); });
-  if (!done) return std::unexpected(done.error());
+  if (!done) return std::unexpected(Failure::from(done.error()));
   return written;
 }
 
@@ -55,7 +55,7 @@ void register_tabs(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto active = nav::set_active_tab(*backend, pane, tab_id);
-    if (!active) return std::unexpected(active.error());
+    if (!active) return std::unexpected(Failure::from(active.error()));
     return nav::to_json(*active);
   });
 
@@ -78,14 +78,14 @@ void register_tabs(Dispatcher& d) {
           out.push_back(pane_json(from));
           out.push_back(pane_json(to));
         });
-    if (!done) return std::unexpected(done.error());
+    if (!done) return std::unexpected(Failure::from(done.error()));
     return out;
   });
 
   d.add_async("set_active_pane", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto pane = call.arg<state::PaneId>("paneId");
-    if (auto done = nav::set_active_pane(*backend, pane); !done) return std::unexpected(done.error());
+    if (auto done = nav::set_active_pane(*backend, pane); !done) return std::unexpected(Failure::from(done.error()));
     return Json(nullptr);
   });
 }

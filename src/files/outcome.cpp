@@ -15,9 +15,7 @@ Json to_json(const Outcome& o) {
 }
 
 Result<state::AppUpdate> refreshed(state::Backend& backend, operations::RefreshScope scope) {
-  auto update = navigation::refresh_affected(backend, std::move(scope));
-  if (!update) return fail(Error(std::move(update).error().message));
-  return std::move(*update);
+  return navigation::refresh_affected(backend, std::move(scope));
 }
 
 Result<Outcome> outcome(state::Backend& backend, operations::RefreshScope scope, std::vector<std::string> names,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/memory.hpp"
+#include "router/kinds.hpp"
 #include "router/location.hpp"
 
 namespace tovrel {
@@ -22,7 +23,7 @@ namespace navigation {
 
 namespace {
 
-std::unexpected<Failure> refuse(const std::string& text) { return std::unexpected(Failure::from(text)); }
+std::unexpected<Error> refuse(const std::string& text) { return fail(Error(text)); }
 
 state::PaneId other(state::PaneId pane) {
   return pane == state::PaneId::left ? state::PaneId::right : state::PaneId::left;
@@ -30,7 +31,7 @@ state::PaneId other(state::PaneId pane) {
 
 // The copying form of a function that shows its pane under the lock.
 template <class Call>
-Outcome<state::PaneState> copied(Call call) {
+Result<state::PaneState> copied(Call call) {
   std::optional<state::PaneState> copy;
   auto done = call([&copy](const state::PaneState& pane) { copy = pane; });
   if (!done) return std::unexpected(done.error());
@@ -41,7 +42,7 @@ Outcome<state::PaneState> copied(Call call) {
 
 std::string pane_full() { return "A pane can contain at most " + std::to_string(kPaneLimit) + " tabs"; }
 
-Outcome<void> check_room(state::Backend& backend, state::PaneId pane) {
+Result<void> check_room(state::Backend& backend, state::PaneId pane) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -49,7 +50,7 @@ Outcome<void> check_room(state::Backend& backend, state::PaneId pane) {
   return {};
 }
 
-Outcome<void> append_tab(state::Backend& backend, state::PaneId pane_id, state::TabState tab, const SeePane& see) {
+Result<void> append_tab(state::Backend& backend, state::PaneId pane_id, state::TabState tab, const SeePane& see) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -61,15 +62,15 @@ Outcome<void> append_tab(state::Backend& backend, state::PaneId pane_id, state::
   return {};
 }
 
-Outcome<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab) {
+Result<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab) {
   return copied([&](const SeePane& see) { return append_tab(backend, pane, std::move(tab), see); });
 }
 
-Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path) {
+Result<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path) {
   return copied([&](const SeePane& see) { return new_tab(backend, pane, path, see); });
 }
 
-Outcome<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see) {
+Result<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see) {
   if (auto room = check_room(backend, pane); !room) return std::unexpected(room.error());
   router::VfsRouter& router = *backend.router;
   if (auto connected = router.ensure_connected(path); !connected) return refuse(connected.error().message);
@@ -83,13 +84,13 @@ Outcome<void> new_tab(state::Backend& backend, state::PaneId pane, const std::st
   return shown;
 }
 
-Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
-                                    const std::string& tab_id) {
+Result<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
+                                   const std::string& tab_id) {
   return copied([&](const SeePane& see) { return close_tab(backend, sessions, pane, tab_id, see); });
 }
 
-Outcome<void> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane_id,
-                        const std::string& tab_id, const SeePane& see) {
+Result<void> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane_id,
+                       const std::string& tab_id, const SeePane& see) {
   std::size_t count = 0;
   {
     auto slot = backend.state.lock();
@@ -143,11 +144,11 @@ Outcome<void> close_tab(state::Backend& backend, session::Sessions& sessions, st
   return {};
 }
 
-Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane) {
+Result<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane) {
   return copied([&](const SeePane& see) { return reopen_tab(backend, sessions, pane, see); });
 }
 
-Outcome<void> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane, const SeePane& see) {
+Result<void> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane, const SeePane& see) {
   if (auto room = check_room(backend, pane); !room) return std::unexpected(room.error());
   session::SavedTab saved;
   {
@@ -173,7 +174,7 @@ Json to_json(const ActiveTab& a) {
   return out;
 }
 
-Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id) {
+Result<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -185,13 +186,13 @@ Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane_id
   return ActiveTab{pane_id, revision, tab_id};
 }
 
-Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                      std::uint64_t index) {
+Result<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                     std::uint64_t index) {
   return copied([&](const SeePane& see) { return reorder_tab(backend, pane, tab_id, index, see); });
 }
 
-Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id,
-                          std::uint64_t index, const SeePane& see) {
+Result<void> reorder_tab(state::Backend& backend, state::PaneId pane_id, const std::string& tab_id, std::uint64_t index,
+                         const SeePane& see) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -209,9 +210,9 @@ Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane_id, const 
   return {};
 }
 
-Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source,
-                                                                const std::string& tab_id,
-                                                                std::optional<std::uint64_t> index) {
+Result<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source,
+                                                               const std::string& tab_id,
+                                                               std::optional<std::uint64_t> index) {
   std::optional<std::pair<state::PaneState, state::PaneState>> reply;
   auto done = move_tab(backend, source, tab_id, index,
                        [&reply](const state::PaneState& from, const state::PaneState& to) { reply.emplace(from, to); });
@@ -219,8 +220,8 @@ Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& 
   return std::move(*reply);
 }
 
-Outcome<void> move_tab(state::Backend& backend, state::PaneId source_id, const std::string& tab_id,
-                       std::optional<std::uint64_t> index, const SeePanes& see) {
+Result<void> move_tab(state::Backend& backend, state::PaneId source_id, const std::string& tab_id,
+                      std::optional<std::uint64_t> index, const SeePanes& see) {
   {
     auto slot = backend.state.lock();
     auto app = app_of(*slot);
@@ -257,7 +258,7 @@ Outcome<void> move_tab(state::Backend& backend, state::PaneId source_id, const s
   return {};
 }
 
-Outcome<void> set_active_pane(state::Backend& backend, state::PaneId pane) {
+Result<void> set_active_pane(state::Backend& backend, state::PaneId pane) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -284,7 +285,7 @@ state::TabState restore_tab(state::Backend& backend, const SavedTab& saved) {
         entries = std::move(*listed);
         break;
       }
-      if (path.starts_with("local://")) {
+      if (path.starts_with(router::kLocalScheme)) {
         if (auto up = router.entry_parent(path)) {
           path = std::move(*up);
           continue;

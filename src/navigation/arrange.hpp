@@ -40,30 +40,30 @@ using SeePanes = std::function<void(const state::PaneState& source, const state:
 
 // Fails with "state not initialized" or, when the pane already holds kPaneLimit tabs, with pane_full().
 // Changes nothing.
-Outcome<void> check_room(state::Backend& backend, state::PaneId pane);
+Result<void> check_room(state::Backend& backend, state::PaneId pane);
 
 // Puts `tab` at the end of the pane as its active tab, with the new app revision on tab and pane, and
 // answers a copy of the pane. Fails (and drops the tab) like check_room.
-Outcome<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab);
-Outcome<void> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab, const SeePane& see);
+Result<state::PaneState> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab);
+Result<void> append_tab(state::Backend& backend, state::PaneId pane, state::TabState tab, const SeePane& see);
 
 // Connects, canonicalizes and lists `path` in one piece, then appends a tab on it to the pane. Nothing
 // is streamed and the visit is not recorded. Answers the pane.
-Outcome<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path);
-Outcome<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see);
+Result<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path);
+Result<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see);
 
 // Removes the tab from the pane, cancels its navigation and remembers its saved form among the closed
 // tabs (the oldest forgotten beyond kClosedTabs). Closing a pane's only tab puts a tab on the listed
 // home folder in its place. Answers the pane.
-Outcome<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
-                                    const std::string& tab_id);
-Outcome<void> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
-                        const std::string& tab_id, const SeePane& see);
+Result<state::PaneState> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
+                                   const std::string& tab_id);
+Result<void> close_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane,
+                       const std::string& tab_id, const SeePane& see);
 
 // Brings the most recently closed tab back at the end of the pane, as its active tab. When the pane is
 // full the closed tab stays remembered. Answers the pane.
-Outcome<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane);
-Outcome<void> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane, const SeePane& see);
+Result<state::PaneState> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane);
+Result<void> reopen_tab(state::Backend& backend, session::Sessions& sessions, state::PaneId pane, const SeePane& see);
 
 // What set_active_tab answers.
 struct ActiveTab {
@@ -75,26 +75,26 @@ struct ActiveTab {
 Json to_json(const ActiveTab& a);
 
 // Makes the tab the pane's active tab; the tab itself is left as it is.
-Outcome<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id);
+Result<ActiveTab> set_active_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id);
 
 // Moves the tab to `index` among the pane's other tabs (the end when beyond it). Answers the pane.
-Outcome<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                      std::uint64_t index);
-Outcome<void> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id, std::uint64_t index,
-                          const SeePane& see);
+Result<state::PaneState> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                     std::uint64_t index);
+Result<void> reorder_tab(state::Backend& backend, state::PaneId pane, const std::string& tab_id, std::uint64_t index,
+                         const SeePane& see);
 
 // Carries the tab from `source` to the other pane, at `index` (the end when absent or beyond it), as the
 // destination's active tab, and makes the destination the active pane. The tab keeps its id, histories,
 // listing and token. A source left without tabs gets a new tab on the same folder with a copy of the
 // listing (still pending or prepared when the moved tab was). Answers [source, destination].
-Outcome<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source,
-                                                                const std::string& tab_id,
-                                                                std::optional<std::uint64_t> index);
-Outcome<void> move_tab(state::Backend& backend, state::PaneId source, const std::string& tab_id,
-                       std::optional<std::uint64_t> index, const SeePanes& see);
+Result<std::pair<state::PaneState, state::PaneState>> move_tab(state::Backend& backend, state::PaneId source,
+                                                               const std::string& tab_id,
+                                                               std::optional<std::uint64_t> index);
+Result<void> move_tab(state::Backend& backend, state::PaneId source, const std::string& tab_id,
+                      std::optional<std::uint64_t> index, const SeePanes& see);
 
 // Gives the focus to the pane.
-Outcome<void> set_active_pane(state::Backend& backend, state::PaneId pane);
+Result<void> set_active_pane(state::Backend& backend, state::PaneId pane);
 
 }  // namespace tovrel::navigation
 

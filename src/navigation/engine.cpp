@@ -14,8 +14,6 @@ namespace {
 // A listing at least this long, once dropped, is worth giving its memory back to the system.
 constexpr std::size_t kManyEntries = 50'000;
 
-std::unexpected<Failure> plain(const Error& e) { return std::unexpected(Failure::from(e.message)); }
-
 // Records the interruption of a listing that ends, after its first committed batch, by any way other
 // than its own end or its own failure handling (an exception from a caller's callback, for one): the
 // tab would otherwise keep showing "loading" for a listing nobody continues.
@@ -192,29 +190,25 @@ NavigationReply reply(state::TabState tab, const ListingSink& sink) {
   return r;
 }
 
-Failure failure(router::VfsRouter& router, std::string_view location, const std::string& text) {
-  Failure record = Failure::from(text);
-  if (record.kind != failure::Kind::other || record.service) return record;
-  auto remote = router.remote_state(location);
-  if (!remote) return record;
-  return Failure::remote(remote->service, std::move(record), remote->connected);
+Fault fault(router::VfsRouter& router, std::string_view location, Error error) {
+  return Fault(std::move(error), router.remote_state(location));
 }
 
-Outcome<state::AppState*> app_of(std::optional<state::AppState>& slot) {
-  auto app = state::initialized(slot);
-  if (!app) return plain(app.error());
-  return *app;
+Failure failure_of(const Fault& fault) {
+  Failure record = Failure::from(fault.message);
+  if (!fault.remote) return record;
+  return Failure::remote(fault.remote->service, std::move(record), fault.remote->connected);
 }
 
-Outcome<state::TabState*> find_tab(state::AppState& app, std::string_view tab_id) {
-  auto pane = app.tab_pane(tab_id);
-  if (!pane) return plain(pane.error());
-  auto tab = app.pane(*pane).tab(tab_id);
-  if (!tab) return plain(tab.error());
-  return *tab;
+Result<state::AppState*> app_of(std::optional<state::AppState>& slot) { return state::initialized(slot); }
+
+Result<state::TabState*> find_tab(state::AppState& app, std::string_view tab_id) {
+  auto pane = TRY(app.tab_pane(tab_id));
+  auto tab = TRY(app.pane(pane).tab(tab_id));
+  return tab;
 }
 
-Outcome<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id) {
+Result<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -235,8 +229,8 @@ void sync_watch(state::Backend& backend) {
   backend.router->watch(folders);
 }
 
-Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const Destination& destination, const Emit& emit, const FilesWanted& files_wanted) {
+Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                           const Destination& destination, const Emit& emit, const FilesWanted& files_wanted) {
   std::string target;
   HistoryMove move = HistoryMove::open;
   bool parent_step = false;
@@ -247,12 +241,12 @@ Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const s
     auto app = app_of(*slot);
     if (!app) return std::unexpected(app.error());
     auto found = (*app)->pane(pane).tab(tab_id);
-    if (!found) return plain(found.error());
+    if (!found) return std::unexpected(found.error());
     state::TabState& tab = **found;
     switch (destination.kind) {
       case Destination::Kind::history: {
         const auto& list = destination.forward ? tab.forward : tab.back;
-        if (list.empty()) return std::unexpected(Failure::from("no history in that direction"));
+        if (list.empty()) return fail(Error("no history in that direction"));
         target = list.back();
         move = destination.forward ? HistoryMove::forward : HistoryMove::back;
         break;
@@ -289,7 +283,7 @@ Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const s
     if (!tab) return std::unexpected(tab.error());
     return Navigated{std::move(*tab), false};
   }
-  if (!resolved) return std::unexpected(failure(router, target, resolved.error().message));
+  if (!resolved) return std::unexpected(fault(router, target, resolved.error()));
 
   auto tab = show_streamed(backend, tab_id, generation, *resolved, move, emit, files_wanted);
   if (!tab) return std::unexpected(tab.error());
@@ -297,9 +291,9 @@ Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const s
   return Navigated{std::move(*tab), still_current};
 }
 
-Outcome<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                       const std::string& path, HistoryMove move, const Emit& emit,
-                                       const FilesWanted& files_wanted) {
+Listed<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
+                                      const std::string& path, HistoryMove move, const Emit& emit,
+                                      const FilesWanted& files_wanted) {
   router::VfsRouter& router = *backend.router;
   std::stop_token token;
   {
@@ -314,7 +308,7 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
 
   auto stream = router.stream_dir(path, token);
   if (token.stop_requested()) return current_tab(backend, tab_id);
-  if (!stream) return std::unexpected(failure(router, path, stream.error().message));
+  if (!stream) return std::unexpected(fault(router, path, stream.error()));
 
   NameIndex names;
   bool shown = false;
@@ -417,28 +411,28 @@ Outcome<state::TabState> show_streamed(state::Backend& backend, const std::strin
   }
 
   // The listing failed.
-  Failure record = failure(router, path, error_text);
+  Fault why = fault(router, path, Error(error_text));
   if (shown) {
     std::optional<ListingUpdate> error_update;
     {
       auto slot = backend.state.lock();
       auto app = app_of(*slot);
-      Outcome<state::TabState*> found = app ? find_tab(**app, tab_id) : std::unexpected(app.error());
+      Result<state::TabState*> found = app ? find_tab(**app, tab_id) : std::unexpected(app.error());
       if (!found) {
-        record = found.error();
+        why = found.error();
       } else if ((*found)->listed_generation == generation && (*found)->loading) {
         state::TabState& tab = **found;
         const std::uint64_t revision = ++(*app)->revision;
         tab.revision = revision;
         tab.loading = false;
-        tab.unavailable = record;
-        error_update = ListingUpdate{std::nullopt, revision, {}, true, record};
+        tab.unavailable = failure_of(why);
+        error_update = ListingUpdate{std::nullopt, revision, {}, true, tab.unavailable};
       }
     }
     unsettled.settled = true;
     if (error_update) emit(std::move(*error_update));
   }
-  if (!token.stop_requested()) return std::unexpected(record);
+  if (!token.stop_requested()) return std::unexpected(std::move(why));
   return current_tab(backend, tab_id);
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "router/vfs_router.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
@@ -27,8 +28,18 @@
 
 namespace tovrel::navigation {
 
+// Why a navigation failed: the error, and when it came from reading a location on a server, that
+// server's service and whether a live session to it still existed at the time. The command edge turns it
+// into the page's failure record (failure_of), classified for the service.
+struct Fault : Error {
+  std::optional<router::RemoteState> remote;
+
+  Fault() = default;
+  Fault(Error e) : Error(std::move(e)) {}  // NOLINT: a plain error is a fault about no server
+  Fault(Error e, std::optional<router::RemoteState> at) : Error(std::move(e)), remote(at) {}
+};
 template <class T>
-using Outcome = std::expected<T, Failure>;
+using Listed = std::expected<T, Fault>;
 
 // The messages of a listing that did not finish.
 inline constexpr const char* kInterrupted = "Folder listing was interrupted; refresh to load all entries";
@@ -120,32 +131,34 @@ using FilesWanted = std::function<bool()>;
 
 // Moves the tab `tab_id` of `pane` to `destination` and lists it. A navigation replaced by a newer one
 // answers the tab as it is now (not an error). Errors: "state not initialized", "no tab {id}", "tab {id}
-// not found", "no history in that direction", and the classified failures of resolving and listing.
-Outcome<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const Destination& destination, const Emit& emit, const FilesWanted& files_wanted = {});
+// not found", "no history in that direction", and the faults of resolving and listing.
+Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                           const Destination& destination, const Emit& emit, const FilesWanted& files_wanted = {});
 
 // Lists `path` into the tab as navigation `generation`, committing batch by batch and emitting each.
 // The tab as it ends (or as it is, when the generation is no longer ours), or the failure. A listing
 // that completes answers the tab without its entries when `files_wanted` says they are not needed, so
 // that a large listing is not copied only to be left out of the reply.
-Outcome<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                       const std::string& path, HistoryMove move, const Emit& emit,
-                                       const FilesWanted& files_wanted = {});
+Listed<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
+                                      const std::string& path, HistoryMove move, const Emit& emit,
+                                      const FilesWanted& files_wanted = {});
 
 // A copy of the tab with that id, whichever pane holds it.
-Outcome<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id);
+Result<state::TabState> current_tab(state::Backend& backend, std::string_view tab_id);
 
 // Hands the router the current paths of all listed tabs (left pane, then right, in tab order; tabs that
 // still need their listing are left out), so that exactly those folders are watched.
 void sync_watch(state::Backend& backend);
 
-// The error record of a failed operation on a location, classified for its remote service (and whether
-// its server still has a live session) when the text names no kind of its own.
-Failure failure(router::VfsRouter& router, std::string_view location, const std::string& text);
+// The fault of an error about `location`: with the state of the location's server now, when it is on one.
+Fault fault(router::VfsRouter& router, std::string_view location, Error error);
+// The failure record of a fault, as a tab keeps it and the page is sent it: classified for the server's
+// service (and whether it still had a live session) when the text names no kind of its own.
+Failure failure_of(const Fault& fault);
 
-// The app state of an initialized backend, or the failure "state not initialized".
-Outcome<state::AppState*> app_of(std::optional<state::AppState>& slot);
+// The app state of an initialized backend, or the error "state not initialized".
+Result<state::AppState*> app_of(std::optional<state::AppState>& slot);
 // The tab with that id in either pane (the left searched first).
-Outcome<state::TabState*> find_tab(state::AppState& app, std::string_view tab_id);
+Result<state::TabState*> find_tab(state::AppState& app, std::string_view tab_id);
 
 }  // namespace tovrel::navigation

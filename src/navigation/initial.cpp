@@ -22,8 +22,8 @@ state::AppState default_layout(state::Backend& backend, const std::string& folde
 
 }  // namespace
 
-Outcome<state::AppState> init_state(state::Backend& backend, session::Sessions& sessions,
-                                    const workspaces::Workspaces* store, const std::optional<std::string>& requested) {
+Result<state::AppState> init_state(state::Backend& backend, session::Sessions& sessions,
+                                   const workspaces::Workspaces* store, const std::optional<std::string>& requested) {
   {
     auto slot = backend.state.lock();
     if (*slot) return **slot;
@@ -34,7 +34,7 @@ Outcome<state::AppState> init_state(state::Backend& backend, session::Sessions& 
   std::optional<workspaces::SavedLayout> saved;
   if (!requested && store) {
     auto layout = store->saved_layout();
-    if (!layout) return std::unexpected(Failure::from(layout.error().message));
+    if (!layout) return std::unexpected(layout.error());
     saved = std::move(*layout);
   }
   std::optional<session::Workspace> workspace;
@@ -48,12 +48,12 @@ Outcome<state::AppState> init_state(state::Backend& backend, session::Sessions& 
   } else if (workspace) {
     auto lists = workspace->terminal_lists();
     auto restored = session::restore(*workspace, backend);
-    if (!restored) return std::unexpected(Failure::from(restored.error().message));
+    if (!restored) return std::unexpected(restored.error());
     built = std::move(*restored);
     terminals = session::terminals_by_id(built, lists);
   } else {
     auto home = backend.router->home_dir({});
-    if (!home) return std::unexpected(Failure::from(home.error().message));
+    if (!home) return std::unexpected(home.error());
     built = default_layout(backend, *home);
   }
 

@@ -6,6 +6,7 @@
 
 #include "core/blocking.hpp"
 #include "navigation/tabs.hpp"
+#include "router/kinds.hpp"
 #include "vfs/posix.hpp"
 #include "vfs/stream.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 // How long canonicalizing a folder on a GVfs mount may take.
 constexpr auto kGvfsLimit = std::chrono::seconds(30);
 
-bool is_local_location(std::string_view path) { return path.size() >= 8 && path.starts_with("local://"); }
+bool is_local_location(std::string_view path) { return path.starts_with(router::kLocalScheme); }
 
 // The folder to list for a pending tab's path.
 Result<std::string> resolve_folder(router::VfsRouter& router, const std::string& path, std::stop_token token) {
@@ -80,8 +81,8 @@ class LoadingGuard {
 
 // Records `record` in the tab as the end of this listing and sends the final update; `owned` tells
 // whether the tab must still carry `generation` (otherwise: its listing must be older and still loading).
-Outcome<state::TabState> commit_failure(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                        const Failure& record, bool owned, const Emit& emit) {
+Result<state::TabState> commit_failure(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
+                                       const Failure& record, bool owned, const Emit& emit) {
   std::optional<ListingUpdate> update;
   state::TabState copy;
   {
@@ -107,8 +108,8 @@ Outcome<state::TabState> commit_failure(state::Backend& backend, const std::stri
 
 }  // namespace
 
-Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
-                                  const FilesWanted& files_wanted) {
+Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
+                                 const FilesWanted& files_wanted) {
   router::VfsRouter& router = *backend.router;
   std::uint64_t generation = 0;
   std::optional<state::NavigationActivity> guard;
@@ -155,17 +156,17 @@ Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& ta
     Failure record;
     auto folder = resolve_folder(router, path, token);
     if (token.stop_requested()) {
-      record = failure(router, path, kInterrupted);
+      record = failure_of(fault(router, path, Error(kInterrupted)));
     } else if (!folder) {
-      record = failure(router, path, folder.error().message);
+      record = failure_of(fault(router, path, folder.error()));
     } else {
       path = *folder;
       auto listed = show_streamed(backend, tab_id, generation, path, HistoryMove::keep, emit, files_wanted);
       if (listed) {
         loading.settled = true;
-        return listed;
+        return std::move(*listed);
       }
-      record = listed.error();
+      record = failure_of(listed.error());
     }
 
     auto fresh = current_tab(backend, tab_id);

@@ -95,7 +95,7 @@ Reading read_folder(router::VfsRouter& router, const std::string& folder, bool i
     }
   }
   auto listed = router.list_dir(folder, {});
-  if (!listed) return Reading{Reading::Listing{std::unexpected(Failure::from(listed.error().message))}};
+  if (!listed) return Reading{Reading::Listing{std::unexpected(listed.error())}};
   return Reading{Reading::Listing{std::move(*listed)}};
 }
 
@@ -215,8 +215,8 @@ std::optional<std::string> data_folder() {
 
 }  // namespace
 
-Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                  bool use_changes) {
+Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                 bool use_changes) {
   router::VfsRouter& router = *backend.router;
   const std::uint64_t ticket = backend.refresh_counter.fetch_add(1) + 1;
 
@@ -327,18 +327,18 @@ Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<s
   return answer;
 }
 
-Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs) {
+Result<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs) {
   return refresh(backend, dirs, false);
 }
 
-Outcome<state::AppState> refresh_all_tabs(state::Backend& backend) {
+Result<state::AppState> refresh_all_tabs(state::Backend& backend) {
   std::optional<state::AppState> copy;
   auto done = refresh_all_tabs(backend, [&copy](const state::AppState& app) { copy = app; });
   if (!done) return std::unexpected(done.error());
   return std::move(*copy);
 }
 
-Outcome<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see) {
+Result<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see) {
   {
     auto done = refresh_tabs(backend, std::nullopt);
     if (!done) return std::unexpected(done.error());
@@ -352,7 +352,7 @@ Outcome<void> refresh_all_tabs(state::Backend& backend, const std::function<void
 
 // ---- refresh after file operations ---------------------------------------------------------------
 
-Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope) {
+Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope) {
   router::VfsRouter& router = *backend.router;
   const std::optional<std::string> data = scope.include_trash ? data_folder() : std::nullopt;
 

@@ -50,7 +50,7 @@ using EntryChange = std::pair<std::string, std::optional<vfs::FileMeta>>;
 // state of the entries its change set names.
 struct Reading {
   struct Listing {
-    std::expected<std::vector<vfs::FileMeta>, Failure> entries;
+    Result<std::vector<vfs::FileMeta>> entries;
   };
   struct Changes {
     std::vector<EntryChange> entries;
@@ -62,19 +62,19 @@ struct Reading {
 // `use_changes`, a folder whose tabs are all settled is read through the watcher's change set when it
 // has one. Tabs that still need their listing or run a navigation are left alone. Fails only with
 // "state not initialized".
-Outcome<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                  bool use_changes);
+Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                 bool use_changes);
 // `refresh` with full listings.
-Outcome<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs);
+Result<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs);
 // Every tab read whole; answers a copy of the whole app state afterwards.
-Outcome<state::AppState> refresh_all_tabs(state::Backend& backend);
+Result<state::AppState> refresh_all_tabs(state::Backend& backend);
 // The same showing the app state to `see` under the lock instead of copying it (the answer is written
 // from it there).
-Outcome<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see);
+Result<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see);
 
 // Refreshes, with full listings, every tab whose folder the scope touched: the folders holding the
 // scope's paths and their parents, folders lying within a changed path (an archive tab counts by its
 // archive file), the trash folder when the trash changed, and every local tab for `all_local`.
-Outcome<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope);
+Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope);
 
 }  // namespace tovrel::navigation

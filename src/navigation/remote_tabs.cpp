@@ -4,8 +4,8 @@
 
 namespace tovrel::navigation {
 
-Outcome<state::TabState> cancel_navigation(state::Backend& backend, const std::string& tab_id, const std::string& path,
-                                           const std::string& request) {
+Result<state::TabState> cancel_navigation(state::Backend& backend, const std::string& tab_id, const std::string& path,
+                                          const std::string& request) {
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -22,10 +22,9 @@ Outcome<state::TabState> cancel_navigation(state::Backend& backend, const std::s
   return tab;
 }
 
-Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneId pane_id,
-                                                  const std::optional<std::string>& tab_id, const std::string& path) {
-  if (!router::server_of(path))
-    return std::unexpected(Failure::from("Only server locations can be prepared without connecting"));
+Result<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneId pane_id,
+                                                 const std::optional<std::string>& tab_id, const std::string& path) {
+  if (!router::server_of(path)) return fail(Error("Only server locations can be prepared without connecting"));
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -33,10 +32,10 @@ Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state
   state::TabState* tab = nullptr;
   if (tab_id) {
     auto found = pane.tab(*tab_id);
-    if (!found) return std::unexpected(Failure::from(found.error().message));
+    if (!found) return std::unexpected(found.error());
     tab = *found;
   } else if (pane.tabs.size() >= session::kPaneTabs) {
-    return std::unexpected(Failure::from("A pane can contain at most " + std::to_string(session::kPaneTabs) + " tabs"));
+    return fail(Error("A pane can contain at most " + std::to_string(session::kPaneTabs) + " tabs"));
   }
   const std::uint64_t revision = ++(*app)->revision;
   if (tab) {

@@ -17,14 +17,14 @@ namespace tovrel::navigation {
 // the tab. A tab that is not pending is answered as it is. Fails only when the state or the tab cannot
 // be found.
 // `files_wanted` as for show_streamed.
-Outcome<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
-                                  const FilesWanted& files_wanted = {});
+Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
+                                 const FilesWanted& files_wanted = {});
 
 // The window's app state, built once: from `requested` (a folder named on the command line), else from
 // the layout saved for the window's workspace in `store`, else at the home folder; every tab pending.
 // Later calls answer the installed state unchanged. Restored terminal lists go to `sessions`.
-Outcome<state::AppState> init_state(state::Backend& backend, session::Sessions& sessions,
-                                    const workspaces::Workspaces* store, const std::optional<std::string>& requested);
+Result<state::AppState> init_state(state::Backend& backend, session::Sessions& sessions,
+                                   const workspaces::Workspaces* store, const std::optional<std::string>& requested);
 
 // The folder a tab opens for a path handed over by another launch: the canonical path when it is a
 // folder, else its parent. Errors: the router's texts and "{path} is not a folder".
@@ -32,13 +32,13 @@ Result<std::string> start_folder(router::VfsRouter& router, const std::string& p
 
 // Ends the connect attempt `request` of the tab when the tab shows `path` and that attempt is its latest:
 // the generation moves on, the token is cancelled, the tab stops loading. Answers the tab.
-Outcome<state::TabState> cancel_navigation(state::Backend& backend, const std::string& tab_id, const std::string& path,
-                                           const std::string& request);
+Result<state::TabState> cancel_navigation(state::Backend& backend, const std::string& tab_id, const std::string& path,
+                                          const std::string& request);
 
 // Shows a server location in a tab without connecting (the given tab, or a new one appended to the pane
 // and made active), marked "Connect to browse this folder". Answers the pane.
-Outcome<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneId pane,
-                                                  const std::optional<std::string>& tab_id, const std::string& path);
+Result<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneId pane,
+                                                 const std::optional<std::string>& tab_id, const std::string& path);
 
 // The note of a prepared location.
 inline constexpr const char* kConnectToBrowse = "Connect to browse this folder";

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "router/location.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::router {
@@ -28,7 +29,7 @@ Result<std::string> completion_input(std::string_view base, std::string_view que
   std::string_view q = trim_start(query);
   auto typed = TRY(parse(q));
   auto* local = std::get_if<Local>(&typed);
-  if (!local || q.starts_with("local://") || local->path.starts_with('/') || local->path == "~" ||
+  if (!local || q.starts_with(kLocalScheme) || local->path.starts_with('/') || local->path == "~" ||
       local->path.starts_with("~/"))
     return std::string(q);
 
@@ -37,7 +38,7 @@ Result<std::string> completion_input(std::string_view base, std::string_view que
     std::string joined(l->path);
     if (!joined.empty() && !joined.ends_with('/')) joined += '/';
     joined += q;
-    return "local://" + joined;
+    return local_location(joined);
   }
   std::string prefix = prefix_of(parsed);
   std::string_view path = inner_path(parsed);

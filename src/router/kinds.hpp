@@ -148,6 +148,9 @@ constexpr const LocationKind* kind_named(std::string_view name) {
   return nullptr;
 }
 
+// What every location on this computer begins with: "local://".
+inline constexpr std::string_view kLocalScheme = kind_named("local")->scheme;
+
 // The saved-server kinds, in the table's order.
 inline constexpr auto kSavedKinds = [] {
   std::array<SavedKind, 3> out{};

@@ -3,6 +3,7 @@
 #include "local/gvfs.hpp"
 #include "local/local_fs.hpp"
 #include "local/places.hpp"
+#include "router/location.hpp"
 #include "router/vfs_router.hpp"
 #include "vfs/posix.hpp"
 
@@ -39,7 +40,7 @@ std::optional<std::string> VfsRouter::templates_folder() {
   auto sources = local::PlaceSources::current();
   auto folder = local::user_dir(sources.user_dirs(), "TEMPLATES", sources.home);
   if (!folder) return std::nullopt;
-  return "local://" + *folder;
+  return local_location(*folder);
 }
 
 }  // namespace tovrel::router

@@ -8,7 +8,7 @@ namespace tovrel::router {
 
 namespace {
 
-constexpr std::string_view kLocal = kind_named("local")->scheme;
+constexpr std::string_view kLocal = kLocalScheme;
 constexpr std::string_view kSsh = kind_of(Service::ssh).scheme;
 constexpr std::string_view kDrive = kind_of(Service::drive).scheme;
 constexpr std::string_view kZip = kind_named("archive")->scheme;
@@ -58,6 +58,12 @@ std::string_view label(SavedKind kind) { return kind_of(kind).label; }
 std::string uri_prefix(SavedKind kind, std::string_view id) {
   std::string out(scheme(kind));
   out += id;
+  return out;
+}
+
+std::string local_location(std::string_view path) {
+  std::string out(kLocal);
+  out += path;
   return out;
 }
 

@@ -64,6 +64,8 @@ std::optional<std::string> archive_path(std::string_view text);
 // The server key of a remote location: the SSH host, "gdrive:" + account, or the kind's key prefix + id.
 // Absent for local and archive locations and for text that does not parse.
 std::optional<std::string> server_of(std::string_view text);
+// kLocalScheme + path: the location of a path on this computer.
+std::string local_location(std::string_view path);
 // "zip://" + archive + "::".
 std::string zip_prefix(std::string_view archive);
 

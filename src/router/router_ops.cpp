@@ -413,7 +413,7 @@ Result<vfs::TrashReceipt> VfsRouter::trash_recorded(const std::string& path, std
   auto local = local_path(path);
   if (!local) return fail(Error(kLocalTrashOnly));
   auto receipt = TRY(local_->trash_recorded(*local, stop));
-  receipt.original = "local://" + receipt.original;
+  receipt.original = local_location(receipt.original);
   return receipt;
 }
 
@@ -427,7 +427,7 @@ std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_r
     locals.push_back(std::move(*local));
   }
   auto answer = local_->trash_recorded_batch(locals, stop);
-  for (auto& receipt : answer.first) receipt.original = "local://" + receipt.original;
+  for (auto& receipt : answer.first) receipt.original = local_location(receipt.original);
   return answer;
 }
 
@@ -441,7 +441,7 @@ std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_l
     locals.push_back(inner_record(entry, std::move(*local)));
   }
   auto answer = local_->trash_listed_batch(locals, stop);
-  for (auto& receipt : answer.first) receipt.original = "local://" + receipt.original;
+  for (auto& receipt : answer.first) receipt.original = local_location(receipt.original);
   return answer;
 }
 
@@ -470,7 +470,7 @@ std::optional<std::vector<std::string>> VfsRouter::take_changes(const std::strin
   if (!local) return std::nullopt;
   auto changes = local_->take_changes(*local);
   if (changes)
-    for (auto& p : *changes) p = "local://" + p;
+    for (auto& p : *changes) p = local_location(p);
   return changes;
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "router/kinds.hpp"
+#include "router/location.hpp"
 #include "router/remote_rules.hpp"
 #include "router/vfs_router.hpp"
 #include "vfs/posix.hpp"
@@ -20,7 +21,7 @@ Result<std::string> VfsRouter::join(const std::string& folder, const std::string
   auto parsed = TRY(parse(folder));
   if (auto* l = std::get_if<Local>(&parsed)) {
     auto joined = TRY(local_->join(std::string(l->path), name));
-    return "local://" + joined;
+    return local_location(joined);
   }
   auto joined = TRY(vfs::posix::join(inner_path(parsed), name));
   return prefixed(prefix_of(parsed), joined);
@@ -34,7 +35,7 @@ Result<std::optional<std::string>> VfsRouter::parent(const std::string& path, st
   if (parsed) {
     if (auto* a = std::get_if<Archive>(&*parsed)) {
       auto holder = TRY(local_->parent(std::string(a->archive), stop));
-      if (holder) return std::optional<std::string>("local://" + *holder);
+      if (holder) return std::optional<std::string>(local_location(*holder));
     }
   }
   return std::optional<std::string>();
@@ -55,7 +56,7 @@ Result<std::string> VfsRouter::canonicalize(const std::string& path, std::stop_t
 
 Result<std::string> VfsRouter::home_dir(std::stop_token stop) {
   auto home = TRY(local_->home_dir(stop));
-  return "local://" + home;
+  return local_location(home);
 }
 
 Result<std::string> VfsRouter::file_name(const std::string& path) {
@@ -88,11 +89,11 @@ std::vector<vfs::Crumb> VfsRouter::crumbs(const std::string& path) {
 
   if (auto* l = std::get_if<Local>(&*parsed)) {
     auto out = local_->crumbs(std::string(l->path));
-    for (auto& crumb : out) crumb.path = "local://" + crumb.path;
+    for (auto& crumb : out) crumb.path = local_location(crumb.path);
     return out;
   }
   if (auto* a = std::get_if<Archive>(&*parsed)) {
-    auto out = crumbs("local://" + std::string(a->archive));
+    auto out = crumbs(local_location(a->archive));
     if (!out.empty()) out.back().path = prefix + "/";
     auto inner = vfs::posix::crumbs(a->inner);
     for (std::size_t i = 1; i < inner.size(); ++i) out.push_back({inner[i].name, prefix + inner[i].path});

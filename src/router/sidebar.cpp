@@ -1,6 +1,7 @@
 // Places, volumes and the computers and servers of the sidebar. Only the local back end does I/O here:
 // remote sessions answer from what they stored when they connected.
 #include "router/kinds.hpp"
+#include "router/location.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::router {
@@ -12,7 +13,7 @@ std::vector<vfs::Place> prefixed_places(vfs::FileSystem& backend, std::string_vi
 }
 
 std::vector<vfs::Place> VfsRouter::places(std::stop_token stop) {
-  auto out = prefixed_places(*local_, "local://", stop);
+  auto out = prefixed_places(*local_, kLocalScheme, stop);
   for (const auto& [host, session] : pools.ssh.entries()) {
     if (!connected(*session)) continue;
     auto home = session->home_dir(stop);
@@ -28,7 +29,7 @@ std::vector<vfs::Place> VfsRouter::places(std::stop_token stop) {
 
 std::vector<vfs::Volume> VfsRouter::volumes(std::stop_token stop) {
   auto out = local_->volumes(stop);
-  for (auto& volume : out) volume.path = "local://" + volume.path;
+  for (auto& volume : out) volume.path = local_location(volume.path);
   return out;
 }
 

@@ -75,7 +75,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
 
 Result<Routed> VfsRouter::route(std::string_view location) {
   auto parsed = TRY(parse(location));
-  if (auto* l = std::get_if<Local>(&parsed)) return Routed{local_, std::string(l->path), "local://"};
+  if (auto* l = std::get_if<Local>(&parsed)) return Routed{local_, std::string(l->path), std::string(kLocalScheme)};
   if (auto* l = std::get_if<Ssh>(&parsed)) {
     auto s = TRY(session(l->host));
     return Routed{std::move(s), std::string(l->path), prefix_of(parsed)};

@@ -26,6 +26,7 @@ import runInTerminal from "./flows/run_in_terminal.mjs";
 import searching from "./flows/search.mjs";
 import sidebar from "./flows/sidebar.mjs";
 import sshRemote from "./flows/ssh.mjs";
+import sshSearching from "./flows/ssh_search.mjs";
 import tabs from "./flows/tabs.mjs";
 import terminals from "./flows/terminals.mjs";
 import terminalPanel from "./flows/terminal_panel.mjs";
@@ -66,6 +67,7 @@ const flows = [
   // Restarts the window.
   terminals,
   terminalPanel,
+  sshSearching,
   // Ends with the window closed.
   handOff,
   // Starts a window again.

@@ -67,8 +67,8 @@ class ArrangeTest : public NavigationTest {
 }  // namespace
 
 TEST_F(ArrangeTest, EveryCommandNeedsTheAppState) {
-  std::vector<std::pair<const char*, std::optional<Failure>>> cases;
-  auto error_of = [](auto r) { return r ? std::nullopt : std::optional<Failure>(r.error()); };
+  std::vector<std::pair<const char*, std::optional<Error>>> cases;
+  auto error_of = [](auto r) { return r ? std::nullopt : std::optional<Error>(r.error()); };
   cases.emplace_back("new_tab", error_of(navigation::new_tab(*backend, PaneId::left, "/start")));
   cases.emplace_back("close_tab", error_of(navigation::close_tab(*backend, sessions, PaneId::left, "tab-1")));
   cases.emplace_back("reopen_tab", error_of(navigation::reopen_tab(*backend, sessions, PaneId::left)));

@@ -24,7 +24,7 @@ std::vector<std::string> names(const std::string& entries) {
   return out;
 }
 
-navigation::Outcome<navigation::Navigated> history(state::Backend& backend, const std::string& tab, bool forward) {
+navigation::Listed<navigation::Navigated> history(state::Backend& backend, const std::string& tab, bool forward) {
   Updates u;
   return navigation::navigate(backend, state::PaneId::left, tab, Destination::history(forward), u.emit());
 }
@@ -68,7 +68,7 @@ TEST_F(NavigationTest, HistoryFollowsOpenParentBackAndForward) {
   auto refused = history(*backend, "tab-1", true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "no history in that direction");
-  EXPECT_EQ(refused.error().kind, failure::Kind::other);
+  EXPECT_EQ(navigation::failure_of(refused.error()).kind, failure::Kind::other);
   EXPECT_EQ(tab("tab-1").generation, generation);
   EXPECT_EQ(app_revision(), revision);
 

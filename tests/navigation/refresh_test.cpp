@@ -228,7 +228,7 @@ TEST_F(RefreshTest, WithoutStateEveryRefreshFails) {
   auto plain = navigation::refresh(*backend, std::nullopt, true);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message, "state not initialized");
-  EXPECT_EQ(plain.error().kind, failure::Kind::other);
+  EXPECT_EQ(Failure::from(plain.error()).kind, failure::Kind::other);
   auto all = navigation::refresh_all_tabs(*backend);
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message, "state not initialized");

@@ -138,15 +138,15 @@ class NavigationTest : public ::testing::Test {
   std::uint64_t app_revision() { return (*backend->state.lock())->revision; }
 
   // Runs change_dir in the background.
-  std::future<navigation::Outcome<navigation::Navigated>> change_dir_async(const std::string& tab_id,
-                                                                           const std::string& path, Updates& updates) {
+  std::future<navigation::Listed<navigation::Navigated>> change_dir_async(const std::string& tab_id,
+                                                                          const std::string& path, Updates& updates) {
     return std::async(std::launch::async, [this, tab_id, path, emit = updates.emit()] {
       return navigation::navigate(*backend, state::PaneId::left, tab_id, navigation::Destination::to(path), emit);
     });
   }
 
-  navigation::Outcome<navigation::Navigated> change_dir(const std::string& tab_id, const std::string& path,
-                                                        Updates* updates = nullptr) {
+  navigation::Listed<navigation::Navigated> change_dir(const std::string& tab_id, const std::string& path,
+                                                       Updates* updates = nullptr) {
     Updates own;
     Updates& u = updates ? *updates : own;
     return navigation::navigate(*backend, state::PaneId::left, tab_id, navigation::Destination::to(path), u.emit());

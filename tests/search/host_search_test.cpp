@@ -1,6 +1,7 @@
 // Searches of a folder on an SSH server through the dispatcher, against a real sshd started for this
 // binary: run on the server by its own find and grep, or through SFTP listings and reads when the query
-// asks for that, and the same sets as `find` and `grep` run over ssh on the same folder.
+// asks for that or the server's tools fail, and the same sets as `find` and `grep` run over ssh on the
+// same folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -107,19 +109,22 @@ class HostSearch : public ::testing::Test {
   Json ok(const std::string& name, Json args = Json::object()) {
     return tovrel::testing::expect_answer(name, tovrel::testing::call_command(*app, name, std::move(args)));
   }
-  static std::string location(const fs::path& p) { return std::string("ssh://") + SshServer::kAlias + p.string(); }
-  void open_tree() {
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", location(tree)}, {"onUpdate", "ch"}});
+  static std::string location(const fs::path& p, const char* alias = SshServer::kAlias) {
+    return std::string("ssh://") + alias + p.string();
+  }
+  void open_tree(const char* alias = SshServer::kAlias) {
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", location(tree, alias)}, {"onUpdate", "ch"}});
   }
   Json args(Json query, const std::string& op) {
     return {{"paneId", "left"}, {"tabId", tab}, {"query", std::move(query)}, {"opId", op}, {"fresh", true}};
   }
   // Runs a search to its end; the server paths of its hits, and its answer in `answer`.
-  std::set<std::string> search(Json query, const std::string& op, Json* answer = nullptr) {
+  std::set<std::string> search(Json query, const std::string& op, Json* answer = nullptr,
+                               const char* alias = SshServer::kAlias) {
     Json a = ok("search_stream", args(std::move(query), op));
     if (answer) *answer = a;
     std::set<std::string> out;
-    const std::string prefix = std::string("ssh://") + SshServer::kAlias;
+    const std::string prefix = std::string("ssh://") + alias;
     for (const auto& u : events.of(op))
       for (const auto& h : u["hits"]) {
         std::string p = h["file"]["path"];
@@ -151,6 +156,37 @@ class HostSearch : public ::testing::Test {
     fs::create_symlink("docs/Report one.txt", tree / "link to report");
   }
 
+  struct Case {
+    std::string name;
+    Json query;
+    std::string peer;  // the same search by find and grep on the server, printing NUL-separated paths
+  };
+  // Queries over make_tree's tree, each with its peer.
+  std::vector<Case> cases() const {
+    const std::string root = quoted(tree.string());
+    const std::string pruned = " -mindepth 1 \\( -name '.*' -o -name node_modules \\) -prune -o";
+    return {
+        {"name",
+         {{"text", "report"}, {"ignore", {"node_modules"}}},
+         "find " + root + pruned + " -iname '*report*' -print0"},
+        {"literal content",
+         {{"content", "needle"}, {"case_sensitive", true}, {"ignore", {"node_modules"}}},
+         "find " + root + pruned + " -type f -exec grep -lIZ -e needle -- {} +"},
+        {"case-insensitive content",
+         {{"content", "needle"}, {"ignore", {"node_modules"}}},
+         "find " + root + pruned + " -type f -exec grep -lIZi -e needle -- {} +"},
+        {"accents in content",
+         {{"content", "cafe"}, {"ignore", {"node_modules"}}},
+         "find " + root + pruned + " -type f -exec grep -lIZiE -e 'caf(e|é)' -- {} +"},
+        {"content and name",
+         {{"text", "report"}, {"content", "needle"}, {"case_sensitive", false}, {"ignore", {"node_modules"}}},
+         "find " + root + pruned + " -type f -iname '*report*' -exec grep -lIZi -e needle -- {} +"},
+        {"hidden, nothing ignored",
+         {{"content", "needle"}, {"case_sensitive", true}, {"hidden", true}, {"ignore", Json::array()}},
+         "find " + root + " -type f -exec grep -lIZ -e needle -- {} +"},
+    };
+  }
+
   static SshServer* server_;
   fs::path work, tree;
   std::string saved_path;
@@ -167,36 +203,9 @@ SshServer* HostSearch::server_ = nullptr;
 TEST_F(HostSearch, TheServerFindsWhatFindAndGrepFind) {
   make_tree();
   open_tree();
-  const std::string root = quoted(tree.string());
-  const std::string pruned = " -mindepth 1 \\( -name '.*' -o -name node_modules \\) -prune -o";
   // Each case once on the server and once through SFTP: the same set, and only the first on the host.
-  struct Case {
-    std::string name;
-    Json query;
-    std::string peer;
-  };
-  const std::vector<Case> cases{
-      {"name",
-       {{"text", "report"}, {"ignore", {"node_modules"}}},
-       "find " + root + pruned + " -iname '*report*' -print0"},
-      {"literal content",
-       {{"content", "needle"}, {"case_sensitive", true}, {"ignore", {"node_modules"}}},
-       "find " + root + pruned + " -type f -exec grep -lIZ -e needle -- {} +"},
-      {"case-insensitive content",
-       {{"content", "needle"}, {"ignore", {"node_modules"}}},
-       "find " + root + pruned + " -type f -exec grep -lIZi -e needle -- {} +"},
-      {"accents in content",
-       {{"content", "cafe"}, {"ignore", {"node_modules"}}},
-       "find " + root + pruned + " -type f -exec grep -lIZiE -e 'caf(e|é)' -- {} +"},
-      {"content and name",
-       {{"text", "report"}, {"content", "needle"}, {"case_sensitive", false}, {"ignore", {"node_modules"}}},
-       "find " + root + pruned + " -type f -iname '*report*' -exec grep -lIZi -e needle -- {} +"},
-      {"hidden, nothing ignored",
-       {{"content", "needle"}, {"case_sensitive", true}, {"hidden", true}, {"ignore", Json::array()}},
-       "find " + root + " -type f -exec grep -lIZ -e needle -- {} +"},
-  };
   int n = 0;
-  for (const auto& c : cases) {
+  for (const auto& c : cases()) {
     const auto expected = on_server(c.peer);
     ASSERT_FALSE(expected.empty()) << c.name;
     for (bool host : {true, false}) {
@@ -250,4 +259,34 @@ TEST_F(HostSearch, CancellingStopsTheServerSearch) {
   ok("cancel_operation", {{"opId", "stop"}});
   ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(running.get()["status"], "cancelled");
+}
+
+TEST_F(HostSearch, AServerWhoseFindAndGrepFailIsSearchedThroughSftp) {
+  // The server's find answers the tool probe and then fails the walk; its grep fails the probe.
+  make_tree();
+  open_tree(SshServer::kBroken);
+  int n = 0;
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const auto expected = on_server(c.peer);  // the working tools, over the working alias
+    ASSERT_FALSE(expected.empty());
+    Json query = c.query;
+    query["host_tools"] = true;
+    query["limit"] = 10000;
+    Json answer;
+    EXPECT_EQ(search(query, "broken" + std::to_string(n++), &answer, SshServer::kBroken), expected);
+    EXPECT_EQ(answer["status"], "complete");
+    EXPECT_EQ(answer["on_host"], false);
+    EXPECT_EQ(answer["warnings"], Json::array()) << answer.dump();
+  }
+  // The walk was asked of the server before the search fell back: a one-line script went to its shell.
+  std::ifstream log(server_->calls());
+  std::string line;
+  bool broken = false, scripted = false;
+  while (std::getline(log, line)) {
+    if (line == SshServer::kBroken) broken = true;
+    if (broken && line.starts_with("sh -c ")) scripted = true;
+    if (line == "--end--") broken = false;
+  }
+  EXPECT_TRUE(scripted);
 }

@@ -6,8 +6,10 @@
 // so a wrapper named "ssh" in `bin` runs the real client with -F and the test puts `bin` first on PATH.
 //
 // The server runs in a mount namespace of its own where `small` is a 2 MiB tmpfs, for full-disk cases.
-// Aliases: "tovrel-test" (works), "tovrel-wrongkey" (a key the server does not accept) and
-// "tovrel-changed" (a known_hosts file that names another host key for the server).
+// Aliases: "tovrel-test" (works), "tovrel-wrongkey" (a key the server does not accept),
+// "tovrel-changed" (a known_hosts file that names another host key for the server) and "tovrel-broken"
+// (a key whose sessions find `broken_tools` first on PATH: a find that answers the tool probe but fails
+// every walk, and a grep that fails whatever it is asked).
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -36,13 +38,15 @@ class SshServer {
   static constexpr const char* kAlias = "tovrel-test";
   static constexpr const char* kWrongKey = "tovrel-wrongkey";
   static constexpr const char* kChanged = "tovrel-changed";
+  static constexpr const char* kBroken = "tovrel-broken";
 
-  std::filesystem::path root;     // everything lives here
-  std::filesystem::path home;     // HOME of the client side
-  std::filesystem::path ssh_dir;  // home/.ssh
-  std::filesystem::path bin;      // the "ssh" wrapper
-  std::filesystem::path remote;   // an empty folder for the test's remote files
-  std::filesystem::path small;    // a 2 MiB tmpfs, as the server sees it
+  std::filesystem::path root;          // everything lives here
+  std::filesystem::path home;          // HOME of the client side
+  std::filesystem::path ssh_dir;       // home/.ssh
+  std::filesystem::path bin;           // the "ssh" wrapper
+  std::filesystem::path remote;        // an empty folder for the test's remote files
+  std::filesystem::path small;         // a 2 MiB tmpfs, as the server sees it
+  std::filesystem::path broken_tools;  // first on PATH for the sessions of kBroken
   std::string user;
   std::uint16_t port = 0;
 
@@ -54,7 +58,8 @@ class SshServer {
     bin = root / "bin";
     remote = root / "remote";
     small = root / "small";
-    for (const auto& d : {ssh_dir / "config.d", bin, remote, small, root / "server"}) fs::create_directories(d);
+    broken_tools = root / "server" / "broken-tools";
+    for (const auto& d : {ssh_dir / "config.d", bin, remote, small, broken_tools}) fs::create_directories(d);
     if (auto* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
     port = free_port();
 
@@ -62,7 +67,15 @@ class SshServer {
     keygen(root / "server" / "other_host_key");
     keygen(ssh_dir / "id_test");
     keygen(ssh_dir / "id_other");
-    std::filesystem::copy_file(ssh_dir / "id_test.pub", root / "server" / "authorized_keys");
+    keygen(ssh_dir / "id_broken");
+    write_file(root / "server" / "authorized_keys",
+               read_file(ssh_dir / "id_test.pub") + "environment=\"PATH=" + broken_tools.string() +
+                   ":/usr/local/bin:/usr/bin:/bin\" " + read_file(ssh_dir / "id_broken.pub"));
+    write_file(broken_tools / "find",
+               "#!/bin/sh\ncase \" $* \" in *\" -maxdepth 0 \"*) exec /usr/bin/find \"$@\" ;; esac\n"
+               "echo 'find: cannot read the file system: Input/output error' >&2\nexit 1\n");
+    write_file(broken_tools / "grep", "#!/bin/sh\necho 'grep: out of memory' >&2\nexit 2\n");
+    for (const char* tool : {"find", "grep"}) ::chmod((broken_tools / tool).c_str(), 0755);
     ::chmod((root / "server" / "authorized_keys").c_str(), 0600);
 
     const std::string p = std::to_string(port);
@@ -71,7 +84,8 @@ class SshServer {
                    "\nAuthorizedKeysFile " + (root / "server" / "authorized_keys").string() +
                    "\nPidFile none\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                    "PubkeyAuthentication yes\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
-                   "Subsystem sftp internal-sftp\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n");
+                   "Subsystem sftp internal-sftp\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n"
+                   "PermitUserEnvironment PATH\n");
     const std::string known = (ssh_dir / "known_hosts").string();
     write_file(ssh_dir / "config",
                "Include " + (ssh_dir / "config.d" / "*").string() + "\n" +  //
@@ -88,7 +102,9 @@ class SshServer {
                    "\n  IdentityFile " + (ssh_dir / "id_other").string() + "\n" +  //
                    "Host " + kChanged + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
                    "\n  IdentityFile " + (ssh_dir / "id_test").string() + "\n  UserKnownHostsFile " +
-                   (ssh_dir / "known_changed").string() + "\n");
+                   (ssh_dir / "known_changed").string() + "\n" +  //
+                   "Host " + kBroken + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
+                   "\n  IdentityFile " + (ssh_dir / "id_broken").string() + "\n");
     // The wrapper also notes each argument vector it was given, one argument a line, "--end--" after.
     write_file(bin / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$@\" --end-- >>" + quoted(calls().string()) +
                                 "\nexec /usr/bin/ssh -F " + quoted((ssh_dir / "config").string()) + " \"$@\"\n");

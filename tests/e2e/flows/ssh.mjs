@@ -10,11 +10,59 @@ import { check, click, expect, home, press, track, until, untilPane, windowHelpe
 
 const F6 = "\uE036";
 const PORT = 2222;
-const ALIAS = "tovrel-e2e";
+export const ALIAS = "tovrel-e2e";
+// The wrapper notes each argument vector ssh was given, one argument a line, "--end--" after.
+export const SSH_CALLS = path.join(work, "ssh", "calls.log");
 
 function keygen(file) {
   const made = spawnSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", file], { stdio: ["ignore", "ignore", "pipe"] });
   expect(made.status === 0, `ssh-keygen ended with ${made.status}: ${made.stderr}`);
+}
+
+const listening = () =>
+  new Promise((resolve) => {
+    const s = net.connect(PORT, "127.0.0.1", () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.on("error", () => resolve(false));
+  });
+
+// Starts the run's sshd and writes the alias and the ssh wrapper, unless a flow before did.
+export async function ensureSshServer() {
+  if (await listening()) return;
+  const server = path.join(work, "ssh", "server");
+  const sshDir = path.join(home, ".ssh");
+  const binDir = path.join(home, ".local", "bin");
+  for (const d of [server, sshDir, binDir, "/run/sshd"]) fs.mkdirSync(d, { recursive: true });
+  keygen(path.join(server, "host_key"));
+  keygen(path.join(sshDir, "id_e2e"));
+  fs.copyFileSync(path.join(sshDir, "id_e2e.pub"), path.join(server, "authorized_keys"));
+  const user = spawnSync("id", ["-un"]).stdout.toString().trim();
+  fs.writeFileSync(
+    path.join(server, "sshd_config"),
+    [
+      `Port ${PORT}`, "ListenAddress 127.0.0.1", `HostKey ${path.join(server, "host_key")}`,
+      `AuthorizedKeysFile ${path.join(server, "authorized_keys")}`, "PidFile none", "PasswordAuthentication no",
+      "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no", "PermitRootLogin yes",
+      "Subsystem sftp internal-sftp", "LogLevel ERROR", "",
+    ].join("\n"),
+  );
+  const config = path.join(sshDir, "config");
+  fs.writeFileSync(
+    config,
+    [
+      `Host ${ALIAS}`, "  HostName 127.0.0.1", `  Port ${PORT}`, `  User ${user}`, `  IdentityFile ${path.join(sshDir, "id_e2e")}`,
+      "  IdentitiesOnly yes", `  UserKnownHostsFile ${path.join(sshDir, "known_hosts")}`, "  GlobalKnownHostsFile /dev/null", "",
+    ].join("\n"),
+  );
+  fs.writeFileSync(
+    path.join(binDir, "ssh"),
+    `#!/bin/sh\nprintf '%s\\n' "$@" --end-- >>'${SSH_CALLS}'\nexec /usr/bin/ssh -F '${config}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  track(spawn("/usr/sbin/sshd", ["-D", "-e", "-f", path.join(server, "sshd_config")], { stdio: "ignore" }));
+  await until("sshd listening", listening);
 }
 
 export default async function sshRemote(t) {
@@ -22,12 +70,9 @@ export default async function sshRemote(t) {
   const { openTyped, selectEntry, openMenu, menuClosed, activeView } = windowHelpers(t);
   const run = (script, ...args) => session.run(script, ...args);
   const root = path.join(work, "ssh");
-  const server = path.join(root, "server");
   const remote = path.join(root, "remote");
   const local = path.join(root, "local");
-  const sshDir = path.join(home, ".ssh");
-  const binDir = path.join(home, ".local", "bin");
-  for (const d of [server, path.join(remote, "docs"), local, sshDir, binDir, "/run/sshd"]) fs.mkdirSync(d, { recursive: true });
+  for (const d of [path.join(remote, "docs"), local]) fs.mkdirSync(d, { recursive: true });
   fs.writeFileSync(path.join(remote, "docs", "readme.txt"), "hello over ssh\n");
   fs.writeFileSync(path.join(remote, "top.txt"), "top\n");
 
@@ -41,40 +86,7 @@ export default async function sshRemote(t) {
     await openTyped(location);
   };
 
-  await check("a server on the loopback and an alias for it in ~/.ssh/config", async () => {
-    keygen(path.join(server, "host_key"));
-    keygen(path.join(sshDir, "id_e2e"));
-    fs.copyFileSync(path.join(sshDir, "id_e2e.pub"), path.join(server, "authorized_keys"));
-    const user = spawnSync("id", ["-un"]).stdout.toString().trim();
-    fs.writeFileSync(
-      path.join(server, "sshd_config"),
-      [
-        `Port ${PORT}`, "ListenAddress 127.0.0.1", `HostKey ${path.join(server, "host_key")}`,
-        `AuthorizedKeysFile ${path.join(server, "authorized_keys")}`, "PidFile none", "PasswordAuthentication no",
-        "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no", "PermitRootLogin yes",
-        "Subsystem sftp internal-sftp", "LogLevel ERROR", "",
-      ].join("\n"),
-    );
-    const config = path.join(sshDir, "config");
-    fs.writeFileSync(
-      config,
-      [
-        `Host ${ALIAS}`, "  HostName 127.0.0.1", `  Port ${PORT}`, `  User ${user}`, `  IdentityFile ${path.join(sshDir, "id_e2e")}`,
-        "  IdentitiesOnly yes", `  UserKnownHostsFile ${path.join(sshDir, "known_hosts")}`, "  GlobalKnownHostsFile /dev/null", "",
-      ].join("\n"),
-    );
-    fs.writeFileSync(path.join(binDir, "ssh"), `#!/bin/sh\nexec /usr/bin/ssh -F '${config}' "$@"\n`, { mode: 0o755 });
-    track(spawn("/usr/sbin/sshd", ["-D", "-e", "-f", path.join(server, "sshd_config")], { stdio: "ignore" }));
-    await until("sshd listening", () =>
-      new Promise((resolve) => {
-        const s = net.connect(PORT, "127.0.0.1", () => {
-          s.destroy();
-          resolve(true);
-        });
-        s.on("error", () => resolve(false));
-      }),
-    );
-  });
+  await check("a server on the loopback and an alias for it in ~/.ssh/config", ensureSshServer);
 
   await check("the location entry connects to the alias and the pane browses the server", async () => {
     if (!(await run(`return !!document.querySelector('[data-testid="pane-left"]') && !!document.querySelector('[data-testid="pane-right"]');`))) {

@@ -2,7 +2,7 @@
 // and drawn with, how long names are cut, and which crumbs remain after a number of folding steps.
 // Pure functions; the component measures and counts the steps.
 import type { VolumeKind } from "../files/kinds";
-import { parseLocation, targetOf } from "../servers/targets";
+import { COMPUTER_PATH, NETWORK_PATH, parseLocation, targetOf } from "../servers/targets";
 import type { Crumb } from "../state/types";
 
 export interface Drive {
@@ -127,8 +127,8 @@ export function shownCrumbs(crumbs: readonly Crumb[], ghosts: readonly Crumb[], 
     const current = !ghost && i === last;
     let icon: CrumbIcon | null = null;
     if (drive) icon = start.drive!.kind;
-    else if (c.path === "computer:///") icon = "computer";
-    else if (c.path === "network:///") icon = "network";
+    else if (c.path === COMPUTER_PATH) icon = "computer";
+    else if (c.path === NETWORK_PATH) icon = "network";
     else if (home) icon = "home";
     else if (c.path === "local:///") icon = "device";
     else if (current) icon = "folder";

@@ -1,7 +1,7 @@
 // The location button at the start of the path bar: which place or server the tab is on, its status
 // and the texts it is announced and titled with. Also the texts of the top bar's tooltips.
 import { STATUS_LABELS, type ConnectionStatus } from "../servers/connections";
-import { targetDescription } from "../servers/targets";
+import { COMPUTER_LABEL, NETWORK_LABEL, NETWORK_PATH, targetDescription } from "../servers/targets";
 import type { TabServerView } from "../tabs/labels";
 
 export interface LocationButtonView {
@@ -28,13 +28,13 @@ export function locationButtonView(location: string, server: TabServerView | nul
       tileStatus: waiting ? "connecting" : server.status,
     };
   }
-  const label = location === "network:///" ? "Network" : "This computer";
+  const label = location === NETWORK_PATH ? NETWORK_LABEL : COMPUTER_LABEL;
   return {
     label,
     status: null,
     ariaLabel: `Location: ${label}`,
     title: label,
-    icon: connecting ? "spinner" : location === "network:///" ? "network" : "computer",
+    icon: connecting ? "spinner" : location === NETWORK_PATH ? "network" : "computer",
     tileStatus: null,
   };
 }

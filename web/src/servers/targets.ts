@@ -33,7 +33,25 @@ export type ParsedLocation =
 
 const LOCAL_SCHEME = kindNamed("local").scheme;
 const ARCHIVE_SCHEME = schemeName(kindNamed("archive"));
-const VIRTUAL_SCHEMES = new Set(["device", "recycle-bin", "computer", "network"]);
+
+// The locations only the page knows, which no back end lists (the core's kinds table has no row for
+// them): each scheme, and for the two the window shows, the root and its label ("computer:///" is the
+// drives overview).
+export const PAGE_LOCATIONS = [
+  { scheme: "computer", root: "computer:///", label: "This computer" },
+  { scheme: "network", root: "network:///", label: "Network" },
+  { scheme: "device", root: null, label: null },
+  { scheme: "recycle-bin", root: null, label: null },
+] as const;
+type PageRoot = Extract<(typeof PAGE_LOCATIONS)[number], { root: string }>;
+function pageRow(scheme: PageRoot["scheme"]): PageRoot {
+  return PAGE_LOCATIONS.find((k) => k.scheme === scheme) as PageRoot;
+}
+export const COMPUTER_PATH = pageRow("computer").root;
+export const NETWORK_PATH = pageRow("network").root;
+export const COMPUTER_LABEL = pageRow("computer").label;
+export const NETWORK_LABEL = pageRow("network").label;
+const VIRTUAL_SCHEMES = new Set<string>(PAGE_LOCATIONS.map((k) => k.scheme));
 const SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//;
 
 export function parseLocation(location: string): ParsedLocation {
@@ -161,8 +179,8 @@ export function locationLabel(location: string, saved: readonly SavedServer[] = 
   const p = parseLocation(location);
   if (p.kind === "server") return saved.find((s) => s.target === p.target)?.name ?? defaultLabel(p.target);
   if (p.kind === "archive") return "Archive";
-  if (location === "network:///") return "Network";
-  return "This computer";
+  if (location === NETWORK_PATH) return NETWORK_LABEL;
+  return COMPUTER_LABEL;
 }
 
 function pathPart(p: ParsedLocation, location: string): string {

@@ -1,6 +1,7 @@
 // The sidebar's data as the `sidebar` command answers it (places, volumes, devices, `can_unmount`), read
 // defensively from the app state's untyped copy, and the small path helpers every sidebar module shares.
 import type { Device, DeviceRoot } from "../servers/connections";
+import { COMPUTER_PATH, NETWORK_PATH } from "../servers/targets";
 
 export interface Place {
   kind: string;
@@ -35,8 +36,7 @@ export const EMPTY_SIDEBAR: SidebarData = Object.freeze({
   can_restore_trash: false,
 }) as SidebarData;
 
-export const NETWORK_PATH = "network:///";
-export const COMPUTER_PATH = "computer:///";
+export { COMPUTER_PATH, NETWORK_PATH };
 export const VIRTUAL_PATHS: readonly string[] = [NETWORK_PATH, COMPUTER_PATH];
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
