@@ -37,7 +37,7 @@ struct Fd {
 // The metadata of a local entry as its listing records it, from its status.
 vfs::FileMeta local_meta(const vfs::FileMeta& listed, const struct ::stat& st) {
   vfs::FileMeta m = listed;
-  m.identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  m.identity = vfs::Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   m.is_symlink = S_ISLNK(st.st_mode);
   m.is_dir = S_ISDIR(st.st_mode);
   m.size = m.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
@@ -53,14 +53,14 @@ vfs::FileMeta local_meta(const vfs::FileMeta& listed, const struct ::stat& st) {
 Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& file, core::Sha256& digest,
                                  std::uint64_t& budget, vfs::Progress& progress) {
   struct ::stat before;
-  if (::lstat(path.c_str(), &before) != 0) return fail(platform::os_error("cannot read", file.path, errno));
+  if (::lstat(path.c_str(), &before) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
   if (!vfs::same_entry(file, local_meta(file, before), false)) return fail(vfs::changed_entry(file.path));
   if (!S_ISREG(before.st_mode)) return fail(Error(kNotRegular));
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (f.fd < 0) return fail(platform::os_error("cannot open", file.path, errno));
+  if (f.fd < 0) return fail(platform::os_error("cannot open", file.path.str(), errno));
   struct ::stat st;
-  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path, errno));
+  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
   if (!S_ISREG(st.st_mode)) return fail(Error(kNotRegular));
   if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return fail(vfs::changed_entry(file.path));
   std::array<std::byte, kChunk> buffer;
@@ -70,7 +70,7 @@ Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& f
     ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(platform::os_error("cannot read", file.path, errno));
+      return fail(platform::os_error("cannot read", file.path.str(), errno));
     }
     if (n == 0) break;
     auto got = static_cast<std::uint64_t>(n);
@@ -80,7 +80,7 @@ Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& f
     digest.update(buffer.data(), static_cast<std::size_t>(n));
   }
   if (count != file.size) return fail(Error(kSizeChanged));
-  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path, errno));
+  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
   if (!vfs::same_entry(file, local_meta(file, st), false)) return fail(vfs::changed_entry(file.path));
   return count;
 }
@@ -109,7 +109,7 @@ Result<std::string> hash(vfs::FileSystem& fs, const vfs::FileMeta& file, std::ui
   if (file.is_dir || file.is_symlink) return fail(Error(kNotAFile));
   if (file.size > budget) return fail(Error(kByteLimit));
   core::Sha256 digest;
-  if (auto local = router::local_path(file.path)) {
+  if (auto local = router::local_path(file.path.str())) {
     TRY(read_local(*local, file, digest, budget, progress));
   } else {
     const auto stamp = operations::EntryStamp::of_entry(file);
@@ -129,11 +129,12 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
   auto& inv = out.inventory;
 
   std::map<std::uint64_t, std::vector<vfs::FileMeta>> by_size;
-  std::set<std::string> seen;  // device-and-inode identities taken
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // device-and-inode identities taken
   for (auto& entry : inv.entries) {
     const auto& file = entry.file;
     if (file.is_dir || file.is_symlink) continue;
-    if (file.identity && !seen.insert(*file.identity).second) continue;  // a further hard link
+    if (file.identity && !seen.insert({file.identity->device, file.identity->inode}).second)
+      continue;  // a further hard link
     by_size[file.size].push_back(file);
   }
   inv.entries.clear();

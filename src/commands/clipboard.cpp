@@ -91,7 +91,7 @@ void register_clipboard(Dispatcher& d) {
     if (!targets) return refused(targets.error());
     std::vector<std::string> native;
     for (const auto& entry : targets->entries) {
-      auto path = files::local(kNativeClipboard, entry.path);
+      auto path = files::local(kNativeClipboard, entry.path.str());
       if (!path) return refused(path.error());
       native.push_back(std::move(*path));
     }

@@ -44,7 +44,7 @@ std::expected<LocalEntries, Failure> local_entries(state::Backend& backend, stat
     out.folder = std::move(*folder);
   }
   for (const auto& entry : targets->entries) {
-    auto path = files::local(action, entry.path);
+    auto path = files::local(action, entry.path.str());
     if (!path) return std::unexpected(failure(path.error()));
     out.files.push_back(desktop::LaunchFile{std::move(*path), entry.name, entry.is_dir});
   }

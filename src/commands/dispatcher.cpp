@@ -32,6 +32,8 @@ class TextFormChannel final : public Channel {
     core::to_text_form(message);
     inner_->send(std::move(message));
   }
+  // Written text is in the page's text form already: it goes on as it stands, never read back.
+  void send_text(std::string text) override { inner_->send_text(std::move(text)); }
   void close() override { inner_->close(); }
 
  private:

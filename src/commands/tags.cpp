@@ -60,7 +60,7 @@ void register_tags(Dispatcher& d) {
     std::vector<std::string> paths;
     std::map<std::string, std::vector<std::string>> answer_map;
     for (const auto& entry : chosen->entries) {
-      auto path = files::local(kAction, entry.path);
+      auto path = files::local(kAction, entry.path.str());
       if (!path) return std::unexpected(Failure::from(path.error().message));
       paths.push_back(std::move(*path));
       answer_map.insert_or_assign(entry.path, *stored);

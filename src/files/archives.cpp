@@ -262,7 +262,7 @@ Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& back
   if (!targets) return failure(targets.error());
   if (targets->entries.empty()) return failure(Error("Select archives to extract"));
   for (const auto& e : targets->entries) {
-    auto path = local(kAction, e.path);
+    auto path = local(kAction, e.path.str());
     if (!path) return failure(path.error());
     if (e.is_dir || e.is_symlink || !archive::Format::of(*path))
       return failure(Error("\u201c" + e.name + "\u201d is not a supported archive"));
@@ -294,7 +294,7 @@ Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& back
       if (!dest) return fail(Error("Invalid archive location"));
       if (!router.capabilities(*dest).write) return fail(Error("this location is read-only"));
       auto dest_path = TRY(local(kAction, *dest));
-      auto archive_path = TRY(local(kAction, entry.path));
+      auto archive_path = TRY(local(kAction, entry.path.str()));
       auto prepared = TRY(archive::prepare(archive_path, dest_path, progress));
       auto guard = run.lock();
       if (!guard) {

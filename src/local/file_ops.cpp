@@ -411,7 +411,8 @@ Result<void> LocalFS::symlink_listed(const vfs::FileMeta& listed, const std::str
   return core::run_blocking(
       [listed, link]() -> Result<void> {
         auto failed = [&link](const Error& reason) { return named("cannot create link", link, reason); };
-        auto target = platform::posix::native_path(listed.path);
+        const std::string target_text = listed.path;  // the text the link's target points into
+        auto target = platform::posix::native_path(target_text);
         if (!target) return fail(failed(target.error()));
         auto entry = TRY(open_listed(listed, failed));
         std::optional<OpenFolder> other;

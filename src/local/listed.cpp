@@ -83,8 +83,9 @@ Result<OpenFolder> OpenFolder::open_step_by_step(const std::string& path) {
 }
 
 Result<ListedEntry> open_listed(const vfs::FileMeta& listed, const OsFailure& os_failure) {
-  auto folder = paths::parent(listed.path);
-  auto name = paths::file_name(listed.path);
+  const std::string path = listed.path;
+  auto folder = paths::parent(path);
+  auto name = paths::file_name(path);
   if (!folder || !name) return fail(os_failure(platform::system_error(EINVAL)));
 
   auto opened = OpenFolder::open(*folder);

@@ -11,8 +11,12 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/blocking.hpp"
 #include "core/channel.hpp"
@@ -82,11 +86,14 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
   if (!dir) return fail(cannot_read(path, dir.error()));
   auto names = TRY(read_names(*dir, path));
   const std::size_t n = names.size();
+  const auto folder = LocalFS::folder_text(path);
 
   auto make = [&](std::size_t from, std::size_t to) {
+    // Each thread counts references to a folder text of its own.
+    const vfs::FolderText own{std::string(*folder)};
     std::vector<vfs::FileMeta> out;
     out.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) out.push_back(LocalFS::entry_meta(*dir, path, names[i], true));
+    for (std::size_t i = from; i < to; ++i) out.push_back(LocalFS::entry_meta(*dir, own, names[i], true));
     return out;
   };
 
@@ -128,33 +135,92 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
 
 using Sender = core::Sender<vfs::ListingItem>;
 
+// The records (no child counts) of `names`, entries of the open folder `dir`, in the same order. The
+// status reads are spread over up to `workers` threads of the runtime in chunks of at least kChunkMin
+// names; the first chunk is made on this thread. Each chunk owns its names and the open folder is
+// shared, so a chunk that outlives its caller still reads valid memory. Absent when a chunk failed.
+std::optional<std::vector<vfs::FileMeta>> records_in_order(const std::shared_ptr<const Directory>& dir,
+                                                           const vfs::EntryPath::Folder& folder,
+                                                           std::vector<std::string> names, std::size_t workers) {
+  const std::size_t n = names.size();
+  auto make = [](const Directory& d, const vfs::EntryPath::Folder& f, const std::vector<std::string>& some) {
+    std::vector<vfs::FileMeta> out;
+    out.reserve(some.size());
+    for (const auto& name : some) out.push_back(LocalFS::entry_meta(d, f, name, false));
+    return out;
+  };
+  const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
+  if (n <= chunk) return make(*dir, folder, names);
+
+  using Part = std::vector<vfs::FileMeta>;
+  std::vector<core::Background<Part>> others;
+  for (std::size_t from = chunk; from < n; from += chunk) {
+    std::vector<std::string> some(
+        std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(from)),
+        std::make_move_iterator(names.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + chunk))));
+    // Each thread counts references to a folder text of its own.
+    others.push_back(core::start_blocking([dir, own = vfs::FolderText(std::string(*folder)), make,
+                                           some = std::move(some)] { return make(*dir, own, some); }));
+  }
+  names.resize(chunk);
+  std::vector<vfs::FileMeta> out = make(*dir, folder, names);
+  out.reserve(n);
+  for (auto& other : others) {
+    auto part = other.wait();
+    if (!part) return std::nullopt;
+    for (auto& m : *part) out.push_back(std::move(m));
+  }
+  return out;
+}
+
 // Reads a folder and sends its batches; ends early when the stream is dropped.
 void produce(const std::string& path, Sender tx) {
-  auto dir = Directory::open(path);
-  if (!dir) {
-    tx.send(vfs::ListingItem(std::unexpect, cannot_read(path, dir.error())));
+  auto opened = Directory::open(path);
+  if (!opened) {
+    tx.send(vfs::ListingItem(std::unexpect, cannot_read(path, opened.error())));
     return;
   }
+  const auto dir = std::make_shared<Directory>(std::move(*opened));
+  const auto folder = LocalFS::folder_text(path);
+  const std::size_t workers = worker_count();
   std::vector<vfs::FileMeta> gathered;
   auto flush = [&](bool complete) {
     return tx.send(vfs::ListingItem(vfs::DirectoryBatch{std::exchange(gathered, {}), complete}));
   };
 
-  // Entry phase: every record at once, without child counts.
-  std::vector<std::pair<vfs::FileMeta, std::string>> to_count;  // with the raw name to open it by
+  // Entry phase: every record at once, without child counts. The names are read a round at a time (at
+  // most what the batch still lacks, and kChunkMin per worker), their records made on several threads
+  // and gathered in the folder's order; the batch limit and the clock are looked at after each round.
+  std::vector<vfs::FileMeta> to_count;  // their names are the system's bytes, to open them by
   std::size_t limit = kFirstBatch;
   auto clock = Clock::now();
-  for (;;) {
+  for (bool end = false; !end;) {
     if (tx.receiver_gone()) return;
-    auto entry = dir->next();
-    if (!entry) {
-      tx.send(vfs::ListingItem(std::unexpect, cannot_read(path, entry.error())));
+    const std::size_t want = std::min(limit - gathered.size(), workers * kChunkMin);
+    std::vector<std::string> names;
+    names.reserve(want);
+    while (names.size() < want) {
+      auto entry = dir->next();
+      if (!entry) {
+        tx.send(vfs::ListingItem(std::unexpect, cannot_read(path, entry.error())));
+        return;
+      }
+      if (!*entry) {
+        end = true;
+        break;
+      }
+      names.emplace_back((*entry)->name);
+    }
+    if (names.empty()) break;
+    auto records = records_in_order(dir, folder, std::move(names), workers);
+    if (!records) {
+      tx.send(vfs::ListingItem(std::unexpect, Error(core::kTaskFailed)));
       return;
     }
-    if (!*entry) break;
-    vfs::FileMeta m = LocalFS::entry_meta(*dir, path, (*entry)->name, false);
-    if (m.is_dir) to_count.emplace_back(m, std::string((*entry)->name));
-    gathered.push_back(std::move(m));
+    for (auto& m : *records) {
+      if (m.is_dir) to_count.push_back(m);
+      gathered.push_back(std::move(m));
+    }
     if (gathered.size() >= limit || Clock::now() - clock >= kBatchTime) {
       if (!flush(false)) return;
       clock = Clock::now();
@@ -165,10 +231,10 @@ void produce(const std::string& path, Sender tx) {
 
   // Counting phase: the folders again, now with their counts.
   const std::function<bool()> keep_going = [&tx] { return !tx.receiver_gone(); };
-  for (auto& [m, raw_name] : to_count) {
+  for (auto& m : to_count) {
     if (tx.receiver_gone()) return;
     ChildCount counted;
-    if (auto sub = Directory::open_at(dir->fd(), raw_name.c_str())) counted = count_entries(*sub, &keep_going);
+    if (auto sub = Directory::open_at(dir->fd(), m.name.c_str())) counted = count_entries(*sub, &keep_going);
     if (counted.abandoned) return;
     m.child_count = counted.count;
     gathered.push_back(std::move(m));
@@ -388,10 +454,11 @@ Result<std::vector<vfs::FileMeta>> LocalFS::scan_dir(const std::string& path, st
         auto dir = Directory::open(path);
         if (!dir) return fail(cannot_read(path, dir.error()));
         std::vector<vfs::FileMeta> out;
+        const auto folder = folder_text(path);
         for (;;) {
           auto entry = dir->next();
           if (!entry || !*entry) break;  // an entry that cannot be read ends what can be read
-          out.push_back(entry_meta(*dir, path, (*entry)->name, false));
+          out.push_back(entry_meta(*dir, folder, (*entry)->name, false));
         }
         return out;
       },
@@ -408,13 +475,12 @@ Result<vfs::DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::s
         vfs::DiskListing listing;
         listing.device = static_cast<std::uint64_t>(own.st_dev);
         listing.allocated = allocated_bytes(own);
-        std::string prefix = path;
-        if (prefix.empty() || prefix.back() != '/') prefix += '/';
+        const auto folder = folder_text(path);
         for (;;) {
           auto entry = dir->next();
           if (!entry || !*entry) break;
           std::string_view name = (*entry)->name;
-          std::string entry_path = prefix + std::string(name);
+          vfs::EntryPath entry_path(folder, std::string(name));
           vfs::DiskEntry d;
           struct ::stat st;
           if (::fstatat(dir->fd(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -148,12 +148,16 @@ class LocalFS final : public vfs::FileSystem {
   using LinkStatus = std::expected<struct ::stat, int>;
 
   // The record of `path` (named `name`) from its statuses: the target status counts when present.
-  static vfs::FileMeta file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
+  static vfs::FileMeta file_meta(vfs::EntryPath path, std::string name, const LinkStatus& link,
                                  const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count);
+  // The shared text of a folder that its entries' paths begin with: the path and one "/" (none added
+  // when the path already ends in "/").
+  static vfs::EntryPath::Folder folder_text(const std::string& path);
   // The record of the entry `raw_name` (the system's bytes, followed by a NUL in memory as directory
-  // entries and std::string data are) of the open folder `dir`, whose path is `folder`. When `count`
-  // is set, a folder's entries (a linked folder's included) are counted. Runs on the calling thread.
-  static vfs::FileMeta entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name,
+  // entries and std::string data are) of the open folder `dir`, whose text (folder_text) is `folder`.
+  // When `count` is set, a folder's entries (a linked folder's included) are counted. Runs on the
+  // calling thread.
+  static vfs::FileMeta entry_meta(const Directory& dir, const vfs::EntryPath::Folder& folder, std::string_view raw_name,
                                   bool count);
   // The record of a path, a folder's entries always counted. Runs on the calling thread.
   static vfs::FileMeta build_meta(const std::string& path);

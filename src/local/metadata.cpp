@@ -76,15 +76,15 @@ std::string id_or_number(const char* file, std::uint32_t id) {
 
 // ---- records ------------------------------------------------------------------------------------------
 
-vfs::FileMeta LocalFS::file_meta(const std::string& path, const std::string& name, const LinkStatus& link,
+vfs::FileMeta LocalFS::file_meta(vfs::EntryPath path, std::string name, const LinkStatus& link,
                                  const std::optional<struct ::stat>& target, std::optional<std::uint32_t> child_count) {
   vfs::FileMeta m;
-  m.name = name;
-  m.path = path;
+  m.name = std::move(name);
+  m.path = std::move(path);
   m.hidden = hidden_name(m.name);
   if (!link) return m;
   m.is_symlink = is_link_mode(link->st_mode);
-  m.identity = std::to_string(link->st_dev) + ":" + std::to_string(link->st_ino);
+  m.identity = vfs::Identity{static_cast<std::uint64_t>(link->st_dev), static_cast<std::uint64_t>(link->st_ino)};
   const struct ::stat& st = target ? *target : *link;
   m.is_dir = is_dir_mode(st.st_mode);
   m.size = m.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
@@ -94,20 +94,24 @@ vfs::FileMeta LocalFS::file_meta(const std::string& path, const std::string& nam
   return m;
 }
 
-vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folder, std::string_view raw_name,
+vfs::EntryPath::Folder LocalFS::folder_text(const std::string& path) {
+  std::string text;
+  text.reserve(path.size() + 1);
+  text += path;
+  if (text.empty() || text.back() != '/') text += '/';
+  return vfs::FolderText(std::move(text));
+}
+
+vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const vfs::EntryPath::Folder& folder, std::string_view raw_name,
                                   bool count) {
   // `raw_name` points into the folder's read buffer and ends with the NUL getdents wrote after it.
   const char* c_name = raw_name.data();
-  std::string path;
-  path.reserve(folder.size() + raw_name.size() + 1);
-  path += folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += raw_name;
   std::string name(raw_name);
+  vfs::EntryPath path(folder, name);
 
   struct ::stat link;
   if (::fstatat(dir.fd(), c_name, &link, AT_SYMLINK_NOFOLLOW) != 0)
-    return file_meta(path, name, std::unexpected(errno), std::nullopt, std::nullopt);
+    return file_meta(std::move(path), std::move(name), std::unexpected(errno), std::nullopt, std::nullopt);
   std::optional<struct ::stat> target;
   if (is_link_mode(link.st_mode)) {
     struct ::stat st;
@@ -117,7 +121,7 @@ vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const std::string& folde
   if (count && is_dir_mode((target ? *target : link).st_mode)) {
     if (auto sub = Directory::open_at(dir.fd(), c_name)) children = count_entries(*sub).count;
   }
-  return file_meta(path, name, link, target, children);
+  return file_meta(std::move(path), std::move(name), link, target, children);
 }
 
 std::optional<std::uint32_t> LocalFS::count_children(const std::string& path) {

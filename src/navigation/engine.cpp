@@ -136,7 +136,13 @@ std::string to_text(const ListingUpdate& u) {
   out += ",\"complete\":";
   out += u.complete ? "true" : "false";
   out += ",\"error\":";
-  out += u.error ? tovrel::to_json(*u.error).dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+  if (u.error) {
+    Json error = tovrel::to_json(*u.error);
+    core::to_text_form(error);
+    out += error.dump();
+  } else {
+    out += "null";
+  }
   out += '}';
   return out;
 }

@@ -149,7 +149,7 @@ std::string key_text(const std::string& location, const vfs::FileMeta& meta, con
   std::string key = "v1:" + location + ":" + std::to_string(meta.size) + ":";
   key += meta.modified ? "Some(" + std::to_string(*meta.modified) + ")" : std::string("None");
   key += ":";
-  key += meta.identity ? "Some(" + quoted_identity(*meta.identity) + ")" : std::string("None");
+  key += meta.identity ? "Some(" + quoted_identity(meta.identity->text()) + ")" : std::string("None");
   return key + suffix;
 }
 

@@ -23,8 +23,7 @@ class PrefixedListing final : public vfs::Stream<vfs::DirectoryBatch> {
       : routed_(std::move(routed)), inner_(std::move(inner)) {}
   std::optional<Result<vfs::DirectoryBatch>> next(std::stop_token stop) override {
     auto item = inner_->next(stop);
-    if (item && item->has_value())
-      for (auto& e : (*item)->entries) e.path = routed_.located(e.path);
+    if (item && item->has_value()) routed_.locate((*item)->entries);
     return item;
   }
 
@@ -42,7 +41,7 @@ class PrefixedWalk final : public vfs::Stream<vfs::HostWalkEvent> {
     if (item && item->has_value()) {
       if (auto* batch = std::get_if<std::vector<vfs::HostEntry>>(&**item)) {
         for (auto& e : *batch) {
-          e.meta.path = routed_.located(e.meta.path);
+          e.meta.path = routed_.located(e.meta.path.str());
           e.parent = routed_.located(e.parent);
         }
       }
@@ -219,7 +218,7 @@ vfs::TreeSize VfsRouter::tree_size(const std::string& path, std::stop_token stop
 Result<std::vector<vfs::FileMeta>> VfsRouter::list_dir(const std::string& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto entries = TRY(r.backend->list_dir(r.inner, stop));
-  for (auto& e : entries) e.path = r.located(e.path);
+  r.locate(entries);
   return entries;
 }
 
@@ -232,14 +231,15 @@ Result<vfs::StreamPtr<vfs::DirectoryBatch>> VfsRouter::stream_dir(const std::str
 Result<std::vector<vfs::FileMeta>> VfsRouter::scan_dir(const std::string& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto entries = TRY(r.backend->scan_dir(r.inner, stop));
-  for (auto& e : entries) e.path = r.located(e.path);
+  r.locate(entries);
   return entries;
 }
 
 Result<vfs::DiskListing> VfsRouter::disk_usage_dir(const std::string& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto listing = TRY(r.backend->disk_usage_dir(r.inner, stop));
-  for (auto& e : listing.entries) e.meta.path = r.located(e.meta.path);
+  std::pair<vfs::EntryPath::Folder, vfs::EntryPath::Folder> memo;
+  for (auto& e : listing.entries) r.locate(e.meta.path, memo);
   return listing;
 }
 
@@ -334,22 +334,22 @@ vfs::FileMeta inner_record(const vfs::FileMeta& listed, std::string inner) {
 }  // namespace
 
 Result<void> VfsRouter::delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) {
-  auto r = TRY(route(listed.path));
+  auto r = TRY(route(listed.path.str()));
   return r.backend->delete_listed(inner_record(listed, r.inner), recursive, stop);
 }
 
 Result<void> VfsRouter::rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) {
-  auto [r, to_inner] = TRY(route_pair(listed.path, to));
+  auto [r, to_inner] = TRY(route_pair(listed.path.str(), to));
   return r.backend->rename_listed(inner_record(listed, r.inner), to_inner, stop);
 }
 
 Result<void> VfsRouter::symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) {
-  auto [r, target_inner] = TRY(route_pair(link, listed.path));
+  auto [r, target_inner] = TRY(route_pair(link, listed.path.str()));
   return r.backend->symlink_listed(inner_record(listed, std::move(target_inner)), r.inner, stop);
 }
 
 Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) {
-  auto r = TRY(route(listed.path));
+  auto r = TRY(route(listed.path.str()));
   return r.backend->set_mode_listed(inner_record(listed, r.inner), mode, stop);
 }
 
@@ -364,7 +364,7 @@ Result<void> VfsRouter::refuse_s3_into_entry(std::string_view from, const Routed
                                              const char* message, std::stop_token stop) {
   if (!is_saved_s3(from)) return {};
   auto entry = TRY(routed.backend->meta(routed.inner, stop));
-  if (is_within(std::string(to), routed.located(entry.path))) return fail(Error(message));
+  if (is_within(std::string(to), routed.located(entry.path.str()))) return fail(Error(message));
   return {};
 }
 
@@ -436,7 +436,7 @@ std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_l
   std::vector<vfs::FileMeta> locals;
   locals.reserve(listed.size());
   for (const auto& entry : listed) {
-    auto local = local_path(entry.path);
+    auto local = local_path(entry.path.str());
     if (!local) return {{}, {Error(kLocalTrashOnly)}};
     locals.push_back(inner_record(entry, std::move(*local)));
   }

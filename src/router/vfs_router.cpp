@@ -12,8 +12,27 @@
 namespace tovrel::router {
 
 vfs::FileMeta Routed::meta(vfs::FileMeta entry) const {
-  entry.path = located(entry.path);
+  entry.path = located(entry.path.str());
   return entry;
+}
+
+void Routed::locate(vfs::EntryPath& path, std::pair<vfs::EntryPath::Folder, vfs::EntryPath::Folder>& memo) const {
+  // A location only puts the prefix in front, so the folder's location followed by the name is the
+  // entry's location.
+  if (!path.folder()) {
+    path = located(path.tail());
+    return;
+  }
+  auto& [from, to] = memo;
+  if (path.rehome(from, to)) return;
+  from = path.folder();
+  to = vfs::FolderText(located(*from));
+  path.rehome(from, to);
+}
+
+void Routed::locate(std::vector<vfs::FileMeta>& entries) const {
+  std::pair<vfs::EntryPath::Folder, vfs::EntryPath::Folder> memo;
+  for (auto& e : entries) locate(e.path, memo);
 }
 
 Json to_json(const Device& d) {

@@ -43,6 +43,10 @@ struct Routed {
   std::string located(std::string_view path) const { return prefixed(prefix, path); }
   // The entry with its path turned into a location.
   vfs::FileMeta meta(vfs::FileMeta entry) const;
+  // The entries' paths turned into locations; entries that shared a folder text share its location.
+  void locate(std::vector<vfs::FileMeta>& entries) const;
+  // The same for one path; `memo` remembers the folder text last located and its location.
+  void locate(vfs::EntryPath& path, std::pair<vfs::EntryPath::Folder, vfs::EntryPath::Folder>& memo) const;
 };
 
 // One computer or server shown in the sidebar.

@@ -117,7 +117,7 @@ struct Pipeline::Shared {
     // Local files are opened here so that only regular files are read: a FIFO, socket or device in the
     // tree is skipped, never waited on.
     Result<std::unique_ptr<vfs::Reader>> reader = fail(Error(""));
-    if (auto native = router::local_path(e.meta.path))
+    if (auto native = router::local_path(e.meta.path.str()))
       reader = open_regular(*native);
     else
       reader = router->get_reader(e.meta.path, stop.get_token());

@@ -11,23 +11,33 @@
 
 namespace tovrel::state {
 
+namespace {
+
+// Entries of one folder are told apart by their location: a table keyed by the entries' paths, which
+// the listing keeps alive.
+struct PathOf {
+  std::size_t operator()(const vfs::EntryPath* p) const { return vfs::hash_value(*p); }
+  bool operator()(const vfs::EntryPath* a, const vfs::EntryPath* b) const { return *a == *b; }
+};
+
+}  // namespace
+
 std::optional<TabDelta::Change> TabDelta::between(const std::vector<vfs::FileMeta>& old_files,
                                                   const std::vector<vfs::FileMeta>& new_files) {
-  // Entries of one folder are told apart by their location.
-  std::unordered_map<std::string_view, const vfs::FileMeta*> old_by_path;
+  std::unordered_map<const vfs::EntryPath*, const vfs::FileMeta*, PathOf, PathOf> old_by_path;
   old_by_path.reserve(old_files.size());
-  for (const auto& f : old_files) old_by_path.emplace(f.path, &f);
+  for (const auto& f : old_files) old_by_path.emplace(&f.path, &f);
 
   Change change;
-  std::unordered_set<std::string_view> in_new;
+  std::unordered_set<const vfs::EntryPath*, PathOf, PathOf> in_new;
   in_new.reserve(new_files.size());
   for (const auto& f : new_files) {
-    in_new.insert(f.path);
-    auto it = old_by_path.find(f.path);
+    in_new.insert(&f.path);
+    auto it = old_by_path.find(&f.path);
     if (it == old_by_path.end() || !(*it->second == f)) change.upserted.push_back(f);
   }
   for (const auto& f : old_files)
-    if (!in_new.contains(f.path)) change.removed.push_back(f.path);
+    if (!in_new.contains(&f.path)) change.removed.push_back(f.path.str());
 
   if (change.upserted.size() + change.removed.size() > new_files.size() / 2) return std::nullopt;
   return change;

@@ -19,8 +19,9 @@ Json optional_number(const std::optional<std::uint32_t>& v) { return v ? Json(*v
 
 // A JSON string exactly as nlohmann's dump() writes it without ASCII escaping: the two-letter escapes
 // it knows, \u00xx for the other control characters, everything else as UTF-8. Names and paths are
-// written in their reversible text form (text::text_of_bytes), as every answer to the page is.
-void append_string(std::string& out, std::string_view bytes) {
+// written in their reversible text form (text::text_of_bytes), as every answer to the page is. These
+// are the characters of such a string, without its quotes.
+void append_string_chars(std::string& out, std::string_view bytes) {
   std::string converted;
   std::string_view s = bytes;
   if (!text::is_plain_text(bytes)) {
@@ -28,7 +29,6 @@ void append_string(std::string& out, std::string_view bytes) {
     s = converted;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
     // copy the longest run that needs no attention in one go
@@ -62,6 +62,11 @@ void append_string(std::string& out, std::string_view bytes) {
         out += kHex[c & 0xF];
     }
   }
+}
+
+void append_string(std::string& out, std::string_view bytes) {
+  out += '"';
+  append_string_chars(out, bytes);
   out += '"';
 }
 
@@ -87,7 +92,7 @@ void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
 Result<void> read_field(FileMeta& m, std::size_t index, const Json& v) {
   switch (index) {
     case 0: m.name = TRY(json_read::string(v)); break;
-    case 1: m.path = TRY(json_read::string(v)); break;
+    case 1: m.path = EntryPath(TRY(json_read::string(v))); break;
     case 2: m.is_dir = TRY(json_read::boolean(v)); break;
     case 3: m.is_symlink = TRY(json_read::boolean(v)); break;
     case 4: m.hidden = TRY(json_read::boolean(v)); break;
@@ -121,10 +126,12 @@ constexpr std::size_t kRequiredFields = 6;  // the first six; the last three may
 
 }  // namespace
 
+std::string Identity::text() const { return std::to_string(device) + ":" + std::to_string(inode); }
+
 Json to_json(const FileMeta& m) {
   Json j = Json::object();
   j["name"] = m.name;
-  j["path"] = m.path;
+  j["path"] = m.path.str();
   j["is_dir"] = m.is_dir;
   j["is_symlink"] = m.is_symlink;
   j["hidden"] = m.hidden;
@@ -135,11 +142,32 @@ Json to_json(const FileMeta& m) {
   return j;
 }
 
-void append_json(std::string& out, const FileMeta& m) {
+namespace {
+
+// The written text of the folder part last written, so that the entries of one folder write it once.
+struct FolderMemo {
+  FolderText folder;
+  std::string written;
+};
+
+void write_entry(std::string& out, const FileMeta& m, FolderMemo* memo) {
   out += "{\"name\":";
   append_string(out, m.name);
   out += ",\"path\":";
-  append_string(out, m.path);
+  // A folder's text ends with its separator, so no character is split between the two parts.
+  out += '"';
+  if (const FolderText& folder = m.path.folder(); folder && memo) {
+    if (!(memo->folder == folder)) {
+      memo->folder = folder;
+      memo->written.clear();
+      append_string_chars(memo->written, *folder);
+    }
+    out += memo->written;
+  } else if (folder) {
+    append_string_chars(out, *folder);
+  }
+  append_string_chars(out, m.path.tail());
+  out += '"';
   out += ",\"is_dir\":";
   append_bool(out, m.is_dir);
   out += ",\"is_symlink\":";
@@ -157,13 +185,18 @@ void append_json(std::string& out, const FileMeta& m) {
   out += '}';
 }
 
+}  // namespace
+
+void append_json(std::string& out, const FileMeta& m) { write_entry(out, m, nullptr); }
+
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 
 void append_json(std::string& out, const std::vector<FileMeta>& entries) {
+  FolderMemo memo;
   out += '[';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';
-    append_json(out, entries[i]);
+    write_entry(out, entries[i], &memo);
   }
   out += ']';
 }

@@ -11,12 +11,24 @@
 #include "core/json.hpp"
 #include "core/json_read.hpp"
 #include "core/result.hpp"
+#include "vfs/entry_path.hpp"
 
 namespace tovrel::vfs {
 
+// An entry's identity on its host: the device and inode numbers of the entry itself (a symbolic link's
+// own, not its target's).
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  // "device:inode", both in decimal.
+  std::string text() const;
+  bool operator==(const Identity&) const = default;
+};
+
 struct FileMeta {
   std::string name;
-  std::string path;
+  EntryPath path;
   bool is_dir = false;
   bool is_symlink = false;
   bool hidden = false;
@@ -24,7 +36,7 @@ struct FileMeta {
   std::optional<std::int64_t> modified;
   std::optional<std::uint32_t> mode;
   std::optional<std::uint32_t> child_count;
-  std::optional<std::string> identity;  // kept inside the core; never written
+  std::optional<Identity> identity;  // kept inside the core; never written
 
   bool operator==(const FileMeta&) const = default;
 };

@@ -18,6 +18,12 @@ struct Recorder : Channel {
   void close() override { closed = true; }
 };
 
+// A channel that takes written text as it stands, as the window's does.
+struct TextRecorder : Recorder {
+  std::vector<std::string> texts;
+  void send_text(std::string text) override { texts.push_back(std::move(text)); }
+};
+
 struct Counter {
   int value = 0;
 };
@@ -38,9 +44,15 @@ class DispatcherTest : public ::testing::Test {
       ch->send(Json{{"n", 2}});
       return Json("done");
     });
+    d.add_async("streams_text", [](Call& c) -> Answer {
+      // A name in text form: its byte 0xff written as U+10FFFF, which a second conversion would escape.
+      c.channel("onUpdate")->send_text("{\"name\":\"a\xf4\x8f\xbf\xbf\"}");
+      return Json("done");
+    });
     d.add_async("throws", [](Call&) -> Answer { throw std::runtime_error("boom"); });
     host.registry = &registry;
     host.open_channel = [this](const Json& id) -> std::shared_ptr<Channel> {
+      if (id == "ch-2") return text_recorder;
       return id == "ch-1" ? recorder : nullptr;
     };
   }
@@ -58,6 +70,7 @@ class DispatcherTest : public ::testing::Test {
   Registry registry;
   Host host;
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<TextRecorder> text_recorder = std::make_shared<TextRecorder>();
 };
 
 }  // namespace
@@ -131,6 +144,19 @@ TEST_F(DispatcherTest, FailuresNullAnswersSharedObjectsAndChannels) {
   auto t = call("throws", Json::object());
   EXPECT_FALSE(t->ok);
   EXPECT_EQ(t->value["message"], "background task failed");
+}
+
+TEST_F(DispatcherTest, WrittenChannelTextGoesOnAsItStands) {
+  const std::string text = "{\"name\":\"a\xf4\x8f\xbf\xbf\"}";
+  ASSERT_TRUE(call("streams_text", Json{{"onUpdate", "ch-2"}})->ok);
+  ASSERT_EQ(text_recorder->texts.size(), 1u);
+  EXPECT_EQ(text_recorder->texts[0], text);
+  EXPECT_TRUE(text_recorder->messages.empty());
+
+  // A channel that takes only values gets the value the text describes, not converted again.
+  ASSERT_TRUE(call("streams_text", Json{{"onUpdate", "ch-1"}})->ok);
+  ASSERT_EQ(recorder->messages.size(), 1u);
+  EXPECT_EQ(recorder->messages[0]["name"], "a\xf4\x8f\xbf\xbf");
 }
 
 TEST(Blocking, ErrorTextsAndFailedTasks) {

@@ -437,7 +437,12 @@ TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
       {"other size", with(file, [](auto& m) { m.size += 1; }), false},
       {"other time", with(file, [](auto& m) { m.modified = m.modified.value_or(0) - 1000; }), false},
       {"other mode", with(file, [](auto& m) { m.mode = m.mode.value_or(0) ^ 0100; }), false},
-      {"other identity", with(file, [](auto& m) { m.identity = "elsewhere"; }), false},
+      {"other identity",
+       with(file,
+            [](auto& m) {
+              m.identity = vfs::Identity{7, 7};
+            }),
+       false},
       {"no identity recorded", with(file, [](auto& m) { m.identity.reset(); }), true},
       {"children counted differently", with(dir, [](auto& m) { m.child_count = 0; }), false},
       {"gone", with(file, [&](auto& m) { m.path = local(folder / "missing"); }), false},

@@ -375,7 +375,7 @@ TEST(PaneJson, WritesWhatTheAppStateWriterWrites) {
       if (i % 2) m.modified = -5 + i;
       if (i % 3) m.mode = 0100644;
       if (m.is_dir) m.child_count = i;
-      m.identity = "1:" + std::to_string(i);
+      m.identity = vfs::Identity{1, static_cast<std::uint64_t>(i)};
       tab.files.push_back(m);
     }
     pane.tabs.push_back(tab);

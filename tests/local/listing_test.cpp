@@ -217,17 +217,19 @@ TEST_F(LocalListing, HundredThousandEntriesAgreeWithFind) {
   // Entries first, without counts, in batches that double from 256 up to 8,192; then the folders
   // again, with their counts, at most 64 at a time.
   std::set<std::string> sent;
+  std::vector<vfs::FileMeta> entry_phase;
   std::size_t limit = 256, entry_batches = 0;
   for (const auto& item : items) {
     if (item->entries.empty()) continue;
-    bool fresh = sent.insert(item->entries.front().path).second;
+    bool fresh = sent.insert(item->entries.front().path.str()).second;
     if (fresh) {
       EXPECT_LE(item->entries.size(), limit);
       limit = std::min<std::size_t>(limit * 2, 8192);
       ++entry_batches;
       for (const auto& m : item->entries) {
         EXPECT_FALSE(m.child_count);
-        sent.insert(m.path);
+        sent.insert(m.path.str());
+        entry_phase.push_back(m);
       }
     } else {
       EXPECT_LE(item->entries.size(), 64u);
@@ -235,6 +237,17 @@ TEST_F(LocalListing, HundredThousandEntriesAgreeWithFind) {
     }
   }
   EXPECT_GE(entry_batches, 17u);  // 256 + 512 + 1,024 + 2,048 + 4,096, then 12 batches of at most 8,192
+
+  // Though their statuses are read on several threads, the entries come in the folder's own order
+  // (as the one-thread scan reads it), each record the same as the scan's, identity included.
+  auto scanned = fs->scan_dir(dir.path(), {});
+  ASSERT_TRUE(scanned) << scanned.error().message;
+  ASSERT_EQ(entry_phase.size(), scanned->size());
+  for (std::size_t i = 0; i < entry_phase.size(); ++i) {
+    ASSERT_EQ(entry_phase[i].name, (*scanned)[i].name) << i;
+    EXPECT_TRUE(entry_phase[i] == (*scanned)[i]) << (*scanned)[i].name;
+    ASSERT_TRUE(entry_phase[i].identity);
+  }
 }
 
 TEST_F(LocalListing, StreamOfSmallFolders) {

@@ -27,10 +27,10 @@ std::int64_t mtime_ms(const std::string& path, bool follow) {
   return vfs::millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-std::string identity_of(const std::string& path) {
+vfs::Identity identity_of(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat");
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  return vfs::Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 class LocalMeta : public ::testing::Test {

@@ -261,7 +261,7 @@ TEST(EntryStamps, MatchesWith) {
   file.size = 3;
   file.modified = 1000;
   file.mode = 0644;
-  file.identity = "1:2";
+  file.identity = vfs::Identity{1, 2};
   vfs::FileMeta folder;
   folder.path = "/x/d";
   folder.is_dir = true;
@@ -285,7 +285,12 @@ TEST(EntryStamps, MatchesWith) {
       {"same", file, file, false, true},
       {"stamp without identity, current with one", with(file, [](auto& m) { m.identity.reset(); }), file, false, true},
       {"stamp with identity, current without", file, with(file, [](auto& m) { m.identity.reset(); }), false, false},
-      {"other identity", file, with(file, [](auto& m) { m.identity = "1:3"; }), false, false},
+      {"other identity", file,
+       with(file,
+            [](auto& m) {
+              m.identity = vfs::Identity{1, 3};
+            }),
+       false, false},
       {"size", file, with(file, [](auto& m) { m.size = 4; }), false, false},
       {"time of a file, flag set", file, with(file, [](auto& m) { m.modified = 1001; }), true, false},
       {"time present and absent", file, with(file, [](auto& m) { m.modified.reset(); }), false, false},

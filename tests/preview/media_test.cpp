@@ -505,7 +505,7 @@ TEST(ThumbnailKind, IsToldByTheTextAfterTheLastDot) {
                         ":900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })"),
       "v1:zip:///home/ann/a.zip::/img/cat.png:512:Some(1500):None:900:Some(SystemTime { tv_sec: 1, tv_nsec: 500 })");
   meta.modified.reset();
-  meta.identity = "2049:77";
+  meta.identity = vfs::Identity{2049, 77};
   EXPECT_EQ(preview::key_text("local:///x", meta, ""), "v1:local:///x:512:None:Some(\"2049:77\")");
 }
 

@@ -37,12 +37,18 @@ const std::vector<std::string> kOddNames = {
     "",
 };
 
+// Half the entries keep their paths as a listing does (the folder's shared text and the name), half
+// whole.
 std::vector<vfs::FileMeta> odd_files(const std::string& folder) {
   std::vector<vfs::FileMeta> out;
+  const vfs::FolderText shared(folder + "/");
   for (std::size_t i = 0; i < kOddNames.size(); ++i) {
     vfs::FileMeta m;
     m.name = kOddNames[i];
-    m.path = folder + "/" + kOddNames[i];
+    if (i % 2 == 0)
+      m.path = vfs::EntryPath(shared, kOddNames[i]);
+    else
+      m.path = folder + "/" + kOddNames[i];
     m.is_dir = i % 3 == 0;
     m.is_symlink = i % 4 == 1;
     m.hidden = i == 2;
@@ -50,15 +56,15 @@ std::vector<vfs::FileMeta> odd_files(const std::string& folder) {
     if (i % 2) m.modified = i == 3 ? std::numeric_limits<std::int64_t>::min() : -5 + static_cast<std::int64_t>(i);
     if (i % 3) m.mode = 0100644;
     if (m.is_dir) m.child_count = static_cast<std::uint32_t>(i);
-    m.identity = "1:" + std::to_string(i);
+    m.identity = vfs::Identity{i % 2 ? std::numeric_limits<std::uint64_t>::max() : 1, static_cast<std::uint64_t>(i)};
     out.push_back(m);
   }
   return out;
 }
 
 TabState odd_tab(Backend& backend, int n) {
-  auto tab =
-      backend.make_tab("local:///srv/d" + std::to_string(n) + "/\"odd\" \xe2\x80\xa8", odd_files("local:///srv"));
+  auto tab = backend.make_tab("local:///srv/d" + std::to_string(n) + "/\"odd\" \xe2\x80\xa8",
+                              odd_files("local:///s\"rv \xc3"));
   tab.revision = 40 + n;
   tab.loading = n == 1;
   tab.needs_listing = n == 2;

@@ -18,7 +18,7 @@ vfs::FileMeta entry(const std::string& name, std::uint64_t size = 1) {
   m.path = "/d/" + name;
   m.size = size;
   m.modified = 1'700'000'000'000;
-  m.identity = "ino-" + name;
+  m.identity = vfs::Identity{1, std::hash<std::string>{}(name)};
   return m;
 }
 
@@ -70,7 +70,14 @@ TEST(TabDelta, FollowsTheHalfRule) {
        true,
        {},
        {"/d/f2", "/d/f7"}},
-      {"identity only", ten, with([](auto& f) { f[4].identity = "ino-other"; }), true, {"f4"}, {}},
+      {"identity only",
+       ten,
+       with([](auto& f) {
+         f[4].identity = vfs::Identity{2, 4};
+       }),
+       true,
+       {"f4"},
+       {}},
       {"one field changed",
        ten,
        with([](auto& f) {

@@ -291,7 +291,7 @@ class MemoryStore : public Base {
     m.size = node.kind == Kind::file ? node.data.size() : 0;
     m.modified = node.modified;
     if (modes) m.mode = node.mode;
-    m.identity = "store:" + std::to_string(node.ino);
+    m.identity = vfs::Identity{0, node.ino};
     return m;
   }
 

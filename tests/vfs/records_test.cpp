@@ -29,7 +29,7 @@ TEST(FileMetaJson, WritesNineKeysInOrderWithNullsAndNoIdentity) {
   m.name = "docs";
   m.path = "/docs";
   m.is_dir = true;
-  m.identity = "2049:77";
+  m.identity = Identity{2049, 77};
   std::string expected = R"({"name":"docs","path":"/docs","is_dir":true,"is_symlink":false,"hidden":false,"size":0,)"
                          R"("modified":null,"mode":null,"child_count":null})";
   EXPECT_EQ(to_json(m).dump(), expected);
@@ -116,6 +116,92 @@ TEST(FileMetaJson, DirectWriterWritesIllFormedUtf8InItsTextForm) {
     EXPECT_EQ(direct, text.dump()) << testing::PrintToString(name);
     EXPECT_EQ(tovrel::text::bytes_of_text(Json::parse(direct)["name"].get<std::string>()), name);
   }
+}
+
+TEST(EntryPaths, AnEntryOfASharedFolderIsItsWholePathInEveryUse) {
+  // Folders and names with every kind of awkward byte, ill-formed UTF-8 on either side of the separator.
+  struct Case {
+    std::string folder;  // with its final separator
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"/", "etc"},
+      {"/home/u/", "notes.txt"},
+      {"local:///tmp/q\"uo\\te/", "ctl\x01\x1f\n\tname"},
+      {"/bad\xc3/", "\xa9name"},  // a lead byte before the separator, a continuation byte after it
+      {"/\xff\xfe/", "a\xc3"},
+      {"/\xf4\x8f\xbd\x81/", "\xf4\x8f\xbd\x81"},  // of the escape range itself
+      {"/Ärger ünd/", "ßpaß \xf0\x9f\x98\x80"},
+      {"/d/", std::string("nul\0byte", 8)},
+      {"/d/", "a-name-far-longer-than-any-short-string-kept-inline"},
+  };
+  for (const auto& c : cases) {
+    const std::string whole_text = c.folder + c.name;
+    const EntryPath shared(FolderText(c.folder), c.name);
+    const EntryPath whole(whole_text);
+    SCOPED_TRACE(testing::PrintToString(whole_text));
+    EXPECT_EQ(shared.str(), whole_text);
+    EXPECT_EQ(std::string(shared), whole_text);
+    EXPECT_EQ(shared, whole);
+    EXPECT_EQ(whole, shared);
+    EXPECT_EQ(shared, whole_text);
+    EXPECT_EQ(shared.size(), whole_text.size());
+    EXPECT_TRUE(shared.starts_with(c.folder));
+    EXPECT_TRUE(shared.starts_with(whole_text));
+    EXPECT_TRUE(shared.ends_with(whole_text));
+    EXPECT_TRUE(shared.ends_with("/" + c.name));
+    EXPECT_FALSE(shared.starts_with(whole_text + "x"));
+    EXPECT_FALSE(shared == whole_text + "x");
+    EXPECT_FALSE(shared == c.name);
+    EXPECT_EQ("zip://" + shared, "zip://" + whole_text);
+    EXPECT_EQ(shared + "/sub", whole_text + "/sub");
+
+    // Written exactly as the whole path is, in its text form.
+    FileMeta a = sample();
+    a.name = c.name;
+    a.path = shared;
+    FileMeta b = a;
+    b.path = whole;
+    EXPECT_EQ(a, b);
+    std::string written_a, written_b;
+    append_json(written_a, a);
+    append_json(written_b, b);
+    EXPECT_EQ(written_a, written_b);
+    Json dom = to_json(a);
+    tovrel::core::to_text_form(dom);
+    EXPECT_EQ(written_a, dom.dump());
+    EXPECT_EQ(tovrel::text::bytes_of_text(Json::parse(written_a)["path"].get<std::string>()), whole_text);
+  }
+
+  // Another folder text is another path, even for the same name.
+  const EntryPath one(FolderText("/a/"), "x");
+  const EntryPath other(FolderText("/b/"), "x");
+  EXPECT_NE(one, other);
+  EXPECT_LT(one, other);
+}
+
+TEST(EntryPaths, MovingToTheFolderLocationKeepsTheName) {
+  auto folder = FolderText("/data/");
+  auto same_text = FolderText("/data/");
+  auto located = FolderText("local:///data/");
+  EntryPath p(folder, "f1");
+  EXPECT_FALSE(p.rehome(FolderText("/other/"), located));
+  EXPECT_EQ(p, "/data/f1");
+  EXPECT_TRUE(p.rehome(same_text, located));
+  EXPECT_EQ(p, "local:///data/f1");
+  EXPECT_EQ(p.folder(), located);
+  EntryPath alone("/data/f1");
+  EXPECT_FALSE(alone.rehome(folder, located));
+  EXPECT_EQ(alone, "/data/f1");
+}
+
+TEST(Identities, AreTheDeviceAndInodeNumbers) {
+  const std::uint64_t big = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ((Identity{2049, 77}).text(), "2049:77");
+  EXPECT_EQ((Identity{0, 0}).text(), "0:0");
+  EXPECT_EQ((Identity{big, big}).text(), "18446744073709551615:18446744073709551615");
+  EXPECT_EQ((Identity{1, 2}), (Identity{1, 2}));
+  EXPECT_NE((Identity{1, 2}), (Identity{2, 1}));
 }
 
 TEST(FileMetaJson, ReadsObjectsInAnyOrderAndArrays) {
