@@ -205,7 +205,7 @@ class S3Folders : public TestS3 {
   using TestS3::TestS3;
   Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override {
     auto m = TRY(TestS3::meta(path, stop));
-    if (m.is_dir && !m.path.ends_with('/')) m.path += '/';
+    if (m.is_dir && !m.path.ends_with("/")) m.path = m.path + "/";
     return m;
   }
 };
