@@ -3,7 +3,7 @@
 import { useEffect, useMemo } from "react";
 
 import { AnalysisHost, JumpHost } from "./analysis";
-import { CompressHost, ExtractHost } from "./archives";
+import { CompressHost, ExtractHost, PropertiesHost } from "./archives";
 import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
@@ -68,6 +68,7 @@ export function App() {
       <AnalysisHost />
       <JumpHost />
       <CompressHost />
+      <PropertiesHost />
       <ExtractHost />
       <NoticeHost />
     </>

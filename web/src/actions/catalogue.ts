@@ -15,6 +15,7 @@ import {
   IconFolderOpen,
   IconFolderPlus,
   IconForms,
+  IconInfoCircle,
   IconLink,
   IconPencil,
   IconRestore,
@@ -443,6 +444,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
       if (home && home !== c.tab.current_path) void c.host.nav.navigate(c.paneId, c.tab.id, home);
     },
   },
+  { id: "properties", label: "Properties", icon: IconInfoCircle, run: (c) => c.host.properties(c) },
   {
     id: "rename",
     label: "Rename",

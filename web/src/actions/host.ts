@@ -89,6 +89,8 @@ export interface ActionHost {
   dismiss(side: PaneId, tab: TabState): boolean;
   batchRename(c: FileActionContext): void;
   tags(c: FileActionContext): void;
+  // Opens the properties dialog for the chosen entries (none: the tab's folder).
+  properties(c: FileActionContext): void;
   // Runs a workspace action (the menu, the dialogs, a reset, "workspace1".."workspace9"); false when
   // there was nothing to do.
   workspace(action: string): boolean;

@@ -182,7 +182,21 @@ describe("itemMenu", () => {
       why: "a file",
       targets: [doc("a.txt")],
       extra: {},
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", "Tags…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+      want: [
+        ...OPEN_FILE,
+        "—",
+        ...EDIT,
+        "—",
+        "Make Link",
+        "Rename…",
+        "Tags…",
+        ...COPY,
+        "Select All .txt Files",
+        "—",
+        ...REMOVE,
+        "—",
+        "Properties",
+      ],
     },
     {
       why: "a folder: paste into it, bookmark it",
@@ -203,6 +217,7 @@ describe("itemMenu", () => {
         ...REMOVE,
         "—",
         "Add to Bookmarks",
+        "Properties",
       ],
     },
     {
@@ -226,13 +241,14 @@ describe("itemMenu", () => {
         ...REMOVE,
         "—",
         "Add to Bookmarks",
+        "Properties",
       ],
     },
     {
       why: "a folder and a file: open both, no bookmark",
       targets: [doc("b"), folder("A")],
       extra: {},
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Tags…", "Batch Rename…", ...COPY, "—", ...REMOVE],
+      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Tags…", "Batch Rename…", ...COPY, "—", ...REMOVE, "—", "Properties"],
     },
     {
       why: "split view: to the other pane",
@@ -252,13 +268,15 @@ describe("itemMenu", () => {
         "Select All .txt Files",
         "—",
         ...REMOVE,
+        "—",
+        "Properties",
       ],
     },
     {
       why: "a file in the trash: restore and delete only",
       targets: [doc("a.txt")],
       extra: { inTrash: true },
-      want: [...OPEN_FILE, "—", "Restore", "—", ...COPY, "Select All .txt Files", "—", "Delete Permanently"],
+      want: [...OPEN_FILE, "—", "Restore", "—", ...COPY, "Select All .txt Files", "—", "Delete Permanently", "—", "Properties"],
     },
     {
       why: "a folder in the trash: no bookmark entry",
@@ -275,13 +293,15 @@ describe("itemMenu", () => {
         ...COPY,
         "—",
         "Delete Permanently",
+        "—",
+        "Properties",
       ],
     },
     {
       why: "a trash that cannot be restored from",
       targets: [doc("a")],
       extra: { inTrash: true, canRestore: false },
-      want: [...OPEN_FILE, "—", ...COPY, "Select Same Type", "—", "Delete Permanently"],
+      want: [...OPEN_FILE, "—", ...COPY, "Select Same Type", "—", "Delete Permanently", "—", "Properties"],
     },
     {
       why: "a trash under its own name",
@@ -300,13 +320,28 @@ describe("itemMenu", () => {
         "—",
         "Move to Wastebasket",
         "Delete Permanently",
+        "—",
+        "Properties",
       ],
     },
     {
       why: "a server folder: no tags",
       targets: [file("sftp://h/x.txt")],
       extra: { tab: tabWith({}, { current_path: "sftp://h/" } as Partial<TabState>) },
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Rename…", ...COPY, "Select All .txt Files", "—", ...REMOVE],
+      want: [
+        ...OPEN_FILE,
+        "—",
+        ...EDIT,
+        "—",
+        "Make Link",
+        "Rename…",
+        ...COPY,
+        "Select All .txt Files",
+        "—",
+        ...REMOVE,
+        "—",
+        "Properties",
+      ],
     },
     { why: "no targets: no menu", targets: [], extra: {}, want: [] },
   ])("$why", ({ targets, extra, want }) => {
@@ -604,26 +639,26 @@ describe("backgroundMenu", () => {
   const HEAD = ["New Folder", "New Document ›", "Open in Terminal", "—", "Paste", "Select All", "Copy Folder Path"];
 
   it.each([
-    { why: "a folder", extra: {}, want: [...HEAD, ...MIDDLE, "—", "Add to Bookmarks"] },
+    { why: "a folder", extra: {}, want: [...HEAD, ...MIDDLE, "—", "Add to Bookmarks", "Properties"] },
     {
       why: "a bookmarked folder",
       extra: { bookmarks: { isBookmarked: (p: string) => p === "local:///home/u" } },
-      want: [...HEAD, ...MIDDLE, "—", "Remove from Bookmarks"],
+      want: [...HEAD, ...MIDDLE, "—", "Remove from Bookmarks", "Properties"],
     },
     {
       why: "a search: no quick filters",
       extra: { searching: true },
-      want: [...HEAD, ...MIDDLE.slice(1), "—", "Add to Bookmarks"],
+      want: [...HEAD, ...MIDDLE.slice(1), "—", "Add to Bookmarks", "Properties"],
     },
     {
       why: "the trash",
       extra: { inTrash: true },
-      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash"],
+      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash", "Properties"],
     },
     {
-      why: "a trash that cannot be restored from ends without a separator",
+      why: "a trash that cannot be restored from shows only the properties after the view",
       extra: { inTrash: true, canRestore: false },
-      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE],
+      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Properties"],
     },
   ])("$why", ({ extra, want }) => {
     expect(texts(backgroundMenu(context(extra), recorder().background))).toEqual(want);

@@ -225,6 +225,7 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
         icon: icon(bookmarked ? IconBookmarkOff : IconBookmark),
         onClick: () => run.bookmark(targets),
       },
+    a("properties"),
   ]);
 }
 

@@ -77,6 +77,8 @@ export interface BottomPanelProps {
   togglePlacement: () => void;
   // The entries the Info view describes, and a location written for reading.
   infoEntries: () => readonly ShownEntry[];
+  // Opens the properties dialog for entry keys of the tab.
+  openProperties: (names: string[]) => void;
   display: (location: string) => string;
   // The terminal list's width.
   listWidth: number;
@@ -347,7 +349,14 @@ export function BottomPanel(p: BottomPanelProps) {
         )}
         {view === "info" && (
           <div role="tabpanel" aria-label="Info" className="bottom-panel__info" data-testid="info-view">
-            <InfoView side={p.side} tab={p.tab} entries={p.infoEntries()} display={p.display} />
+            <InfoView
+              side={p.side}
+              tab={p.tab}
+              entries={p.infoEntries()}
+              display={p.display}
+              openProperties={p.openProperties}
+              propertiesTitle={withShortcut("All properties", p.shortcut("properties"))}
+            />
           </div>
         )}
       </div>

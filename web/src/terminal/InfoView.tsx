@@ -1,5 +1,6 @@
 // The bottom panel's Info view: facts about the entries in view (several, one, or else the tab's
 // folder), fetched with `properties` once the selection settles; folder totals are measured on request.
+import { Button } from "@mantine/core";
 import { IconStack2 } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 
@@ -16,6 +17,9 @@ export interface InfoViewProps {
   entries: readonly ShownEntry[];
   // A location as the window writes it for reading.
   display: (location: string) => string;
+  // Opens the properties dialog for entry keys, with the tooltip of its button.
+  openProperties: (names: string[]) => void;
+  propertiesTitle: string;
 }
 
 // The facts of the entries in view: null while they are fetched or when the fetch failed.
@@ -42,7 +46,7 @@ function useFacts(side: PaneId, tab: TabState, entries: readonly ShownEntry[]): 
   return { facts: current?.facts ?? null, pending: current === null };
 }
 
-export function InfoView({ side, tab, entries, display }: InfoViewProps) {
+export function InfoView({ side, tab, entries, display, openProperties, propertiesTitle }: InfoViewProps) {
   const { facts, pending } = useFacts(side, tab, entries);
   const names = entries.map(entryKey);
   const measured = useMeasure(
@@ -74,6 +78,15 @@ export function InfoView({ side, tab, entries, display }: InfoViewProps) {
             {who.kind}
           </span>
         </span>
+        <Button
+          size="compact-sm"
+          variant="default"
+          className="info-view__properties"
+          title={propertiesTitle}
+          onClick={() => openProperties(names)}
+        >
+          Properties
+        </Button>
       </div>
       <dl className="info-view__facts" data-testid="info-facts">
         {rows.map((row) => (

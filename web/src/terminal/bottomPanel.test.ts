@@ -37,6 +37,7 @@ function draw(store: TerminalsStore, extra: Partial<BottomPanelProps> = {}): Doc
     placement: "pane" as Placement,
     togglePlacement: noop,
     infoEntries: () => [],
+    openProperties: noop,
     display: (l) => l,
     listWidth: 210,
     setListWidth: noop,
@@ -76,6 +77,14 @@ describe("the bottom panel drawn", () => {
     expect(terminalTab.hasAttribute("disabled")).toBe(true);
     expect(terminalTab.getAttribute("title")).toBe("No terminal for this location");
     expect(d.querySelector('[role="tabpanel"][aria-label="Info"]')).not.toBeNull();
+  });
+
+  it("offers all properties from the Info view, with the shortcut in its tooltip", () => {
+    const s = new TerminalsStore();
+    s.show("t", "info", false);
+    const d = draw(s, { shortcut: (a) => (a === "properties" ? "Alt+Enter" : "") });
+    const button = [...d.querySelectorAll("button")].find((b) => b.textContent === "Properties");
+    expect(button?.getAttribute("title")).toBe("All properties (Alt+Enter)");
   });
 
   it.each([

@@ -26,6 +26,7 @@ import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar } from "../frame";
 import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyTrash, windowFileOps } from "../fileops";
 import { tabTitle } from "../tabs/labels";
+import { showProperties } from "../archives";
 import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
@@ -113,6 +114,17 @@ function isEditable(el: Element | null): boolean {
     ["INPUT", "TEXTAREA", "SELECT"].includes(h.tagName) ||
     !!h.closest('[role="menu"], [role="dialog"], [aria-modal="true"], .mantine-Modal-root')
   );
+}
+
+// The properties dialog for entries of a tab (none: its folder); a changed permission refreshes the tabs.
+function openProperties(store: BackendStore, paneId: PaneId, tabId: string, names: string[]): void {
+  showProperties({
+    paneId,
+    tabId,
+    names,
+    error: reportError,
+    changed: () => void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
+  });
 }
 
 export function Window({ store, nav, tabs, terminals }: WindowProps) {
@@ -775,6 +787,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           closed: focusActive,
           done: (answer) => tagMirror.merge(answer),
         }),
+      properties: (c) =>
+        openProperties(
+          store,
+          c.paneId,
+          c.tab.id,
+          c.files.map((f) => f.reference ?? f.name),
+        ),
       workspace: workspaceRun,
       quickView: (c) => {
         if (c.cursor) setQuick({ side: c.paneId, tabId: c.tab.id, path: c.cursor.path });
@@ -1228,6 +1247,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           placement={placement}
           togglePlacement={() => run("terminalPlacement", side)}
           infoEntries={() => panelEntries(tab)}
+          openProperties={(names) => openProperties(store, side, tab.id, names)}
           display={displayLocation}
           listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
           setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
