@@ -29,7 +29,7 @@ export default async function entryMenus(t) {
     // The file's own entries, in this order, each enabled (others, such as the transfers to the other
     // pane and Open With, may stand between them).
     const labels = items.map(([l]) => l);
-    const want = ["Open", "Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently"];
+    const want = ["Open", "Cut", "Copy", "Duplicate", "Rename\u2026", "Move to Trash", "Delete Permanently", "Properties"];
     let at = -1;
     for (const w of want) {
       const i = labels.indexOf(w);
@@ -39,6 +39,8 @@ export default async function entryMenus(t) {
     expect(items.every(([l, , disabled]) => !disabled || !want.includes(l)), `disabled entries in ${JSON.stringify(items)}`);
     expect((await activeItem()) === labels[0], `active ${await activeItem()}`);
     await press(session, "End");
+    await until("“Properties” active", async () => (await activeItem()) === "Properties");
+    await press(session, "ArrowUp");
     await until("“Delete Permanently” active", async () => (await activeItem()) === "Delete Permanently");
     await press(session, "ArrowUp");
     await until("“Move to Trash” active", async () => (await activeItem()) === "Move to Trash");
@@ -63,6 +65,8 @@ export default async function entryMenus(t) {
     await press(session, "Shift", "F10");
     await until("the file's menu", openMenu);
     await press(session, "End");
+    await until("“Properties” active", async () => (await activeItem()) === "Properties");
+    await press(session, "ArrowUp");
     await until("“Delete Permanently” active", async () => (await activeItem()) === "Delete Permanently");
     await press(session, "Escape");
     await menuClosed();
@@ -87,7 +91,7 @@ export default async function entryMenus(t) {
     await selectEntry("kept.txt");
     await press(session, "Shift", "F10");
     const items = await until("the menu in the trash", openMenu);
-    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Restore", "Copy Path", "Select All .txt Files", "Delete Permanently"]), `menu ${JSON.stringify(items)}`);
+    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Restore", "Copy Path", "Select All .txt Files", "Delete Permanently", "Properties"]), `menu ${JSON.stringify(items)}`);
     for (let i = 0; i < 4 && (await activeItem()) !== "Restore"; i++) await press(session, "ArrowDown");
     expect((await activeItem()) === "Restore", `active ${await activeItem()}`);
     await press(session, "Enter");
