@@ -376,6 +376,10 @@ export default async function actions(t) {
         return finds.includes('inner') && !!row && !/inner/i.test(row.dataset.new);
       `),
     );
+    // The new rule takes the focus a moment later; Escape is the dialog's once it has.
+    await until("the new rule focused", () =>
+      run(`return !!document.activeElement?.closest('[data-testid="batch-rules"]');`),
+    );
     await press(session, "Escape");
     await modalGone();
     expect(JSON.stringify(found(barDest)) === JSON.stringify(["inner.txt", "renamed.txt"]), `on disk ${found(barDest)}`);
