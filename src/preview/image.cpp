@@ -197,7 +197,7 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
   jpeg_start_decompress(&info);
   out = blank(info.output_width, info.output_height, channels, 8);
-  row.resize(std::size_t(info.output_width) * info.output_components);
+  if (cmyk) row.resize(std::size_t(info.output_width) * info.output_components);
   while (info.output_scanline < info.output_height) {
     std::uint8_t* to = out.data.data() + std::size_t(info.output_scanline) * info.output_width * channels;
     if (!cmyk) {
