@@ -113,7 +113,9 @@ export default async function analysis(t) {
     expect(JSON.stringify(entries) === JSON.stringify(["Move to Trash", "Show in folder"]), `menu ${JSON.stringify(entries)}`);
     await run(`[...document.querySelectorAll('[data-testid="clean-row-menu"] [role="menuitem"]')][0].click();`);
     await until("scrap.bin in the trash", () => !fs.existsSync(path.join(source, "scrap.bin")));
-    expect((await trashList()).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
+    // The notice below lasts a few seconds: trash-list runs meanwhile.
+    const listed = trashList();
+    listed.catch(() => undefined);
     await until("the row gone", async () => {
       const names = await run(
         `return [...document.querySelectorAll('[data-testid="clean-tree"] [role="treeitem"] .analysis-row__name')].map((e) => e.textContent);`,
@@ -129,6 +131,7 @@ export default async function analysis(t) {
       );
     const notice = "\u201cscrap.bin\u201d moved to the Trash";
     expect((await until("the trash notice", () => undoOf(notice))) === true, "the trash notice has no Undo");
+    expect((await listed).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
     await run(
       `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
        n.querySelector('[data-testid="notice-action"][data-label="Undo"]').click();`,

@@ -265,10 +265,15 @@ export default async function searching(t) {
     "search: Left closes the tree folder of the cursor hit and moves to the next hit outside it",
     async () => {
       await click(session, '[data-testid="layout-tree"]');
-      await until("folder rows", async () => (await state()).folders > 0);
-      // Each partN holds one folder deepN: one row "partN / deepN" with its ten hits.
+      await until("folder rows of the finished search", async () => {
+        const s = await state();
+        return s.folders > 0 && !s.busy;
+      });
+      // Each partN holds one folder deepN: one row "partN / deepN" with its ten hits. The list draws only
+      // the rows in sight, and moving the cursor may scroll it: the first folder row is read at the top.
       const firstFolder = () =>
         run(`
+          document.querySelector('[data-testid="search-results"]').scrollTop = 0;
           const f = document.querySelector('[data-testid="search-folder-row"]');
           return f && { label: f.textContent, open: f.getAttribute('aria-expanded') === 'true' };
         `);
@@ -281,8 +286,10 @@ export default async function searching(t) {
         (await state()).selected[0].startsWith(`local://${root}/part0/deep0/`),
         "the first hit is not in part0/deep0",
       );
+      await until("the results list focused", () =>
+        run(`return !!document.activeElement?.closest('[data-testid="search-results"]');`),
+      );
       await press(session, "ArrowLeft");
-      await until("the folder closed", async () => !(await firstFolder()).open);
       const st = await until("the hit after it selected", async () => {
         const s = await state();
         return s.selected.length === 1 && !s.selected[0].includes("/part0/") ? s : null;
@@ -296,6 +303,12 @@ export default async function searching(t) {
         (await state()).selected[0] === `local://${root}/Report folder`,
         "Right on a hit without contents moved",
       );
+      await until("the folder closed", async () => {
+        const f = await firstFolder();
+        return f.label.includes("part0 / deep0") && !f.open;
+      }).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify({ folder: await firstFolder(), state: await state() })}`);
+      });
     },
   );
 

@@ -250,6 +250,15 @@ export default async function terminalPanel(t) {
 
   // The flows after this one read terminal screens from the page again.
   await restartWith({ terminalGpu: false });
+  // The restored terminal may take the keyboard once it starts: its panel is put away, so that the next
+  // flows begin in the file view.
+  if (await until("a restored terminal", () => run(`return !!${PANEL}?.querySelector('.xterm-rows');`), 5_000).catch(() => false)) {
+    await run(`${PANEL}?.querySelector('.xterm-helper-textarea')?.focus();`);
+    await until("the restored terminal focused", focusInTerminal);
+    await press(t.session, "Control", "j");
+    await until("the panel put away", async () => (await panelTab()) === null);
+  }
+  await focusView();
 
   // Closes the window as the user does and starts it again with these settings changed.
   async function restartWith(settings) {
