@@ -211,16 +211,19 @@ class RefreshCommands : public ::testing::Test {
 
   // Waits until the watcher reports changes in `dir` (its watch is set up by another thread, after the
   // listing begins), by touching a probe file; the probe's changes are then taken in.
+  // An event naming the folder may be an earlier one's: the probe is touched again until a refresh
+  // after an event shows it.
   void await_watch(const fs::path& dir, Mirror& mirror) {
+    const std::string probe = local(dir / "probe");
     bool seen = tovrel::testing::eventually(
         [&] {
           touch(dir / "probe");
-          return events.next_naming(local(dir), std::chrono::milliseconds(500)).has_value();
+          if (!events.next_naming(local(dir), std::chrono::milliseconds(500))) return false;
+          mirror.apply(ok("refresh_dirs", {{"dirs", {local(dir)}}}));
+          return mirror.by_path().contains(probe);
         },
         std::chrono::seconds(30));
     ASSERT_TRUE(seen) << "the watcher reported no change in " << dir;
-    Json update = ok("refresh_dirs", {{"dirs", {local(dir)}}});
-    mirror.apply(update);
   }
 
   fs::path work, home, config;

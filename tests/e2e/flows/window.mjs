@@ -81,7 +81,11 @@ export default async function windowAndPage(t) {
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true;';
       document.body.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 500);
+      // The report comes as an event a moment later (longer on a busy machine).
+      const started = Date.now();
+      const wait = () =>
+        violated || Date.now() - started > 5000 ? done({ ran: window.__inlineRan === true, violated }) : setTimeout(wait, 50);
+      setTimeout(wait, 50);
     `);
     expect(!r.ran, "the inline script ran");
     expect(r.violated, "no policy violation was reported");
