@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/large_pages.hpp"
 #include "core/text.hpp"
 
 namespace tovrel::core {
@@ -63,11 +64,19 @@ void write(std::string& out, const Json& v, Invalid invalid) {
 
 Json raw_json(std::string text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return Json::binary(std::vector<std::uint8_t>(bytes, bytes + text.size()), kWrittenText);
+  std::vector<std::uint8_t> held;
+  reserve_large(held, text.size());
+  held.insert(held.end(), bytes, bytes + text.size());
+  return Json::binary(std::move(held), kWrittenText);
 }
 
 std::string to_text(const Json& value, Invalid invalid) {
-  if (const auto* text = written(value)) return std::string(reinterpret_cast<const char*>(text->data()), text->size());
+  if (const auto* text = written(value)) {
+    std::string out;
+    reserve_large(out, text->size());
+    out.append(reinterpret_cast<const char*>(text->data()), text->size());
+    return out;
+  }
   std::string out;
   write(out, value, invalid);
   return out;

@@ -20,6 +20,7 @@
 
 #include "core/blocking.hpp"
 #include "core/channel.hpp"
+#include "core/large_pages.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "local/directory.hpp"
@@ -88,24 +89,24 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
   const std::size_t n = names.size();
   const auto folder = LocalFS::folder_text(path);
 
+  // Every thread writes its records straight into their places: no part is gathered and moved again,
+  // and no thread keeps a large free block in an allocator area of its own afterwards.
+  std::vector<vfs::FileMeta> entries;
+  core::reserve_large(entries, n);
+  entries.resize(n);
   auto make = [&](std::size_t from, std::size_t to) {
     // Each thread counts references to a folder text of its own.
     const vfs::FolderText own{std::string(*folder)};
-    std::vector<vfs::FileMeta> out;
-    out.reserve(to - from);
-    for (std::size_t i = from; i < to; ++i) out.push_back(LocalFS::entry_meta(*dir, own, names[i], true));
-    return out;
+    for (std::size_t i = from; i < to; ++i) entries[i] = LocalFS::entry_meta(*dir, own, names[i], true);
   };
 
-  std::vector<vfs::FileMeta> entries;
   auto cpus = processors();
   if (n <= kChunkMin || (cpus && *cpus == 1)) {
-    entries = make(0, n);
+    make(0, n);
   } else {
     const std::size_t workers = cpus ? std::min(*cpus, kMaxWorkers) : kUnknownWorkers;
     const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
     const std::size_t chunks = (n + chunk - 1) / chunk;
-    std::vector<std::vector<vfs::FileMeta>> parts(chunks);
     std::vector<std::exception_ptr> failures(chunks);
     {
       // The first chunk is made on this thread while the others run on their own.
@@ -114,19 +115,17 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
       for (std::size_t c = 1; c < chunks; ++c)
         threads.emplace_back([&, c] {
           try {
-            parts[c] = make(c * chunk, std::min(n, (c + 1) * chunk));
+            make(c * chunk, std::min(n, (c + 1) * chunk));
           } catch (...) {
             failures[c] = std::current_exception();
           }
         });
-      parts[0] = make(0, std::min(n, chunk));
+      make(0, std::min(n, chunk));
     }  // joins in the order started
     for (auto& f : failures)
       if (f) std::rethrow_exception(f);
-    entries.reserve(n);
-    for (auto& part : parts)
-      for (auto& m : part) entries.push_back(std::move(m));
   }
+  names = {};
   vfs::sort_entries(entries);
   return entries;
 }

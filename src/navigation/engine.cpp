@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.hpp"
+#include "core/large_pages.hpp"
 #include "platform/memory.hpp"
 #include "state/text.hpp"
 #include "vfs/records_text.hpp"
@@ -46,55 +47,69 @@ class UnsettledListing {
   std::uint64_t generation_;
 };
 
-// During one listing: entry name -> index in the tab's files, kept as indexes into the files (whose
-// names it compares) in an open-addressed table, four bytes a slot.
+// During one listing: entry name -> index in the tab's files, in an open-addressed table. A slot keeps
+// the index (plus one; zero is a free slot) and the low 32 bits of the name's hash, which place it in
+// the table: growing never reads the files again, and looking up a new name seldom reads an entry.
 class NameIndex {
  public:
-  // The index of the entry named `name` in `files`, if this listing added one.
-  std::optional<std::size_t> find(const std::vector<vfs::FileMeta>& files, std::string_view name) const {
+  static std::uint32_t hash(std::string_view name) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+  }
+
+  // The index of the entry named `name` (whose hash is `h`) in `files`, if this listing added one.
+  std::optional<std::size_t> find(const std::vector<vfs::FileMeta>& files, std::string_view name,
+                                  std::uint32_t h) const {
     if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(name)&mask;; at = (at + 1) & mask) {
-      const std::uint32_t slot = slots_[at];
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = slots_[at];
       if (slot == 0) return std::nullopt;
-      if (slot - 1 < files.size() && files[slot - 1].name == name) return slot - 1;
+      const std::size_t index = static_cast<std::uint32_t>(slot) - std::size_t{1};
+      if (static_cast<std::uint32_t>(slot >> 32) == h && index < files.size() && files[index].name == name)
+        return index;
     }
   }
-  // Records the entry at `index` of `files`.
-  void add(const std::vector<vfs::FileMeta>& files, std::size_t index) {
-    if ((count_ + 1) * 2 > slots_.size()) grow(files);
-    put(files[index].name, index);
+  // Records the entry at `index`, whose name's hash is `h`.
+  void add(std::size_t index, std::uint32_t h) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    put((std::uint64_t{h} << 32) | static_cast<std::uint32_t>(index + 1));
     ++count_;
   }
 
  private:
-  void put(std::string_view name, std::size_t index) {
+  void put(std::uint64_t slot) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>{}(name)&mask;
+    std::size_t at = static_cast<std::uint32_t>(slot >> 32) & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(index + 1);
+    slots_[at] = slot;
   }
-  void grow(const std::vector<vfs::FileMeta>& files) {
-    std::vector<std::uint32_t> old = std::move(slots_);
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
-    for (std::uint32_t slot : old)
-      if (slot != 0 && slot - 1 < files.size()) put(files[slot - 1].name, slot - 1);
+    for (std::uint64_t slot : old)
+      if (slot != 0) put(slot);
   }
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
 };
 
 // Merges a batch into the tab's files: an entry whose name this listing already added replaces it in
-// place; any other is appended.
+// place; any other is appended. The files grow to twice their room at a time (room not yet written
+// takes no memory), so each record moves about once however long the listing.
 void merge(std::vector<vfs::FileMeta>& files, NameIndex& names, std::vector<vfs::FileMeta> entries) {
-  if (files.capacity() < files.size() + entries.size())
-    files.reserve(std::max(files.size() + entries.size(), files.capacity() + files.capacity() / 2));
+  if (files.capacity() < files.size() + entries.size()) {
+    std::vector<vfs::FileMeta> grown;
+    core::reserve_large(grown, std::max(files.size() + entries.size(), files.capacity() * 2));
+    grown.insert(grown.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    files = std::move(grown);
+  }
   for (auto& entry : entries) {
-    if (auto at = names.find(files, entry.name)) {
+    const std::uint32_t h = NameIndex::hash(entry.name);
+    if (auto at = names.find(files, entry.name, h)) {
       files[*at] = std::move(entry);
     } else {
       files.push_back(std::move(entry));
-      names.add(files, files.size() - 1);
+      names.add(files.size() - 1, h);
     }
   }
 }
@@ -122,7 +137,7 @@ Json to_json(const ListingUpdate& u) {
 
 std::string to_text(const ListingUpdate& u) {
   std::string out;
-  out.reserve(u.entries.size() + state::text_room(u.tab ? u.tab->files.size() : 0));
+  core::reserve_large(out, u.entries.size() + state::text_room(u.tab ? u.tab->files.size() : 0));
   out += '{';
   if (u.tab) {
     out += "\"tab\":";
@@ -176,7 +191,7 @@ Json to_json(const NavigationReply& r) {
 
 Json json_text(const NavigationReply& r) {
   std::string out;
-  out.reserve(state::text_room(r.tab.files.size()));
+  core::reserve_large(out, state::text_room(r.tab.files.size()));
   out += "{\"tab\":";
   state::append_json(out, r.tab);
   out += ",\"updates\":";

@@ -5,6 +5,7 @@
 
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
+#include "core/large_pages.hpp"
 #include "state/text.hpp"
 #include "vfs/records_text.hpp"
 
@@ -289,21 +290,21 @@ void append_marks(std::string& out, const std::optional<ClipboardContent>& clipb
 
 Json json_text(const TabState& t) {
   std::string out;
-  out.reserve(text_room(t.files.size()));
+  core::reserve_large(out, text_room(t.files.size()));
   append_json(out, t);
   return written(std::move(out));
 }
 
 Json json_text(const PaneState& p) {
   std::string out;
-  out.reserve(text_room(files_of(p)));
+  core::reserve_large(out, text_room(files_of(p)));
   append_json(out, p);
   return written(std::move(out));
 }
 
 Json json_text(const AppState& s) {
   std::string out;
-  out.reserve(text_room(files_of(s.left_pane) + files_of(s.right_pane)));
+  core::reserve_large(out, text_room(files_of(s.left_pane) + files_of(s.right_pane)));
   append_json(out, s);
   return written(std::move(out));
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/json_text.hpp"
+#include "core/large_pages.hpp"
 #include "state/text.hpp"
 #include "vfs/records_text.hpp"
 
@@ -110,7 +111,7 @@ Json json_text(const AppUpdate& u) {
   for (const auto& t : u.tabs) entries += t.files.size();
   for (const auto& d : u.deltas) entries += d.upserted.size();
   std::string out;
-  out.reserve(text_room(entries));
+  core::reserve_large(out, text_room(entries));
   append_json(out, u);
   return core::raw_json(std::move(out));
 }

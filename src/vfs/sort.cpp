@@ -24,10 +24,26 @@ void sort_entries(std::vector<FileMeta>& entries) {
     return entries[a].name < entries[b].name;
   });
 
-  std::vector<FileMeta> sorted;
-  sorted.reserve(entries.size());
-  for (auto i : order) sorted.push_back(std::move(entries[i]));
-  entries = std::move(sorted);
+  lower = {};
+
+  // The entries move into their places in the list itself, one cycle of the order at a time, so that a
+  // large listing is not held twice. Position k receives the entry at order[k]; a placed position is
+  // marked by order[k] == k.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    FileMeta held = std::move(entries[start]);
+    std::size_t k = start;
+    for (;;) {
+      const std::size_t from = order[k];
+      order[k] = k;
+      if (from == start) {
+        entries[k] = std::move(held);
+        break;
+      }
+      entries[k] = std::move(entries[from]);
+      k = from;
+    }
+  }
 }
 
 }  // namespace tovrel::vfs

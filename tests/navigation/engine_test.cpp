@@ -180,6 +180,32 @@ TEST_F(NavigationTest, BatchesCommitAsTheyArriveAndAnEntryDeliveredTwiceKeepsIts
   EXPECT_EQ(list[1].revision, r->tab.revision);
 }
 
+TEST_F(NavigationTest, EntriesDeliveredAgainAmongThousandsReplaceTheirOwnPlaces) {
+  // Enough entries that the tab's files and the listing's name table grow several times meanwhile.
+  start_at();
+  disk->add_dir("/big");
+  auto gate = disk->gate("/big");
+  Updates updates;
+  auto running = change_dir_async("tab-1", "/big", updates);
+  constexpr int kEntries = 6000;
+  auto name = [](int i) { return "f" + std::to_string(i); };
+  for (int from = 0; from < kEntries; from += 1500) {
+    std::vector<vfs::FileMeta> batch;
+    for (int i = from; i < from + 1500; ++i) batch.push_back(file("/big", name(i), 1));
+    gate.send(listing_batch(std::move(batch), false));
+  }
+  std::vector<vfs::FileMeta> again;
+  for (int i = 0; i < kEntries; i += 7) again.push_back(file("/big", name(i), 100'000 + i));
+  gate.send(listing_batch(std::move(again), true));
+  auto r = running.get();
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->tab.files.size(), std::size_t{kEntries});
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(r->tab.files[i].name, name(i));
+    ASSERT_EQ(r->tab.files[i].size, i % 7 == 0 ? 100'000u + i : 1u) << name(i);
+  }
+}
+
 TEST_F(NavigationTest, ASupersededNavigationNeverCommitsAgainAndAnswersTheTab) {
   start_at();
   disk->add_dir("/big");

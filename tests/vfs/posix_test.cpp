@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,22 @@ TEST(SortEntries, Order) {
     sort_entries(entries);
     EXPECT_EQ(names(entries), c.expected);
   }
+}
+
+TEST(SortEntries, EveryRecordComesOutOnceAndWhole) {
+  // A shuffled listing: the entries move through long cycles of places.
+  std::vector<FileMeta> entries;
+  for (int i = 0; i < 3000; ++i) {
+    FileMeta m = entry("n" + std::to_string((i * 7919) % 3000), i % 11 == 0, "/x/" + std::to_string(i));
+    m.size = static_cast<std::uint64_t>(i);
+    entries.push_back(std::move(m));
+  }
+  auto input = entries;
+  sort_entries(entries);
+  auto by_path = [](const FileMeta& a, const FileMeta& b) { return a.path.str() < b.path.str(); };
+  std::sort(entries.begin(), entries.end(), by_path);
+  std::sort(input.begin(), input.end(), by_path);
+  EXPECT_EQ(entries, input);
 }
 
 TEST(SortEntries, EqualKeysKeepTheirOrder) {

@@ -44,6 +44,14 @@ void print(const Json& line) {
   std::cout << text << '\n' << std::flush;
 }
 
+// A line {"channel": KEY, "message": TEXT} whose message is written JSON text, printed as it stands
+// (no copy of a message of many megabytes).
+void print_message(const std::string& key, const std::string& text) {
+  std::string head = "{\"channel\":" + tovrel::core::to_text(Json(key)) + ",\"message\":";
+  std::lock_guard lock(out_mu);
+  std::cout << head << text << "}\n" << std::flush;
+}
+
 class PrintEvents : public commands::Events {
  public:
   void emit(std::string_view event, Json payload) override {
@@ -95,10 +103,7 @@ class PrintChannel : public commands::Channel {
   void send_text(std::string message) override {
     std::lock_guard l(mu_);
     if (closed_) return;
-    Json line;
-    line["channel"] = key_;
-    line["message"] = tovrel::core::raw_json(std::move(message));
-    print(line);
+    print_message(key_, message);
   }
   void close() override {
     std::lock_guard l(mu_);
