@@ -19,6 +19,15 @@ const Json::binary_t* written(const Json& v) {
   return b.has_subtype() && b.subtype() == kWrittenText ? &b : nullptr;
 }
 
+// The length of the written-ahead parts of a value.
+std::size_t written_size(const Json& v) {
+  if (const auto* text = written(v)) return text->size();
+  std::size_t n = 0;
+  if (v.is_object() || v.is_array())
+    for (const auto& child : v) n += written_size(child);
+  return n;
+}
+
 bool has_written(const Json& v) {
   if (written(v)) return true;
   if (v.is_object() || v.is_array())
@@ -78,6 +87,7 @@ std::string to_text(const Json& value, Invalid invalid) {
     return out;
   }
   std::string out;
+  if (const std::size_t parts = written_size(value); parts > 0) reserve_large(out, parts + 4096);
   write(out, value, invalid);
   return out;
 }

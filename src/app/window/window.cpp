@@ -129,17 +129,23 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   g_object_unref(response);
 }
 
+// The body is handed over as it is (an answer can be hundreds of megabytes): the stream owns it and
+// frees it once WebKit has read it.
 void finish_bytes(WebKitURISchemeRequest* request, int status, const char* content_type, std::string body,
                   const std::vector<Header>& headers) {
-  gsize size = body.size();
-  gpointer copy = g_memdup2(body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  const gsize size = body.size();
+  auto* held = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      held->data(), size, [](gpointer text) { delete static_cast<std::string*>(text); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   finish(request, status, content_type, stream, static_cast<gint64>(size), headers);
   g_object_unref(stream);
 }
 
-void finish_ipc(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
-  finish_bytes(request, answer.status, answer.binary ? "application/octet-stream" : "application/json", answer.body,
+void finish_ipc(WebKitURISchemeRequest* request, IpcAnswer answer) {
+  const char* type = answer.binary ? "application/octet-stream" : "application/json";
+  finish_bytes(request, answer.status, type, std::move(answer.body),
                {{"Access-Control-Allow-Origin", std::string(kOrigin)}, {"Cache-Control", "no-store"}});
 }
 
@@ -282,11 +288,11 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
   g_object_ref(request);
   bool handled = shell->dispatcher.dispatch(name, std::move(args), shell->host, [request](commands::Reply reply) {
     post_to_main([request, answer = ipc_answer(reply)]() mutable {
-      finish_ipc(request, answer);
-      g_object_unref(request);
-      // The page has its own copy now; a large answer's memory goes back to the system.
+      // What a large answer's making left free goes back to the system; the text itself is freed
+      // when WebKit has read it.
       const bool large = answer.body.size() >= kLargeAnswer;
-      answer.body = std::string();
+      finish_ipc(request, std::move(answer));
+      g_object_unref(request);
       if (large) platform::give_back_memory();
     });
   });
