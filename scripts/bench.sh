@@ -15,7 +15,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails search-name search-content)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails search-name search-content)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 log=$(mktemp)
@@ -347,6 +347,26 @@ for i in range(n):
         "find '$work/new-tab' -maxdepth 1 -printf '$find_format'"
       report_pairs "new-tab-100k ($n entries)" find
       rm -rf "${work:?}/new-tab"
+      ;;
+    memory-1m)
+      # The resident size of a whole process of the headless runner when the window has started, with a
+      # folder of 1,000,000 entries open in its tab (change_dir with an onUpdate channel), and after that
+      # tab is closed.
+      n=$([ $smoke -eq 1 ] && echo 2000 || echo 1000000)
+      flat_folder "$work/memory" "$n"
+      python3 -c '
+import json, sys
+rss = {"run": "grep VmRSS /proc/$PPID/status"}
+json.dump([{"command": "init_state"}, rss,
+           {"command": "change_dir", "args": {"paneId": "left", "tabId": "tab-1", "newPath": "local://" + sys.argv[2],
+                                              "onUpdate": "$channel"}}, rss,
+           {"command": "close_tab", "args": {"paneId": "left", "tabId": "tab-1"}}, rss], open(sys.argv[1], "w"))
+' "$work/memory.json" "$work/memory"
+      read -r start open closed < <("$invoke" "$work/memory.json" | awk '$1 == "VmRSS:" { printf "%s ", $2 } END { print "" }')
+      awk -v n="$n" -v s="$start" -v o="$open" -v c="$closed" 'BEGIN {
+        printf "memory-1m (%d entries): start %.0f MiB, open %.0f MiB (%.0f bytes an entry), closed %.0f MiB (%.0f MiB above the start)\n",
+               n, s / 1024, o / 1024, o * 1024 / n, c / 1024, (c - s) / 1024 }'
+      rm -rf "${work:?}/memory" "$work/memory.json"
       ;;
     reorder-tab)
       # Ten tabs of one folder of 100,000 entries in one pane; reorder_tab answers the whole pane. The
