@@ -227,13 +227,15 @@ describe("visible entries of a tab", () => {
     expect(second.filter((e) => e.name !== "file0b")).toEqual(first);
   });
 
-  test("a streaming listing takes in at most one step of appended entries per frame and ends at the full sort", () => {
+  test("a streaming listing takes in at most one step of appended entries per frame and ends at the full sort", async () => {
     const all = Array.from({ length: 1000 }, (_, i) =>
       i % 7 === 0 ? f(`dir ${(i * 37) % 1000}`, { is_dir: true }) : f(`file${(i * 613) % 1000}.txt`, { hidden: i % 11 === 0 }),
     );
     const { store, t, frames } = setup({ files: all.slice(0, 50), sortStep: 100 });
     const listener = vi.fn();
+    const stepped = vi.fn();
     store.subscribe(listener);
+    store.subscribeSteps(stepped);
     const full = (files: FileMeta[]) =>
       sortListing(
         files.filter((e) => !e.hidden),
@@ -256,7 +258,11 @@ describe("visible entries of a tab", () => {
       expect(shown()).toBe(full(all.slice(0, Math.min(1000, 150 + 100 * rounds))).length);
     }
     expect(rounds).toBe(9);
-    expect(listener).toHaveBeenCalledTimes(9);
+    // The views hear of every step, the rest of the window once the order has caught up.
+    expect([stepped.mock.calls.length, store.stepCount()]).toEqual([9, 9]);
+    expect(listener).not.toHaveBeenCalled();
+    await Promise.resolve();
+    expect(listener).toHaveBeenCalledTimes(1);
     expect(store.visible(current).map((e) => e.path)).toEqual(full(all));
   });
 

@@ -14,7 +14,8 @@
 //   VisibleEntries                           per-tab filters and caches: visible(tab), baseFiles(tab),
 //     unfilteredCount(tab), filterOf, setFilter, clearFilter, quickFilterOf, quickFiltersOpen,
 //     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids),
-//     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters)
+//     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters),
+//     subscribeSteps(listener), stepCount() (the frames' steps of orders that take in appended entries)
 import type { FileMeta, TabState } from "../state/types";
 import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
@@ -160,8 +161,8 @@ export interface VisibleContext {
 // in SORT_MS, at least SORT_STEP_MIN and at most SORT_STEP (a slow or busy machine takes in fewer per
 // frame instead of drawing fewer frames).
 export const SORT_STEP = 4096;
-export const SORT_STEP_MIN = 512;
-export const SORT_MS = 12;
+export const SORT_STEP_MIN = 1024;
+export const SORT_MS = 20;
 // Steps smaller than this teach nothing about the time an entry takes.
 const SORT_SAMPLE = 256;
 
@@ -208,6 +209,9 @@ export class VisibleEntries {
   private readonly sorted = new Map<string, SortedCache>();
   private readonly shown = new Map<string, VisibleCache>();
   private readonly listeners = new Set<() => void>();
+  private readonly stepListeners = new Set<() => void>();
+  private steps = 0;
+  private caughtUp = false;
   private day: number;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private watching = false;
@@ -227,6 +231,17 @@ export class VisibleEntries {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+
+  // Listeners of the frames' steps that take waiting appended entries into a tab's order (the views
+  // that draw the tabs); the other listeners hear of such a tab once its order has caught up, so that a
+  // listing streaming in redraws its views at every frame and the rest of the window once.
+  subscribeSteps = (listener: () => void): (() => void) => {
+    this.stepListeners.add(listener);
+    return () => this.stepListeners.delete(listener);
+  };
+
+  // Goes up with every step.
+  stepCount = (): number => this.steps;
 
   private changed(): void {
     this.syncClock();
@@ -263,6 +278,7 @@ export class VisibleEntries {
     }
     step ??= { sorted: sortListing(files.filter(pass).map(decorate), sort), through: files };
     const waiting = step.through !== files;
+    if (!waiting && cache && cache.through !== cache.input) this.caughtUpLater();
     const resting = waiting || (cache?.resting ?? false);
     this.sorted.set(tab.id, {
       input: files,
@@ -308,11 +324,24 @@ export class VisibleEntries {
           if (c.through !== c.input) waits = true;
         }
       }
-      if (waits) this.changed();
+      if (waits) {
+        this.steps += 1;
+        for (const l of [...this.stepListeners]) l();
+      }
     };
     if (this.ctx.nextFrame) this.ctx.nextFrame(run);
     else if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
     else setTimeout(run, 16);
+  }
+
+  // A tab's order caught up while a view drew it: the other listeners hear of it after that drawing.
+  private caughtUpLater(): void {
+    if (this.caughtUp) return;
+    this.caughtUp = true;
+    queueMicrotask(() => {
+      this.caughtUp = false;
+      this.changed();
+    });
   }
 
   private compute(tab: TabLike): VisibleCache {
