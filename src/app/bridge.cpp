@@ -260,22 +260,39 @@ std::string channel_message_script(std::uint64_t channel, std::uint64_t index, c
 }
 
 std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std::string_view message) {
+  // The text travels as a string that the entry point hands to JSON.parse: a big listing update parses
+  // several times faster so than as an object literal of the script. The string is single-quoted, since
+  // JSON text is full of double quotes; only backslashes, single quotes, line ends and U+2028 and U+2029
+  // (E2 80 A8, E2 80 A9) need escapes.
   std::string out =
-      "window.__TOVREL__&&window.__TOVREL__.message(" + std::to_string(channel) + "," + std::to_string(index) + ",";
-  out.reserve(out.size() + message.size() + 1);
-  // U+2028 and U+2029 (E2 80 A8, E2 80 A9) can stand only inside JSON strings, where the escape means
-  // the same character.
+      "window.__TOVREL__&&window.__TOVREL__.text(" + std::to_string(channel) + "," + std::to_string(index) + ",'";
+  out.reserve(out.size() + message.size() + message.size() / 16 + 2);
   std::size_t from = 0;
-  for (std::size_t at = message.find('\xE2'); at != std::string_view::npos; at = message.find('\xE2', at + 1)) {
-    if (at + 2 < message.size() && message[at + 1] == '\x80' &&
-        (message[at + 2] == '\xA8' || message[at + 2] == '\xA9')) {
-      out.append(message, from, at - from);
-      out += message[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      from = at + 3;
+  for (std::size_t at = 0; at < message.size(); ++at) {
+    const char* with = nullptr;
+    std::size_t length = 1;
+    switch (message[at]) {
+      case '\\': with = "\\\\"; break;
+      case '\'': with = "\\'"; break;
+      case '\n': with = "\\n"; break;
+      case '\r': with = "\\r"; break;
+      case '\xE2':
+        if (at + 2 < message.size() && message[at + 1] == '\x80' &&
+            (message[at + 2] == '\xA8' || message[at + 2] == '\xA9')) {
+          with = message[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          length = 3;
+        }
+        break;
+      default: break;
     }
+    if (with == nullptr) continue;
+    out.append(message, from, at - from);
+    out += with;
+    from = at + length;
+    at = from - 1;
   }
   out.append(message, from, std::string_view::npos);
-  out += ')';
+  out += "')";
   return out;
 }
 
@@ -323,6 +340,12 @@ std::string_view page_entry_script() {
         var ch = channels.get(id);
         if (!ch) return;
         ch.pending.set(index, message);
+        drain(id, ch);
+      },
+      text: function (id, index, text) {
+        var ch = channels.get(id);
+        if (!ch) return;
+        ch.pending.set(index, JSON.parse(text));
         drain(id, ch);
       },
       end: function (id, count) {

@@ -91,8 +91,8 @@ IpcAnswer ipc_error(int status, const std::string& text);
 // Scripts for the page's entry point.
 std::string event_script(std::string_view event, const Json& payload);
 std::string channel_message_script(std::uint64_t channel, std::uint64_t index, const Json& message);
-// The same for a message already written as JSON text (UTF-8), which goes into the script as it stands
-// but for the line and paragraph separators, written as escapes.
+// The same for a message already written as JSON text (UTF-8): the script carries the text as a string,
+// which the entry point parses, so that the page receives the same value.
 std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std::string_view message);
 std::string channel_end_script(std::uint64_t channel, std::uint64_t count);
 // The entry point itself, installed before any script of the page runs.

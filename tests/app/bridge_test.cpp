@@ -132,23 +132,55 @@ TEST(Bridge, ScriptsForThePageStayOneExpression) {
   EXPECT_EQ(channel_end_script(3, 2), "window.__TOVREL__&&window.__TOVREL__.end(3,2)");
 }
 
-TEST(Bridge, ChannelTextGoesIntoTheScriptAsWrittenButForLineSeparators) {
-  // Text written ahead keeps its UTF-8; only U+2028 and U+2029, which would end a script line, become
-  // escapes, and what the script carries is the same value the tree form carries.
+namespace {
+
+// Reads a single-quoted JavaScript string literal as the page's engine does, for the escapes that
+// channel_text_script writes; anything else after a backslash fails the test.
+std::string read_single_quoted(std::string_view literal) {
+  std::string out;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    EXPECT_NE(c, '\'') << "an unescaped quote at " << i;
+    EXPECT_NE(c, '\n') << "a line end at " << i;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const std::string_view rest = literal.substr(i + 1);
+    if (rest.starts_with("u2028") || rest.starts_with("u2029")) {
+      out += rest[4] == '8' ? "\xe2\x80\xa8" : "\xe2\x80\xa9";
+      i += 5;
+    } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '\'' || rest[0] == 'n' || rest[0] == 'r')) {
+      out += rest[0] == 'n' ? '\n' : rest[0] == 'r' ? '\r' : rest[0];
+      i += 1;
+    } else {
+      ADD_FAILURE() << "an unexpected escape at " << i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Bridge, ChannelTextTravelsAsAStringThePageParses) {
+  // Text written ahead keeps its UTF-8; the script carries it as one single-quoted string in which
+  // backslashes, single quotes, line ends and U+2028 and U+2029 are escaped, and the string read back
+  // is the text itself.
   const std::string text =
-      "{\"entries\":[{\"name\":\"caf\\u00e9 \\\"q\\\" "
-      "\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xa7 \xf0\x9f\x93\x81\"}]}";
+      "{\"entries\":[{\"name\":\"caf\\u00e9 \\\"q\\\" it's C:\\\\x \\n "
+      "\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xe2\x80\xa7 \xf0\x9f\x93\x81\"}],\"more\":\"''\\\\'\"}";
   const std::string script = channel_text_script(3, 1, text);
-  const std::string prefix = "window.__TOVREL__&&window.__TOVREL__.message(3,1,";
+  const std::string prefix = "window.__TOVREL__&&window.__TOVREL__.text(3,1,'";
   ASSERT_EQ(script.substr(0, prefix.size()), prefix);
-  ASSERT_EQ(script.back(), ')');
-  const std::string carried = script.substr(prefix.size(), script.size() - prefix.size() - 1);
+  ASSERT_TRUE(script.ends_with("')"));
+  const std::string carried = script.substr(prefix.size(), script.size() - prefix.size() - 2);
   EXPECT_EQ(carried.find("\xe2\x80\xa8"), std::string::npos);
   EXPECT_EQ(carried.find("\xe2\x80\xa9"), std::string::npos);
   EXPECT_NE(carried.find("\xe2\x80\xa7"), std::string::npos);  // a neighbour stays as it is
-  EXPECT_NE(carried.find("\\u2028"), std::string::npos);
-  EXPECT_EQ(Json::parse(carried), Json::parse(text));
-  EXPECT_EQ(channel_text_script(3, 0, R"({"revision":1})"), channel_message_script(3, 0, Json{{"revision", 1}}));
+  EXPECT_EQ(read_single_quoted(carried), text);
+  EXPECT_EQ(Json::parse(read_single_quoted(carried)), Json::parse(text));
+  EXPECT_EQ(channel_text_script(3, 0, R"({"revision":1})"),
+            R"(window.__TOVREL__&&window.__TOVREL__.text(3,0,'{"revision":1}'))");
 }
 
 namespace {

@@ -242,7 +242,8 @@ export function activePane(session) {
     const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
     if (!pane) return null;
     const view = pane.querySelector('[data-testid="file-view"]');
-    const entries = [...pane.querySelectorAll('[data-testid="entry"]')];
+    // In the order of the listing (elements are kept in slots, not in that order).
+    const entries = [...pane.querySelectorAll('[data-testid="entry"]')].sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset'));
     return {
       path: pane.dataset.path,
       mode: view ? view.dataset.mode : null,
@@ -394,7 +395,9 @@ export function windowHelpers(t) {
     await press(t.session, "Enter");
   };
   h.names = () =>
-    run(`return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="entry"]')].map((e) => e.dataset.name);`);
+    run(
+      `return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="entry"]')].sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset')).map((e) => e.dataset.name);`,
+    );
   // The open confirmation: its title, message, button and whether the button has the focus.
   h.confirmation = () =>
     run(`

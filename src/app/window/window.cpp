@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,39 @@ class WindowEvents final : public commands::Events {
   }
 };
 
+// The scripts of one channel, run one at a time (main thread only): the next goes to the page once the
+// one before has run there. The page then draws between the updates of a big listing instead of
+// running every update that waits in one go.
+struct ChannelScripts {
+  std::deque<std::string> waiting;
+  bool running = false;
+
+  static void add(const std::shared_ptr<ChannelScripts>& self, std::string script) {
+    self->waiting.push_back(std::move(script));
+    if (!self->running) run_next(self);
+  }
+
+  static void run_next(const std::shared_ptr<ChannelScripts>& self) {
+    self->running = false;
+    if (!shell->view || !shell->window_alive) self->waiting.clear();
+    if (self->waiting.empty()) return;
+    const std::string script = std::move(self->waiting.front());
+    self->waiting.pop_front();
+    self->running = true;
+    webkit_web_view_evaluate_javascript(
+        shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<ChannelScripts>> held(static_cast<std::shared_ptr<ChannelScripts>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+          run_next(*held);
+        },
+        new std::shared_ptr<ChannelScripts>(self));
+  }
+};
+
 // A per-call channel of the page: messages carry their index, the end marker the count.
 class WindowChannel final : public commands::Channel {
  public:
@@ -82,21 +116,28 @@ class WindowChannel final : public commands::Channel {
   void send(Json message) override {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    post_to_main([script = channel_message_script(id_, next_++, message)] { evaluate(script); });
+    post_to_main([scripts = scripts_, script = channel_message_script(id_, next_++, message)]() mutable {
+      ChannelScripts::add(scripts, std::move(script));
+    });
   }
   void send_text(std::string message) override {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    post_to_main([script = channel_text_script(id_, next_++, message)] { evaluate(script); });
+    post_to_main([scripts = scripts_, script = channel_text_script(id_, next_++, message)]() mutable {
+      ChannelScripts::add(scripts, std::move(script));
+    });
   }
   void close() override {
     std::lock_guard lock(mu_);
     if (closed_) return;
     closed_ = true;
-    post_to_main([script = channel_end_script(id_, next_)] { evaluate(script); });
+    post_to_main([scripts = scripts_, script = channel_end_script(id_, next_)]() mutable {
+      ChannelScripts::add(scripts, std::move(script));
+    });
   }
 
  private:
+  std::shared_ptr<ChannelScripts> scripts_ = std::make_shared<ChannelScripts>();
   std::mutex mu_;
   std::uint64_t id_;
   std::uint64_t next_ = 0;

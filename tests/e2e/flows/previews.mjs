@@ -70,6 +70,7 @@ export default async function previews(t) {
     run(`
       const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
       return [...pane.querySelectorAll('[data-testid="entry"]')]
+        .sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset'))
         .filter((e) => { const img = e.querySelector('[data-testid="entry-thumbnail"]'); return img && img.complete && img.naturalWidth > 0; })
         .map((e) => e.dataset.name);`);
 

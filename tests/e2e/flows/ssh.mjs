@@ -77,7 +77,10 @@ export default async function sshRemote(t) {
   fs.writeFileSync(path.join(remote, "top.txt"), "top\n");
 
   const activeSide = () => run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]')?.dataset.pane ?? null;`);
-  const paneNames = (side) => run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="entry"]')].map((e) => e.dataset.name);`);
+  const paneNames = (side) =>
+    run(
+      `return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="entry"]')].sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset')).map((e) => e.dataset.name);`,
+    );
   const showIn = async (side, location) => {
     if ((await activeSide()) !== side) {
       await press(session, "Control", F6);

@@ -47,12 +47,15 @@ export default async function transfers(t) {
   fs.mkdirSync(path.join(usb, "stick"));
 
   const run = (script, ...args) => session.run(script, ...args);
-  const paneNames = (side) => run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="entry"]')].map((e) => e.dataset.name);`);
+  const paneNames = (side) =>
+    run(
+      `return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="entry"]')].sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset')).map((e) => e.dataset.name);`,
+    );
   const paneInfo = (side) =>
     run(`
       const pane = document.querySelector('[data-testid="pane-${side}"]');
       if (!pane) return null;
-      const entries = [...pane.querySelectorAll('[data-testid="entry"]')];
+      const entries = [...pane.querySelectorAll('[data-testid="entry"]')].sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset'));
       return { path: pane.dataset.path, active: pane.dataset.active === 'true', names: entries.map((e) => e.dataset.name), selected: entries.filter((e) => e.getAttribute('aria-selected') === 'true').map((e) => e.dataset.name) };
     `);
   const activeSide = () => run(`return document.querySelector('[data-testid^="pane-"][data-active="true"]')?.dataset.pane ?? null;`);

@@ -58,7 +58,7 @@ export default async function windowAndPage(t) {
     const shown = await until("the first state", () =>
       session.run(`
         const fatal = document.querySelector('[data-testid="fatal"]');
-        const rows = [...document.querySelectorAll('[data-testid="entry"]')].map((r) => r.dataset.name);
+        const rows = [...document.querySelectorAll('[data-testid="entry"]')].sort((a, b) => a.getAttribute('aria-posinset') - b.getAttribute('aria-posinset')).map((r) => r.dataset.name);
         if (fatal) return { fatal: fatal.textContent };
         return rows.length > 0 ? { rows } : null;
       `),

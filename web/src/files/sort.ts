@@ -481,9 +481,13 @@ function walk<T extends FileMeta>(before: readonly T[], after: readonly T[]): { 
   const added: T[] = [];
   const removed: string[] = [];
   let j = 0;
-  for (const old of before) {
+  for (let i = 0; i < before.length; i++) {
+    const old = before[i];
     const now = after[j];
-    if (now !== undefined && now.path === old.path) {
+    // The same record where it was: the common case of a listing that grows.
+    if (now === old) {
+      j += 1;
+    } else if (now !== undefined && now.path === old.path) {
       j += 1;
       if (!sameRecord(old, now)) {
         removed.push(old.path);
@@ -516,29 +520,6 @@ function keyTextOf(entry: Entry): EntryKeys {
   return keys;
 }
 
-// The comparator with names compared by their key texts: it agrees with the comparator wherever the
-// key texts agree with the collation, and only says where to look first.
-function roughComparator(prefs: SortPrefs): (a: Entry, b: Entry) => number {
-  const dir = prefs.sortDesc ? -1 : 1;
-  const { foldersFirst, sortKey } = prefs;
-  return (a, b) => {
-    if (foldersFirst && a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
-    let c = 0;
-    if (sortKey === "type") {
-      const la = labelOf(a);
-      const lb = labelOf(b);
-      c = la === lb ? 0 : collate(la, lb);
-    } else if (sortKey === "size") c = Math.sign(sizeValue(a) - sizeValue(b));
-    else if (sortKey === "modified") c = Math.sign(timeValue(a) - timeValue(b));
-    if (c === 0) {
-      const ka = nameKeyOf(a);
-      const kb = nameKeyOf(b);
-      c = ka < kb ? -1 : ka > kb ? 1 : collate(keysOf(a).tie, keysOf(b).tie) || compareCodeUnits(a.path, b.path);
-    }
-    return c * dir;
-  };
-}
-
 // The first index in [lo, hi) whose entry does not sort before e.
 function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
   while (lo < hi) {
@@ -549,11 +530,47 @@ function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp
   return lo;
 }
 
+// The same with the comparator that compares names by their key texts: it agrees with the comparator
+// wherever the key texts agree with the collation, and only says where to look first. The entry's own
+// keys are looked up once.
+function roughInsertionPoint<T extends Entry>(list: readonly T[], e: T, lo: number, hi: number, prefs: SortPrefs): number {
+  const dir = prefs.sortDesc ? -1 : 1;
+  const { foldersFirst, sortKey } = prefs;
+  const eKeys = keyTextOf(e);
+  const eKey = eKeys.nameKey!;
+  const eLabel = sortKey === "type" ? labelOf(e) : null;
+  const eValue = sortKey === "size" ? sizeValue(e) : sortKey === "modified" ? timeValue(e) : 0;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const a = list[mid];
+    let c = 0;
+    if (foldersFirst && a.is_dir !== e.is_dir) {
+      c = a.is_dir ? -1 : 1;
+    } else {
+      if (eLabel !== null) {
+        const la = labelOf(a);
+        c = la === eLabel ? 0 : collate(la, eLabel) * dir;
+      } else if (sortKey === "size") c = Math.sign(sizeValue(a) - eValue) * dir;
+      else if (sortKey === "modified") c = Math.sign(timeValue(a) - eValue) * dir;
+      if (c === 0) {
+        const ka = nameKeyOf(a);
+        c = ka < eKey ? -1 : ka > eKey ? 1 : collate(keysOf(a).tie, eKeys.tie) || compareCodeUnits(a.path, e.path);
+        c *= dir;
+      }
+    }
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 // Each added entry is looked for with the rough comparator. Between printable ASCII names the rough
 // comparator is exact, so the place found is the place; otherwise it is confirmed with the exact
 // comparator against its two neighbours (a sorted list stays sorted when every new neighbour pair is
 // in order), and only where that fails is it searched with the exact comparator. So a merge into n
-// entries costs at most two collations per added entry, not log n.
+// entries costs at most two collations per added entry, not log n. The result starts as the kept
+// entries followed by the added ones and is filled from its end: the entries before the first place
+// found are not moved at all.
 export function mergeSorted<T extends Entry>(
   sorted: readonly T[],
   added: readonly T[],
@@ -564,20 +581,28 @@ export function mergeSorted<T extends Entry>(
   const kept = gone.size ? sorted.filter((e) => !gone.has(e.path)) : sorted;
   if (!added.length) return kept === sorted ? sorted.slice() : (kept as T[]);
   const cmp = entryComparator(prefs);
-  const rough = roughComparator(prefs);
   const incoming = sortListing(added, prefs);
   const n = kept.length;
-  const out: T[] = [];
+  const k = incoming.length;
+  const places = new Int32Array(k);
   let from = 0;
-  for (const e of incoming) {
-    let at = insertionPoint(kept, e, from, n, rough);
+  for (let j = 0; j < k; j++) {
+    const e = incoming[j];
+    let at = roughInsertionPoint(kept, e, from, n, prefs);
     const plain = keyTextOf(e).plain && (at === 0 || keyTextOf(kept[at - 1]).plain) && (at === n || keyTextOf(kept[at]).plain);
     const fits = plain || ((at === 0 || cmp(kept[at - 1], e) < 0) && (at === n || cmp(e, kept[at]) < 0));
     if (!fits) at = insertionPoint(kept, e, from, n, cmp);
-    for (; from < at; from++) out.push(kept[from]);
-    out.push(e);
+    places[j] = at;
+    from = at;
   }
-  for (; from < n; from++) out.push(kept[from]);
+  const out = kept.concat(incoming);
+  let i = n - 1;
+  let w = n + k - 1;
+  for (let j = k - 1; j >= 0; j--) {
+    const at = places[j];
+    while (i >= at) out[w--] = kept[i--];
+    out[w--] = incoming[j];
+  }
   return out;
 }
 

@@ -4,6 +4,9 @@ import { file, tab } from "../test/records";
 import { quickMatcher } from "./match";
 import { sortListing, type SortPrefs } from "./sort";
 import {
+  SORT_MS,
+  SORT_STEP,
+  SORT_STEP_MIN,
   passesQuickFilter,
   quickCounts,
   quickGroupOf,
@@ -108,6 +111,7 @@ function setup(init: {
   tags?: TagMap;
   now?: number;
   sortStep?: number;
+  clock?: () => number;
 }) {
   const state = {
     sort: init.sort ?? ({ sortKey: "name", sortDesc: false, foldersFirst: true } as SortPrefs),
@@ -126,6 +130,7 @@ function setup(init: {
     now: () => state.now,
     nextFrame: (run) => frames.push(run),
     sortStep: init.sortStep,
+    clock: init.clock,
   };
   const frames: (() => void)[] = [];
   const t = tab("t1", 1, { current_path: "local:///home/u", files: init.files });
@@ -222,13 +227,15 @@ describe("visible entries of a tab", () => {
     expect(second.filter((e) => e.name !== "file0b")).toEqual(first);
   });
 
-  test("a streaming listing takes in at most one step of appended entries per frame and ends at the full sort", () => {
+  test("a streaming listing takes in at most one step of appended entries per frame and ends at the full sort", async () => {
     const all = Array.from({ length: 1000 }, (_, i) =>
       i % 7 === 0 ? f(`dir ${(i * 37) % 1000}`, { is_dir: true }) : f(`file${(i * 613) % 1000}.txt`, { hidden: i % 11 === 0 }),
     );
     const { store, t, frames } = setup({ files: all.slice(0, 50), sortStep: 100 });
     const listener = vi.fn();
+    const stepped = vi.fn();
     store.subscribe(listener);
+    store.subscribeSteps(stepped);
     const full = (files: FileMeta[]) =>
       sortListing(
         files.filter((e) => !e.hidden),
@@ -251,8 +258,44 @@ describe("visible entries of a tab", () => {
       expect(shown()).toBe(full(all.slice(0, Math.min(1000, 150 + 100 * rounds))).length);
     }
     expect(rounds).toBe(9);
-    expect(listener).toHaveBeenCalledTimes(9);
+    // The views hear of every step, the rest of the window once the order has caught up.
+    expect([stepped.mock.calls.length, store.stepCount()]).toEqual([9, 9]);
+    expect(listener).not.toHaveBeenCalled();
+    await Promise.resolve();
+    expect(listener).toHaveBeenCalledTimes(1);
     expect(store.visible(current).map((e) => e.path)).toEqual(full(all));
+  });
+
+  // Without a fixed step a frame takes in as many appended entries as the earlier steps' times say fit,
+  // within the bounds; whatever the steps, nothing is lost or shown twice and the end is the full sort.
+  test.each([
+    [3, "grow to the most a step takes"],
+    [48, "stay at the fewest a step takes"],
+  ])("steps of %d ms %s", (cost, _what) => {
+    const all = Array.from({ length: 20_000 }, (_, i) => f(`n${(i * 7919) % 20_000}.dat`));
+    let ticks = 0;
+    const { store, t, frames } = setup({ files: [], clock: () => (ticks += cost) });
+    expect(store.visible(t)).toEqual([]);
+    const full = sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path);
+    const current = { ...t, files: all };
+    const taken: number[] = [];
+    let shown = 0;
+    do {
+      frames.shift()?.();
+      const now = store.visible(current).length;
+      taken.push(now - shown);
+      shown = now;
+    } while (frames.length > 0);
+    expect(taken.reduce((a, b) => a + b, 0)).toBe(all.length);
+    expect(taken[0]).toBe(SORT_STEP_MIN);
+    const whole = taken.slice(0, -1);
+    if (cost < SORT_MS) {
+      expect(whole.every((n, i) => i === 0 || n >= whole[i - 1])).toBe(true);
+      expect(whole.at(-1)).toBe(SORT_STEP);
+    } else {
+      expect(whole.every((n) => n === SORT_STEP_MIN)).toBe(true);
+    }
+    expect(store.visible(current).map((e) => e.path)).toEqual(full);
   });
 
   test("the day marker follows the clock and tabs that closed are forgotten", () => {

@@ -9,11 +9,13 @@
 //   passesQuickFilter(entry, value, now)     the quick filter test of one entry
 //   quickCounts(entries, value, now)         counts shown on the quick filter bar
 //   TabSearch, ListingFilter, TagMap, ShownEntry, VisibleContext
-//   SORT_STEP                                appended entries a tab's order takes in per frame
+//   SORT_STEP, SORT_STEP_MIN, SORT_MS        appended entries a tab's order takes in per frame: as many as
+//                                            fit in SORT_MS, between the two
 //   VisibleEntries                           per-tab filters and caches: visible(tab), baseFiles(tab),
 //     unfilteredCount(tab), filterOf, setFilter, clearFilter, quickFilterOf, quickFiltersOpen,
 //     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids),
-//     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters)
+//     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters),
+//     subscribeSteps(listener), stepCount() (the frames' steps of orders that take in appended entries)
 import type { FileMeta, TabState } from "../state/types";
 import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
@@ -147,13 +149,22 @@ export interface VisibleContext {
   now?(): number;
   // Runs a callback at the next frame (tests run it by hand).
   nextFrame?(callback: () => void): void;
-  // How many appended entries one update of a tab's order takes in (SORT_STEP by default).
+  // How many appended entries one update of a tab's order takes in (by default as many as fit in
+  // SORT_MS by the time the last updates took).
   sortStep?: number;
+  // Milliseconds of a monotonic clock, for the time updates take (performance.now by default).
+  clock?(): number;
 }
 
 // Appended entries taken into a tab's order per frame: a listing streaming in costs every frame about
-// the same, whatever the size of the folder.
+// the same, whatever the size of the folder. A frame takes in as many as the last frames' steps say fit
+// in SORT_MS, at least SORT_STEP_MIN and at most SORT_STEP (a slow or busy machine takes in fewer per
+// frame instead of drawing fewer frames).
 export const SORT_STEP = 4096;
+export const SORT_STEP_MIN = 1024;
+export const SORT_MS = 20;
+// Steps smaller than this teach nothing about the time an entry takes.
+const SORT_SAMPLE = 256;
 
 type TabLike = Pick<TabState, "id" | "current_path" | "files">;
 
@@ -198,10 +209,15 @@ export class VisibleEntries {
   private readonly sorted = new Map<string, SortedCache>();
   private readonly shown = new Map<string, VisibleCache>();
   private readonly listeners = new Set<() => void>();
+  private readonly stepListeners = new Set<() => void>();
+  private steps = 0;
+  private caughtUp = false;
   private day: number;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private watching = false;
   private waking = false;
+  // Milliseconds an appended entry took to take in, from the last updates (0 while unknown).
+  private msPerEntry = 0;
 
   constructor(private readonly ctx: VisibleContext) {
     this.day = startOfDay(this.now());
@@ -215,6 +231,17 @@ export class VisibleEntries {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   }
+
+  // Listeners of the frames' steps that take waiting appended entries into a tab's order (the views
+  // that draw the tabs); the other listeners hear of such a tab once its order has caught up, so that a
+  // listing streaming in redraws its views at every frame and the rest of the window once.
+  subscribeSteps = (listener: () => void): (() => void) => {
+    this.stepListeners.add(listener);
+    return () => this.stepListeners.delete(listener);
+  };
+
+  // Goes up with every step.
+  stepCount = (): number => this.steps;
 
   private changed(): void {
     this.syncClock();
@@ -244,11 +271,14 @@ export class VisibleEntries {
       sameSort(cache.sort, sort)
     ) {
       if (cache.input === files && (cache.through === files || cache.resting)) return cache.result;
-      const budget = cache.resting ? 0 : (this.ctx.sortStep ?? SORT_STEP);
+      const budget = cache.resting ? 0 : this.stepBudget();
+      const started = this.clock();
       step = advanceSorted(cache.result, cache.through, files, sort, pass, decorate, budget);
+      if (step) this.learn(step.through.length - cache.through.length, this.clock() - started);
     }
     step ??= { sorted: sortListing(files.filter(pass).map(decorate), sort), through: files };
     const waiting = step.through !== files;
+    if (!waiting && cache && cache.through !== cache.input) this.caughtUpLater();
     const resting = waiting || (cache?.resting ?? false);
     this.sorted.set(tab.id, {
       input: files,
@@ -262,6 +292,22 @@ export class VisibleEntries {
     });
     if (waiting) this.wake();
     return step.sorted;
+  }
+
+  private clock(): number {
+    return this.ctx.clock ? this.ctx.clock() : performance.now();
+  }
+
+  private stepBudget(): number {
+    if (this.ctx.sortStep !== undefined) return this.ctx.sortStep;
+    if (this.msPerEntry <= 0) return SORT_STEP_MIN;
+    return Math.max(SORT_STEP_MIN, Math.min(SORT_STEP, Math.floor(SORT_MS / this.msPerEntry)));
+  }
+
+  private learn(taken: number, ms: number): void {
+    if (taken < SORT_SAMPLE || !(ms >= 0)) return;
+    const rate = ms / taken;
+    this.msPerEntry = this.msPerEntry > 0 ? (this.msPerEntry + rate) / 2 : rate;
   }
 
   // At the next frame the tabs whose appended entries wait take in the next ones (their views ask
@@ -278,11 +324,24 @@ export class VisibleEntries {
           if (c.through !== c.input) waits = true;
         }
       }
-      if (waits) this.changed();
+      if (waits) {
+        this.steps += 1;
+        for (const l of [...this.stepListeners]) l();
+      }
     };
     if (this.ctx.nextFrame) this.ctx.nextFrame(run);
     else if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
     else setTimeout(run, 16);
+  }
+
+  // A tab's order caught up while a view drew it: the other listeners hear of it after that drawing.
+  private caughtUpLater(): void {
+    if (this.caughtUp) return;
+    this.caughtUp = true;
+    queueMicrotask(() => {
+      this.caughtUp = false;
+      this.changed();
+    });
   }
 
   private compute(tab: TabLike): VisibleCache {

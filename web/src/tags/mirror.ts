@@ -37,9 +37,20 @@ export class TagMirror {
     this.replace(next);
   }
 
+  // An answer that changes nothing keeps the map (and so every listing sorted with it).
   private replace(next: Map<string, readonly string[]>): void {
+    if (sameTags(this.tags, next)) return;
     this.tags = next;
     this.version += 1;
     for (const l of this.listeners) l();
   }
+}
+
+function sameTags(a: ReadonlyMap<string, readonly string[]>, b: ReadonlyMap<string, readonly string[]>): boolean {
+  if (a.size !== b.size) return false;
+  for (const [location, tags] of a) {
+    const other = b.get(location);
+    if (!other || other.length !== tags.length || other.some((t, i) => t !== tags[i])) return false;
+  }
+  return true;
 }

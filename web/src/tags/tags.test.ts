@@ -14,6 +14,27 @@ describe("the tag mirror", () => {
     expect(m.version).toBe(4);
   });
 
+  it("keeps its map, and tells nobody, when an answer changes nothing", () => {
+    const m = new TagMirror();
+    let told = 0;
+    m.subscribe(() => (told += 1));
+    const empty = m.getSnapshot();
+    // A folder without tags, listed again and again.
+    m.setFolder("local:///big", {});
+    m.setFolder("local:///big", { "local:///big/a": [] });
+    m.merge({ "local:///big/b": [] });
+    expect(m.getSnapshot()).toBe(empty);
+    m.setFolder("local:///d", { "local:///d/a": ["x", "y"] });
+    const tagged = m.getSnapshot();
+    m.setFolder("local:///d", { "local:///d/a": ["x", "y"] });
+    m.merge({ "local:///d/a": ["x", "y"] });
+    expect(m.getSnapshot()).toBe(tagged);
+    // The same tags in another order are a change.
+    m.merge({ "local:///d/a": ["y", "x"] });
+    expect(m.getSnapshot()).not.toBe(tagged);
+    expect([told, m.version]).toEqual([2, 2]);
+  });
+
   it.each([
     ["local:///d", "local:///d/a", true],
     ["local:///d/", "local:///d/a", true],

@@ -25,6 +25,7 @@ import { displayName, formatCount, formatModified, formatSize, permissionText } 
 import type { DetailColumn, PaneSort, ViewMode } from "../prefs/defaults";
 import { columnLayout, geometry, isMovement, moveTarget, reveal, rowIcon, span, type ColumnId } from "./geometry";
 import { editFilter, filterPick, typedCharacter } from "./filter";
+import { Slots } from "./slots";
 import { highlighter, markParts } from "../files/match";
 import { ListHeader } from "./ListHeader";
 import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
@@ -203,7 +204,7 @@ const Item = memo(function Item(p: ItemProps) {
       <>
         <div className="item__icon" style={{ height: p.unit }}>
           {p.thumbnails && !e.is_dir && hasThumbnail(e.name) ? (
-            <GridThumbnail entry={e} size={icon} />
+            <GridThumbnail key={e.path} entry={e} size={icon} />
           ) : (
             <EntryIcon entry={e} size={icon} />
           )}
@@ -245,6 +246,7 @@ const Item = memo(function Item(p: ItemProps) {
 
 export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileView(props, ref) {
   const scroller = useRef<HTMLDivElement>(null);
+  const slots = useRef(new Slots());
   const [size, setSize] = useState({ width: 800, height: 600 });
   const [scroll, setScroll] = useState({ left: 0, top: 0 });
   const anchor = useRef<string | null>(null);
@@ -584,9 +586,20 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
   const drawn: number[] = [];
   if (r) for (let i = r[0]; i <= r[1]; i++) drawn.push(i);
   if (cursorIndex >= 0 && (!r || cursorIndex < r[0] || cursorIndex > r[1])) drawn.push(cursorIndex);
+  // Element ids: an entry whose key was drawn already (a second hit of the same name) adds its index.
+  const ids = new Map<number, string>();
+  const seen = new Set<string>();
+  for (const i of drawn) {
+    const k = keyOf(entries[i]);
+    ids.set(i, itemId(props.id, k, seen.has(k) ? i : null));
+    seen.add(k);
+  }
+  // Drawn in the order of their slots, so that no element moves among its siblings (a moved element is
+  // laid out and styled again as if new); the page's order of entries is their aria-posinset.
+  const slotOf = slots.current.next(drawn);
+  drawn.sort((a, b) => slotOf(a) - slotOf(b));
   // Kept while the layout stays, so that scrolling redraws only the entries coming into sight.
   const optional = useMemo(() => (layout ? (layout.columns.slice(1).map((c) => c.id) as ColumnId[]) : NO_COLUMNS), [layout]);
-  const seen = new Map<string, number>();
 
   const cursorId = cursorIndex >= 0 ? itemId(props.id, keyOf(entries[cursorIndex]), null) : undefined;
   const bandBox = band ? sel.bandRect(band) : null;
@@ -680,16 +693,15 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
           {drawn.map((i) => {
             const e = entries[i];
             const k = keyOf(entries[i]);
-            const n = seen.get(k);
-            seen.set(k, (n ?? -1) + 1);
             const rect = g.rect(i);
+            // The entry being renamed keeps its element (and its editor) wherever it moves.
             return (
               <Item
-                key={`${k}\u0000${n ?? ""}`}
+                key={k === renamingKey ? `renaming\u0000${k}` : slotOf(i)}
                 entry={e}
                 index={i}
                 setSize={entries.length}
-                id={itemId(props.id, k, n === undefined ? null : i)}
+                id={ids.get(i)!}
                 x={rect.x}
                 y={rect.y}
                 w={rect.width}

@@ -15,7 +15,7 @@ import {
   IconZoomIn,
   IconZoomOut,
 } from "@tabler/icons-react";
-import { memo, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import { CommandBarButtons, commandBarItems, type CommandBarItem } from "../actions";
 import type { BoundActions } from "../actions/bind";
@@ -136,7 +136,9 @@ function PaneImpl(p: PaneProps) {
   const menus = useContext(ViewMenusContext);
   const pv = paneView(prefs, side);
   const sort = paneSort(prefs, side);
-  // The entries change whenever the tab's files, the sort or the filters do.
+  // The entries change whenever the tab's files, the sort or the filters do, and at the frames' steps
+  // that take a streaming listing's entries into its order.
+  useSyncExternalStore(p.visible.subscribeSteps, p.visible.stepCount);
   const entries = p.visible.visible(tab);
 
   const onSelect = useCallback((s: Selection) => p.tabs.update((st) => setView(st, tab.id, s)), [p.tabs, tab.id]);
