@@ -130,7 +130,11 @@ export default async function analysis(t) {
         text,
       );
     const notice = "\u201cscrap.bin\u201d moved to the Trash";
-    expect((await until("the trash notice", () => undoOf(notice))) === true, "the trash notice has no Undo");
+    const found = await until("the trash notice", () => undoOf(notice)).catch(async (e) => {
+      const shown = await run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
+      throw new Error(`${e.message}; notices shown: ${JSON.stringify(shown)}`);
+    });
+    expect(found === true, "the trash notice has no Undo");
     expect((await listed).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
     await run(
       `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
