@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -281,6 +282,45 @@ TEST(SftpPipeline, ReadsComeBackInOrderFromAnswersOutOfOrderAndShort) {
     EXPECT_EQ(error, c.error) << c.path;
   }
   EXPECT_EQ(read_through(*fs, "/missing").second, "cannot open fake:/missing: no such file or directory");
+}
+
+// A reader hands its chunk buffers round again once their bytes are out. Readers running side by side
+// on one session, consumed in steps smaller and larger than a chunk and left alone long enough for every
+// buffer to fill, each get their own file's bytes exactly; one dropped in the middle disturbs none.
+TEST(SftpPipeline, ReusedChunkBuffersNeverMixBytes) {
+  const std::size_t size = 50 * 65536 + 777;
+  std::map<std::string, ReorderingServer::File> files = {
+      {"/a", {random_bytes(size, 1), {}}}, {"/b", {random_bytes(size, 2), {}}}, {"/c", {random_bytes(size, 3), {}}}};
+  ReorderingServer server(files);
+  auto fs = server.connect();
+  struct Running {
+    std::unique_ptr<vfs::Reader> reader;
+    std::vector<std::byte> buf;
+    std::string got;
+    bool done = false;
+  };
+  std::vector<Running> readers;
+  for (auto [path, step] : {std::pair{"/a", 65536 + 7}, std::pair{"/b", 4099}, std::pair{"/c", 30000}}) {
+    auto reader = fs->get_reader(path, {});
+    ASSERT_TRUE(reader) << reader.error().message;
+    readers.push_back(Running{std::move(*reader), std::vector<std::byte>(step), {}, false});
+  }
+  auto step = [](Running& r) {
+    auto n = r.reader->read(r.buf, {});
+    ASSERT_TRUE(n) << n.error().message;
+    if (*n == 0) r.done = true;
+    r.got.append(reinterpret_cast<const char*>(r.buf.data()), *n);
+  };
+  for (auto& r : readers) step(r);
+  // Every reader's window and queue fill up while nobody reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  readers[2].reader.reset();
+  while (!readers[0].done || !readers[1].done) {
+    for (int i = 0; i < 2; ++i)
+      if (!readers[i].done) step(readers[i]);
+  }
+  EXPECT_TRUE(readers[0].got == files["/a"].data);
+  EXPECT_TRUE(readers[1].got == files["/b"].data);
 }
 
 TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUpload) {
