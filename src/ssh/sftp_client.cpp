@@ -254,10 +254,12 @@ struct SftpClient::State {
 
   // Reads the next reply and hands it to its request. The data of a DATA reply is read straight into the
   // buffer its request supplied (or a new one), which becomes the reply's body: the bytes of a download
-  // are not copied on their way in. A reply whose caller stopped waiting is read and dropped.
+  // are not copied on their way in. A reply whose caller stopped waiting is read and dropped. The request
+  // being answered is held in `request` until its reply is whole, so that a connection lost in the middle
+  // of a reply still answers it.
   // (The sizes given to resize_and_overwrite are returned as captured: GCC 12 may hand the operation a
   // larger count than was asked for.)
-  bool read_reply(std::string& why) {
+  bool read_reply(Waiting& request, std::string& why) {
     constexpr const char* closed = "the connection was closed";
     constexpr const char* garbled = "malformed packet from the server";
     char head[9];  // length, type, request id
@@ -272,7 +274,6 @@ struct SftpClient::State {
       why = garbled;
       return false;
     }
-    Waiting request;
     {
       std::lock_guard lock(mu);
       if (auto it = pending.find(id); it != pending.end()) {
@@ -312,14 +313,17 @@ struct SftpClient::State {
     }
     if (!reply.data_only) reply.body = std::move(tail);
     if (request.slot) request.slot->put(std::move(reply));
+    request = {};
     return true;
   }
 
   void run_reader() {
     std::string why;
-    while (read_reply(why)) {
+    Waiting request;
+    while (read_reply(request, why)) {
     }
     fail_all(why);
+    if (request.slot) request.slot->put(std::unexpected(SftpError::transport(why)));
   }
 
   // Writes one packet, its head and then `data`, in one go: a WRITE's data goes from the caller's bytes

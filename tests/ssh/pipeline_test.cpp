@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -321,6 +322,55 @@ TEST(SftpPipeline, ReusedChunkBuffersNeverMixBytes) {
   }
   EXPECT_TRUE(readers[0].got == files["/a"].data);
   EXPECT_TRUE(readers[1].got == files["/b"].data);
+}
+
+// The connection ends in the middle of a DATA answer: the READ it answers fails (it does not wait for
+// ever), and so does every request sent afterwards.
+TEST(SftpPipeline, AConnectionLostInsideAnAnswerFailsItsRequest) {
+  int pair[2], pipe_fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  std::thread server([requests = pair[1], replies = pipe_fds[1]] {
+    char head[4];
+    std::string packet;
+    auto next = [&] {
+      if (!read_all(requests, head, 4)) return false;
+      packet.assign(Fields{std::string_view(head, 4)}.u32(), '\0');
+      return read_all(requests, packet.data(), packet.size());
+    };
+    std::string out;
+    if (next()) {  // INIT: the version answer
+      put_u32(out, 5);
+      out.push_back(2);
+      put_u32(out, 3);
+      write_all(replies, out);
+      out.clear();
+    }
+    if (next()) {  // the READ: a DATA answer that promises 65536 bytes and brings 100
+      Fields f{std::string_view(packet).substr(1)};
+      put_u32(out, 65536 + 9);
+      out.push_back(103);
+      put_u32(out, f.u32());
+      put_u32(out, 65536);
+      out.append(100, 'x');
+    }
+    write_all(replies, out);
+    ::close(replies);
+    ::close(requests);
+  });
+  auto client = SftpClient::start(pair[0], pipe_fds[0]);
+  ASSERT_TRUE(client);
+  std::stop_source stop;
+  auto read = std::async(std::launch::async, [&] { return (*client)->read("h", 0, 65536, stop.get_token()); });
+  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) stop.request_stop();
+  server.join();
+  ASSERT_TRUE(answered);
+  auto got = read.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, SftpError::Kind::transport);
+  auto later = (*client)->read("h", 0, 65536, {});
+  EXPECT_FALSE(later);
 }
 
 TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUpload) {
