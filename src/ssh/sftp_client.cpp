@@ -1,6 +1,7 @@
 #include "ssh/sftp_client.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -165,7 +166,8 @@ struct SftpClient::State {
 
   int requests = -1;
   int replies = -1;
-  std::mutex write_mu;  // one packet at a time on the request stream
+  std::mutex write_mu;  // one packet at a time on the request stream, and `unsent`
+  std::string unsent;   // the rest of a packet whose sender stopped in its middle
   std::mutex mu;        // the pending table, the next id and the broken description
   std::unordered_map<std::uint32_t, Waiting> pending;
   std::uint32_t next_id = 1;
@@ -326,24 +328,26 @@ struct SftpClient::State {
     if (request.slot) request.slot->put(std::unexpected(SftpError::transport(why)));
   }
 
-  // Writes one packet, its head and then `data`, in one go: a WRITE's data goes from the caller's bytes
-  // to the stream without being copied into a packet first.
-  SftpResult<void> write_packet(std::string_view head, std::string_view data = {}) {
-    std::lock_guard lock(write_mu);
-    if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data.data()), data.size()}};
-    iovec* at = parts;
-    std::size_t count = data.empty() ? 1 : 2;
+  // Sends `parts` in order until all are out, the stream fails, or `stop` is stopped while the stream has
+  // no room. Answers the count of bytes sent and why it stopped short, if it did.
+  std::pair<std::size_t, std::optional<SftpError>> send_parts(iovec* at, std::size_t count, std::stop_token stop) {
+    std::size_t total = 0;
     while (count > 0) {
       msghdr message{};
       message.msg_iov = at;
       message.msg_iovlen = count;
-      ssize_t sent = ::sendmsg(requests, &message, MSG_NOSIGNAL);
+      ssize_t sent = ::sendmsg(requests, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(SftpError::transport(platform::os_error_text(errno)));
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+          return {total, SftpError::transport(platform::os_error_text(errno))};
+        if (stop.stop_requested()) return {total, SftpError{SftpError::Kind::cancelled, 0, "cancelled"}};
+        pollfd room{requests, POLLOUT, 0};
+        (void)::poll(&room, 1, stop.stop_possible() ? 50 : -1);
+        continue;
       }
       auto left = static_cast<std::size_t>(sent);
+      total += left;
       while (count > 0 && left >= at->iov_len) {
         left -= at->iov_len;
         ++at;
@@ -354,7 +358,39 @@ struct SftpClient::State {
         at->iov_len -= left;
       }
     }
-    return {};
+    return {total, std::nullopt};
+  }
+
+  // Writes one packet, its head and then `data`, in one go: a WRITE's data goes from the caller's bytes
+  // to the stream without being copied into a packet first. While ssh takes nothing more, the wait ends
+  // with `stop`: a caller stopped before its packet began gets "cancelled" and nothing of the packet is
+  // sent; one stopped in the middle gets "cancelled" too, and the rest of its packet is kept in `unsent`
+  // and goes out ahead of the next packet, so that the stream stays whole. With `keep_rest`, whatever
+  // of the packet the stream does not take at once is kept that way, and the call succeeds.
+  SftpResult<void> write_packet(std::string_view head, std::string_view data = {}, std::stop_token stop = {},
+                                bool keep_rest = false) {
+    std::lock_guard lock(write_mu);
+    if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
+    if (!unsent.empty()) {
+      iovec rest{unsent.data(), unsent.size()};
+      auto [sent, stopped] = send_parts(&rest, 1, stop);
+      unsent.erase(0, sent);
+      if (stopped && stopped->kind == SftpError::Kind::cancelled && keep_rest) {
+        unsent.append(head);
+        unsent.append(data);
+        return {};
+      }
+      if (stopped) return std::unexpected(std::move(*stopped));
+    }
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data.data()), data.size()}};
+    auto [sent, stopped] = send_parts(parts, data.empty() ? 1 : 2, stop);
+    if (!stopped) return {};
+    if (stopped->kind == SftpError::Kind::cancelled && (sent > 0 || keep_rest)) {
+      if (sent < head.size()) unsent.append(head.substr(sent));
+      unsent.append(data.substr(sent > head.size() ? sent - head.size() : 0));
+      if (keep_rest) return {};
+    }
+    return std::unexpected(std::move(*stopped));
   }
 };
 
@@ -436,11 +472,12 @@ void SftpClient::close(std::stop_token stop) {
   (void)state_->reader_done.recv(stop);
 }
 
-SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& payload) {
-  return send_with_data(type, payload, {});
+SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& payload, std::stop_token stop) {
+  return send_with_data(type, payload, {}, std::move(stop));
 }
 
-SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_view payload, std::string_view data) {
+SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_view payload, std::string_view data,
+                                               std::stop_token stop) {
   auto [id, slot] = SFTP_TRY(state_->enlist());
   Pending pending(shared_from_this(), id, std::move(slot));
   std::string head;
@@ -449,15 +486,15 @@ SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_vi
   head.push_back(static_cast<char>(type));
   put_u32(head, id);
   head.append(payload);
-  if (auto written = state_->write_packet(head, data); !written) {
-    state_->fail_all(written.error().message);
+  if (auto written = state_->write_packet(head, data, std::move(stop)); !written) {
+    if (written.error().kind != SftpError::Kind::cancelled) state_->fail_all(written.error().message);
     return std::unexpected(written.error());
   }
   return pending;
 }
 
 SftpResult<Reply> SftpClient::call(std::uint8_t type, const std::string& payload, std::stop_token stop) {
-  auto pending = SFTP_TRY(send(type, payload));
+  auto pending = SFTP_TRY(send(type, payload, stop));
   return pending.wait(stop);
 }
 
@@ -576,7 +613,19 @@ SftpResult<void> SftpClient::close_handle(const std::string& handle, std::stop_t
 void SftpClient::close_in_background(const std::string& handle) {
   std::string payload;
   put_str(payload, handle);
-  (void)send(kClose, payload);  // the answer is not waited for; its slot goes with the Pending
+  auto enlisted = state_->enlist();
+  if (!enlisted) return;
+  Pending pending(shared_from_this(), enlisted->first, std::move(enlisted->second));  // nobody waits for it
+  std::string head;
+  put_u32(head, static_cast<std::uint32_t>(payload.size() + 5));
+  head.push_back(static_cast<char>(kClose));
+  put_u32(head, enlisted->first);
+  head.append(payload);
+  // Never waits: what ssh does not take now goes out ahead of the next request.
+  std::stop_source now;
+  now.request_stop();
+  if (auto written = state_->write_packet(head, {}, now.get_token(), true); !written)
+    state_->fail_all(written.error().message);
 }
 
 SftpResult<Pending> SftpClient::send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length) {
@@ -622,13 +671,14 @@ SftpResult<std::string> SftpClient::read(const std::string& handle, std::uint64_
   return data_of(std::move(reply));
 }
 
-SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint64_t offset, std::string_view data) {
+SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint64_t offset, std::string_view data,
+                                           std::stop_token stop) {
   std::string payload;
   payload.reserve(handle.size() + 16);
   put_str(payload, handle);
   put_u64(payload, offset);
   put_u32(payload, static_cast<std::uint32_t>(data.size()));
-  return send_with_data(kWrite, payload, data);
+  return send_with_data(kWrite, payload, data, std::move(stop));
 }
 
 SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path, std::stop_token stop) {

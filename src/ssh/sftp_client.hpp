@@ -111,9 +111,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   void close(std::stop_token stop);
 
   // ---- requests -------------------------------------------------------------------------------------
-  SftpResult<Pending> send(std::uint8_t type, const std::string& payload);
+  // Sending waits while ssh takes nothing more; a stopped `stop` ends the wait with "cancelled" (a packet
+  // already begun still goes out whole, ahead of the next one).
+  SftpResult<Pending> send(std::uint8_t type, const std::string& payload, std::stop_token stop = {});
   // A request whose packet ends with `data` (sent as it is, not copied into the packet).
-  SftpResult<Pending> send_with_data(std::uint8_t type, std::string_view payload, std::string_view data);
+  SftpResult<Pending> send_with_data(std::uint8_t type, std::string_view payload, std::string_view data,
+                                     std::stop_token stop = {});
   SftpResult<Reply> call(std::uint8_t type, const std::string& payload, std::stop_token stop);
 
   SftpResult<std::string> realpath(const std::string& path, std::stop_token stop);
@@ -131,7 +134,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   SftpResult<Pending> send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length);
   // Several READs of one handle, sent with a single write: one answer each, in the order given.
   std::vector<SftpResult<Pending>> send_reads(const std::string& handle, std::vector<ReadRequest> requests);
-  SftpResult<Pending> send_write(const std::string& handle, std::uint64_t offset, std::string_view data);
+  SftpResult<Pending> send_write(const std::string& handle, std::uint64_t offset, std::string_view data,
+                                 std::stop_token stop = {});
   SftpResult<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   SftpResult<void> remove(const std::string& path, std::stop_token stop);
   SftpResult<void> mkdir(const std::string& path, std::stop_token stop);

@@ -193,6 +193,9 @@ class SftpWriter final : public vfs::Writer {
     return {};
   }
 
+  // It waits only for answers and for room on the stream to ssh, and both waits end with the token.
+  bool stops_promptly() const override { return true; }
+
  private:
   Result<void> check() {
     if (failure_) return fail(*failure_);
@@ -202,7 +205,7 @@ class SftpWriter final : public vfs::Writer {
 
   Result<void> send_block(std::string_view block, std::stop_token stop) {
     while (window_.size() >= kWriteWindow) TRY(settle_oldest(stop));
-    auto sent = fs_->sftp().send_write(handle_, offset_, block);
+    auto sent = fs_->sftp().send_write(handle_, offset_, block, stop);
     if (!sent) return remember(fs_->describe("write", path_, sent.error()));
     offset_ += block.size();
     window_.push_back(std::move(*sent));

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -122,6 +123,8 @@ class ReorderingServer {
     std::lock_guard lock(mu_);
     return open_.contains(path);
   }
+  // A stalled server reads no requests, so the stream to it fills up.
+  void stall(bool on) { stalled_ = on; }
 
  private:
   std::optional<std::string> next_packet() {
@@ -200,6 +203,7 @@ class ReorderingServer {
     out.push_back(2);
     if (!write_all(replies_, out + version)) return;
     for (;;) {
+      while (stalled_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::vector<std::string> held;
       auto first = next_packet();
       if (!first) return;
@@ -220,6 +224,7 @@ class ReorderingServer {
   std::map<std::string, File> files_;
   std::map<std::string, std::uint64_t> full_;
   std::set<std::string> open_;
+  std::atomic<bool> stalled_{false};
   int requests_ = -1, replies_ = -1;
   int client_requests_ = -1, client_replies_ = -1;
   std::shared_ptr<SftpClient> sftp_;
@@ -371,6 +376,45 @@ TEST(SftpPipeline, AConnectionLostInsideAnAnswerFailsItsRequest) {
   EXPECT_EQ(got.error().kind, SftpError::Kind::transport);
   auto later = (*client)->read("h", 0, 65536, {});
   EXPECT_FALSE(later);
+}
+
+// Uploads to a server that stopped reading return at once when cancelled, whether they wait for answers
+// or for room on the full stream; once the server reads again the session is still in step.
+TEST(SftpPipeline, UploadsToAStalledServerStopPromptlyAndLeaveTheStreamWhole) {
+  const std::string data = random_bytes(6 * 1024 * 1024, 4);
+  ReorderingServer server({{"/kept", {data, {}}}});
+  auto fs = server.connect();
+  std::vector<std::shared_ptr<vfs::Writer>> writers;
+  for (std::string path : {"/one", "/two", "/three"}) {
+    auto writer = fs->get_writer(path, {});
+    ASSERT_TRUE(writer) << writer.error().message;
+    writers.emplace_back(std::move(*writer));
+  }
+  server.stall(true);
+  std::stop_source stop;
+  std::vector<std::future<Result<void>>> uploads;
+  for (auto& w : writers) {
+    uploads.push_back(std::async(std::launch::async, [&, w]() -> Result<void> {
+      for (std::size_t at = 0; at < data.size(); at += 65536) {
+        std::string_view piece = std::string_view(data).substr(at, 65536);
+        TRY(w->write(std::as_bytes(std::span(piece.data(), piece.size())), stop.get_token()));
+      }
+      return w->shutdown(stop.get_token());
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop.request_stop();
+  for (auto& upload : uploads) {
+    ASSERT_EQ(upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto result = upload.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_cancelled()) << result.error().message;
+  }
+  writers.clear();  // their handles are closed without waiting
+  server.stall(false);
+  auto [got, error] = read_through(*fs, "/kept");
+  EXPECT_FALSE(error) << *error;
+  EXPECT_TRUE(got == data);
 }
 
 TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUpload) {
