@@ -96,8 +96,8 @@ struct OpenFile {
 // blocks of kReadBlock, at most kBlocksAhead blocks ahead of the reader, which hands out their bytes.
 // The runtime is then woken once per block rather than once per chunk, and a copy's disk reads overlap
 // its writes. A failed read ends the reading; the reader answers that error from then on.
-constexpr std::size_t kReadBlock = 512 * 1024;
-constexpr std::size_t kBlocksAhead = 2;
+constexpr std::size_t kReadBlock = 128 * 1024;
+constexpr std::size_t kBlocksAhead = 4;
 
 struct ReadAhead {
   explicit ReadAhead(int fd) : file(fd) {}
@@ -231,8 +231,8 @@ class FileReader final : public vfs::Reader {
 // blocks wait for the disk; a writer that finds them all waiting waits for room. The first failed
 // write is kept: nothing after it is written, and every later call (a `write` or the `shutdown` that
 // completes the file) answers it.
-constexpr std::size_t kWriteBlock = 512 * 1024;
-constexpr std::size_t kBlocksQueued = 2;
+constexpr std::size_t kWriteBlock = 128 * 1024;
+constexpr std::size_t kBlocksQueued = 4;
 
 struct WriteBehind {
   explicit WriteBehind(int fd) : file(fd) {}
