@@ -7,12 +7,18 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "core/blocking.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "local/copy.hpp"
 #include "local/listed.hpp"
@@ -55,6 +61,25 @@ Result<struct ::stat> target_status(const std::string& path) {
   return st;
 }
 
+// Block memory handed round between a file's reader or writer and its job, so that a long copy does
+// not map fresh memory (and fault it in) for every block.
+class Spares {
+ public:
+  std::vector<std::byte> take() {
+    if (free_.empty()) return {};
+    auto block = std::move(free_.back());
+    free_.pop_back();
+    return block;
+  }
+  void give(std::vector<std::byte>&& block) {
+    block.clear();
+    if (block.capacity() > 0 && free_.size() < 3) free_.push_back(std::move(block));
+  }
+
+ private:
+  std::vector<std::vector<std::byte>> free_;
+};
+
 // An open file that blocking work on the runtime may still hold after its reader or writer is gone.
 struct OpenFile {
   int fd = -1;
@@ -66,63 +91,244 @@ struct OpenFile {
   }
 };
 
+// A file read ahead of its reader. The first read is answered as asked (a caller that wants only the
+// head of a file reads no more); from the second on, a job on the runtime reads the file in order in
+// blocks of kReadBlock, at most kBlocksAhead blocks ahead of the reader, which hands out their bytes.
+// The runtime is then woken once per block rather than once per chunk, and a copy's disk reads overlap
+// its writes. A failed read ends the reading; the reader answers that error from then on.
+constexpr std::size_t kReadBlock = 128 * 1024;
+constexpr std::size_t kBlocksAhead = 4;
+
+struct ReadAhead {
+  explicit ReadAhead(int fd) : file(fd) {}
+  OpenFile file;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<Result<std::vector<std::byte>>> ready;  // blocks read, oldest first; an empty one is the end
+  Spares spares;
+  bool reading = false;    // a job is reading ahead
+  bool ended = false;      // the end or an error was reached
+  bool abandoned = false;  // the reader is gone
+};
+
+Result<std::size_t> read_some(int fd, std::span<std::byte> into) {
+  for (;;) {
+    ssize_t n = ::read(fd, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(platform::system_error(errno));
+  }
+}
+
+// The job: reads blocks until enough wait, the file ends, a read fails or the reader is gone.
+void read_ahead(const std::shared_ptr<ReadAhead>& file) {
+  std::unique_lock lock(file->mu);
+  while (!file->ended && !file->abandoned && file->ready.size() < kBlocksAhead) {
+    std::vector<std::byte> block = file->spares.take();
+    lock.unlock();
+    block.resize(kReadBlock);
+    std::size_t have = 0;
+    Result<void> failed;
+    while (have < block.size()) {  // a regular file answers short only at its end
+      auto n = read_some(file->file.fd, std::span(block).subspan(have));
+      if (!n) {
+        failed = fail(std::move(n.error()));
+        break;
+      }
+      if (*n == 0) break;
+      have += *n;
+    }
+    block.resize(have);
+    lock.lock();
+    if (!failed) {
+      file->ready.emplace_back(std::unexpect, std::move(failed.error()));
+      file->ended = true;
+    } else {
+      if (have < kReadBlock) file->ended = true;
+      if (have > 0) file->ready.emplace_back(std::move(block));
+      if (have < kReadBlock) file->ready.emplace_back(std::vector<std::byte>{});
+    }
+    file->cv.notify_all();
+  }
+  file->reading = false;
+  file->cv.notify_all();
+}
+
 class FileReader final : public vfs::Reader {
  public:
-  explicit FileReader(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
+  explicit FileReader(int fd) : file_(std::make_shared<ReadAhead>(fd)) {}
+  ~FileReader() override {
+    std::lock_guard lock(file_->mu);
+    file_->abandoned = true;
+  }
+
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
     if (into.empty()) return std::size_t{0};
+    if (!started_) {
+      started_ = true;
+      return first_read(into, stop);
+    }
+    while (at_ >= current_.size()) {
+      if (failure_) return fail(*failure_);
+      if (ended_) return std::size_t{0};
+      std::unique_lock lock(file_->mu);
+      file_->spares.give(std::move(current_));  // every byte of it has been handed out
+      current_ = {};
+      at_ = 0;
+      if (!file_->reading && !file_->ended && file_->ready.size() < kBlocksAhead) {
+        file_->reading = true;
+        core::spawn([file = file_] { read_ahead(file); });
+      }
+      if (!file_->cv.wait(lock, stop, [&] { return !file_->ready.empty() || !file_->reading; }))
+        return fail(Error::cancelled());
+      if (file_->ready.empty()) {
+        if (file_->ended) ended_ = true;
+        continue;  // the job ended with room left: start another
+      }
+      auto next = std::move(file_->ready.front());
+      file_->ready.pop_front();
+      if (!next) {
+        failure_ = std::move(next.error());
+      } else if (next->empty()) {
+        ended_ = true;
+      } else {
+        current_ = std::move(*next);
+      }
+    }
+    const std::size_t n = std::min(into.size(), current_.size() - at_);
+    std::memcpy(into.data(), current_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  // The system calls run on the runtime; a stopped caller is answered at once.
+  bool stops_promptly() const override { return true; }
+
+ private:
+  Result<std::size_t> first_read(std::span<std::byte> into, std::stop_token stop) {
     auto got = core::run_blocking(
         [file = file_, size = into.size()]() -> Result<std::vector<std::byte>> {
           std::vector<std::byte> buf(size);
-          for (;;) {
-            ssize_t n = ::read(file->fd, buf.data(), buf.size());
-            if (n >= 0) {
-              buf.resize(static_cast<std::size_t>(n));
-              return buf;
-            }
-            if (errno != EINTR) return fail(platform::system_error(errno));
-          }
+          auto n = TRY(read_some(file->file.fd, buf));
+          buf.resize(n);
+          return buf;
         },
         stop);
     if (!got) return fail(std::move(got.error()));
     std::copy(got->begin(), got->end(), into.begin());
     return got->size();
   }
-  // The system call runs on the runtime; a stopped caller is answered at once.
-  bool stops_promptly() const override { return true; }
 
- private:
-  std::shared_ptr<OpenFile> file_;
+  std::shared_ptr<ReadAhead> file_;
+  bool started_ = false;
+  std::vector<std::byte> current_;
+  std::size_t at_ = 0;
+  bool ended_ = false;
+  std::optional<Error> failure_;
 };
+
+// A file written behind its writer: the caller's bytes are gathered into blocks of kWriteBlock, and a
+// job on the runtime writes the blocks in order while the caller goes on (a copy reads its next chunks
+// meanwhile). The runtime is woken once per block rather than once per chunk. At most kBlocksQueued
+// blocks wait for the disk; a writer that finds them all waiting waits for room. The first failed
+// write is kept: nothing after it is written, and every later call (a `write` or the `shutdown` that
+// completes the file) answers it.
+constexpr std::size_t kWriteBlock = 128 * 1024;
+constexpr std::size_t kBlocksQueued = 4;
+
+struct WriteBehind {
+  explicit WriteBehind(int fd) : file(fd) {}
+  OpenFile file;
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::deque<std::vector<std::byte>> queue;  // blocks handed over, oldest first
+  Spares spares;
+  bool writing = false;  // a job is writing the queue
+  std::optional<Error> failure;
+};
+
+Result<void> write_all(int fd, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(platform::system_error(errno));
+    }
+    if (n == 0) return fail(Error("failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The job: writes queued blocks until none is left or one fails.
+void write_queued(const std::shared_ptr<WriteBehind>& file) {
+  std::unique_lock lock(file->mu);
+  while (!file->queue.empty() && !file->failure) {
+    std::vector<std::byte> block = std::move(file->queue.front());
+    file->queue.pop_front();
+    lock.unlock();
+    auto written = write_all(file->file.fd, block);
+    lock.lock();
+    if (!written) file->failure = std::move(written.error());
+    file->spares.give(std::move(block));
+    file->cv.notify_all();
+  }
+  file->queue.clear();
+  file->writing = false;
+  file->cv.notify_all();
+}
 
 class FileWriter final : public vfs::Writer {
  public:
-  explicit FileWriter(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
-  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
-    if (data.empty()) return {};
-    return core::run_blocking(
-        [file = file_, buf = std::vector<std::byte>(data.begin(), data.end())]() -> Result<void> {
-          std::size_t done = 0;
-          while (done < buf.size()) {
-            ssize_t n = ::write(file->fd, buf.data() + done, buf.size() - done);
-            if (n < 0) {
-              if (errno == EINTR) continue;
-              return fail(platform::system_error(errno));
-            }
-            if (n == 0) return fail(Error("failed to write whole buffer"));
-            done += static_cast<std::size_t>(n);
-          }
-          return {};
-        },
-        stop);
+  explicit FileWriter(int fd) : file_(std::make_shared<WriteBehind>(fd)) {}
+  // What was written stays written, and what was still gathered goes to the disk too: a writer dropped
+  // before its end leaves the partial file.
+  ~FileWriter() override {
+    if (!filling_.empty()) (void)hand_over({}, false);
   }
-  // The bytes are with the system once written; nothing is held back here.
-  Result<void> shutdown(std::stop_token) override { return {}; }
-  // The system call runs on the runtime; a stopped caller is answered at once.
+
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+    {
+      std::lock_guard lock(file_->mu);
+      if (file_->failure) return fail(*file_->failure);
+    }
+    while (!data.empty()) {
+      if (filling_.capacity() < kWriteBlock) filling_.reserve(kWriteBlock);
+      const std::size_t take = std::min(data.size(), kWriteBlock - filling_.size());
+      filling_.insert(filling_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+      data = data.subspan(take);
+      if (filling_.size() >= kWriteBlock) TRY(hand_over(stop, true));
+    }
+    return {};
+  }
+  // Complete once every block is on the disk.
+  Result<void> shutdown(std::stop_token stop) override {
+    if (!filling_.empty()) TRY(hand_over(stop, true));
+    std::unique_lock lock(file_->mu);
+    if (!file_->cv.wait(lock, stop, [&] { return !file_->writing; })) return fail(Error::cancelled());
+    if (file_->failure) return fail(*file_->failure);
+    return {};
+  }
+  // Its waits (for room, for the disk) end with the token; the system calls run on the runtime.
   bool stops_promptly() const override { return true; }
 
  private:
-  std::shared_ptr<OpenFile> file_;
+  // Queues the gathered block, waiting for room when `wait` is set, and starts the job if none runs.
+  Result<void> hand_over(std::stop_token stop, bool wait) {
+    std::unique_lock lock(file_->mu);
+    if (wait && !file_->cv.wait(lock, stop, [&] { return file_->failure || file_->queue.size() < kBlocksQueued; }))
+      return fail(Error::cancelled());
+    if (file_->failure) return fail(*file_->failure);
+    file_->queue.push_back(std::move(filling_));
+    filling_ = file_->spares.take();
+    if (!file_->writing) {
+      file_->writing = true;
+      core::spawn([file = file_] { write_queued(file); });
+    }
+    return {};
+  }
+
+  std::shared_ptr<WriteBehind> file_;
+  std::vector<std::byte> filling_;
 };
 
 }  // namespace

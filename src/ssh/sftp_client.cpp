@@ -1,16 +1,20 @@
 #include "ssh/sftp_client.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
+#include "core/channel.hpp"
 #include "platform/os_error.hpp"
 #include "platform/piped_child.hpp"
 
@@ -38,6 +42,11 @@ constexpr std::uint32_t kMaxPacket = 4u * 1024 * 1024;
 // The buffers between ssh and this client: room for a whole window of reads or writes, so that neither
 // side waits on the other for each packet. The system may refuse to grow them; the defaults then serve.
 constexpr int kPipeBytes = 1024 * 1024;
+
+// What the reader takes from ssh's pipe beyond the reply it is reading: the heads of the next replies and
+// small answers whole. One read then serves a burst of small answers, while the bulk of a DATA answer
+// still goes from the pipe straight into its buffer.
+constexpr std::size_t kReadAheadBytes = 16 * 1024;
 
 void put_u32(std::string& out, std::uint32_t v) {
   char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -131,29 +140,43 @@ SftpError unexpected_reply(std::uint8_t type) {
   return SftpError::transport("unexpected reply of type " + std::to_string(type));
 }
 
-bool read_exact(int fd, char* into, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::read(fd, into, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    into += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
+// Where the answer to one request is left for its caller.
+struct ReplySlot {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::optional<SftpResult<Reply>> reply;
+
+  void put(SftpResult<Reply> answer) {
+    {
+      std::lock_guard lock(mu);
+      reply = std::move(answer);
+    }
+    cv.notify_all();
+  }
+};
+
 struct SftpClient::State {
+  // A request awaiting its answer, and the buffer a DATA answer is read into.
+  struct Waiting {
+    std::shared_ptr<ReplySlot> slot;
+    std::string into;
+  };
+
   int requests = -1;
   int replies = -1;
-  std::mutex write_mu;  // one packet at a time on the request stream
+  std::mutex write_mu;  // one packet at a time on the request stream, and `unsent`
+  std::string unsent;   // the rest of a packet whose sender stopped in its middle
   std::mutex mu;        // the pending table, the next id and the broken description
-  std::map<std::uint32_t, core::Sender<SftpResult<Reply>>> pending;
+  std::unordered_map<std::uint32_t, Waiting> pending;
   std::uint32_t next_id = 1;
   std::optional<std::string> broken;
   std::set<std::string, std::less<>> extensions;
   core::Receiver<int> reader_done;  // ends when the reader thread has ended
+  // Bytes read from the replies ahead of the reply being read (only the reader thread touches them).
+  std::unique_ptr<char[]> ahead = std::make_unique<char[]>(kReadAheadBytes);
+  std::size_t ahead_at = 0, ahead_end = 0;
 
   ~State() {
     if (requests >= 0) ::close(requests);
@@ -162,19 +185,58 @@ struct SftpClient::State {
 
   // Marks the connection broken and answers every waiting request with the description.
   void fail_all(const std::string& why) {
-    std::map<std::uint32_t, core::Sender<SftpResult<Reply>>> waiting;
+    std::unordered_map<std::uint32_t, Waiting> waiting;
+    std::string text;
     {
       std::lock_guard lock(mu);
       if (!broken) broken = why;
+      text = *broken;
       waiting.swap(pending);
     }
-    for (auto& [id, tx] : waiting) tx.send(std::unexpected(SftpError::transport(*broken)));
+    for (auto& [id, request] : waiting) request.slot->put(std::unexpected(SftpError::transport(text)));
+  }
+
+  // Registers a request: its id, and the slot its answer will be left in.
+  SftpResult<std::pair<std::uint32_t, std::shared_ptr<ReplySlot>>> enlist(std::string into = {}) {
+    auto slot = std::make_shared<ReplySlot>();
+    std::lock_guard lock(mu);
+    if (broken) return std::unexpected(SftpError::transport(*broken));
+    const std::uint32_t id = next_id++;
+    pending.emplace(id, Waiting{slot, std::move(into)});
+    return std::pair{id, std::move(slot)};
+  }
+
+  // Exactly `n` bytes of the replies into `into`: first those already read ahead, then straight from the
+  // pipe, with whatever follows them (up to the read-ahead buffer's size) read in the same call.
+  bool read_exact(char* into, std::size_t n) {
+    const std::size_t have = std::min(n, ahead_end - ahead_at);
+    if (have > 0) std::memcpy(into, ahead.get() + ahead_at, have);
+    ahead_at += have;
+    into += have;
+    n -= have;
+    if (n == 0) return true;
+    ahead_at = ahead_end = 0;
+    while (n > 0) {
+      iovec parts[2] = {{into, n}, {ahead.get(), kReadAheadBytes}};
+      ssize_t got = ::readv(replies, parts, 2);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      const auto count = static_cast<std::size_t>(got);
+      if (count <= n) {
+        into += count;
+        n -= count;
+      } else {
+        ahead_end = count - n;
+        n = 0;
+      }
+    }
+    return true;
   }
 
   // Reads one whole packet, its type and body (after the length): only the version reply comes this way.
   std::optional<std::string> read_packet(std::string& why) {
     char len_bytes[4];
-    if (!read_exact(replies, len_bytes, 4)) {
+    if (!read_exact(len_bytes, 4)) {
       why = "the connection was closed";
       return std::nullopt;
     }
@@ -185,102 +247,107 @@ struct SftpClient::State {
       return std::nullopt;
     }
     std::string body(len, '\0');
-    if (!read_exact(replies, body.data(), len)) {
+    if (!read_exact(body.data(), len)) {
       why = "the connection was closed";
       return std::nullopt;
     }
     return body;
   }
 
-  // Reads the next reply and its request id. The data of a DATA reply is read straight into the reply's
-  // body, which then holds only that data: the bytes of a download are not copied on their way in.
+  // Reads the next reply and hands it to its request. The data of a DATA reply is read straight into the
+  // buffer its request supplied (or a new one), which becomes the reply's body: the bytes of a download
+  // are not copied on their way in. A reply whose caller stopped waiting is read and dropped. The request
+  // being answered is held in `request` until its reply is whole, so that a connection lost in the middle
+  // of a reply still answers it.
   // (The sizes given to resize_and_overwrite are returned as captured: GCC 12 may hand the operation a
   // larger count than was asked for.)
-  std::optional<std::pair<std::uint32_t, Reply>> read_reply(std::string& why) {
+  bool read_reply(Waiting& request, std::string& why) {
     constexpr const char* closed = "the connection was closed";
     constexpr const char* garbled = "malformed packet from the server";
     char head[9];  // length, type, request id
-    if (!read_exact(replies, head, sizeof head)) {
+    if (!read_exact(head, sizeof head)) {
       why = closed;
-      return std::nullopt;
+      return false;
     }
     const std::uint32_t len = Decoder(std::string_view(head, 4)).u32();
     const auto type = static_cast<std::uint8_t>(head[4]);
     const std::uint32_t id = Decoder(std::string_view(head + 5, 4)).u32();
     if (len < 5 || len > kMaxPacket) {
       why = garbled;
-      return std::nullopt;
+      return false;
+    }
+    {
+      std::lock_guard lock(mu);
+      if (auto it = pending.find(id); it != pending.end()) {
+        request = std::move(it->second);
+        pending.erase(it);
+      }
     }
     std::uint32_t rest = len - 5;
     Reply reply{type, {}};
     if (type == kData && rest >= 4) {
       char count_bytes[4];
-      if (!read_exact(replies, count_bytes, 4)) {
+      if (!read_exact(count_bytes, 4)) {
         why = closed;
-        return std::nullopt;
+        return false;
       }
       const std::uint32_t count = Decoder(std::string_view(count_bytes, 4)).u32();
       rest -= 4;
       if (count > rest) {
         why = garbled;
-        return std::nullopt;
+        return false;
       }
       reply.data_only = true;
+      reply.body = std::move(request.into);
       reply.body.resize_and_overwrite(count, [count](char*, std::size_t) { return count; });
-      if (!read_exact(replies, reply.body.data(), count)) {
+      if (!read_exact(reply.body.data(), count)) {
         why = closed;
-        return std::nullopt;
+        return false;
       }
       rest -= count;
     }
     // The body of any other reply, or what a DATA reply carries after its data.
     std::string tail;
     tail.resize_and_overwrite(rest, [rest](char*, std::size_t) { return rest; });
-    if (rest > 0 && !read_exact(replies, tail.data(), rest)) {
+    if (rest > 0 && !read_exact(tail.data(), rest)) {
       why = closed;
-      return std::nullopt;
+      return false;
     }
     if (!reply.data_only) reply.body = std::move(tail);
-    return std::pair{id, std::move(reply)};
+    if (request.slot) request.slot->put(std::move(reply));
+    request = {};
+    return true;
   }
 
   void run_reader() {
     std::string why;
-    while (true) {
-      auto next = read_reply(why);
-      if (!next) break;
-      auto& [id, reply] = *next;
-      core::Sender<SftpResult<Reply>> tx;
-      {
-        std::lock_guard lock(mu);
-        auto it = pending.find(id);
-        if (it == pending.end()) continue;  // a request whose caller stopped waiting
-        tx = std::move(it->second);
-        pending.erase(it);
-      }
-      tx.send(std::move(reply));
+    Waiting request;
+    while (read_reply(request, why)) {
     }
     fail_all(why);
+    if (request.slot) request.slot->put(std::unexpected(SftpError::transport(why)));
   }
 
-  // Writes one packet, its head and then `data`, in one go: a WRITE's data goes from the caller's bytes
-  // to the stream without being copied into a packet first.
-  SftpResult<void> write_packet(std::string_view head, std::string_view data = {}) {
-    std::lock_guard lock(write_mu);
-    if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data.data()), data.size()}};
-    iovec* at = parts;
-    std::size_t count = data.empty() ? 1 : 2;
+  // Sends `parts` in order until all are out, the stream fails, or `stop` is stopped while the stream has
+  // no room. Answers the count of bytes sent and why it stopped short, if it did.
+  std::pair<std::size_t, std::optional<SftpError>> send_parts(iovec* at, std::size_t count, std::stop_token stop) {
+    std::size_t total = 0;
     while (count > 0) {
       msghdr message{};
       message.msg_iov = at;
       message.msg_iovlen = count;
-      ssize_t sent = ::sendmsg(requests, &message, MSG_NOSIGNAL);
+      ssize_t sent = ::sendmsg(requests, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(SftpError::transport(platform::os_error_text(errno)));
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+          return {total, SftpError::transport(platform::os_error_text(errno))};
+        if (stop.stop_requested()) return {total, SftpError{SftpError::Kind::cancelled, 0, "cancelled"}};
+        pollfd room{requests, POLLOUT, 0};
+        (void)::poll(&room, 1, stop.stop_possible() ? 50 : -1);
+        continue;
       }
       auto left = static_cast<std::size_t>(sent);
+      total += left;
       while (count > 0 && left >= at->iov_len) {
         left -= at->iov_len;
         ++at;
@@ -291,7 +358,39 @@ struct SftpClient::State {
         at->iov_len -= left;
       }
     }
-    return {};
+    return {total, std::nullopt};
+  }
+
+  // Writes one packet, its head and then `data`, in one go: a WRITE's data goes from the caller's bytes
+  // to the stream without being copied into a packet first. While ssh takes nothing more, the wait ends
+  // with `stop`: a caller stopped before its packet began gets "cancelled" and nothing of the packet is
+  // sent; one stopped in the middle gets "cancelled" too, and the rest of its packet is kept in `unsent`
+  // and goes out ahead of the next packet, so that the stream stays whole. With `keep_rest`, whatever
+  // of the packet the stream does not take at once is kept that way, and the call succeeds.
+  SftpResult<void> write_packet(std::string_view head, std::string_view data = {}, std::stop_token stop = {},
+                                bool keep_rest = false) {
+    std::lock_guard lock(write_mu);
+    if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
+    if (!unsent.empty()) {
+      iovec rest{unsent.data(), unsent.size()};
+      auto [sent, stopped] = send_parts(&rest, 1, stop);
+      unsent.erase(0, sent);
+      if (stopped && stopped->kind == SftpError::Kind::cancelled && keep_rest) {
+        unsent.append(head);
+        unsent.append(data);
+        return {};
+      }
+      if (stopped) return std::unexpected(std::move(*stopped));
+    }
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data.data()), data.size()}};
+    auto [sent, stopped] = send_parts(parts, data.empty() ? 1 : 2, stop);
+    if (!stopped) return {};
+    if (stopped->kind == SftpError::Kind::cancelled && (sent > 0 || keep_rest)) {
+      if (sent < head.size()) unsent.append(head.substr(sent));
+      unsent.append(data.substr(sent > head.size() ? sent - head.size() : 0));
+      if (keep_rest) return {};
+    }
+    return std::unexpected(std::move(*stopped));
   }
 };
 
@@ -300,11 +399,14 @@ Pending::~Pending() {
 }
 
 SftpResult<Reply> Pending::wait(std::stop_token stop) {
-  if (!client_) return std::unexpected(SftpError::transport("no request"));
-  auto reply = rx_.recv(stop);
-  if (reply) return std::move(*reply);
-  if (stop.stop_requested()) return std::unexpected(SftpError{SftpError::Kind::cancelled, 0, "cancelled"});
-  return std::unexpected(SftpError::transport("the connection was closed"));
+  if (!client_ || !slot_) return std::unexpected(SftpError::transport("no request"));
+  std::unique_lock lock(slot_->mu);
+  if (!slot_->cv.wait(lock, stop, [&] { return slot_->reply.has_value(); }))
+    return std::unexpected(SftpError{SftpError::Kind::cancelled, 0, "cancelled"});
+  auto reply = std::move(*slot_->reply);
+  slot_->reply.reset();
+  slot_.reset();  // a reply is given once
+  return reply;
 }
 
 void SftpClient::forget(std::uint32_t id) {
@@ -370,35 +472,29 @@ void SftpClient::close(std::stop_token stop) {
   (void)state_->reader_done.recv(stop);
 }
 
-SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& payload) {
-  return send_with_data(type, payload, {});
+SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& payload, std::stop_token stop) {
+  return send_with_data(type, payload, {}, std::move(stop));
 }
 
-SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_view payload, std::string_view data) {
-  auto [tx, rx] = core::channel<SftpResult<Reply>>(1);
-  std::uint32_t id;
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->broken) return std::unexpected(SftpError::transport(*state_->broken));
-    id = state_->next_id++;
-    state_->pending.emplace(id, std::move(tx));
-  }
-  Pending pending(shared_from_this(), id, std::move(rx));
+SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_view payload, std::string_view data,
+                                               std::stop_token stop) {
+  auto [id, slot] = SFTP_TRY(state_->enlist());
+  Pending pending(shared_from_this(), id, std::move(slot));
   std::string head;
   head.reserve(payload.size() + 9);
   put_u32(head, static_cast<std::uint32_t>(payload.size() + data.size() + 5));
   head.push_back(static_cast<char>(type));
   put_u32(head, id);
   head.append(payload);
-  if (auto written = state_->write_packet(head, data); !written) {
-    state_->fail_all(written.error().message);
+  if (auto written = state_->write_packet(head, data, std::move(stop)); !written) {
+    if (written.error().kind != SftpError::Kind::cancelled) state_->fail_all(written.error().message);
     return std::unexpected(written.error());
   }
   return pending;
 }
 
 SftpResult<Reply> SftpClient::call(std::uint8_t type, const std::string& payload, std::stop_token stop) {
-  auto pending = SFTP_TRY(send(type, payload));
+  auto pending = SFTP_TRY(send(type, payload, stop));
   return pending.wait(stop);
 }
 
@@ -517,7 +613,19 @@ SftpResult<void> SftpClient::close_handle(const std::string& handle, std::stop_t
 void SftpClient::close_in_background(const std::string& handle) {
   std::string payload;
   put_str(payload, handle);
-  (void)send(kClose, payload);  // the answer is not waited for; its slot goes with the Pending
+  auto enlisted = state_->enlist();
+  if (!enlisted) return;
+  Pending pending(shared_from_this(), enlisted->first, std::move(enlisted->second));  // nobody waits for it
+  std::string head;
+  put_u32(head, static_cast<std::uint32_t>(payload.size() + 5));
+  head.push_back(static_cast<char>(kClose));
+  put_u32(head, enlisted->first);
+  head.append(payload);
+  // Never waits: what ssh does not take now goes out ahead of the next request.
+  std::stop_source now;
+  now.request_stop();
+  if (auto written = state_->write_packet(head, {}, now.get_token(), true); !written)
+    state_->fail_all(written.error().message);
 }
 
 SftpResult<Pending> SftpClient::send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length) {
@@ -528,6 +636,34 @@ SftpResult<Pending> SftpClient::send_read(const std::string& handle, std::uint64
   return send(kRead, payload);
 }
 
+std::vector<SftpResult<Pending>> SftpClient::send_reads(const std::string& handle, std::vector<ReadRequest> requests) {
+  std::vector<SftpResult<Pending>> out;
+  out.reserve(requests.size());
+  std::string packets;
+  packets.reserve(requests.size() * (handle.size() + 25));
+  for (auto& request : requests) {
+    auto enlisted = state_->enlist(std::move(request.into));
+    if (!enlisted) {
+      out.emplace_back(std::unexpected(enlisted.error()));
+      continue;
+    }
+    auto& [id, slot] = *enlisted;
+    put_u32(packets, static_cast<std::uint32_t>(handle.size() + 21));
+    packets.push_back(static_cast<char>(kRead));
+    put_u32(packets, id);
+    put_str(packets, handle);
+    put_u64(packets, request.offset);
+    put_u32(packets, request.length);
+    out.emplace_back(Pending(shared_from_this(), id, std::move(slot)));
+  }
+  if (packets.empty()) return out;
+  if (auto written = state_->write_packet(packets); !written) {
+    state_->fail_all(written.error().message);
+    for (auto& item : out) item = std::unexpected(written.error());
+  }
+  return out;
+}
+
 SftpResult<std::string> SftpClient::read(const std::string& handle, std::uint64_t offset, std::uint32_t length,
                                          std::stop_token stop) {
   auto pending = SFTP_TRY(send_read(handle, offset, length));
@@ -535,13 +671,14 @@ SftpResult<std::string> SftpClient::read(const std::string& handle, std::uint64_
   return data_of(std::move(reply));
 }
 
-SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint64_t offset, std::string_view data) {
+SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint64_t offset, std::string_view data,
+                                           std::stop_token stop) {
   std::string payload;
   payload.reserve(handle.size() + 16);
   put_str(payload, handle);
   put_u64(payload, offset);
   put_u32(payload, static_cast<std::uint32_t>(data.size()));
-  return send_with_data(kWrite, payload, data);
+  return send_with_data(kWrite, payload, data, std::move(stop));
 }
 
 SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path, std::stop_token stop) {

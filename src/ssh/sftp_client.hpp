@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/channel.hpp"
-
 namespace tovrel::ssh {
 
 // SFTP version 3 status codes.
@@ -70,13 +68,14 @@ struct Reply {
 };
 
 class SftpClient;
+struct ReplySlot;
 
 // A request sent ahead; `wait` gives its reply once.
 class Pending {
  public:
   Pending() = default;
-  Pending(std::shared_ptr<SftpClient> client, std::uint32_t id, core::Receiver<SftpResult<Reply>> rx)
-      : client_(std::move(client)), id_(id), rx_(std::move(rx)) {}
+  Pending(std::shared_ptr<SftpClient> client, std::uint32_t id, std::shared_ptr<ReplySlot> slot)
+      : client_(std::move(client)), id_(id), slot_(std::move(slot)) {}
   Pending(Pending&&) noexcept = default;
   Pending& operator=(Pending&&) noexcept = default;
   ~Pending();
@@ -85,7 +84,15 @@ class Pending {
  private:
   std::shared_ptr<SftpClient> client_;
   std::uint32_t id_ = 0;
-  core::Receiver<SftpResult<Reply>> rx_;
+  std::shared_ptr<ReplySlot> slot_;
+};
+
+// A READ to send: `length` bytes from `offset`. The data of its answer is read into `into`, whose memory
+// is reused (its contents are replaced), so that a reader can hand the same buffers round again.
+struct ReadRequest {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  std::string into;
 };
 
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
@@ -104,9 +111,12 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   void close(std::stop_token stop);
 
   // ---- requests -------------------------------------------------------------------------------------
-  SftpResult<Pending> send(std::uint8_t type, const std::string& payload);
+  // Sending waits while ssh takes nothing more; a stopped `stop` ends the wait with "cancelled" (a packet
+  // already begun still goes out whole, ahead of the next one).
+  SftpResult<Pending> send(std::uint8_t type, const std::string& payload, std::stop_token stop = {});
   // A request whose packet ends with `data` (sent as it is, not copied into the packet).
-  SftpResult<Pending> send_with_data(std::uint8_t type, std::string_view payload, std::string_view data);
+  SftpResult<Pending> send_with_data(std::uint8_t type, std::string_view payload, std::string_view data,
+                                     std::stop_token stop = {});
   SftpResult<Reply> call(std::uint8_t type, const std::string& payload, std::stop_token stop);
 
   SftpResult<std::string> realpath(const std::string& path, std::stop_token stop);
@@ -122,7 +132,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   SftpResult<std::string> read(const std::string& handle, std::uint64_t offset, std::uint32_t length,
                                std::stop_token stop);
   SftpResult<Pending> send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length);
-  SftpResult<Pending> send_write(const std::string& handle, std::uint64_t offset, std::string_view data);
+  // Several READs of one handle, sent with a single write: one answer each, in the order given.
+  std::vector<SftpResult<Pending>> send_reads(const std::string& handle, std::vector<ReadRequest> requests);
+  SftpResult<Pending> send_write(const std::string& handle, std::uint64_t offset, std::string_view data,
+                                 std::stop_token stop = {});
   SftpResult<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   SftpResult<void> remove(const std::string& path, std::stop_token stop);
   SftpResult<void> mkdir(const std::string& path, std::stop_token stop);

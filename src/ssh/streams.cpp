@@ -1,7 +1,9 @@
 // The pipelined reader and writer of remote files.
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "ssh/remote_fs.hpp"
@@ -13,22 +15,56 @@ namespace {
 constexpr std::uint32_t kChunk = 65536;     // one chunk of the reader
 constexpr std::size_t kReadWindow = 16;     // chunk reads in flight
 constexpr std::size_t kReadQueue = 16;      // chunks waiting for the consumer
+constexpr std::size_t kReadBurst = 4;       // reads sent together once the window has room for them
 constexpr std::size_t kWriteBlock = 65536;  // one WRITE request
 constexpr std::size_t kWriteWindow = 32;    // WRITE requests awaiting their answer
 
 using Chunk = Result<std::string>;
 
+// The chunk buffers of one reader, handed round between its reading task and its consumer: a buffer
+// comes back once the consumer has handed out all its bytes, and is read into again. Every buffer is
+// moved from owner to owner (the pool, a READ in flight, the channel, the consumer), so it has one owner
+// at a time. Reusing them spares a download an allocation and its page faults per chunk.
+class ChunkPool {
+ public:
+  std::string take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::string buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+      }
+    }
+    std::string buffer;
+    buffer.reserve(kChunk);
+    return buffer;
+  }
+  void give(std::string&& buffer) {
+    if (buffer.capacity() < kChunk) return;
+    std::lock_guard lock(mu_);
+    if (free_.size() < kReadWindow + kReadQueue) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> free_;
+};
+
 // Feeds a reader: chunk n holds the bytes from n * 64 KiB, read ahead of the consumer and delivered in
-// order. A chunk shorter than 64 KiB is the last.
-void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sftp, std::string path, std::string handle,
-                core::Sender<Chunk> tx, std::stop_token stop) {
+// order. A chunk shorter than 64 KiB is the last. The window is topped up a few reads at a time, each
+// burst sent with one write, so that ssh is not woken for every request.
+void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sftp, std::shared_ptr<ChunkPool> pool,
+                std::string path, std::string handle, core::Sender<Chunk> tx, std::stop_token stop) {
   std::deque<std::pair<std::uint64_t, SftpResult<Pending>>> window;
   std::uint64_t next = 0;
   auto launch = [&] {
-    while (window.size() < kReadWindow) {
-      window.emplace_back(next, sftp->send_read(handle, next * kChunk, kChunk));
-      ++next;
+    if (window.size() + kReadBurst > kReadWindow) return;
+    std::vector<ReadRequest> burst;
+    while (window.size() + burst.size() < kReadWindow) {
+      burst.push_back(ReadRequest{(next + burst.size()) * kChunk, kChunk, pool->take()});
     }
+    for (auto& sent : sftp->send_reads(handle, std::move(burst))) window.emplace_back(next++, std::move(sent));
   };
   launch();
   while (!stop.stop_requested()) {
@@ -81,8 +117,8 @@ void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sft
 
 class ReadAhead final : public vfs::Reader {
  public:
-  explicit ReadAhead(core::Receiver<Chunk> rx, std::shared_ptr<std::stop_source> stop)
-      : rx_(std::move(rx)), stop_(std::move(stop)) {}
+  ReadAhead(core::Receiver<Chunk> rx, std::shared_ptr<ChunkPool> pool, std::shared_ptr<std::stop_source> stop)
+      : rx_(std::move(rx)), pool_(std::move(pool)), stop_(std::move(stop)) {}
   ~ReadAhead() override { stop_->request_stop(); }
 
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
@@ -98,6 +134,7 @@ class ReadAhead final : public vfs::Reader {
         done_ = true;  // the error reaches the consumer once; later reads are the end
         return fail(message->error());
       }
+      pool_->give(std::move(current_));  // every byte of it has been handed out
       current_ = std::move(**message);
       at_ = 0;
     }
@@ -111,6 +148,7 @@ class ReadAhead final : public vfs::Reader {
 
  private:
   core::Receiver<Chunk> rx_;
+  std::shared_ptr<ChunkPool> pool_;
   std::shared_ptr<std::stop_source> stop_;
   std::string current_;
   std::size_t at_ = 0;
@@ -155,6 +193,9 @@ class SftpWriter final : public vfs::Writer {
     return {};
   }
 
+  // It waits only for answers and for room on the stream to ssh, and both waits end with the token.
+  bool stops_promptly() const override { return true; }
+
  private:
   Result<void> check() {
     if (failure_) return fail(*failure_);
@@ -164,7 +205,7 @@ class SftpWriter final : public vfs::Writer {
 
   Result<void> send_block(std::string_view block, std::stop_token stop) {
     while (window_.size() >= kWriteWindow) TRY(settle_oldest(stop));
-    auto sent = fs_->sftp().send_write(handle_, offset_, block);
+    auto sent = fs_->sftp().send_write(handle_, offset_, block, stop);
     if (!sent) return remember(fs_->describe("write", path_, sent.error()));
     offset_ += block.size();
     window_.push_back(std::move(*sent));
@@ -209,10 +250,11 @@ Result<std::unique_ptr<vfs::Reader>> RemoteSSHFS::get_reader(const std::string& 
   auto [tx, rx] = core::channel<Chunk>(kReadQueue);
   auto stop_source = std::make_shared<std::stop_source>();
   auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
-  core::spawn([self, sftp = sftp_, path, handle = std::move(*handle), tx = std::move(tx), stop_source]() mutable {
-    read_ahead(self, sftp, path, handle, std::move(tx), stop_source->get_token());
+  auto pool = std::make_shared<ChunkPool>();
+  core::spawn([self, sftp = sftp_, pool, path, handle = std::move(*handle), tx = std::move(tx), stop_source]() mutable {
+    read_ahead(self, sftp, pool, path, handle, std::move(tx), stop_source->get_token());
   });
-  return std::unique_ptr<vfs::Reader>(std::make_unique<ReadAhead>(std::move(rx), std::move(stop_source)));
+  return std::unique_ptr<vfs::Reader>(std::make_unique<ReadAhead>(std::move(rx), pool, std::move(stop_source)));
 }
 
 Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& path, std::stop_token stop) {

@@ -2,6 +2,7 @@
 // and across devices, deletes, copies with their checks, readers and writers, permissions, and the same
 // operations run as an unprivileged user.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -466,6 +468,65 @@ TEST_F(FileOps, ACancelledCopyAnswersCancelledAndLeavesNothing) {
   EXPECT_EQ(message(copy.get()), "cancelled");
   EXPECT_FALSE(present(dir / "copy"));
   EXPECT_TRUE(present(dir / "tree/f39"));
+}
+
+// Readers and writers move long files exactly, whatever the callers' step, and a write the disk refuses
+// fails the writer: later calls say so again, and the file holds exactly the bytes before it.
+TEST_F(FileOps, LongFilesReadAndWrittenBehindTheCallerStayExact) {
+  std::string data(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 5);
+  auto write_in_steps = [&](vfs::Writer& writer, std::size_t step) -> Result<void> {
+    for (std::size_t at = 0; at < data.size(); at += step) {
+      std::string_view piece = std::string_view(data).substr(at, step);
+      TRY(writer.write(std::as_bytes(std::span(piece.data(), piece.size())), {}));
+    }
+    return writer.shutdown({});
+  };
+  auto read_in_steps = [&](const std::string& path, std::size_t step) {
+    auto reader = fs->get_reader(path, {});
+    EXPECT_TRUE(reader);
+    std::string got;
+    std::vector<std::byte> buf(step);
+    for (int ends = 0; ends < 2;) {  // the end stays the end
+      auto n = (*reader)->read(buf, {});
+      EXPECT_TRUE(n);
+      if (!n) break;
+      if (*n == 0) ++ends;
+      got.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    return got;
+  };
+  for (std::size_t step : {std::size_t{65536}, std::size_t{100003}, std::size_t{5 * 1024 * 1024}}) {
+    SCOPED_TRACE(step);
+    const std::string path = dir / ("whole" + std::to_string(step));
+    auto writer = fs->get_writer(path, {});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(write_in_steps(**writer, step));
+    EXPECT_TRUE(file_contents(path) == data);  // complete once shut down, before the writer is dropped
+    writer->reset();
+    EXPECT_TRUE(read_in_steps(path, step) == data);
+  }
+
+  // A file size limit makes the disk refuse what lies past it.
+  const rlim_t limit = 1024 * 1024 + 100;
+  struct ::rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct ::rlimit capped = before;
+  capped.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  auto writer = fs->get_writer(dir / "capped", {});
+  Result<void> wrote = writer ? write_in_steps(**writer, 65536) : Result<void>(fail(writer.error()));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(writer);
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().message, "File too large (os error 27)");
+  auto again = (*writer)->shutdown({});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, wrote.error().message);
+  writer->reset();
+  EXPECT_TRUE(file_contents(dir / "capped") == data.substr(0, limit));
 }
 
 TEST_F(FileOps, ReadersWritersSizesLinksModesAndReplacement) {

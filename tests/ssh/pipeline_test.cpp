@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,6 +123,8 @@ class ReorderingServer {
     std::lock_guard lock(mu_);
     return open_.contains(path);
   }
+  // A stalled server reads no requests, so the stream to it fills up.
+  void stall(bool on) { stalled_ = on; }
 
  private:
   std::optional<std::string> next_packet() {
@@ -198,6 +203,7 @@ class ReorderingServer {
     out.push_back(2);
     if (!write_all(replies_, out + version)) return;
     for (;;) {
+      while (stalled_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::vector<std::string> held;
       auto first = next_packet();
       if (!first) return;
@@ -218,6 +224,7 @@ class ReorderingServer {
   std::map<std::string, File> files_;
   std::map<std::string, std::uint64_t> full_;
   std::set<std::string> open_;
+  std::atomic<bool> stalled_{false};
   int requests_ = -1, replies_ = -1;
   int client_requests_ = -1, client_replies_ = -1;
   std::shared_ptr<SftpClient> sftp_;
@@ -281,6 +288,133 @@ TEST(SftpPipeline, ReadsComeBackInOrderFromAnswersOutOfOrderAndShort) {
     EXPECT_EQ(error, c.error) << c.path;
   }
   EXPECT_EQ(read_through(*fs, "/missing").second, "cannot open fake:/missing: no such file or directory");
+}
+
+// A reader hands its chunk buffers round again once their bytes are out. Readers running side by side
+// on one session, consumed in steps smaller and larger than a chunk and left alone long enough for every
+// buffer to fill, each get their own file's bytes exactly; one dropped in the middle disturbs none.
+TEST(SftpPipeline, ReusedChunkBuffersNeverMixBytes) {
+  const std::size_t size = 50 * 65536 + 777;
+  std::map<std::string, ReorderingServer::File> files = {
+      {"/a", {random_bytes(size, 1), {}}}, {"/b", {random_bytes(size, 2), {}}}, {"/c", {random_bytes(size, 3), {}}}};
+  ReorderingServer server(files);
+  auto fs = server.connect();
+  struct Running {
+    std::unique_ptr<vfs::Reader> reader;
+    std::vector<std::byte> buf;
+    std::string got;
+    bool done = false;
+  };
+  std::vector<Running> readers;
+  for (auto [path, step] : {std::pair{"/a", 65536 + 7}, std::pair{"/b", 4099}, std::pair{"/c", 30000}}) {
+    auto reader = fs->get_reader(path, {});
+    ASSERT_TRUE(reader) << reader.error().message;
+    readers.push_back(Running{std::move(*reader), std::vector<std::byte>(step), {}, false});
+  }
+  auto step = [](Running& r) {
+    auto n = r.reader->read(r.buf, {});
+    ASSERT_TRUE(n) << n.error().message;
+    if (*n == 0) r.done = true;
+    r.got.append(reinterpret_cast<const char*>(r.buf.data()), *n);
+  };
+  for (auto& r : readers) step(r);
+  // Every reader's window and queue fill up while nobody reads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  readers[2].reader.reset();
+  while (!readers[0].done || !readers[1].done) {
+    for (int i = 0; i < 2; ++i)
+      if (!readers[i].done) step(readers[i]);
+  }
+  EXPECT_TRUE(readers[0].got == files["/a"].data);
+  EXPECT_TRUE(readers[1].got == files["/b"].data);
+}
+
+// The connection ends in the middle of a DATA answer: the READ it answers fails (it does not wait for
+// ever), and so does every request sent afterwards.
+TEST(SftpPipeline, AConnectionLostInsideAnAnswerFailsItsRequest) {
+  int pair[2], pipe_fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  std::thread server([requests = pair[1], replies = pipe_fds[1]] {
+    char head[4];
+    std::string packet;
+    auto next = [&] {
+      if (!read_all(requests, head, 4)) return false;
+      packet.assign(Fields{std::string_view(head, 4)}.u32(), '\0');
+      return read_all(requests, packet.data(), packet.size());
+    };
+    std::string out;
+    if (next()) {  // INIT: the version answer
+      put_u32(out, 5);
+      out.push_back(2);
+      put_u32(out, 3);
+      write_all(replies, out);
+      out.clear();
+    }
+    if (next()) {  // the READ: a DATA answer that promises 65536 bytes and brings 100
+      Fields f{std::string_view(packet).substr(1)};
+      put_u32(out, 65536 + 9);
+      out.push_back(103);
+      put_u32(out, f.u32());
+      put_u32(out, 65536);
+      out.append(100, 'x');
+    }
+    write_all(replies, out);
+    ::close(replies);
+    ::close(requests);
+  });
+  auto client = SftpClient::start(pair[0], pipe_fds[0]);
+  ASSERT_TRUE(client);
+  std::stop_source stop;
+  auto read = std::async(std::launch::async, [&] { return (*client)->read("h", 0, 65536, stop.get_token()); });
+  const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!answered) stop.request_stop();
+  server.join();
+  ASSERT_TRUE(answered);
+  auto got = read.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, SftpError::Kind::transport);
+  auto later = (*client)->read("h", 0, 65536, {});
+  EXPECT_FALSE(later);
+}
+
+// Uploads to a server that stopped reading return at once when cancelled, whether they wait for answers
+// or for room on the full stream; once the server reads again the session is still in step.
+TEST(SftpPipeline, UploadsToAStalledServerStopPromptlyAndLeaveTheStreamWhole) {
+  const std::string data = random_bytes(6 * 1024 * 1024, 4);
+  ReorderingServer server({{"/kept", {data, {}}}});
+  auto fs = server.connect();
+  std::vector<std::shared_ptr<vfs::Writer>> writers;
+  for (std::string path : {"/one", "/two", "/three"}) {
+    auto writer = fs->get_writer(path, {});
+    ASSERT_TRUE(writer) << writer.error().message;
+    writers.emplace_back(std::move(*writer));
+  }
+  server.stall(true);
+  std::stop_source stop;
+  std::vector<std::future<Result<void>>> uploads;
+  for (auto& w : writers) {
+    uploads.push_back(std::async(std::launch::async, [&, w]() -> Result<void> {
+      for (std::size_t at = 0; at < data.size(); at += 65536) {
+        std::string_view piece = std::string_view(data).substr(at, 65536);
+        TRY(w->write(std::as_bytes(std::span(piece.data(), piece.size())), stop.get_token()));
+      }
+      return w->shutdown(stop.get_token());
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop.request_stop();
+  for (auto& upload : uploads) {
+    ASSERT_EQ(upload.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto result = upload.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().is_cancelled()) << result.error().message;
+  }
+  writers.clear();  // their handles are closed without waiting
+  server.stall(false);
+  auto [got, error] = read_through(*fs, "/kept");
+  EXPECT_FALSE(error) << *error;
+  EXPECT_TRUE(got == data);
 }
 
 TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUpload) {
