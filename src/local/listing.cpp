@@ -100,11 +100,10 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
     for (std::size_t i = from; i < to; ++i) entries[i] = LocalFS::entry_meta(*dir, own, names[i], true);
   };
 
-  auto cpus = processors();
-  if (n <= kChunkMin || (cpus && *cpus == 1)) {
+  const std::size_t workers = worker_count();
+  if (n <= kChunkMin || workers == 1) {
     make(0, n);
   } else {
-    const std::size_t workers = cpus ? std::min(*cpus, kMaxWorkers) : kUnknownWorkers;
     const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
     const std::size_t chunks = (n + chunk - 1) / chunk;
     std::vector<std::exception_ptr> failures(chunks);

@@ -126,7 +126,7 @@ export default async function analysis(t) {
     const undoOf = (text) =>
       run(
         `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
-         return n ? !!n.querySelector('[data-testid="notice-action"][data-label="Undo"]') : null;`,
+         return n ? { undo: !!n.querySelector('[data-testid="notice-action"][data-label="Undo"]') } : null;`,
         text,
       );
     const notice = "\u201cscrap.bin\u201d moved to the Trash";
@@ -134,7 +134,7 @@ export default async function analysis(t) {
       const shown = await run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
       throw new Error(`${e.message}; notices shown: ${JSON.stringify(shown)}`);
     });
-    expect(found === true, "the trash notice has no Undo");
+    expect(found.undo, "the trash notice has no Undo");
     expect((await listed).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
     await run(
       `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
