@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,11 +92,14 @@ struct OpenFile {
   }
 };
 
-// A file read ahead of its reader. The first read is answered as asked (a caller that wants only the
-// head of a file reads no more); from the second on, a job on the runtime reads the file in order in
-// blocks of kReadBlock, at most kBlocksAhead blocks ahead of the reader, which hands out their bytes.
-// The runtime is then woken once per block rather than once per chunk, and a copy's disk reads overlap
-// its writes. A failed read ends the reading; the reader answers that error from then on.
+// A file read ahead of its reader. What the page cache already holds is read on the caller's thread,
+// straight into the caller's buffer, whenever nothing read ahead is waiting: such a read never waits for
+// the disk, and a copy from a cached file then costs no hand-over between threads. Bytes that would
+// have to come from the disk are read elsewhere: the first read is answered as asked (a caller that
+// wants only the head of a file reads no more); from the second on, a job on the runtime reads the file
+// in order in blocks of kReadBlock, at most kBlocksAhead blocks ahead of the reader, which hands out
+// their bytes. The runtime is then woken once per block rather than once per chunk, and a copy's disk
+// reads overlap its writes. A failed read ends the reading; the reader answers that error from then on.
 constexpr std::size_t kReadBlock = 128 * 1024;
 constexpr std::size_t kBlocksAhead = 4;
 
@@ -163,6 +167,9 @@ class FileReader final : public vfs::Reader {
 
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
     if (into.empty()) return std::size_t{0};
+    if (at_ >= current_.size() && !failure_ && !ended_) {
+      if (auto cached = read_cached(into)) return *cached;
+    }
     if (!started_) {
       started_ = true;
       return first_read(into, stop);
@@ -217,7 +224,28 @@ class FileReader final : public vfs::Reader {
     return got->size();
   }
 
+  // Reads into `into` what the page cache holds from the file's position, when no block read ahead is
+  // waiting or being read (the position is then the caller's). Answers nothing when the bytes are not
+  // all at hand, at the end of the file, or on a file system that cannot read without waiting: the
+  // other path then reads, and it also answers the end and any error.
+  std::optional<std::size_t> read_cached(std::span<std::byte> into) {
+    if (!cached_reads_) return std::nullopt;
+    {
+      std::lock_guard lock(file_->mu);
+      if (file_->reading || !file_->ready.empty()) return std::nullopt;
+    }
+    iovec part{into.data(), into.size()};
+    for (;;) {
+      const ssize_t n = ::preadv2(file_->file.fd, &part, 1, -1, RWF_NOWAIT);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) cached_reads_ = false;
+      return std::nullopt;
+    }
+  }
+
   std::shared_ptr<ReadAhead> file_;
+  bool cached_reads_ = true;
   bool started_ = false;
   std::vector<std::byte> current_;
   std::size_t at_ = 0;
@@ -500,6 +528,7 @@ Result<std::unique_ptr<vfs::Reader>> LocalFS::get_reader(const std::string& path
         if (!S_ISREG(st->st_mode)) return fail(Error("cannot open " + shown(path) + ": not a regular file"));
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return fail(platform::os_error("cannot open", path, errno));
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a wider read-ahead of the kernel's own
         return std::unique_ptr<vfs::Reader>(std::make_unique<FileReader>(fd));
       },
       stop);

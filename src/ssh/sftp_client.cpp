@@ -158,10 +158,17 @@ struct ReplySlot {
 };
 
 struct SftpClient::State {
-  // A request awaiting its answer, and the buffer a DATA answer is read into.
+  // A request awaiting its answer: where the answer goes (a slot of its own, or the tally that counts
+  // it), and the buffer a DATA answer is read into.
   struct Waiting {
     std::shared_ptr<ReplySlot> slot;
+    std::shared_ptr<StatusTally> tally;
     std::string into;
+
+    void answer(SftpResult<Reply> reply) {
+      if (slot) slot->put(std::move(reply));
+      if (tally) SftpClient::settle(*tally, std::move(reply));
+    }
   };
 
   int requests = -1;
@@ -193,17 +200,21 @@ struct SftpClient::State {
       text = *broken;
       waiting.swap(pending);
     }
-    for (auto& [id, request] : waiting) request.slot->put(std::unexpected(SftpError::transport(text)));
+    for (auto& [id, request] : waiting) request.answer(std::unexpected(SftpError::transport(text)));
   }
 
   // Registers a request: its id, and the slot its answer will be left in.
   SftpResult<std::pair<std::uint32_t, std::shared_ptr<ReplySlot>>> enlist(std::string into = {}) {
     auto slot = std::make_shared<ReplySlot>();
+    const std::uint32_t id = SFTP_TRY(enlist_waiting(Waiting{slot, nullptr, std::move(into)}));
+    return std::pair{id, std::move(slot)};
+  }
+  SftpResult<std::uint32_t> enlist_waiting(Waiting waiting) {
     std::lock_guard lock(mu);
     if (broken) return std::unexpected(SftpError::transport(*broken));
     const std::uint32_t id = next_id++;
-    pending.emplace(id, Waiting{slot, std::move(into)});
-    return std::pair{id, std::move(slot)};
+    pending.emplace(id, std::move(waiting));
+    return id;
   }
 
   // Exactly `n` bytes of the replies into `into`: first those already read ahead, then straight from the
@@ -314,7 +325,7 @@ struct SftpClient::State {
       return false;
     }
     if (!reply.data_only) reply.body = std::move(tail);
-    if (request.slot) request.slot->put(std::move(reply));
+    request.answer(std::move(reply));
     request = {};
     return true;
   }
@@ -325,7 +336,7 @@ struct SftpClient::State {
     while (read_reply(request, why)) {
     }
     fail_all(why);
-    if (request.slot) request.slot->put(std::unexpected(SftpError::transport(why)));
+    request.answer(std::unexpected(SftpError::transport(why)));
   }
 
   // Sends `parts` in order until all are out, the stream fails, or `stop` is stopped while the stream has
@@ -412,6 +423,51 @@ SftpResult<Reply> Pending::wait(std::stop_token stop) {
 void SftpClient::forget(std::uint32_t id) {
   std::lock_guard lock(state_->mu);
   state_->pending.erase(id);
+}
+
+SftpResult<void> StatusTally::wait_until_at_most(std::size_t most, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  wake_at_ = most;
+  const bool woken = cv_.wait(lock, stop, [&] { return failure_ || unanswered_ <= most; });
+  wake_at_.reset();
+  if (failure_) return std::unexpected(*failure_);
+  if (!woken) return std::unexpected(SftpError{SftpError::Kind::cancelled, 0, "cancelled"});
+  return {};
+}
+
+std::size_t StatusTally::unanswered() const {
+  std::lock_guard lock(mu_);
+  return unanswered_;
+}
+
+std::optional<SftpError> StatusTally::failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
+void StatusTally::add() {
+  std::lock_guard lock(mu_);
+  ++unanswered_;
+}
+
+void StatusTally::withdraw() { settle({}); }
+
+void StatusTally::settle(SftpResult<void> answer) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (unanswered_ > 0) --unanswered_;
+    if (!answer && !failure_) {
+      failure_ = std::move(answer.error());
+      wake = true;
+    }
+    wake = wake || (wake_at_ && unanswered_ <= *wake_at_);
+  }
+  if (wake) cv_.notify_all();
+}
+
+void SftpClient::settle(StatusTally& tally, SftpResult<Reply> reply) {
+  tally.settle(reply ? status_of(*reply) : SftpResult<void>(std::unexpected(std::move(reply.error()))));
 }
 
 SftpResult<std::shared_ptr<SftpClient>> SftpClient::start(int requests, int replies) {
@@ -679,6 +735,38 @@ SftpResult<Pending> SftpClient::send_write(const std::string& handle, std::uint6
   put_u64(payload, offset);
   put_u32(payload, static_cast<std::uint32_t>(data.size()));
   return send_with_data(kWrite, payload, data, std::move(stop));
+}
+
+SftpResult<void> SftpClient::send_counted_write(const std::string& handle, std::uint64_t offset, std::string_view data,
+                                                const std::shared_ptr<StatusTally>& tally, std::stop_token stop) {
+  // Counted before it is sent, so that its answer never comes before its count.
+  tally->add();
+  auto enlisted = state_->enlist_waiting(State::Waiting{nullptr, tally, {}});
+  if (!enlisted) {
+    tally->withdraw();
+    return std::unexpected(enlisted.error());
+  }
+  const std::uint32_t id = *enlisted;
+  std::string head;
+  head.reserve(handle.size() + 25);
+  put_u32(head, static_cast<std::uint32_t>(handle.size() + data.size() + 21));
+  head.push_back(static_cast<char>(kWrite));
+  put_u32(head, id);
+  put_str(head, handle);
+  put_u64(head, offset);
+  put_u32(head, static_cast<std::uint32_t>(data.size()));
+  if (auto written = state_->write_packet(head, data, std::move(stop)); !written) {
+    // A packet stopped in its middle still goes out whole, but its answer is no longer awaited.
+    bool awaited = false;
+    {
+      std::lock_guard lock(state_->mu);
+      awaited = state_->pending.erase(id) > 0;
+    }
+    if (awaited) tally->withdraw();  // otherwise a lost connection has already answered it
+    if (written.error().kind != SftpError::Kind::cancelled) state_->fail_all(written.error().message);
+    return std::unexpected(written.error());
+  }
+  return {};
 }
 
 SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path, std::stop_token stop) {

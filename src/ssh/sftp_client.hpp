@@ -3,6 +3,7 @@
 // running the "sftp" subsystem). Any number of threads send requests at once: each request gets an id,
 // a reader thread matches the answers to their requests, and a caller waits only for its own answer.
 // Requests can be sent ahead and their answers collected later, for pipelined reads and writes.
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -70,6 +71,32 @@ struct Reply {
 class SftpClient;
 struct ReplySlot;
 
+// The status answers of a run of requests (the WRITEs of one file), counted as they come in instead of
+// handed out one at a time: a waiter is woken only once as few requests as it waits for are left
+// unanswered, or one has failed. Waking the sender once per batch of answers rather than once per answer
+// spares an upload most of its thread switches.
+class StatusTally {
+ public:
+  // Waits until at most `most` requests are unanswered or one has failed; answers the first failure.
+  // A stopped `stop` ends the wait with "cancelled".
+  SftpResult<void> wait_until_at_most(std::size_t most, std::stop_token stop);
+  std::size_t unanswered() const;
+  // The first failed answer, if any came.
+  std::optional<SftpError> failure() const;
+
+ private:
+  friend class SftpClient;
+  void add();
+  void withdraw();  // a request counted by `add` that was never sent whole
+  void settle(SftpResult<void> answer);
+
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::size_t unanswered_ = 0;
+  std::optional<std::size_t> wake_at_;  // what a waiter waits for
+  std::optional<SftpError> failure_;
+};
+
 // A request sent ahead; `wait` gives its reply once.
 class Pending {
  public:
@@ -136,6 +163,10 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   std::vector<SftpResult<Pending>> send_reads(const std::string& handle, std::vector<ReadRequest> requests);
   SftpResult<Pending> send_write(const std::string& handle, std::uint64_t offset, std::string_view data,
                                  std::stop_token stop = {});
+  // A WRITE whose answer is counted in `tally` (the WRITEs of one file share one). A write that fails
+  // here is not counted.
+  SftpResult<void> send_counted_write(const std::string& handle, std::uint64_t offset, std::string_view data,
+                                      const std::shared_ptr<StatusTally>& tally, std::stop_token stop = {});
   SftpResult<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   SftpResult<void> remove(const std::string& path, std::stop_token stop);
   SftpResult<void> mkdir(const std::string& path, std::stop_token stop);
@@ -161,6 +192,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
 
   struct State;
   void forget(std::uint32_t id);
+  // Hands a status answer (or the failure in place of one) to the tally its request was counted in.
+  static void settle(StatusTally& tally, SftpResult<Reply> reply);
 
  private:
   explicit SftpClient(std::shared_ptr<State> state) : state_(std::move(state)) {}

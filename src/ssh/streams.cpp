@@ -18,6 +18,7 @@ constexpr std::size_t kReadQueue = 16;      // chunks waiting for the consumer
 constexpr std::size_t kReadBurst = 4;       // reads sent together once the window has room for them
 constexpr std::size_t kWriteBlock = 65536;  // one WRITE request
 constexpr std::size_t kWriteWindow = 32;    // WRITE requests awaiting their answer
+constexpr std::size_t kWriteBurst = 8;      // a writer with a full window waits until this many have room
 
 using Chunk = Result<std::string>;
 
@@ -155,8 +156,11 @@ class ReadAhead final : public vfs::Reader {
   bool done_ = false;
 };
 
-// Writes consecutive blocks as pipelined WRITE requests. `shutdown` waits for every answer and then
-// for the server's answer to CLOSE, so an upload counts as complete only once the server accepted it.
+// Writes consecutive blocks as pipelined WRITE requests, at most kWriteWindow unanswered. Their answers
+// are counted rather than collected one by one: a writer whose window is full waits until kWriteBurst
+// have come in, so it is woken once per burst. A failed answer fails the next write. `shutdown` waits for
+// every answer and then for the server's answer to CLOSE, so an upload counts as complete only once the
+// server accepted it.
 class SftpWriter final : public vfs::Writer {
  public:
   SftpWriter(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle)
@@ -186,7 +190,7 @@ class SftpWriter final : public vfs::Writer {
   Result<void> shutdown(std::stop_token stop) override {
     TRY(check());
     if (!pending_.empty()) TRY(send_pending(stop));
-    while (!window_.empty()) TRY(settle_oldest(stop));
+    TRY(settle(0, stop));
     closed_ = true;
     auto closed = fs_->sftp().close_handle(handle_, stop);
     if (!closed) return fail(fs_->describe("write", path_, closed.error()));
@@ -204,11 +208,14 @@ class SftpWriter final : public vfs::Writer {
   }
 
   Result<void> send_block(std::string_view block, std::stop_token stop) {
-    while (window_.size() >= kWriteWindow) TRY(settle_oldest(stop));
-    auto sent = fs_->sftp().send_write(handle_, offset_, block, stop);
+    if (tally_->unanswered() >= kWriteWindow) {
+      TRY(settle(kWriteWindow - kWriteBurst, stop));
+    } else if (auto failed = tally_->failure()) {
+      return remember(fs_->describe("write", path_, *failed));
+    }
+    auto sent = fs_->sftp().send_counted_write(handle_, offset_, block, tally_, stop);
     if (!sent) return remember(fs_->describe("write", path_, sent.error()));
     offset_ += block.size();
-    window_.push_back(std::move(*sent));
     return {};
   }
 
@@ -218,12 +225,10 @@ class SftpWriter final : public vfs::Writer {
     return {};
   }
 
-  Result<void> settle_oldest(std::stop_token stop) {
-    auto reply = window_.front().wait(stop);
-    window_.pop_front();
-    if (!reply) return remember(fs_->describe("write", path_, reply.error()));
-    if (auto status = SftpClient::status_of(*reply); !status)
-      return remember(fs_->describe("write", path_, status.error()));
+  // Waits until at most `most` writes are unanswered; answers the first failed one.
+  Result<void> settle(std::size_t most, std::stop_token stop) {
+    auto settled = tally_->wait_until_at_most(most, stop);
+    if (!settled) return remember(fs_->describe("write", path_, settled.error()));
     return {};
   }
 
@@ -237,7 +242,7 @@ class SftpWriter final : public vfs::Writer {
   std::string handle_;
   std::string pending_;
   std::uint64_t offset_ = 0;
-  std::deque<Pending> window_;
+  std::shared_ptr<StatusTally> tally_ = std::make_shared<StatusTally>();
   std::optional<Error> failure_;
   bool closed_ = false;
 };

@@ -529,6 +529,45 @@ TEST_F(FileOps, LongFilesReadAndWrittenBehindTheCallerStayExact) {
   EXPECT_TRUE(file_contents(dir / "capped") == data.substr(0, limit));
 }
 
+// A file read partly from the page cache and partly from the disk comes out exactly and in order: while
+// it is read, another thread keeps dropping its pages from the cache, so that reads on the caller's
+// thread and blocks read ahead by the job take turns.
+TEST_F(FileOps, AFilePartlyInThePageCacheReadsExactly) {
+  std::string data(8 * 1024 * 1024 + 3, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string path = dir / "partly";
+  { std::ofstream(path, std::ios::binary) << data; }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fsync(fd), 0);  // clean pages can be dropped
+  for (std::size_t step : {std::size_t{65536}, std::size_t{100003}}) {
+    SCOPED_TRACE(step);
+    std::atomic<bool> done{false};
+    std::thread dropper([&] {
+      while (!done) {
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
+    auto reader = fs->get_reader(path, {});
+    std::string got;
+    std::vector<std::byte> buf(step);
+    for (int ends = 0; reader && ends < 2;) {  // the end stays the end
+      auto n = (*reader)->read(buf, {});
+      EXPECT_TRUE(n) << n.error().message;
+      if (!n) break;
+      if (*n == 0) ++ends;
+      got.append(reinterpret_cast<const char*>(buf.data()), *n);
+    }
+    done = true;
+    dropper.join();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+  }
+  ::close(fd);
+}
+
 TEST_F(FileOps, ReadersWritersSizesLinksModesAndReplacement) {
   make_file(dir / "file", 3000, 0644);
   make_link("file", dir / "link");

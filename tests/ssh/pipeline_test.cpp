@@ -417,6 +417,113 @@ TEST(SftpPipeline, UploadsToAStalledServerStopPromptlyAndLeaveTheStreamWhole) {
   EXPECT_TRUE(got == data);
 }
 
+// An upload keeps at most 32 WRITEs unanswered: against a server that holds its answers back it sends
+// 32 and waits, answers to 8 of them let 8 more go, and a connection lost while it waits fails it at
+// once instead of leaving it waiting for answers that will never come.
+TEST(SftpPipeline, AnUploadKeepsItsWindowAndFailsWhenTheConnectionIsLostWhileItWaits) {
+  int pair[2], pipe_fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int requests = pair[1];
+  std::atomic<int> replies = pipe_fds[1];
+  std::mutex mu;
+  std::vector<std::uint32_t> unanswered;  // ids of the WRITEs received and not answered
+  std::size_t writes = 0;
+  std::thread server([&] {
+    char head[4];
+    std::string packet;
+    for (;;) {
+      if (!read_all(requests, head, 4)) return;
+      packet.assign(Fields{std::string_view(head, 4)}.u32(), '\0');
+      if (!read_all(requests, packet.data(), packet.size())) return;
+      std::string out;
+      if (packet[0] == 1) {  // INIT
+        put_u32(out, 5);
+        out.push_back(2);
+        put_u32(out, 3);
+      } else {
+        const std::uint32_t id = Fields{std::string_view(packet).substr(1)}.u32();
+        if (packet[0] == 6) {  // WRITE: held back
+          std::lock_guard lock(mu);
+          unanswered.push_back(id);
+          ++writes;
+          continue;
+        }
+        std::string rest;  // OPEN: the handle "h"; anything else: OK
+        if (packet[0] == 3) put_str(rest, "h");
+        if (packet[0] != 3) {
+          put_u32(rest, kFxOk);
+          put_str(rest, "");
+          put_str(rest, "");
+        }
+        put_u32(out, static_cast<std::uint32_t>(rest.size() + 5));
+        out.push_back(static_cast<char>(packet[0] == 3 ? 102 : 101));
+        put_u32(out, id);
+        out += rest;
+      }
+      std::lock_guard lock(mu);
+      if (replies >= 0) write_all(replies, out);
+    }
+  });
+  auto answer = [&](std::size_t n) {
+    std::lock_guard lock(mu);
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string rest;
+      put_u32(rest, kFxOk);
+      put_str(rest, "");
+      put_str(rest, "");
+      put_u32(out, static_cast<std::uint32_t>(rest.size() + 5));
+      out.push_back(101);
+      put_u32(out, unanswered.front());
+      out += rest;
+      unanswered.erase(unanswered.begin());
+    }
+    write_all(replies, out);
+  };
+  auto received = [&] {
+    std::lock_guard lock(mu);
+    return writes;
+  };
+  auto settles_at = [&](std::size_t n) {
+    for (int i = 0; i < 2000 && received() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time to send more than it may
+    return received();
+  };
+
+  auto client = SftpClient::start(pair[0], pipe_fds[0]);
+  ASSERT_TRUE(client);
+  auto fs =
+      std::make_shared<RemoteSSHFS>("fake", *client, nullptr, "/", std::make_shared<std::atomic<bool>>(true), "fake");
+  auto writer = fs->get_writer("/up", {});
+  ASSERT_TRUE(writer) << writer.error().message;
+  std::stop_source stop;
+  auto upload = std::async(std::launch::async, [&]() -> Result<void> {
+    const std::string block(65536, 'u');
+    for (int i = 0; i < 128; ++i)
+      TRY((*writer)->write(std::as_bytes(std::span(block.data(), block.size())), stop.get_token()));
+    return (*writer)->shutdown(stop.get_token());
+  });
+  EXPECT_EQ(settles_at(32), 32u);
+  answer(8);
+  EXPECT_EQ(settles_at(40), 40u);
+  {
+    std::lock_guard lock(mu);
+    ::close(replies.exchange(-1));
+  }
+  const bool ended = upload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ended) stop.request_stop();
+  ::shutdown(requests, SHUT_RDWR);
+  server.join();
+  ::close(requests);
+  ASSERT_TRUE(ended);
+  auto result = upload.get();
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().is_cancelled());
+  EXPECT_EQ(result.error().message,
+            "Connection to fake lost (the connection was closed). Open the location again to reconnect.");
+}
+
 TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUpload) {
   ReorderingServer server({{"/old", {"kept", {}}}}, {{"/full", 1024 * 1024}});
   auto fs = server.connect();
