@@ -98,8 +98,10 @@ struct OpenFile {
 // have to come from the disk are read elsewhere: the first read is answered as asked (a caller that
 // wants only the head of a file reads no more); from the second on, a job on the runtime reads the file
 // in order in blocks of kReadBlock, at most kBlocksAhead blocks ahead of the reader, which hands out
-// their bytes. The runtime is then woken once per block rather than once per chunk, and a copy's disk
-// reads overlap its writes. A failed read ends the reading; the reader answers that error from then on.
+// their bytes (where the file system can read from the cache without waiting, the job reads up to
+// kBlocksAhead blocks at a time and the cache is asked again once they are handed out). The runtime is then woken once
+// per block rather than once per chunk, and a copy's disk reads overlap its writes. A failed read ends the reading; the
+// reader answers that error from then on.
 constexpr std::size_t kReadBlock = 128 * 1024;
 constexpr std::size_t kBlocksAhead = 4;
 
@@ -181,7 +183,10 @@ class FileReader final : public vfs::Reader {
       file_->spares.give(std::move(current_));  // every byte of it has been handed out
       current_ = {};
       at_ = 0;
-      if (!file_->reading && !file_->ended && file_->ready.size() < kBlocksAhead) {
+      // Once the job's blocks are handed out, the page cache is asked again before the job reads more:
+      // the kernel's own read-ahead has often brought the next bytes in by then.
+      const bool top_up = !cached_reads_ || file_->ready.empty();
+      if (!file_->reading && !file_->ended && file_->ready.size() < kBlocksAhead && top_up) {
         file_->reading = true;
         core::spawn([file = file_] { read_ahead(file); });
       }
