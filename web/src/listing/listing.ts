@@ -3,6 +3,7 @@
 import * as gen from "../ipc/commands.gen";
 import type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
+import { cancelFrame, requestFrame } from "../state/frames";
 import { Channel } from "../ipc/invoke";
 import type { FileMeta, TabState } from "../state/types";
 
@@ -48,10 +49,7 @@ export interface Frames {
   cancel(handle: number): void;
 }
 
-const browserFrames: Frames = {
-  request: (cb) => requestAnimationFrame(() => cb()),
-  cancel: (h) => cancelAnimationFrame(h),
-};
+const browserFrames: Frames = { request: requestFrame, cancel: cancelFrame };
 
 let frames: Frames = browserFrames;
 export function setFrames(f: Frames): void {
