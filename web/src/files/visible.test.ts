@@ -267,6 +267,31 @@ describe("visible entries of a tab", () => {
     expect(store.visible(current).map((e) => e.path)).toEqual(full(all));
   });
 
+  test("while its listing streams in, an order that catches up is told to the views alone", async () => {
+    const all = Array.from({ length: 400 }, (_, i) => f(`n${(i * 37) % 400}.dat`));
+    const { store, t, frames } = setup({ files: all.slice(0, 100), sortStep: 100 });
+    const listener = vi.fn();
+    const stepped = vi.fn();
+    store.subscribe(listener);
+    store.subscribeSteps(stepped);
+    const run = async (current: typeof t) => {
+      store.visible(current);
+      while (frames.length > 0) {
+        frames.shift()!();
+        store.visible(current);
+      }
+      await Promise.resolve();
+    };
+    store.visible(t);
+    await run({ ...t, files: all.slice(0, 300), loading: true });
+    expect([stepped.mock.calls.length, listener.mock.calls.length]).toEqual([2, 0]);
+    await run({ ...t, files: all, loading: false });
+    expect([stepped.mock.calls.length, listener.mock.calls.length]).toEqual([3, 1]);
+    expect(store.visible({ ...t, files: all }).map((e) => e.path)).toEqual(
+      sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path),
+    );
+  });
+
   // Without a fixed step a frame takes in as many appended entries as the earlier steps' times say fit,
   // within the bounds; whatever the steps, nothing is lost or shown twice and the end is the full sort.
   test.each([

@@ -169,7 +169,7 @@ const SORT_SAMPLE = 256;
 // At most this many appended entries are taken into an order while it is drawn, without a step.
 const SORT_NOW = 64;
 
-type TabLike = Pick<TabState, "id" | "current_path" | "files">;
+type TabLike = Pick<TabState, "id" | "current_path" | "files"> & Partial<Pick<TabState, "loading">>;
 
 interface SortedCache {
   // The listing last asked for, and the one the result stands for (a prefix of it while appended
@@ -178,6 +178,9 @@ interface SortedCache {
   through: readonly FileMeta[];
   // A view drew the tab while appended entries waited: the next step takes some in.
   asked: boolean;
+  // The listing still streams in: its snapshots draw the whole window anyway, so an order that catches
+  // up with one is told to the views alone.
+  loading: boolean;
   filter: ListingFilter | null;
   showHidden: boolean;
   tags: TagMap;
@@ -296,6 +299,7 @@ export class VisibleEntries {
       sameSort(cache.sort, o.sort)
     ) {
       if (cache.input === files) {
+        cache.loading = tab.loading ?? false;
         if (cache.through !== files) this.ask(cache);
         return cache.result;
       }
@@ -308,6 +312,7 @@ export class VisibleEntries {
       input: files,
       through: step.through,
       asked: false,
+      loading: tab.loading ?? false,
       ...o,
       sort: { ...o.sort },
       result: step.sorted,
@@ -389,7 +394,7 @@ export class VisibleEntries {
       c.result = step.sorted;
       c.through = step.through;
       moved = true;
-      if (step.through === c.input) caught = true;
+      if (step.through === c.input && !c.loading) caught = true;
     }
     return moved ? caught : null;
   }
