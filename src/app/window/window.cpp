@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,8 +79,12 @@ class WindowEvents final : public commands::Events {
 
 // The scripts of one channel, run one at a time (main thread only): the next goes to the page once the
 // one before has run there. The page then draws between the updates of a big listing instead of
-// running every update that waits in one go.
+// running every update that waits in one go. After a big script (a listing update of thousands of
+// entries) the next one waits for the page's next frame as well, so that no frame waits for two of
+// them; a page whose frames do not come (a hidden window) goes on after 100 ms.
 struct ChannelScripts {
+  static constexpr std::size_t kBigScript = 256u << 10;
+
   std::deque<std::string> waiting;
   bool running = false;
 
@@ -95,17 +100,49 @@ struct ChannelScripts {
     const std::string script = std::move(self->waiting.front());
     self->waiting.pop_front();
     self->running = true;
+    const bool big = script.size() >= kBigScript;
     webkit_web_view_evaluate_javascript(
         shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        big ? +[](GObject* view, GAsyncResult* result, gpointer data) {
+          finish_script(view, result);
+          after_frame(std::unique_ptr<std::shared_ptr<ChannelScripts>>(static_cast<std::shared_ptr<ChannelScripts>*>(data)));
+        }
+            : +[](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<ChannelScripts>> held(static_cast<std::shared_ptr<ChannelScripts>*>(data));
+                finish_script(view, result);
+                run_next(*held);
+              },
+        new std::shared_ptr<ChannelScripts>(self));
+  }
+
+  static void finish_script(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) g_error_free(error);
+  }
+
+  // Runs the next script once the page has drawn its next frame.
+  static void after_frame(std::unique_ptr<std::shared_ptr<ChannelScripts>> held) {
+    if (!shell->view || !shell->window_alive) {
+      run_next(*held);
+      return;
+    }
+    static constexpr std::string_view kNextFrame =
+        "return new Promise(function (done) { requestAnimationFrame(function () { done(); }); setTimeout(done, 100); "
+        "});";
+    webkit_web_view_call_async_javascript_function(
+        shell->view, kNextFrame.data(), static_cast<gssize>(kNextFrame.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<ChannelScripts>> held(static_cast<std::shared_ptr<ChannelScripts>*>(data));
           GError* error = nullptr;
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          if (JSCValue* value =
+                  webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
             g_object_unref(value);
           if (error) g_error_free(error);
           run_next(*held);
         },
-        new std::shared_ptr<ChannelScripts>(self));
+        held.release());
   }
 };
 

@@ -310,7 +310,8 @@ export default async function browsing(t) {
   for (let i = 0; i < 100; i++) fs.writeFileSync(path.join(hundredDir, `f${i}.dat`), "");
 
   // Frame times of the views at 100 and at 100,000 entries in the same run, and the longest frame while
-  // the big listing streams in: written to browsing-frames.json (and printed) for comparison.
+  // the big listing streams in (in grid view, then in list view): written to browsing-frames.json (and
+  // printed) for comparison.
   await check("measured: frames while scrolling 100 and 100,000 entries and while 100,000 stream in", async () => {
     await noMenu();
     const figures = {};
@@ -322,6 +323,15 @@ export default async function browsing(t) {
     await h.openTyped(bigDir);
     await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
     figures["while 100,000 entries stream in"] = await stopFrames(session);
+    // The same in list view, from the folder of 100.
+    await h.openTyped(hundredDir);
+    await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
+    await press(session, "Control", "2");
+    await untilPane(session, "the list view", (p) => p.mode === "list" && p.drawn > 0);
+    await startFrames(session);
+    await h.openTyped(bigDir);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    figures["while 100,000 entries stream in, list view"] = await stopFrames(session);
     await h.activeView();
     await measureViews(session, "100,000 entries", figures);
     fs.writeFileSync(path.join(out, "browsing-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);

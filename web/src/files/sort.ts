@@ -83,13 +83,18 @@ interface EntryKeys {
   plain: boolean;
 }
 
+// An entry's keys ride on the entry itself, under a property nothing else sees (not enumerable, not
+// written as JSON): a merge looks them up for every entry its searches pass, and a property is found
+// several times faster than a weak map's entry. Entries that take no property keep theirs in the map.
+const KEYS = Symbol("sort keys");
 const entryKeys = new WeakMap<object, EntryKeys>();
 
 function keysOf(entry: Entry): EntryKeys {
-  let keys = entryKeys.get(entry);
+  let keys = (entry as { [KEYS]?: EntryKeys })[KEYS] ?? entryKeys.get(entry);
   if (!keys || keys.name !== entry.name) {
     keys = { name: entry.name, tie: tieName(entry.name), label: null, labelFor: null, nameKey: null, plain: false };
-    entryKeys.set(entry, keys);
+    if (Object.isExtensible(entry)) Object.defineProperty(entry, KEYS, { value: keys, writable: true, configurable: true });
+    else entryKeys.set(entry, keys);
   }
   return keys;
 }
@@ -607,6 +612,7 @@ export function mergeSorted<T extends Entry>(
 }
 
 export interface SortedStep<T> {
+  // The given sorted list itself when nothing went, changed or came in.
   sorted: T[];
   // The listing the new sorted list stands for: `after` itself, or its first entries while appended
   // entries wait for the next step.
@@ -629,6 +635,10 @@ export function advanceSorted<T extends Entry>(
   const { added, removed, tail } = walk(before, after);
   if (removed.length > sorted.length / 2) return null;
   const end = Math.min(after.length, tail + Math.max(0, budget));
+  // Nothing went, changed or comes in now: the same order stands for the same entries.
+  if (added.length === 0 && removed.length === 0 && end === tail) {
+    return { sorted: sorted as T[], through: tail === after.length ? after : before };
+  }
   for (let j = tail; j < end; j++) added.push(after[j]);
   const incoming: T[] = [];
   for (const e of added) if (pass(e)) incoming.push(decorate(e));

@@ -242,28 +242,54 @@ describe("visible entries of a tab", () => {
         { sortKey: "name", sortDesc: false, foldersFirst: true },
       ).map((e) => e.path);
     expect(store.visible(t).map((e) => e.path)).toEqual(full(all.slice(0, 50)));
-    // a batch of 600 arrives: one step now, nothing more in this frame however often it is asked for
+    // a batch of 600 arrives: it waits for the steps, and while it waits the order keeps its identity
+    // however often it is asked for (the views draw nothing new)
+    const before = store.visible(t);
     let current = { ...t, files: all.slice(0, 650) };
     const shown = () => store.visible(current).length;
-    const first = shown();
-    expect(first).toBe(full(all.slice(0, 150)).length);
+    expect(store.visible(current)).toBe(before);
     current = { ...current, files: all.slice(0, 1000) };
-    expect(shown()).toBe(first);
+    expect(store.visible(current)).toBe(before);
     expect(frames).toHaveLength(1);
-    // each frame wakes the views and takes in the next step
+    // each frame takes in the next step and wakes the views
     let rounds = 0;
     while (frames.length > 0) {
       frames.shift()!();
       rounds += 1;
-      expect(shown()).toBe(full(all.slice(0, Math.min(1000, 150 + 100 * rounds))).length);
+      expect(shown()).toBe(full(all.slice(0, Math.min(1000, 50 + 100 * rounds))).length);
     }
-    expect(rounds).toBe(9);
+    expect(rounds).toBe(10);
     // The views hear of every step, the rest of the window once the order has caught up.
-    expect([stepped.mock.calls.length, store.stepCount()]).toEqual([9, 9]);
+    expect([stepped.mock.calls.length, store.stepCount()]).toEqual([10, 10]);
     expect(listener).not.toHaveBeenCalled();
     await Promise.resolve();
     expect(listener).toHaveBeenCalledTimes(1);
     expect(store.visible(current).map((e) => e.path)).toEqual(full(all));
+  });
+
+  test("while its listing streams in, an order that catches up is told to the views alone", async () => {
+    const all = Array.from({ length: 400 }, (_, i) => f(`n${(i * 37) % 400}.dat`));
+    const { store, t, frames } = setup({ files: all.slice(0, 100), sortStep: 100 });
+    const listener = vi.fn();
+    const stepped = vi.fn();
+    store.subscribe(listener);
+    store.subscribeSteps(stepped);
+    const run = async (current: typeof t) => {
+      store.visible(current);
+      while (frames.length > 0) {
+        frames.shift()!();
+        store.visible(current);
+      }
+      await Promise.resolve();
+    };
+    store.visible(t);
+    await run({ ...t, files: all.slice(0, 300), loading: true });
+    expect([stepped.mock.calls.length, listener.mock.calls.length]).toEqual([2, 0]);
+    await run({ ...t, files: all, loading: false });
+    expect([stepped.mock.calls.length, listener.mock.calls.length]).toEqual([3, 1]);
+    expect(store.visible({ ...t, files: all }).map((e) => e.path)).toEqual(
+      sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path),
+    );
   });
 
   // Without a fixed step a frame takes in as many appended entries as the earlier steps' times say fit,
@@ -287,6 +313,8 @@ describe("visible entries of a tab", () => {
       shown = now;
     } while (frames.length > 0);
     expect(taken.reduce((a, b) => a + b, 0)).toBe(all.length);
+    // nothing is taken in while the frame that asked is drawn
+    expect(taken.shift()).toBe(0);
     expect(taken[0]).toBe(SORT_STEP_MIN);
     const whole = taken.slice(0, -1);
     if (cost < SORT_MS) {

@@ -20,6 +20,7 @@ import type { FileMeta, TabState } from "../state/types";
 import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
+import { requestFrame } from "../state/frames";
 import { advanceSorted, sortListing, type SortPrefs } from "./sort";
 
 export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
@@ -162,24 +163,49 @@ export interface VisibleContext {
 // frame instead of drawing fewer frames).
 export const SORT_STEP = 4096;
 export const SORT_STEP_MIN = 1024;
-export const SORT_MS = 20;
+export const SORT_MS = 12;
 // Steps smaller than this teach nothing about the time an entry takes.
 const SORT_SAMPLE = 256;
+// At most this many appended entries are taken into an order while it is drawn, without a step.
+const SORT_NOW = 64;
 
-type TabLike = Pick<TabState, "id" | "current_path" | "files">;
+type TabLike = Pick<TabState, "id" | "current_path" | "files"> & Partial<Pick<TabState, "loading">>;
 
 interface SortedCache {
   // The listing last asked for, and the one the result stands for (a prefix of it while appended
-  // entries wait for their frame).
+  // entries wait for their step).
   input: readonly FileMeta[];
   through: readonly FileMeta[];
-  // Appended entries wait: no more are taken in before the next frame.
-  resting: boolean;
+  // A view drew the tab while appended entries waited: the next step takes some in.
+  asked: boolean;
+  // The listing still streams in: its snapshots draw the whole window anyway, so an order that catches
+  // up with one is told to the views alone.
+  loading: boolean;
   filter: ListingFilter | null;
   showHidden: boolean;
   tags: TagMap;
   sort: SortPrefs;
   result: ShownEntry[];
+}
+
+// What decides a tab's order and which entries it holds.
+interface OrderSettings {
+  filter: ListingFilter | null;
+  showHidden: boolean;
+  tags: TagMap;
+  sort: SortPrefs;
+}
+
+function passOf(o: OrderSettings): (e: FileMeta) => boolean {
+  const { filter, tags, showHidden } = o;
+  return filter ? (e) => filter(e, tags.get(e.path), showHidden) : (e) => showHidden || !e.hidden;
+}
+
+function decorateOf(tags: TagMap): (e: FileMeta) => ShownEntry {
+  return (e) => {
+    const t = tags.get(e.path);
+    return t && t.length ? { ...e, tags: t } : e;
+  };
 }
 
 interface VisibleCache {
@@ -248,49 +274,51 @@ export class VisibleEntries {
     for (const l of [...this.listeners]) l();
   }
 
-  // The tab's listing after the entry filter, with tags, in listing order.
-  sortedFiles(tab: TabLike): ShownEntry[] {
-    const search = this.ctx.search(tab.id);
-    const filter = search && !search.core ? search.filter : null;
-    const showHidden = this.ctx.showHidden();
-    const tags = this.ctx.tags();
-    const sort = this.ctx.sortOf(tab.id);
-    const files = tab.files;
-    const pass = filter ? (e: FileMeta) => filter(e, tags.get(e.path), showHidden) : (e: FileMeta) => showHidden || !e.hidden;
-    const decorate = (e: FileMeta): ShownEntry => {
-      const t = tags.get(e.path);
-      return t && t.length ? { ...e, tags: t } : e;
+  private settings(tabId: string): OrderSettings {
+    const search = this.ctx.search(tabId);
+    return {
+      filter: search && !search.core ? search.filter : null,
+      showHidden: this.ctx.showHidden(),
+      tags: this.ctx.tags(),
+      sort: this.ctx.sortOf(tabId),
     };
+  }
+
+  // The tab's listing after the entry filter, with tags, in listing order. Removed and changed entries
+  // are taken at once; appended ones wait for the steps (`advance`), except in a tab's first order.
+  sortedFiles(tab: TabLike): ShownEntry[] {
+    const o = this.settings(tab.id);
+    const files = tab.files;
     const cache = this.sorted.get(tab.id);
     let step: { sorted: ShownEntry[]; through: readonly FileMeta[] } | null = null;
     if (
       cache &&
-      cache.filter === filter &&
-      cache.showHidden === showHidden &&
-      cache.tags === tags &&
-      sameSort(cache.sort, sort)
+      cache.filter === o.filter &&
+      cache.showHidden === o.showHidden &&
+      cache.tags === o.tags &&
+      sameSort(cache.sort, o.sort)
     ) {
-      if (cache.input === files && (cache.through === files || cache.resting)) return cache.result;
-      const budget = cache.resting ? 0 : this.stepBudget();
-      const started = this.clock();
-      step = advanceSorted(cache.result, cache.through, files, sort, pass, decorate, budget);
-      if (step) this.learn(step.through.length - cache.through.length, this.clock() - started);
+      if (cache.input === files) {
+        cache.loading = tab.loading ?? false;
+        if (cache.through !== files) this.ask(cache);
+        return cache.result;
+      }
+      // A few appended entries (a file made in the folder) are taken in at once.
+      const now = files.length - cache.through.length <= SORT_NOW ? Infinity : 0;
+      step = advanceSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now);
     }
-    step ??= { sorted: sortListing(files.filter(pass).map(decorate), sort), through: files };
-    const waiting = step.through !== files;
-    if (!waiting && cache && cache.through !== cache.input) this.caughtUpLater();
-    const resting = waiting || (cache?.resting ?? false);
-    this.sorted.set(tab.id, {
+    step ??= { sorted: sortListing(files.filter(passOf(o)).map(decorateOf(o.tags)), o.sort), through: files };
+    const fresh: SortedCache = {
       input: files,
       through: step.through,
-      resting,
-      filter,
-      showHidden,
-      tags,
-      sort: { ...sort },
+      asked: false,
+      loading: tab.loading ?? false,
+      ...o,
+      sort: { ...o.sort },
       result: step.sorted,
-    });
-    if (waiting) this.wake();
+    };
+    this.sorted.set(tab.id, fresh);
+    if (step.through !== files) this.ask(fresh);
     return step.sorted;
   }
 
@@ -310,31 +338,68 @@ export class VisibleEntries {
     this.msPerEntry = this.msPerEntry > 0 ? (this.msPerEntry + rate) / 2 : rate;
   }
 
-  // At the next frame the tabs whose appended entries wait take in the next ones (their views ask
-  // again when the listeners fire).
+  private ask(cache: SortedCache): void {
+    cache.asked = true;
+    this.wake();
+  }
+
+  // The next step of the drawn tabs whose appended entries wait is taken in a task of its own once the
+  // current frame has been drawn (while it is put on the screen), and shown at the next frame: a frame
+  // never waits for the sorting of its own entries. Until the step is shown no other is taken.
   private wake(): void {
     if (this.waking) return;
     this.waking = true;
-    const run = () => {
+    const show = (caught: boolean) => {
       this.waking = false;
-      let waits = false;
-      for (const c of this.sorted.values()) {
-        if (c.resting) {
-          c.resting = false;
-          if (c.through !== c.input) waits = true;
-        }
-      }
-      if (waits) {
-        this.steps += 1;
-        for (const l of [...this.stepListeners]) l();
-      }
+      this.steps += 1;
+      for (const l of [...this.stepListeners]) l();
+      if (caught) this.caughtUpLater();
     };
-    if (this.ctx.nextFrame) this.ctx.nextFrame(run);
-    else if (typeof requestAnimationFrame === "function") requestAnimationFrame(run);
-    else setTimeout(run, 16);
+    const step = () => {
+      const moved = this.advance();
+      if (moved === null) this.waking = false;
+      return moved;
+    };
+    if (this.ctx.nextFrame) {
+      this.ctx.nextFrame(() => {
+        const moved = step();
+        if (moved !== null) show(moved);
+      });
+      return;
+    }
+    setTimeout(() => {
+      const moved = step();
+      if (moved === null) return;
+      requestFrame(() => show(moved));
+    }, 0);
   }
 
-  // A tab's order caught up while a view drew it: the other listeners hear of it after that drawing.
+  // Takes the next step of every asked order whose settings still hold (an order whose settings changed
+  // is sorted again when it is drawn next). Null when nothing moved, else whether an order caught up.
+  private advance(): boolean | null {
+    let moved = false;
+    let caught = false;
+    for (const [id, c] of this.sorted) {
+      if (!c.asked) continue;
+      c.asked = false;
+      if (c.through === c.input) continue;
+      const o = this.settings(id);
+      if (c.filter !== o.filter || c.showHidden !== o.showHidden || c.tags !== o.tags || !sameSort(c.sort, o.sort)) continue;
+      const started = this.clock();
+      const step = advanceSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget()) ?? {
+        sorted: sortListing(c.input.filter(passOf(c)).map(decorateOf(c.tags)), c.sort),
+        through: c.input,
+      };
+      this.learn(step.through.length - c.through.length, this.clock() - started);
+      c.result = step.sorted;
+      c.through = step.through;
+      moved = true;
+      if (step.through === c.input && !c.loading) caught = true;
+    }
+    return moved ? caught : null;
+  }
+
+  // A tab's order caught up: the other listeners hear of it after the views drew it.
   private caughtUpLater(): void {
     if (this.caughtUp) return;
     this.caughtUp = true;

@@ -69,18 +69,34 @@ export function shiftDays(midnight: number, days: number): number {
   return d.getTime();
 }
 
+// The formats of the short modification time, made once per locale: a list draws many rows a frame,
+// and making a format costs far more than formatting with it.
+const MODIFIED_FORMATS = {
+  time: { hour: "2-digit", minute: "2-digit" },
+  weekday: { weekday: "short" },
+  date: { day: "numeric", month: "short", year: "numeric" },
+} as const satisfies Record<string, Intl.DateTimeFormatOptions>;
+const modifiedFormats = new Map<string, Intl.DateTimeFormat>();
+
+function modifiedFormat(kind: keyof typeof MODIFIED_FORMATS, locale: string | undefined): Intl.DateTimeFormat {
+  const key = `${kind}\u0000${locale ?? ""}`;
+  let format = modifiedFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, MODIFIED_FORMATS[kind]);
+    modifiedFormats.set(key, format);
+  }
+  return format;
+}
+
 export function formatModified(ms: number | null | undefined, now = Date.now(), locale?: string): string {
   if (ms == null || !Number.isFinite(ms)) return "—";
   const today = startOfDay(now);
-  const date = new Date(ms);
-  const time = date.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
-  if (ms >= today && ms < shiftDays(today, 1)) return time;
+  const time = () => modifiedFormat("time", locale).format(ms);
+  if (ms >= today && ms < shiftDays(today, 1)) return time();
   const yesterday = shiftDays(today, -1);
-  if (ms >= yesterday && ms < today) return `Yesterday ${time}`;
-  if (ms >= shiftDays(today, -6) && ms < yesterday) {
-    return `${date.toLocaleDateString(locale, { weekday: "short" })} ${time}`;
-  }
-  return date.toLocaleDateString(locale, { day: "numeric", month: "short", year: "numeric" });
+  if (ms >= yesterday && ms < today) return `Yesterday ${time()}`;
+  if (ms >= shiftDays(today, -6) && ms < yesterday) return `${modifiedFormat("weekday", locale).format(ms)} ${time()}`;
+  return modifiedFormat("date", locale).format(ms);
 }
 
 export function formatFullDate(ms: number | null | undefined, locale?: string): string {

@@ -5,7 +5,15 @@ import { Channel } from "../ipc/invoke";
 import { FakeShell } from "../test/fakeShell";
 import { file, tab } from "../test/records";
 import type { TabState } from "../state/types";
-import { ListingAccumulator, listing, setFrames, STALL_MESSAGE, type ListingReply, type ListingUpdate } from "./listing";
+import {
+  ListingAccumulator,
+  listing,
+  setFrames,
+  SNAPSHOT_MS,
+  STALL_MESSAGE,
+  type ListingReply,
+  type ListingUpdate,
+} from "./listing";
 
 // Frames run when the test says so.
 let frameQueue: (() => void)[] = [];
@@ -107,6 +115,41 @@ describe("the listing client", () => {
     shell.send(channel, update(3, ["/c"], { complete: true }));
     const t = await done;
     expect(t.files.map((f) => f.path)).toEqual(["/a", "/b", "/c"]);
+  });
+
+  it("snapshots of a listing streaming in come at a frame, at most one each SNAPSHOT_MS, and hold every entry so far", async () => {
+    vi.useFakeTimers();
+    const shell = new FakeShell();
+    let channel = 0;
+    const snaps: TabState[] = [];
+    const done = listing(
+      (onUpdate) => {
+        channel = onUpdate.id;
+        shell.send(channel, update(1, ["/a"], { tab: tab("tab-1", 1) }));
+        return Promise.resolve({ tab: tab("tab-1", 9), updates: 4, streamed: true });
+      },
+      (s) => snaps.push(s),
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    runFrame();
+    expect(snaps.map((s) => s.files.length)).toEqual([1]);
+    // two updates soon after: nothing until SNAPSHOT_MS have passed, then one snapshot at a frame
+    shell.send(channel, update(2, ["/b"]));
+    await vi.advanceTimersByTimeAsync(SNAPSHOT_MS / 2);
+    shell.send(channel, update(3, ["/c"]));
+    runFrame();
+    expect(snaps).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(SNAPSHOT_MS / 2);
+    expect(snaps).toHaveLength(1);
+    runFrame();
+    expect(snaps.map((s) => s.files.length)).toEqual([1, 3]);
+    // the last update completes the listing: the answer holds everything, no snapshot comes after it
+    shell.send(channel, update(4, ["/d"], { complete: true }));
+    const t = await done;
+    expect(t.files.map((f) => f.path)).toEqual(["/a", "/b", "/c", "/d"]);
+    await vi.advanceTimersByTimeAsync(SNAPSHOT_MS * 2);
+    runFrame();
+    expect(snaps).toHaveLength(2);
   });
 
   it("fails when the stream stops, every update restarting the 30 s", async () => {

@@ -3,12 +3,16 @@
 import * as gen from "../ipc/commands.gen";
 import type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
+import { cancelFrame, requestFrame } from "../state/frames";
 import { Channel } from "../ipc/invoke";
 import type { FileMeta, TabState } from "../state/types";
 
 export type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
 
 export const STALL_MS = 30_000;
+// While a listing streams in, its snapshots come at most this often: each one draws the whole window
+// again, while the view takes the entries into its order at every frame whatever the snapshots do.
+export const SNAPSHOT_MS = 250;
 export const STALL_MESSAGE = "Folder listing stopped arriving; refresh to load all entries";
 
 // Assembles the updates of one call.
@@ -48,10 +52,7 @@ export interface Frames {
   cancel(handle: number): void;
 }
 
-const browserFrames: Frames = {
-  request: (cb) => requestAnimationFrame(() => cb()),
-  cancel: (h) => cancelAnimationFrame(h),
-};
+const browserFrames: Frames = { request: requestFrame, cancel: cancelFrame };
 
 let frames: Frames = browserFrames;
 export function setFrames(f: Frames): void {
@@ -59,7 +60,8 @@ export function setFrames(f: Frames): void {
 }
 
 // Runs one listing command. `send` receives the channel and sends the command; `onSnapshot` receives
-// progress snapshots of the tab, at most one per frame and never after the promise settles.
+// progress snapshots of the tab, at a frame, at most one each SNAPSHOT_MS and never after the promise
+// settles.
 export async function listing(
   send: (onUpdate: Channel<ListingUpdate>) => Promise<ListingReply>,
   onSnapshot?: (tab: TabState) => void,
@@ -68,6 +70,8 @@ export async function listing(
   let active = true;
   let count = 0;
   let frame: number | null = null;
+  let later: ReturnType<typeof setTimeout> | null = null;
+  let shown = -Infinity;
   let waiter: { expected: number; resolve: () => void; progress: () => void } | null = null;
 
   const channel = new Channel<ListingUpdate>((update) => {
@@ -78,12 +82,22 @@ export async function listing(
       if (count >= waiter.expected) waiter.resolve();
       else waiter.progress();
     }
-    if (onSnapshot && frame === null) {
-      frame = frames.request(() => {
-        frame = null;
-        const snap = acc.snapshot();
-        if (active && snap) onSnapshot(snap);
-      });
+    if (onSnapshot && frame === null && later === null) {
+      const show = () => {
+        frame = frames.request(() => {
+          frame = null;
+          shown = Date.now();
+          const snap = acc.snapshot();
+          if (active && snap) onSnapshot(snap);
+        });
+      };
+      const wait = shown + SNAPSHOT_MS - Date.now();
+      if (wait <= 0) show();
+      else
+        later = setTimeout(() => {
+          later = null;
+          if (active) show();
+        }, wait);
     }
   });
 
@@ -120,6 +134,7 @@ export async function listing(
   } finally {
     active = false;
     if (frame !== null) frames.cancel(frame);
+    if (later !== null) clearTimeout(later);
     channel.close();
   }
 }

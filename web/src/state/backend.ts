@@ -5,6 +5,7 @@ import * as core from "../ipc/commands.gen";
 import type { OpenFolder } from "../ipc/commands.gen";
 import { onFsChanged, onOpenFolder, unlisten, type Subscription } from "../ipc/invoke";
 import { setFrames, loadTab, type Frames } from "../listing/listing";
+import { cancelFrame, requestFrame } from "./frames";
 import {
   allTabs,
   applyUpdate,
@@ -47,10 +48,7 @@ export interface BackendHooks {
   openFolder?(folder: OpenFolder, store: BackendStore): void;
 }
 
-const animationFrames: Frames = {
-  request: (cb) => requestAnimationFrame(() => cb()),
-  cancel: (h) => cancelAnimationFrame(h),
-};
+const animationFrames: Frames = { request: requestFrame, cancel: cancelFrame };
 
 export class BackendStore {
   private snapshot: BackendSnapshot = { app: null, fatal: null, side: null, templates: null, tagLabels: {}, handedOver: [] };

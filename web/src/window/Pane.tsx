@@ -15,7 +15,7 @@ import {
   IconZoomIn,
   IconZoomOut,
 } from "@tabler/icons-react";
-import { memo, useCallback, useContext, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import { CommandBarButtons, commandBarItems, type CommandBarItem } from "../actions";
 import type { BoundActions } from "../actions/bind";
@@ -299,7 +299,6 @@ function PaneImpl(p: PaneProps) {
       thumbnails={prefs.thumbnails}
     />
   );
-
   const status = statusText({
     visible: entries,
     files: tab.files,
@@ -326,126 +325,137 @@ function PaneImpl(p: PaneProps) {
     showMenu({ items, owner, x: r.right, y: above ? r.top - 6 : r.bottom + 6, alignEnd: true, above });
   };
 
-  const bar = prefs.commandBar !== "hidden" ? p.barOf(side) : null;
-  const barItems = bar
-    ? commandBarItems({
-        ...bar,
-        shortcut: (id) => shortcutLabel(p.bindings, id),
-        searchShown: p.session !== undefined,
-        canRestore: p.canRestoreTrash,
-        destinationLabel: p.otherLabel,
-      })
-    : [];
-  const runBarItem = (item: CommandBarItem, r: DOMRect) => {
-    if (item.action !== null) {
-      p.run(item.action, side);
-      return;
-    }
-    if (item.menuOwner === null) return;
-    if (openMenuOwner() === item.menuOwner) {
-      closeMenu();
-      return;
-    }
-    const above = prefs.commandBar === "bottom";
-    menus?.openNew(r.left, above ? r.top - 6 : r.bottom + 6, { owner: item.menuOwner, above });
-  };
+  // The bars' controls depend on the pane's properties alone: the steps that take a streaming listing's
+  // entries into its order draw the view and the status text, not these.
+  const commandBar = useMemo(() => {
+    const bar = prefs.commandBar !== "hidden" ? p.barOf(side) : null;
+    const barItems = bar
+      ? commandBarItems({
+          ...bar,
+          shortcut: (id) => shortcutLabel(p.bindings, id),
+          searchShown: p.session !== undefined,
+          canRestore: p.canRestoreTrash,
+          destinationLabel: p.otherLabel,
+        })
+      : [];
+    const runBarItem = (item: CommandBarItem, r: DOMRect) => {
+      if (item.action !== null) {
+        p.run(item.action, side);
+        return;
+      }
+      if (item.menuOwner === null) return;
+      if (openMenuOwner() === item.menuOwner) {
+        closeMenu();
+        return;
+      }
+      const above = prefs.commandBar === "bottom";
+      menus?.openNew(r.left, above ? r.top - 6 : r.bottom + 6, { owner: item.menuOwner, above });
+    };
 
-  const commandBar = prefs.commandBar !== "hidden" && (
-    <div
-      className={`command-bar command-bar--${prefs.commandBar}`}
-      role="toolbar"
-      aria-label={`${side} pane commands`}
-      data-testid="command-bar"
-    >
-      <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
-      <div className="command-bar__spacer" />
-      <Tooltip label="More actions">
-        <ActionIcon
-          variant="subtle"
-          aria-label="More actions"
-          data-testid="more-actions"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={(e) => {
-            const owner = `selection:${tab.id}`;
-            if (openMenuOwner() === owner) {
-              closeMenu();
-              return;
-            }
-            const r = e.currentTarget.getBoundingClientRect();
-            const above = prefs.commandBar === "bottom";
-            menus?.open(view.selected[0] ?? null, r.right, above ? r.top - 6 : r.bottom + 6, { owner, alignEnd: true, above });
-          }}
+    return (
+      prefs.commandBar !== "hidden" && (
+        <div
+          className={`command-bar command-bar--${prefs.commandBar}`}
+          role="toolbar"
+          aria-label={`${side} pane commands`}
+          data-testid="command-bar"
         >
-          <IconDots size={16} />
-        </ActionIcon>
-      </Tooltip>
-      <Tooltip label="Sort">
-        <ActionIcon
-          variant="subtle"
-          aria-label="Sort"
-          data-menu-anchor={`${side}-sort`}
-          data-testid="sort-button"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={(e) =>
-            anchorMenu(`${side}-sort`, e, [
-              ...SORT_LABELS.map(([key, label]) => ({
-                label,
-                radio: true,
-                checked: sort.sortKey === key,
-                onClick: () =>
-                  p.setPrefs((pr: Prefs) => ({
-                    paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } },
+          <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
+          <div className="command-bar__spacer" />
+          <Tooltip label="More actions">
+            <ActionIcon
+              variant="subtle"
+              aria-label="More actions"
+              data-testid="more-actions"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={(e) => {
+                const owner = `selection:${tab.id}`;
+                if (openMenuOwner() === owner) {
+                  closeMenu();
+                  return;
+                }
+                const r = e.currentTarget.getBoundingClientRect();
+                const above = prefs.commandBar === "bottom";
+                menus?.open(view.selected[0] ?? null, r.right, above ? r.top - 6 : r.bottom + 6, {
+                  owner,
+                  alignEnd: true,
+                  above,
+                });
+              }}
+            >
+              <IconDots size={16} />
+            </ActionIcon>
+          </Tooltip>
+          <Tooltip label="Sort">
+            <ActionIcon
+              variant="subtle"
+              aria-label="Sort"
+              data-menu-anchor={`${side}-sort`}
+              data-testid="sort-button"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={(e) =>
+                anchorMenu(`${side}-sort`, e, [
+                  ...SORT_LABELS.map(([key, label]) => ({
+                    label,
+                    radio: true,
+                    checked: sort.sortKey === key,
+                    onClick: () =>
+                      p.setPrefs((pr: Prefs) => ({
+                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } },
+                      })),
                   })),
-              })),
-              { type: "separator" as const },
-              {
-                label: "Descending",
-                checked: sort.sortDesc,
-                onClick: () =>
-                  p.setPrefs((pr: Prefs) => ({
-                    paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } },
+                  { type: "separator" as const },
+                  {
+                    label: "Descending",
+                    checked: sort.sortDesc,
+                    onClick: () =>
+                      p.setPrefs((pr: Prefs) => ({
+                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } },
+                      })),
+                  },
+                  {
+                    label: "Folders First",
+                    checked: sort.foldersFirst,
+                    onClick: () =>
+                      p.setPrefs((pr: Prefs) => ({
+                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } },
+                      })),
+                  },
+                ])
+              }
+            >
+              <IconArrowsSort size={16} />
+            </ActionIcon>
+          </Tooltip>
+          <Tooltip label={viewButtonTitle}>
+            <ActionIcon
+              variant="subtle"
+              aria-label="View options"
+              data-menu-anchor={`${side}-view`}
+              data-testid="view-button"
+              onMouseDown={(e) => e.preventDefault()}
+              onClick={(e) =>
+                anchorMenu(
+                  `${side}-view`,
+                  e,
+                  VIEW_LABELS.map(([mode, label, action]) => ({
+                    label,
+                    radio: true,
+                    checked: pv.viewMode === mode,
+                    shortcut: shortcutLabel(p.bindings, action) || undefined,
+                    onClick: () => p.setPaneView(side, { viewMode: mode }),
                   })),
-              },
-              {
-                label: "Folders First",
-                checked: sort.foldersFirst,
-                onClick: () =>
-                  p.setPrefs((pr: Prefs) => ({
-                    paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } },
-                  })),
-              },
-            ])
-          }
-        >
-          <IconArrowsSort size={16} />
-        </ActionIcon>
-      </Tooltip>
-      <Tooltip label={viewButtonTitle}>
-        <ActionIcon
-          variant="subtle"
-          aria-label="View options"
-          data-menu-anchor={`${side}-view`}
-          data-testid="view-button"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={(e) =>
-            anchorMenu(
-              `${side}-view`,
-              e,
-              VIEW_LABELS.map(([mode, label, action]) => ({
-                label,
-                radio: true,
-                checked: pv.viewMode === mode,
-                shortcut: shortcutLabel(p.bindings, action) || undefined,
-                onClick: () => p.setPaneView(side, { viewMode: mode }),
-              })),
-            )
-          }
-        >
-          <ViewIcon size={16} />
-        </ActionIcon>
-      </Tooltip>
-    </div>
-  );
+                )
+              }
+            >
+              <ViewIcon size={16} />
+            </ActionIcon>
+          </Tooltip>
+        </div>
+      )
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [p, paneWidth, menus]);
 
   const showStrip = p.pane.tabs.length > 1 || p.split;
 
@@ -485,6 +495,63 @@ function PaneImpl(p: PaneProps) {
     gvfs: isGvfs(tab.current_path),
   };
 
+  const tabStrip = useMemo(
+    () =>
+      showStrip && (
+        <TabStrip
+          side={side}
+          pane={p.pane}
+          nav={p.nav}
+          servers={p.servers}
+          retries={p.retries}
+          homePath={p.homePath}
+          onClose={(tabId) => p.onCloseTab(side, tabId)}
+          onContextMenu={(e, t) => p.onTabMenu(side, t, e)}
+          onMoveIn={(tabId, index) => p.onMoveTab(side === "left" ? "right" : "left", tabId, index)}
+          onPane={p.onReplacePane}
+        />
+      ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [p],
+  );
+  const zoomControls = useMemo(
+    () => (
+      <div className="statusbar__zoom">
+        <ActionIcon
+          variant="subtle"
+          size="sm"
+          aria-label="Zoom out"
+          disabled={pv.zoom <= 0}
+          onClick={() => p.setPaneView(side, { zoom: Math.max(0, pv.zoom - 1) })}
+        >
+          <IconZoomOut size={14} />
+        </ActionIcon>
+        <Slider
+          w={110}
+          size="xs"
+          min={0}
+          max={5}
+          step={1}
+          value={pv.zoom}
+          label={null}
+          aria-label="Zoom"
+          onChange={(z) => p.setPaneView(side, { zoom: z })}
+        />
+        <ActionIcon
+          variant="subtle"
+          size="sm"
+          aria-label="Zoom in"
+          disabled={pv.zoom >= 5}
+          onClick={() => p.setPaneView(side, { zoom: Math.min(5, pv.zoom + 1) })}
+        >
+          <IconZoomIn size={14} />
+        </ActionIcon>
+      </div>
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [p],
+  );
+
   return (
     <section
       ref={section}
@@ -501,20 +568,7 @@ function PaneImpl(p: PaneProps) {
       onMouseDownCapture={p.active ? undefined : p.onActivate}
       onFocusCapture={p.active ? undefined : p.onActivate}
     >
-      {showStrip && (
-        <TabStrip
-          side={side}
-          pane={p.pane}
-          nav={p.nav}
-          servers={p.servers}
-          retries={p.retries}
-          homePath={p.homePath}
-          onClose={(tabId) => p.onCloseTab(side, tabId)}
-          onContextMenu={(e, t) => p.onTabMenu(side, t, e)}
-          onMoveIn={(tabId, index) => p.onMoveTab(side === "left" ? "right" : "left", tabId, index)}
-          onPane={p.onReplacePane}
-        />
-      )}
+      {tabStrip}
       {p.topBar}
       {prefs.commandBar === "top" && commandBar}
       {showsTrash && p.canRestoreTrash && tab.files.length > 0 && (
@@ -641,37 +695,7 @@ function PaneImpl(p: PaneProps) {
             )}
           </div>
           <Divider orientation="vertical" />
-          <div className="statusbar__zoom">
-            <ActionIcon
-              variant="subtle"
-              size="sm"
-              aria-label="Zoom out"
-              disabled={pv.zoom <= 0}
-              onClick={() => p.setPaneView(side, { zoom: Math.max(0, pv.zoom - 1) })}
-            >
-              <IconZoomOut size={14} />
-            </ActionIcon>
-            <Slider
-              w={110}
-              size="xs"
-              min={0}
-              max={5}
-              step={1}
-              value={pv.zoom}
-              label={null}
-              aria-label="Zoom"
-              onChange={(z) => p.setPaneView(side, { zoom: z })}
-            />
-            <ActionIcon
-              variant="subtle"
-              size="sm"
-              aria-label="Zoom in"
-              disabled={pv.zoom >= 5}
-              onClick={() => p.setPaneView(side, { zoom: Math.min(5, pv.zoom + 1) })}
-            >
-              <IconZoomIn size={14} />
-            </ActionIcon>
-          </div>
+          {zoomControls}
         </footer>
       )}
     </section>

@@ -15,6 +15,20 @@ export interface StatusInput {
   keyOf?: (entry: FileMeta) => string;
 }
 
+// The hidden entries of a listing, counted once per listing: a pane draws its status at every frame
+// while a listing streams in, and the listing is a new list only when entries come or go.
+const hiddenCounts = new WeakMap<readonly FileMeta[], number>();
+
+function hiddenCount(files: readonly FileMeta[]): number {
+  let n = hiddenCounts.get(files);
+  if (n === undefined) {
+    n = 0;
+    for (const e of files) if (e.hidden) n += 1;
+    hiddenCounts.set(files, n);
+  }
+  return n;
+}
+
 export function statusText(input: StatusInput): string {
   const keyOf = input.keyOf ?? ((e: FileMeta) => e.name);
   if (input.coreSearch) {
@@ -47,7 +61,7 @@ export function statusText(input: StatusInput): string {
   }
   let text = formatCount(input.visible.length, "item");
   if (!input.showHidden && !input.searchActive) {
-    const hidden = input.files.reduce((n, e) => n + (e.hidden ? 1 : 0), 0);
+    const hidden = hiddenCount(input.files);
     if (hidden > 0) text += ` (${hidden.toLocaleString()} hidden)`;
   }
   return text;

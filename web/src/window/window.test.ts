@@ -121,6 +121,21 @@ describe("status bar", () => {
     expect(statusText({ ...base, selected })).toBe(text);
   });
 
+  it("the hidden count follows a listing that grows, as a recount of each listing says", () => {
+    let listing = files;
+    for (const more of [
+      [file("/d/.h3", { hidden: true })],
+      [file("/d/d")],
+      [file("/d/.h4", { hidden: true }), file("/d/.h5", { hidden: true })],
+    ]) {
+      expect(statusText({ ...base, files: listing, selected: [] })).toBe(
+        `3 items (${listing.filter((f) => f.hidden).length} hidden)`,
+      );
+      listing = [...listing, ...more];
+    }
+    expect(statusText({ ...base, files: listing, selected: [] })).toBe("3 items (5 hidden)");
+  });
+
   it("search results count selected results only", () => {
     expect(statusText({ ...base, coreSearch: true, selected: [] })).toBe("");
     expect(statusText({ ...base, coreSearch: true, selected: ["x", "y"] })).toBe("2 results selected");
