@@ -69,18 +69,37 @@ export function shiftDays(midnight: number, days: number): number {
   return d.getTime();
 }
 
+// The formats of the Modified column, made once per locale: a toLocale…String call makes a new format
+// every time, and every list row that comes into sight needs one or two.
+const MODIFIED_STYLES = {
+  time: { hour: "2-digit", minute: "2-digit" },
+  weekday: { weekday: "short" },
+  date: { day: "numeric", month: "short", year: "numeric" },
+} as const satisfies Record<string, Intl.DateTimeFormatOptions>;
+const modifiedFormats = new Map<string, Intl.DateTimeFormat>();
+
+function modifiedFormat(locale: string | undefined, style: keyof typeof MODIFIED_STYLES): Intl.DateTimeFormat {
+  const key = `${style}\u0000${locale ?? ""}`;
+  let format = modifiedFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, MODIFIED_STYLES[style]);
+    modifiedFormats.set(key, format);
+  }
+  return format;
+}
+
 export function formatModified(ms: number | null | undefined, now = Date.now(), locale?: string): string {
   if (ms == null || !Number.isFinite(ms)) return "—";
   const today = startOfDay(now);
   const date = new Date(ms);
-  const time = date.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  const time = modifiedFormat(locale, "time").format(date);
   if (ms >= today && ms < shiftDays(today, 1)) return time;
   const yesterday = shiftDays(today, -1);
   if (ms >= yesterday && ms < today) return `Yesterday ${time}`;
   if (ms >= shiftDays(today, -6) && ms < yesterday) {
-    return `${date.toLocaleDateString(locale, { weekday: "short" })} ${time}`;
+    return `${modifiedFormat(locale, "weekday").format(date)} ${time}`;
   }
-  return date.toLocaleDateString(locale, { day: "numeric", month: "short", year: "numeric" });
+  return modifiedFormat(locale, "date").format(date);
 }
 
 export function formatFullDate(ms: number | null | undefined, locale?: string): string {
