@@ -46,8 +46,10 @@ function rightClick(session, selector) {
   );
 }
 
-// Scrolls the active view by `step` pixels per frame for up to `frames` frames and measures the frame
-// times and the frames whose middle showed no entry. Figures only: speed is not asserted here.
+// Scrolls the active view by `step` pixels per frame for `frames` frames, turning back at either end
+// (so a short folder gives as many frames, each with new entries in sight, as a long one), and measures
+// the frame times, the entries drawn and the frames whose middle showed no entry. Figures only: speed
+// is not asserted here.
 function scrollFrames(session, frames, step) {
   return session.runAsync(
     `
@@ -55,8 +57,13 @@ function scrollFrames(session, frames, step) {
     const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
     view.scrollTop = 0;
     view.scrollLeft = 0;
+    const down = view.scrollHeight > view.clientHeight + 1;
+    const room = down ? view.scrollHeight - view.clientHeight : view.scrollWidth - view.clientWidth;
     const times = [];
     let blank = 0;
+    let drawn = 0;
+    let at = 0;
+    let way = 1;
     let last = performance.now();
     let n = 0;
     const tick = (now) => {
@@ -65,22 +72,25 @@ function scrollFrames(session, frames, step) {
       if (n > 0) {
         const r = view.getBoundingClientRect();
         const mid = r.top + r.height / 2;
-        const shown = [...view.querySelectorAll('[data-testid="entry"]')].some((e) => {
+        const entries = view.querySelectorAll('[data-testid="entry"]');
+        drawn += entries.length;
+        const shown = [...entries].some((e) => {
           const b = e.getBoundingClientRect();
           return b.top <= mid + 40 && b.bottom >= mid - 40;
         });
         if (!shown) blank += 1;
       }
-      const end = view.scrollTop + view.clientHeight >= view.scrollHeight - 1 && view.scrollLeft + view.clientWidth >= view.scrollWidth - 1;
-      if (n++ >= frames || (n > 2 && end)) {
+      if (n++ >= frames || room <= 0) {
         times.shift();
         const sorted = [...times].sort((a, b) => a - b);
-        const at = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))]);
-        done({ frames: times.length, median: at(0.5), p95: at(0.95), max: Math.round(sorted[sorted.length - 1]), blank });
+        const q = (x) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * x))]);
+        done({ frames: times.length, median: q(0.5), p95: q(0.95), max: Math.round(sorted[sorted.length - 1]), blank, drawn: Math.round(drawn / Math.max(1, n - 1)) });
         return;
       }
-      if (view.scrollHeight > view.clientHeight + 1) view.scrollTop += step;
-      else view.scrollLeft += step;
+      if (at + way * step > room || at + way * step < 0) way = -way;
+      at = Math.max(0, Math.min(room, at + way * step));
+      if (down) view.scrollTop = at;
+      else view.scrollLeft = at;
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -88,6 +98,25 @@ function scrollFrames(session, frames, step) {
     frames,
     step,
   );
+}
+
+// The resident memory of the window's process and of its web process, in MiB (the flows run in a
+// process namespace of their own, so these are the only ones of their names).
+function residentMiB() {
+  const of = { tovrel: 0, web: 0 };
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    let status;
+    try {
+      status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+    } catch {
+      continue;
+    }
+    const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? "";
+    const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
+    if (name === "tovrel") of.tovrel += Math.round(rss / 1024);
+    else if (name.startsWith("WebKitWebProces")) of.web += Math.round(rss / 1024);
+  }
+  return of;
 }
 
 // Records the longest frame from now until stopFrames() (frames are counted by animation callbacks).
@@ -116,8 +145,10 @@ async function measureViews(session, label, figures) {
     await press(session, "Control", key);
     await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
     await sleep(300);
+    // Unmeasured frames first, so that no view pays for the page's warming up.
+    await scrollFrames(session, 30, 200);
     figures[`${label} ${mode}, 200 px a frame`] = await scrollFrames(session, 120, 200);
-    figures[`${label} ${mode}, 3000 px a frame`] = await scrollFrames(session, 60, 3000);
+    figures[`${label} ${mode}, 3000 px a frame`] = await scrollFrames(session, 120, 3000);
   }
   await press(session, "Control", "1");
 }
@@ -318,6 +349,7 @@ export default async function browsing(t) {
     await h.openTyped(hundredDir);
     await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
     await measureViews(session, "100 entries", figures);
+    const memory = { "before the folder of 100,000": residentMiB() };
     await h.activeView();
     await startFrames(session);
     await h.openTyped(bigDir);
@@ -334,6 +366,20 @@ export default async function browsing(t) {
     figures["while 100,000 entries stream in, list view"] = await stopFrames(session);
     await h.activeView();
     await measureViews(session, "100,000 entries", figures);
+    memory["with the folder of 100,000 shown"] = residentMiB();
+    // Left for the home folder, then opened in a tab of its own that is closed again.
+    await press(session, "Alt", "Home");
+    await untilPane(session, "home", (p) => p.path === `local://${home}`);
+    await sleep(2000);
+    memory["after going home"] = residentMiB();
+    await press(session, "Control", "t");
+    await h.openTyped(bigDir);
+    await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
+    await press(session, "Control", "w");
+    await untilPane(session, "home again", (p) => p.path === `local://${home}`);
+    await sleep(2000);
+    memory["after its tab is closed"] = residentMiB();
+    figures["resident MiB (window, web process)"] = memory;
     fs.writeFileSync(path.join(out, "browsing-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);
     for (const [k, v] of Object.entries(figures)) console.log(`     ${k}: ${JSON.stringify(v)}`);
   });

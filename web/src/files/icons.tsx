@@ -127,36 +127,33 @@ export function EntryIcon(props: { entry: IconEntry; size: number; volume?: Volu
       </span>
     );
   }
-  // A sheet of paper with a folded top-right corner, tinted by the kind's colour.
+  // A sheet of paper with a folded top-right corner, tinted by the kind's colour: one small vector
+  // picture (filled paths paint far cheaper than boxes cut by clip paths, many times a frame).
   const fold = Math.round(s * 0.22);
   const width = Math.round(s * 0.78);
   const left = Math.round((s - width) / 2);
+  const r = Math.max(2, Math.round(s * 0.05));
+  const x0 = left + 0.5;
+  const x1 = left + width - 0.5;
+  const y1 = s - 0.5;
+  const sheet =
+    `M${x0 + r} 0.5H${x1 - fold}L${x1} ${fold + 0.5}V${y1 - r}Q${x1} ${y1} ${x1 - r} ${y1}` +
+    `H${x0 + r}Q${x0} ${y1} ${x0} ${y1 - r}V${0.5 + r}Q${x0} 0.5 ${x0 + r} 0.5Z`;
   return (
     <span style={box}>
-      <span
-        style={{
-          position: "absolute",
-          top: 0,
-          bottom: 0,
-          left,
-          width,
-          borderRadius: Math.max(2, Math.round(s * 0.05)),
-          background: `color-mix(in srgb, ${layout.color} 12%, var(--mantine-color-body))`,
-          border: `1px solid color-mix(in srgb, ${layout.color} 45%, transparent)`,
-          clipPath: `polygon(0 0, calc(100% - ${fold}px) 0, 100% ${fold}px, 100% 100%, 0 100%)`,
-        }}
-      />
-      <span
-        style={{
-          position: "absolute",
-          top: 0,
-          left: left + width - fold,
-          width: fold,
-          height: fold,
-          background: `color-mix(in srgb, ${layout.color} 35%, transparent)`,
-          clipPath: "polygon(0 0, 100% 100%, 0 100%)",
-        }}
-      />
+      <svg width={s} height={s} style={{ position: "absolute", inset: 0 }} aria-hidden>
+        <path
+          d={sheet}
+          style={{
+            fill: `color-mix(in srgb, ${layout.color} 12%, var(--mantine-color-body))`,
+            stroke: `color-mix(in srgb, ${layout.color} 45%, transparent)`,
+          }}
+        />
+        <path
+          d={`M${x1 - fold} 0.5L${x1} ${fold + 0.5}H${x1 - fold}Z`}
+          style={{ fill: `color-mix(in srgb, ${layout.color} 35%, transparent)` }}
+        />
+      </svg>
       <span
         style={{
           position: "absolute",

@@ -77,7 +77,7 @@ describe("view geometry", () => {
     expect(geometry({ mode: "compact", zoom: 0, width: 1000, height: 600, count: 1, volumes: true }).rect(0).width).toBe(264);
   });
 
-  it("draws only the rows in sight with four rows of margin", () => {
+  it("draws only the rows in sight with four rows of margin (one in the grid)", () => {
     const g = geometry({ mode: "list", zoom: 2, width: 800, height: 600, count: 100_000 });
     expect(g.range(0, 0)).toEqual([0, Math.floor((600 - 39) / 34) + 4]);
     const [a, b] = g.range(0, 34 * 50_000)!;
@@ -86,7 +86,12 @@ describe("view geometry", () => {
     const grid = geometry({ mode: "grid", zoom: 2, width: 1000, height: 600, count: 100_000 });
     const [ga, gb] = grid.range(0, 130 * 1000)!;
     expect(ga % 8).toBe(0);
-    expect(gb - ga + 1).toBeLessThanOrEqual(8 * 14);
+    // The rows that meet the view, and one more on either side.
+    const row = grid.rect(8).y - grid.rect(0).y;
+    const inSight = Math.floor((130 * 1000 + 600 - 8) / row) - Math.floor((130 * 1000 - 8) / row) + 1;
+    expect((gb - ga + 1) / 8).toBe(inSight + 2);
+    expect(grid.rect(ga).y).toBeLessThanOrEqual(130 * 1000 - row + 8);
+    expect(grid.rect(gb).y + row).toBeGreaterThanOrEqual(130 * 1000 + 600 + row - 8);
     const compact = geometry({ mode: "compact", zoom: 0, width: 1000, height: 600, count: 100_000 });
     const [ca, cb] = compact.range(230 * 100, 0)!;
     expect(ca).toBe(98 * compact.perLine);

@@ -6,6 +6,9 @@ export const PADDING = 8;
 export const HEADER_HEIGHT = 31;
 // Rows (or, in compact mode, columns) drawn beyond the ones in sight.
 export const MARGIN_ROWS = 4;
+// Grid rows are tall and full of cells: one row beyond sight covers a scroll step that the page has
+// not drawn yet, and every further row would cost each frame a row of cells that nobody sees.
+export const GRID_MARGIN_ROWS = 1;
 
 export interface Rect {
   x: number;
@@ -80,8 +83,8 @@ export function geometry(input: ViewInput): Geometry {
       steps: { up: -r, down: r, left: -1, right: 1, page: Math.max(1, Math.floor(H / h)) * r },
       range: (_left, top) => {
         if (n === 0) return null;
-        const first = Math.max(0, Math.floor((top - PADDING) / h) - MARGIN_ROWS);
-        const last = Math.min(rows - 1, Math.floor((top + H - PADDING) / h) + MARGIN_ROWS);
+        const first = Math.max(0, Math.floor((top - PADDING) / h) - GRID_MARGIN_ROWS);
+        const last = Math.min(rows - 1, Math.floor((top + H - PADDING) / h) + GRID_MARGIN_ROWS);
         return [clampIndex(first * r, n), clampIndex((last + 1) * r - 1, n)];
       },
     };
