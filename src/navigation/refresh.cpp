@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -215,8 +216,13 @@ std::optional<std::string> data_folder() {
 
 }  // namespace
 
-Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                 bool use_changes) {
+namespace {
+
+// One refresh of the tabs showing `dirs`. The folders of tabs that a later refresh selected while this
+// one read go to `again`: that refresh may have found their change sets drained by this one, so what
+// this one read could be in neither listing.
+Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                       bool use_changes, std::set<std::string>& again) {
   router::VfsRouter& router = *backend.router;
   const std::uint64_t ticket = backend.refresh_counter.fetch_add(1) + 1;
 
@@ -309,6 +315,8 @@ Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<st
                              tab.generation == was.generation;
       if (!unchanged) {
         lost.push_back(was.path);
+        if (tab.refresh_ticket != ticket && tab.current_path == was.path && tab.generation == was.generation)
+          again.insert(was.path);
         return;
       }
       if (auto changes = change_sets.find(was.path); changes != change_sets.end()) {
@@ -324,6 +332,31 @@ Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<st
     answer = state::AppUpdate::with_deltas(**app, std::move(produced.tabs), std::move(produced.deltas));
   }
   sync_watch(backend);
+  return answer;
+}
+
+}  // namespace
+
+Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                 bool use_changes) {
+  // Folders passed over because another refresh overtook this one are read again (their change sets are
+  // given up by then, so whole); a few rounds at most, as refreshes that keep overtaking each other also
+  // read them again themselves.
+  constexpr int kRounds = 3;
+  std::set<std::string> again;
+  auto answer = refresh_round(backend, dirs, use_changes, again);
+  for (int round = 1; answer && !again.empty() && round < kRounds; ++round) {
+    std::vector<std::string> folders(again.begin(), again.end());
+    again.clear();
+    auto later = refresh_round(backend, folders, use_changes, again);
+    if (!later) return later;
+    // Deltas of one tab from both rounds apply in turn (a page that holds neither fetches the tab whole).
+    for (auto& t : later->tabs) answer->tabs.push_back(std::move(t));
+    for (auto& d : later->deltas) answer->deltas.push_back(std::move(d));
+    answer->revision = later->revision;
+    answer->clipboard = std::move(later->clipboard);
+    answer->undo_label = std::move(later->undo_label);
+  }
   return answer;
 }
 

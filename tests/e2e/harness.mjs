@@ -216,9 +216,20 @@ export function ipc(session, name, args = {}) {
   );
 }
 
+// A real click on the element; while something else still covers it (a closing dialog fading out, a
+// tooltip) the click is tried again, as a user would click again once it is gone.
 export async function click(session, selector) {
-  const el = await session.post("/element", { using: "css selector", value: selector });
-  await session.post(`/element/${Object.values(el)[0]}/click`);
+  const deadline = Date.now() + 20_000;
+  for (;;) {
+    const el = await session.post("/element", { using: "css selector", value: selector });
+    try {
+      await session.post(`/element/${Object.values(el)[0]}/click`);
+      return;
+    } catch (e) {
+      if (!/intercepted|not interactable/.test(String(e)) || Date.now() > deadline) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
 }
 
 export function readSettings() {

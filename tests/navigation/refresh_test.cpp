@@ -70,8 +70,9 @@ class TreeFs : public vfs::FileSystem {
 
   std::set<std::string> failing_lookups;  // entry() fails for these
   std::set<std::string> unreadable;       // list_dir fails, the folder still exists
-  // Called (without any lock of this back end) before each listing.
+  // Called (without any lock of this back end) before each listing, and before each entry lookup.
   std::function<void(const std::string&)> before_list;
+  std::function<void(const std::string&)> before_entry;
 
   Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token) override {
     if (before_list) before_list(path);
@@ -93,6 +94,7 @@ class TreeFs : public vfs::FileSystem {
     return it->second;
   }
   Result<std::optional<vfs::FileMeta>> entry(const std::string& path, std::stop_token) override {
+    if (before_entry) before_entry(path);
     std::lock_guard lock(mu_);
     if (failing_lookups.contains(path)) return fail(Error("cannot read " + path + ": Input/output error (os error 5)"));
     auto it = nodes_.find(path);
@@ -569,6 +571,30 @@ TEST_F(RefreshTest, TabsChangedWhileTheRefreshReadAreLeftAloneAndTheirChangesGiv
   auto lost = disk->lost();
   std::sort(lost.begin(), lost.end());
   EXPECT_EQ(lost, (std::vector<std::string>{"/w/a", "/w/b"}));
+}
+
+// Two refreshes of one folder at once: the first takes the change set, the second selects the tab after
+// it and finds the set drained. The second commits nothing new and the first is passed over; the folder
+// is then read again, so the changed entry still reaches the tab and the first refresh's answer.
+TEST_F(RefreshTest, AChangeTakenByARefreshThatAnotherOvertookIsReadAgain) {
+  disk->put("/w/a/one");
+  start({"/w/a"});
+  disk->put("/w/a/two");
+  disk->set_changes("/w/a", {"/w/a/two"});
+  std::atomic<bool> inner_ran{false};
+  disk->before_entry = [&](const std::string&) {
+    if (inner_ran.exchange(true)) return;
+    disk->set_changes("/w/a", {});  // what the watcher's record holds once taken
+    auto inner = navigation::refresh(*backend, std::vector<std::string>{L("/w/a")}, true);
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(inner->tabs.empty() && inner->deltas.empty());
+  };
+  auto u = refresh(std::vector<std::string>{L("/w/a")}, true);
+  ASSERT_TRUE(inner_ran);
+  EXPECT_EQ(paths_of(tab("tab-1").files), (std::vector<std::string>{L("/w/a/one"), L("/w/a/two")}));
+  EXPECT_EQ(disk->listings("/w/a"), 1);  // read whole once, after its change set was given up
+  ASSERT_EQ(u.deltas.size() + u.tabs.size(), 1u);
+  EXPECT_EQ(u.revision, tab("tab-1").revision);
 }
 
 TEST_F(RefreshTest, RefreshAllTabsAnswersTheWholeStateAfterReadingEveryListedTab) {
