@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "core/blocking.hpp"
@@ -129,19 +130,7 @@ Result<void> copy_gvfs(const std::string& source, const std::string& destination
           stop));
       if (n == 0) break;
       TRY(progress->interruptible(
-          [dst, buffer, n]() -> Result<void> {
-            std::size_t done = 0;
-            while (done < n) {
-              ssize_t put = ::write(dst->fd, buffer->data() + done, n - done);
-              if (put < 0) {
-                if (errno == EINTR) continue;
-                return fail(platform::system_error(errno));
-              }
-              if (put == 0) return fail(Error("failed to write whole buffer"));
-              done += static_cast<std::size_t>(put);
-            }
-            return {};
-          },
+          [dst, buffer, n] { return platform::write_all(dst->fd, std::as_bytes(std::span(buffer->data(), n))); },
           stop));
       progress->done.fetch_add(n);
     }

@@ -278,20 +278,6 @@ struct WriteBehind {
   std::optional<Error> failure;
 };
 
-Result<void> write_all(int fd, std::span<const std::byte> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::system_error(errno));
-    }
-    if (n == 0) return fail(Error("failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The job: writes queued blocks until none is left or one fails.
 void write_queued(const std::shared_ptr<WriteBehind>& file) {
   std::unique_lock lock(file->mu);
@@ -299,7 +285,7 @@ void write_queued(const std::shared_ptr<WriteBehind>& file) {
     std::vector<std::byte> block = std::move(file->queue.front());
     file->queue.pop_front();
     lock.unlock();
-    auto written = write_all(file->file.fd, block);
+    auto written = platform::write_all(file->file.fd, block);
     lock.lock();
     if (!written) file->failure = std::move(written.error());
     file->spares.give(std::move(block));

@@ -1,6 +1,7 @@
 #include "platform/native_path.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,20 @@ std::string_view error_kind(const Error& error) {
     case EINTR: return "interrupted";
     default: return "other";
   }
+}
+
+Result<void> write_all(int fd, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    if (n == 0) return fail(Error("failed to write whole buffer"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 std::string random_suffix() {

@@ -1,6 +1,8 @@
 #pragma once
 // What the file primitives of the platform layer share: the checked form of a path for system calls,
-// errors made from error numbers, and the random part of hidden temporary names.
+// errors made from error numbers, writing a whole buffer, and the random part of hidden temporary names.
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ Error system_error(int code);
 // The kind of an error as a short word: "already-exists", "not-found", "permission-denied",
 // "unsupported", "interrupted", or "other" (also for errors made here rather than by the system).
 std::string_view error_kind(const Error& error);
+
+// Writes all of `bytes` to `fd`, going on after interruptions and short writes.
+Result<void> write_all(int fd, std::span<const std::byte> bytes);
 
 // Six random characters from A-Z, a-z and 0-9, for hidden temporary names.
 std::string random_suffix();

@@ -52,7 +52,7 @@ export interface Frames {
   cancel(handle: number): void;
 }
 
-const browserFrames: Frames = { request: requestFrame, cancel: cancelFrame };
+export const browserFrames: Frames = { request: requestFrame, cancel: cancelFrame };
 
 let frames: Frames = browserFrames;
 export function setFrames(f: Frames): void {

@@ -4,8 +4,7 @@
 import * as core from "../ipc/commands.gen";
 import type { OpenFolder } from "../ipc/commands.gen";
 import { onFsChanged, onOpenFolder, unlisten, type Subscription } from "../ipc/invoke";
-import { setFrames, loadTab, type Frames } from "../listing/listing";
-import { cancelFrame, requestFrame } from "./frames";
+import { browserFrames, setFrames, loadTab, type Frames } from "../listing/listing";
 import {
   allTabs,
   applyUpdate,
@@ -48,8 +47,6 @@ export interface BackendHooks {
   openFolder?(folder: OpenFolder, store: BackendStore): void;
 }
 
-const animationFrames: Frames = { request: requestFrame, cancel: cancelFrame };
-
 export class BackendStore {
   private snapshot: BackendSnapshot = { app: null, fatal: null, side: null, templates: null, tagLabels: {}, handedOver: [] };
   private readonly subscribers = new Set<() => void>();
@@ -78,7 +75,7 @@ export class BackendStore {
   private subscriptions: Subscription[] = [];
   private readonly onFocus = () => void this.loadSidebar();
 
-  constructor(hooks: BackendHooks, frames: Frames = animationFrames) {
+  constructor(hooks: BackendHooks, frames: Frames = browserFrames) {
     this.hooks = hooks;
     this.frames = frames;
     setFrames(frames);
