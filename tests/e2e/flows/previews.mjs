@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import * as XLSX from "../../../web/node_modules/@e965/xlsx/xlsx.mjs";
-import { check, click, configHome, expect, press, sleep, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { activePane, check, click, configHome, expect, press, sleep, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
 
 const PICTURES = 240;
 
@@ -178,13 +178,20 @@ export default async function previews(t) {
     await until("the command palette", async () =>
       (await run(`return !!document.querySelector('[data-testid="palette-input"]');`)) ? true : null,
     );
-    await click(session, '[data-testid="palette-input"]');
+    // The dialog gives its search field the focus; a click while it still grows in could land on the
+    // dialog itself, so the test waits for the focus instead of clicking.
+    await until("the palette's search field focused", async () => (await h.focusedTestId()) === "palette-input");
     await typeText(session, label);
     await until(`${id} first in the palette`, async () =>
       (await run(`return document.querySelector('[data-testid="palette-list"] [data-index="0"]')?.dataset.command ?? null;`)) === id
         ? true
         : null,
-    );
+    ).catch(async (e) => {
+      const seen = await run(
+        `return { typed: document.querySelector('[data-testid="palette-input"]')?.value, first: [...document.querySelectorAll('[data-testid="palette-list"] [data-index]')].slice(0, 3).map((x) => x.dataset.command) };`,
+      );
+      throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
+    });
     await press(session, "Enter");
     await until("the command palette closed", async () =>
       (await run(`return !document.querySelector('[data-testid="palette-input"]');`)) ? true : null,
@@ -240,6 +247,8 @@ export default async function previews(t) {
       until(what, async () => {
         const p = await places();
         return pred(p) ? p : null;
+      }).catch(async (e) => {
+        throw new Error(`${e.message}; last seen ${JSON.stringify(await places())}, focus on ${await h.focusedTestId()}`);
       });
     await h.activeView();
     await press(session, "Control", "Shift", "Space");
@@ -286,7 +295,7 @@ export default async function previews(t) {
         const q = await text();
         return q && pred(q) ? q : null;
       }).catch(async (e) => {
-        throw new Error(`${e.message}; last seen ${JSON.stringify(await text())}`);
+        throw new Error(`${e.message}; last seen ${JSON.stringify(await text())}; pane ${JSON.stringify(await activePane(session))}; disk ${JSON.stringify(fs.statSync(notes))}`);
       });
     const clickButton = (label) =>
       run(

@@ -73,6 +73,7 @@ function PaletteBody({ commands, onClose }: { commands: () => PaletteCommand[]; 
           spellCheck={false}
           autoComplete="off"
           autoFocus
+          data-autofocus
           value={query}
           data-testid="palette-input"
           onChange={(e) => {

@@ -81,6 +81,7 @@ function TagsDialog({ request }: { request: TagsRequest }) {
         onChange={setTags}
         clearable
         autoFocus
+        data-autofocus
         data-testid="tags-input"
       />
       {error && (

@@ -162,8 +162,16 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const active: PaneId = app.active_pane ?? "left";
   const split = prefs.split;
   const views = useRef<Record<PaneId, FileViewHandle | null>>({ left: null, right: null });
-  const prefsRef = useRef(prefs);
-  prefsRef.current = prefs;
+  // Handlers read the preferences as the store holds them now, not as last drawn: a key pressed before
+  // the window has drawn a change acts on the change.
+  const prefsRef = useMemo(
+    () => ({
+      get current() {
+        return prefsStore.getSnapshot().prefs;
+      },
+    }),
+    [prefsStore],
+  );
   const appRef = useRef(app);
   appRef.current = app;
 
