@@ -394,18 +394,21 @@ export default async function browsing(t) {
     await h.activeView();
     await measureViews(session, "100,000 entries", figures);
     memory["with the folder of 100,000 shown"] = residentMiB();
-    // Left for the home folder, then opened in a tab of its own that is closed again.
+    // Left for the home folder, then opened in a tab of its own that is closed again, twice: what the
+    // page kept of a closed tab would add up, memory its engine keeps for reuse stays level.
     await press(session, "Alt", "Home");
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
     await sleep(2000);
     memory["after going home"] = residentMiB();
-    await press(session, "Control", "t");
-    await h.openTyped(bigDir);
-    await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
-    await press(session, "Control", "w");
-    await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-    await sleep(2000);
-    memory["after its tab is closed"] = residentMiB();
+    for (const time of ["", ", a second time"]) {
+      await press(session, "Control", "t");
+      await h.openTyped(bigDir);
+      await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
+      await press(session, "Control", "w");
+      await untilPane(session, "home again", (p) => p.path === `local://${home}`);
+      await sleep(2000);
+      memory[`after its tab is closed${time}`] = residentMiB();
+    }
     figures["resident MiB (window, web process)"] = memory;
     fs.writeFileSync(path.join(out, "browsing-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);
     for (const [k, v] of Object.entries(figures)) console.log(`     ${k}: ${JSON.stringify(v)}`);
