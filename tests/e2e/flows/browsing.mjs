@@ -47,9 +47,10 @@ function rightClick(session, selector) {
 }
 
 // Scrolls the active view by `step` pixels per frame for `frames` frames, turning back at either end
-// (so a short folder gives as many frames, each with new entries in sight, as a long one), and measures
-// the frame times, the entries drawn and the frames whose middle showed no entry. Figures only: speed
-// is not asserted here.
+// (so a short folder gives as many frames as a long one), and measures the frame times, the entries
+// drawn, the entries that came into the view per frame (none where the whole folder fits: a compact
+// view of 100 entries barely scrolls, so its frames only move what is drawn already) and the frames
+// whose middle showed no entry. Figures only: speed is not asserted here.
 function scrollFrames(session, frames, step) {
   return session.runAsync(
     `
@@ -62,6 +63,8 @@ function scrollFrames(session, frames, step) {
     const times = [];
     let blank = 0;
     let drawn = 0;
+    let entered = 0;
+    let before = new Set();
     let at = 0;
     let way = 1;
     let last = performance.now();
@@ -69,22 +72,26 @@ function scrollFrames(session, frames, step) {
     const tick = (now) => {
       times.push(now - last);
       last = now;
+      const entries = view.querySelectorAll('[data-testid="entry"]');
+      const indices = new Set([...entries].map((e) => e.dataset.index));
       if (n > 0) {
         const r = view.getBoundingClientRect();
         const mid = r.top + r.height / 2;
-        const entries = view.querySelectorAll('[data-testid="entry"]');
+        const centre = r.left + r.width / 2;
         drawn += entries.length;
+        for (const i of indices) if (!before.has(i)) entered += 1;
         const shown = [...entries].some((e) => {
           const b = e.getBoundingClientRect();
-          return b.top <= mid + 40 && b.bottom >= mid - 40;
+          return b.top <= mid + 40 && b.bottom >= mid - 40 && b.left <= centre + 40 && b.right >= centre - 40;
         });
         if (!shown) blank += 1;
       }
+      before = indices;
       if (n++ >= frames || room <= 0) {
         times.shift();
         const sorted = [...times].sort((a, b) => a - b);
         const q = (x) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * x))]);
-        done({ frames: times.length, median: q(0.5), p95: q(0.95), max: Math.round(sorted[sorted.length - 1]), blank, drawn: Math.round(drawn / Math.max(1, n - 1)) });
+        done({ frames: times.length, median: q(0.5), p95: q(0.95), max: Math.round(sorted[sorted.length - 1]), blank, drawn: Math.round(drawn / Math.max(1, n - 1)), entered: Math.round((10 * entered) / Math.max(1, n - 1)) / 10 });
         return;
       }
       if (at + way * step > room || at + way * step < 0) way = -way;
@@ -100,23 +107,43 @@ function scrollFrames(session, frames, step) {
   );
 }
 
-// The resident memory of the window's process and of its web process, in MiB (the flows run in a
-// process namespace of their own, so these are the only ones of their names).
-function residentMiB() {
-  const of = { tovrel: 0, web: 0 };
+// The window's process and its web process (the flows run in a process namespace of their own, so
+// these are the only ones of their names): resident memory in MiB and processor time so far in ms.
+function processes() {
+  const of = { tovrel: { rss: 0, cpu: 0 }, web: { rss: 0, cpu: 0 } };
   for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    let stat;
     let status;
     try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
       status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
     } catch {
       continue;
     }
     const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? "";
-    const rss = Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0);
-    if (name === "tovrel") of.tovrel += Math.round(rss / 1024);
-    else if (name.startsWith("WebKitWebProces")) of.web += Math.round(rss / 1024);
+    const which = name === "tovrel" ? of.tovrel : name.startsWith("WebKitWebProces") ? of.web : null;
+    if (!which) continue;
+    which.rss += Math.round(Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) / 1024);
+    // utime and stime, in clock ticks of 10 ms, after the command's closing parenthesis.
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    which.cpu += (Number(fields[11]) + Number(fields[12])) * 10;
   }
   return of;
+}
+
+function residentMiB() {
+  const p = processes();
+  return { tovrel: p.tovrel.rss, web: p.web.rss };
+}
+
+// Frames of scrollFrames with the processor time per frame of both processes (less bent by a loaded
+// machine than the frame times are).
+async function measuredFrames(session, frames, step) {
+  const before = processes();
+  const figures = await scrollFrames(session, frames, step);
+  const after = processes();
+  const perFrame = (k) => Math.round((10 * (after[k].cpu - before[k].cpu)) / Math.max(1, figures.frames)) / 10;
+  return { ...figures, webCpu: perFrame("web"), windowCpu: perFrame("tovrel") };
 }
 
 // Records the longest frame from now until stopFrames() (frames are counted by animation callbacks).
@@ -147,8 +174,8 @@ async function measureViews(session, label, figures) {
     await sleep(300);
     // Unmeasured frames first, so that no view pays for the page's warming up.
     await scrollFrames(session, 30, 200);
-    figures[`${label} ${mode}, 200 px a frame`] = await scrollFrames(session, 120, 200);
-    figures[`${label} ${mode}, 3000 px a frame`] = await scrollFrames(session, 120, 3000);
+    figures[`${label} ${mode}, 200 px a frame`] = await measuredFrames(session, 120, 200);
+    figures[`${label} ${mode}, 3000 px a frame`] = await measuredFrames(session, 120, 3000);
   }
   await press(session, "Control", "1");
 }
@@ -367,18 +394,21 @@ export default async function browsing(t) {
     await h.activeView();
     await measureViews(session, "100,000 entries", figures);
     memory["with the folder of 100,000 shown"] = residentMiB();
-    // Left for the home folder, then opened in a tab of its own that is closed again.
+    // Left for the home folder, then opened in a tab of its own that is closed again, twice: what the
+    // page kept of a closed tab would add up, memory its engine keeps for reuse stays level.
     await press(session, "Alt", "Home");
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
     await sleep(2000);
     memory["after going home"] = residentMiB();
-    await press(session, "Control", "t");
-    await h.openTyped(bigDir);
-    await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
-    await press(session, "Control", "w");
-    await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-    await sleep(2000);
-    memory["after its tab is closed"] = residentMiB();
+    for (const time of ["", ", a second time"]) {
+      await press(session, "Control", "t");
+      await h.openTyped(bigDir);
+      await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
+      await press(session, "Control", "w");
+      await untilPane(session, "home again", (p) => p.path === `local://${home}`);
+      await sleep(2000);
+      memory[`after its tab is closed${time}`] = residentMiB();
+    }
     figures["resident MiB (window, web process)"] = memory;
     fs.writeFileSync(path.join(out, "browsing-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);
     for (const [k, v] of Object.entries(figures)) console.log(`     ${k}: ${JSON.stringify(v)}`);

@@ -2,7 +2,17 @@ import { describe, expect, it, vi } from "vitest";
 
 import { editFilter, filterPick, typedCharacter } from "./filter";
 import { chain, KEPT_ENTRIES, KEPT_FOLDERS, ListingCache, millerKey, millerWidth, samePath, sidewaysScroll } from "./columns";
-import { columnLayout, geometry, moveColumn, moveTarget, reorderColumn, reveal, rowIcon, toggleColumn } from "./geometry";
+import {
+  COMPACT_MARGIN,
+  columnLayout,
+  geometry,
+  moveColumn,
+  moveTarget,
+  reorderColumn,
+  reveal,
+  rowIcon,
+  toggleColumn,
+} from "./geometry";
 
 describe("view geometry", () => {
   it.each([
@@ -77,7 +87,7 @@ describe("view geometry", () => {
     expect(geometry({ mode: "compact", zoom: 0, width: 1000, height: 600, count: 1, volumes: true }).rect(0).width).toBe(264);
   });
 
-  it("draws only the rows in sight with four rows of margin (one in the grid)", () => {
+  it("draws only the rows in sight with four rows of margin (one in the grid, a short way in compact)", () => {
     const g = geometry({ mode: "list", zoom: 2, width: 800, height: 600, count: 100_000 });
     expect(g.range(0, 0)).toEqual([0, Math.floor((600 - 39) / 34) + 4]);
     const [a, b] = g.range(0, 34 * 50_000)!;
@@ -92,10 +102,19 @@ describe("view geometry", () => {
     expect((gb - ga + 1) / 8).toBe(inSight + 2);
     expect(grid.rect(ga).y).toBeLessThanOrEqual(130 * 1000 - row + 8);
     expect(grid.rect(gb).y + row).toBeGreaterThanOrEqual(130 * 1000 + 600 + row - 8);
+    // Compact: the columns that meet the view or come within COMPACT_MARGIN of it, no others.
     const compact = geometry({ mode: "compact", zoom: 0, width: 1000, height: 600, count: 100_000 });
-    const [ca, cb] = compact.range(230 * 100, 0)!;
-    expect(ca).toBe(98 * compact.perLine);
-    expect(cb - ca + 1).toBeLessThanOrEqual(8 * compact.perLine);
+    const q = compact.perLine;
+    for (const left of [230 * 100, 230 * 100 + 115, 230 * 100 - 7]) {
+      const [ca, cb] = compact.range(left, 0)!;
+      expect([ca % q, (cb + 1) % q]).toEqual([0, 0]);
+      const near = (i: number) => {
+        const r = compact.rect(i);
+        return r.x + r.width + 6 > left - COMPACT_MARGIN && r.x < left + 1000 + COMPACT_MARGIN;
+      };
+      expect([near(ca), near(cb), near(ca - q), near(cb + 1)], `at ${left}`).toEqual([true, true, false, false]);
+      expect(cb - ca + 1).toBeLessThanOrEqual(7 * q);
+    }
     expect(geometry({ mode: "list", zoom: 2, width: 800, height: 600, count: 0 }).range(0, 0)).toBeNull();
   });
 });

@@ -9,6 +9,9 @@ export const MARGIN_ROWS = 4;
 // Grid rows are tall and full of cells: one row beyond sight covers a scroll step that the page has
 // not drawn yet, and every further row would cost each frame a row of cells that nobody sees.
 export const GRID_MARGIN_ROWS = 1;
+// Compact columns are wide (a column beyond sight on either side was a third more entries than those
+// in sight): a column is drawn once it comes this near to sight, about a grid row's height.
+export const COMPACT_MARGIN = 120;
 
 export interface Rect {
   x: number;
@@ -128,8 +131,8 @@ export function geometry(input: ViewInput): Geometry {
       steps: { up: -1, down: 1, left: -q, right: q, page: q },
       range: (left) => {
         if (n === 0) return null;
-        const first = Math.max(0, Math.floor((left - PADDING) / k) - 1);
-        const last = Math.min(columns - 1, Math.floor((left + W - PADDING) / k) + 1);
+        const first = Math.max(0, Math.floor((left - PADDING - COMPACT_MARGIN) / k));
+        const last = Math.min(columns - 1, Math.floor((left + W - PADDING + COMPACT_MARGIN) / k));
         return [clampIndex(first * q, n), clampIndex((last + 1) * q - 1, n)];
       },
     };
