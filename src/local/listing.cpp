@@ -42,9 +42,11 @@ constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kUnknownWorkers = 4;
 
 // Streamed listings: the first batch holds up to 256 entries, later ones twice as many as the one
-// before, up to 8,192; a batch also goes once 30 ms have passed. Child counts go 64 at a time.
+// before, up to 2,048; a batch also goes once 30 ms have passed. Child counts go 64 at a time. A batch
+// of 2,048 entries is about 400 KB of text, which the page parses and takes in well within a frame
+// (a bigger one costs a frame the parse and the garbage of thousands more records at once).
 constexpr std::size_t kFirstBatch = 256;
-constexpr std::size_t kLargestBatch = 8192;
+constexpr std::size_t kLargestBatch = 2048;
 constexpr std::size_t kCountBatch = 64;
 constexpr auto kBatchTime = std::chrono::milliseconds(30);
 

@@ -214,7 +214,7 @@ TEST_F(LocalListing, HundredThousandEntriesAgreeWithFind) {
   for (std::size_t i = 0; i + 1 < items.size(); ++i) EXPECT_FALSE(items[i]->complete);
   EXPECT_TRUE(merge_batches(items) == *listed);
 
-  // Entries first, without counts, in batches that double from 256 up to 8,192; then the folders
+  // Entries first, without counts, in batches that double from 256 up to 2,048; then the folders
   // again, with their counts, at most 64 at a time.
   std::set<std::string> sent;
   std::vector<vfs::FileMeta> entry_phase;
@@ -224,7 +224,7 @@ TEST_F(LocalListing, HundredThousandEntriesAgreeWithFind) {
     bool fresh = sent.insert(item->entries.front().path.str()).second;
     if (fresh) {
       EXPECT_LE(item->entries.size(), limit);
-      limit = std::min<std::size_t>(limit * 2, 8192);
+      limit = std::min<std::size_t>(limit * 2, 2048);
       ++entry_batches;
       for (const auto& m : item->entries) {
         EXPECT_FALSE(m.child_count);
@@ -236,7 +236,7 @@ TEST_F(LocalListing, HundredThousandEntriesAgreeWithFind) {
       for (const auto& m : item->entries) EXPECT_TRUE(m.is_dir);
     }
   }
-  EXPECT_GE(entry_batches, 17u);  // 256 + 512 + 1,024 + 2,048 + 4,096, then 12 batches of at most 8,192
+  EXPECT_GE(entry_batches, 51u);  // 256 + 512 + 1,024, then 48 batches of at most 2,048
 
   // Though their statuses are read on several threads, the entries come in the folder's own order
   // (as the one-thread scan reads it), each record the same as the scan's, identity included.

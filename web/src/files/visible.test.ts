@@ -7,6 +7,7 @@ import {
   SORT_MS,
   SORT_STEP,
   SORT_STEP_MIN,
+  STEP_AFTER_MS,
   passesQuickFilter,
   quickCounts,
   quickGroupOf,
@@ -112,6 +113,7 @@ function setup(init: {
   now?: number;
   sortStep?: number;
   clock?: () => number;
+  sinceFrame?: () => number;
 }) {
   const state = {
     sort: init.sort ?? ({ sortKey: "name", sortDesc: false, foldersFirst: true } as SortPrefs),
@@ -131,6 +133,7 @@ function setup(init: {
     nextFrame: (run) => frames.push(run),
     sortStep: init.sortStep,
     clock: init.clock,
+    sinceFrame: init.sinceFrame,
   };
   const frames: (() => void)[] = [];
   const t = tab("t1", 1, { current_path: "local:///home/u", files: init.files });
@@ -265,6 +268,47 @@ describe("visible entries of a tab", () => {
     await Promise.resolve();
     expect(listener).toHaveBeenCalledTimes(1);
     expect(store.visible(current).map((e) => e.path)).toEqual(full(all));
+  });
+
+  test("a step asked by a frame that took long waits for the next frame, once; nothing is lost or shown twice", () => {
+    const all = Array.from({ length: 1000 }, (_, i) => f(`n${(i * 613) % 1000}.dat`));
+    // Every third frame took long (a snapshot drew the whole window).
+    let frame = 0;
+    const { store, t, frames } = setup({
+      files: all.slice(0, 100),
+      sortStep: 100,
+      sinceFrame: () => (frame % 3 === 0 ? STEP_AFTER_MS + 1 : 1),
+    });
+    store.visible(t);
+    const current = { ...t, files: all };
+    const lengths: number[] = [];
+    store.visible(current);
+    while (frames.length > 0) {
+      frame += 1;
+      frames.shift()!();
+      lengths.push(store.visible(current).length);
+    }
+    // The frames that took long took nothing in; the next ones did, one step each.
+    const steps = lengths.map((n, i) => n - (i === 0 ? 100 : lengths[i - 1]));
+    expect(steps.filter((_, i) => (i + 1) % 3 === 0).every((n) => n === 0)).toBe(true);
+    expect(steps.filter((n) => n > 0).every((n) => n === 100)).toBe(true);
+    expect(steps.reduce((a, b) => a + b, 0)).toBe(900);
+    expect(store.visible(current).map((e) => e.path)).toEqual(
+      sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path),
+    );
+    // A step is put off at most once in a row, whatever the frames.
+    const slow = setup({ files: all.slice(0, 100), sortStep: 100, sinceFrame: () => STEP_AFTER_MS + 1 });
+    slow.store.visible(slow.t);
+    const grown = { ...slow.t, files: all };
+    slow.store.visible(grown);
+    let rounds = 0;
+    while (slow.frames.length > 0) {
+      slow.frames.shift()!();
+      slow.store.visible(grown);
+      rounds += 1;
+    }
+    expect(rounds).toBe(18);
+    expect(slow.store.visible(grown)).toHaveLength(1000);
   });
 
   test("while its listing streams in, an order that catches up is told to the views alone", async () => {

@@ -20,7 +20,7 @@ import type { FileMeta, TabState } from "../state/types";
 import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
-import { requestFrame } from "../state/frames";
+import { requestFrame, sinceFrame } from "../state/frames";
 import { advanceSorted, sortListing, type SortPrefs } from "./sort";
 
 export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
@@ -155,6 +155,9 @@ export interface VisibleContext {
   sortStep?: number;
   // Milliseconds of a monotonic clock, for the time updates take (performance.now by default).
   clock?(): number;
+  // Milliseconds of work since the frame that asked for a step began (by default from the page's
+  // frames; tests without it never put a step off).
+  sinceFrame?(): number;
 }
 
 // Appended entries taken into a tab's order per frame: a listing streaming in costs every frame about
@@ -168,6 +171,11 @@ export const SORT_MS = 12;
 const SORT_SAMPLE = 256;
 // At most this many appended entries are taken into an order while it is drawn, without a step.
 const SORT_NOW = 64;
+// A step asked by a frame whose work took longer than this (a snapshot that drew the whole window, the
+// first frame of a folder) waits for the next frame, once: that frame does not carry the step as well.
+export const STEP_AFTER_MS = 50;
+// A frame this long ago is not the one that asked.
+const FRAME_GONE_MS = 1000;
 
 type TabLike = Pick<TabState, "id" | "current_path" | "files"> & Partial<Pick<TabState, "loading">>;
 
@@ -345,7 +353,8 @@ export class VisibleEntries {
 
   // The next step of the drawn tabs whose appended entries wait is taken in a task of its own once the
   // current frame has been drawn (while it is put on the screen), and shown at the next frame: a frame
-  // never waits for the sorting of its own entries. Until the step is shown no other is taken.
+  // never waits for the sorting of its own entries. After a frame that took long the step waits for the
+  // next one. Until the step is shown no other is taken.
   private wake(): void {
     if (this.waking) return;
     this.waking = true;
@@ -360,18 +369,33 @@ export class VisibleEntries {
       if (moved === null) this.waking = false;
       return moved;
     };
+    let putOff = false;
+    const later = () => {
+      if (putOff) return false;
+      const since = this.ctx.sinceFrame ? this.ctx.sinceFrame() : this.ctx.nextFrame ? 0 : sinceFrame();
+      putOff = since > STEP_AFTER_MS && since < FRAME_GONE_MS;
+      return putOff;
+    };
     if (this.ctx.nextFrame) {
-      this.ctx.nextFrame(() => {
+      const next = this.ctx.nextFrame;
+      const run = () => {
+        if (later()) return next(run);
         const moved = step();
         if (moved !== null) show(moved);
-      });
+      };
+      next(run);
       return;
     }
-    setTimeout(() => {
+    const run = () => {
+      if (later()) {
+        requestFrame(() => setTimeout(run, 0));
+        return;
+      }
       const moved = step();
       if (moved === null) return;
       requestFrame(() => show(moved));
-    }, 0);
+    };
+    setTimeout(run, 0);
   }
 
   // Takes the next step of every asked order whose settings still hold (an order whose settings changed

@@ -88,7 +88,7 @@ export interface ServerEntry extends SavedServer {
 export interface EntryInputs {
   servers: ServersPreference;
   devices: readonly Device[];
-  tabs: readonly TabState[];
+  tabs: readonly Pick<TabState, "current_path">[];
   retries: ReadonlyMap<string, Retry>;
   reopen: ServerReopen;
   memory: ConnectionMemory;

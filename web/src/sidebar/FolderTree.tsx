@@ -31,7 +31,8 @@ import {
 export const TREE_ROW_HEIGHT = 30;
 
 export interface FolderTreeProps {
-  tab: TabState;
+  // The folder shown: its folders are the tree's rows under it (its files are not read).
+  tab: Pick<TabState, "current_path" | "crumbs" | "files">;
   roots: readonly { path: string; name: string; kind: string }[];
   servers: readonly ServerEntry[];
   showHidden: boolean;

@@ -1,7 +1,7 @@
 // The sidebar: Bookmarks, Locations and the Folders tree of the active tab. The logic lives in the plain
 // modules beside it; this component draws and wires it. See index.ts for the props the window passes.
 import { IconAlertTriangle, IconChevronDown, IconDots, IconPlayerEject, IconPlugConnectedX, IconPlus } from "@tabler/icons-react";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { reportError } from "../failures";
 import { windowEmptyTrash } from "../fileops";
@@ -18,7 +18,6 @@ import {
 } from "../servers/connections";
 import { defaultLabel, readServersPreference } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
-import { paneKey, shownTab } from "../state/merge";
 import type { PaneId } from "../state/types";
 import { windowNotice, windowBookmarkActions, type BookmarkActions } from "./actions";
 import {
@@ -62,7 +61,7 @@ import {
   type SectionId,
 } from "./sections";
 import { TreeExpansion } from "./tree";
-import { useServerEntries, useSidebarData, windowConnections } from "./useSidebar";
+import { useActiveFolder, useServerEntries, useSidebarData, windowConnections } from "./useSidebar";
 import "./sidebar.css";
 
 export type NavigateMode = "default" | "tab";
@@ -101,12 +100,15 @@ const windowTree = new TreeExpansion();
 
 const noModifiers = (e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }) => !e.altKey && !e.ctrlKey && !e.metaKey;
 
-export function Sidebar(props: SidebarProps) {
+// Drawn again only when its properties or what it reads of the stores change.
+export const Sidebar = memo(SidebarImpl);
+
+function SidebarImpl(props: SidebarProps) {
   const { store, nav } = props;
   const prefsContext = usePrefs();
   const { prefs, setPrefs, keymaps } = prefsContext;
   const data = useSidebarData(store);
-  const { app } = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const folder = useActiveFolder(store);
   const computedServers = useServerEntries(store, nav, props.memory ?? windowConnections);
   const servers = props.servers ?? computedServers;
   const actions = useMemo(
@@ -116,8 +118,8 @@ export function Sidebar(props: SidebarProps) {
   const [cache] = useState(() => new DirCache());
   useEffect(() => () => cache.close(), [cache]);
 
-  const pane: PaneId = app?.active_pane ?? "left";
-  const tab = app ? shownTab(app[paneKey(pane)]) : undefined;
+  const pane: PaneId = folder?.pane ?? "left";
+  const tab = folder?.tab;
   const activePath = tab?.current_path ?? null;
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
 

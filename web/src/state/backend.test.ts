@@ -40,6 +40,27 @@ describe("the state holder", () => {
     expect(store.getSnapshot().fatal).toBe("init_state is not available in this build");
   });
 
+  it("tag labels that come back the same leave the snapshot alone", () => {
+    const store = makeStore();
+    const seen = vi.fn();
+    store.subscribe(seen);
+    const cases: [Record<string, string[]>, boolean][] = [
+      [{}, false],
+      [{ "local:///home/u/a": ["red"] }, true],
+      [{ "local:///home/u/a": ["red"] }, false],
+      [{ "local:///home/u/a": ["red", "blue"] }, true],
+      [{ "local:///home/u/b": ["red", "blue"] }, true],
+      [{}, true],
+    ];
+    for (const [labels, changes] of cases) {
+      const before = store.getSnapshot();
+      store.setTagLabels(labels);
+      expect(store.getSnapshot() !== before, JSON.stringify(labels)).toBe(changes);
+      expect(store.getSnapshot().tagLabels).toEqual(labels);
+    }
+    expect(seen).toHaveBeenCalledTimes(4);
+  });
+
   it("an answer to init_state after the user chose the other pane keeps the user's choice", async () => {
     let answer!: (s: AppState) => void;
     new FakeShell().on("init_state", () => new Promise((r) => (answer = r)));

@@ -167,7 +167,10 @@ export class BackendStore {
     if (this.snapshot.app) this.changed(mergeClipboard(this.snapshot.app, change));
   }
 
+  // Labels that come back the same (a folder opened again, a folder without tags) leave the snapshot
+  // alone: a new snapshot draws the window again, on a folder's first frame at that.
   setTagLabels(labels: Record<string, string[]>): void {
+    if (sameLabels(this.snapshot.tagLabels, labels)) return;
     this.set({ tagLabels: labels });
   }
 
@@ -347,4 +350,14 @@ export class BackendStore {
       (error) => this.hooks.onError(error),
     );
   }
+}
+
+function sameLabels(a: Record<string, string[]>, b: Record<string, string[]>): boolean {
+  const keys = Object.keys(b);
+  if (Object.keys(a).length !== keys.length) return false;
+  return keys.every((k) => {
+    const x = a[k];
+    const y = b[k];
+    return x !== undefined && x.length === y.length && x.every((v, i) => v === y[i]);
+  });
 }

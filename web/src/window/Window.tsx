@@ -42,6 +42,7 @@ import { DEFAULT_SCALE, scaleDown, scaleUp } from "../theme/scale";
 import type { FileViewHandle } from "../views/FileView";
 import { route } from "./keyboard";
 import { openClean, openCompare, openDuplicates, openJump, setAnalysisHandlers } from "../analysis";
+import { HeldElements } from "./held";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import { Pane } from "./Pane";
 import { windowTitle } from "./status";
@@ -194,6 +195,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const liveKey = allTabs(app)
     .map((t) => t.id)
     .join("\n");
+  // The top bars and the tab records they were drawn with (held.ts).
+  const [held] = useState(() => new HeldElements());
   // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
   // its identity for as long as the session does); every other search shows the search view.
   const [search] = useState(
@@ -246,8 +249,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     const live = new Set(liveKey.split("\n"));
     tabs.update((s) => prune(s, live));
     visible.retainTabs(live);
+    held.retain(live);
     search.sessions.keepOnly([...live]);
-  }, [liveKey, tabs, visible, search]);
+  }, [liveKey, tabs, visible, search, held]);
 
   // ---- terminals -------------------------------------------------------------------------------
   const [terminalStore] = useState(() => givenTerminals ?? new TerminalsStore());
@@ -1156,34 +1160,43 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
 
   const sides: PaneId[] = split ? ["left", "right"] : [active];
   const paneTopBars = split && prefs.duplicatePaneToolbar;
-  const topBarOf = (side: PaneId, tab: TabState, inHeader: boolean) => (
-    <TopBar
-      key={`${side}-top`}
-      side={side}
-      tab={tab}
-      nav={nav}
-      ghosts={tabState.ghosts.get(tab.id)}
-      sidebar={sidebarData}
-      servers={servers}
-      retries={retries}
-      editing={editing === tab.id}
-      onEditing={(on) => setEditing((cur) => (on ? tab.id : cur === tab.id ? null : cur))}
-      focusView={() => views.current[side]?.focus()}
-      inHeader={inHeader}
-      onActivate={() => activatePane(side)}
-      onHistoryMenu={(e, forward) => barMenus.history(side, tab, e, forward)}
-      onCrumbMenu={(e, crumb) => barMenus.crumb(side, tab, e, crumb)}
-      onChildrenMenu={(anchor, crumb, next, owner) => barMenus.children(side, tab, anchor, crumb, next, owner)}
-      onFoldedMenu={(anchor, crumbs, owner) => barMenus.folded(side, tab, anchor, crumbs, owner)}
-      onLocationMenu={(anchor, owner) => barMenus.locationButton(side, tab, anchor, owner)}
-      onSearch={() => search.open(side, tab, "names")}
-      bookmark={{
-        can: bookmarks.canBookmark(tab.current_path),
-        is: bookmarks.isBookmarked(tab.current_path),
-        toggle: () => bookmarks.toggle({ path: tab.current_path, name: tab.title }),
-      }}
-    />
-  );
+  const workspaceChip = useMemo(() => <WorkspaceChip controller={workspaces} />, [workspaces]);
+  // A top bar is made again only when something it shows changed, not at each snapshot of a listing.
+  const topBarOf = (side: PaneId, shown: TabState, inHeader: boolean) => {
+    const tab = held.tab(shown);
+    const ghosts = tabState.ghosts.get(tab.id);
+    const canBookmark = bookmarks.canBookmark(tab.current_path);
+    const isBookmarked = bookmarks.isBookmarked(tab.current_path);
+    const inputs = [tab, ghosts, sidebarData, servers, retries, editing === tab.id, canBookmark, isBookmarked];
+    return held.get(`${side}\u0000${inHeader}`, [...inputs, nav, barMenus, search, bookmarks, activatePane], () => (
+      <TopBar
+        key={`${side}-top`}
+        side={side}
+        tab={tab}
+        nav={nav}
+        ghosts={ghosts}
+        sidebar={sidebarData}
+        servers={servers}
+        retries={retries}
+        editing={editing === tab.id}
+        onEditing={(on) => setEditing((cur) => (on ? tab.id : cur === tab.id ? null : cur))}
+        focusView={() => views.current[side]?.focus()}
+        inHeader={inHeader}
+        onActivate={() => activatePane(side)}
+        onHistoryMenu={(e, forward) => barMenus.history(side, tab, e, forward)}
+        onCrumbMenu={(e, crumb) => barMenus.crumb(side, tab, e, crumb)}
+        onChildrenMenu={(anchor, crumb, next, owner) => barMenus.children(side, tab, anchor, crumb, next, owner)}
+        onFoldedMenu={(anchor, crumbs, owner) => barMenus.folded(side, tab, anchor, crumbs, owner)}
+        onLocationMenu={(anchor, owner) => barMenus.locationButton(side, tab, anchor, owner)}
+        onSearch={() => search.open(side, tab, "names")}
+        bookmark={{
+          can: canBookmark,
+          is: isBookmarked,
+          toggle: () => bookmarks.toggle({ path: tab.current_path, name: tab.title }),
+        }}
+      />
+    ));
+  };
   // The quick view over the tab it was opened on; moving sets the tab's cursor to the new entry.
   const quickView = () => {
     if (!quick) return null;
@@ -1292,7 +1305,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         commandsOpen={paletteOpen}
         onOpenCommands={() => setPaletteOpen(true)}
         topBar={headerTopBar}
-        workspace={<WorkspaceChip controller={workspaces} />}
+        workspace={workspaceChip}
       />
       <CommandPalette
         opened={paletteOpen}

@@ -1,0 +1,52 @@
+import { describe, expect, it } from "vitest";
+
+import { file, pane, state, tab } from "../test/records";
+import { activeFolderOf, tabLocationsKey } from "./useSidebar";
+
+const at = "local:///data";
+const files = (n: number, dirs: number[] = []) =>
+  Array.from({ length: n }, (_, i) => file(`/data/f${i}`, { is_dir: dirs.includes(i) }));
+
+// A listing streaming into the active tab: every snapshot is a new app state with a new tab record.
+function app(entries: ReturnType<typeof files>, extra: Parameters<typeof tab>[2] = {}, revision = 1) {
+  const t = tab("t1", revision, { current_path: at, crumbs: [{ path: at, name: "data" }], files: entries, ...extra });
+  return state(revision, pane("left", revision, [t]), pane("right", revision, [tab("t2", revision)]));
+}
+
+describe("the sidebar's active folder", () => {
+  it("stays the same object while only files come in, and changes when a folder, the location or the tab does", () => {
+    const entries = files(3000, [5, 700]);
+    const first = activeFolderOf(app(entries.slice(0, 1000)), null)!;
+    expect(first.tab.files.map((f) => f.name)).toEqual(["f5", "f700"]);
+    // More files in a new snapshot, the same crumbs written anew: nothing the sidebar shows changed.
+    const more = app(entries.slice(0, 2000), { crumbs: [{ path: at, name: "data" }] }, 2);
+    expect(activeFolderOf(more, first)).toBe(first);
+    const cases: [string, ReturnType<typeof app>][] = [
+      ["a folder came", app([...entries.slice(0, 2000), file("/data/sub", { is_dir: true })], {}, 3)],
+      ["a folder went", app(entries.slice(0, 600), {}, 3)],
+      [
+        "a folder changed",
+        app(
+          entries.slice(0, 2000).map((e, i) => (i === 5 ? { ...e, child_count: 4 } : e)),
+          {},
+          3,
+        ),
+      ],
+      ["another location", app(entries.slice(0, 2000), { current_path: "local:///other" }, 3)],
+      ["other crumbs", app(entries.slice(0, 2000), { crumbs: [{ path: "local:///", name: "/" }] }, 3)],
+      ["the other pane is active", { ...more, active_pane: "right" as const }],
+    ];
+    for (const [what, next] of cases) expect(activeFolderOf(next, first), what).not.toBe(first);
+    expect(activeFolderOf(cases[0][1], first)!.tab.files.map((f) => f.name)).toEqual(["f5", "f700", "sub"]);
+    expect(activeFolderOf(cases[5][1], first)!.tab.id).toBe("t2");
+    expect(activeFolderOf(null, first)).toBeNull();
+  });
+
+  it("keys the tabs' locations so that a streaming listing leaves the key alone", () => {
+    const a = app(files(10));
+    const b = app(files(20), {}, 2);
+    expect(tabLocationsKey(a)).toBe(tabLocationsKey(b));
+    expect(tabLocationsKey(app(files(10), { current_path: "sftp://me@host/x" }))).not.toBe(tabLocationsKey(a));
+    expect(tabLocationsKey(a).split("\0").slice(0, -1)).toEqual([at, "local:///home/u"]);
+  });
+});

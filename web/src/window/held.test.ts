@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+
+import { file, tab } from "../test/records";
+import { HeldElements, sameBesidesListing } from "./held";
+
+describe("parts held while only a tab's listing changes", () => {
+  const base = tab("t1", 1, {
+    current_path: "local:///data",
+    crumbs: [{ path: "local:///data", name: "data" }],
+    back: ["local:///"],
+  });
+
+  it("tells a streaming snapshot from a change the bars show", () => {
+    const streamed = { ...base, revision: 2, loading: true, files: [file("/data/a")], back: [...base.back] };
+    expect(sameBesidesListing(base, streamed)).toBe(true);
+    const changes: [string, Partial<typeof base>][] = [
+      ["location", { current_path: "local:///other" }],
+      ["title", { title: "other" }],
+      ["history", { back: [] }],
+      ["forward history", { forward: ["local:///x"] }],
+      ["crumbs", { crumbs: [] }],
+      ["unavailable", { unavailable: { kind: "other", service: "local", message: "gone" } as never }],
+      ["needs a listing", { needs_listing: true }],
+    ];
+    for (const [what, change] of changes) expect(sameBesidesListing(base, { ...streamed, ...change }), what).toBe(false);
+  });
+
+  it("keeps the tab record and the element while nothing they show changed", () => {
+    const held = new HeldElements();
+    expect(held.tab(base)).toBe(base);
+    const streamed = { ...base, revision: 2, files: [file("/data/a")] };
+    expect(held.tab(streamed)).toBe(base);
+    const moved = { ...streamed, current_path: "local:///elsewhere" };
+    expect(held.tab(moved)).toBe(moved);
+
+    let made = 0;
+    const make = () => `element ${++made}`;
+    expect(held.get("left", [base, 1], make)).toBe("element 1");
+    expect(held.get("left", [base, 1], make)).toBe("element 1");
+    expect(held.get("right", [base, 1], make)).toBe("element 2");
+    expect(held.get("left", [moved, 1], make)).toBe("element 3");
+    expect(held.get("left", [moved, 2], make)).toBe("element 4");
+
+    held.retain([]);
+    expect(held.tab(streamed)).toBe(streamed);
+  });
+});

@@ -1,0 +1,58 @@
+// Parts of the window that are drawn again only when what they show changed. A folder streaming into a
+// tab gives the tab a new record at every snapshot, and the window is drawn again for each; the top
+// bars read nothing of the tab's entries, so they keep the elements they were drawn with.
+// Exports:
+//   sameBesidesListing(a, b)   two records of a tab that differ at most in their listing
+//   HeldElements               elements kept by key while their inputs stay the same
+import type { ReactNode } from "react";
+
+import type { TabState } from "../state/types";
+
+// The fields that change while a listing streams in.
+const LISTING: ReadonlySet<string> = new Set(["files", "revision", "loading"]);
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (Object.is(a, b)) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+  return true;
+}
+
+export function sameBesidesListing(a: TabState, b: TabState): boolean {
+  if (a === b) return true;
+  const x = a as unknown as Record<string, unknown>;
+  const y = b as unknown as Record<string, unknown>;
+  const keys = Object.keys(y);
+  if (Object.keys(x).length !== keys.length) return false;
+  for (const k of keys) if (!LISTING.has(k) && !sameValue(x[k], y[k])) return false;
+  return true;
+}
+
+export class HeldElements {
+  private readonly held = new Map<string, { inputs: readonly unknown[]; node: ReactNode }>();
+  private readonly tabs = new Map<string, TabState>();
+
+  // The record of the tab a part was last drawn with while `tab` differs from it only in its listing.
+  // Parts drawn with it must not read its entries.
+  tab(tab: TabState): TabState {
+    const held = this.tabs.get(tab.id);
+    if (held && sameBesidesListing(held, tab)) return held;
+    this.tabs.set(tab.id, tab);
+    return tab;
+  }
+
+  // The element made for `key` while `inputs` are the same (by identity), else a new one from `make`.
+  get(key: string, inputs: readonly unknown[], make: () => ReactNode): ReactNode {
+    const held = this.held.get(key);
+    if (held && held.inputs.length === inputs.length && held.inputs.every((v, i) => Object.is(v, inputs[i]))) return held.node;
+    const node = make();
+    this.held.set(key, { inputs, node });
+    return node;
+  }
+
+  // Forgets the tabs and parts not named.
+  retain(tabIds: Iterable<string>): void {
+    const keep = new Set(tabIds);
+    for (const id of [...this.tabs.keys()]) if (!keep.has(id)) this.tabs.delete(id);
+  }
+}
