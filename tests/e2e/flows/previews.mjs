@@ -193,11 +193,11 @@ export default async function previews(t) {
       throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
     });
     await press(session, "Enter");
-    await until("the command palette closed", async () =>
-      (await run(`return !document.querySelector('[data-testid="palette-input"]');`)) ? true : null,
+    // The window's keys wait while a dialog is on screen, and the closing dialog hands the focus back
+    // once its transition ends: the view takes the focus when the dialog is gone.
+    await until("the command palette gone", async () =>
+      (await run(`return !document.querySelector('[data-testid="palette-input"], .mantine-Modal-root [role=dialog]');`)) ? true : null,
     );
-    // The closing dialog hands the focus back once its transition ends; then the view takes it again.
-    await sleep(500);
     await h.activeView();
   };
 
