@@ -211,9 +211,10 @@ TEST(FlatpakBranch, MissingWrapperNamesTheCallersProgram) {
 
 TEST(SpawnDetached, ProgramOutlivesTheCallAndIsReapedWhenItEnds) {
   StubDir dir;
-  dir.script("linger",
-             "d=\"$(dirname \"$0\")\"; pwd > \"$d/cwd\"; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; "
-             "while [ ! -e \"$d/go\" ]; do sleep 0.01; done; echo \"$1\" > \"$d/done\"");
+  dir.script(
+      "linger",
+      "d=\"$(dirname \"$0\")\"; pwd > \"$d/cwd\"; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; "
+      "while [ ! -e \"$d/go\" ]; do sleep 0.01; done; echo \"$1\" > \"$d/done.tmp\"; mv \"$d/done.tmp\" \"$d/done\"");
   ASSERT_TRUE(system_::spawn_detached({"linger", "bye"}, dir / "..", stub_host(dir)).has_value());
   int pid = read_pid(dir, "pid");
   EXPECT_TRUE(process_exists(pid));  // still running after the call returned

@@ -101,7 +101,10 @@ export default async function analysis(t) {
       return names.length === 4 ? names : null;
     });
     const rowSelector = '[data-testid="clean-tree"] [role="treeitem"]:nth-child(2)';
-    const second = await run(`return document.querySelector(arguments[0]).querySelector('.analysis-row__name').textContent;`, rowSelector);
+    // The tree may be drawn again meanwhile (a scan that ends): the row is read once it is there.
+    const second = await until("the second row", () =>
+      run(`return document.querySelector(arguments[0])?.querySelector('.analysis-row__name')?.textContent ?? null;`, rowSelector),
+    );
     expect(second === "scrap.bin", `second row ${second}`);
     await rightClick(session, rowSelector);
     const entries = await until("the row menu", () =>
