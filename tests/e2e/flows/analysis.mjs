@@ -125,25 +125,25 @@ export default async function analysis(t) {
       );
       return names.length === 3 && !names.includes("scrap.bin");
     });
+    // trash-list has read the trash first: the notice lasts a few seconds, and its Undo is clicked as soon
+    // as the notice is seen.
+    expect((await listed).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
     // The window says so, and its Undo brings the file back.
-    const undoOf = (text) =>
+    const notice = "\u201cscrap.bin\u201d moved to the Trash";
+    const found = await until("the trash notice", () =>
       run(
         `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
-         return n ? { undo: !!n.querySelector('[data-testid="notice-action"][data-label="Undo"]') } : null;`,
-        text,
-      );
-    const notice = "\u201cscrap.bin\u201d moved to the Trash";
-    const found = await until("the trash notice", () => undoOf(notice)).catch(async (e) => {
+         if (!n) return null;
+         const undo = n.querySelector('[data-testid="notice-action"][data-label="Undo"]');
+         undo?.click();
+         return { undo: !!undo };`,
+        notice,
+      ),
+    ).catch(async (e) => {
       const shown = await run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
       throw new Error(`${e.message}; notices shown: ${JSON.stringify(shown)}`);
     });
     expect(found.undo, "the trash notice has no Undo");
-    expect((await listed).some((p) => p.endsWith("/quarterly-report/scrap.bin")), "trash-list misses scrap.bin");
-    await run(
-      `const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes(arguments[0]));
-       n.querySelector('[data-testid="notice-action"][data-label="Undo"]').click();`,
-      notice,
-    );
     await until("scrap.bin back from the trash", () => fs.existsSync(path.join(source, "scrap.bin")));
     // The comparison below expects the folder as it was.
     fs.rmSync(path.join(source, "scrap.bin"));
