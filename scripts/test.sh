@@ -18,7 +18,7 @@ build_end=$(date +%s)
 
 status=0
 scripts/format.sh --check || status=1
-ctest --preset debug -j "$jobs" || status=1
+ctest --preset debug -j "$jobs" --output-log build/debug/ctest.log || status=1
 (cd web && npx vitest run) || status=1
 (cd web && npm run --silent lint) || status=1
 for t in core vfs state operations; do
@@ -27,5 +27,10 @@ done
 scripts/bench.sh --smoke || status=1
 end=$(date +%s)
 
+# The failures' own lines again, last, where a shortened log still shows them.
+if [ -f build/debug/ctest.log ] && grep -q -E '^(FAIL |\[  FAILED  \])' build/debug/ctest.log; then
+  echo "failures:"
+  grep -E -A4 '^(FAIL |\[  FAILED  \])|: Failure$' build/debug/ctest.log | cut -c1-400 | head -80
+fi
 echo "build: $((build_end - build_start)) s, tests: $((end - build_end)) s, total: $((end - start)) s"
 exit $status

@@ -25,6 +25,7 @@
 #include "support/shell.hpp"
 #include "support/wait.hpp"
 #include "transfer_support.hpp"
+#include "vfs/progress.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
@@ -144,7 +145,9 @@ TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
 }
 
 // A copy of a 1 GiB file paused, resumed and cancelled by its operation id: the progress events come
-// while it runs with a growing byte count, show the pause, and the cancel leaves no partial copy.
+// while it runs with a growing byte count, show the pause, and the cancel leaves no partial copy. A fast
+// disk copies the whole file between two events, so the test holds the copy as soon as it is registered
+// and reads its byte count from the operation itself.
 TEST_F(TransferControl, PauseResumeAndCancelABigCopy) {
   const auto src = folder / "src";
   fs::create_directories(src);
@@ -155,24 +158,28 @@ TEST_F(TransferControl, PauseResumeAndCancelABigCopy) {
   auto running = std::async(std::launch::async, [&] {
     return call("transfer_items", args({"big"}, local(folder / "dest"), "copy", "big-1"));
   });
-  auto last_done = [&] {
-    auto events = progress.of("big-1");
-    return events.empty() ? std::uint64_t{0} : events.back()["done"].get<std::uint64_t>();
-  };
-  ASSERT_TRUE(eventually([&] { return last_done() > 0; }, std::chrono::seconds(60)));
+  std::shared_ptr<vfs::Progress> op;
+  ASSERT_TRUE(
+      eventually([&] { return (op = backend->operations.find("big-1")) != nullptr; }, std::chrono::seconds(60)));
   EXPECT_TRUE(ok("pause_operation", {{"opId", "big-1"}, {"paused", true}}).is_null());
-  ASSERT_TRUE(eventually([&] { return progress.of("big-1").back()["paused"] == true; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto events = progress.of("big-1");
+        return !events.empty() && events.back()["paused"] == true;
+      },
+      std::chrono::seconds(30)));
   // Held: a second later no more bytes have moved, while the events go on.
   const auto held = progress.of("big-1").size();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto at_pause = last_done();
+  const std::uint64_t at_pause = op->done.load();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(last_done(), at_pause);
+  EXPECT_EQ(op->done.load(), at_pause);
   EXPECT_GT(progress.of("big-1").size(), held + 2);
   EXPECT_LT(at_pause, std::uint64_t{1} << 30);
 
+  // Resumed, it moves bytes again; the cancel follows at once, long before the rest is copied.
   EXPECT_TRUE(ok("pause_operation", {{"opId", "big-1"}, {"paused", false}}).is_null());
-  ASSERT_TRUE(eventually([&] { return last_done() > at_pause; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] { return op->done.load() > at_pause; }, std::chrono::seconds(60)));
   EXPECT_TRUE(ok("cancel_operation", {{"opId", "big-1"}}).is_null());
   auto reply = running.get();
   ASSERT_TRUE(reply.ok) << reply.value.dump();
@@ -190,6 +197,7 @@ TEST_F(TransferControl, PauseResumeAndCancelABigCopy) {
     before = e["done"];
   }
   EXPECT_EQ(events.back()["finished"], true);
+  EXPECT_GT(events.back()["done"].get<std::uint64_t>(), at_pause);
   EXPECT_EQ(events[events.size() - 2]["total"], std::uint64_t{1} << 30);
 
   auto history = ok("operation_history");

@@ -289,7 +289,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         terminalStore.ready = true;
       });
   }, [liveKey, terms, terminalStore]);
-  // The terminal lists are saved half a second after they last changed.
+  // The terminal lists are saved half a second after they last changed, with each terminal's text: a
+  // save without it, landing after the close's own save, would lose the text the session keeps.
   useEffect(() => {
     let last = JSON.stringify(terminalStore.snapshot());
     let timer: ReturnType<typeof setTimeout> | null = null;
@@ -302,8 +303,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         timer = null;
         // After a workspace switch the lists wait for the new tabs' own.
         if (!terminalStore.ready) return;
-        const latest = terminalStore.snapshot();
-        last = JSON.stringify(latest);
+        last = JSON.stringify(terminalStore.snapshot());
+        const latest = terms.snapshot(true);
         core.saveSession({ terminals: latest as unknown as Record<string, unknown> }).catch(() => undefined);
       }, SAVE_DELAY_MS);
     });
@@ -311,7 +312,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       unsubscribe();
       if (timer) clearTimeout(timer);
     };
-  }, [terminalStore]);
+  }, [terminalStore, terms]);
 
   // ---- focus -----------------------------------------------------------------------------------
   const focusActive = useCallback(() => {
