@@ -428,15 +428,35 @@ export function windowHelpers(t) {
       return c && c.focused ? c : null;
     });
   h.closedConfirmation = () => until("the confirmation closed", async () => (await h.confirmation()) === null);
-  // Focuses the active view and selects one entry with the cursor keys.
+  // Focuses the active view and selects one entry with the cursor keys. A loaded machine may lose a key
+  // or move the listing under the cursor: the keys go on from where the cursor came to rest.
   h.selectEntry = async (name) => {
     await h.activeView();
     await press(t.session, "Home");
-    const order = await h.names();
     // The grid lays entries out in rows: the next one is to the right.
-    const next = (await activePane(t.session)).mode === "grid" ? "ArrowRight" : "ArrowDown";
-    for (let i = 0; i < order.indexOf(name); i++) await press(t.session, next);
-    await untilPane(t.session, `${name} selected`, (p) => p.selected.length === 1 && p.selected[0] === name && p.focusInView);
+    const [next, back] = (await activePane(t.session)).mode === "grid" ? ["ArrowRight", "ArrowLeft"] : ["ArrowDown", "ArrowUp"];
+    const chosen = (p) => p.selected.length === 1 && p.selected[0] === name && p.focusInView;
+    for (let round = 0; round < 5; round++) {
+      const p = await h.restingPane();
+      if (chosen(p)) return;
+      const order = await h.names();
+      if (!order.includes(name)) break;
+      const steps = order.indexOf(name) - Math.max(0, order.indexOf(p.cursor));
+      for (let i = 0; i < Math.abs(steps); i++) await press(t.session, steps > 0 ? next : back);
+    }
+    await untilPane(t.session, `${name} selected`, chosen);
+  };
+  // The active pane once its cursor and selection stayed the same for 150 ms.
+  h.restingPane = async () => {
+    let last = null;
+    for (let i = 0; i < 40; i++) {
+      const p = await activePane(t.session);
+      const key = JSON.stringify([p.cursor, p.selected, p.count]);
+      if (key === last) return p;
+      last = key;
+      await sleep(150);
+    }
+    return activePane(t.session);
   };
   // The name editor when it has the focus: its text, selection and label.
   h.editor = () =>
