@@ -11,6 +11,7 @@ import { readServersPreference } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { AppState, FileMeta, PaneId, TabState } from "../state/types";
+import { browserFrames, type Frames } from "../listing/listing";
 import { readSidebarData, type SidebarData } from "./data";
 
 // The servers seen connected and those the user disconnected, kept for this window.
@@ -82,14 +83,56 @@ function sameFolders(held: readonly FileMeta[] | undefined, files: readonly File
 }
 
 // The active folder, the same object for as long as it stays the same.
-export function useActiveFolder(store: BackendStore): ActiveFolder | null {
+// Whether `next` shows another folder than `shown` (not only other folders of the same one).
+export function movedFolder(shown: ActiveFolder | null, next: ActiveFolder | null): boolean {
+  if (!shown || !next) return false;
+  return shown.pane !== next.pane || shown.tab.id !== next.tab.id || shown.tab.current_path !== next.tab.current_path;
+}
+
+// The sidebar follows the active folder; when the window moves to another folder, the tree follows at
+// the next frame, so that the frame that first draws the folder's pane does not expand the tree too.
+export function useActiveFolder(store: BackendStore, frames: Frames = browserFrames): ActiveFolder | null {
   const held = useRef<{ app: AppState | null | undefined; value: ActiveFolder | null }>({ app: undefined, value: null });
   const read = useCallback(() => {
     const app = store.getSnapshot().app;
-    if (held.current.app !== app) held.current = { app, value: activeFolderOf(app, held.current.value) };
+    if (held.current.app === undefined) held.current = { app, value: activeFolderOf(app, null) };
     return held.current.value;
   }, [store]);
-  return useSyncExternalStore(store.subscribe, read);
+  const subscribe = useCallback(
+    (notify: () => void) => {
+      let frame: number | null = null;
+      const take = () => {
+        const app = store.getSnapshot().app;
+        if (held.current.app === app) return false;
+        const value = activeFolderOf(app, held.current.value);
+        const changed = value !== held.current.value;
+        held.current = { app, value };
+        return changed;
+      };
+      const unsubscribe = store.subscribe(() => {
+        if (frame !== null) return;
+        const app = store.getSnapshot().app;
+        if (held.current.app === app) return;
+        const value = activeFolderOf(app, held.current.value);
+        if (movedFolder(held.current.value, value)) {
+          frame = frames.request(() => {
+            frame = null;
+            if (take()) notify();
+          });
+          return;
+        }
+        const changed = value !== held.current.value;
+        held.current = { app, value };
+        if (changed) notify();
+      });
+      return () => {
+        unsubscribe();
+        if (frame !== null) frames.cancel(frame);
+      };
+    },
+    [store, frames],
+  );
+  return useSyncExternalStore(subscribe, read);
 }
 
 // The window's server entries (saved servers, live connections, servers of open tabs) with their status.
