@@ -3,10 +3,11 @@
 // bars read nothing of the tab's entries, so they keep the elements they were drawn with.
 // Exports:
 //   sameBesidesListing(a, b)   two records of a tab that differ at most in their listing
+//   samePaneBesidesListing(a, b)  two records of a pane whose tabs differ at most in their listings
 //   HeldElements               elements kept by key while their inputs stay the same
 import type { ReactNode } from "react";
 
-import type { TabState } from "../state/types";
+import type { PaneState, TabState } from "../state/types";
 
 // The fields that change while a listing streams in.
 const LISTING: ReadonlySet<string> = new Set(["files", "revision", "loading"]);
@@ -26,6 +27,16 @@ export function sameBesidesListing(a: TabState, b: TabState): boolean {
   if (Object.keys(x).length !== keys.length) return false;
   for (const k of keys) if (!LISTING.has(k) && !sameValue(x[k], y[k])) return false;
   return true;
+}
+
+export function samePaneBesidesListing(a: PaneState, b: PaneState): boolean {
+  if (a === b) return true;
+  const x = a as unknown as Record<string, unknown>;
+  const y = b as unknown as Record<string, unknown>;
+  const keys = Object.keys(y);
+  if (Object.keys(x).length !== keys.length) return false;
+  for (const k of keys) if (k !== "tabs" && !sameValue(x[k], y[k])) return false;
+  return a.tabs.length === b.tabs.length && a.tabs.every((t, i) => sameBesidesListing(t, b.tabs[i]));
 }
 
 export class HeldElements {
