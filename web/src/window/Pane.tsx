@@ -52,7 +52,7 @@ import { ColumnView } from "../views/ColumnView";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
 import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
-import { samePaneBesidesListing, sameBesidesListing } from "./held";
+import { sameBesidesListing, sameFieldsBesides, samePaneBesidesListing } from "./held";
 import { statusText } from "./status";
 import { NO_VIEW, setView, type TabStateStore, type ViewState } from "./tabState";
 import { searchFailureBar } from "../search/failureBar";
@@ -139,15 +139,11 @@ const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "
 function sameBesidesStreaming(held: PaneProps, next: PaneProps): boolean {
   if (held === next) return true;
   if (!next.tab.loading || !held.tab.loading) return false;
-  const x = held as unknown as Record<string, unknown>;
-  const y = next as unknown as Record<string, unknown>;
-  const keys = Object.keys(y);
-  if (Object.keys(x).length !== keys.length) return false;
-  for (const k of keys) {
-    if (k === "tab" || k === "pane" || FRESH_CALLBACKS.has(k)) continue;
-    if (!Object.is(x[k], y[k])) return false;
-  }
-  return sameBesidesListing(held.tab, next.tab) && samePaneBesidesListing(held.pane, next.pane);
+  return (
+    sameFieldsBesides(held, next, (k) => k === "tab" || k === "pane" || FRESH_CALLBACKS.has(k)) &&
+    sameBesidesListing(held.tab, next.tab) &&
+    samePaneBesidesListing(held.pane, next.pane)
+  );
 }
 
 function PaneImpl(p: PaneProps) {
