@@ -10,6 +10,8 @@ import {
   mergeSorted,
   advanceSorted,
   sortListing,
+  stepSorted,
+  type Covered,
   type SortPrefs,
 } from "./sort";
 
@@ -297,6 +299,34 @@ describe("incremental updates", () => {
       expect(steps).toBeLessThanOrEqual(Math.ceil(size / budget) + 1);
       expect(paths(sorted)).toEqual(paths(sortListing(listing.filter(hidden), prefs)));
     }
+  });
+
+  // The same stream with the order stepping behind it: a new snapshot of the listing (a new list, an
+  // entry of the part already taken in changed, one gone) comes while the last one's entries still
+  // wait, and a step never copies the part it covers.
+  test.each(ALL_PREFS)("a listing that grows while its steps wait gives the full sort (%o)", (prefs) => {
+    const all = randomListing(3000, ALL_BITS, 7);
+    const hidden = (e: FileMeta) => !e.name.startsWith(".");
+    let listing: FileMeta[] = [];
+    let covered: Covered = { list: listing, count: 0 };
+    let sorted: FileMeta[] = [];
+    const step = () => {
+      const next = stepSorted(sorted, covered, listing, prefs, hidden, (e) => e, 256)!;
+      expect(next.through.list).toBe(listing);
+      ({ sorted, through: covered } = next);
+    };
+    for (let at = 0; at < all.length; at += 700) {
+      listing = [...listing, ...all.slice(at, at + 700)];
+      if (covered.count > 20) {
+        listing[covered.count - 10] = { ...listing[covered.count - 10], size: 12345 };
+        listing.splice(covered.count - 20, 1);
+      }
+      step();
+      step();
+      expect(covered.count).toBeLessThan(listing.length);
+    }
+    while (covered.count < listing.length) step();
+    expect(paths(sorted)).toEqual(paths(sortListing(listing.filter(hidden), prefs)));
   });
 
   test("mergeSorted drops removed paths and places added entries", () => {

@@ -12,6 +12,9 @@
 //                                               {sorted, through}: a step towards the sorted `after`
 //                                               (appended entries at most `budget`), or null when a
 //                                               full sort is cheaper
+//   Covered, stepSorted(sorted, covered, after, ...)
+//                                               the same step with the listing a sorted list stands
+//                                               for given as the first entries of a list (no copies)
 //   freeName(base, taken, suffix?)              "Untitled Folder", "Untitled Folder 2" ...
 //
 // The comparator: with foldersFirst a folder comes before a file in either direction; then the sort
@@ -480,13 +483,18 @@ function sameRecord(a: FileMeta, b: FileMeta): boolean {
   return true;
 }
 
-// The positional walk of diffListings; `tail` is where the entries appended after the last entry of
-// `before` begin in `after` (the added entries before it were changed in place).
-function walk<T extends FileMeta>(before: readonly T[], after: readonly T[]): { added: T[]; removed: string[]; tail: number } {
+// The positional walk of diffListings over the first `count` entries of `before`; `tail` is where the
+// entries appended after the last of them begin in `after` (the added entries before it were changed
+// in place).
+function walk<T extends FileMeta>(
+  before: readonly T[],
+  after: readonly T[],
+  count = before.length,
+): { added: T[]; removed: string[]; tail: number } {
   const added: T[] = [];
   const removed: string[] = [];
   let j = 0;
-  for (let i = 0; i < before.length; i++) {
+  for (let i = 0; i < count; i++) {
     const old = before[i];
     const now = after[j];
     // The same record where it was: the common case of a listing that grows.
@@ -632,20 +640,44 @@ export function advanceSorted<T extends Entry>(
   decorate: (entry: FileMeta) => T = (entry) => entry as unknown as T,
   budget = Infinity,
 ): SortedStep<T> | null {
-  const { added, removed, tail } = walk(before, after);
+  const step = stepSorted(sorted, { list: before, count: before.length }, after, prefs, pass, decorate, budget);
+  if (!step) return null;
+  const { list, count } = step.through;
+  return { sorted: step.sorted, through: count === list.length ? list : list.slice(0, count) };
+}
+
+// The listing a sorted list stands for: the first `count` entries of `list`. A listing that streams in
+// is taken into its order a step at a time, each step a longer prefix of the same list, and neither a
+// step nor the next one copies the prefix or walks it again.
+export interface Covered {
+  list: readonly FileMeta[];
+  count: number;
+}
+
+export function stepSorted<T extends Entry>(
+  sorted: readonly T[],
+  before: Covered,
+  after: readonly FileMeta[],
+  prefs: SortPrefs,
+  pass: (entry: FileMeta) => boolean = () => true,
+  decorate: (entry: FileMeta) => T = (entry) => entry as unknown as T,
+  budget = Infinity,
+): { sorted: T[]; through: Covered } | null {
+  // A prefix of the same list: only the entries after it are new.
+  const { added, removed, tail } =
+    before.list === after
+      ? { added: [] as FileMeta[], removed: [] as string[], tail: before.count }
+      : walk(before.list, after, before.count);
   if (removed.length > sorted.length / 2) return null;
   const end = Math.min(after.length, tail + Math.max(0, budget));
   // Nothing went, changed or comes in now: the same order stands for the same entries.
   if (added.length === 0 && removed.length === 0 && end === tail) {
-    return { sorted: sorted as T[], through: tail === after.length ? after : before };
+    return { sorted: sorted as T[], through: tail === after.length ? { list: after, count: tail } : before };
   }
   for (let j = tail; j < end; j++) added.push(after[j]);
   const incoming: T[] = [];
   for (const e of added) if (pass(e)) incoming.push(decorate(e));
-  return {
-    sorted: mergeSorted(sorted, incoming, removed, prefs),
-    through: end === after.length ? after : after.slice(0, end),
-  };
+  return { sorted: mergeSorted(sorted, incoming, removed, prefs), through: { list: after, count: end } };
 }
 
 export function freeName(base: string, taken: Iterable<string>, suffix = ""): string {

@@ -21,7 +21,7 @@ import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
 import { requestFrame, sinceFrame } from "../state/frames";
-import { advanceSorted, sortListing, type SortPrefs } from "./sort";
+import { sortListing, stepSorted, type Covered, type SortPrefs } from "./sort";
 
 export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
 export type QuickModified = "all" | "today" | "week";
@@ -183,7 +183,7 @@ interface SortedCache {
   // The listing last asked for, and the one the result stands for (a prefix of it while appended
   // entries wait for their step).
   input: readonly FileMeta[];
-  through: readonly FileMeta[];
+  through: Covered;
   // A view drew the tab while appended entries waited: the next step takes some in.
   asked: boolean;
   // The listing still streams in: its snapshots draw the whole window anyway, so an order that catches
@@ -207,6 +207,11 @@ interface OrderSettings {
 function passOf(o: OrderSettings): (e: FileMeta) => boolean {
   const { filter, tags, showHidden } = o;
   return filter ? (e) => filter(e, tags.get(e.path), showHidden) : (e) => showHidden || !e.hidden;
+}
+
+// Whether the order stands for the whole of `files`.
+function covers(through: Covered, files: readonly FileMeta[]): boolean {
+  return through.list === files && through.count === files.length;
 }
 
 function decorateOf(tags: TagMap): (e: FileMeta) => ShownEntry {
@@ -298,7 +303,7 @@ export class VisibleEntries {
     const o = this.settings(tab.id);
     const files = tab.files;
     const cache = this.sorted.get(tab.id);
-    let step: { sorted: ShownEntry[]; through: readonly FileMeta[] } | null = null;
+    let step: { sorted: ShownEntry[]; through: Covered } | null = null;
     if (
       cache &&
       cache.filter === o.filter &&
@@ -308,14 +313,17 @@ export class VisibleEntries {
     ) {
       if (cache.input === files) {
         cache.loading = tab.loading ?? false;
-        if (cache.through !== files) this.ask(cache);
+        if (!covers(cache.through, files)) this.ask(cache);
         return cache.result;
       }
       // A few appended entries (a file made in the folder) are taken in at once.
-      const now = files.length - cache.through.length <= SORT_NOW ? Infinity : 0;
-      step = advanceSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now);
+      const now = files.length - cache.through.count <= SORT_NOW ? Infinity : 0;
+      step = stepSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now);
     }
-    step ??= { sorted: sortListing(files.filter(passOf(o)).map(decorateOf(o.tags)), o.sort), through: files };
+    step ??= {
+      sorted: sortListing(files.filter(passOf(o)).map(decorateOf(o.tags)), o.sort),
+      through: { list: files, count: files.length },
+    };
     const fresh: SortedCache = {
       input: files,
       through: step.through,
@@ -326,7 +334,7 @@ export class VisibleEntries {
       result: step.sorted,
     };
     this.sorted.set(tab.id, fresh);
-    if (step.through !== files) this.ask(fresh);
+    if (!covers(step.through, files)) this.ask(fresh);
     return step.sorted;
   }
 
@@ -406,19 +414,19 @@ export class VisibleEntries {
     for (const [id, c] of this.sorted) {
       if (!c.asked) continue;
       c.asked = false;
-      if (c.through === c.input) continue;
+      if (covers(c.through, c.input)) continue;
       const o = this.settings(id);
       if (c.filter !== o.filter || c.showHidden !== o.showHidden || c.tags !== o.tags || !sameSort(c.sort, o.sort)) continue;
       const started = this.clock();
-      const step = advanceSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget()) ?? {
+      const step = stepSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget()) ?? {
         sorted: sortListing(c.input.filter(passOf(c)).map(decorateOf(c.tags)), c.sort),
-        through: c.input,
+        through: { list: c.input, count: c.input.length },
       };
-      this.learn(step.through.length - c.through.length, this.clock() - started);
+      this.learn(step.through.count - c.through.count, this.clock() - started);
       c.result = step.sorted;
       c.through = step.through;
       moved = true;
-      if (step.through === c.input && !c.loading) caught = true;
+      if (covers(step.through, c.input) && !c.loading) caught = true;
     }
     return moved ? caught : null;
   }

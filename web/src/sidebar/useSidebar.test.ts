@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { file, pane, state, tab } from "../test/records";
-import { activeFolderOf, tabLocationsKey } from "./useSidebar";
+import type { AppState } from "../state/types";
+import { activeFolderOf, followActiveFolder, tabLocationsKey } from "./useSidebar";
 
 const at = "local:///data";
 const files = (n: number, dirs: number[] = []) =>
@@ -40,6 +41,53 @@ describe("the sidebar's active folder", () => {
     expect(activeFolderOf(cases[0][1], first)!.tab.files.map((f) => f.name)).toEqual(["f5", "f700", "sub"]);
     expect(activeFolderOf(cases[5][1], first)!.tab.id).toBe("t2");
     expect(activeFolderOf(null, first)).toBeNull();
+  });
+
+  it("follows a move to another folder at the next frame, and folders of the same folder at once", () => {
+    let snapshot: { app: AppState | null } = { app: app(files(10)) };
+    const listeners = new Set<() => void>();
+    const store = {
+      subscribe: (l: () => void) => (listeners.add(l), () => listeners.delete(l)),
+      getSnapshot: () => snapshot as never,
+    };
+    const set = (next: AppState) => {
+      snapshot = { app: next };
+      for (const l of [...listeners]) l();
+    };
+    const waiting = new Map<number, () => void>();
+    let handle = 0;
+    const frames = { request: (f: () => void) => (waiting.set(++handle, f), handle), cancel: (h: number) => waiting.delete(h) };
+    const nextFrame = () => {
+      const due = [...waiting.values()];
+      waiting.clear();
+      due.forEach((f) => f());
+    };
+    const followed = followActiveFolder(store, frames);
+    const first = followed.read()!;
+    let notified = 0;
+    const stop = followed.subscribe(() => (notified += 1));
+    expect(first.tab.current_path).toBe(at);
+
+    // A folder comes into the shown folder: at once.
+    set(app(files(12, [11]), {}, 2));
+    expect(notified).toBe(1);
+    expect(followed.read()!.tab.files.map((f) => f.name)).toEqual(["f11"]);
+
+    // Another folder, then its listing streaming in before the frame: the old folder stays until the
+    // next frame, which shows the newest state.
+    set(app(files(3), { current_path: "local:///other", crumbs: [{ path: "local:///other", name: "other" }] }, 3));
+    set(app(files(5, [4]), { current_path: "local:///other", crumbs: [{ path: "local:///other", name: "other" }] }, 4));
+    expect(notified).toBe(1);
+    expect(followed.read()!.tab.current_path).toBe(at);
+    nextFrame();
+    expect(notified).toBe(2);
+    expect(followed.read()!.tab.current_path).toBe("local:///other");
+    expect(followed.read()!.tab.files.map((f) => f.name)).toEqual(["f4"]);
+
+    // A move still waiting when the sidebar goes is forgotten.
+    set(app(files(3), {}, 5));
+    stop();
+    expect(waiting.size).toBe(0);
   });
 
   it("keys the tabs' locations so that a streaming listing leaves the key alone", () => {

@@ -2,7 +2,7 @@
 // `sidebar` answer, the window's list of server entries with their connection state, and the active
 // folder the Folders tree follows. Each reads only what it shows from the app state, so that a listing
 // streaming into a tab (a new app state at every snapshot) does not draw the sidebar again.
-import { useCallback, useMemo, useRef, useSyncExternalStore } from "react";
+import { useMemo, useSyncExternalStore } from "react";
 
 import type { NavigationController } from "../navigation/controller";
 import { usePrefs } from "../prefs";
@@ -11,6 +11,7 @@ import { readServersPreference } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { AppState, FileMeta, PaneId, TabState } from "../state/types";
+import { browserFrames, type Frames } from "../listing/listing";
 import { readSidebarData, type SidebarData } from "./data";
 
 // The servers seen connected and those the user disconnected, kept for this window.
@@ -81,15 +82,63 @@ function sameFolders(held: readonly FileMeta[] | undefined, files: readonly File
   return at === held.length ? (held as FileMeta[]) : null;
 }
 
-// The active folder, the same object for as long as it stays the same.
+// Whether `next` shows another folder than `shown` (not only other folders of the same one).
+export function movedFolder(shown: ActiveFolder | null, next: ActiveFolder | null): boolean {
+  if (!shown || !next) return false;
+  return shown.pane !== next.pane || shown.tab.id !== next.tab.id || shown.tab.current_path !== next.tab.current_path;
+}
+
+// The active folder as the sidebar shows it, an external store over the window's store. When the
+// window moves to another folder, the sidebar follows at the next frame, so that the frame that first
+// draws the folder's pane does not draw the expanded tree as well; folders coming into the same folder
+// are shown at once.
+export interface FollowedFolder {
+  subscribe(notify: () => void): () => void;
+  read(): ActiveFolder | null;
+}
+
+export function followActiveFolder(store: Pick<BackendStore, "subscribe" | "getSnapshot">, frames: Frames): FollowedFolder {
+  let held: { app: AppState | null | undefined; value: ActiveFolder | null } = { app: undefined, value: null };
+  const read = () => {
+    if (held.app === undefined) held = { app: store.getSnapshot().app, value: activeFolderOf(store.getSnapshot().app, null) };
+    return held.value;
+  };
+  // Takes the store's state; true when what the sidebar shows changed.
+  const take = (app: AppState | null, value = activeFolderOf(app, held.value)) => {
+    const changed = value !== held.value;
+    held = { app, value };
+    return changed;
+  };
+  const subscribe = (notify: () => void) => {
+    let frame: number | null = null;
+    const onStore = () => {
+      const app = store.getSnapshot().app;
+      if (frame !== null || held.app === app) return;
+      const value = activeFolderOf(app, held.value);
+      if (movedFolder(held.value, value)) {
+        frame = frames.request(() => {
+          frame = null;
+          const now = store.getSnapshot().app;
+          if (held.app !== now && take(now)) notify();
+        });
+      } else if (take(app, value)) {
+        notify();
+      }
+    };
+    const unsubscribe = store.subscribe(onStore);
+    // The store may have changed since the sidebar was drawn.
+    onStore();
+    return () => {
+      unsubscribe();
+      if (frame !== null) frames.cancel(frame);
+    };
+  };
+  return { subscribe, read };
+}
+
 export function useActiveFolder(store: BackendStore): ActiveFolder | null {
-  const held = useRef<{ app: AppState | null | undefined; value: ActiveFolder | null }>({ app: undefined, value: null });
-  const read = useCallback(() => {
-    const app = store.getSnapshot().app;
-    if (held.current.app !== app) held.current = { app, value: activeFolderOf(app, held.current.value) };
-    return held.current.value;
-  }, [store]);
-  return useSyncExternalStore(store.subscribe, read);
+  const followed = useMemo(() => followActiveFolder(store, browserFrames), [store]);
+  return useSyncExternalStore(followed.subscribe, followed.read);
 }
 
 // The window's server entries (saved servers, live connections, servers of open tabs) with their status.

@@ -299,7 +299,8 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
       el.scrollTop = 0;
       el.scrollLeft = 0;
     }
-    setScroll({ left: 0, top: 0 });
+    // Already at the top left (a view drawn for the first time): no second drawing.
+    setScroll((s) => (s.left === 0 && s.top === 0 ? s : { left: 0, top: 0 }));
   }, [props.locationKey]);
 
   // The cursor is kept in sight.

@@ -52,6 +52,7 @@ import { ColumnView } from "../views/ColumnView";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
 import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
+import { sameBesidesListing, sameFieldsBesides, samePaneBesidesListing } from "./held";
 import { statusText } from "./status";
 import { NO_VIEW, setView, type TabStateStore, type ViewState } from "./tabState";
 import { searchFailureBar } from "../search/failureBar";
@@ -130,8 +131,27 @@ const SORT_LABELS: [SortKey, string][] = [
   ["type", "Type"],
 ];
 
+// Properties the window makes anew at each drawing; the bars do not use them.
+const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash"]);
+
+// Whether the pane's bars drawn with `held` still stand for `next`: a snapshot of the loading tab's
+// listing changed nothing else (the last snapshot, which ends the loading, draws them again).
+function sameBesidesStreaming(held: PaneProps, next: PaneProps): boolean {
+  if (held === next) return true;
+  if (!next.tab.loading || !held.tab.loading) return false;
+  return (
+    sameFieldsBesides(held, next, (k) => k === "tab" || k === "pane" || FRESH_CALLBACKS.has(k)) &&
+    sameBesidesListing(held.tab, next.tab) &&
+    samePaneBesidesListing(held.pane, next.pane)
+  );
+}
+
 function PaneImpl(p: PaneProps) {
   const { side, tab, prefs } = p;
+  // The properties the bars were last made with (see sameBesidesStreaming).
+  const barsFor = useRef(p);
+  if (!sameBesidesStreaming(barsFor.current, p)) barsFor.current = p;
+  const bars = barsFor.current;
   const view = p.view ?? NO_VIEW;
   const menus = useContext(ViewMenusContext);
   const pv = paneView(prefs, side);
@@ -455,7 +475,7 @@ function PaneImpl(p: PaneProps) {
       )
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [p, paneWidth, menus]);
+  }, [bars, paneWidth, menus]);
 
   const showStrip = p.pane.tabs.length > 1 || p.split;
 
@@ -512,7 +532,7 @@ function PaneImpl(p: PaneProps) {
         />
       ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p],
+    [bars],
   );
   const zoomControls = useMemo(
     () => (
@@ -549,7 +569,7 @@ function PaneImpl(p: PaneProps) {
       </div>
     ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [p],
+    [bars],
   );
 
   return (

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { file, tab } from "../test/records";
-import { HeldElements, sameBesidesListing } from "./held";
+import { file, pane, tab } from "../test/records";
+import { HeldElements, sameBesidesListing, samePaneBesidesListing } from "./held";
 
 describe("parts held while only a tab's listing changes", () => {
   const base = tab("t1", 1, {
@@ -23,6 +23,20 @@ describe("parts held while only a tab's listing changes", () => {
       ["needs a listing", { needs_listing: true }],
     ];
     for (const [what, change] of changes) expect(sameBesidesListing(base, { ...streamed, ...change }), what).toBe(false);
+  });
+
+  it("tells a pane whose tabs only stream in from a pane that changed", () => {
+    const other = tab("t2", 1);
+    const held = pane("left", 3, [base, other]);
+    const streamed = { ...held, tabs: [{ ...base, revision: 2, loading: true, files: [file("/data/a")] }, other] };
+    expect(samePaneBesidesListing(held, streamed)).toBe(true);
+    const changes: [string, typeof held][] = [
+      ["another tab shown", { ...streamed, active_tab_id: "t2" }],
+      ["a tab moved", { ...streamed, tabs: [other, streamed.tabs[0]] }],
+      ["a tab closed", { ...streamed, tabs: [streamed.tabs[0]] }],
+      ["a tab's title", { ...streamed, tabs: [streamed.tabs[0], { ...other, title: "renamed" }] }],
+    ];
+    for (const [what, next] of changes) expect(samePaneBesidesListing(held, next), what).toBe(false);
   });
 
   it("keeps the tab record and the element while nothing they show changed", () => {

@@ -3,10 +3,12 @@
 // bars read nothing of the tab's entries, so they keep the elements they were drawn with.
 // Exports:
 //   sameBesidesListing(a, b)   two records of a tab that differ at most in their listing
+//   samePaneBesidesListing(a, b)  two records of a pane whose tabs differ at most in their listings
+//   sameFieldsBesides(a, b, skip)  two records alike in every field but those `skip` names
 //   HeldElements               elements kept by key while their inputs stay the same
 import type { ReactNode } from "react";
 
-import type { TabState } from "../state/types";
+import type { PaneState, TabState } from "../state/types";
 
 // The fields that change while a listing streams in.
 const LISTING: ReadonlySet<string> = new Set(["files", "revision", "loading"]);
@@ -18,14 +20,25 @@ function sameValue(a: unknown, b: unknown): boolean {
   return true;
 }
 
-export function sameBesidesListing(a: TabState, b: TabState): boolean {
+// Two records with the same keys and the same values, the keys `skip` names aside.
+export function sameFieldsBesides(a: object, b: object, skip: (key: string) => boolean): boolean {
   if (a === b) return true;
-  const x = a as unknown as Record<string, unknown>;
-  const y = b as unknown as Record<string, unknown>;
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
   const keys = Object.keys(y);
   if (Object.keys(x).length !== keys.length) return false;
-  for (const k of keys) if (!LISTING.has(k) && !sameValue(x[k], y[k])) return false;
+  for (const k of keys) if (!skip(k) && !sameValue(x[k], y[k])) return false;
   return true;
+}
+
+export function sameBesidesListing(a: TabState, b: TabState): boolean {
+  return sameFieldsBesides(a, b, (k) => LISTING.has(k));
+}
+
+export function samePaneBesidesListing(a: PaneState, b: PaneState): boolean {
+  if (a === b) return true;
+  if (!sameFieldsBesides(a, b, (k) => k === "tabs")) return false;
+  return a.tabs.length === b.tabs.length && a.tabs.every((t, i) => sameBesidesListing(t, b.tabs[i]));
 }
 
 export class HeldElements {
