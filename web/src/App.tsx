@@ -11,6 +11,7 @@ import { attachToStore, handOffOpener, NavigationController, storeHost } from ".
 import { usePrefs } from "./prefs";
 import { BackendStore } from "./state/backend";
 import { TerminalsStore } from "./terminal/store";
+import { terminalText } from "./terminal/view";
 import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./window/tabState";
@@ -26,8 +27,9 @@ export function App() {
     let nav: NavigationController | null = null;
     const store = new BackendStore({
       twoPanes: () => splitRef.current,
-      // Nothing until the last session's terminals were taken back, so that they are not lost.
-      terminals: () => (terminals.ready ? terminals.snapshot() : null),
+      // Nothing until the last session's terminals were taken back, so that they are not lost; with
+      // each terminal's text, which a save without it would drop from the session.
+      terminals: () => (terminals.ready ? terminals.snapshot(terminalText) : null),
       onError: (e) => reportError(e),
       openFolder: (folder, s) => nav && handOffOpener(nav)(folder, s),
     });

@@ -509,6 +509,11 @@ export function existingView(terminalId: string): TerminalView | undefined {
   return views.get(terminalId);
 }
 
+// The text a terminal shows, as the session keeps it; null when it has no view.
+export function terminalText(terminalId: string): string | null {
+  return views.get(terminalId)?.output() ?? null;
+}
+
 export function disposeView(terminalId: string): void {
   views.get(terminalId)?.dispose();
   views.delete(terminalId);

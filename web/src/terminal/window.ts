@@ -5,7 +5,7 @@ import * as core from "../ipc/commands.gen";
 import { confirm } from "../menus/store";
 import type { TabState } from "../state/types";
 import type { SavedTerminals, TerminalsStore } from "./store";
-import { disposeView, existingView } from "./view";
+import { disposeView, existingView, terminalText } from "./view";
 import { cdCommand, dropOnTerminal, sshHost, terminalPathOf, typable } from "./words";
 
 // How long after the last change the terminal lists are saved.
@@ -58,7 +58,7 @@ export function windowTerminals({ store, notice, report, focusView = () => undef
   }
 
   function snapshot(withScrollback: boolean): Record<string, SavedTerminals> {
-    return store.snapshot(withScrollback ? (id) => existingView(id)?.output() ?? null : undefined);
+    return store.snapshot(withScrollback ? terminalText : undefined);
   }
 
   function forget(terminalIds: readonly string[]): void {
