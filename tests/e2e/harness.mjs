@@ -398,10 +398,19 @@ export function windowHelpers(t) {
   h.tabsOf = (side) =>
     run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
   // Types a location into the path bar and opens it.
+  // A new tab or a listing that ends may take the focus back to its view as the key arrives: the key
+  // is pressed again then.
   h.openTyped = async (location) => {
-    await h.activeView();
-    await press(t.session, "Control", "l");
-    await until("the location entry focused", async () => (await h.focusedTestId()) === "path-input");
+    for (let round = 1; ; round++) {
+      await h.activeView();
+      await press(t.session, "Control", "l");
+      try {
+        await until("the location entry focused", async () => (await h.focusedTestId()) === "path-input", round < 4 ? 5_000 : STEP_TIMEOUT);
+        break;
+      } catch (e) {
+        if (round >= 4) throw e;
+      }
+    }
     await typeText(t.session, location);
     await press(t.session, "Enter");
   };

@@ -400,8 +400,11 @@ export default async function browsing(t) {
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
     await sleep(2000);
     memory["after going home"] = residentMiB();
+    const tabCount = () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]').length;`);
     for (const time of ["", ", a second time"]) {
+      const tabs = await tabCount();
       await press(session, "Control", "t");
+      await until("the new tab", async () => (await tabCount()) === tabs + 1);
       await h.openTyped(bigDir);
       await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
       await press(session, "Control", "w");
