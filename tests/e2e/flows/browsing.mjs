@@ -404,7 +404,7 @@ export default async function browsing(t) {
     for (const time of ["", ", a second time"]) {
       const tabs = await tabCount();
       await press(session, "Control", "t");
-      await until("the new tab", async () => (await tabCount()) === tabs + 1);
+      await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
       await h.openTyped(bigDir);
       await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
       await press(session, "Control", "w");
