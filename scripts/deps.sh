@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache pkg-config git clang-format
+  g++ lld cmake ninja-build ccache pkg-config git clang-format
   nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   findutils coreutils util-linux mount iproute2 python3 inotify-tools media-types attr diffutils
