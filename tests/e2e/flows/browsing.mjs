@@ -20,6 +20,7 @@ import {
   sleep,
   STEP_TIMEOUT,
   track,
+  trashRoot,
   typeText,
   until,
   untilPane,
@@ -441,6 +442,17 @@ export default async function browsing(t) {
     expect(undo === "Undo Move 100000 items to Trash", `the main menu's undo entry: ${undo}`);
     await closeMenu();
   });
+  // The big folder's entries in the trash would slow every later reading of it (trash-list reads every
+  // entry's record, and a later flow waits on it within a notice's few seconds).
+  const info = path.join(trashRoot, "info");
+  const bigDirs = [bigDir, path.join(fs.realpathSync(work), path.basename(bigDir))].map((d) => `${d}/`);
+  for (const name of fs.existsSync(info) ? fs.readdirSync(info) : []) {
+    const record = path.join(info, name);
+    const at = /^Path=(.*)$/m.exec(fs.readFileSync(record, "utf8"))?.[1];
+    if (!name.endsWith(".trashinfo") || !at || !bigDirs.some((d) => decodeURIComponent(at).startsWith(d))) continue;
+    fs.rmSync(path.join(trashRoot, "files", name.slice(0, -".trashinfo".length)), { recursive: true, force: true });
+    fs.rmSync(record);
+  }
   // The big folders would slow every later listing of the work folder.
   for (const dir of [bigDir, hundredDir]) {
     try {
