@@ -83,6 +83,9 @@ const KEYED_BITS = [
 // Plus characters the keys can misplace (ß reads as ss, ligatures, other scripts, symbols, fullwidth
 // forms, characters beyond the BMP); the exact pass must still give the comparator's order.
 const ALL_BITS = [...KEYED_BITS, "ß", "Æ", "ø", "Σ", "σ", "ﬁ", "日本", "\u{1F600}", "\uFF21", "\u00A0", "Ω", "ı", "İ"];
+// Printable ASCII alone (case, digit runs with leading zeros, a leading dot): a batch of such names is
+// ordered by its key texts without the comparator.
+const ASCII_BITS = KEYED_BITS.filter((b) => /^[\x20-\x7e]+$/.test(b));
 
 describe("the comparator", () => {
   test.each([
@@ -263,13 +266,14 @@ describe("incremental updates", () => {
   test.each(
     ALL_PREFS.flatMap((prefs) => [
       [prefs, "keyed names", [1, 255, 2000, 700], 300],
+      [prefs, "printable ASCII names", [700, 1500, 300], 600],
       [prefs, "any names", [256, 512, 1024, 1208], 500],
       [prefs, "any names", [3000], 4096],
     ]) as [SortPrefs, string, number[], number][],
   )("appended batches stepped in give the full sort (%o, %s, batches %j, budget %d)", (prefs, kind, batches, budget) => {
     const all = randomListing(
       batches.reduce((a, b) => a + b, 0),
-      kind === "keyed names" ? KEYED_BITS : ALL_BITS,
+      kind === "keyed names" ? KEYED_BITS : kind === "printable ASCII names" ? ASCII_BITS : ALL_BITS,
       batches.length,
     );
     let listing: FileMeta[] = [];

@@ -543,9 +543,33 @@ function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp
   return lo;
 }
 
-// The same with the comparator that compares names by their key texts: it agrees with the comparator
-// wherever the key texts agree with the collation, and only says where to look first. The entry's own
-// keys are looked up once.
+// The comparator that compares names by their key texts: it agrees with the comparator wherever the
+// key texts agree with the collation (between printable ASCII names always), and elsewhere only says
+// where to look first.
+function roughComparator(prefs: SortPrefs): (a: Entry, b: Entry) => number {
+  const dir = prefs.sortDesc ? -1 : 1;
+  const { foldersFirst, sortKey } = prefs;
+  return (a, b) => {
+    if (foldersFirst && a.is_dir !== b.is_dir) return a.is_dir ? -1 : 1;
+    let c = 0;
+    if (sortKey === "type") {
+      const la = labelOf(a);
+      const lb = labelOf(b);
+      c = la === lb ? 0 : collate(la, lb);
+    } else if (sortKey === "size") c = Math.sign(sizeValue(a) - sizeValue(b));
+    else if (sortKey === "modified") c = Math.sign(timeValue(a) - timeValue(b));
+    if (c === 0) {
+      const ka = nameKeyOf(a);
+      const kb = nameKeyOf(b);
+      c = ka < kb ? -1 : ka > kb ? 1 : collate(keysOf(a).tie, keysOf(b).tie) || compareCodeUnits(a.path, b.path);
+    }
+    return c * dir;
+  };
+}
+
+// The first index in [lo, hi) whose entry does not sort before e by the rough comparator. The entries
+// of a sorted batch find their places in order, most of them a little after the one before: the search
+// gallops from lo before it halves.
 function roughInsertionPoint<T extends Entry>(list: readonly T[], e: T, lo: number, hi: number, prefs: SortPrefs): number {
   const dir = prefs.sortDesc ? -1 : 1;
   const { foldersFirst, sortKey } = prefs;
@@ -553,9 +577,7 @@ function roughInsertionPoint<T extends Entry>(list: readonly T[], e: T, lo: numb
   const eKey = eKeys.nameKey!;
   const eLabel = sortKey === "type" ? labelOf(e) : null;
   const eValue = sortKey === "size" ? sizeValue(e) : sortKey === "modified" ? timeValue(e) : 0;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    const a = list[mid];
+  const before = (a: T): boolean => {
     let c = 0;
     if (foldersFirst && a.is_dir !== e.is_dir) {
       c = a.is_dir ? -1 : 1;
@@ -571,7 +593,19 @@ function roughInsertionPoint<T extends Entry>(list: readonly T[], e: T, lo: numb
         c *= dir;
       }
     }
-    if (c < 0) lo = mid + 1;
+    return c < 0;
+  };
+  let probe = lo;
+  let stride = 1;
+  while (probe < hi && before(list[probe])) {
+    lo = probe + 1;
+    probe = lo + stride;
+    stride *= 2;
+  }
+  if (probe < hi) hi = probe;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (before(list[mid])) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -594,7 +628,11 @@ export function mergeSorted<T extends Entry>(
   const kept = gone.size ? sorted.filter((e) => !gone.has(e.path)) : sorted;
   if (!added.length) return kept === sorted ? sorted.slice() : (kept as T[]);
   const cmp = entryComparator(prefs);
-  const incoming = sortListing(added, prefs);
+  // A batch of printable ASCII names is ordered by the names' key texts, which are exact there and
+  // which the searches below need anyway.
+  let plainBatch = true;
+  for (const e of added) if (!keyTextOf(e).plain) plainBatch = false;
+  const incoming = plainBatch ? added.slice().sort(roughComparator(prefs)) : sortListing(added, prefs);
   const n = kept.length;
   const k = incoming.length;
   const places = new Int32Array(k);
@@ -670,9 +708,10 @@ export function stepSorted<T extends Entry>(
       : walk(before.list, after, before.count);
   if (removed.length > sorted.length / 2) return null;
   const end = Math.min(after.length, tail + Math.max(0, budget));
-  // Nothing went, changed or comes in now: the same order stands for the same entries.
+  // Nothing went, changed or comes in now: the same order stands for the same entries, which are now the
+  // first entries of `after` (so the next step does not walk them again).
   if (added.length === 0 && removed.length === 0 && end === tail) {
-    return { sorted: sorted as T[], through: tail === after.length ? { list: after, count: tail } : before };
+    return { sorted: sorted as T[], through: before.list === after ? before : { list: after, count: tail } };
   }
   for (let j = tail; j < end; j++) added.push(after[j]);
   const incoming: T[] = [];

@@ -370,6 +370,32 @@ describe("visible entries of a tab", () => {
     expect(store.visible(current).map((e) => e.path)).toEqual(full);
   });
 
+  // A step runs after the frame that asked for it has been drawn, and takes in what fits in the time
+  // left until the next frame (a frame that took 13 of its 16 ms leaves room for the fewest milliseconds
+  // a step takes).
+  test.each([
+    [1, SORT_STEP],
+    [13, Math.floor(4 / (3 / SORT_STEP_MIN))],
+  ])("after %d ms of a frame's work the second step takes in %d entries", (since, second) => {
+    const all = Array.from({ length: 20_000 }, (_, i) => f(`n${(i * 7919) % 20_000}.dat`));
+    let ticks = 0;
+    const { store, t, frames } = setup({ files: [], clock: () => (ticks += 3), sinceFrame: () => since });
+    store.visible(t);
+    const current = { ...t, files: all };
+    const taken: number[] = [];
+    let shown = 0;
+    do {
+      frames.shift()?.();
+      const now = store.visible(current).length;
+      taken.push(now - shown);
+      shown = now;
+    } while (frames.length > 0);
+    expect(taken.slice(1, 3)).toEqual([SORT_STEP_MIN, second]);
+    expect(store.visible(current).map((e) => e.path)).toEqual(
+      sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path),
+    );
+  });
+
   test("the day marker follows the clock and tabs that closed are forgotten", () => {
     const { store, state, t } = setup({ files, now: at(2024, 5, 15, 23) });
     store.changeQuickFilter(t, { kind: "all", modified: "today" });

@@ -162,11 +162,14 @@ export interface VisibleContext {
 
 // Appended entries taken into a tab's order per frame: a listing streaming in costs every frame about
 // the same, whatever the size of the folder. A frame takes in as many as the last frames' steps say fit
-// in SORT_MS, at least SORT_STEP_MIN and at most SORT_STEP (a slow or busy machine takes in fewer per
-// frame instead of drawing fewer frames).
+// in the time the frame has left (SORT_MS at most, STEP_LEAST_MS at least), at least SORT_STEP_MIN and
+// at most SORT_STEP (a slow or busy machine takes in fewer per frame instead of drawing fewer frames).
 export const SORT_STEP = 4096;
 export const SORT_STEP_MIN = 1024;
 export const SORT_MS = 12;
+const STEP_LEAST_MS = 4;
+// The time from one frame to the next that a step fits into.
+const FRAME_MS = 16;
 // Steps smaller than this teach nothing about the time an entry takes.
 const SORT_SAMPLE = 256;
 // At most this many appended entries are taken into an order while it is drawn, without a step.
@@ -342,10 +345,12 @@ export class VisibleEntries {
     return this.ctx.clock ? this.ctx.clock() : performance.now();
   }
 
-  private stepBudget(): number {
+  // `since`: milliseconds of work since the frame that asked for the step began.
+  private stepBudget(since: number): number {
     if (this.ctx.sortStep !== undefined) return this.ctx.sortStep;
     if (this.msPerEntry <= 0) return SORT_STEP_MIN;
-    return Math.max(SORT_STEP_MIN, Math.min(SORT_STEP, Math.floor(SORT_MS / this.msPerEntry)));
+    const ms = Math.max(STEP_LEAST_MS, Math.min(SORT_MS, FRAME_MS - since));
+    return Math.max(SORT_STEP_MIN, Math.min(SORT_STEP, Math.floor(ms / this.msPerEntry)));
   }
 
   private learn(taken: number, ms: number): void {
@@ -372,16 +377,20 @@ export class VisibleEntries {
       for (const l of [...this.stepListeners]) l();
       if (caught) this.caughtUpLater();
     };
+    // Milliseconds of work since the frame that asked began (none when that frame is long gone).
+    const since = () => {
+      const ms = this.ctx.sinceFrame ? this.ctx.sinceFrame() : this.ctx.nextFrame ? 0 : sinceFrame();
+      return ms < FRAME_GONE_MS ? ms : 0;
+    };
     const step = () => {
-      const moved = this.advance();
+      const moved = this.advance(since());
       if (moved === null) this.waking = false;
       return moved;
     };
     let putOff = false;
     const later = () => {
       if (putOff) return false;
-      const since = this.ctx.sinceFrame ? this.ctx.sinceFrame() : this.ctx.nextFrame ? 0 : sinceFrame();
-      putOff = since > STEP_AFTER_MS && since < FRAME_GONE_MS;
+      putOff = since() > STEP_AFTER_MS;
       return putOff;
     };
     if (this.ctx.nextFrame) {
@@ -408,7 +417,7 @@ export class VisibleEntries {
 
   // Takes the next step of every asked order whose settings still hold (an order whose settings changed
   // is sorted again when it is drawn next). Null when nothing moved, else whether an order caught up.
-  private advance(): boolean | null {
+  private advance(since: number): boolean | null {
     let moved = false;
     let caught = false;
     for (const [id, c] of this.sorted) {
@@ -418,7 +427,7 @@ export class VisibleEntries {
       const o = this.settings(id);
       if (c.filter !== o.filter || c.showHidden !== o.showHidden || c.tags !== o.tags || !sameSort(c.sort, o.sort)) continue;
       const started = this.clock();
-      const step = stepSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget()) ?? {
+      const step = stepSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget(since)) ?? {
         sorted: sortListing(c.input.filter(passOf(c)).map(decorateOf(c.tags)), c.sort),
         through: { list: c.input, count: c.input.length },
       };

@@ -12,7 +12,7 @@ export type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
 export const STALL_MS = 30_000;
 // While a listing streams in, its snapshots come at most this often: each one draws the whole window
 // again, while the view takes the entries into its order at every frame whatever the snapshots do.
-export const SNAPSHOT_MS = 250;
+export const SNAPSHOT_MS = 500;
 export const STALL_MESSAGE = "Folder listing stopped arriving; refresh to load all entries";
 
 // Assembles the updates of one call.
