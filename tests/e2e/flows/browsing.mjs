@@ -368,15 +368,27 @@ export default async function browsing(t) {
   fs.mkdirSync(hundredDir);
   for (let i = 0; i < 100; i++) fs.writeFileSync(path.join(hundredDir, `f${i}.dat`), "");
 
-  // Frame times of the views at 100 and at 100,000 entries in the same run, and the longest frame while
+  // The reference for the big folder: every view scrolls it from end to end at either step, so as many
+  // entries come into sight a frame as at 100,000 (the folder of 100 fits the compact view and, at 3000
+  // px a frame, only bounces between its ends in the grid).
+  const thousandDir = path.join(work, "a thousand");
+  fs.mkdirSync(thousandDir);
+  for (let i = 0; i < 1000; i++) fs.writeFileSync(path.join(thousandDir, `f${i}.dat`), "");
+
+  // Frame times of the views at 100, 1,000 and 100,000 entries in the same run, and the longest frame while
   // the big listing streams in (in grid view, then in list view): written to browsing-frames.json (and
   // printed) for comparison.
-  await check("measured: frames while scrolling 100 and 100,000 entries and while 100,000 stream in", async () => {
+  await check("measured: frames while scrolling 100, 1,000 and 100,000 entries and while 100,000 stream in", async () => {
     await noMenu();
     const figures = {};
     await h.openTyped(hundredDir);
     await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
     await measureViews(session, "100 entries", figures);
+    await h.openTyped(thousandDir);
+    await untilPane(session, "the folder of 1,000", (p) => p.path === `local://${thousandDir}` && p.count === 1000 && p.focusInView);
+    await measureViews(session, "1,000 entries", figures);
+    await h.openTyped(hundredDir);
+    await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
     const memory = { "before the folder of 100,000": residentMiB() };
     await h.activeView();
     await startFrames(session);
@@ -454,7 +466,7 @@ export default async function browsing(t) {
     fs.rmSync(record);
   }
   // The big folders would slow every later listing of the work folder.
-  for (const dir of [bigDir, hundredDir]) {
+  for (const dir of [bigDir, thousandDir, hundredDir]) {
     try {
       fs.rmSync(dir, { recursive: true, force: true });
     } catch (e) {

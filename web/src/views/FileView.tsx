@@ -17,7 +17,7 @@ import { flushSync } from "react-dom";
 import { IconChevronRight, IconFilter, IconX } from "@tabler/icons-react";
 
 import { EntryIcon } from "../files/icons";
-import { hasThumbnail, typeLabel } from "../files/kinds";
+import { hasThumbnail, iconLayout, typeLabel } from "../files/kinds";
 import { fileUrl } from "../ipc/paths";
 import { holdThumbnails, requestThumbnail } from "../listing/thumbnails";
 import type { ShownEntry } from "../files/visible";
@@ -141,6 +141,19 @@ function GridThumbnail({ entry, size }: { entry: ShownEntry; size: number }) {
   );
 }
 
+// An entry's icon is drawn from its icon layout alone (kind, size, link emblem), so an element handed
+// to another entry with the same layout keeps its icon without drawing it again.
+const ItemIcon = memo(
+  function ItemIcon(p: { entry: ShownEntry; size: number; look: string }) {
+    return <EntryIcon entry={p.entry} size={p.size} />;
+  },
+  (a, b) => a.look === b.look,
+);
+
+function iconLook(e: ShownEntry, size: number): string {
+  return JSON.stringify(iconLayout(e, size));
+}
+
 const Item = memo(function Item(p: ItemProps) {
   const e = p.entry;
   const cls = [
@@ -156,6 +169,7 @@ const Item = memo(function Item(p: ItemProps) {
     .join(" ");
   const style: CSSProperties = { left: p.x, top: p.y, width: p.w, height: p.h };
   const icon = rowIcon(p.mode, p.unit);
+  const look = iconLook(e, icon);
   const name = p.renaming ? (
     <RenameEditor name={e.name} isDir={e.is_dir} grow={p.mode !== "grid"} />
   ) : (
@@ -179,7 +193,7 @@ const Item = memo(function Item(p: ItemProps) {
     body = (
       <div className="item__cells" style={{ gridTemplateColumns: p.template }}>
         <div className="item__cell item__cell--name">
-          <EntryIcon entry={e} size={icon} />
+          <ItemIcon entry={e} size={icon} look={look} />
           {name}
         </div>
         {p.columns.map((c) => (
@@ -206,7 +220,7 @@ const Item = memo(function Item(p: ItemProps) {
           {p.thumbnails && !e.is_dir && hasThumbnail(e.name) ? (
             <GridThumbnail key={e.path} entry={e} size={icon} />
           ) : (
-            <EntryIcon entry={e} size={icon} />
+            <ItemIcon entry={e} size={icon} look={look} />
           )}
         </div>
         {name}
@@ -215,7 +229,7 @@ const Item = memo(function Item(p: ItemProps) {
   } else {
     body = (
       <>
-        <EntryIcon entry={e} size={icon} />
+        <ItemIcon entry={e} size={icon} look={look} />
         {name}
         {p.mode === "columns" && e.is_dir && <IconChevronRight size={14} className="item__chevron" />}
       </>
