@@ -5,7 +5,7 @@
 import fs from "node:fs";
 import readline from "node:readline";
 
-import { cleanup, newSession, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import { cleanup, newSession, press, sleep, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
 import analysis from "./flows/analysis.mjs";
 import archives from "./flows/archives.mjs";
 import browsing from "./flows/browsing.mjs";
@@ -101,6 +101,27 @@ async function askOutside(kind, question) {
   return JSON.parse(value.slice(kind.length + 3));
 }
 
+// A flow whose check failed may leave a dialog open (a quick view with unsaved edits, say); the next
+// flow starts without it, so that one failure does not fail every later check that needs the window.
+async function closeDialogs(t) {
+  for (let round = 0; round < 5; round++) {
+    let open;
+    try {
+      open = await t.session.run(`
+        if (!document.querySelector('.mantine-Modal-root')) return null;
+        const ok = document.querySelector('[data-testid="confirm-ok"]');
+        if (ok) ok.click();
+        return ok ? 'confirmed' : 'open';
+      `);
+    } catch {
+      return;
+    }
+    if (open === null) return;
+    if (open === "open") await press(t.session, "Escape");
+    await sleep(300);
+  }
+}
+
 async function main() {
   console.log(`@@namespace ${JSON.stringify(fs.readlinkSync("/proc/self/ns/net"))}`);
   const display = await startXvfb();
@@ -108,7 +129,10 @@ async function main() {
   const t = { display, askOutside, session: await newSession() };
   t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
-  for (const flow of chosen(flows)) await flow(t);
+  for (const flow of chosen(flows)) {
+    await closeDialogs(t);
+    await flow(t);
+  }
   await t.session.close();
 }
 
