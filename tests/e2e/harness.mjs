@@ -397,9 +397,8 @@ export function windowHelpers(t) {
   h.focusedTestId = () => run(`return document.activeElement?.dataset?.testid ?? null;`);
   h.tabsOf = (side) =>
     run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
-  // Types a location into the path bar and opens it.
-  // A new tab or a listing that ends may take the focus back to its view as the key arrives: the key
-  // is pressed again then.
+  // Types a location into the path bar and opens it. A new tab or a listing that ends may take the
+  // focus back to its view as the key arrives: the key is pressed again then.
   h.openTyped = async (location) => {
     for (let round = 1; ; round++) {
       await h.activeView();

@@ -459,9 +459,10 @@ export default async function browsing(t) {
   const info = path.join(trashRoot, "info");
   const bigDirs = [bigDir, path.join(fs.realpathSync(work), path.basename(bigDir))].map((d) => `${d}/`);
   for (const name of fs.existsSync(info) ? fs.readdirSync(info) : []) {
+    if (!name.endsWith(".trashinfo")) continue;
     const record = path.join(info, name);
     const at = /^Path=(.*)$/m.exec(fs.readFileSync(record, "utf8"))?.[1];
-    if (!name.endsWith(".trashinfo") || !at || !bigDirs.some((d) => decodeURIComponent(at).startsWith(d))) continue;
+    if (!at || !bigDirs.some((d) => decodeURIComponent(at).startsWith(d))) continue;
     fs.rmSync(path.join(trashRoot, "files", name.slice(0, -".trashinfo".length)), { recursive: true, force: true });
     fs.rmSync(record);
   }

@@ -533,8 +533,18 @@ function keyTextOf(entry: Entry): EntryKeys {
   return keys;
 }
 
-// The first index in [lo, hi) whose entry does not sort before e.
+// The first index in [lo, hi) whose entry does not sort before e. The entries of a sorted batch find
+// their places in order, most of them a little after the one before: the search gallops from lo before
+// it halves.
 function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
+  let probe = lo;
+  let stride = 1;
+  while (probe < hi && cmp(list[probe], e) < 0) {
+    lo = probe + 1;
+    probe = lo + stride;
+    stride *= 2;
+  }
+  if (probe < hi) hi = probe;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
     if (cmp(list[mid], e) < 0) lo = mid + 1;
@@ -567,50 +577,6 @@ function roughComparator(prefs: SortPrefs): (a: Entry, b: Entry) => number {
   };
 }
 
-// The first index in [lo, hi) whose entry does not sort before e by the rough comparator. The entries
-// of a sorted batch find their places in order, most of them a little after the one before: the search
-// gallops from lo before it halves.
-function roughInsertionPoint<T extends Entry>(list: readonly T[], e: T, lo: number, hi: number, prefs: SortPrefs): number {
-  const dir = prefs.sortDesc ? -1 : 1;
-  const { foldersFirst, sortKey } = prefs;
-  const eKeys = keyTextOf(e);
-  const eKey = eKeys.nameKey!;
-  const eLabel = sortKey === "type" ? labelOf(e) : null;
-  const eValue = sortKey === "size" ? sizeValue(e) : sortKey === "modified" ? timeValue(e) : 0;
-  const before = (a: T): boolean => {
-    let c = 0;
-    if (foldersFirst && a.is_dir !== e.is_dir) {
-      c = a.is_dir ? -1 : 1;
-    } else {
-      if (eLabel !== null) {
-        const la = labelOf(a);
-        c = la === eLabel ? 0 : collate(la, eLabel) * dir;
-      } else if (sortKey === "size") c = Math.sign(sizeValue(a) - eValue) * dir;
-      else if (sortKey === "modified") c = Math.sign(timeValue(a) - eValue) * dir;
-      if (c === 0) {
-        const ka = nameKeyOf(a);
-        c = ka < eKey ? -1 : ka > eKey ? 1 : collate(keysOf(a).tie, eKeys.tie) || compareCodeUnits(a.path, e.path);
-        c *= dir;
-      }
-    }
-    return c < 0;
-  };
-  let probe = lo;
-  let stride = 1;
-  while (probe < hi && before(list[probe])) {
-    lo = probe + 1;
-    probe = lo + stride;
-    stride *= 2;
-  }
-  if (probe < hi) hi = probe;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (before(list[mid])) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 // Each added entry is looked for with the rough comparator. Between printable ASCII names the rough
 // comparator is exact, so the place found is the place; otherwise it is confirmed with the exact
 // comparator against its two neighbours (a sorted list stays sorted when every new neighbour pair is
@@ -632,14 +598,15 @@ export function mergeSorted<T extends Entry>(
   // which the searches below need anyway.
   let plainBatch = true;
   for (const e of added) if (!keyTextOf(e).plain) plainBatch = false;
-  const incoming = plainBatch ? added.slice().sort(roughComparator(prefs)) : sortListing(added, prefs);
+  const rough = roughComparator(prefs);
+  const incoming = plainBatch ? added.slice().sort(rough) : sortListing(added, prefs);
   const n = kept.length;
   const k = incoming.length;
   const places = new Int32Array(k);
   let from = 0;
   for (let j = 0; j < k; j++) {
     const e = incoming[j];
-    let at = roughInsertionPoint(kept, e, from, n, prefs);
+    let at = insertionPoint(kept, e, from, n, rough);
     const plain = keyTextOf(e).plain && (at === 0 || keyTextOf(kept[at - 1]).plain) && (at === n || keyTextOf(kept[at]).plain);
     const fits = plain || ((at === 0 || cmp(kept[at - 1], e) < 0) && (at === n || cmp(e, kept[at]) < 0));
     if (!fits) at = insertionPoint(kept, e, from, n, cmp);

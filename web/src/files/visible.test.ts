@@ -336,18 +336,10 @@ describe("visible entries of a tab", () => {
     );
   });
 
-  // Without a fixed step a frame takes in as many appended entries as the earlier steps' times say fit,
-  // within the bounds; whatever the steps, nothing is lost or shown twice and the end is the full sort.
-  test.each([
-    [3, "grow to the most a step takes"],
-    [48, "stay at the fewest a step takes"],
-  ])("steps of %d ms %s", (cost, _what) => {
-    const all = Array.from({ length: 20_000 }, (_, i) => f(`n${(i * 7919) % 20_000}.dat`));
-    let ticks = 0;
-    const { store, t, frames } = setup({ files: [], clock: () => (ticks += cost) });
-    expect(store.visible(t)).toEqual([]);
-    const full = sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path);
-    const current = { ...t, files: all };
+  // Names in no order, so that every step merges into the whole order.
+  const scrambled = (n: number) => Array.from({ length: n }, (_, i) => f(`n${(i * 7919) % n}.dat`));
+  // Runs the frames one by one until none is asked for: the entries each frame took in.
+  const takenPerFrame = (store: VisibleEntries, current: Parameters<VisibleEntries["visible"]>[0], frames: (() => void)[]) => {
     const taken: number[] = [];
     let shown = 0;
     do {
@@ -356,6 +348,22 @@ describe("visible entries of a tab", () => {
       taken.push(now - shown);
       shown = now;
     } while (frames.length > 0);
+    return taken;
+  };
+
+  // Without a fixed step a frame takes in as many appended entries as the earlier steps' times say fit,
+  // within the bounds; whatever the steps, nothing is lost or shown twice and the end is the full sort.
+  test.each([
+    [3, "grow to the most a step takes"],
+    [48, "stay at the fewest a step takes"],
+  ])("steps of %d ms %s", (cost, _what) => {
+    const all = scrambled(20_000);
+    let ticks = 0;
+    const { store, t, frames } = setup({ files: [], clock: () => (ticks += cost) });
+    expect(store.visible(t)).toEqual([]);
+    const full = sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path);
+    const current = { ...t, files: all };
+    const taken = takenPerFrame(store, current, frames);
     expect(taken.reduce((a, b) => a + b, 0)).toBe(all.length);
     // nothing is taken in while the frame that asked is drawn
     expect(taken.shift()).toBe(0);
@@ -377,19 +385,12 @@ describe("visible entries of a tab", () => {
     [1, SORT_STEP],
     [13, Math.floor(4 / (3 / SORT_STEP_MIN))],
   ])("after %d ms of a frame's work the second step takes in %d entries", (since, second) => {
-    const all = Array.from({ length: 20_000 }, (_, i) => f(`n${(i * 7919) % 20_000}.dat`));
+    const all = scrambled(20_000);
     let ticks = 0;
     const { store, t, frames } = setup({ files: [], clock: () => (ticks += 3), sinceFrame: () => since });
     store.visible(t);
     const current = { ...t, files: all };
-    const taken: number[] = [];
-    let shown = 0;
-    do {
-      frames.shift()?.();
-      const now = store.visible(current).length;
-      taken.push(now - shown);
-      shown = now;
-    } while (frames.length > 0);
+    const taken = takenPerFrame(store, current, frames);
     expect(taken.slice(1, 3)).toEqual([SORT_STEP_MIN, second]);
     expect(store.visible(current).map((e) => e.path)).toEqual(
       sortListing(all, { sortKey: "name", sortDesc: false, foldersFirst: true }).map((e) => e.path),
