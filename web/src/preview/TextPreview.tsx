@@ -141,14 +141,23 @@ function TextEditor(props: {
   );
 }
 
-export function TextPreview(props: {
+interface TextPreviewProps {
   path: string;
   content: TextContent;
   code: boolean;
   editable: boolean;
   onOutcome?: (outcome: Outcome) => void;
   reload: () => void;
-}) {
+}
+
+// Each version of the file read opens the editing session again against that version, so that a change
+// on disk under unsaved edits shows as a conflict however the new version reached the preview (a host
+// may hand it over without drawing anything in between).
+export function TextPreview(props: TextPreviewProps) {
+  return <TextVersion key={props.content.revision ?? ""} {...props} />;
+}
+
+function TextVersion(props: TextPreviewProps) {
   const { path, content, editable } = props;
   // A session kept by the path's edit record opens again by itself.
   const [editor, setEditor] = useState<Editor | null>(() => (editable ? openEditor(path, content, false) : null));
