@@ -131,7 +131,9 @@ async function main() {
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
   for (const flow of chosen(flows)) {
     await closeDialogs(t);
+    const started = Date.now();
     await flow(t);
+    console.log(`     the ${flow.name} flow took ${Math.round((Date.now() - started) / 1000)} s`);
   }
   await t.session.close();
 }
