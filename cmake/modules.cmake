@@ -1,7 +1,9 @@
 # One static library per source folder: tovrel_<folder>, linking only the layers below it.
 # GCC 12 gives false stringop/array-bounds/restrict warnings on std::string code at -O3.
+# In a batch of sources the later ones count as included files, for which GCC warns of a class whose
+# base or member lies in a source's anonymous namespace (subobject-linkage): true of one source alone.
 set(TOVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
-    -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+    -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-subobject-linkage)
 # At -O3 it also takes the error half of an inlined Result for a heap block (free-nonheap-object).
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   list(APPEND TOVREL_WARNINGS -Wno-free-nonheap-object)
@@ -35,18 +37,30 @@ function(tovrel_test_folder name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE TOVREL_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  set_property(TARGET test_${name} PROPERTY TOVREL_TEST_FOLDER ON)
   # The tests are listed when ctest runs, not while linking (a busy machine can make a just-linked
   # program "Text file busy" for a moment).
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Every C++ target compiles with the one precompiled header of tovrel_core instead of making its own
-# copy (each copy is over 100 MB in a debug build).
+# copy (each copy is over 100 MB in a debug build); the test programs share one of test_core that adds
+# the test framework, which a batch of test sources then reads before any of them names a namespace
+# of its own "testing".
 function(tovrel_share_pch dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
-    if(NOT t STREQUAL "tovrel_core" AND (type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY"))
+    get_target_property(test_folder ${t} TOVREL_TEST_FOLDER)
+    if(t STREQUAL "tovrel_core" OR NOT (type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY"))
+      continue()
+    endif()
+    if(t STREQUAL "test_core")
+      get_target_property(core_headers tovrel_core PRECOMPILE_HEADERS)
+      target_precompile_headers(test_core PRIVATE ${core_headers} <gmock/gmock.h> <gtest/gtest.h>)
+    elseif(test_folder AND TARGET test_core)
+      target_precompile_headers(${t} REUSE_FROM test_core)
+    else()
       target_precompile_headers(${t} REUSE_FROM tovrel_core)
     endif()
   endforeach()

@@ -34,8 +34,6 @@ namespace {
 constexpr auto kProgressPeriod = std::chrono::milliseconds(150);
 constexpr auto kProbeLimit = std::chrono::seconds(2);
 
-Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
-
 Json progress_record(const vfs::Progress& progress, const analysis::UsageCounters& counters,
                      const std::optional<std::uint64_t>& expected) {
   Json out = Json::object();

@@ -14,8 +14,6 @@ namespace {
 
 namespace transfers = files::transfers;
 
-Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
-
 constexpr const char* kNativeClipboard = "Native clipboard";
 
 }  // namespace

@@ -186,6 +186,9 @@ inline Answer answer(Result<void> r) {
   return Json(nullptr);
 }
 
+// A core error as the answer's failure.
+inline Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
+
 // Runs blocking work of a handler (file-system or system calls). An error text becomes a Failure;
 // a failed task (an escaped exception) becomes "background task failed".
 template <class F>

@@ -26,8 +26,6 @@ Result<Chosen> chosen(state::Backend& backend, state::PaneId pane, const std::st
   return out;
 }
 
-Answer refused(const Error& e) { return std::unexpected(Failure::from(e)); }
-
 }  // namespace
 
 void register_transfers(Dispatcher& d) {

@@ -69,7 +69,7 @@ std::expected<state::AppState, Failure> unmount(state::Backend& backend, const s
   auto done = blocking([&] { return system::unmount(volume->device, *mount_point, eject); });
   if (!done) return std::unexpected(std::move(done).error());
 
-  auto refreshed = navigation::refresh_all_tabs(backend);
+  auto refreshed = tovrel::navigation::refresh_all_tabs(backend);
   if (!refreshed) return std::unexpected(Failure::from(refreshed.error()));
   return std::move(*refreshed);
 }

@@ -15,7 +15,6 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Error> failed(const Error& e) { return fail(e); }
 std::unexpected<Error> refused(std::string message) { return fail(Error(std::move(message))); }
 
 std::string in_quotes(std::string_view name) { return "“" + std::string(name) + "”"; }
@@ -23,7 +22,7 @@ std::string in_quotes(std::string_view name) { return "“" + std::string(name) 
 // The tab's folder, when it may be written to.
 Result<std::string> writable_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id) {
   auto folder = tab_path(backend, pane, tab_id);
-  if (!folder) return failed(folder.error());
+  if (!folder) return fail(folder.error());
   if (!backend.router->capabilities(*folder).write) return refused(kReadOnly);
   return std::move(*folder);
 }
@@ -76,8 +75,8 @@ Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, co
   if (!folder) return std::unexpected(std::move(folder).error());
   auto& router = *backend.router;
   auto location = router.join(*folder, name);
-  if (!location) return failed(location.error());
-  if (auto done = router.create_dir(*location, {}); !done) return failed(done.error());
+  if (!location) return fail(location.error());
+  if (auto done = router.create_dir(*location, {}); !done) return fail(done.error());
   return created(backend, "Create folder " + in_quotes(name), *location, {*location}, name);
 }
 
@@ -92,7 +91,7 @@ Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneI
   if (segments.empty()) return refused(kEnterFolderName);
 
   auto placeholder_location = router.join(*base, placeholder);
-  if (!placeholder_location) return failed(placeholder_location.error());
+  if (!placeholder_location) return fail(placeholder_location.error());
 
   // Where each segment goes, and the first one that does not exist yet.
   std::vector<std::string> locations;
@@ -101,13 +100,13 @@ Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneI
   std::string current = *base;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     auto location = router.join(current, segments[i]);
-    if (!location) return failed(location.error());
+    if (!location) return fail(location.error());
     if (!first_missing) {
       if (!router.exists(*location, {})) {
         first_missing = i;
       } else {
         auto meta = router.meta(*location, {});
-        if (!meta) return failed(meta.error());
+        if (!meta) return fail(meta.error());
         if (!meta->is_dir) return refused(in_quotes(segments[i]) + " exists and is not a folder");
       }
     }
@@ -124,12 +123,12 @@ Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneI
       auto removed = router.remove_empty_folder(*placeholder_location, {});
       const int code = removed ? 0 : removed.error().os_code;
       if (!removed && code != ENOTEMPTY && code != EEXIST && code != ENOENT && code != ENOTDIR)
-        return failed(removed.error());
+        return fail(removed.error());
     }
   }
 
   for (std::size_t i = *first_missing; i < locations.size(); ++i)
-    if (auto done = router.create_dir(locations[i], {}); !done) return failed(done.error());
+    if (auto done = router.create_dir(locations[i], {}); !done) return fail(done.error());
 
   auto answer = created(backend, "Create folder " + in_quotes(joined(segments)), locations[*first_missing],
                         {*placeholder_location, locations.front()}, segments.front());
@@ -148,7 +147,7 @@ Result<std::vector<vfs::FileMeta>> templates(state::Backend& backend) {
   auto folder = router.canonicalize(*configured, {});
   if (!folder) return std::vector<vfs::FileMeta>();
   auto home = router.home_dir({});
-  if (!home) return failed(home.error());
+  if (!home) return fail(home.error());
   if (*folder == *home) return std::vector<vfs::FileMeta>();
   auto listing = router.list_dir(*folder, {});
   if (!listing) return std::vector<vfs::FileMeta>();
@@ -175,8 +174,8 @@ Result<Outcome> create_file(state::Backend& backend, state::PaneId pane, const s
   }
 
   auto location = router.join(*folder, name);
-  if (!location) return failed(location.error());
-  if (auto done = router.create_file(*location, template_path, {}); !done) return failed(done.error());
+  if (!location) return fail(location.error());
+  if (auto done = router.create_file(*location, template_path, {}); !done) return fail(done.error());
   return created(backend, "Create " + in_quotes(name), *location, {*location}, name);
 }
 

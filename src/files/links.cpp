@@ -13,7 +13,6 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Error> failed(const Error& e) { return fail(e); }
 std::unexpected<Error> refused(const char* message) { return fail(Error(message)); }
 
 }  // namespace
@@ -77,7 +76,7 @@ Result<Outcome> make_links(state::Backend& backend, state::PaneId pane, const st
                            const std::vector<std::string>& names) {
   MakeLinks task(backend, pane, tab_id, names);
   auto summary = operations::run(backend.operations, task, {});
-  if (summary.error) return failed(*summary.error);
+  if (summary.error) return fail(*summary.error);
   return outcome(backend, std::move(summary.scope), std::move(task.made_names), std::move(summary.errors));
 }
 
@@ -85,12 +84,12 @@ Result<Outcome> set_permissions(state::Backend& backend, state::PaneId pane, con
                                 const std::string& name, std::uint32_t mode) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, {name});
-  if (!targets) return failed(targets.error());
+  if (!targets) return fail(targets.error());
   const auto& entry = targets->entries.front();
 
   auto& router = *backend.router;
   if (!router.capabilities(entry.path).permissions) return refused(kNoPermissionEditing);
-  if (auto done = router.set_mode_listed(entry, mode, {}); !done) return failed(done.error());
+  if (auto done = router.set_mode_listed(entry, mode, {}); !done) return fail(done.error());
 
   operations::RefreshScope scope;
   scope.paths = {entry.path};

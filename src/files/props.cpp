@@ -14,8 +14,6 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Error> failed(const Error& e) { return fail(e); }
-
 template <class T>
 Json or_null(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
@@ -34,7 +32,7 @@ Result<Properties> describe(router::VfsRouter& router, const vfs::FileMeta& item
   p.modified = item.modified;
   p.mode = item.mode;
   auto stat = router.stat(item.path, {});
-  if (!stat) return failed(stat.error());
+  if (!stat) return fail(stat.error());
   p.accessed = stat->accessed;
   p.created = stat->created;
   p.owner = std::move(stat->owner);
@@ -82,14 +80,14 @@ Json to_json(const Properties& p) {
 Result<Properties> properties(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                               const std::vector<std::string>& names) {
   auto targets = entries(backend, pane, tab_id, names);
-  if (!targets) return failed(targets.error());
+  if (!targets) return fail(targets.error());
   auto& router = *backend.router;
 
   if (targets->entries.empty()) {
     auto folder = router.meta(targets->location, {});
-    if (!folder) return failed(folder.error());
+    if (!folder) return fail(folder.error());
     auto parent = router.parent(targets->location, {});
-    if (!parent) return failed(parent.error());
+    if (!parent) return fail(parent.error());
     return describe(router, *folder, parent->value_or(targets->location));
   }
   if (targets->entries.size() == 1) {
@@ -102,13 +100,13 @@ Result<Properties> properties(state::Backend& backend, state::PaneId pane, const
 Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                               const std::vector<std::string>& names, const std::string& op_id) {
   auto targets = entries(backend, pane, tab_id, names);
-  if (!targets) return failed(targets.error());
+  if (!targets) return fail(targets.error());
   std::vector<std::string> locations;
   for (const auto& entry : targets->entries) locations.push_back(entry.path);
   if (locations.empty()) locations.push_back(targets->location);
 
   auto op = backend.operations.start(op_id);
-  if (!op) return failed(op.error());
+  if (!op) return fail(op.error());
   const std::stop_token cancel = op->progress()->stop_token();
   vfs::TreeSize total;
   for (const auto& location : locations) {
@@ -126,7 +124,7 @@ Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const
 
 Result<vfs::TreeSize> folder_size(state::Backend& backend, const std::string& location, const std::string& op_id) {
   auto op = backend.operations.start(op_id);
-  if (!op) return failed(op.error());
+  if (!op) return fail(op.error());
   const std::stop_token cancel = op->progress()->stop_token();
   auto total = backend.router->tree_size(location, cancel);
   // Read before the release, which marks the operation cancelled on its way out of the registry.

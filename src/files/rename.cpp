@@ -17,7 +17,6 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Error> failed(const Error& e) { return fail(e); }
 std::unexpected<Error> refused(std::string_view message) { return fail(Error(std::string(message))); }
 
 // Whether the item at `listed.path` is still the one the preview showed: its own metadata only, as an
@@ -32,7 +31,7 @@ Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const s
                             const std::string& name, const std::string& new_name) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, {name});
-  if (!targets) return failed(targets.error());
+  if (!targets) return fail(targets.error());
   const vfs::FileMeta& item = targets->entries.front();
 
   auto& router = *backend.router;
@@ -40,8 +39,8 @@ Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const s
   if (!parent) return refused(batch::kRootRename);
   if (!router.capabilities(*parent).write) return refused(kReadOnly);
   auto destination = router.join(*parent, new_name);
-  if (!destination) return failed(destination.error());
-  if (auto done = router.rename_listed(item, *destination, {}); !done) return failed(done.error());
+  if (!destination) return fail(destination.error());
+  if (auto done = router.rename_listed(item, *destination, {}); !done) return fail(done.error());
 
   backend.operations.record_undo("Rename “" + item.name + "” to “" + new_name + "”",
                                  operations::UndoOp::moved(router, {{item.path, *destination}}));
@@ -54,9 +53,9 @@ Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const s
 Result<batch::Plan> preview_rename(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                    const std::vector<std::string>& names, const std::vector<std::string>& new_names) {
   auto targets = entries(backend, pane, tab_id, names);
-  if (!targets) return failed(targets.error());
+  if (!targets) return fail(targets.error());
   auto rows = batch::plan(*backend.router, targets->entries, new_names);
-  if (!rows) return failed(rows.error());
+  if (!rows) return fail(rows.error());
 
   batch::Plan plan{batch::plan_id(), std::move(*rows)};
   batch::keep(*backend.rename_plans.lock(), plan);
@@ -85,7 +84,7 @@ Result<Outcome> rename_batch(state::Backend& backend, const std::string& id) {
 
   auto& router = *backend.router;
   for (const auto& row : rows)
-    if (auto same = unchanged_since_preview(router, row.file); !same) return failed(same.error());
+    if (auto same = unchanged_since_preview(router, row.file); !same) return fail(same.error());
 
   std::vector<batch::Move> moves;
   std::vector<vfs::FileMeta> listed;

@@ -14,8 +14,6 @@ namespace tovrel::files {
 
 namespace {
 
-std::unexpected<Error> failed(const Error& e) { return fail(e); }
-
 std::vector<std::string> paths_of(const std::vector<vfs::FileMeta>& entries) {
   std::vector<std::string> out;
   out.reserve(entries.size());
@@ -70,7 +68,7 @@ Result<Outcome> delete_items(state::Backend& backend, state::PaneId pane, const 
                              const std::vector<std::string>& names) {
   DeleteItems task(backend, pane, tab_id, names);
   auto summary = operations::run(backend.operations, task, {});
-  if (summary.error) return failed(*summary.error);
+  if (summary.error) return fail(*summary.error);
   return outcome(backend, std::move(summary.scope), {}, std::move(summary.errors));
 }
 
@@ -78,7 +76,7 @@ Result<Outcome> trash_items(state::Backend& backend, state::PaneId pane, const s
                             const std::vector<std::string>& names) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, names);
-  if (!targets) return failed(targets.error());
+  if (!targets) return fail(targets.error());
   return trash_found(backend, paths_of(targets->entries), &targets->entries);
 }
 
@@ -94,7 +92,7 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
   std::string label;
   if (locations.size() == 1) {
     auto name = router.file_name(locations.front());
-    if (!name) return failed(name.error());
+    if (!name) return fail(name.error());
     label = "Move “" + *name + "” to Trash";
   } else {
     label = "Move " + std::to_string(locations.size()) + " items to Trash";
@@ -138,8 +136,8 @@ Result<Outcome> restore_items(state::Backend& backend, state::PaneId pane, const
                               const std::vector<std::string>& names) {
   auto guard = backend.operations.lock();
   auto targets = entries(backend, pane, tab_id, names);
-  if (!targets) return failed(targets.error());
-  if (auto done = backend.router->restore_entries(paths_of(targets->entries), {}); !done) return failed(done.error());
+  if (!targets) return fail(targets.error());
+  if (auto done = backend.router->restore_entries(paths_of(targets->entries), {}); !done) return fail(done.error());
 
   operations::RefreshScope scope;
   scope.include_trash = true;
@@ -149,7 +147,7 @@ Result<Outcome> restore_items(state::Backend& backend, state::PaneId pane, const
 
 Result<state::AppUpdate> empty_trash(state::Backend& backend) {
   auto guard = backend.operations.lock();
-  if (auto done = backend.router->empty_trash({}); !done) return failed(done.error());
+  if (auto done = backend.router->empty_trash({}); !done) return fail(done.error());
 
   operations::RefreshScope scope;
   scope.include_trash = true;

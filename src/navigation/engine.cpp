@@ -114,15 +114,6 @@ void merge(std::vector<vfs::FileMeta>& files, NameIndex& names, std::vector<vfs:
   }
 }
 
-// A copy of the tab without its entries (which are set aside while the rest is copied).
-state::TabState without_files(state::TabState& tab) {
-  std::vector<vfs::FileMeta> kept = std::move(tab.files);
-  tab.files = {};
-  state::TabState copy = tab;
-  tab.files = std::move(kept);
-  return copy;
-}
-
 }  // namespace
 
 Json to_json(const ListingUpdate& u) {
@@ -397,7 +388,7 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
         tab.loading = !batch.complete;
         if (!shown) update.tab = tab;
         merge(tab.files, names, std::move(batch.entries));
-        if (batch.complete) result = without_files(tab);
+        if (batch.complete) result = tab.without_files();
         update.revision = revision;
       }
     }

@@ -100,15 +100,6 @@ Reading read_folder(router::VfsRouter& router, const std::string& folder, bool i
   return Reading{Reading::Listing{std::move(*listed)}};
 }
 
-// A copy of the tab as a delta carries it: without its files (which are not copied at all).
-state::TabState without_files(state::TabState& tab) {
-  std::vector<vfs::FileMeta> files = std::move(tab.files);
-  tab.files.clear();
-  state::TabState copy = tab;
-  tab.files = std::move(files);
-  return copy;
-}
-
 struct Shown {
   std::string path;  // the folder itself, or the nearest listable ancestor of a folder that vanished
   std::vector<vfs::FileMeta> entries;
@@ -164,7 +155,7 @@ void apply_changes(state::TabState& tab, const std::vector<EntryChange>& changes
 
   const std::uint64_t base = tab.revision;
   tab.revision = revision;
-  out.deltas.push_back(state::TabDelta{without_files(tab), base, std::move(upserted), std::move(removed)});
+  out.deltas.push_back(state::TabDelta{tab.without_files(), base, std::move(upserted), std::move(removed)});
 }
 
 // Applies a listing to the tab: unchanged, a change of order only, a delta, or the whole tab (too many
@@ -187,7 +178,7 @@ void apply_listing(router::VfsRouter& router, state::TabState& tab, const Refres
   tab.set_listing(router, shown.path, shown.entries);
   tab.revision = revision;
   if (change) {
-    out.deltas.push_back(state::TabDelta{without_files(tab), selected.revision, std::move(change->upserted),
+    out.deltas.push_back(state::TabDelta{tab.without_files(), selected.revision, std::move(change->upserted),
                                          std::move(change->removed)});
   } else {
     out.tabs.push_back(tab);

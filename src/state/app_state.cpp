@@ -47,6 +47,14 @@ void TabState::push_history() {
   forward.clear();
 }
 
+TabState TabState::without_files() {
+  std::vector<vfs::FileMeta> kept = std::move(files);
+  files = {};
+  TabState copy = *this;
+  files = std::move(kept);
+  return copy;
+}
+
 TabState::Navigation TabState::begin_navigation() {
   cancel.request_stop();
   cancel = std::stop_source();

@@ -112,6 +112,10 @@ struct TabState {
   // Appends the current path to `back` (dropping the oldest beyond kBackHistory) and empties `forward`.
   void push_history();
 
+  // A copy of the tab without its entries, as a delta or an answer carries it (the entries are set
+  // aside while the rest is copied, never copied themselves).
+  TabState without_files();
+
   struct Navigation {
     std::uint64_t generation;
     NavigationActivity activity;

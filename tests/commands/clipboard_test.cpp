@@ -17,6 +17,7 @@
 #include "desktop/clipboard.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,9 @@ using tovrel::testing::local;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
 
-namespace {
+using tovrel::testing::read_file;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace {
 
 // What `find` lists below `root` (relative, sorted), links marked with " -> target".
 std::string tree(const fs::path& root) {
@@ -133,9 +129,9 @@ TEST_F(ClipboardCommands, ACopyMarkPastesWithItsConflictsAndStays) {
   Json skipped = paste(Json{{"default", "skip"}, {"choices", {{"b", "merge"}}}});
   EXPECT_EQ(skipped["names"], Json::array({"b", "c.txt"}));
   EXPECT_EQ(skipped["errors"], Json::array());
-  EXPECT_EQ(read(dest / "a.txt"), "old a");
-  EXPECT_EQ(read(dest / "b/inner.txt"), "inner");
-  EXPECT_EQ(read(dest / "c.txt"), "c");
+  EXPECT_EQ(read_file(dest / "a.txt"), "old a");
+  EXPECT_EQ(read_file(dest / "b/inner.txt"), "inner");
+  EXPECT_EQ(read_file(dest / "c.txt"), "c");
   // A copy mark stays; the answer carries it with the refreshed tab.
   EXPECT_EQ(skipped["state"]["clipboard"], marked["clipboard"]);
   EXPECT_EQ(app_clipboard(), marked["clipboard"]);
@@ -143,14 +139,14 @@ TEST_F(ClipboardCommands, ACopyMarkPastesWithItsConflictsAndStays) {
   // Pasted again, keeping both: every entry gets a free name beside the one there.
   Json both = paste("keep_both");
   EXPECT_EQ(both["names"], Json::array({"a (copy).txt", "b (copy)", "c (copy).txt"}));
-  EXPECT_EQ(read(dest / "a.txt"), "old a");
-  EXPECT_EQ(read(dest / "a (copy).txt"), "new a");
-  EXPECT_EQ(read(src / "a.txt"), "new a");
+  EXPECT_EQ(read_file(dest / "a.txt"), "old a");
+  EXPECT_EQ(read_file(dest / "a (copy).txt"), "new a");
+  EXPECT_EQ(read_file(src / "a.txt"), "new a");
 
   // Onto a folder of the listing, and onto a file of it.
   Json into = paste("error", "b (copy)");
   EXPECT_EQ(into["names"], Json::array({"a.txt", "b", "c.txt"}));
-  EXPECT_EQ(read(dest / "b (copy)/b/inner.txt"), "inner");
+  EXPECT_EQ(read_file(dest / "b (copy)/b/inner.txt"), "inner");
   EXPECT_EQ(failure("paste_conflicts", {{"paneId", "left"}, {"tabId", tab}, {"into", "file"}}), "file is not a folder");
   EXPECT_EQ(failure("paste_clipboard", paste_args("file", "error")), "file is not a folder");
 
@@ -187,7 +183,7 @@ TEST_F(ClipboardCommands, ACutPasteMovesAndTheMarkKeepsOnlyWhatStayedBehind) {
   Json replaced = paste("replace");
   EXPECT_EQ(replaced["names"], Json::array({"c.txt"}));
   EXPECT_EQ(replaced["errors"], Json::array());
-  EXPECT_EQ(read(dest / "c.txt"), "new c");
+  EXPECT_EQ(read_file(dest / "c.txt"), "new c");
   EXPECT_FALSE(fs::exists(src / "c.txt"));
   EXPECT_EQ(replaced["state"]["clipboard"], nullptr);
   EXPECT_EQ(failure("paste_clipboard", paste_args(nullptr, "error")), "nothing to paste: copy or cut something first");
@@ -263,8 +259,8 @@ TEST_F(ClipboardCommands, DuplicatesGetTheNextFreeCopyName) {
   EXPECT_EQ(made["names"], Json::array({"notes (copy 2).txt", "report (copy).tar.gz", "tree (copy)", ".hidden (copy)",
                                         "link (copy)"}));
   EXPECT_EQ(made["errors"], Json::array());
-  EXPECT_EQ(read(folder / "notes (copy 2).txt"), "notes");
-  EXPECT_EQ(read(folder / "notes (copy).txt"), "older copy");
+  EXPECT_EQ(read_file(folder / "notes (copy 2).txt"), "notes");
+  EXPECT_EQ(read_file(folder / "notes (copy).txt"), "older copy");
   EXPECT_EQ(capture("diff -r --no-dereference " + quoted((folder / "tree").string()) + " " +
                     quoted((folder / "tree (copy)").string()) + " 2>&1"),
             "");
@@ -333,7 +329,7 @@ TEST_F(ClipboardCommands, DroppedFilesAreCopiedWithTheirConflicts) {
   EXPECT_EQ(copied["names"], Json::array({"a (copy).txt", "dir", "link"}));
   EXPECT_EQ(copied["errors"], Json::array());
   EXPECT_EQ(tree(dest), "a (copy).txt f \na.txt f \ndir d \ndir/x.txt f \nlink l a.txt\n");
-  EXPECT_EQ(read(dest / "a.txt"), "old a");
+  EXPECT_EQ(read_file(dest / "a.txt"), "old a");
   // A drop copies: the sources stay.
   EXPECT_EQ(tree(outside), "a.txt f \ndir d \ndir/x.txt f \nlink l a.txt\n");
   EXPECT_EQ(copied["state"]["undo_label"], "Copy 3 items");
@@ -452,7 +448,7 @@ TEST_F(ClipboardCommands, ImportMakesAnotherApplicationsFilesACopyMark) {
   start(folder / "dest");
   Json pasted = paste();
   EXPECT_EQ(pasted["names"], Json::array({"one.txt", "two words.txt"}));
-  EXPECT_EQ(read(folder / "dest/two words.txt"), "2");
+  EXPECT_EQ(read_file(folder / "dest/two words.txt"), "2");
   EXPECT_TRUE(fs::exists(folder / "one.txt"));
 
   // A list naming a file that is gone fails with the file system's words and leaves the mark.

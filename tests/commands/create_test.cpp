@@ -44,7 +44,7 @@ using tovrel::testing::write;
 namespace {
 
 // What `find` sees below a folder: "d name" for folders, "f name" for files, relative to it.
-std::set<std::string> found(const fs::path& dir) {
+std::set<std::string> found_typed(const fs::path& dir) {
   auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -printf '%y %P\\n'"));
   return {lines.begin(), lines.end()};
 }
@@ -146,7 +146,7 @@ TEST_F(CreateCommands, AFolderAndAFileAreMadeShownAndTakenBackByUndo) {
   EXPECT_EQ(f["state"]["undo_label"], "Create “notes ü.txt”");
   EXPECT_TRUE(changed(f["state"]).contains("+notes ü.txt") || changed(f["state"]).contains("=notes ü.txt"));
 
-  EXPECT_EQ(found(folder), (std::set<std::string>{"d New folder", "f notes ü.txt", "f old.txt"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"d New folder", "f notes ü.txt", "f old.txt"}));
   EXPECT_EQ(stat_of(folder / "notes ü.txt"), "regular empty file 0\n");
   EXPECT_THAT(history(), ElementsAre(Step("Create folder “New folder”", 1), Step("Create “notes ü.txt”", 1)));
 
@@ -154,10 +154,10 @@ TEST_F(CreateCommands, AFolderAndAFileAreMadeShownAndTakenBackByUndo) {
   Json undone = ok("undo");
   EXPECT_EQ(undone["label"], "Create “notes ü.txt”");
   EXPECT_EQ(undone["errors"], Json::array());
-  EXPECT_EQ(found(folder), (std::set<std::string>{"d New folder", "f old.txt"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"d New folder", "f old.txt"}));
   undone = ok("undo");
   EXPECT_EQ(undone["label"], "Create folder “New folder”");
-  EXPECT_EQ(found(folder), (std::set<std::string>{"f old.txt"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"f old.txt"}));
   EXPECT_THAT(trash_list(), ::testing::HasSubstr((folder / "New folder").string()));
   EXPECT_THAT(history(), IsEmpty());
 }
@@ -165,7 +165,7 @@ TEST_F(CreateCommands, AFolderAndAFileAreMadeShownAndTakenBackByUndo) {
 TEST_F(CreateCommands, RefusedNamesAndExistingItemsChangeNothing) {
   write(folder / "taken.txt", "keep me");
   fs::create_directories(folder / "taken dir/inner");
-  const auto before = found(folder);
+  const auto before = found_typed(folder);
 
   // Before init_state nothing can be resolved.
   EXPECT_EQ(failure("create_directory", {{"paneId", "left"}, {"tabId", "tab-1"}, {"folderName", "x"}}),
@@ -196,7 +196,7 @@ TEST_F(CreateCommands, RefusedNamesAndExistingItemsChangeNothing) {
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.command, c.args), c.message) << c.command << " " << c.args.dump();
 
-  EXPECT_EQ(found(folder), before);
+  EXPECT_EQ(found_typed(folder), before);
   EXPECT_EQ(capture("cat " + quoted(taken_file)), "keep me");
   EXPECT_THAT(history(), IsEmpty());
 }
@@ -223,7 +223,7 @@ TEST_F(CreateCommands, AFolderPathIsSplitTrimmedAndMadeLevelByLevel) {
   for (const auto& c : cases) {
     Json r = ok("create_folder_path", path_args("New folder", c.path));
     EXPECT_EQ(keys(r), (std::vector<std::string>{"outcome", "folder", "name"})) << c.path;
-    EXPECT_EQ(found(folder), c.made) << c.path;
+    EXPECT_EQ(found_typed(folder), c.made) << c.path;
     EXPECT_EQ(r["outcome"]["names"], Json::array({"a"})) << c.path;
     EXPECT_EQ(r["outcome"]["errors"], Json::array()) << c.path;
     EXPECT_EQ(r["outcome"]["state"]["undo_label"], c.label) << c.path;
@@ -237,7 +237,7 @@ TEST_F(CreateCommands, AFolderPathIsSplitTrimmedAndMadeLevelByLevel) {
     EXPECT_EQ(failure("create_folder_path", path_args("New folder", empty)), "Enter a folder name") << empty;
   EXPECT_EQ(failure("create_folder_path", path_args("New folder", "a/../b")), "invalid name: \"..\"");
   EXPECT_EQ(failure("create_folder_path", path_args("New folder", "a/./b")), "invalid name: \".\"");
-  EXPECT_THAT(found(folder), IsEmpty());
+  EXPECT_THAT(found_typed(folder), IsEmpty());
 }
 
 TEST_F(CreateCommands, ExistingFoldersOfAPathAreEnteredAndOnlyTheNewPartIsTakenBack) {
@@ -248,7 +248,7 @@ TEST_F(CreateCommands, ExistingFoldersOfAPathAreEnteredAndOnlyTheNewPartIsTakenB
   EXPECT_EQ(r["outcome"]["names"], Json::array({"x"}));
   EXPECT_EQ(r["folder"], local(folder / "x/y"));
   EXPECT_EQ(r["name"], "z");
-  EXPECT_EQ(found(folder), (std::set<std::string>{"d x", "d x/keep", "d x/y", "d x/y/z"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"d x", "d x/keep", "d x/y", "d x/y/z"}));
   // One step for y, which holds z.
   EXPECT_THAT(history(), ElementsAre(Step("Create folder “x/y/z”", 1)));
   const auto& step = backend->operations.undo_history.lock()->back().op.entries.front().steps.front();
@@ -257,7 +257,7 @@ TEST_F(CreateCommands, ExistingFoldersOfAPathAreEnteredAndOnlyTheNewPartIsTakenB
   Json undone = ok("undo");
   EXPECT_EQ(undone["label"], "Create folder “x/y/z”");
   EXPECT_EQ(undone["errors"], Json::array());
-  EXPECT_EQ(found(folder), (std::set<std::string>{"d x", "d x/keep"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"d x", "d x/keep"}));
 }
 
 TEST_F(CreateCommands, APathThatExistsOrRunsIntoAFileIsRefusedBeforeAnythingChanges) {
@@ -266,7 +266,7 @@ TEST_F(CreateCommands, APathThatExistsOrRunsIntoAFileIsRefusedBeforeAnythingChan
   write(folder / "file", "x");
   fs::create_directories(folder / "New folder");  // the empty placeholder, which must survive refusals
   start(folder);
-  const auto before = found(folder);
+  const auto before = found_typed(folder);
 
   struct Case {
     std::string placeholder;
@@ -284,7 +284,7 @@ TEST_F(CreateCommands, APathThatExistsOrRunsIntoAFileIsRefusedBeforeAnythingChan
   };
   for (const auto& c : cases)
     EXPECT_EQ(failure("create_folder_path", path_args(c.placeholder, c.path)), c.message) << c.path;
-  EXPECT_EQ(found(folder), before);
+  EXPECT_EQ(found_typed(folder), before);
   EXPECT_THAT(history(), IsEmpty());
 }
 
@@ -325,7 +325,7 @@ TEST_F(CreateCommands, TheEmptyPlaceholderGoesUnlessItHoldsSomethingOrIsTheFirst
     for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
     c.plant();
     Json r = ok("create_folder_path", path_args("New folder", c.path));
-    EXPECT_EQ(found(folder), c.after) << c.what;
+    EXPECT_EQ(found_typed(folder), c.after) << c.what;
     // The tab was refreshed: it lists the new first folder, and no placeholder that went.
     std::set<std::string> top;
     for (const auto& e : fs::directory_iterator(folder)) top.insert(e.path().filename().string());
@@ -334,7 +334,7 @@ TEST_F(CreateCommands, TheEmptyPlaceholderGoesUnlessItHoldsSomethingOrIsTheFirst
   }
   // When the placeholder was the first folder, only the folder made inside it is taken back.
   ok("undo");
-  EXPECT_EQ(found(folder), (std::set<std::string>{"d New folder"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"d New folder"}));
 }
 
 // ---- templates ---------------------------------------------------------------------------------------
@@ -377,16 +377,16 @@ TEST_F(CreateCommands, TemplatesAreTheVisibleEntriesOfTheConfiguredFolderAndFile
   // A template does not replace an existing item either.
   EXPECT_EQ(failure("create_file", on_tab({{"fileName", "blank"}, {"template", local(templates / "sheet.csv")}})),
             (folder / "blank").string() + " already exists");
-  EXPECT_EQ(found(folder), (std::set<std::string>{"f to Ann.txt", "d Q3", "d Q3/notes", "f Q3/notes/todo.txt",
-                                                  "f blank", "f other.txt"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"f to Ann.txt", "d Q3", "d Q3/notes", "f Q3/notes/todo.txt",
+                                                        "f blank", "f other.txt"}));
   EXPECT_EQ(stat_of(folder / "blank"), "regular empty file 0\n");
 
   EXPECT_THAT(history(),
               ElementsAre(Step("Create “to Ann.txt”", 1), Step("Create “Q3”", 1), Step("Create “blank”", 1)));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ok("undo")["errors"], Json::array());
-  EXPECT_EQ(found(folder), (std::set<std::string>{"f other.txt"}));
-  EXPECT_EQ(found(templates), (std::set<std::string>{"f letter.txt", "f sheet.csv", "f .secret", "d Project",
-                                                     "d Project/notes", "f Project/notes/todo.txt"}));
+  EXPECT_EQ(found_typed(folder), (std::set<std::string>{"f other.txt"}));
+  EXPECT_EQ(found_typed(templates), (std::set<std::string>{"f letter.txt", "f sheet.csv", "f .secret", "d Project",
+                                                           "d Project/notes", "f Project/notes/todo.txt"}));
 }
 
 TEST_F(CreateCommands, NoUsableTemplatesFolderGivesAnEmptyList) {
@@ -437,7 +437,7 @@ TEST_F(CreateCommands, ALocationWithoutWriteIsRefusedByEveryCreatingCommand) {
             "this location is read-only");
   EXPECT_EQ(failure("create_folder_path", path_args("New folder", "x/y")), "this location is read-only");
   EXPECT_EQ(failure("create_folder_path", path_args("New folder", " / ")), "this location is read-only");
-  EXPECT_THAT(found(folder), IsEmpty());
+  EXPECT_THAT(found_typed(folder), IsEmpty());
   EXPECT_THAT(history(), IsEmpty());
 }
 
@@ -484,7 +484,7 @@ TEST(CreateAsUser, AFolderTheUserMayNotWriteGivesTheSystemsRefusal) {
   refused(answers[1], locked / "f");
   EXPECT_TRUE(answers[2]["ok"]) << answers[2].dump();
   refused(answers[3], locked / "p");
-  EXPECT_EQ(found(locked), (std::set<std::string>{"d open", "d open/in", "d open/in/deeper"}));
+  EXPECT_EQ(found_typed(locked), (std::set<std::string>{"d open", "d open/in", "d open/in/deeper"}));
 
   std::error_code ec;
   fs::remove_all(work, ec);

@@ -32,6 +32,7 @@
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 #include "support/wait.hpp"
 
@@ -48,17 +49,12 @@ using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
 
+using tovrel::testing::read_file;
+
 namespace {
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // What `find` sees below a folder, relative to it.
-std::set<std::string> found(const fs::path& dir) {
+std::set<std::string> found_below(const fs::path& dir) {
   auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -printf '%P\\n'"));
   return {lines.begin(), lines.end()};
 }
@@ -154,14 +150,14 @@ TEST_F(FilesCommands, TrashingOneFileRecordsOneStepThatUndoTakesBack) {
   auto in_trash = changed(r["state"], right_tab);
   EXPECT_TRUE(in_trash == std::vector<std::string>{"+a.txt"} || in_trash == std::vector<std::string>{"=a.txt"})
       << ::testing::PrintToString(in_trash);
-  EXPECT_THAT(found(folder), UnorderedElementsAre("b.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("b.txt"));
   EXPECT_THAT(trashed(work), UnorderedElementsAre("folder/a.txt"));
 
   Json undone = ok("undo");
   EXPECT_EQ(undone["label"], "Move “a.txt” to Trash");
   EXPECT_EQ(undone["errors"], Json::array());
-  EXPECT_THAT(found(folder), UnorderedElementsAre("a.txt", "b.txt"));
-  EXPECT_EQ(read(folder / "a.txt"), "alpha");
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("a.txt", "b.txt"));
+  EXPECT_EQ(read_file(folder / "a.txt"), "alpha");
   EXPECT_THAT(trashed(work), IsEmpty());
   EXPECT_THAT(history(), IsEmpty());
 }
@@ -177,7 +173,7 @@ TEST_F(FilesCommands, AnItemThatCannotBeMovedIsOneErrorAndTheOthersAreStillTrash
   EXPECT_THAT(r["errors"][0].get<std::string>(), HasSubstr("b.txt"));
   EXPECT_EQ(r["state"]["undo_label"], "Move 3 items to Trash");
   EXPECT_THAT(history(), ElementsAre(std::pair<std::string, std::size_t>("Move 3 items to Trash", 2)));
-  EXPECT_THAT(found(folder), IsEmpty());
+  EXPECT_THAT(found_below(folder), IsEmpty());
   EXPECT_THAT(trashed(work), UnorderedElementsAre("folder/a.txt", "folder/c.txt"));
 }
 
@@ -205,7 +201,7 @@ TEST_F(FilesCommands, TrashingPathsWhereATrashIsMissingOrCannotRecordMovesNothin
       }
     EXPECT_EQ(r["names"], Json::array());
     EXPECT_EQ(r["state"]["undo_label"], nullptr) << ::testing::PrintToString(c.paths);
-    EXPECT_THAT(found(folder), UnorderedElementsAre("keep.txt"));
+    EXPECT_THAT(found_below(folder), UnorderedElementsAre("keep.txt"));
   }
   EXPECT_THAT(history(), IsEmpty());
   EXPECT_THAT(trashed(work), IsEmpty());
@@ -237,13 +233,13 @@ TEST_F(FilesCommands, DeletingRemovesFoldersWithTheirContentsAndGoesOnAfterAFail
   EXPECT_THAT(r["errors"][0].get<std::string>(), ::testing::StartsWith("cannot delete "));
   EXPECT_THAT(r["errors"][0].get<std::string>(), HasSubstr("gone.txt"));
   EXPECT_EQ(r["names"], Json::array());
-  EXPECT_THAT(found(folder), UnorderedElementsAre("keep.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("keep.txt"));
   EXPECT_THAT(changed(r["state"], left_tab), ::testing::Not(IsEmpty()));
   // Nothing to take back, nothing in the trash, and the trash folder's tab is left alone.
   EXPECT_EQ(r["state"]["undo_label"], nullptr);
   EXPECT_THAT(history(), IsEmpty());
   EXPECT_FALSE(mentions(r["state"], right_tab));
-  EXPECT_THAT(found(trash_files()), UnorderedElementsAre("planted"));
+  EXPECT_THAT(found_below(trash_files()), UnorderedElementsAre("planted"));
 
   // A trash command refreshes that tab.
   Json t = ok("trash_items", left({"keep.txt"}));
@@ -260,7 +256,7 @@ TEST_F(FilesCommands, DeletingStopsAtTheFirstItemOnALocationThatCannotBeWritten)
   list_also(state::PaneId::left, left_tab, inside);
 
   EXPECT_EQ(failure("delete_items", left({"first.txt", "inside.txt", "last.txt"})), "this location is read-only");
-  EXPECT_THAT(found(folder), UnorderedElementsAre("last.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("last.txt"));
 }
 
 TEST_F(FilesCommands, RestoringPutsTrashedItemsBackAndRefreshesEveryLocalTab) {
@@ -271,7 +267,7 @@ TEST_F(FilesCommands, RestoringPutsTrashedItemsBackAndRefreshesEveryLocalTab) {
   write(folder / "gone.txt", "g");
   ok("trash_paths", {{"paths", {local(folder / "gone.txt")}}});
   open("right", right_tab, trash_files());
-  ASSERT_THAT(found(trash_files()), UnorderedElementsAre("one.txt", "two.txt", "gone.txt"));
+  ASSERT_THAT(found_below(trash_files()), UnorderedElementsAre("one.txt", "two.txt", "gone.txt"));
   // Another window restores gone.txt first: the trash tab still lists it.
   fs::rename(trash_files() / "gone.txt", folder / "gone.txt");
   fs::remove(home / ".local/share/Trash/info/gone.txt.trashinfo");
@@ -281,7 +277,7 @@ TEST_F(FilesCommands, RestoringPutsTrashedItemsBackAndRefreshesEveryLocalTab) {
   EXPECT_EQ(keys(r), (std::vector<std::string>{"state", "names", "errors"}));
   EXPECT_EQ(r["names"], Json::array());
   EXPECT_EQ(r["errors"], Json::array());
-  EXPECT_THAT(found(folder), UnorderedElementsAre("one.txt", "sub", "sub/two.txt", "gone.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("one.txt", "sub", "sub/two.txt", "gone.txt"));
   EXPECT_THAT(trashed(work), IsEmpty());
   EXPECT_THAT(changed(r["state"], left_tab), ::testing::Contains(::testing::EndsWith("one.txt")));
   auto in_trash = changed(r["state"], right_tab);
@@ -308,8 +304,8 @@ TEST_F(FilesCommands, EmptyingAnswersTheUpdateWithAnEmptyTrashTabAndUndoThenMeet
   EXPECT_THAT(std::set<std::string>(in_trash.begin(), in_trash.end()),
               ::testing::AnyOf(IsEmpty(), (std::set<std::string>{"-x.txt", "-sub"})));
   EXPECT_FALSE(mentions(update, left_tab));
-  EXPECT_THAT(found(trash_files()), IsEmpty());
-  EXPECT_THAT(found(home / ".local/share/Trash/info"), IsEmpty());
+  EXPECT_THAT(found_below(trash_files()), IsEmpty());
+  EXPECT_THAT(found_below(home / ".local/share/Trash/info"), IsEmpty());
   EXPECT_THAT(trashed(work), IsEmpty());
 
   // The step recorded before stays, and taking it back meets versions no longer in the trash.
@@ -318,7 +314,7 @@ TEST_F(FilesCommands, EmptyingAnswersTheUpdateWithAnEmptyTrashTabAndUndoThenMeet
   ASSERT_EQ(undone["errors"].size(), 2u) << undone["errors"].dump();
   for (const auto& e : undone["errors"])
     EXPECT_THAT(e.get<std::string>(), ::testing::EndsWith(": its recorded version is no longer in the trash"));
-  EXPECT_THAT(found(folder), IsEmpty());
+  EXPECT_THAT(found_below(folder), IsEmpty());
 }
 
 TEST_F(FilesCommands, AnEmptyListTouchesNothing) {
@@ -331,7 +327,7 @@ TEST_F(FilesCommands, AnEmptyListTouchesNothing) {
   }
   Json r = ok("trash_paths", {{"paths", Json::array()}});
   EXPECT_EQ(r["errors"], Json::array());
-  EXPECT_THAT(found(folder), UnorderedElementsAre("a.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("a.txt"));
   EXPECT_THAT(history(), IsEmpty());
   EXPECT_EQ(r["state"]["undo_label"], nullptr);
 }
@@ -358,7 +354,7 @@ TEST_F(FilesCommands, UnresolvableRequestsFailBeforeAnythingIsTouched) {
   for (const auto& c : cases)
     for (const char* name : {"delete_items", "trash_items", "restore_items"})
       EXPECT_EQ(failure(name, c.args), c.message) << name << " " << c.args.dump();
-  EXPECT_THAT(found(folder), UnorderedElementsAre("a.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("a.txt"));
   EXPECT_THAT(history(), IsEmpty());
 }
 
@@ -408,7 +404,7 @@ TEST_F(FilesCommands, EntriesFollowTheRequestAndTheListing) {
 
   // Deleting through the odd name deletes what its entry names.
   ok("delete_items", left({"@search/1"}));
-  EXPECT_THAT(found(folder), UnorderedElementsAre("a.txt"));
+  EXPECT_THAT(found_below(folder), UnorderedElementsAre("a.txt"));
 }
 
 TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
@@ -564,8 +560,8 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
   EXPECT_EQ(moved["state"]["undo_label"], "Move 3 items to Trash");
   ASSERT_EQ(moved["errors"].size(), 1u) << moved["errors"].dump();
   EXPECT_THAT(moved["errors"][0].get<std::string>(), HasSubstr("b.txt"));
-  auto in_trash = nonempty_lines(read(listed));
-  ASSERT_EQ(in_trash.size(), 2u) << read(listed);
+  auto in_trash = nonempty_lines(read_file(listed));
+  ASSERT_EQ(in_trash.size(), 2u) << read_file(listed);
   EXPECT_THAT(in_trash[0] + in_trash[1], HasSubstr((shared / "a.txt").string()));
   EXPECT_THAT(in_trash[0] + in_trash[1], HasSubstr((shared / "c.txt").string()));
 
@@ -586,7 +582,7 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
   EXPECT_FALSE(undone[1]["ok"]);
   EXPECT_THAT(undone[1].dump(), HasSubstr("nothing to undo"));
 
-  EXPECT_THAT(found(shared),
+  EXPECT_THAT(found_below(shared),
               UnorderedElementsAre("a.txt", "b.txt", "c.txt", "tree", "tree/inner", "tree/inner/held.txt"));
 }
 
@@ -675,7 +671,7 @@ TEST_F(FilesAsUser, AFolderSwappedForALinkAfterListingRedirectsNothingOntoTheUse
     c.check(answered[0], project);
     EXPECT_EQ(capture("cd " + quoted(documents.string()) + " && find . -printf '%y %i %s %p\\n' | LC_ALL=C sort"),
               documents_before);
-    EXPECT_THAT(found(shared / "project.old"), UnorderedElementsAre("report.txt", "papers", "papers/notes.txt"));
+    EXPECT_THAT(found_below(shared / "project.old"), UnorderedElementsAre("report.txt", "papers", "papers/notes.txt"));
     EXPECT_FALSE(fs::exists(home / ".local/share/Trash/files/report.txt"));
     fs::remove_all(documents);
   }

@@ -28,6 +28,7 @@
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 #include "support/wait.hpp"
 
@@ -47,9 +48,9 @@ using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
 
-namespace {
+using tovrel::testing::read_file;
 
-std::string read(const fs::path& path) { return capture("cat " + quoted(path.string())); }
+namespace {
 
 // What `find` sees directly in a folder: "<type> <name>" and, for links, " -> <target>".
 std::set<std::string> found(const fs::path& dir) {
@@ -202,7 +203,7 @@ TEST_F(LinksCommands, LinksPointAtTheFullPathsAndUndoTrashesOnlyTheLinks) {
                                                   "l Link to notes.txt -> " + (folder / "notes.txt").string(),
                                                   "l Link to photos -> " + (folder / "photos").string()}));
   EXPECT_EQ(capture("stat -L -c %F " + quoted((folder / "Link to photos").string())), "directory\n");
-  EXPECT_EQ(read(folder / "Link to notes.txt"), "my notes");
+  EXPECT_EQ(read_file(folder / "Link to notes.txt"), "my notes");
   // The tab shows the links.
   auto in_tab = changed(r["state"]);
   for (const char* name : {"Link to notes.txt", "Link to photos"})
@@ -216,8 +217,8 @@ TEST_F(LinksCommands, LinksPointAtTheFullPathsAndUndoTrashesOnlyTheLinks) {
   EXPECT_EQ(undone["label"], "Create links");
   EXPECT_EQ(undone["errors"], Json::array());
   EXPECT_EQ(found(folder), (std::set<std::string>{"f notes.txt", "d photos"}));
-  EXPECT_EQ(read(folder / "notes.txt"), "my notes");
-  EXPECT_EQ(read(folder / "photos/cat.jpg"), "cat");
+  EXPECT_EQ(read_file(folder / "notes.txt"), "my notes");
+  EXPECT_EQ(read_file(folder / "photos/cat.jpg"), "cat");
   EXPECT_EQ(found(trash_files()), (std::set<std::string>{"l Link to notes.txt -> " + (folder / "notes.txt").string(),
                                                          "l Link to photos -> " + (folder / "photos").string()}));
   EXPECT_THAT(history(), IsEmpty());
@@ -255,7 +256,7 @@ TEST_F(LinksCommands, ATakenLinkNameGivesTheNextFreeCopyName) {
           << c.names[i];
   }
   // Nothing was replaced.
-  EXPECT_EQ(read(folder / "Link to taken.txt"), "a plain file holds the name");
+  EXPECT_EQ(read_file(folder / "Link to taken.txt"), "a plain file holds the name");
   EXPECT_EQ(capture("readlink " + quoted((folder / "Link to dangling").string())),
             (folder / "nowhere").string() + "\n");
   EXPECT_EQ(history().size(), std::size(cases));

@@ -64,7 +64,7 @@ class FailsAfter : public commands::Channel {
 };
 
 // The names in a folder as `find` sees them.
-std::multiset<std::string> find_names(const fs::path& dir) {
+std::multiset<std::string> names_found(const fs::path& dir) {
   std::multiset<std::string> out;
   std::istringstream in(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
   std::string line;
@@ -158,13 +158,13 @@ TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
   EXPECT_EQ(opened["title"], "photos");
   EXPECT_EQ(opened["revision"], revision + 1);
   EXPECT_EQ(opened["needs_listing"], false);
-  EXPECT_EQ(file_names(opened), find_names(photos));
+  EXPECT_EQ(file_names(opened), names_found(photos));
   EXPECT_EQ(file_names(pane["tabs"][0]), std::multiset<std::string>{});  // the start-up tab is still pending
 
   // "~" is the home folder.
   auto at_home = ok("new_tab", {{"paneId", "left"}, {"path", "~"}});
   EXPECT_EQ(at_home["tabs"][2]["current_path"], local(home));
-  EXPECT_EQ(file_names(at_home["tabs"][2]), find_names(home));
+  EXPECT_EQ(file_names(at_home["tabs"][2]), names_found(home));
 
   // A folder that does not exist opens no tab.
   auto missing = error("new_tab", {{"paneId", "left"}, {"path", (work / "nowhere").string()}});
@@ -184,7 +184,7 @@ TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
   EXPECT_NE(back["id"], photos_tab);
   EXPECT_EQ(reopened["active_tab_id"], back["id"]);
   EXPECT_EQ(back["current_path"], local(photos));
-  EXPECT_EQ(file_names(back), find_names(photos));
+  EXPECT_EQ(file_names(back), names_found(photos));
   EXPECT_EQ(error("reopen_tab", {{"paneId", "right"}}), failed_with("No recently closed tab"));
 
   EXPECT_EQ(error("close_tab", {{"paneId", "left"}, {"tabId", back["id"]}}),
@@ -198,7 +198,7 @@ TEST_F(TabCommands, ClosingTheLastTabOfAPaneOpensTheHomeFolder) {
   const Json t = pane["tabs"][0];
   EXPECT_NE(t["id"], only);
   EXPECT_EQ(t["current_path"], local(home));
-  EXPECT_EQ(file_names(t), find_names(home));
+  EXPECT_EQ(file_names(t), names_found(home));
   EXPECT_EQ(pane["active_tab_id"], t["id"]);
   EXPECT_EQ(t["revision"], state()["revision"]);
 }
@@ -219,7 +219,7 @@ TEST_F(TabCommands, AReopenedTabWhoseFolderWasDeletedOpensItsNearestAncestor) {
   const Json t = pane["tabs"].back();
   EXPECT_EQ(t["current_path"], local(work / "kept"));
   EXPECT_TRUE(t["unavailable"].is_null());
-  EXPECT_EQ(file_names(t), find_names(work / "kept"));
+  EXPECT_EQ(file_names(t), names_found(work / "kept"));
   EXPECT_EQ(t["back"], Json::array({local(deep), local(work / "kept")}));
 }
 
@@ -308,12 +308,12 @@ TEST_F(TabCommands, MovingTheOnlyTabOfAPane) {
   EXPECT_NE(replacement["id"], only);
   EXPECT_EQ(moved[0]["active_tab_id"], replacement["id"]);
   EXPECT_EQ(replacement["current_path"], local(dir));
-  EXPECT_EQ(file_names(replacement), find_names(dir));
+  EXPECT_EQ(file_names(replacement), names_found(dir));
   EXPECT_EQ(replacement["back"], Json::array());
   const Json carried = moved[1]["tabs"].back();
   EXPECT_EQ(carried["id"], only);
   EXPECT_EQ(carried["back"], Json::array({local(home)}));
-  EXPECT_EQ(file_names(carried), find_names(dir));
+  EXPECT_EQ(file_names(carried), names_found(dir));
 }
 
 // A restored tab that was never shown, moved as its pane's only tab, leaves a replacement that is still
@@ -335,14 +335,14 @@ TEST_F(TabCommands, MovingAPendingOnlyTabKeepsItsReplacementPending) {
     std::set<std::string> sent;
     for (const auto& m : channel->messages)
       for (const auto& e : m["entries"]) sent.insert(e["name"].get<std::string>());
-    const auto found = find_names(home);
+    const auto found = names_found(home);
     EXPECT_EQ(sent, std::set<std::string>(found.begin(), found.end())) << id;
   }
   // The panes as the reorder reply writes them: both tabs listed.
   auto right = ok("reorder_tab", {{"paneId", "right"}, {"tabId", replacement["id"]}, {"index", 0}});
-  EXPECT_EQ(file_names(right["tabs"][0]), find_names(home));
+  EXPECT_EQ(file_names(right["tabs"][0]), names_found(home));
   auto left = ok("reorder_tab", {{"paneId", "left"}, {"tabId", pending}, {"index", 0}});
-  EXPECT_EQ(file_names(left["tabs"][0]), find_names(home));
+  EXPECT_EQ(file_names(left["tabs"][0]), names_found(home));
 }
 
 // The replies carrying panes are written by their own fast writer: it must write exactly what the
@@ -422,7 +422,7 @@ TEST_F(TabCommands, AListingWhoseUpdatesCouldNotAllBeSentAnswersTheWholeListing)
     } else {
       EXPECT_EQ(failing->messages.size(), good);
     }
-    EXPECT_EQ(file_names(answer["tab"]), find_names(big)) << good;
+    EXPECT_EQ(file_names(answer["tab"]), names_found(big)) << good;
     EXPECT_EQ(answer["tab"]["loading"], false) << good;
     // The answer's tab is the tab as the state holds it.
     auto listed = ok("tab_listing", {{"tabId", "tab-1"}});

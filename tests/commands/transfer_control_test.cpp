@@ -33,7 +33,7 @@ using tovrel::testing::capture;
 using tovrel::testing::eventually;
 using tovrel::testing::local;
 using tovrel::testing::quoted;
-using tovrel::testing::read;
+using tovrel::testing::read_file;
 using tovrel::testing::sh;
 using tovrel::testing::write;
 
@@ -134,7 +134,7 @@ TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
                     quoted((folder / "back/tree").string()) + " 2>&1"),
             "");
   EXPECT_EQ(capture("stat -c %a " + quoted((folder / "back/tree/a.txt").string())), "600\n");
-  EXPECT_EQ(read(folder / "back/moved.txt"), "m");
+  EXPECT_EQ(read_file(folder / "back/moved.txt"), "m");
   EXPECT_FALSE(host->node("/dest/tree"));
   auto history = ok("operation_history");
   ASSERT_EQ(history.size(), 3u);
@@ -267,7 +267,7 @@ TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
   const Json& retried = answers[3]["answer"];
   EXPECT_EQ(retried["names"], Json::array({"b.txt"})) << raw.substr(0, 3000);
   EXPECT_EQ(retried["errors"], Json::array());
-  EXPECT_EQ(read(dest / "b.txt"), "b");
+  EXPECT_EQ(read_file(dest / "b.txt"), "b");
   const Json& twice = answers[4]["answer"];
   EXPECT_EQ(twice["errors"], Json::array({local(dest / "b.txt") + " already exists"})) << raw.substr(0, 3000);
   EXPECT_EQ(answers[5]["error"]["message"], "Operation expired") << raw.substr(0, 3000);

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 
 namespace tovrel::testing {
@@ -21,11 +23,21 @@ namespace tovrel::testing {
 // Where the child test finds the memory file system mounted for it.
 inline constexpr const char* kVolumeVar = "TOVREL_OTHER_VOLUME";
 
-inline std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The original paths `trash-list` shows (the environment names the home trash).
+inline std::set<std::string> trash_listed() {
+  std::set<std::string> out;
+  for (const auto& line : nonempty_lines(capture("trash-list 2>/dev/null"))) {
+    auto at = line.find(' ', 11);  // "YYYY-MM-DD HH:MM:SS /original/path"
+    if (at != std::string::npos) out.insert(line.substr(at + 1));
+  }
+  return out;
+}
+
+// The names directly in a folder.
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
 }
 
 // Runs a shell command that must succeed.

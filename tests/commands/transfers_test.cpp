@@ -32,10 +32,12 @@ using tovrel::testing::capture;
 using tovrel::testing::eventually;
 using tovrel::testing::kVolumeVar;
 using tovrel::testing::local;
+using tovrel::testing::names_in;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
-using tovrel::testing::read;
+using tovrel::testing::read_file;
 using tovrel::testing::sh;
+using tovrel::testing::trash_listed;
 using tovrel::testing::write;
 
 namespace {
@@ -64,22 +66,6 @@ std::string attrs(const fs::path& root) {
 // Empty when the two trees hold the same entries with the same contents.
 std::string differences(const fs::path& a, const fs::path& b) {
   return capture("diff -r --no-dereference " + quoted(a.string()) + " " + quoted(b.string()) + " 2>&1");
-}
-
-// The original paths `trash-list` shows (the environment names the home trash).
-std::set<std::string> trash_listed() {
-  std::set<std::string> out;
-  for (const auto& line : nonempty_lines(capture("trash-list 2>/dev/null"))) {
-    auto at = line.find(' ', 11);  // "YYYY-MM-DD HH:MM:SS /original/path"
-    if (at != std::string::npos) out.insert(line.substr(at + 1));
-  }
-  return out;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
 }
 
 class TransferCommands : public tovrel::testing::HeadlessTest {
@@ -234,10 +220,10 @@ TEST_F(TransferCommands, EachConflictPolicyDoesWhatItSays) {
     EXPECT_EQ(done["names"], Json(c.names));
     EXPECT_EQ(done["errors"], Json(errors));
     EXPECT_EQ(names_in(dest), c.dest);
-    EXPECT_EQ(read(dest / "a.txt"), c.a);
+    EXPECT_EQ(read_file(dest / "a.txt"), c.a);
     EXPECT_EQ(names_in(dest / "d"), c.d);
-    EXPECT_EQ(read(dest / "d/x.txt"), c.policy == "replace" ? "new x" : "old x");
-    EXPECT_EQ(read(src / "a.txt"), "new a");
+    EXPECT_EQ(read_file(dest / "d/x.txt"), c.policy == "replace" ? "new x" : "old x");
+    EXPECT_EQ(read_file(src / "a.txt"), "new a");
     // No staging folder stays behind.
     EXPECT_EQ(capture("find " + quoted(folder.string()) + " -name '.tovrel-transfer-*'"), "");
   }
@@ -247,13 +233,13 @@ TEST_F(TransferCommands, EachConflictPolicyDoesWhatItSays) {
   EXPECT_EQ(trash_listed(), (std::set<std::string>{(dest / "a.txt").string(), (dest / "d").string()}));
   Json undone = ok("undo");
   EXPECT_EQ(undone["errors"], Json::array()) << undone.dump();
-  EXPECT_EQ(read(dest / "a.txt"), "old a");
+  EXPECT_EQ(read_file(dest / "a.txt"), "old a");
   EXPECT_EQ(names_in(dest / "d"), (std::set<std::string>{"x.txt", "sub"}));
-  EXPECT_EQ(read(dest / "d/x.txt"), "old x");
+  EXPECT_EQ(read_file(dest / "d/x.txt"), "old x");
   // The new versions went to the trash in their place.
   EXPECT_EQ(trash_listed(), (std::set<std::string>{(dest / "a.txt").string(), (dest / "d").string()}));
   EXPECT_EQ(capture("cd " + quoted(trash_files().string()) + " && ls"), "a.txt.2\nd.2\n");
-  EXPECT_EQ(read(trash_files() / "a.txt.2"), "new a");
+  EXPECT_EQ(read_file(trash_files() / "a.txt.2"), "new a");
 }
 
 // A move of several items is taken back as a whole; an item changed after the move is left alone.
@@ -272,7 +258,7 @@ TEST_F(TransferCommands, UndoOfAMovePutsEveryItemBackButLeavesAChangedOne) {
   Json undone = ok("undo");
   EXPECT_EQ(undone["errors"], Json::array()) << undone.dump();
   EXPECT_EQ(names_in(src), (std::set<std::string>{"one.txt", "two", "three.txt"}));
-  EXPECT_EQ(read(src / "two/inner.txt"), "2");
+  EXPECT_EQ(read_file(src / "two/inner.txt"), "2");
   EXPECT_EQ(names_in(dest), std::set<std::string>{});
 
   // Moved again; one item is changed afterwards and stays where it is.
@@ -286,7 +272,7 @@ TEST_F(TransferCommands, UndoOfAMovePutsEveryItemBackButLeavesAChangedOne) {
                                            "the change before retrying"}))
       << undone.dump();
   EXPECT_EQ(names_in(src), (std::set<std::string>{"one.txt", "two"}));
-  EXPECT_EQ(read(dest / "three.txt"), "changed");
+  EXPECT_EQ(read_file(dest / "three.txt"), "changed");
 }
 
 // Names the job refuses per item, and a source without a name that fails alone while the job goes on.
@@ -350,16 +336,16 @@ TEST_F(TransferCommands, AReplacingMoveIsTakenBackWhole) {
   EXPECT_EQ(moved["names"], Json::array({"a.txt", "d"}));
   EXPECT_EQ(moved["errors"], Json::array());
   EXPECT_EQ(names_in(src), std::set<std::string>{});
-  EXPECT_EQ(read(dest / "a.txt"), "new a");
+  EXPECT_EQ(read_file(dest / "a.txt"), "new a");
   EXPECT_EQ(names_in(dest / "d"), std::set<std::string>{"inner.txt"});
   EXPECT_EQ(trash_listed(), (std::set<std::string>{(dest / "a.txt").string(), (dest / "d").string()}));
   EXPECT_EQ(history()[0]["failed"], Json::array());
 
   Json undone = ok("undo");
   EXPECT_EQ(undone["errors"], Json::array()) << undone.dump();
-  EXPECT_EQ(read(src / "a.txt"), "new a");
-  EXPECT_EQ(read(src / "d/inner.txt"), "new inner");
-  EXPECT_EQ(read(dest / "a.txt"), "old a");
+  EXPECT_EQ(read_file(src / "a.txt"), "new a");
+  EXPECT_EQ(read_file(src / "d/inner.txt"), "new inner");
+  EXPECT_EQ(read_file(dest / "a.txt"), "old a");
   EXPECT_EQ(names_in(dest / "d"), (std::set<std::string>{"old.txt", "random.bin"}));
   EXPECT_EQ(capture("md5sum < " + quoted((dest / "d/random.bin").string())), old_sum);
 }

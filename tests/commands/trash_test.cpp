@@ -23,7 +23,9 @@
 #include "core/json.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
+#include "transfer_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
@@ -34,32 +36,13 @@ using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
 
+using tovrel::testing::read_file;
+
+using tovrel::testing::kVolumeVar;
+using tovrel::testing::names_in;
+using tovrel::testing::trash_listed;
+
 namespace {
-
-constexpr const char* kVolumeVar = "TOVREL_OTHER_VOLUME";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The names `find` sees directly in a folder.
-std::set<std::string> names_in(const fs::path& dir) {
-  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
-  return {lines.begin(), lines.end()};
-}
-
-// The original paths `trash-list` shows (the environment names the home trash).
-std::set<std::string> trash_listed() {
-  std::set<std::string> out;
-  for (const auto& line : nonempty_lines(capture("trash-list 2>/dev/null"))) {
-    auto at = line.find(' ', 11);  // "YYYY-MM-DD HH:MM:SS /original/path"
-    if (at != std::string::npos) out.insert(line.substr(at + 1));
-  }
-  return out;
-}
 
 // Counts the opens inside one folder, as inotify reports them: of the folder itself (a listing) and of
 // the entries in it.
@@ -153,7 +136,7 @@ TEST_F(TrashCommands, UndoReadsOnlyTheInfoFilesOfItsOwnEntries) {
   opens.drain();
   EXPECT_EQ(undone["errors"], Json::array());
   EXPECT_EQ(names_in(folder), std::set<std::string>(own.begin(), own.end()));
-  for (const auto& name : own) EXPECT_EQ(read(folder / name), name);
+  for (const auto& name : own) EXPECT_EQ(read_file(folder / name), name);
 
   // One read of each of its own info files, and no listing of the trash.
   EXPECT_FALSE(opens.overflowed);
@@ -195,7 +178,7 @@ TEST_F(TrashCommands, NamesAtTheLengthLimitAreTrashedUnderShorterTrashNamesAndCo
     expected_infos.insert(d + ".trashinfo");
     EXPECT_LE(d.size() + 10, 255u) << d;
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-      return read(trash_files() / d) == "data of " + n;
+      return read_file(trash_files() / d) == "data of " + n;
     })) << d;
   }
   EXPECT_EQ(infos, expected_infos);
@@ -207,7 +190,7 @@ TEST_F(TrashCommands, NamesAtTheLengthLimitAreTrashedUnderShorterTrashNamesAndCo
   Json undone = ok("undo");
   EXPECT_EQ(undone["errors"], Json::array());
   EXPECT_EQ(names_in(folder), std::set<std::string>(names.begin(), names.end()));
-  for (const auto& n : names) EXPECT_EQ(read(folder / n), "data of " + n);
+  for (const auto& n : names) EXPECT_EQ(read_file(folder / n), "data of " + n);
   EXPECT_THAT(names_in(trash_files()), IsEmpty());
   EXPECT_THAT(names_in(trash_info()), IsEmpty());
 
@@ -243,7 +226,7 @@ TEST_F(TrashCommands, AcrossVolumesChild) {
   start(trash_files());
   Json restored = ok("restore_items", on_left({"doc.txt", "album"}));
   EXPECT_EQ(restored["errors"], Json::array());
-  EXPECT_EQ(read(volume / "data/doc.txt"), "document");
+  EXPECT_EQ(read_file(volume / "data/doc.txt"), "document");
   EXPECT_EQ(capture("diff -r --no-dereference " + quoted((work / "album-as-trashed").string()) + " " +
                     quoted((volume / "data/sub/album").string()) + " && echo same"),
             "same\n");
@@ -254,8 +237,8 @@ TEST_F(TrashCommands, AcrossVolumesChild) {
   // What stands at the original place is never replaced: the entry stays in the trash.
   EXPECT_EQ(failure("restore_items", on_left({"taken.txt"})),
             "cannot restore: " + (volume / "data/taken.txt").string() + ": File exists (os error 17)");
-  EXPECT_EQ(read(volume / "data/taken.txt"), "what stands there now");
-  EXPECT_EQ(read(trash_files() / "taken.txt"), "from the trash");
+  EXPECT_EQ(read_file(volume / "data/taken.txt"), "what stands there now");
+  EXPECT_EQ(read_file(trash_files() / "taken.txt"), "from the trash");
   EXPECT_EQ(names_in(trash_info()), std::set<std::string>{"taken.txt.trashinfo"});
 }
 

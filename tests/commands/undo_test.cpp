@@ -27,6 +27,7 @@
 #include "state/backend.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
+#include "support/shown.hpp"
 #include "support/wait.hpp"
 
 namespace fs = std::filesystem;
@@ -34,12 +35,11 @@ using namespace tovrel;
 using operations::UndoOp;
 using ::testing::ElementsAre;
 
+using tovrel::testing::kChangedSinceStamped;
+
+using tovrel::testing::write;
+
 namespace {
-
-constexpr const char* kChanged =
-    " changed since its metadata was captured; leave it intact and review the change before retrying";
-
-void write(const fs::path& path, const std::string& data) { std::ofstream(path) << data; }
 
 class UndoCommand : public tovrel::testing::HeadlessTest {
  protected:
@@ -90,7 +90,7 @@ TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
   for (const auto& [key, value] : first.items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("state", "label", "errors"));
   EXPECT_EQ(first["label"], "Creating 2 items");
-  EXPECT_EQ(first["errors"], Json::array({local(folder / "edited.txt") + kChanged}));
+  EXPECT_EQ(first["errors"], Json::array({local(folder / "edited.txt") + kChangedSinceStamped}));
   EXPECT_EQ(first["state"]["undo_label"], "Creating 2 items");
   EXPECT_THAT(changed_names(first["state"]), ElementsAre("=edited.txt"));
   EXPECT_FALSE(fs::exists(folder / "new.txt"));

@@ -11,12 +11,15 @@
 #include "core/blocking.hpp"
 #include "core/pause.hpp"
 #include "core/result.hpp"
+#include "support/shown.hpp"
 #include "support/wait.hpp"
 
 using namespace tovrel;
 using namespace std::chrono_literals;
 
 using tovrel::testing::eventually;
+using tovrel::testing::fails_with;
+using tovrel::testing::gives;
 
 namespace {
 
@@ -38,9 +41,6 @@ auto gated(std::shared_ptr<Gate> gate, int value) {
     return value;
   };
 }
-
-Result<int> gives(int v) { return v; }
-Result<void> fails_with(const char* message) { return fail(Error(message)); }
 
 }  // namespace
 

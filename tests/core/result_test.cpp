@@ -3,13 +3,13 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
+using tovrel::testing::fails_with;
+using tovrel::testing::gives;
 
 namespace {
-
-Result<void> fails_with(const char* message) { return fail(Error(message)); }
-Result<int> gives(int v) { return v; }
 
 Result<int> sum_of_two(bool first_fails, bool second_fails) {
   int a = TRY(first_fails ? fail(Error("first")) : gives(1));

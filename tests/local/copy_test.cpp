@@ -17,11 +17,14 @@
 #include "local/local_fs.hpp"
 #include "platform/file_copy.hpp"
 #include "support.hpp"
+#include "support/shown.hpp"
 #include "support/wait.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
 using tovrel::testing::eventually;
+
+using tovrel::testing::error_of;
 
 namespace {
 
@@ -30,8 +33,6 @@ struct ::stat status(const std::string& path) {
   ::lstat(path.c_str(), &st);
   return st;
 }
-
-std::string message(const Result<void>& r) { return r ? "ok" : r.error().message; }
 
 void set_xattr(const std::string& path, const std::string& name, const std::string& value) {
   if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
@@ -110,7 +111,7 @@ TEST_F(LocalCopyTest, ATreeCopyAgreesWithCpArchive) {
     std::string theirs = dir / ("theirs-" + std::to_string(c.what.size()));
 
     auto progress = vfs::Progress::make();
-    ASSERT_EQ(message(fs->copy_file(src, ours, progress, {})), "ok");
+    ASSERT_EQ(error_of(fs->copy_file(src, ours, progress, {})), "ok");
     ASSERT_EQ(run("cp -a '" + src + "' '" + theirs + "' 2>&1; echo $?"), "0\n");
 
     // diff reads holes slowly; cmp compares the sparse file.
@@ -184,7 +185,7 @@ TEST_F(LocalCopyTest, AFileCopyIsPrivateUntilCompleteAndVerified) {
           if (c.what != "nothing else") c.meanwhile(out, d);
           return copied;
         });
-    EXPECT_EQ(message(r), c.message);
+    EXPECT_EQ(error_of(r), c.message);
     EXPECT_EQ(present(dst), c.destination_left);
     if (c.what == "nothing else") {
       EXPECT_EQ(status(dst).st_mode & 07777, 0644u);
@@ -211,23 +212,24 @@ TEST_F(LocalCopyTest, NothingIsEverOverwrittenAndLinksAreNeverFollowed) {
     SCOPED_TRACE(name);
     auto before = status(dir / name).st_ino;
     bool created = false;
-    EXPECT_EQ(message(copy.copy_file(dir / "src", dir / name, progress, created, {}, {})), "File exists (os error 17)");
+    EXPECT_EQ(error_of(copy.copy_file(dir / "src", dir / name, progress, created, {}, {})),
+              "File exists (os error 17)");
     EXPECT_FALSE(created);
-    EXPECT_EQ(message(copy.create_directory(dir / name, {})), "File exists (os error 17)");
-    EXPECT_EQ(message(copy.copy_symlink(dir / "src-link", dir / name, {})), "File exists (os error 17)");
+    EXPECT_EQ(error_of(copy.create_directory(dir / name, {})), "File exists (os error 17)");
+    EXPECT_EQ(error_of(copy.copy_symlink(dir / "src-link", dir / name, {})), "File exists (os error 17)");
     EXPECT_EQ(status(dir / name).st_ino, before);
   }
   EXPECT_EQ(file_contents(dir / "file"), "xxx");
 
   // The file copy refuses a link as its source and creates nothing.
   bool created = false;
-  EXPECT_EQ(message(copy.copy_file(dir / "src-link", dir / "out", progress, created, {}, {})),
+  EXPECT_EQ(error_of(copy.copy_file(dir / "src-link", dir / "out", progress, created, {}, {})),
             "Too many levels of symbolic links (os error 40)");
   EXPECT_FALSE(present(dir / "out"));
 
   // Links are copied as links, with their target text unchanged, dangling or relative.
   make_link("../some/where", dir / "rel");
-  ASSERT_EQ(message(copy.copy_symlink(dir / "rel", dir / "rel-copy", {})), "ok");
+  ASSERT_EQ(error_of(copy.copy_symlink(dir / "rel", dir / "rel-copy", {})), "ok");
   EXPECT_EQ(fs->read_link(dir / "rel-copy", {}).value(), "../some/where");
   for (auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tovrel-link-"));
@@ -275,7 +277,7 @@ TEST_F(LocalCopyTest, FoldersArePrivateUntilTheirContentsAreCopied) {
   make_dir(dir / "open/readonly", 0555);
   make_file(dir / "open/readonly/b", 1);
   Watching backend;
-  ASSERT_EQ(message(transfer::coordinator::copy(backend, dir / "open", dir / "copy", vfs::Progress::make())), "ok");
+  ASSERT_EQ(error_of(transfer::coordinator::copy(backend, dir / "open", dir / "copy", vfs::Progress::make())), "ok");
   ::umask(old_mask);
   EXPECT_EQ(backend.seen, (std::vector<mode_t>{0700, 0700}));
   EXPECT_EQ(status(dir / "copy").st_mode & 07777, 0777u);
@@ -292,7 +294,7 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   EXPECT_FALSE(present(dir / "copy"));
   EXPECT_EQ(progress->done.load(), 0u);
   progress->set_paused(false);
-  EXPECT_EQ(message(copy.get()), "ok");
+  EXPECT_EQ(error_of(copy.get()), "ok");
   EXPECT_EQ(progress->done.load(), 8u << 20);
   EXPECT_EQ(file_contents(dir / "copy"), file_contents(dir / "big"));
 
@@ -310,14 +312,14 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
         };
         return platform::filesystem::copy_data(in, out, s, d, ctl);
       });
-  EXPECT_EQ(message(r), "cancelled");
+  EXPECT_EQ(error_of(r), "cancelled");
   EXPECT_TRUE(r.error().interrupted);
   EXPECT_FALSE(present(dir / "partial"));
 }
 
 TEST_F(LocalCopyTest, CleanupRemovesWhatAFailedCopyLeft) {
   local::LocalCopy copy;
-  EXPECT_EQ(message(copy.cleanup(dir / "missing", {})), "ok");
+  EXPECT_EQ(error_of(copy.cleanup(dir / "missing", {})), "ok");
   make_dir(dir / "tree");
   make_dir(dir / "tree/locked", 0500);
   make_file(dir / "tree/locked/f", 1);
@@ -325,8 +327,8 @@ TEST_F(LocalCopyTest, CleanupRemovesWhatAFailedCopyLeft) {
   make_file(dir / "kept/f", 1);
   make_link(dir / "kept", dir / "tree/link");
   make_link("kept", dir / "link-to-folder");
-  EXPECT_EQ(message(copy.cleanup(dir / "tree", {})), "ok");
-  EXPECT_EQ(message(copy.cleanup(dir / "link-to-folder", {})), "ok");
+  EXPECT_EQ(error_of(copy.cleanup(dir / "tree", {})), "ok");
+  EXPECT_EQ(error_of(copy.cleanup(dir / "link-to-folder", {})), "ok");
   EXPECT_FALSE(present(dir / "tree"));
   EXPECT_FALSE(present(dir / "link-to-folder"));
   EXPECT_TRUE(present(dir / "kept/f"));
@@ -340,9 +342,9 @@ TEST_F(LocalCopyTest, ADestinationThatRefusesAnAttributeKeepsNoCopy) {
   make_file(dir / "plain", 100, 0640);
   make_file(dir / "tagged", 100, 0640);
   set_xattr(dir / "tagged", "user.tag", "1");
-  EXPECT_EQ(message(fs->copy_file(dir / "plain", ram + "/plain", vfs::Progress::make(), {})), "ok");
+  EXPECT_EQ(error_of(fs->copy_file(dir / "plain", ram + "/plain", vfs::Progress::make(), {})), "ok");
   EXPECT_EQ(status(ram + "/plain").st_mode & 07777, 0640u);
-  EXPECT_EQ(message(fs->copy_file(dir / "tagged", ram + "/tagged", vfs::Progress::make(), {})),
+  EXPECT_EQ(error_of(fs->copy_file(dir / "tagged", ram + "/tagged", vfs::Progress::make(), {})),
             "cannot copy " + dir / "tagged" + " to " + ram + "/tagged: Operation not supported (os error 95)");
   EXPECT_FALSE(present(ram + "/tagged"));
   ::umount2(ram.c_str(), MNT_DETACH);
@@ -355,7 +357,7 @@ TEST_F(LocalCopyTest, TheGvfsWayCopiesDataAndMetadataAndHonoursCancel) {
   run("touch -d '2002-01-01 00:00:00' '" + dir / "src" + "'");
   auto progress = vfs::Progress::make();
   bool created = false;
-  ASSERT_EQ(message(copy.copy_file(dir / "src", dir / "dst", progress, created, {}, {})), "ok");
+  ASSERT_EQ(error_of(copy.copy_file(dir / "src", dir / "dst", progress, created, {}, {})), "ok");
   EXPECT_TRUE(created);
   EXPECT_EQ(file_contents(dir / "dst"), file_contents(dir / "src"));
   EXPECT_EQ(status(dir / "dst").st_mode & 07777, 0604u);
@@ -363,10 +365,10 @@ TEST_F(LocalCopyTest, TheGvfsWayCopiesDataAndMetadataAndHonoursCancel) {
   EXPECT_EQ(run("getfattr --only-values -n user.kind '" + dir / "dst" + "'"), "photo");
   EXPECT_EQ(progress->done.load(), (3u << 20) + 17);
 
-  EXPECT_EQ(message(copy.copy_file(dir / "src", dir / "dst", progress, created, {}, {})), "File exists (os error 17)");
+  EXPECT_EQ(error_of(copy.copy_file(dir / "src", dir / "dst", progress, created, {}, {})), "File exists (os error 17)");
   auto cancelled = vfs::Progress::make();
   cancelled->cancel();
   created = false;
-  EXPECT_EQ(message(copy.copy_file(dir / "src", dir / "other", cancelled, created, {}, {})), "cancelled");
+  EXPECT_EQ(error_of(copy.copy_file(dir / "src", dir / "other", cancelled, created, {}, {})), "cancelled");
   EXPECT_FALSE(present(dir / "other"));
 }

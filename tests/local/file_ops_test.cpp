@@ -26,6 +26,7 @@
 #include "core/json.hpp"
 #include "local/local_fs.hpp"
 #include "support.hpp"
+#include "support/shown.hpp"
 #include "support/wait.hpp"
 #include "vfs/move_stamp.hpp"
 
@@ -33,11 +34,11 @@ using namespace tovrel;
 using namespace tovrel::local_test;
 using tovrel::testing::eventually;
 
-namespace {
+using tovrel::testing::error_of;
 
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using tovrel::testing::write_file;
+
+namespace {
 
 ino_t inode(const std::string& path) {
   struct ::stat st {};
@@ -50,8 +51,6 @@ mode_t mode_of(const std::string& path) {
   ::lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-std::string message(const Result<void>& r) { return r ? "ok" : r.error().message; }
 
 // A stamp as the operations layer takes it, enough for these tests: the entry's record and, for a real
 // folder, the records of everything below it (folder times left out).
@@ -166,7 +165,7 @@ TEST(FileOpsChild, Run) {
     auto writer = fs->get_writer(arg(1), {});
     if (!writer) r = fail(writer.error());
   }
-  std::printf("<<<%s>>>\n", message(r).c_str());
+  std::printf("<<<%s>>>\n", error_of(r).c_str());
 }
 
 TEST_F(FileOps, CreatingOntoAnExistingNameFailsAndLeavesBothUntouched) {
@@ -206,7 +205,7 @@ TEST_F(FileOps, CreatingOntoAnExistingNameFailsAndLeavesBothUntouched) {
     for (std::string name : {"file", "folder", "dangling"}) {
       SCOPED_TRACE(c.what + " onto " + name);
       auto before = inode(dir / name);
-      EXPECT_EQ(message(c.op(dir / name)), err(c.message, dir / name));
+      EXPECT_EQ(error_of(c.op(dir / name)), err(c.message, dir / name));
       EXPECT_EQ(inode(dir / name), before);
     }
   }
@@ -216,7 +215,7 @@ TEST_F(FileOps, CreatingOntoAnExistingNameFailsAndLeavesBothUntouched) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
   EXPECT_EQ(file_contents(dir / "template"), "xxx");
 
-  EXPECT_EQ(message(fs->create_dir(dir / "missing/sub", {})),
+  EXPECT_EQ(error_of(fs->create_dir(dir / "missing/sub", {})),
             "cannot create " + dir / "missing/sub" + ": No such file or directory (os error 2)");
   ASSERT_TRUE(fs->create_file(dir / "made", dir / "template", {}));
   EXPECT_EQ(file_contents(dir / "made"), "xxx");
@@ -234,9 +233,9 @@ TEST_F(FileOps, RenamingOntoAnExistingNameFailsAndLeavesBothUntouched) {
   for (std::string name : {"file", "folder", "dangling"}) {
     SCOPED_TRACE(name);
     auto before = inode(dir / name);
-    EXPECT_EQ(message(fs->rename(dir / "from", dir / name, {})),
+    EXPECT_EQ(error_of(fs->rename(dir / "from", dir / name, {})),
               "cannot rename " + dir / "from" + " to " + dir / name + ": File exists (os error 17)");
-    EXPECT_EQ(message(fs->move_item(dir / "from", dir / name, vfs::Progress::make(), {})),
+    EXPECT_EQ(error_of(fs->move_item(dir / "from", dir / name, vfs::Progress::make(), {})),
               "cannot move " + dir / "from" + " to " + dir / name + ": File exists (os error 17)");
     EXPECT_EQ(inode(dir / name), before);
     EXPECT_EQ(file_contents(dir / "from"), "xxxx");
@@ -245,23 +244,23 @@ TEST_F(FileOps, RenamingOntoAnExistingNameFailsAndLeavesBothUntouched) {
 
   // Across file systems a rename fails; a move is the operation that crosses them.
   ShmDir shm;
-  EXPECT_EQ(message(fs->rename(dir / "from", shm / "from", {})),
+  EXPECT_EQ(error_of(fs->rename(dir / "from", shm / "from", {})),
             "cannot rename " + dir / "from" + " to " + shm / "from" + ": Invalid cross-device link (os error 18)");
   EXPECT_TRUE(present(dir / "from"));
-  ASSERT_EQ(message(fs->rename(dir / "from", dir / "renamed", {})), "ok");
+  ASSERT_EQ(error_of(fs->rename(dir / "from", dir / "renamed", {})), "ok");
   EXPECT_EQ(file_contents(dir / "renamed"), "xxxx");
 }
 
 TEST_F(FileOps, AMoveWithinOneFileSystemCountsTheSizeOnce) {
   make_file(dir / "big", 123456);
   auto progress = vfs::Progress::make();
-  ASSERT_EQ(message(fs->move_item(dir / "big", dir / "moved", progress, {})), "ok");
+  ASSERT_EQ(error_of(fs->move_item(dir / "big", dir / "moved", progress, {})), "ok");
   EXPECT_EQ(progress->done.load(), 123456u);
   EXPECT_EQ(file_contents(dir / "moved").size(), 123456u);
   EXPECT_FALSE(present(dir / "big"));
 
   progress->cancel();
-  EXPECT_EQ(message(fs->move_item(dir / "moved", dir / "again", progress, {})), "cancelled");
+  EXPECT_EQ(error_of(fs->move_item(dir / "moved", dir / "again", progress, {})), "cancelled");
   EXPECT_TRUE(present(dir / "moved"));
 }
 
@@ -281,7 +280,7 @@ TEST_F(FileOps, AMoveAcrossDevicesCopiesThenRemovesTheSource) {
   for (std::string name : {"file", "tree", "link_to_file"}) {
     SCOPED_TRACE(name);
     auto progress = vfs::Progress::make();
-    ASSERT_EQ(message(fs->move_item(shm / name, dir / name, progress, {})), "ok");
+    ASSERT_EQ(error_of(fs->move_item(shm / name, dir / name, progress, {})), "ok");
     EXPECT_FALSE(present(shm / name));
   }
   EXPECT_EQ(run("cd " + dir.path() + listing), before);
@@ -291,7 +290,7 @@ TEST_F(FileOps, AMoveAcrossDevicesWithoutStampsRefusesToStart) {
   vfs::install_move_stamper({});
   ShmDir shm;
   make_file(shm / "file", 10);
-  EXPECT_EQ(message(fs->move_item(shm / "file", dir / "file", vfs::Progress::make(), {})),
+  EXPECT_EQ(error_of(fs->move_item(shm / "file", dir / "file", vfs::Progress::make(), {})),
             "cannot move " + shm / "file" + " to " + dir / "file" + ": entry stamps are not available");
   EXPECT_TRUE(present(shm / "file"));
   EXPECT_FALSE(present(dir / "file"));
@@ -381,17 +380,17 @@ TEST_F(FileOps, DeletesEntriesLinksAndTrees) {
   }
   make_file(deep + "/leaf", 1);
 
-  EXPECT_EQ(message(fs->delete_item(dir / "folder", false, {})),
+  EXPECT_EQ(error_of(fs->delete_item(dir / "folder", false, {})),
             "cannot delete " + dir / "folder" + ": Is a directory (os error 21)");
-  EXPECT_EQ(message(fs->delete_item(dir / "to_folder", true, {})), "ok");
+  EXPECT_EQ(error_of(fs->delete_item(dir / "to_folder", true, {})), "ok");
   EXPECT_TRUE(present(dir / "folder/kept"));
-  EXPECT_EQ(message(fs->delete_item(dir / "tree", true, {})), "ok");
+  EXPECT_EQ(error_of(fs->delete_item(dir / "tree", true, {})), "ok");
   EXPECT_FALSE(present(dir / "tree"));
   EXPECT_TRUE(present(dir / "folder/kept"));
-  EXPECT_EQ(message(fs->delete_item(dir / "tree", true, {})),
+  EXPECT_EQ(error_of(fs->delete_item(dir / "tree", true, {})),
             "cannot delete " + dir / "tree" + ": No such file or directory (os error 2)");
   make_file(dir / "plain", 1);
-  EXPECT_EQ(message(fs->delete_item(dir / "plain", false, {})), "ok");
+  EXPECT_EQ(error_of(fs->delete_item(dir / "plain", false, {})), "ok");
 }
 
 // While a recursive delete runs, another thread keeps swapping a folder of the tree with a link to a
@@ -414,7 +413,7 @@ TEST_F(FileOps, ARecursiveDeleteNeverFollowsALinkSwappedIn) {
     stop = true;
     swapper.join();
     if (present(dir / "tree")) {
-      EXPECT_EQ(message(fs->delete_item(dir / "tree", true, {})), "ok");
+      EXPECT_EQ(error_of(fs->delete_item(dir / "tree", true, {})), "ok");
     }
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(present(dir / "outside/keep" + std::to_string(i))) << "round " << round;
   }
@@ -437,11 +436,11 @@ TEST_F(FileOps, CopiesRefuseDestinationsInsideTheSourceOrWithoutAParent) {
            {dir / "xy", "ok"},
        }) {
     SCOPED_TRACE(c.to);
-    EXPECT_EQ(message(fs->copy_file(dir / "x", c.to, vfs::Progress::make(), {})), c.message);
+    EXPECT_EQ(error_of(fs->copy_file(dir / "x", c.to, vfs::Progress::make(), {})), c.message);
   }
   EXPECT_EQ(file_contents(dir / "xy/sub/f"), "xxxx");
   EXPECT_FALSE(present(dir / "x/y"));
-  EXPECT_EQ(message(fs->copy_file(dir / "none", dir / "n2", vfs::Progress::make(), {})),
+  EXPECT_EQ(error_of(fs->copy_file(dir / "none", dir / "n2", vfs::Progress::make(), {})),
             "cannot read " + dir / "none" + ": No such file or directory (os error 2)");
 }
 
@@ -465,7 +464,7 @@ TEST_F(FileOps, ACancelledCopyAnswersCancelledAndLeavesNothing) {
   EXPECT_LT(progress->done.load(), std::uint64_t{files} << 21);
   EXPECT_TRUE(present(dir / "copy"));
   progress->cancel();
-  EXPECT_EQ(message(copy.get()), "cancelled");
+  EXPECT_EQ(error_of(copy.get()), "cancelled");
   EXPECT_FALSE(present(dir / "copy"));
   EXPECT_TRUE(present(dir / "tree/f39"));
 }
@@ -617,22 +616,22 @@ TEST_F(FileOps, ReadersWritersSizesLinksModesAndReplacement) {
   EXPECT_EQ(fs->read_link(dir / "file", {}).error().message,
             "cannot read link " + dir / "file" + ": Invalid argument (os error 22)");
 
-  ASSERT_EQ(message(fs->set_mode(dir / "file", 04755, {})), "ok");
+  ASSERT_EQ(error_of(fs->set_mode(dir / "file", 04755, {})), "ok");
   EXPECT_EQ(mode_of(dir / "file"), 04755u);
-  ASSERT_EQ(message(fs->set_mode(dir / "link", 0600, {})), "ok");  // the target changes
+  ASSERT_EQ(error_of(fs->set_mode(dir / "link", 0600, {})), "ok");  // the target changes
   EXPECT_EQ(mode_of(dir / "file"), 0600u);
-  EXPECT_EQ(message(fs->set_mode(dir / "none", 0600, {})),
+  EXPECT_EQ(error_of(fs->set_mode(dir / "none", 0600, {})),
             "cannot change permissions of " + dir / "none" + ": No such file or directory (os error 2)");
 
   EXPECT_TRUE(fs->replaces_files(dir.path()));
   write_file(dir / "staged", "new content");
-  ASSERT_EQ(message(fs->replace_file(dir / "staged", dir / "file", {})), "ok");
+  ASSERT_EQ(error_of(fs->replace_file(dir / "staged", dir / "file", {})), "ok");
   EXPECT_EQ(file_contents(dir / "file"), "new content");
   EXPECT_FALSE(present(dir / "staged"));
   write_file(dir / "staged2", "fresh");
-  ASSERT_EQ(message(fs->replace_file(dir / "staged2", dir / "target", {})), "ok");
+  ASSERT_EQ(error_of(fs->replace_file(dir / "staged2", dir / "target", {})), "ok");
   EXPECT_EQ(file_contents(dir / "target"), "fresh");
-  EXPECT_EQ(message(fs->replace_file(dir / "none", dir / "target", {})),
+  EXPECT_EQ(error_of(fs->replace_file(dir / "none", dir / "target", {})),
             "cannot save " + dir / "target" + ": No such file or directory (os error 2)");
 }
 

@@ -16,16 +16,16 @@
 #include "local/listed.hpp"
 #include "local/local_fs.hpp"
 #include "support.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
 
+using tovrel::testing::kChangedSinceStamped;
+
+using tovrel::testing::write_file;
+
 namespace {
-
-const std::string kChanged =
-    " changed since its metadata was captured; leave it intact and review the change before retrying";
-
-void write_file(const std::string& path, const std::string& content) { std::ofstream(path) << content; }
 
 // Everything below `root` as `find` prints it: type, mode and path, sorted.
 std::string tree(const std::string& root) {
@@ -139,7 +139,7 @@ TEST(ListedEntries, ActOnlyOnTheEntryThatWasListedInItsFolder) {
         EXPECT_EQ(tree(box), after);
       } else {
         ASSERT_FALSE(done);
-        EXPECT_EQ(done.error().message, listed.path + kChanged);
+        EXPECT_EQ(done.error().message, listed.path + kChangedSinceStamped);
         EXPECT_EQ(tree(dir / "twin"), twin_before);
         EXPECT_EQ(tree(dir / "shared"), box_before);
       }

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "local/local_fs.hpp"
 #include "support.hpp"
+#include "support/shell.hpp"
 #include "support/wait.hpp"
 #include "vfs/posix.hpp"
 
@@ -45,15 +46,13 @@ std::int64_t seconds_text_to_millis(const std::string& t) {
   return seconds * 1000 + std::stoll(fraction);
 }
 
-std::string shell_quote(const std::string& s) { return "'" + s + "'"; }
-
 // find's view of a folder's entries, keyed by their names.
 std::map<std::string, Found> find_entries(const std::string& dir) {
   std::map<std::string, Found> out;
-  auto plain = split0(run("find " + shell_quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0'"));
+  auto plain = split0(run("find " + tovrel::testing::quoted(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0'"));
   for (std::size_t i = 0; i + 1 < plain.size(); i += 2) out[plain[i]].type = plain[i + 1][0];
-  auto followed = split0(
-      run("find -L " + shell_quote(dir) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%T@\\0%m\\0' 2>/dev/null"));
+  auto followed = split0(run("find -L " + tovrel::testing::quoted(dir) +
+                             " -mindepth 1 -maxdepth 1 -printf '%f\\0%y\\0%s\\0%T@\\0%m\\0' 2>/dev/null"));
   for (std::size_t i = 0; i + 4 < followed.size(); i += 5) {
     Found& f = out[followed[i]];
     f.target_type = followed[i + 1][0];
@@ -67,8 +66,8 @@ std::map<std::string, Found> find_entries(const std::string& dir) {
 // The number of entries find sees inside each folder of `dir` (links to folders followed), by name.
 std::map<std::string, std::uint32_t> find_child_counts(const std::string& dir) {
   std::map<std::string, std::uint32_t> out;
-  for (const auto& parent :
-       split0(run("find -L " + shell_quote(dir) + " -mindepth 2 -maxdepth 2 -printf '%h\\0' 2>/dev/null"))) {
+  for (const auto& parent : split0(
+           run("find -L " + tovrel::testing::quoted(dir) + " -mindepth 2 -maxdepth 2 -printf '%h\\0' 2>/dev/null"))) {
     ++out[parent.substr(parent.rfind('/') + 1)];
   }
   return out;
@@ -385,8 +384,8 @@ TEST_F(LocalListing, DiskUsageAgreesWithDuAndFind) {
   ASSERT_TRUE(usage) << usage.error().message;
 
   // find's view: allocated blocks, device, inode, link count and type of each entry.
-  auto fields = split0(
-      run("find " + shell_quote(dir.path()) + " -mindepth 1 -maxdepth 1 -printf '%f\\0%b\\0%D\\0%i\\0%n\\0%y\\0'"));
+  auto fields = split0(run("find " + tovrel::testing::quoted(dir.path()) +
+                           " -mindepth 1 -maxdepth 1 -printf '%f\\0%b\\0%D\\0%i\\0%n\\0%y\\0'"));
   std::map<std::string, std::vector<std::string>> found;
   for (std::size_t i = 0; i + 5 < fields.size(); i += 6)
     found[fields[i]] = {fields[i + 1], fields[i + 2], fields[i + 3], fields[i + 4], fields[i + 5]};
@@ -411,9 +410,9 @@ TEST_F(LocalListing, DiskUsageAgreesWithDuAndFind) {
   }
   EXPECT_EQ(usage->entries.size(), 8u);
   // du counts the folder itself and everything once per name (-l); the sub-folder is empty.
-  std::string du = run("du -s -l -B1 " + shell_quote(dir.path()) + " | cut -f1");
+  std::string du = run("du -s -l -B1 " + tovrel::testing::quoted(dir.path()) + " | cut -f1");
   EXPECT_EQ(usage->allocated + sum, std::stoull(du));
-  EXPECT_EQ(std::to_string(usage->device.value()) + "\n", run("stat -c %d " + shell_quote(dir.path())));
+  EXPECT_EQ(std::to_string(usage->device.value()) + "\n", run("stat -c %d " + tovrel::testing::quoted(dir.path())));
 }
 
 TEST_F(LocalListing, TreeSizeAgreesWithDuAndFind) {
@@ -438,7 +437,7 @@ TEST_F(LocalListing, TreeSizeAgreesWithDuAndFind) {
   ASSERT_EQ(::link((dir / "top1/mid1/f3").c_str(), (dir / "hard").c_str()), 0);
 
   auto size = fs->tree_size(dir.path(), {});
-  const std::string q = shell_quote(dir.path());
+  const std::string q = tovrel::testing::quoted(dir.path());
   auto bytes = std::stoull(run("find " + q + " -mindepth 1 ! -type d -printf '%s\\n' | awk '{s+=$1} END {print s+0}'"));
   auto files = std::stoull(run("find " + q + " -mindepth 1 ! -type d | wc -l"));
   auto dirs = std::stoull(run("find " + q + " -mindepth 1 -type d | wc -l"));

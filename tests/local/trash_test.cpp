@@ -20,26 +20,19 @@
 #include "local/support.hpp"
 #include "local/trash.hpp"
 #include "support/env.hpp"
+#include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
 namespace trash = tovrel::local::trash;
 
+using tovrel::testing::write_file;
+
 namespace {
 
 constexpr const char* kTrashChildVar = "TOVREL_TRASH_CHILD";
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
 
 void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
@@ -48,15 +41,7 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string read_file(const std::string& path) { return run("cat " + shell_quote(path)); }
-
-void write_file(const std::string& path, const std::string& data) {
-  make_file(path, 0);
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-}
+std::string read_file(const std::string& path) { return run("cat " + tovrel::testing::quoted(path)); }
 
 std::string local_date(std::int64_t seconds, const char* format) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -147,7 +132,7 @@ class OtherVolume {
       ::rmdir(top_.c_str());
       return;
     }
-    [[maybe_unused]] int rc = std::system(("rm -rf " + shell_quote(path_)).c_str());
+    [[maybe_unused]] int rc = std::system(("rm -rf " + tovrel::testing::quoted(path_)).c_str());
     // The volume's trash folder of this user goes too once nothing else is in it.
     ::rmdir((trash() + "/files").c_str());
     ::rmdir((trash() + "/info").c_str());
@@ -321,7 +306,7 @@ TEST_F(Trash, ReceiptRefusals) {
     EXPECT_EQ(before, after) << c.what;
     // Start the next case from an empty trash and folder.
     EXPECT_TRUE(trash::purge(after));
-    sh("rm -rf " + shell_quote(dir / "work") + " && mkdir " + shell_quote(dir / "work"));
+    sh("rm -rf " + tovrel::testing::quoted(dir / "work") + " && mkdir " + tovrel::testing::quoted(dir / "work"));
   }
 
   // A receipt without a version is never restored.
@@ -333,7 +318,7 @@ TEST_F(Trash, ReceiptRefusals) {
   EXPECT_EQ(fs.restore_receipt(unversioned, {}).error().message,
             "cannot restore " + work("item") + ": its recorded trash version changed");
   // The original folder deleted meanwhile is made again.
-  sh("rm -rf " + shell_quote(dir / "work"));
+  sh("rm -rf " + tovrel::testing::quoted(dir / "work"));
   auto restored = fs.restore_receipt(*receipt, {});
   ASSERT_TRUE(restored) << restored.error().message;
   EXPECT_TRUE(exists(work("item")));
@@ -408,8 +393,8 @@ TEST_F(Trash, EntriesTrashedByTheDesktopToolsAreRestoredOneByOne) {
   write_file(work("a/report.txt"), "home volume");
   make_dir(shm / "b");
   write_file(shm / "b/report.txt", "other volume");
-  sh("gio trash " + shell_quote(work("a/report.txt")));
-  sh("trash-put " + shell_quote(shm / "b/report.txt"));
+  sh("gio trash " + tovrel::testing::quoted(work("a/report.txt")));
+  sh("trash-put " + tovrel::testing::quoted(shm / "b/report.txt"));
   std::string shm_trash = shm.trash();
 
   auto listed = trash::list();
@@ -506,7 +491,7 @@ TEST(TrashChild, Run) {
   Json out = Json::object();
   auto locked = fs.trash_recorded(root + "/locked/file", {});
   out["locked"] = locked ? Json("moved") : Json(locked.error().message);
-  auto info = run("ls -A " + shell_quote(root + "/home/.local/share/Trash/info") + " 2>&1");
+  auto info = run("ls -A " + tovrel::testing::quoted(root + "/home/.local/share/Trash/info") + " 2>&1");
   out["info_after_locked"] = info;
 
   auto mine = fs.trash_recorded(root + "/mine/file", {});
@@ -517,7 +502,7 @@ TEST(TrashChild, Run) {
   if (mine) ::unlink(trash::data_path(mine->entry.info_path)->c_str());
   auto emptied = fs.empty_trash({});
   out["empty"] = emptied ? Json("ok") : Json(emptied.error().message);
-  out["left"] = run("find " + shell_quote(root + "/home/.local/share/Trash") + " -mindepth 2 2>&1");
+  out["left"] = run("find " + tovrel::testing::quoted(root + "/home/.local/share/Trash") + " -mindepth 2 2>&1");
   auto again = fs.empty_trash({});
   out["empty_again"] = again ? Json("ok") : Json(again.error().message);
   // A trash that cannot be read: nothing is moved without a way to find it again.
@@ -538,13 +523,16 @@ TEST(TrashUnprivileged, PermissionsAndEmptying) {
   make_dir(dir / "mine/folder/sub", 0755);
   make_file(dir / "mine/folder/sub/deep", 1);
   make_file(dir / "mine/last", 1);
-  ASSERT_EQ(
-      std::system(("chown -R 65534:65534 " + shell_quote(dir / "home") + " " + shell_quote(dir / "mine")).c_str()), 0);
+  ASSERT_EQ(std::system(("chown -R 65534:65534 " + tovrel::testing::quoted(dir / "home") + " " +
+                         tovrel::testing::quoted(dir / "mine"))
+                            .c_str()),
+            0);
 
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string cmd = std::string(kTrashChildVar) + "=" + shell_quote(dir.path()) + " HOME=" + shell_quote(dir / "home") +
-                    " XDG_DATA_HOME=" + shell_quote(dir / "home/.local/share") +
-                    " setpriv --reuid=65534 --regid=65534 --clear-groups " + shell_quote(exe) +
+  std::string cmd = std::string(kTrashChildVar) + "=" + tovrel::testing::quoted(dir.path()) +
+                    " HOME=" + tovrel::testing::quoted(dir / "home") +
+                    " XDG_DATA_HOME=" + tovrel::testing::quoted(dir / "home/.local/share") +
+                    " setpriv --reuid=65534 --regid=65534 --clear-groups " + tovrel::testing::quoted(exe) +
                     " --gtest_filter=TrashChild.Run 2>/dev/null";
   std::string out = run(cmd);
   auto begin = out.find(kChildBegin);

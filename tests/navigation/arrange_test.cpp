@@ -5,22 +5,19 @@
 
 #include "navigation/arrange.hpp"
 #include "support.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::testing;
 using state::PaneId;
+
+using tovrel::testing::names;
 
 namespace {
 
 std::vector<std::string> ids(const state::PaneState& pane) {
   std::vector<std::string> out;
   for (const auto& t : pane.tabs) out.push_back(t.id);
-  return out;
-}
-
-std::vector<std::string> names(const std::vector<vfs::FileMeta>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.name);
   return out;
 }
 

@@ -4,18 +4,15 @@
 #include <stdexcept>
 
 #include "support.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::testing;
 using navigation::Destination;
 
-namespace {
+using tovrel::testing::names;
 
-std::vector<std::string> names(const std::vector<vfs::FileMeta>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.name);
-  return out;
-}
+namespace {
 
 // The names of an update's entries, as written.
 std::vector<std::string> names(const std::string& entries) {

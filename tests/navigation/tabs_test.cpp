@@ -6,19 +6,16 @@
 
 #include "config/workspace_store.hpp"
 #include "support.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::testing;
 using navigation::Destination;
 namespace fs = std::filesystem;
 
-namespace {
+using tovrel::testing::names;
 
-std::vector<std::string> names(const std::vector<vfs::FileMeta>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.name);
-  return out;
-}
+namespace {
 
 class TempDir {
  public:

@@ -13,17 +13,17 @@
 
 #include "local/local_fs.hpp"
 #include "operations/stamps.hpp"
+#include "support/shown.hpp"
 #include "vfs/move_stamp.hpp"
 
 using namespace tovrel;
 using operations::EntryStamp;
 
+using tovrel::testing::kChangedSinceStamped;
+
 namespace {
 
 constexpr const char* kChildVar = "TOVREL_STAMP_CHILD";
-constexpr const char* kChanged =
-    " changed since its metadata was captured; leave it intact and review the change before retrying";
-
 class Tree {
  public:
   Tree() {
@@ -180,7 +180,7 @@ TEST(EntryStamps, AnyChangeBelowIsCaught) {
     c.change(t);
     auto checked = stamp->check(fs, t / "a");
     ASSERT_FALSE(checked) << c.what;
-    EXPECT_EQ(checked.error().message, t / "a" + kChanged) << c.what;
+    EXPECT_EQ(checked.error().message, t / "a" + kChangedSinceStamped) << c.what;
   }
 }
 
@@ -197,7 +197,7 @@ TEST(EntryStamps, FilesAndLinksCompareTheirOwnTime) {
   set_mtime(t / "a/top.txt", 1'600'000'001);
   auto checked = file->check(fs, t / "a/top.txt");
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message, t / "a/top.txt" + kChanged);
+  EXPECT_EQ(checked.error().message, t / "a/top.txt" + kChangedSinceStamped);
 
   // A link to a folder is stamped without descendants: changes deeper behind it do not count; its own
   // record (the folder's time as the link shows it, the link's identity) does.
@@ -236,7 +236,7 @@ TEST(EntryStamps, MessagesNameTheCheckedPathAndBackEndErrorsPassThrough) {
   ::chmod((t / "moved.txt").c_str(), 0600);
   auto changed = stamp->check(fs, t / "moved.txt");
   ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().message, t / "moved.txt" + kChanged);
+  EXPECT_EQ(changed.error().message, t / "moved.txt" + kChangedSinceStamped);
 
   // A missing entry gives the back end's own error, not the changed message.
   auto missing = stamp->check(fs, t / "a/b/mid.txt");

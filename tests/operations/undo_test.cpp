@@ -24,6 +24,7 @@
 #include "router/vfs_router.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
+#include "support/shown.hpp"
 #include "support/wait.hpp"
 #include "support/wrapped_fs.hpp"
 
@@ -37,10 +38,9 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::UnorderedElementsAre;
 
-namespace {
+using tovrel::testing::kChangedSinceStamped;
 
-constexpr const char* kChanged =
-    " changed since its metadata was captured; leave it intact and review the change before retrying";
+namespace {
 
 void write(const std::string& path, const std::string& data) { std::ofstream(path) << data; }
 
@@ -211,7 +211,7 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->label, "Mixed");
-  EXPECT_THAT(r->errors, ElementsAre(at("b") + kChanged));
+  EXPECT_THAT(r->errors, ElementsAre(at("b") + kChangedSinceStamped));
   EXPECT_EQ(read(at("shared")), "A");
   EXPECT_EQ(read(at("c-home")), "C");
   EXPECT_EQ(read(at("b")), "B, edited by the user");
@@ -230,7 +230,7 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   // Again: the same report.
   r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
-  EXPECT_THAT(r->errors, ElementsAre(at("b") + kChanged));
+  EXPECT_THAT(r->errors, ElementsAre(at("b") + kChangedSinceStamped));
   EXPECT_THAT(r->paths, ElementsAre(at("b")));
 
   // The user deletes the file: taking back its creation now succeeds without doing anything.
@@ -332,7 +332,7 @@ TEST_F(Undo, AChangedItemStopsABatchRenameBeforeAnythingMoves) {
   fs->renames = 0;
   auto r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
-  EXPECT_THAT(r->errors, ElementsAre(at("q2") + kChanged));
+  EXPECT_THAT(r->errors, ElementsAre(at("q2") + kChangedSinceStamped));
   EXPECT_EQ(fs->renames, 0);
   EXPECT_TRUE(present(at("p2")));
   EXPECT_EQ(kept(), 1u);

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::router;
 using namespace tovrel::testing;
 
-namespace {
+using tovrel::testing::show;
 
-std::string show(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message; }
+namespace {
 
 class CompletionTest : public RouterTest {
  protected:

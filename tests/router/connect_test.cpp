@@ -4,15 +4,16 @@
 #include <future>
 
 #include "fixture.hpp"
+#include "support/shown.hpp"
 #include "support/wait.hpp"
 
 using namespace tovrel;
 using namespace tovrel::router;
 using namespace tovrel::testing;
 
-namespace {
+using tovrel::testing::error_of;
 
-std::string error_of(const Result<void>& r) { return r ? "ok" : r.error().message; }
+namespace {
 
 // A door the test opens: connects wait at it until then (or until their token is stopped).
 class Gate {

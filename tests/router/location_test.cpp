@@ -10,7 +10,7 @@ using tovrel::testing::server_id;
 namespace {
 
 // The parse result as one line: "Variant|field|field" or "error: <message>".
-std::string show(std::string_view text) {
+std::string parsed(std::string_view text) {
   auto r = parse(text);
   if (!r) return "error: " + r.error().message;
   struct Visitor {
@@ -71,7 +71,7 @@ TEST(Location, ParsesEveryForm) {
       {"/home/ann/a://b", "Local|/home/ann/a://b"},
       {"my file://x", "Local|my file://x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(show(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.expected) << c.text;
 }
 
 TEST(Location, RefusesWithExactTexts) {
@@ -100,7 +100,7 @@ TEST(Location, RefusesWithExactTexts) {
       {"smb://nas/share", "error: smb:// locations are not supported"},
       {"git+ssh.v2-x://h", "error: git+ssh.v2-x:// locations are not supported"},
   };
-  for (const auto& c : cases) EXPECT_EQ(show(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.expected) << c.text;
 }
 
 // A host part is handed to the ssh client: nothing in it may read as an option or split into words.
@@ -109,11 +109,11 @@ TEST(Location, RefusesSshHostsThatCouldBeReadAsOptions) {
   for (std::string text : {"ssh://-oProxyCommand=touch%20x/", "ssh://-p", "ssh://ann@-oProxyCommand=x/etc",
                            "ssh://-ann@box/", "ssh://box -oX=y/", "ssh://box\t/", "ssh://bo\nx", "ssh://box\x7f/",
                            "ssh://box\u00a0/", "ssh://b\u2003ox", "ssh://box\u0085"})
-    EXPECT_EQ(show(text), "error: " + text + why) << text;
+    EXPECT_EQ(parsed(text), "error: " + text + why) << text;
   // Dashes elsewhere are ordinary host and user names.
-  EXPECT_EQ(show("ssh://build-box/etc"), "Ssh|build-box|/etc");
-  EXPECT_EQ(show("ssh://ann-b@my-box/"), "Ssh|ann-b@my-box|/");
-  EXPECT_EQ(show("ssh://box/-rf dir"), "Ssh|box|/-rf dir");
+  EXPECT_EQ(parsed("ssh://build-box/etc"), "Ssh|build-box|/etc");
+  EXPECT_EQ(parsed("ssh://ann-b@my-box/"), "Ssh|ann-b@my-box|/");
+  EXPECT_EQ(parsed("ssh://box/-rf dir"), "Ssh|box|/-rf dir");
 }
 
 TEST(Location, HelpersAgreeWithTheParser) {

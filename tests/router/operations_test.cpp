@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::router;
 using namespace tovrel::testing;
 
-namespace {
+using tovrel::testing::error_of;
 
-std::string error_of(const Result<void>& r) { return r ? "ok" : r.error().message; }
+namespace {
 
 class OperationsTest : public RouterTest {
  protected:

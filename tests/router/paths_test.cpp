@@ -7,15 +7,17 @@
 
 #include "fixture.hpp"
 #include "router/local_backend.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::router;
 using namespace tovrel::testing;
 namespace fs = std::filesystem;
 
+using tovrel::testing::show;
+
 namespace {
 
-std::string show(const Result<std::string>& r) { return r ? *r : "error: " + r.error().message; }
 std::string show(const Result<std::optional<std::string>>& r) {
   if (!r) return "error: " + r.error().message;
   return r->value_or("none");

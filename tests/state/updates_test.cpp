@@ -6,9 +6,12 @@
 
 #include "fake_router.hpp"
 #include "state/backend.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::state;
+
+using tovrel::testing::names;
 
 namespace {
 
@@ -25,12 +28,6 @@ vfs::FileMeta entry(const std::string& name, std::uint64_t size = 1) {
 std::vector<vfs::FileMeta> listing(int n) {
   std::vector<vfs::FileMeta> out;
   for (int i = 0; i < n; ++i) out.push_back(entry("f" + std::to_string(i)));
-  return out;
-}
-
-std::vector<std::string> names(const std::vector<vfs::FileMeta>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.name);
   return out;
 }
 

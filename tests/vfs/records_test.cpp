@@ -113,7 +113,7 @@ TEST(FileMetaJson, DirectWriterWritesIllFormedUtf8InItsTextForm) {
     append_json(direct, m);
     Json text = to_json(m);
     tovrel::core::to_text_form(text);
-    EXPECT_EQ(direct, text.dump()) << testing::PrintToString(name);
+    EXPECT_EQ(direct, text.dump()) << ::testing::PrintToString(name);
     EXPECT_EQ(tovrel::text::bytes_of_text(Json::parse(direct)["name"].get<std::string>()), name);
   }
 }
@@ -139,7 +139,7 @@ TEST(EntryPaths, AnEntryOfASharedFolderIsItsWholePathInEveryUse) {
     const std::string whole_text = c.folder + c.name;
     const EntryPath shared(FolderText(c.folder), c.name);
     const EntryPath whole(whole_text);
-    SCOPED_TRACE(testing::PrintToString(whole_text));
+    SCOPED_TRACE(::testing::PrintToString(whole_text));
     EXPECT_EQ(shared.str(), whole_text);
     EXPECT_EQ(std::string(shared), whole_text);
     EXPECT_EQ(shared, whole);
