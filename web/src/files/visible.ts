@@ -21,7 +21,7 @@ import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
 import { requestFrame, sinceFrame } from "../state/frames";
-import { sortListing, stepSorted, type Covered, type SortPrefs } from "./sort";
+import { OrderKeys, sortListing, stepSorted, type Covered, type SortPrefs } from "./sort";
 
 export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
 export type QuickModified = "all" | "today" | "week";
@@ -197,6 +197,8 @@ interface SortedCache {
   tags: TagMap;
   sort: SortPrefs;
   result: ShownEntry[];
+  // The order texts of `result`, which its steps search and keep beside it.
+  keys: OrderKeys;
 }
 
 // What decides a tab's order and which entries it holds.
@@ -321,7 +323,7 @@ export class VisibleEntries {
       }
       // A few appended entries (a file made in the folder) are taken in at once.
       const now = files.length - cache.through.count <= SORT_NOW ? Infinity : 0;
-      step = stepSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now);
+      step = stepSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now, cache.keys);
     }
     step ??= {
       sorted: sortListing(files.filter(passOf(o)).map(decorateOf(o.tags)), o.sort),
@@ -335,6 +337,8 @@ export class VisibleEntries {
       ...o,
       sort: { ...o.sort },
       result: step.sorted,
+      // Texts of another order would hold on to its entries (a folder left behind).
+      keys: cache && cache.keys.of === step.sorted ? cache.keys : new OrderKeys(),
     };
     this.sorted.set(tab.id, fresh);
     if (!covers(step.through, files)) this.ask(fresh);
@@ -427,7 +431,16 @@ export class VisibleEntries {
       const o = this.settings(id);
       if (c.filter !== o.filter || c.showHidden !== o.showHidden || c.tags !== o.tags || !sameSort(c.sort, o.sort)) continue;
       const started = this.clock();
-      const step = stepSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget(since)) ?? {
+      const step = stepSorted(
+        c.result,
+        c.through,
+        c.input,
+        c.sort,
+        passOf(c),
+        decorateOf(c.tags),
+        this.stepBudget(since),
+        c.keys,
+      ) ?? {
         sorted: sortListing(c.input.filter(passOf(c)).map(decorateOf(c.tags)), c.sort),
         through: { list: c.input, count: c.input.length },
       };
