@@ -685,10 +685,13 @@ export function stepSorted<T extends Entry>(
   for (let j = tail; j < end; j++) added.push(after[j]);
   const incoming: T[] = [];
   for (const e of added) if (pass(e)) incoming.push(decorate(e));
-  const merged =
-    keys && prefs.sortKey !== "type"
-      ? mergeKeyed(sorted, incoming, removed, prefs, keys)
-      : mergeSorted(sorted, incoming, removed, prefs);
+  // Texts that stand for another list are made again for a short list or a step of a streaming listing:
+  // a file or two made in a big folder are placed by the comparator instead.
+  const keyed =
+    keys !== undefined &&
+    prefs.sortKey !== "type" &&
+    ((keys.of === sorted && keys.sort === sortName(prefs)) || incoming.length >= TEXTS_FROM || sorted.length <= TEXTS_ANY);
+  const merged = keyed ? mergeKeyed(sorted, incoming, removed, prefs, keys) : mergeSorted(sorted, incoming, removed, prefs);
   return { sorted: merged, through: { list: after, count: end } };
 }
 
@@ -709,6 +712,11 @@ export class OrderKeys {
   // Entries whose text is not exact (none in most folders).
   inexact = 0;
 }
+
+// A step makes the texts of the whole list when they stand for another if it takes in this many entries,
+// or if the list holds at most TEXTS_ANY.
+const TEXTS_FROM = 256;
+const TEXTS_ANY = 4096;
 
 const sortName = (prefs: SortPrefs) => `${prefs.sortKey}/${prefs.sortDesc}/${prefs.foldersFirst}`;
 

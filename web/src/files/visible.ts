@@ -219,6 +219,19 @@ function covers(through: Covered, files: readonly FileMeta[]): boolean {
   return through.list === files && through.count === files.length;
 }
 
+// The order texts a tab's order keeps for its next steps: none once the order has caught up with a
+// listing that is complete, and none that stand for another order (they would hold on to its entries,
+// a folder left behind).
+function keysAfter(
+  keys: OrderKeys | undefined,
+  step: { sorted: readonly unknown[]; through: Covered },
+  files: readonly FileMeta[],
+  loading: boolean,
+): OrderKeys {
+  if (!keys || keys.of !== step.sorted || (!loading && covers(step.through, files))) return new OrderKeys();
+  return keys;
+}
+
 function decorateOf(tags: TagMap): (e: FileMeta) => ShownEntry {
   return (e) => {
     const t = tags.get(e.path);
@@ -337,8 +350,7 @@ export class VisibleEntries {
       ...o,
       sort: { ...o.sort },
       result: step.sorted,
-      // Texts of another order would hold on to its entries (a folder left behind).
-      keys: cache && cache.keys.of === step.sorted ? cache.keys : new OrderKeys(),
+      keys: keysAfter(cache?.keys, step, files, tab.loading ?? false),
     };
     this.sorted.set(tab.id, fresh);
     if (!covers(step.through, files)) this.ask(fresh);
@@ -447,6 +459,7 @@ export class VisibleEntries {
       this.learn(step.through.count - c.through.count, this.clock() - started);
       c.result = step.sorted;
       c.through = step.through;
+      c.keys = keysAfter(c.keys, step, c.input, c.loading);
       moved = true;
       if (covers(step.through, c.input) && !c.loading) caught = true;
     }
