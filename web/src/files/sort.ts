@@ -534,13 +534,13 @@ function keyTextOf(entry: Entry): EntryKeys {
   return keys;
 }
 
-// The first index in [lo, hi) whose entry does not sort before e. The entries of a sorted batch find
-// their places in order, most of them a little after the one before: the search gallops from lo before
-// it halves.
-function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
+// The first index in [lo, hi) whose entry does not sort before the one placed (`before` tells of an
+// index). The entries of a sorted batch find their places in order, most of them a little after the one
+// before: the search gallops from lo before it halves.
+function placeOf(lo: number, hi: number, before: (i: number) => boolean): number {
   let probe = lo;
   let stride = 1;
-  while (probe < hi && cmp(list[probe], e) < 0) {
+  while (probe < hi && before(probe)) {
     lo = probe + 1;
     probe = lo + stride;
     stride *= 2;
@@ -548,10 +548,14 @@ function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp
   if (probe < hi) hi = probe;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (cmp(list[mid], e) < 0) lo = mid + 1;
+    if (before(mid)) lo = mid + 1;
     else hi = mid;
   }
   return lo;
+}
+
+function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
+  return placeOf(lo, hi, (i) => cmp(list[i], e) < 0);
 }
 
 // The comparator that compares names by their key texts: it agrees with the comparator wherever the
@@ -770,33 +774,6 @@ function textBefore<T extends Entry>(
   return desc ? u > t : u < t;
 }
 
-// insertionPoint by the texts.
-function textPoint<T extends Entry>(
-  list: readonly T[],
-  texts: readonly string[],
-  e: T,
-  t: string,
-  lo: number,
-  hi: number,
-  desc: boolean,
-  cmp: (a: T, b: T) => number,
-): number {
-  let probe = lo;
-  let stride = 1;
-  while (probe < hi && textBefore(list, texts, probe, e, t, desc, cmp)) {
-    lo = probe + 1;
-    probe = lo + stride;
-    stride *= 2;
-  }
-  if (probe < hi) hi = probe;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (textBefore(list, texts, mid, e, t, desc, cmp)) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
 // mergeSorted with the order texts of `sorted` kept in `keys`, which then stand for the result.
 function mergeKeyed<T extends Entry>(
   sorted: readonly T[],
@@ -854,7 +831,8 @@ function mergeKeyed<T extends Entry>(
   let from = 0;
   for (let j = 0; j < k; j++) {
     const e = incoming[j];
-    let at = textPoint(kept, texts, e, inTexts[j], from, n, desc, cmp);
+    const t = inTexts[j];
+    let at = placeOf(from, n, (i) => textBefore(kept, texts, i, e, t, desc, cmp));
     const sure =
       allExact &&
       (keys.inexact === 0 || ((at === 0 || exactText(kept[at - 1], prefs)) && (at === n || exactText(kept[at], prefs))));
