@@ -11,6 +11,7 @@ import {
   advanceSorted,
   sortListing,
   stepSorted,
+  OrderKeys,
   type Covered,
   type SortPrefs,
 } from "./sort";
@@ -307,15 +308,28 @@ describe("incremental updates", () => {
 
   // The same stream with the order stepping behind it: a new snapshot of the listing (a new list, an
   // entry of the part already taken in changed, one gone) comes while the last one's entries still
-  // wait, and a step never copies the part it covers.
-  test.each(ALL_PREFS)("a listing that grows while its steps wait gives the full sort (%o)", (prefs) => {
-    const all = randomListing(3000, ALL_BITS, 7);
+  // wait, and a step never copies the part it covers. With order texts kept beside the order, also
+  // where names are printable ASCII alone (the texts then place them without the collation) and where
+  // sizes and times are values the texts cannot hold (negative, fractional).
+  test.each(
+    ALL_PREFS.flatMap((prefs) => [
+      [prefs, "any names", false],
+      [prefs, "any names", true],
+      [prefs, "printable ASCII names", true],
+      [prefs, "odd values", true],
+    ]) as [SortPrefs, string, boolean][],
+  )("a listing that grows while its steps wait gives the full sort (%o, %s, texts kept: %s)", (prefs, kind, kept) => {
+    let all = randomListing(3000, kind === "any names" ? ALL_BITS : ASCII_BITS, 7);
+    if (kind === "odd values") {
+      all = all.map((e, i) => (i % 3 ? e : { ...e, size: e.size + 0.5, modified: -(e.modified ?? 0) }));
+    }
     const hidden = (e: FileMeta) => !e.name.startsWith(".");
+    const keys = kept ? new OrderKeys() : undefined;
     let listing: FileMeta[] = [];
     let covered: Covered = { list: listing, count: 0 };
     let sorted: FileMeta[] = [];
     const step = () => {
-      const next = stepSorted(sorted, covered, listing, prefs, hidden, (e) => e, 256)!;
+      const next = stepSorted(sorted, covered, listing, prefs, hidden, (e) => e, 256, keys)!;
       expect(next.through.list).toBe(listing);
       ({ sorted, through: covered } = next);
     };
@@ -331,6 +345,10 @@ describe("incremental updates", () => {
     }
     while (covered.count < listing.length) step();
     expect(paths(sorted)).toEqual(paths(sortListing(listing.filter(hidden), prefs)));
+    if (keys && prefs.sortKey !== "type") {
+      expect(keys.of).toBe(sorted);
+      expect(keys.texts).toHaveLength(sorted.length);
+    }
   });
 
   test("mergeSorted drops removed paths and places added entries", () => {

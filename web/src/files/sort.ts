@@ -12,9 +12,10 @@
 //                                               {sorted, through}: a step towards the sorted `after`
 //                                               (appended entries at most `budget`), or null when a
 //                                               full sort is cheaper
-//   Covered, stepSorted(sorted, covered, after, ...)
+//   Covered, stepSorted(sorted, covered, after, ..., keys?)
 //                                               the same step with the listing a sorted list stands
-//                                               for given as the first entries of a list (no copies)
+//                                               for given as the first entries of a list (no copies);
+//                                               with OrderKeys, the order texts kept beside the list
 //   freeName(base, taken, suffix?)              "Untitled Folder", "Untitled Folder 2" ...
 //
 // The comparator: with foldersFirst a folder comes before a file in either direction; then the sort
@@ -533,13 +534,13 @@ function keyTextOf(entry: Entry): EntryKeys {
   return keys;
 }
 
-// The first index in [lo, hi) whose entry does not sort before e. The entries of a sorted batch find
-// their places in order, most of them a little after the one before: the search gallops from lo before
-// it halves.
-function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
+// The first index in [lo, hi) whose entry does not sort before the one placed (`before` tells of an
+// index). The entries of a sorted batch find their places in order, most of them a little after the one
+// before: the search gallops from lo before it halves.
+function placeOf(lo: number, hi: number, before: (i: number) => boolean): number {
   let probe = lo;
   let stride = 1;
-  while (probe < hi && cmp(list[probe], e) < 0) {
+  while (probe < hi && before(probe)) {
     lo = probe + 1;
     probe = lo + stride;
     stride *= 2;
@@ -547,10 +548,14 @@ function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp
   if (probe < hi) hi = probe;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (cmp(list[mid], e) < 0) lo = mid + 1;
+    if (before(mid)) lo = mid + 1;
     else hi = mid;
   }
   return lo;
+}
+
+function insertionPoint<T>(list: readonly T[], e: T, lo: number, hi: number, cmp: (a: T, b: T) => number): number {
+  return placeOf(lo, hi, (i) => cmp(list[i], e) < 0);
 }
 
 // The comparator that compares names by their key texts: it agrees with the comparator wherever the
@@ -667,6 +672,7 @@ export function stepSorted<T extends Entry>(
   pass: (entry: FileMeta) => boolean = () => true,
   decorate: (entry: FileMeta) => T = (entry) => entry as unknown as T,
   budget = Infinity,
+  keys?: OrderKeys,
 ): { sorted: T[]; through: Covered } | null {
   // A prefix of the same list: only the entries after it are new.
   const { added, removed, tail } =
@@ -683,7 +689,175 @@ export function stepSorted<T extends Entry>(
   for (let j = tail; j < end; j++) added.push(after[j]);
   const incoming: T[] = [];
   for (const e of added) if (pass(e)) incoming.push(decorate(e));
-  return { sorted: mergeSorted(sorted, incoming, removed, prefs), through: { list: after, count: end } };
+  // Texts that stand for another list are made again for a short list or a step of a streaming listing:
+  // a file or two made in a big folder are placed by the comparator instead.
+  const keyed =
+    keys !== undefined &&
+    prefs.sortKey !== "type" &&
+    ((keys.of === sorted && keys.sort === sortName(prefs)) || incoming.length >= TEXTS_FROM || sorted.length <= TEXTS_ANY);
+  const merged = keyed ? mergeKeyed(sorted, incoming, removed, prefs, keys) : mergeSorted(sorted, incoming, removed, prefs);
+  return { sorted: merged, through: { list: after, count: end } };
+}
+
+// ---- Order texts kept beside a streaming order ----
+
+// The order texts of a sorted list's entries, index for index, kept while a listing streams in: a step
+// searches its entries' places among these texts instead of asking every entry its search passes for
+// its keys, and each entry's text is made once. An entry's text is its group when folders come first,
+// its size or time when sorted by one, and its name's key text. An entry's text is exact when it orders
+// the entry as the comparator does (a printable ASCII name, a size or time the text holds whole);
+// between two exact entries the texts decide where they differ and the comparator where they are equal.
+// The texts stand for the list `of` sorted by `sort`; a step given texts of another list or sort makes
+// them again.
+export class OrderKeys {
+  of: readonly unknown[] | null = null;
+  sort = "";
+  texts: string[] = [];
+  // Entries whose text is not exact (none in most folders).
+  inexact = 0;
+}
+
+// A step makes the texts of the whole list when they stand for another if it takes in this many entries,
+// or if the list holds at most TEXTS_ANY.
+const TEXTS_FROM = 256;
+const TEXTS_ANY = 4096;
+
+const sortName = (prefs: SortPrefs) => `${prefs.sortKey}/${prefs.sortDesc}/${prefs.foldersFirst}`;
+
+// The size or time an order text holds, plus one: a whole number from 0 (-1 when it holds none).
+function textValue(e: Entry, prefs: SortPrefs): number {
+  const v = (prefs.sortKey === "size" ? sizeValue(e) : timeValue(e)) + 1;
+  return v >= 0 && Number.isSafeInteger(v) ? v : -1;
+}
+
+function exactText(e: Entry, prefs: SortPrefs): boolean {
+  if ((prefs.sortKey === "size" || prefs.sortKey === "modified") && textValue(e, prefs) < 0) return false;
+  return plainName(e.name);
+}
+
+function orderText(e: Entry, prefs: SortPrefs, table: Uint16Array): string {
+  let at = 0;
+  reserve(0, 16);
+  // A descending order compares the texts the other way round, and folders still come first.
+  if (prefs.foldersFirst) buffer[at++] = e.is_dir !== prefs.sortDesc ? 0x30 : 0x31;
+  if (prefs.sortKey === "size" || prefs.sortKey === "modified") at = writeNumber(at, Math.max(0, textValue(e, prefs)));
+  return bufferText(writeName(at, e.name, table));
+}
+
+function keysFor(sorted: readonly Entry[], prefs: SortPrefs, keys: OrderKeys): void {
+  const table = asciiTable();
+  const n = sorted.length;
+  const texts: string[] = [];
+  let inexact = 0;
+  for (let i = 0; i < n; i++) {
+    texts.push(orderText(sorted[i], prefs, table));
+    if (!exactText(sorted[i], prefs)) inexact += 1;
+  }
+  keys.of = sorted;
+  keys.sort = sortName(prefs);
+  keys.texts = texts;
+  keys.inexact = inexact;
+}
+
+// Whether the entry at i sorts before e, whose text is t.
+function textBefore<T extends Entry>(
+  list: readonly T[],
+  texts: readonly string[],
+  i: number,
+  e: T,
+  t: string,
+  desc: boolean,
+  cmp: (a: T, b: T) => number,
+): boolean {
+  const u = texts[i];
+  if (u === t) return cmp(list[i], e) < 0;
+  return desc ? u > t : u < t;
+}
+
+// mergeSorted with the order texts of `sorted` kept in `keys`, which then stand for the result.
+function mergeKeyed<T extends Entry>(
+  sorted: readonly T[],
+  added: readonly T[],
+  removed: Iterable<string>,
+  prefs: SortPrefs,
+  keys: OrderKeys,
+): T[] {
+  if (keys.of !== sorted || keys.sort !== sortName(prefs)) keysFor(sorted, prefs, keys);
+  const { texts } = keys;
+  const gone = new Set(removed);
+  let kept = sorted as T[];
+  if (gone.size) {
+    kept = [];
+    let w = 0;
+    for (let i = 0; i < sorted.length; i++) {
+      const e = sorted[i];
+      if (!gone.has(e.path)) {
+        kept.push(e);
+        texts[w++] = texts[i];
+      } else if (!exactText(e, prefs)) keys.inexact -= 1;
+    }
+    texts.length = w;
+  }
+  const table = asciiTable();
+  const cmp = entryComparator(prefs);
+  const desc = prefs.sortDesc;
+  const k = added.length;
+  let allExact = true;
+  for (let j = 0; j < k && allExact; j++) allExact = exactText(added[j], prefs);
+  let incoming: T[];
+  let inTexts: string[];
+  if (allExact) {
+    // The batch ordered by its texts, which are exact here.
+    const made: string[] = [];
+    const order: number[] = [];
+    for (let j = 0; j < k; j++) {
+      made.push(orderText(added[j], prefs, table));
+      order.push(j);
+    }
+    order.sort((a, b) => {
+      const ta = made[a];
+      const tb = made[b];
+      if (ta === tb) return cmp(added[a], added[b]);
+      return ta < tb !== desc ? -1 : 1;
+    });
+    incoming = order.map((j) => added[j]);
+    inTexts = order.map((j) => made[j]);
+  } else {
+    incoming = sortListing(added, prefs);
+    inTexts = incoming.map((e) => orderText(e, prefs, table));
+  }
+  const n = kept.length;
+  const places = new Int32Array(k);
+  let from = 0;
+  for (let j = 0; j < k; j++) {
+    const e = incoming[j];
+    const t = inTexts[j];
+    let at = placeOf(from, n, (i) => textBefore(kept, texts, i, e, t, desc, cmp));
+    const sure =
+      allExact &&
+      (keys.inexact === 0 || ((at === 0 || exactText(kept[at - 1], prefs)) && (at === n || exactText(kept[at], prefs))));
+    const fits = sure || ((at === 0 || cmp(kept[at - 1], e) < 0) && (at === n || cmp(e, kept[at]) < 0));
+    if (!fits) at = insertionPoint(kept, e, from, n, cmp);
+    places[j] = at;
+    from = at;
+  }
+  if (!allExact) for (const e of incoming) if (!exactText(e, prefs)) keys.inexact += 1;
+  // Filled from the end, the texts in place beside the new list.
+  const out = kept.concat(incoming);
+  for (let j = 0; j < k; j++) texts.push(inTexts[j]);
+  let i = n - 1;
+  let w = n + k - 1;
+  for (let j = k - 1; j >= 0; j--) {
+    const at = places[j];
+    while (i >= at) {
+      out[w] = kept[i];
+      texts[w--] = texts[i--];
+    }
+    out[w] = incoming[j];
+    texts[w--] = inTexts[j];
+  }
+  keys.of = out;
+  return out;
 }
 
 export function freeName(base: string, taken: Iterable<string>, suffix = ""): string {

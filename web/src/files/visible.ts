@@ -21,7 +21,7 @@ import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
 import { quickMatcher } from "./match";
 import { requestFrame, sinceFrame } from "../state/frames";
-import { sortListing, stepSorted, type Covered, type SortPrefs } from "./sort";
+import { OrderKeys, sortListing, stepSorted, type Covered, type SortPrefs } from "./sort";
 
 export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
 export type QuickModified = "all" | "today" | "week";
@@ -197,6 +197,8 @@ interface SortedCache {
   tags: TagMap;
   sort: SortPrefs;
   result: ShownEntry[];
+  // The order texts of `result`, which its steps search and keep beside it.
+  keys: OrderKeys;
 }
 
 // What decides a tab's order and which entries it holds.
@@ -215,6 +217,19 @@ function passOf(o: OrderSettings): (e: FileMeta) => boolean {
 // Whether the order stands for the whole of `files`.
 function covers(through: Covered, files: readonly FileMeta[]): boolean {
   return through.list === files && through.count === files.length;
+}
+
+// The order texts a tab's order keeps for its next steps: none once the order has caught up with a
+// listing that is complete, and none that stand for another order (they would hold on to its entries,
+// a folder left behind).
+function keysAfter(
+  keys: OrderKeys | undefined,
+  step: { sorted: readonly unknown[]; through: Covered },
+  files: readonly FileMeta[],
+  loading: boolean,
+): OrderKeys {
+  if (!keys || keys.of !== step.sorted || (!loading && covers(step.through, files))) return new OrderKeys();
+  return keys;
 }
 
 function decorateOf(tags: TagMap): (e: FileMeta) => ShownEntry {
@@ -321,7 +336,7 @@ export class VisibleEntries {
       }
       // A few appended entries (a file made in the folder) are taken in at once.
       const now = files.length - cache.through.count <= SORT_NOW ? Infinity : 0;
-      step = stepSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now);
+      step = stepSorted(cache.result, cache.through, files, o.sort, passOf(o), decorateOf(o.tags), now, cache.keys);
     }
     step ??= {
       sorted: sortListing(files.filter(passOf(o)).map(decorateOf(o.tags)), o.sort),
@@ -335,6 +350,7 @@ export class VisibleEntries {
       ...o,
       sort: { ...o.sort },
       result: step.sorted,
+      keys: keysAfter(cache?.keys, step, files, tab.loading ?? false),
     };
     this.sorted.set(tab.id, fresh);
     if (!covers(step.through, files)) this.ask(fresh);
@@ -427,13 +443,23 @@ export class VisibleEntries {
       const o = this.settings(id);
       if (c.filter !== o.filter || c.showHidden !== o.showHidden || c.tags !== o.tags || !sameSort(c.sort, o.sort)) continue;
       const started = this.clock();
-      const step = stepSorted(c.result, c.through, c.input, c.sort, passOf(c), decorateOf(c.tags), this.stepBudget(since)) ?? {
+      const step = stepSorted(
+        c.result,
+        c.through,
+        c.input,
+        c.sort,
+        passOf(c),
+        decorateOf(c.tags),
+        this.stepBudget(since),
+        c.keys,
+      ) ?? {
         sorted: sortListing(c.input.filter(passOf(c)).map(decorateOf(c.tags)), c.sort),
         through: { list: c.input, count: c.input.length },
       };
       this.learn(step.through.count - c.through.count, this.clock() - started);
       c.result = step.sorted;
       c.through = step.through;
+      c.keys = keysAfter(c.keys, step, c.input, c.loading);
       moved = true;
       if (covers(step.through, c.input) && !c.loading) caught = true;
     }
