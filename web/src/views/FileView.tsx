@@ -36,6 +36,7 @@ import * as sel from "./selection";
 
 const EMPTY_KEYS: readonly string[] = [];
 const NO_COLUMNS: ColumnId[] = [];
+const ORIGIN = { x: 0, y: 0 };
 
 export type OpenHow = "default" | "tab";
 
@@ -609,10 +610,29 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     ids.set(i, itemId(props.id, k, seen.has(k) ? i : null));
     seen.add(k);
   }
-  // Drawn in the order of their slots, so that no element moves among its siblings (a moved element is
-  // laid out and styled again as if new); the page's order of entries is their aria-posinset.
-  const slotOf = slots.current.next(drawn);
-  drawn.sort((a, b) => slotOf(a) - slotOf(b));
+  // Grid rows and compact columns are drawn as lines: each line is one element holding its entries, so
+  // that a scrolled frame moves a few line layers rather than every entry's own. Elsewhere every entry
+  // stands alone. The entry being renamed always stands alone, so that it keeps its element (and its
+  // editor) wherever it moves, and its editor lies above every line.
+  const grouped = mode === "grid" || mode === "compact";
+  const lines = new Map<number, number[]>();
+  const loose: number[] = [];
+  for (const i of drawn) {
+    if (!grouped || keyOf(entries[i]) === renamingKey) {
+      loose.push(i);
+      continue;
+    }
+    const line = Math.floor(i / g.perLine);
+    const members = lines.get(line);
+    if (members) members.push(i);
+    else lines.set(line, [i]);
+  }
+  // The slots hold lines when there are lines, else the entries. Drawn in the order of their slots, so
+  // that no element moves among its siblings (a moved element is laid out and styled again as if new);
+  // the page's order of entries is their aria-posinset. Within a line an entry keeps its place there.
+  const slotOf = slots.current.next(grouped ? [...lines.keys()] : loose);
+  const drawnLines = [...lines].sort((a, b) => slotOf(a[0]) - slotOf(b[0]));
+  if (!grouped) loose.sort((a, b) => slotOf(a) - slotOf(b));
   // Kept while the layout stays, so that scrolling redraws only the entries coming into sight.
   const optional = useMemo(() => (layout ? (layout.columns.slice(1).map((c) => c.id) as ColumnId[]) : NO_COLUMNS), [layout]);
 
@@ -666,6 +686,36 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     </div>
   );
 
+  // An entry's element, placed within `within` (its line, or the content).
+  const item = (i: number, key: string | number, within: { x: number; y: number }) => {
+    const e = entries[i];
+    const k = keyOf(e);
+    const rect = g.rect(i);
+    return (
+      <Item
+        key={key}
+        entry={e}
+        index={i}
+        setSize={entries.length}
+        id={ids.get(i)!}
+        x={rect.x - within.x}
+        y={rect.y - within.y}
+        w={rect.width}
+        h={rect.height}
+        mode={mode}
+        unit={g.unit}
+        selected={chosen.has(k)}
+        isCursor={i === cursorIndex}
+        mark={marks.get(e.path) ?? null}
+        template={layout?.template ?? null}
+        columns={optional}
+        renaming={k === renamingKey}
+        highlight={highlight}
+        thumbnails={props.thumbnails ?? false}
+      />
+    );
+  };
+
   return (
     <div className="view-frame">
       {filterBox}
@@ -705,34 +755,22 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
           />
         )}
         <div className="view__content" style={{ width: g.contentWidth, height: g.contentHeight }}>
-          {drawn.map((i) => {
-            const e = entries[i];
-            const k = keyOf(entries[i]);
-            const rect = g.rect(i);
-            // The entry being renamed keeps its element (and its editor) wherever it moves.
+          {drawnLines.map(([line, members]) => {
+            const box = g.lineRect(line);
             return (
-              <Item
-                key={k === renamingKey ? `renaming\u0000${k}` : slotOf(i)}
-                entry={e}
-                index={i}
-                setSize={entries.length}
-                id={ids.get(i)!}
-                x={rect.x}
-                y={rect.y}
-                w={rect.width}
-                h={rect.height}
-                mode={mode}
-                unit={g.unit}
-                selected={chosen.has(k)}
-                isCursor={i === cursorIndex}
-                mark={marks.get(e.path) ?? null}
-                template={layout?.template ?? null}
-                columns={optional}
-                renaming={k === renamingKey}
-                highlight={highlight}
-                thumbnails={props.thumbnails ?? false}
-              />
+              <div
+                key={slotOf(line)}
+                className="view__line"
+                role="none"
+                style={{ left: box.x, top: box.y, width: box.width, height: box.height }}
+              >
+                {members.map((i) => item(i, i - line * g.perLine, box))}
+              </div>
             );
+          })}
+          {loose.map((i) => {
+            const k = keyOf(entries[i]);
+            return item(i, k === renamingKey ? `renaming\u0000${k}` : slotOf(i), ORIGIN);
           })}
           {bandBox && (
             <div

@@ -12,6 +12,7 @@ import {
   reveal,
   rowIcon,
   toggleColumn,
+  type Rect,
 } from "./geometry";
 
 describe("view geometry", () => {
@@ -78,6 +79,27 @@ describe("view geometry", () => {
     const g = geometry({ mode: "compact", zoom: 3, width: 600, height: 585, count: 40 });
     expect(g.rect(14)).toEqual({ x: 8 + 308, y: 8, width: 302, height: 36 });
     expect(moveTarget(g, 0, "moveRight")).toBe(14);
+  });
+
+  it.each([
+    ["grid", 0, 1000, 600, false],
+    ["grid", 5, 333, 400, false],
+    ["grid", 2, 1000, 600, true],
+    ["compact", 0, 800, 585, false],
+    ["compact", 4, 500, 130, true],
+  ] as const)("every %s entry lies in its line, and the lines meet (zoom %d, %dx%d, volumes %s)", (mode, zoom, W, H, volumes) => {
+    const g = geometry({ mode, zoom, width: W, height: H, count: 97, volumes });
+    const within = (a: Rect, b: Rect) =>
+      a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+    for (let i = 0; i < g.count; i++) {
+      const line = Math.floor(i / g.perLine);
+      expect(within(g.rect(i), g.lineRect(line)), `entry ${i}`).toBe(true);
+    }
+    // Neighbouring lines meet without overlapping, so no entry lies in two of them.
+    for (let line = 1; line * g.perLine < g.count; line++) {
+      const [a, b] = [g.lineRect(line - 1), g.lineRect(line)];
+      expect(mode === "grid" ? b.y - (a.y + a.height) : b.x - (a.x + a.width), `line ${line}`).toBe(0);
+    }
   });
 
   it("volumes get bigger cells", () => {

@@ -47,6 +47,9 @@ export interface Geometry {
   range(scrollLeft: number, scrollTop: number): [number, number] | null;
   // Entries per row (grid) or per column (compact), 1 otherwise.
   perLine: number;
+  // The box of line `line` (entries line * perLine onwards): a grid row across the view, a compact
+  // column down it; elsewhere the entry's own box. Every entry of the line lies within it.
+  lineRect(line: number): Rect;
 }
 
 // The indices (first, last inclusive) whose rectangles may meet a rectangle of the content: a superset
@@ -83,6 +86,7 @@ export function geometry(input: ViewInput): Geometry {
       contentWidth: W,
       contentHeight: rows * h + 16,
       rect: (i) => ({ x: PADDING + (i % r) * w, y: PADDING + Math.floor(i / r) * h, width: w - 6, height: h - 6 }),
+      lineRect: (line) => ({ x: 0, y: PADDING + line * h, width: W, height: h }),
       steps: { up: -r, down: r, left: -1, right: 1, page: Math.max(1, Math.floor(H / h)) * r },
       range: (_left, top) => {
         if (n === 0) return null;
@@ -105,6 +109,7 @@ export function geometry(input: ViewInput): Geometry {
       // The header's space comes on top of the rows.
       contentHeight: HEADER_HEIGHT + n * u + 16,
       rect: (i) => ({ x: PADDING, y: top0 + i * u, width: L - 16, height: u - 1 }),
+      lineRect: (line) => ({ x: PADDING, y: top0 + line * u, width: L - 16, height: u - 1 }),
       steps: { up: -1, down: 1, left: 0, right: 0, page: Math.max(1, Math.floor((H - HEADER_HEIGHT) / u)) },
       range: (_left, top) => {
         if (n === 0) return null;
@@ -128,6 +133,7 @@ export function geometry(input: ViewInput): Geometry {
       contentWidth: columns * k + 16,
       contentHeight: Math.max(0, H - 12),
       rect: (i) => ({ x: PADDING + Math.floor(i / q) * k, y: PADDING + (i % q) * d, width: k - 6, height: d - 2 }),
+      lineRect: (line) => ({ x: PADDING + line * k, y: 0, width: k, height: Math.max(0, H - 12) }),
       steps: { up: -1, down: 1, left: -q, right: q, page: q },
       range: (left) => {
         if (n === 0) return null;
@@ -148,6 +154,7 @@ export function geometry(input: ViewInput): Geometry {
     contentWidth: W,
     contentHeight: n * d + 8,
     rect: (i) => ({ x: 5, y: 4 + i * d, width: W - 10, height: d - 1 }),
+    lineRect: (line) => ({ x: 5, y: 4 + line * d, width: W - 10, height: d - 1 }),
     steps: { up: -1, down: 1, left: 0, right: 0, page: Math.max(1, Math.floor(H / d)) },
     range: (_left, top) => {
       if (n === 0) return null;
