@@ -26,9 +26,8 @@ using tovrel::testing::capture;
 using tovrel::testing::keys;
 using tovrel::testing::local;
 using tovrel::testing::quoted;
-using tovrel::testing::write;
-
 using tovrel::testing::read_file;
+using tovrel::testing::write;
 
 namespace {
 

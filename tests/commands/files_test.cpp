@@ -47,9 +47,8 @@ using tovrel::testing::keys;
 using tovrel::testing::local;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
-using tovrel::testing::write;
-
 using tovrel::testing::read_file;
+using tovrel::testing::write;
 
 namespace {
 

@@ -33,11 +33,10 @@ inline std::set<std::string> trash_listed() {
   return out;
 }
 
-// The names directly in a folder.
+// The names `find` sees directly in a folder.
 inline std::set<std::string> names_in(const std::filesystem::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
+  auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
+  return {lines.begin(), lines.end()};
 }
 
 // Runs a shell command that must succeed.

@@ -31,16 +31,14 @@ namespace fs = std::filesystem;
 using namespace tovrel;
 using ::testing::IsEmpty;
 using tovrel::testing::capture;
+using tovrel::testing::kVolumeVar;
 using tovrel::testing::local;
+using tovrel::testing::names_in;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
-using tovrel::testing::write;
-
 using tovrel::testing::read_file;
-
-using tovrel::testing::kVolumeVar;
-using tovrel::testing::names_in;
 using tovrel::testing::trash_listed;
+using tovrel::testing::write;
 
 namespace {
 

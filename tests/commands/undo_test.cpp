@@ -36,7 +36,6 @@ using operations::UndoOp;
 using ::testing::ElementsAre;
 
 using tovrel::testing::kChangedSinceStamped;
-
 using tovrel::testing::write;
 
 namespace {

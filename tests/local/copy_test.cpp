@@ -22,9 +22,8 @@
 
 using namespace tovrel;
 using namespace tovrel::local_test;
-using tovrel::testing::eventually;
-
 using tovrel::testing::error_of;
+using tovrel::testing::eventually;
 
 namespace {
 

@@ -32,10 +32,8 @@
 
 using namespace tovrel;
 using namespace tovrel::local_test;
-using tovrel::testing::eventually;
-
 using tovrel::testing::error_of;
-
+using tovrel::testing::eventually;
 using tovrel::testing::write_file;
 
 namespace {

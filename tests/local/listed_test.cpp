@@ -22,7 +22,6 @@ using namespace tovrel;
 using namespace tovrel::local_test;
 
 using tovrel::testing::kChangedSinceStamped;
-
 using tovrel::testing::write_file;
 
 namespace {

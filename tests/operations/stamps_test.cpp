@@ -24,6 +24,7 @@ using tovrel::testing::kChangedSinceStamped;
 namespace {
 
 constexpr const char* kChildVar = "TOVREL_STAMP_CHILD";
+
 class Tree {
  public:
   Tree() {
