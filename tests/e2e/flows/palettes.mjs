@@ -51,9 +51,12 @@ export default async function palettes(t) {
         fs.writeFileSync(path.join(out, `palette-${id}-${scheme}.png`), png);
         expect(png.subarray(1, 4).toString() === "PNG", "not a PNG picture");
       }
-      await until(`settings.json with the palette ${id}`, () => readSettings()?.palette === id);
+      // The last choice is the dark style: settings.json is written after the page has redrawn.
+      await until(`settings.json with the palette ${id} and the dark style`, () => {
+        const saved = readSettings();
+        return saved?.palette === id && saved?.theme === "dark";
+      });
     }
     expect(seen.size >= 12, `only ${seen.size} different looks for 24 palette and style pairs`);
-    expect(readSettings()?.theme === "dark", `settings.json theme ${readSettings()?.theme}`);
   });
 }
