@@ -23,6 +23,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libopenh264-dev zlib1g-dev libexpat1-dev poppler-utils imagemagick ffmpeg pandoc libvips-tools
   # Search: the automaton regular-expression engine, and the peers its tests and benchmarks compare with.
   libre2-dev ripgrep fd-find
+  # Servers and cloud storage: HTTP, the password store, and the peers their tests start.
+  libcurl4-openssl-dev libsecret-1-dev libsecret-tools gnome-keyring dbus-x11 vsftpd
 )
 
 missing=()
