@@ -33,7 +33,14 @@ const SecretSchema* schema() {
       "org.tovrel.Secret",
       SECRET_SCHEMA_DONT_MATCH_NAME,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &s;
 }
 
@@ -125,22 +132,20 @@ StoreResult<void> remove_job(const std::string& service, const std::string& acco
 
 StoreResult<std::optional<std::string>> SystemStore::read(std::string_view service, std::string_view account,
                                                           std::stop_token stop) {
-  return blocking([service = std::string(service), account = std::string(account)] {
-    return read_job(service, account);
-  }, stop);
+  return blocking(
+      [service = std::string(service), account = std::string(account)] { return read_job(service, account); }, stop);
 }
 
 StoreResult<void> SystemStore::write(std::string_view service, std::string_view account, std::string_view secret,
                                      std::stop_token stop) {
-  return blocking([service = std::string(service), account = std::string(account), secret = std::string(secret)] {
-    return write_job(service, account, secret);
-  }, stop);
+  return blocking([service = std::string(service), account = std::string(account),
+                   secret = std::string(secret)] { return write_job(service, account, secret); },
+                  stop);
 }
 
 StoreResult<void> SystemStore::remove(std::string_view service, std::string_view account, std::stop_token stop) {
-  return blocking([service = std::string(service), account = std::string(account)] {
-    return remove_job(service, account);
-  }, stop);
+  return blocking(
+      [service = std::string(service), account = std::string(account)] { return remove_job(service, account); }, stop);
 }
 
 SecretStore& system_store() {
@@ -244,9 +249,7 @@ Compact& Compact::raw(std::string_view json) {
   return *this;
 }
 
-Result<json_read::Parsed<Json>> parse_document(std::string_view document) {
-  return json_read::parse<Json>(document);
-}
+Result<json_read::Parsed<Json>> parse_document(std::string_view document) { return json_read::parse<Json>(document); }
 
 Result<std::vector<const Json*>> members(const json_read::Parsed<Json>& doc, const Json& record,
                                          const std::vector<std::string_view>& fields) {

@@ -12,14 +12,12 @@ Result<ftp::auth::Connection> save_ftp(VfsRouter& router, secrets::SecretStore& 
   return saved;
 }
 
-Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::string_view target,
-                                          std::stop_token stop) {
+Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
   auto loaded = TRY(ftp::auth::ConnectionStore(store).load(target, stop));
   return std::move(loaded.connection);
 }
 
-Result<void> forget_ftp(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
-                        std::stop_token stop) {
+Result<void> forget_ftp(VfsRouter& router, secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
   TRY(ftp::auth::ConnectionStore(store).forget(target, stop));
   return router.disconnect(target, stop);
 }

@@ -15,7 +15,6 @@ namespace tovrel::router {
 
 class VfsRouter;
 
-
 // Resolves the form (with the saved password when `password` is none), saves it and drops the
 // server's live session: the saved record.
 Result<ftp::auth::Connection> save_ftp(VfsRouter& router, secrets::SecretStore& store,

@@ -49,7 +49,9 @@ TEST(FtpCredentials, ChecksAndNormalizesTheForm) {
       {form("2001:db8::1"), "", "2001:db8::1", true},
       {form("[::FFFF:1.2.3.4]"), "", "::ffff:102:304", true},
       {form("0x7f.1"), "", "127.0.0.1", true},
-      {form("b\xC3\xBC" "cher.de"), "", "xn--bcher-kva.de", true},
+      {form("b\xC3\xBC"
+            "cher.de"),
+       "", "xn--bcher-kva.de", true},
       {form(""), "", kEnterHost, false},
       {form(" \u3000 "), "", kEnterHost, false},
       {form("[2001:db8::1"), "", kBrackets, false},
@@ -63,8 +65,12 @@ TEST(FtpCredentials, ChecksAndNormalizesTheForm) {
       {form("a\\b"), "", kEnterHost, false},
       {form("a?b"), "", kEnterHost, false},
       {form("a#b"), "", kEnterHost, false},
-      {form("a\x01" "b"), "", kEnterHost, false},
-      {form("a\xC2\x85" "b"), "", kEnterHost, false},
+      {form("a\x01"
+            "b"),
+       "", kEnterHost, false},
+      {form("a\xC2\x85"
+            "b"),
+       "", kEnterHost, false},
       {form("example.org", 0), "", kEnterHost, false},
       {form("example.org:21"), "", kBadHost, false},
       {form("a<b"), "", kBadHost, false},
@@ -73,7 +79,10 @@ TEST(FtpCredentials, ChecksAndNormalizesTheForm) {
       {form("example.org", 21, "alice", " plain"), "", kSecurity, false},
       {form("example.org", 21, "alice", "tls"), "", kSecurity, false},
       {form("example.org", 21, ""), "", kUsername, false},
-      {form("example.org", 21, "al\x1f" "ice"), "", kUsername, false},
+      {form("example.org", 21,
+            "al\x1f"
+            "ice"),
+       "", kUsername, false},
       {form("example.org", 21, "alice"), "pass\x7f", kUsername, false},
       {form("example.org", 21, "alice"), "pass\xC2\x9F", kUsername, false},
       {form("example.org", 21, "alice", "plain", "relative"), "",
@@ -121,9 +130,10 @@ TEST(FtpCredentials, TheTargetIsTheHashOfTheNormalizedFields) {
   std::vector<std::string> keys;
   for (auto it = shown.begin(); it != shown.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"target", "host", "port", "username", "security", "root"}));
-  EXPECT_EQ(ftp::auth::secret_document(*typed),
-            R"({"connection":{"target":")" + c.target +
-                R"(","host":"ftp.example.org","port":2121,"username":"a\"b\\c","security":"implicit","root":"/pub"},"password":"pw"})");
+  EXPECT_EQ(
+      ftp::auth::secret_document(*typed),
+      R"({"connection":{"target":")" + c.target +
+          R"(","host":"ftp.example.org","port":2121,"username":"a\"b\\c","security":"implicit","root":"/pub"},"password":"pw"})");
 }
 
 class FtpStoreTest : public ::testing::Test {
@@ -195,8 +205,7 @@ TEST_F(FtpStoreTest, LoadReadsStoredDocumentsStrictly) {
   } cases[] = {
       {R"({"connection":{"target":")" + target + "\"," + fields + R"(},"password":"pw"})", std::nullopt},
       // The stored target is not trusted; extra members are skipped; arrays and white space are read.
-      {R"({"connection":{"target":"ftp:zz",)" + fields + R"(,"note":1},"password":"pw","extra":[1]})",
-       std::nullopt},
+      {R"({"connection":{"target":"ftp:zz",)" + fields + R"(,"note":1},"password":"pw","extra":[1]})", std::nullopt},
       {R"( [["x","FTP.example.org",21,"bob","plain","/pub/./"],"pw"] )", std::nullopt},
       {R"({"connection":{"target":"x",)" + fields + R"(},"password":"pw"} trailing)", kInvalidSaved},
       {R"({"connection":{"target":"x",)" + fields + R"(}})", kInvalidSaved},
@@ -231,7 +240,8 @@ TEST_F(FtpStoreTest, SaveAndForgetTellStoreErrors) {
   fake.write_error = StoreError::unavailable("no bus");
   EXPECT_EQ(store.save(c).error().message, "FTP: the system password store is unavailable: no bus");
   fake.write_error = StoreError::failed("prompt dismissed");
-  EXPECT_EQ(store.save(c).error().message, "FTP: cannot save credentials in the system password store: prompt dismissed");
+  EXPECT_EQ(store.save(c).error().message,
+            "FTP: cannot save credentials in the system password store: prompt dismissed");
   EXPECT_EQ(fake.size(), 0u);
   fake.write_error.reset();
 
@@ -292,7 +302,8 @@ TEST(FtpSystemStore, ALoadWithoutSecretServiceSaysTheStoreIsUnavailable) {
         ConnectionStore store(secrets::system_store());
         auto loaded = store.load("ftp:" + std::string(64, '0'));
         const std::string prefix = "FTP: the system password store is unavailable: ";
-        bool ok = !loaded && loaded.error().message.starts_with(prefix) && loaded.error().message.size() > prefix.size();
+        bool ok =
+            !loaded && loaded.error().message.starts_with(prefix) && loaded.error().message.size() > prefix.size();
         if (!ok) std::fprintf(stderr, "%s\n", loaded ? "loaded" : loaded.error().message.c_str());
         std::exit(ok ? 0 : 1);
       },

@@ -78,7 +78,8 @@ TEST_F(SystemStoreTest, ConcurrentCallsAllLand) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(keyring_->lookup(kService, account(std::to_string(i))), "secret " + std::to_string(i));
+  for (int i = 0; i < kThreads; ++i)
+    EXPECT_EQ(keyring_->lookup(kService, account(std::to_string(i))), "secret " + std::to_string(i));
 }
 
 // A process whose first store call finds no Secret Service: every call of that process is Unavailable
@@ -135,8 +136,7 @@ TEST(SecretsMessage, EachKindHasItsSentence) {
   const std::string second = "FTP: cannot remove credentials from the system password store";
   EXPECT_EQ(StoreError::message(StoreError::unavailable("no bus"), first, second), first + ": no bus");
   EXPECT_EQ(StoreError::message(StoreError::failed("locked"), first, second), second + ": locked");
-  EXPECT_EQ(StoreError::message(StoreError::other("background task failed"), first, second),
-            "background task failed");
+  EXPECT_EQ(StoreError::message(StoreError::other("background task failed"), first, second), "background task failed");
 }
 
 TEST(SecretsTarget, OnlyThePrefixAnd64LowercaseHexDigitsPass) {
@@ -176,8 +176,7 @@ TEST(SecretsCompact, WritesMembersInOrderWithStandardEscapes) {
             "\"raw\":{\"k\":1}}");
   // What a standard reader makes of it is the same text again.
   EXPECT_EQ(Json::parse(w.text())["a"], "q\"b\\/\n\t\b\f\r\x01\x1f\x7f é");
-  EXPECT_EQ(secrets::target_of("ftp:", "abc"),
-            "ftp:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(secrets::target_of("ftp:", "abc"), "ftp:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(SecretsDocument, ReadsObjectsAndArraysAndRefusesTheRest) {

@@ -15,7 +15,9 @@ TEST(UrlHost, NormalizesLikeTheUrlStandard) {
       {"Example.COM", "example.com"},
       {"example.com.", "example.com."},
       {"ex%41mple.com", "example.com"},
-      {"b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
+      {"b\xC3\xBC"
+       "cher.de",
+       "xn--bcher-kva.de"},
       {"xn--bcher-kva.de", "xn--bcher-kva.de"},
       {"fa\xC3\x9F.de", "xn--fa-hia.de"},
       {"\xEF\xBC\xA5\xEF\xBC\xB8.com", "ex.com"},  // full-width letters
@@ -30,7 +32,9 @@ TEST(UrlHost, NormalizesLikeTheUrlStandard) {
       {"a b", std::nullopt},
       {"a^b", std::nullopt},
       {"a[b", std::nullopt},
-      {"\xFF" "abc", std::nullopt},  // not UTF-8
+      {"\xFF"
+       "abc",
+       std::nullopt},  // not UTF-8
       // IPv4 in every form the standard reads.
       {"1.2.3.4", "1.2.3.4"},
       {"0x7f.1", "127.0.0.1"},

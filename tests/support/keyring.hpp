@@ -35,9 +35,8 @@ class Keyring {
   // The secret secret-tool finds for the service and account; none when it finds nothing.
   std::optional<std::string> lookup(const std::string& service, const std::string& account) const {
     int status = 0;
-    std::string out = capture(tool("lookup") + " service " + quoted(service) + " account " + quoted(account) +
-                                  " 2>/dev/null",
-                              &status);
+    std::string out = capture(
+        tool("lookup") + " service " + quoted(service) + " account " + quoted(account) + " 2>/dev/null", &status);
     if (status != 0) return std::nullopt;
     return out;
   }
@@ -70,7 +69,8 @@ class Keyring {
         "daemon=$!\n"
         "i=0\n"
         "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\\n"
-        "    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do\n"
+        "    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; "
+        "do\n"
         "  i=$((i + 1)); [ $i -gt 600 ] && exit 1; sleep 0.05\n"
         "done\n"
         "echo \"$DBUS_SESSION_BUS_ADDRESS\"\n"
