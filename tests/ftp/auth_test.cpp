@@ -293,6 +293,26 @@ TEST(FtpSystemStore, SavesLoadsAndForgetsInTheKeyring) {
   EXPECT_EQ(store.load(c->connection.target).error().message, kNotSaved);
 }
 
+// A locked keyring refuses the write itself: the save names the failed action and the store's text.
+// In a process of its own, since the keyring stays locked.
+TEST(FtpSystemStore, ASaveIntoALockedKeyringNamesTheFailedAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto& keyring = testing::Keyring::get();
+        ConnectionStore store(secrets::system_store());
+        auto c = ftp::auth::credentials(form("locked.example.org"), "pw").value();
+        bool ok = store.save(c).has_value() && keyring.lock_default();
+        auto refused = store.save(c);
+        const std::string prefix = "FTP: cannot save credentials in the system password store: ";
+        ok = ok && !refused && refused.error().message.starts_with(prefix) &&
+             refused.error().message.size() > prefix.size();
+        if (!ok) std::fprintf(stderr, "%s\n", refused ? "saved" : refused.error().message.c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Without a Secret Service the load says so, with the client's text after ": ".
 TEST(FtpSystemStore, ALoadWithoutSecretServiceSaysTheStoreIsUnavailable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -48,6 +48,16 @@ class Keyring {
             &status);
     return status == 0;
   }
+  // Locks the default collection; unlocking it again would need a prompt, which the test session
+  // cannot show, so it stays locked for the rest of the process.
+  bool lock_default() const {
+    int status = 0;
+    capture("DBUS_SESSION_BUS_ADDRESS=" + quoted(address_) +
+                " dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default",
+            &status);
+    return status == 0;
+  }
   void clear(const std::string& service, const std::string& account) const {
     capture(tool("clear") + " service " + quoted(service) + " account " + quoted(account));
   }
