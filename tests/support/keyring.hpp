@@ -69,11 +69,12 @@ class Keyring {
     folder_ = folder;
     std::filesystem::create_directories(folder_ / "run");
     std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
-    // The daemon runs in the foreground under the shell, which ends it. The login collection is made
-    // and unlocked with a password read from standard input (an empty one makes none). The address is
-    // printed once the daemon owns the Secret Service's name, so that no client call starts a second
-    // daemon through the bus; `cat` then holds the session open until this process closes its end of
-    // the pipe.
+    // No display reaches the session, so that a prompt the keyring would show fails at once instead of
+    // waiting for someone at the screen. The daemon runs in the foreground under the shell, which ends
+    // it. The login collection is made and unlocked with a password read from standard input (an
+    // empty one makes none). The address is printed once the daemon owns the Secret Service's name, so
+    // that no client call starts a second daemon through the bus; `cat` then holds the session open
+    // until this process closes its end of the pipe.
     const std::string script =
         "printf tovrel-test | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &\n"
         "daemon=$!\n"
@@ -86,11 +87,12 @@ class Keyring {
         "echo \"$DBUS_SESSION_BUS_ADDRESS\"\n"
         "cat >/dev/null\n"
         "kill $daemon; wait $daemon\n";
-    auto started = platform::PipedChild::start({"dbus-run-session", "--", "sh", "-c", script},
-                                               {{"HOME", folder_.string()},
-                                                {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
-                                                {"XDG_DATA_HOME", (folder_ / "data").string()},
-                                                {"XDG_CONFIG_HOME", (folder_ / "config").string()}});
+    auto started = platform::PipedChild::start(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "dbus-run-session", "--", "sh", "-c", script},
+        {{"HOME", folder_.string()},
+         {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
+         {"XDG_DATA_HOME", (folder_ / "data").string()},
+         {"XDG_CONFIG_HOME", (folder_ / "config").string()}});
     if (!started) throw std::runtime_error("cannot start dbus-run-session: " + started.error().message);
     child_ = std::move(*started);
     address_ = read_line(child_.output(), std::chrono::seconds(30));
