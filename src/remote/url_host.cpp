@@ -7,6 +7,8 @@
 
 namespace tovrel::remote {
 
+// The parser's steps, in a namespace of their own: the folder's sources share one translation unit.
+namespace url_host_steps {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -145,6 +147,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view in) {
 }
 
 }  // namespace
+}  // namespace url_host_steps
 
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> address{};
@@ -167,8 +170,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && hex_value(static_cast<char>(at(p))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+    while (length < 4 && at(p) != -1 && url_host_steps::hex_value(static_cast<char>(at(p))) >= 0) {
+      value = value * 16 + static_cast<unsigned>(url_host_steps::hex_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }
@@ -185,8 +188,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
           else
             return std::nullopt;
         }
-        if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return std::nullopt;
-        while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
+        if (at(p) == -1 || !url_host_steps::is_digit(static_cast<char>(at(p)))) return std::nullopt;
+        while (at(p) != -1 && url_host_steps::is_digit(static_cast<char>(at(p)))) {
           unsigned digit = static_cast<unsigned>(at(p) - '0');
           if (!part)
             part = digit;
@@ -270,12 +273,12 @@ std::optional<std::string> url_host(std::string_view input) {
     if (!address) return std::nullopt;
     return "[" + write_ipv6(*address) + "]";
   }
-  auto ascii = domain_to_ascii(percent_decode(input));
+  auto ascii = url_host_steps::domain_to_ascii(url_host_steps::percent_decode(input));
   if (!ascii) return std::nullopt;
   for (char c : *ascii)
-    if (forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
-  if (ends_in_a_number(*ascii)) {
-    auto v4 = parse_ipv4(*ascii);
+    if (url_host_steps::forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
+  if (url_host_steps::ends_in_a_number(*ascii)) {
+    auto v4 = url_host_steps::parse_ipv4(*ascii);
     if (!v4) return std::nullopt;
     return std::to_string(*v4 >> 24) + "." + std::to_string((*v4 >> 16) & 255) + "." +
            std::to_string((*v4 >> 8) & 255) + "." + std::to_string(*v4 & 255);

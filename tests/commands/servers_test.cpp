@@ -8,7 +8,7 @@
 #include "support/headless.hpp"
 #include "support/keyring.hpp"
 
-namespace tovrel {
+namespace tovrel::servers_test {
 namespace {
 
 class SavedFtpCommandsTest : public testing::HeadlessTest {
@@ -125,4 +125,4 @@ TEST_F(SavedFtpCommandsTest, ForgetRemovesTheSecretAndDisconnects) {
 }
 
 }  // namespace
-}  // namespace tovrel
+}  // namespace tovrel::servers_test

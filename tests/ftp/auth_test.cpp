@@ -11,7 +11,7 @@
 #include "support/keyring.hpp"
 #include "support/shell.hpp"
 
-namespace tovrel {
+namespace tovrel::ftp_auth_test {
 namespace {
 
 using ftp::auth::ConnectionInput;
@@ -331,4 +331,4 @@ TEST(FtpSystemStore, ALoadWithoutSecretServiceSaysTheStoreIsUnavailable) {
 }
 
 }  // namespace
-}  // namespace tovrel
+}  // namespace tovrel::ftp_auth_test

@@ -14,7 +14,7 @@
 #include "support/fake_secrets.hpp"
 #include "support/keyring.hpp"
 
-namespace tovrel {
+namespace tovrel::secrets_test {
 namespace {
 
 using secrets::StoreError;
@@ -222,4 +222,4 @@ TEST(SecretsSaveSaved, TellsEachStoreErrorWithTheKindsName) {
 }
 
 }  // namespace
-}  // namespace tovrel
+}  // namespace tovrel::secrets_test

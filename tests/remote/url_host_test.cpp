@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tovrel {
+namespace tovrel::url_host_test {
 namespace {
 
 TEST(UrlHost, NormalizesLikeTheUrlStandard) {
@@ -74,4 +74,4 @@ TEST(UrlHost, NormalizesLikeTheUrlStandard) {
 }
 
 }  // namespace
-}  // namespace tovrel
+}  // namespace tovrel::url_host_test
