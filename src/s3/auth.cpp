@@ -1,6 +1,5 @@
 #include "s3/auth.hpp"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -12,6 +11,7 @@
 #include "core/percent.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "s3/url_parts.hpp"
 
 namespace tovrel::s3::auth {
 
@@ -29,14 +29,6 @@ bool valid_header_value(std::string_view value) {
   return std::ranges::none_of(value, [](char ch) {
     auto c = static_cast<unsigned char>(ch);
     return (c < 0x20 && c != '\t') || c == 0x7f;
-  });
-}
-
-// What a signed header may carry: the tab and printable ASCII.
-bool signable_header_value(std::string_view value) {
-  return std::ranges::all_of(value, [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c <= 0x7e);
   });
 }
 
@@ -108,20 +100,6 @@ std::string_view as_text(const std::array<std::uint8_t, 32>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-// One part of a parsed URL, or nothing when the URL has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 std::string utc_text(std::time_t when, const char* format) {
   std::tm parts{};
   gmtime_r(&when, &parts);
@@ -165,16 +143,12 @@ Result<void> sign(Signable& request, const Credentials& credentials, std::string
   const Connection& connection = credentials.connection;
   const std::string scope = date + "/" + connection.region + "/s3/aws4_request";
 
-  Url url(curl_url());
-  if (!url) return fail(Error("S3: invalid request: out of memory"));
-  if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-      code != CURLUE_OK) {
-    return fail(Error(std::string("S3: invalid request: ") + curl_url_strerror(code)));
-  }
-  std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
-  if (auto port = url_part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) host += ":" + *port;
-  const std::string path = url_part(url.get(), CURLUPART_PATH).value_or("/");
-  const std::string query = canonical_query(url_part(url.get(), CURLUPART_QUERY).value_or(""));
+  auto url = UrlParts::parse(request.url);
+  if (!url) return fail(Error("S3: invalid request: not an absolute URL"));
+  std::string host = url->part(CURLUPART_HOST).value_or("");
+  if (auto port = url->part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) host += ":" + *port;
+  const std::string path = url->part(CURLUPART_PATH).value_or("/");
+  const std::string query = canonical_query(url->part(CURLUPART_QUERY).value_or(""));
   // The query is written back as text: the URL library would change the case of its escapes.
   std::string rewritten = request.url.substr(0, request.url.find_first_of("?#"));
   if (!query.empty()) rewritten += "?" + query;
@@ -195,7 +169,7 @@ Result<void> sign(Signable& request, const Credentials& credentials, std::string
   for (const auto& [name, value] : headers) {
     std::string lower = ascii_lower(name);
     if (lower == "user-agent" || lower == "content-length" || lower == "authorization") continue;
-    if (!signable_header_value(value)) return fail(Error("S3: invalid header"));
+    if (!printable_ascii(value)) return fail(Error("S3: invalid header"));
     signed_pairs.emplace_back(std::move(lower), collapse_spaces(value));
   }
   std::ranges::sort(signed_pairs);
