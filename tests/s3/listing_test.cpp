@@ -163,9 +163,30 @@ TEST(S3Listing, ARepeatedTokenOrAFailedPageEndsTheListing) {
   EXPECT_EQ(gathered(other.objects("/a//", std::nullopt, {})),
             "S3: keys with empty, dot or control-character path components cannot be represented in this folder view");
 
+  auto large = std::make_shared<Pages>(std::vector<std::string>{page_of(std::string(16 * 1024 * 1024, ' '))});
+  S3FS fourth(listing_account(), nullptr, large);
+  EXPECT_EQ(gathered(fourth.objects("/", std::nullopt, {})), "S3: server response is too large");
+
   auto not_utf8 = std::make_shared<Pages>(std::vector<std::string>{page_of(contents("p/\xff"))});
   S3FS third(listing_account(), nullptr, not_utf8);
   EXPECT_EQ(gathered(third.objects("/", std::nullopt, {})), "S3: listing is not UTF-8");
+}
+
+TEST(S3Listing, TheConnectionTestAsksForOneKeyAtTheRoot) {
+  auth::Credentials no_prefix = listing_account();
+  no_prefix.connection.prefix = "";
+  auto transport =
+      std::make_shared<Pages>(std::vector<std::string>{page_of(contents("a"),
+                                                               "<IsTruncated>true</IsTruncated>"
+                                                               "<NextContinuationToken>t</NextContinuationToken>")});
+  S3FS fs(no_prefix, nullptr, transport);
+  EXPECT_TRUE(fs.check({}));
+  ASSERT_EQ(transport->urls.size(), 1u);
+  EXPECT_EQ(transport->urls[0],
+            "http://127.0.0.1:9000/b?delimiter=%2F&encoding-type=url&list-type=2&max-keys=1&prefix=");
+  auto failed = fs.check({});  // no answer: the transport's failure
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "S3 connection failed: HTTP connection failed: no more pages");
 }
 
 }  // namespace
