@@ -1,11 +1,19 @@
 #pragma once
-// Test helper: a transport that answers from a script and records what it was sent.
+// Test helpers: a saved WebDAV server, and a transport that answers from a script and records what it
+// was sent.
 #include <deque>
 #include <mutex>
 
 #include "remote/http.hpp"
+#include "webdav/webdav_fs.hpp"
 
 namespace tovrel::testing {
+
+// A saved server of that endpoint.
+inline webdav::Credentials credentials_for(std::string endpoint, std::string user = "", std::string password = "") {
+  return webdav::Credentials{webdav::Connection{"webdav:key", std::move(endpoint), std::move(user)},
+                             std::move(password)};
+}
 
 struct ScriptedAnswer {
   int status = 200;

@@ -7,6 +7,8 @@
 namespace tovrel::webdav {
 namespace {
 
+using testing::credentials_for;
+
 using testing::FakeTransport;
 using testing::ScriptedAnswer;
 using namespace std::chrono_literals;
@@ -14,10 +16,6 @@ using namespace std::chrono_literals;
 constexpr const char* kNotHttp = "WebDAV: use an HTTP(S) address without a query, fragment or embedded credentials";
 constexpr const char* kRedirects =
     "WebDAV: the address redirects. Enter the final WebDAV collection address in Edit Server";
-
-Credentials credentials_for(std::string endpoint, std::string user = "", std::string password = "") {
-  return Credentials{Connection{"webdav:key", std::move(endpoint), std::move(user)}, std::move(password)};
-}
 
 TEST(WebDavEndpoint, TypedAddressesBecomeCollectionUrls) {
   struct Case {
