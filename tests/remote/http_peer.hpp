@@ -8,6 +8,7 @@
 //   /stall-body               sends a head and 5 bytes of a longer body, then nothing
 //   /drip/<n>/<ms>            200 and n pieces of 1 byte, one every <ms> milliseconds
 //   /bytes/<n>                200 and n bytes of "x"
+//   .../padded-<n>/           207 and a Multi-Status answer of exactly n bytes listing that collection
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,7 @@
 namespace tovrel::testing {
 
 inline constexpr const char* kHttpPeerScript = R"PY(
-import json, sys, time, threading
+import json, re, sys, time, threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 routes = json.load(open(sys.argv[1]))
@@ -87,6 +88,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(int(ms) / 1000)
             return
+        padded = re.search(r"/padded-(\d+)/$", path)
+        if padded:
+            head = ('<d:multistatus xmlns:d="DAV:"><d:response><d:href>' + path + '</d:href><d:propstat><d:prop>'
+                    '<d:resourcetype><d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status>'
+                    '</d:propstat></d:response>')
+            tail = '</d:multistatus>'
+            return self.answer(207, [], (head + " " * (int(padded.group(1)) - len(head) - len(tail)) + tail).encode())
         if path.startswith("/bytes/"):
             return self.answer(200, [], b"x" * int(path.split("/")[2]))
         self.answer(404, [], b"no such route")
