@@ -11,7 +11,8 @@
 #include "core/percent.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
-#include "s3/url_parts.hpp"
+#include "remote/http_url.hpp"
+#include "s3/header_text.hpp"
 
 namespace tovrel::s3::auth {
 
@@ -143,15 +144,15 @@ Result<void> sign(Signable& request, const Credentials& credentials, std::string
   const Connection& connection = credentials.connection;
   const std::string scope = date + "/" + connection.region + "/s3/aws4_request";
 
-  auto url = UrlParts::parse(request.url);
-  if (!url) return fail(Error("S3: invalid request: not an absolute URL"));
-  std::string host = url->part(CURLUPART_HOST).value_or("");
-  if (auto port = url->part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) host += ":" + *port;
-  const std::string path = url->part(CURLUPART_PATH).value_or("/");
-  const std::string query = canonical_query(url->part(CURLUPART_QUERY).value_or(""));
-  // The query is written back as text: the URL library would change the case of its escapes.
-  std::string rewritten = request.url.substr(0, request.url.find_first_of("?#"));
-  if (!query.empty()) rewritten += "?" + query;
+  auto url = remote::HttpUrl::parse(request.url);
+  if (!url || url->opaque) return fail(Error("S3: invalid request: not an HTTP(S) address"));
+  std::string host = url->host;
+  if (url->port) host += ":" + std::to_string(*url->port);
+  const std::string query = canonical_query(url->query.value_or(""));
+  // The query sent is the signed one.
+  url->query = query.empty() ? std::nullopt : std::optional<std::string>(query);
+  url->fragment.reset();
+  std::string rewritten = url->serialize();
 
   Headers headers = request.headers;
   for (std::string_view value : {std::string_view(host), std::string_view(timestamp), payload_hash}) {
@@ -184,8 +185,8 @@ Result<void> sign(Signable& request, const Credentials& credentials, std::string
     last_name = name;
   }
 
-  const std::string canonical_request = request.method + "\n" + path + "\n" + query + "\n" + canonical_headers + "\n" +
-                                        signed_names + "\n" + std::string(payload_hash);
+  const std::string canonical_request = request.method + "\n" + url->path + "\n" + query + "\n" + canonical_headers +
+                                        "\n" + signed_names + "\n" + std::string(payload_hash);
   const std::string string_to_sign =
       std::string(kAlgorithm) + "\n" + timestamp + "\n" + scope + "\n" + core::sha256_hex(canonical_request);
   auto k1 = hmac("AWS4" + credentials.secret_key, date);

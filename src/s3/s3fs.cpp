@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "remote/http_url.hpp"
 #include "remote/xml_tree.hpp"
+#include "s3/header_text.hpp"
 #include "s3/paths.hpp"
-#include "s3/url_parts.hpp"
 #include "s3/values.hpp"
 #include "vfs/posix.hpp"
 
@@ -99,27 +100,24 @@ Result<std::string> S3FS::native(std::string_view key) const {
 }
 
 Result<std::string> S3FS::url(std::optional<std::string_view> key) const {
-  auto endpoint = UrlParts::parse(credentials_.connection.endpoint);
-  if (!endpoint) return fail(Error("S3: invalid endpoint"));
-  auto scheme = endpoint->part(CURLUPART_SCHEME);
-  auto host = endpoint->part(CURLUPART_HOST);
-  if (!scheme || !host) return fail(Error("S3: invalid endpoint"));
-  // Written as text, not through the URL library, which would change the case of escapes.
-  std::string out = *scheme + "://" + *host;
-  if (auto port = endpoint->part(CURLUPART_PORT)) out += ":" + *port;
-  std::string path = endpoint->part(CURLUPART_PATH).value_or("/");
+  auto endpoint = remote::HttpUrl::parse(credentials_.connection.endpoint);
+  if (!endpoint || endpoint->opaque) return fail(Error("S3: invalid endpoint"));
+  std::string path = endpoint->path;
   if (!path.ends_with('/')) path.push_back('/');
-  out += path + auth::encode(credentials_.connection.bucket);
+  path += auth::encode(credentials_.connection.bucket);
   if (key) {
     std::size_t start = 0;
     while (start <= key->size()) {
       std::size_t end = key->find('/', start);
       if (end == std::string_view::npos) end = key->size();
-      out += "/" + auth::encode(key->substr(start, end - start));
+      path += "/" + auth::encode(key->substr(start, end - start));
       start = end + 1;
     }
   }
-  return out;
+  endpoint->path = std::move(path);
+  endpoint->query.reset();
+  endpoint->fragment.reset();
+  return endpoint->serialize();
 }
 
 Error S3FS::connection_failed(const Error& cause) const {

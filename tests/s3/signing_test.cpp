@@ -160,6 +160,7 @@ TEST(S3Signing, TheHostNamesOnlyAPortThatIsNotTheDefault) {
       {"https://s3.example.com:80/b", "s3.example.com:80"},
       {"http://[::1]:9000/b", "[::1]:9000"},
       {"https://s3.example.com/b", "s3.example.com"},
+      {"HTTPS://S3.Example.COM:443/b", "s3.example.com"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(header(signed_request({"GET", url, {}}), "host"), host) << url;
 }
