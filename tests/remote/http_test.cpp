@@ -1,9 +1,6 @@
 #include "remote/http.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -36,19 +33,6 @@ Result<std::string> read_all(HttpResponse& response) {
     if (piece.empty()) return all;
     all += piece;
   }
-}
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(HttpTransport, EveryStatusIsAResponseWithItsBody) {
@@ -140,7 +124,7 @@ TEST(HttpTransport, SendsMethodHeadersAndEveryKindOfBody) {
 }
 
 TEST(HttpTransport, FailuresNameNoPartOfTheAddress) {
-  const int port = closed_port();
+  const int port = testing::free_loopback_port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/secret-folder/file?token=abc";
   auto refused = plain_transport()->execute(request_of("GET", url), {});
   ASSERT_FALSE(refused);
