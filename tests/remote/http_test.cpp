@@ -151,6 +151,22 @@ TEST(HttpTransport, AServerThatStopsAnsweringEndsWithinTheLimit) {
   EXPECT_EQ(head.error().message, "HTTP connection failed: no answer from the server within 1 second");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // ended at all, not a measure of speed
 
+  // A request body that takes longer than the limit to send counts against it too.
+  auto slow = request_of("PUT", peer.url("/echo"));
+  int pieces = 0;
+  slow.body = HttpBody::stream(
+      [&pieces](std::span<std::byte> into) -> Result<std::size_t> {
+        if (++pieces > 10) return std::size_t{0};
+        std::this_thread::sleep_for(300ms);
+        into[0] = std::byte{'s'};
+        return std::size_t{1};
+      },
+      std::nullopt);
+  auto sending = transport->execute(std::move(slow), {});
+  ASSERT_FALSE(sending);
+  EXPECT_EQ(sending.error().message, "HTTP connection failed: no answer from the server within 1 second");
+  EXPECT_LT(pieces, 10);
+
   auto body = MUST(transport->execute(request_of("GET", peer.url("/stall-body")), {}));
   EXPECT_EQ(body.status(), 200);
   std::string got;
