@@ -54,6 +54,8 @@ struct HttpRequest {
   }
 };
 
+// Whether two texts are equal with ASCII letters compared without case (field names, protocol words).
+bool ascii_iequal(std::string_view a, std::string_view b);
 // Whether a text is a method token (RFC 9110 tchar+).
 bool valid_method(std::string_view method);
 // Whether a header field can be sent as given: a token name, a value without CR, LF or NUL.

@@ -242,6 +242,18 @@ std::size_t path_end(std::string_view s) {
   return end;
 }
 
+// Everything from the authority on: the slashes before it, the authority, the path, query and fragment.
+Result<void> parse_from_authority(std::string_view s, HttpUrl& url) {
+  while (!s.empty() && is_slash(s[0])) s.remove_prefix(1);
+  TRY(parse_authority(s, url));
+  const auto end = path_end(s);
+  std::vector<std::string> segments;
+  if (end > 0) push_segments(segments, s.substr(1, end - 1));
+  url.path = join_path(segments);
+  parse_tail(s.substr(end), url);
+  return {};
+}
+
 }  // namespace
 
 Result<HttpUrl> HttpUrl::parse(std::string_view input, const HttpUrl* base) {
@@ -271,13 +283,7 @@ Result<HttpUrl> HttpUrl::parse(std::string_view input, const HttpUrl* base) {
     if (base && !base->opaque && base->scheme == url.scheme && (s.empty() || !is_slash(s[0]))) {
       // fall through to the relative forms below with the scheme removed
     } else {
-      while (!s.empty() && is_slash(s[0])) s.remove_prefix(1);
-      TRY(parse_authority(s, url));
-      const auto end = path_end(s);
-      std::vector<std::string> segments;
-      if (end > 0) push_segments(segments, s.substr(1, end - 1));
-      url.path = join_path(segments);
-      parse_tail(s.substr(end), url);
+      TRY(parse_from_authority(s, url));
       return url;
     }
   }
@@ -285,13 +291,7 @@ Result<HttpUrl> HttpUrl::parse(std::string_view input, const HttpUrl* base) {
   url = *base;
   url.fragment.reset();
   if (s.size() >= 2 && is_slash(s[0]) && is_slash(s[1])) {
-    while (!s.empty() && is_slash(s[0])) s.remove_prefix(1);
-    TRY(parse_authority(s, url));
-    const auto end = path_end(s);
-    std::vector<std::string> segments;
-    if (end > 0) push_segments(segments, s.substr(1, end - 1));
-    url.path = join_path(segments);
-    parse_tail(s.substr(end), url);
+    TRY(parse_from_authority(s, url));
     return url;
   }
   if (s.empty()) return url;

@@ -19,20 +19,6 @@ constexpr std::size_t kPipePieces = kSpoolPipeBytes / kPieceBytes;
 
 Error system_error(int code) { return Error(platform::os_error_text(code), code); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // An unnamed file in TMPDIR (else /tmp), gone when closed; where the file system cannot make one
 // without a name, a named one is made and its name removed at once.
 Result<int> anonymous_file() {
@@ -64,25 +50,29 @@ Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
 Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, const std::atomic<bool>& finished,
                         std::stop_token cancelled, std::stop_token aborted, const std::optional<UploadLimit>& limit,
                         UploadStep& step) {
-  const Fd file(TRY(anonymous_file()));
+  SpoolFile file(TRY(anonymous_file()));
   std::uint64_t received = 0;
   const std::uint64_t most = limit ? limit->bytes + 1 : std::numeric_limits<std::uint64_t>::max();
   while (received < most) {
     auto piece = pipe.recv(aborted);
     if (!piece) break;
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), most - received));
-    TRY(write_all(file.get(), piece->data(), take));
+    TRY(write_all(file.fd(), piece->data(), take));
     received += take;
   }
   { auto gone = std::move(pipe); }  // later writes fail and wait for this task's outcome
   if (limit && received > limit->bytes) return fail(Error(limit->message));
   if (!finished.load() || cancelled.stop_requested()) return fail(Error::cancelled());
-  if (::lseek(file.get(), 0, SEEK_SET) < 0) return fail(system_error(errno));
-  SpoolFile spooled(file.get(), received);
-  return step(spooled, std::move(cancelled));
+  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return fail(system_error(errno));
+  file.set_size(received);
+  return step(file, std::move(cancelled));
 }
 
 }  // namespace
+
+SpoolFile::~SpoolFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Result<std::size_t> SpoolFile::read(std::span<std::byte> into) {
   for (;;) {

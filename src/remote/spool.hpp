@@ -30,11 +30,18 @@ struct UploadLimit {
   std::string message;
 };
 
-// The spooled file as the upload step gets it: complete, positioned at its start.
+// The spooled file as the upload step gets it: complete, positioned at its start. It owns the file,
+// which is gone once closed.
 class SpoolFile {
  public:
-  SpoolFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  explicit SpoolFile(int fd) : fd_(fd) {}
+  ~SpoolFile();
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
   int fd() const { return fd_; }
+  // Records how many bytes were spooled.
+  void set_size(std::uint64_t size) { size_ = size; }
   std::uint64_t size() const { return size_; }
   // Reads from the current position; 0 at the end.
   Result<std::size_t> read(std::span<std::byte> into);
@@ -44,7 +51,7 @@ class SpoolFile {
 
  private:
   int fd_;
-  std::uint64_t size_;
+  std::uint64_t size_ = 0;
 };
 
 // The back end's upload: the file and the writer's cancelled flag (stopped once the writer is gone).

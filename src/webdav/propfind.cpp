@@ -51,17 +51,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<int> zone_minutes(std::string_view zone) {
   if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
     auto digits = decimal<int>(zone.substr(1));
@@ -81,7 +70,7 @@ std::optional<int> zone_minutes(std::string_view zone) {
                                                                   {"PST", -8},
                                                                   {"PDT", -7}}};
   for (auto [name, hours] : names)
-    if (iequal(zone, name)) return hours * 60;
+    if (remote::ascii_iequal(zone, name)) return hours * 60;
   // The obsolete military zones are read as an unknown offset, that is as UTC.
   if (zone.size() == 1 && ((zone[0] >= 'a' && zone[0] <= 'z') || (zone[0] >= 'A' && zone[0] <= 'Z')) &&
       zone[0] != 'j' && zone[0] != 'J')
@@ -107,7 +96,7 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
   if (!parts.empty() && parts[0].ends_with(",")) {
     const auto name = parts[0].substr(0, parts[0].size() - 1);
     for (int i = 0; i < 7; ++i)
-      if (iequal(name, days[static_cast<std::size_t>(i)])) weekday = i;
+      if (remote::ascii_iequal(name, days[static_cast<std::size_t>(i)])) weekday = i;
     if (!weekday) return std::nullopt;
     parts.erase(parts.begin());
   } else if (parts.size() == 6 && parts[0].size() == 3 && parts[1].size() <= 2) {
@@ -119,7 +108,7 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   unsigned month = 0;
   for (unsigned i = 0; i < 12; ++i)
-    if (iequal(parts[1], months[i])) month = i + 1;
+    if (remote::ascii_iequal(parts[1], months[i])) month = i + 1;
   auto year = parts[2].starts_with("+") ? std::nullopt : decimal<std::int64_t>(parts[2]);
   if (!day || month == 0 || !year || parts[2].size() < 2) return std::nullopt;
   if (parts[2].size() == 2) *year += *year < 50 ? 2000 : 1900;

@@ -9,7 +9,9 @@
 //   /drip/<n>/<ms>            200 and n pieces of 1 byte, one every <ms> milliseconds
 //   /bytes/<n>                200 and n bytes of "x"
 //   .../padded-<n>/           207 and a Multi-Status answer of exactly n bytes listing that collection
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,31 @@
 #include <thread>
 
 namespace tovrel::testing {
+
+// A loopback port that nothing listens on (until someone takes it).
+inline int free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Whether something accepts connections on that loopback port.
+inline bool loopback_accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
 
 inline constexpr const char* kHttpPeerScript = R"PY(
 import json, re, sys, time, threading

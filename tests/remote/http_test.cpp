@@ -1,9 +1,6 @@
 #include "remote/http.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -36,19 +33,6 @@ Result<std::string> read_all(HttpResponse& response) {
     if (piece.empty()) return all;
     all += piece;
   }
-}
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(HttpTransport, EveryStatusIsAResponseWithItsBody) {
@@ -140,7 +124,7 @@ TEST(HttpTransport, SendsMethodHeadersAndEveryKindOfBody) {
 }
 
 TEST(HttpTransport, FailuresNameNoPartOfTheAddress) {
-  const int port = closed_port();
+  const int port = testing::free_loopback_port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/secret-folder/file?token=abc";
   auto refused = plain_transport()->execute(request_of("GET", url), {});
   ASSERT_FALSE(refused);
@@ -166,6 +150,22 @@ TEST(HttpTransport, AServerThatStopsAnsweringEndsWithinTheLimit) {
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().message, "HTTP connection failed: no answer from the server within 1 second");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // ended at all, not a measure of speed
+
+  // A request body that takes longer than the limit to send counts against it too.
+  auto slow = request_of("PUT", peer.url("/echo"));
+  int pieces = 0;
+  slow.body = HttpBody::stream(
+      [&pieces](std::span<std::byte> into) -> Result<std::size_t> {
+        if (++pieces > 10) return std::size_t{0};
+        std::this_thread::sleep_for(300ms);
+        into[0] = std::byte{'s'};
+        return std::size_t{1};
+      },
+      std::nullopt);
+  auto sending = transport->execute(std::move(slow), {});
+  ASSERT_FALSE(sending);
+  EXPECT_EQ(sending.error().message, "HTTP connection failed: no answer from the server within 1 second");
+  EXPECT_LT(pieces, 10);
 
   auto body = MUST(transport->execute(request_of("GET", peer.url("/stall-body")), {}));
   EXPECT_EQ(body.status(), 200);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "remote/http_peer.hpp"
 #include "support/wait.hpp"
 
 namespace tovrel::remote {
@@ -94,6 +95,27 @@ TEST_F(SpoolTest, TheStepGetsTheWholeFileOnlyAtShutdown) {
     EXPECT_EQ(seen->calls, 1);
   }
   EXPECT_TRUE(dir_empty());
+}
+
+TEST_F(SpoolTest, TheSpooledFileStreamsAsARequestBody) {
+  testing::HttpPeer peer;
+  auto transport = std::make_shared<HttpTransport>(MUST(HttpClient::create({})));
+  auto writer = spooled_upload(std::nullopt, [&](SpoolFile& file, std::stop_token) -> Result<void> {
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = peer.url("/echo");
+    put.body = HttpBody::stream(file.body(), file.size());
+    auto answer = TRY(transport->execute(std::move(put), {}));
+    if (answer.status() != 200) return fail(Error("unexpected status"));
+    return {};
+  });
+  std::string data;
+  for (int i = 0; data.size() < 700'000; ++i) data += std::to_string(i) + "\n";
+  ASSERT_TRUE(writer->write(bytes_of(data), {}));
+  ASSERT_TRUE(writer->shutdown({}));
+  const auto sent = peer.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"], data);
 }
 
 TEST_F(SpoolTest, DataBeyondTheLimitIsRefusedAndNothingIsUploaded) {

@@ -2,9 +2,7 @@
 // Test helper: Apache httpd with mod_dav on a loopback port, started as a child with its own
 // configuration in a temporary folder and stopped when the object goes. The served tree is
 // files() (the URL path /dav/ is files()/dav/), behind Basic authentication of one user.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "remote/http_peer.hpp"
 #include "support/shell.hpp"
 #include "support/wait.hpp"
 
@@ -33,7 +32,7 @@ class ApachePeer {
     capture("htpasswd -cbB " + quoted(dir_ + "/users") + " " + quoted(user) + " " + quoted(password) + " 2>&1",
             &status);
     if (status != 0) throw std::runtime_error("htpasswd failed");
-    port_ = free_port();
+    port_ = free_loopback_port();
     const std::string m = "/usr/lib/apache2/modules/";
     std::ofstream(dir_ + "/httpd.conf") << "ServerRoot " << dir_ << "\nServerName 127.0.0.1\nListen 127.0.0.1:" << port_
                                         << "\nPidFile " << dir_ << "/httpd.pid\nErrorLog " << dir_
@@ -74,35 +73,13 @@ class ApachePeer {
       ::execl("/usr/sbin/apache2", "apache2", "-f", conf.c_str(), "-DFOREGROUND", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    if (!eventually([&] { return accepting(); }))
+    if (!eventually([&] { return loopback_accepts(port_); }))
       throw std::runtime_error("apache did not start: " + capture("cat " + quoted(dir_ + "/error.log")));
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-  bool accepting() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   std::string dir_;
   pid_t pid_ = -1;
   int port_ = 0;
