@@ -161,8 +161,7 @@ Result<Session> Session::open(const auth::Credentials& credentials, std::shared_
                               const std::optional<std::string>& start, std::stop_token stop, Limits limits) {
   const auth::Connection& c = credentials.connection;
   if (auto forked = connector->fork()) connector = std::move(forked);
-  auto [stream, peer] =
-      TRY(connector->connect(c.host, c.port, core::Deadline::after(limits.connect, kTimedOut), stop));
+  auto [stream, peer] = TRY(connector->connect(c.host, c.port, core::Deadline::after(limits.connect, kTimedOut), stop));
   if (c.security == "implicit")
     stream = TRY(connector->secure(std::move(stream), c.host,
                                    core::Deadline::after(limits.wait, "FTP: TLS handshake timed out"), stop));
@@ -175,9 +174,8 @@ Result<Session> Session::open(const auth::Credentials& credentials, std::shared_
   if (c.security == "explicit") {
     TRY(Reply::expect(TRY(session.command("AUTH", "TLS", stop)), {234}, "start TLS"));
     if (session.control_.holds_unread()) return fail(Error("FTP: unexpected plaintext after AUTH TLS"));
-    StreamBox secured =
-        TRY(connector->secure(session.control_.take(), c.host,
-                              core::Deadline::after(limits.wait, "FTP: TLS handshake timed out"), stop));
+    StreamBox secured = TRY(connector->secure(
+        session.control_.take(), c.host, core::Deadline::after(limits.wait, "FTP: TLS handshake timed out"), stop));
     session.control_ = ControlReader(std::move(secured));
   }
 
@@ -190,8 +188,7 @@ Result<Session> Session::open(const auth::Credentials& credentials, std::shared_
     TRY(Reply::expect(TRY(session.command("PROT", "P", stop)), {200}, "protect data"));
   }
   TRY(Reply::expect(TRY(session.command("TYPE", "I", stop)), {200}, "set binary transfers"));
-  TRY(Reply::expect(TRY(session.command("OPTS", "UTF8 ON", stop)), {200, 202, 500, 501, 502, 504},
-                    "set UTF-8 names"));
+  TRY(Reply::expect(TRY(session.command("OPTS", "UTF8 ON", stop)), {200, 202, 500, 501, 502, 504}, "set UTF-8 names"));
   const std::string& folder = start ? *start : c.root;
   if (!folder.empty()) TRY(Reply::expect(TRY(session.command("CWD", folder, stop)), {250}, "open root folder"));
   const Reply pwd = TRY(Reply::expect(TRY(session.command("PWD", "", stop)), {257}, "read login directory"));

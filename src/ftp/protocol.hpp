@@ -52,8 +52,7 @@ class Stream {
  public:
   virtual ~Stream() = default;
   // Up to `into.size()` bytes; 0 at the end of the stream.
-  virtual Result<std::size_t> read(std::span<std::byte> into, const core::Deadline& deadline,
-                                   std::stop_token stop) = 0;
+  virtual Result<std::size_t> read(std::span<std::byte> into, const core::Deadline& deadline, std::stop_token stop) = 0;
   // At least one byte of `bytes` (a stream that takes none fails).
   virtual Result<std::size_t> write(std::span<const std::byte> bytes, const core::Deadline& deadline,
                                     std::stop_token stop) = 0;
@@ -162,8 +161,7 @@ class Session {
   // Connects, secures, signs in, sets binary transfers and UTF-8 names, enters `start` (or the saved
   // root when none is given) and reads the login directory.
   static Result<Session> open(const auth::Credentials& credentials, std::shared_ptr<Connector> connector,
-                              const std::optional<std::string>& start, std::stop_token stop = {},
-                              Limits limits = {});
+                              const std::optional<std::string>& start, std::stop_token stop = {}, Limits limits = {});
 
   // Sends one command and reads its reply, whatever its code.
   Result<Reply> command(std::string_view verb, std::string_view argument, std::stop_token stop = {});
@@ -176,8 +174,8 @@ class Session {
   // A passive data connection to the control connection's server.
   Result<StreamBox> passive(std::stop_token stop = {});
   // A transfer's start: the data connection, then the command and its preliminary reply (125 or 150).
-  Result<std::pair<StreamBox, Reply>> begin(std::string_view verb, std::string_view argument,
-                                            std::string_view action, std::stop_token stop = {});
+  Result<std::pair<StreamBox, Reply>> begin(std::string_view verb, std::string_view argument, std::string_view action,
+                                            std::stop_token stop = {});
   // The data connection under TLS when the session is secured; unchanged otherwise.
   Result<StreamBox> protect(StreamBox stream, std::stop_token stop = {});
   // A transfer's final reply (226 or 250).
@@ -192,8 +190,8 @@ class Session {
   const Limits& limits() const { return limits_; }
 
  private:
-  Session(ControlReader control, std::string host, PeerAddress peer, std::shared_ptr<Connector> connector,
-          bool secure, Limits limits)
+  Session(ControlReader control, std::string host, PeerAddress peer, std::shared_ptr<Connector> connector, bool secure,
+          Limits limits)
       : control_(std::move(control)),
         host_(std::move(host)),
         peer_(peer),

@@ -184,6 +184,15 @@ class TlsStream : public Stream {
     SSL_set_ex_data(ssl_, destination_slot(), destination_.get());
   }
   ~TlsStream() override {
+    // A connection dropped after its handshake still ends cleanly: servers keep a TLS session for
+    // resumption only when its connection ended with close_notify. The alert is sent only if the socket
+    // takes it at once; nothing waits here.
+    if (SSL_is_init_finished(ssl_)) {
+      ERR_clear_error();
+      (void)SSL_shutdown(ssl_);  // the peer's reply is not waited for
+      ERR_clear_error();
+      (void)push(core::Deadline{Clock::now()}, {});  // best effort: the connection is going away
+    }
     SSL_set_ex_data(ssl_, destination_slot(), nullptr);
     SSL_free(ssl_);
   }
@@ -354,8 +363,9 @@ Result<Connected> Network::connect(const std::string& host, std::uint16_t port, 
         addrinfo* found = nullptr;
         const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
         if (rc == EAI_NONAME || rc == EAI_NODATA) return Addresses{};
-        if (rc != 0) return fail(Error(network_error(std::string("failed to look up address information: ") +
-                                                     ::gai_strerror(rc))));
+        if (rc != 0)
+          return fail(
+              Error(network_error(std::string("failed to look up address information: ") + ::gai_strerror(rc))));
         Addresses out;
         for (addrinfo* a = found; a; a = a->ai_next) {
           sockaddr_storage s{};
@@ -413,8 +423,8 @@ Result<StreamBox> Network::secure(StreamBox stream, const std::string& host, con
   ERR_clear_error();
   SSL* ssl = SSL_new(config_->ctx);
   if (!ssl) return fail(Error("FTP: TLS certificate or handshake failed: " + tls_reason("no TLS connection")));
-  auto tls = std::make_unique<TlsStream>(std::move(stream), ssl,
-                                         std::make_unique<Destination>(Destination{store_, host}));
+  auto tls =
+      std::make_unique<TlsStream>(std::move(stream), ssl, std::make_unique<Destination>(Destination{store_, host}));
   if (kind == NameKind::ip) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {

@@ -137,8 +137,7 @@ class FakeConnector : public protocol::Connector {
     return Connected{std::make_unique<ScriptedStream>(std::move(data), transcript, 4000), data_peer_};
   }
 
-  Result<StreamBox> secure(StreamBox stream, const std::string& host, const core::Deadline&,
-                           std::stop_token) override {
+  Result<StreamBox> secure(StreamBox stream, const std::string& host, const core::Deadline&, std::stop_token) override {
     record("secure " + host);
     return stream;
   }
