@@ -110,12 +110,18 @@ class ScriptedStream : public protocol::Stream {
   std::size_t piece_;
 };
 
-// Hands out the scripted peers in order: the first connect gets the control script, each later one
-// the next data text. Connections reach `peer` (the data connections `data_peer` when it is set).
+// Hands out the scripted peers in order, one to each connect: a control script, then the data texts
+// of its transfers, then the next control script, and so on. Connections reach `peer` (the data
+// connections `data_peer` once it is set).
 class FakeConnector : public protocol::Connector {
  public:
+  FakeConnector(std::vector<Script> peers, PeerAddress peer)
+      : peers_(peers.begin(), peers.end()), peer_(peer), data_peer_(peer) {}
   FakeConnector(Script control, std::vector<std::string> data, PeerAddress peer)
-      : control_(std::move(control)), data_(data.begin(), data.end()), peer_(peer), data_peer_(peer) {}
+      : FakeConnector(with_data(std::move(control), std::move(data)), peer) {}
+
+  // A data peer: its text, then the end of the stream.
+  static Script data(std::string text) { return Script{std::move(text), {}}; }
 
   std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>();
   PeerAddress data_peer() const { return data_peer_; }
@@ -127,14 +133,15 @@ class FakeConnector : public protocol::Connector {
                             std::stop_token) override {
     std::lock_guard lock(mu_);
     record("connect " + host + " " + std::to_string(port));
-    if (!control_used_) {
-      control_used_ = true;
-      return Connected{std::make_unique<ScriptedStream>(control_, transcript), peer_};
-    }
-    if (data_.empty()) return fail(Error("FTP: connection failed: no data peer left"));
-    Script data{data_.front(), {}};
-    data_.pop_front();
-    return Connected{std::make_unique<ScriptedStream>(std::move(data), transcript, 4000), data_peer_};
+    if (peers_.empty()) return fail(Error("FTP: connection failed: no peer left"));
+    Script next = std::move(peers_.front());
+    peers_.pop_front();
+    const PeerAddress reached = used_++ == 0 ? peer_ : data_peer_;
+    return Connected{std::make_unique<ScriptedStream>(std::move(next), transcript, 4000), reached};
+  }
+  std::size_t peers_left() const {
+    std::lock_guard lock(mu_);
+    return peers_.size();
   }
 
   Result<StreamBox> secure(StreamBox stream, const std::string& host, const core::Deadline&, std::stop_token) override {
@@ -161,10 +168,15 @@ class FakeConnector : public protocol::Connector {
     transcript->calls.push_back(std::move(call));
   }
 
-  std::mutex mu_;
-  Script control_;
-  bool control_used_ = false;
-  std::deque<std::string> data_;
+  static std::vector<Script> with_data(Script control, std::vector<std::string> data) {
+    std::vector<Script> peers{std::move(control)};
+    for (auto& text : data) peers.push_back(FakeConnector::data(std::move(text)));
+    return peers;
+  }
+
+  mutable std::mutex mu_;
+  std::deque<Script> peers_;
+  std::size_t used_ = 0;
   PeerAddress peer_;
   PeerAddress data_peer_;
 };
