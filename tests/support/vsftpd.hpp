@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/loopback_port.hpp"
 #include "support/shell.hpp"
 
 namespace tovrel::testing {
@@ -42,7 +43,7 @@ class LoopbackVsftpd {
     EXPECT_EQ(::chown(root.c_str(), uid(), static_cast<gid_t>(-1)), 0);
     certificate = dir / "cert.pem";
     if (form != Form::plain) make_certificate(certificate, dir / "key.pem", "127.0.0.1");
-    port = free_port();
+    port = free_loopback_port();
     std::ofstream conf(dir / "vsftpd.conf");
     conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port << "\nbackground=NO\n"
          << "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
@@ -62,8 +63,8 @@ class LoopbackVsftpd {
       ::execl("/usr/sbin/vsftpd", "/usr/sbin/vsftpd", (dir / "vsftpd.conf").c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 400 && !accepts(); ++i) ::usleep(25000);
-    EXPECT_TRUE(accepts()) << "vsftpd does not listen on port " << port;
+    for (int i = 0; i < 400 && !loopback_accepts(port); ++i) ::usleep(25000);
+    EXPECT_TRUE(loopback_accepts(port)) << "vsftpd does not listen on port " << port;
   }
   ~LoopbackVsftpd() {
     if (pid_ > 0) {
@@ -109,28 +110,6 @@ class LoopbackVsftpd {
       if (status != 0) ::usleep(100000);
     }
     ASSERT_NE(uid(), static_cast<uid_t>(-1)) << "cannot make the user " << kUser;
-  }
-
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-  bool accepts() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
   }
 
   std::filesystem::path dir_;
