@@ -17,6 +17,7 @@
 
 #include "core/stop.hpp"
 #include "ftp/protocol.hpp"
+#include "platform/os_error.hpp"
 
 namespace tovrel::ftp::protocol {
 
@@ -206,9 +207,12 @@ class TlsStream : public Stream {
       if (rc == 1) return push(deadline, stop);
       const int error = SSL_get_error(ssl_, rc);
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        TRY(push(deadline, stop));
-        if (error == SSL_ERROR_WANT_READ && !TRY(pull(deadline, stop)))
-          return fail(Error("FTP: TLS certificate or handshake failed: tls handshake eof"));
+        if (auto sent = push(deadline, stop); !sent) return fail(handshake_error(sent.error()));
+        if (error == SSL_ERROR_WANT_READ) {
+          auto more = pull(deadline, stop);
+          if (!more) return fail(handshake_error(more.error()));
+          if (!*more) return fail(Error("FTP: TLS certificate or handshake failed: tls handshake eof"));
+        }
         continue;
       }
       std::string reason;
@@ -220,6 +224,13 @@ class TlsStream : public Stream {
       ERR_clear_error();
       return fail(Error("FTP: TLS certificate or handshake failed: " + reason));
     }
+  }
+
+  // A socket failure during the handshake is a handshake failure with the system's reason; a passed
+  // deadline and a stop keep their own texts.
+  static Error handshake_error(Error error) {
+    if (error.os_code == 0) return error;
+    return Error("FTP: TLS certificate or handshake failed: " + platform::os_error_text(error.os_code), error.os_code);
   }
 
   Result<std::size_t> read(std::span<std::byte> into, const core::Deadline& deadline, std::stop_token stop) override {
@@ -350,8 +361,11 @@ std::shared_ptr<Connector> Network::fork() const {
   return std::make_shared<Network>(config_, std::make_shared<SessionStore>());
 }
 
-Result<Connected> Network::connect(const std::string& host, std::uint16_t port, const core::Deadline& deadline,
+Result<Connected> Network::connect(const std::string& host, std::uint16_t port, const core::Deadline& limit,
                                    std::stop_token stop) {
+  // The attempt has its own limit too; callers put a shorter one around it.
+  core::Deadline own = core::Deadline::after(std::chrono::seconds(60), "FTP: connection timed out");
+  const core::Deadline& deadline = own.at < limit.at ? own : limit;
   // Name resolution may hang: it runs on the runtime while this call keeps its deadline.
   using Addresses = std::vector<std::pair<sockaddr_storage, socklen_t>>;
   const std::string service = std::to_string(port);

@@ -206,6 +206,11 @@ class SilentListener {
     port = ntohs(a.sin_port);
   }
   ~SilentListener() { ::close(fd_); }
+  // Takes one connection and closes it at once.
+  void hang_up_once() {
+    const int peer = ::accept(fd_, nullptr, nullptr);
+    if (peer >= 0) ::close(peer);
+  }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
   int port = 0;
@@ -245,6 +250,19 @@ TEST(FtpNetwork, UnreachableAndSilentServers) {
 
   EXPECT_EQ(Session::open(login(1, "plain"), *network, std::nullopt).error().message.substr(0, 24),
             "FTP: connection failed: ");
+}
+
+TEST(FtpNetwork, PeerThatHangsUpDuringTheHandshake) {
+  auto network = Network::create();
+  ASSERT_TRUE(network);
+  SilentListener listener;
+  std::jthread server([&] { listener.hang_up_once(); });
+  // Whether the hello reached the peer before it hung up decides between the end of the stream and a
+  // reset; both are handshake failures.
+  const std::string message = Session::open(login(listener.port, "implicit"), *network, std::nullopt).error().message;
+  EXPECT_TRUE(message == "FTP: TLS certificate or handshake failed: tls handshake eof" ||
+              message == "FTP: TLS certificate or handshake failed: Connection reset by peer (os error 104)")
+      << message;
 }
 
 TEST(FtpNetwork, TlsNamesAreCheckedBeforeAnyByteIsSent) {
