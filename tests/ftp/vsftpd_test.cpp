@@ -158,6 +158,12 @@ TEST_F(FtpPeer, ExplicitTlsSecuresControlAndData) {
     }
     EXPECT_EQ(names_of(*session->listing("/")), curl_names(url, curl_tls));
 
+    // The certificate names 127.0.0.1 only: reached as "localhost", the server is not believed.
+    auto by_name = login(server.port, "explicit");
+    by_name.connection.host = "localhost";
+    EXPECT_EQ(Session::open(by_name, *network, std::nullopt).error().message,
+              "FTP: TLS certificate or handshake failed: hostname mismatch");
+
     // A server that requires TLS refuses a plain sign-in.
     EXPECT_EQ(Session::open(login(server.port, "plain"), *network, std::nullopt).error().message,
               "FTP: sign in: authentication failed (530)");
