@@ -62,13 +62,13 @@ std::vector<Exchange> mlsd_of(const std::string& server_path, const std::string&
   return {{"CWD " + server_path, "250 ok\r\n"}, {"EPSV", "229 (|||6446|)\r\n"}, {"MLSD", "150 Here\r\n" + final_reply}};
 }
 
-std::shared_ptr<FakeConnector> scripted(std::vector<Script> peers) {
+std::shared_ptr<FakeConnector> scripted_peers(std::vector<Script> peers) {
   return std::make_shared<FakeConnector>(std::move(peers), scripted::address("192.0.2.7", 21));
 }
 
 TEST(FtpFsScripted, ConnectionLostTakesTheLocationOffline) {
   const std::string listing = "type=dir; docs\r\ntype=file;size=3; a.txt\r\ntype=file;size=1; A.TXT\r\n";
-  auto connector = scripted({
+  auto connector = scripted_peers({
       operation(mlsd_of("/home/u"), true),
       FakeConnector::data(listing),  // the connection test
       operation(mlsd_of("/home/u/docs")),
@@ -116,13 +116,13 @@ TEST(FtpFsScripted, ConnectionLostTakesTheLocationOffline) {
 
 TEST(FtpFsScripted, CreationFailsWhenDataConnectionsDo) {
   // Sign-in works, but the listing of the login directory does not.
-  auto connector = scripted({operation(mlsd_of("/home/u", "426 Failure reading network stream.\r\n"), true),
+  auto connector = scripted_peers({operation(mlsd_of("/home/u", "426 Failure reading network stream.\r\n"), true),
                              FakeConnector::data("type=file; a\r\n")});
   EXPECT_EQ(FtpFS::create(fs_login(), connector).error().message, "FTP: finish transfer: connection failed (426)");
 }
 
 TEST(FtpFsScripted, PathsNamesAndRefusals) {
-  FtpFS ftp(fs_login("files.example.org"), "/srv", scripted({}), {});
+  FtpFS ftp(fs_login("files.example.org"), "/srv", scripted_peers({}), {});
   EXPECT_EQ(ftp.title("/"), "files.example.org");
   EXPECT_EQ(ftp.title("/a/b"), "b");
   EXPECT_EQ(*ftp.home_dir({}), "/");
