@@ -27,6 +27,8 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools gnome-keyring dbus-x11 vsftpd
   # FTP: the client that cross-checks listings, and what the tests make their account and certificates with.
   curl openssl passwd
+  # WebDAV: Apache with mod_dav as the peer, htpasswd for its users.
+  apache2 apache2-utils
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
 #include "commands/search.hpp"
+#include "commands/servers.hpp"
 #include "commands/sessions.hpp"
 #include "commands/ssh.hpp"
 #include "commands/tabs.hpp"
@@ -56,6 +57,7 @@ void register_all(Dispatcher& d) {
   register_analysis(d);
   register_archives(d);
   register_ssh(d);
+  register_servers(d);
   register_terminals(d);
   register_workspaces(d);
   register_previews(d);

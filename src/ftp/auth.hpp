@@ -1,10 +1,24 @@
 #pragma once
 // A saved FTP server: what identifies it (its target id is derived from these fields) and, with its
 // password, what a control connection signs in with. The password lives only in the password store.
+//
+// `credentials` checks and normalizes the server dialog's form and derives the target id;
+// `ConnectionStore` resolves a form with the saved password, loads, saves and forgets saved servers.
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "remote/secrets.hpp"
 
 namespace tovrel::ftp::auth {
+
+inline constexpr std::string_view kService = "Tovrel FTP";
+inline constexpr std::string_view kPrefix = "ftp:";
+inline constexpr std::string_view kName = "FTP";
 
 struct Connection {
   std::string target;  // "ftp:" and 64 lowercase hexadecimal digits
@@ -13,11 +27,58 @@ struct Connection {
   std::string username;
   std::string security;  // "explicit", "implicit" or "plain"
   std::string root;      // empty, or an absolute cleaned FTP path
+  bool operator==(const Connection&) const = default;
 };
+// {"target", "host", "port", "username", "security", "root"}: never a password.
+Json to_json(const Connection& c);
 
 struct Credentials {
   Connection connection;
   std::string password;
 };
+// The secret document: compact JSON {"connection": {…}, "password": "…"}.
+std::string secret_document(const Credentials& c);
+
+// The server dialog's form, as typed.
+struct ConnectionInput {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string username;
+  std::string security;
+  std::string root;
+};
+// Reads the form: an object with the five members (others ignored); a missing, repeated or mistyped
+// member fails with the reader's message.
+Result<ConnectionInput> read_input(const Json& form);
+
+// The bytes whose SHA-256 is the server key: compact JSON of host, port, username, security and root.
+std::string identifying_json(const Connection& c);
+
+// Checks and normalizes the form, derives the target id and pairs it with `password`.
+Result<Credentials> credentials(const ConnectionInput& input, std::string_view password);
+
+// Saved FTP servers in a password store (the program's is secrets::system_store()). Holds nothing else
+// and caches nothing: every load reads the store again.
+class ConnectionStore {
+ public:
+  explicit ConnectionStore(secrets::SecretStore& store) : store_(store) {}
+
+  // The form with `password`, or with the saved password of the same server when none is given.
+  Result<Credentials> resolve(const ConnectionInput& input, const std::optional<std::string>& password,
+                              std::stop_token stop = {});
+  // The saved server of `target`, checked again against its id.
+  Result<Credentials> load(std::string_view target, std::stop_token stop = {});
+  // Writes the secret document, replacing an earlier one of the same target.
+  Result<void> save(const Credentials& credentials, std::stop_token stop = {});
+  // Removes the secret document; a target without one succeeds.
+  Result<void> forget(std::string_view target, std::stop_token stop = {});
+
+ private:
+  secrets::SecretStore& store_;
+};
+
+// The dialog's save: resolve, then save; the saved record (the caller drops the server's live session).
+Result<Connection> save(secrets::SecretStore& store, const ConnectionInput& input,
+                        const std::optional<std::string>& password, std::stop_token stop = {});
 
 }  // namespace tovrel::ftp::auth

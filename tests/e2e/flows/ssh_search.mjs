@@ -62,6 +62,20 @@ export default async function sshSearching(t) {
     return paths.map((p) => p.slice(`ssh://${ALIAS}`.length)).sort();
   };
 
+  // The last hits of a walk can be drawn a moment after the summary counts them.
+  const sameHits = async (expected, tool) => {
+    let found = [];
+    try {
+      const same = async () => {
+        found = await hitPaths();
+        return JSON.stringify(found) === JSON.stringify(expected);
+      };
+      await until(`the hits ${tool} finds`, same, 20_000);
+    } catch {
+      expect(false, `hits ${JSON.stringify(found)}, ${tool} ${JSON.stringify(expected)}`);
+    }
+  };
+
   await check("ssh search: the server of the SSH flow is up", ensureSshServer);
 
   await check("ssh search: typed text finds the names below the SSH folder that find finds", async () => {
@@ -75,8 +89,7 @@ export default async function sshSearching(t) {
     const expected = nulSeparated(spawnSync("find", [remote, "-mindepth", "1", "-iname", "*notes*", "-print0"]).stdout.toString());
     const shown = await settled(`${expected.length} results`, `${expected.length} results`);
     expect(shown.summary === `${expected.length} results in 4 folders`, `summary ${shown.summary}`);
-    const found = await hitPaths();
-    expect(JSON.stringify(found) === JSON.stringify(expected), `hits ${JSON.stringify(found)}, find ${JSON.stringify(expected)}`);
+    await sameHits(expected, "find");
     // The walk went to the server's shell as a one-line script, not through SFTP listings.
     const scripted = sshCalls()
       .slice(before)
@@ -92,8 +105,7 @@ export default async function sshSearching(t) {
     const expected = nulSeparated(spawnSync("grep", ["-rlZ", "-e", "needle", "--", remote]).stdout.toString());
     const shown = await settled(`${expected.length} files`, `${expected.length} files`);
     expect(shown.summary === `${expected.length} files · ${expected.length} matching lines`, `summary ${shown.summary}`);
-    const found = await hitPaths();
-    expect(JSON.stringify(found) === JSON.stringify(expected), `hits ${JSON.stringify(found)}, grep ${JSON.stringify(expected)}`);
+    await sameHits(expected, "grep");
   });
 
   await check("ssh search: closing the search shows the remote folder again", async () => {

@@ -1,0 +1,50 @@
+#include "commands/servers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/args.hpp"
+#include "router/saved_servers.hpp"
+#include "router/vfs_router.hpp"
+
+namespace tovrel::commands {
+
+namespace {
+
+// A failure of the dialog's steps, classified for the server's kind.
+Failure ftp_failure(const Error& e) { return Failure::remote(failure::Service::ftp, Failure::from(e), false); }
+
+ftp::auth::ConnectionInput ftp_form(const Call& call) {
+  auto form = call.arg<JsonObject>("connection");
+  auto input = ftp::auth::read_input(form.value);
+  if (!input) throw call.args().invalid("connection", input.error().message);
+  return std::move(*input);
+}
+
+}  // namespace
+
+void register_servers(Dispatcher& d) {
+  d.add_async("ftp_details", [](Call& call) -> Answer {
+    auto target = call.arg<std::string>("target");
+    auto saved = router::ftp_details(secrets::system_store(), target);
+    if (!saved) return std::unexpected(ftp_failure(saved.error()));
+    return ftp::auth::to_json(*saved);
+  });
+
+  d.add_async("ftp_save", [](Call& call) -> Answer {
+    auto router = call.state<router::VfsRouter>("backend");
+    auto input = ftp_form(call);
+    auto password = call.opt<std::string>("password");
+    auto saved = router::save_ftp(*router, secrets::system_store(), input, password);
+    if (!saved) return std::unexpected(ftp_failure(saved.error()));
+    return ftp::auth::to_json(*saved);
+  });
+
+  // Its failures carry no service: they are told as they are.
+  d.add_async("ftp_forget", [](Call& call) -> Answer {
+    auto router = call.state<router::VfsRouter>("backend");
+    auto target = call.arg<std::string>("target");
+    return answer(router::forget_ftp(*router, secrets::system_store(), target));
+  });
+}
+
+}  // namespace tovrel::commands

@@ -1,0 +1,211 @@
+#include "ftp/auth.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_read.hpp"
+#include "core/text.hpp"
+#include "ftp/paths.hpp"
+#include "remote/url_host.hpp"
+
+namespace tovrel::ftp::auth {
+
+namespace {
+
+constexpr const char* kEnterHost = "FTP: enter a host name and a port from 1 to 65535";
+constexpr const char* kEnterUsername = "FTP: enter a username; credentials cannot contain control characters";
+constexpr const char* kPasswordControl = "FTP: password cannot contain control characters";
+constexpr const char* kUnavailable = "FTP: the system password store is unavailable";
+constexpr const char* kNotSaved = "FTP: saved credentials are unavailable. Edit Server to enter them again";
+constexpr const char* kInvalidSaved = "FTP: invalid saved connection";
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Whether `s` holds a control character; text that is not UTF-8 counts as holding one, since it could
+// not be kept in the password store's document.
+bool has_control(std::string_view s) {
+  if (!text::is_valid_utf8(s)) return true;
+  for (std::size_t at = 0; at < s.size();)
+    if (is_control(text::next_code_point(s, at))) return true;
+  return false;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Steps 1 to 6 of the check: the host as the rest of the program knows it.
+Result<std::string> normalize_host(std::string_view typed, std::uint16_t port) {
+  std::string host(text::trim(typed));
+  if (host.empty()) return fail(Error(kEnterHost));
+  if (host.front() == '[') {
+    bool complete = host.size() > 1 && host.back() == ']' &&
+                    remote::parse_ipv6(std::string_view(host).substr(1, host.size() - 2)).has_value();
+    if (!complete) return fail(Error("FTP: invalid bracketed IPv6 address"));
+    host = host.substr(1, host.size() - 2);
+  } else if (host.back() == ']') {
+    return fail(Error("FTP: invalid bracketed IPv6 address"));
+  }
+  for (std::size_t at = 0; at < host.size();) {
+    char32_t c = text::next_code_point(host, at);
+    if (is_control(c) || text::is_white_space(c) || c == U'/' || c == U'\\' || c == U'@' || c == U'?' || c == U'#')
+      return fail(Error(kEnterHost));
+  }
+  if (port == 0) return fail(Error(kEnterHost));
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  // The port is a plain decimal number from 1 to 65535, which the URL parser always takes.
+  auto parsed = remote::url_host(host);
+  if (!parsed) return fail(Error("FTP: invalid host name or port"));
+  if (parsed->empty()) return fail(Error("FTP: missing host name"));
+  std::string_view serialized = *parsed;
+  while (!serialized.empty() && (serialized.front() == '[' || serialized.front() == ']')) serialized.remove_prefix(1);
+  while (!serialized.empty() && (serialized.back() == '[' || serialized.back() == ']')) serialized.remove_suffix(1);
+  std::string normalized(serialized);
+  if (normalized.find(':') != std::string::npos && !remote::parse_ipv6(normalized))
+    return fail(Error("FTP: invalid IPv6 address"));
+  return ascii_lower(std::move(normalized));
+}
+
+Result<std::string> read_text(const Json& v) { return json_read::string(v); }
+
+}  // namespace
+
+Json to_json(const Connection& c) {
+  Json out = Json::object();
+  out["target"] = c.target;
+  out["host"] = c.host;
+  out["port"] = c.port;
+  out["username"] = c.username;
+  out["security"] = c.security;
+  out["root"] = c.root;
+  return out;
+}
+
+namespace {
+
+void write_connection(secrets::Compact& w, const Connection& c, bool with_target) {
+  w.open_object();
+  if (with_target) w.key("target").string(c.target);
+  w.key("host").string(c.host);
+  w.key("port").number(c.port);
+  w.key("username").string(c.username);
+  w.key("security").string(c.security);
+  w.key("root").string(c.root);
+  w.close_object();
+}
+
+}  // namespace
+
+std::string identifying_json(const Connection& c) {
+  secrets::Compact w;
+  write_connection(w, c, false);
+  return w.take();
+}
+
+std::string secret_document(const Credentials& c) {
+  secrets::Compact w;
+  w.open_object().key("connection");
+  write_connection(w, c.connection, true);
+  w.key("password").string(c.password);
+  w.close_object();
+  return w.take();
+}
+
+Result<ConnectionInput> read_input(const Json& form) {
+  if (!form.is_object()) return fail(json_read::invalid_type(form, "struct ConnectionInput"));
+  ConnectionInput in;
+  in.host = TRY(read_text(*TRY(json_read::field(form, "host"))));
+  in.port = static_cast<std::uint16_t>(TRY(json_read::unsigned_int(*TRY(json_read::field(form, "port")), 16)));
+  in.username = TRY(read_text(*TRY(json_read::field(form, "username"))));
+  in.security = TRY(read_text(*TRY(json_read::field(form, "security"))));
+  in.root = TRY(read_text(*TRY(json_read::field(form, "root"))));
+  return in;
+}
+
+Result<Credentials> credentials(const ConnectionInput& input, std::string_view password) {
+  Credentials out;
+  Connection& c = out.connection;
+  c.host = TRY(normalize_host(input.host, input.port));
+  c.port = input.port;
+  if (input.security != "explicit" && input.security != "implicit" && input.security != "plain")
+    return fail(Error("FTP: choose explicit TLS, implicit TLS or plain FTP"));
+  c.security = input.security;
+  if (input.username.empty() || has_control(input.username) || has_control(password))
+    return fail(Error(kEnterUsername));
+  c.username = input.username;
+  if (!input.root.empty()) {
+    c.root = TRY(clean_path(input.root));
+    // A root that is not UTF-8 could not be kept in the stored document.
+    if (!text::is_valid_utf8(c.root)) return fail(Error(clean_path("\n").error()));
+  }
+  c.target = secrets::target_of(kPrefix, identifying_json(c));
+  out.password = std::string(password);
+  return out;
+}
+
+Result<Credentials> ConnectionStore::resolve(const ConnectionInput& input, const std::optional<std::string>& password,
+                                             std::stop_token stop) {
+  Credentials resolved = TRY(credentials(input, ""));
+  if (password) {
+    resolved.password = *password;
+  } else {
+    Credentials saved = TRY(load(resolved.connection.target, stop));
+    resolved.password = std::move(saved.password);
+  }
+  if (has_control(resolved.password)) return fail(Error(kPasswordControl));
+  return resolved;
+}
+
+Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_token stop) {
+  TRY(secrets::check_target(target, kPrefix, kName));
+  auto read = store_.read(kService, target, stop);
+  if (!read) {
+    if (read.error().kind == secrets::StoreError::Kind::Failed) return fail(Error(kNotSaved));
+    return fail(Error(secrets::StoreError::message(read.error(), kUnavailable, "")));
+  }
+  if (!*read) return fail(Error(kNotSaved));
+
+  // The document: {"connection": {target, host, port, username, security, root}, "password"}, or the
+  // same as arrays. The stored target is read but not trusted: the id is computed again.
+  auto stored = [&]() -> Result<std::pair<ConnectionInput, std::string>> {
+    auto doc = TRY(secrets::parse_document(**read));
+    auto top = TRY(secrets::members(doc, doc.value, {"connection", "password"}));
+    auto fields = TRY(secrets::members(doc, *top[0], {"target", "host", "port", "username", "security", "root"}));
+    ConnectionInput in;
+    (void)TRY(read_text(*fields[0]));
+    in.host = TRY(read_text(*fields[1]));
+    in.port = static_cast<std::uint16_t>(TRY(json_read::unsigned_int(*fields[2], 16)));
+    in.username = TRY(read_text(*fields[3]));
+    in.security = TRY(read_text(*fields[4]));
+    in.root = TRY(read_text(*fields[5]));
+    return std::pair{std::move(in), TRY(read_text(*top[1]))};
+  }();
+  if (!stored) return fail(Error(kInvalidSaved));
+  Credentials loaded = TRY(credentials(stored->first, stored->second));
+  if (loaded.connection.target != target) return fail(Error("FTP: saved connection does not match its identifier"));
+  return loaded;
+}
+
+Result<void> ConnectionStore::save(const Credentials& credentials, std::stop_token stop) {
+  return secrets::save_saved(store_, kService, kName, credentials, stop);
+}
+
+Result<void> ConnectionStore::forget(std::string_view target, std::stop_token stop) {
+  TRY(secrets::check_target(target, kPrefix, kName));
+  auto removed = store_.remove(kService, target, stop);
+  if (!removed)
+    return fail(Error(secrets::StoreError::message(removed.error(), kUnavailable,
+                                                   "FTP: cannot remove credentials from the system password store")));
+  return {};
+}
+
+Result<Connection> save(secrets::SecretStore& store, const ConnectionInput& input,
+                        const std::optional<std::string>& password, std::stop_token stop) {
+  ConnectionStore saved(store);
+  Credentials resolved = TRY(saved.resolve(input, password, stop));
+  TRY(saved.save(resolved, stop));
+  return resolved.connection;
+}
+
+}  // namespace tovrel::ftp::auth

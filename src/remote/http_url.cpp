@@ -1,0 +1,340 @@
+#include "remote/http_url.hpp"
+
+#include <vector>
+
+namespace tovrel::remote {
+
+namespace {
+
+const Error kInvalid("invalid URL");
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+enum class Set { userinfo, path, query, fragment };
+
+bool needs_escape(unsigned char c, Set set) {
+  if (c <= 0x20 || c >= 0x7F) return true;
+  switch (set) {
+    case Set::fragment: return c == '"' || c == '<' || c == '>' || c == '`';
+    case Set::query: return c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case Set::path: return c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
+    case Set::userinfo:
+      return std::string_view("\"#<>?`{}/:;=@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return false;
+}
+
+std::string escaped(std::string_view s, Set set) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (needs_escape(c, set)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() + 0 && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool single_dot(std::string_view s) { return s == "." || lowered(s) == "%2e"; }
+bool double_dot(std::string_view s) {
+  const auto l = lowered(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+// Appends the segments of `path` (already without its leading slash) to `segments`, resolving dots.
+void push_segments(std::vector<std::string>& segments, std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < path.size() && !is_slash(path[end])) ++end;
+    const std::string_view seg = path.substr(start, end - start);
+    const bool last = end >= path.size();
+    if (double_dot(seg)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (single_dot(seg)) {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(escaped(seg, Set::path));
+    }
+    if (last) break;
+    start = end + 1;
+  }
+}
+
+std::string join_path(const std::vector<std::string>& segments) {
+  std::string out;
+  for (const auto& s : segments) out += "/" + s;
+  return out.empty() ? "/" : out;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.size() <= 1) return out;
+  std::size_t start = 1;
+  for (;;) {
+    const auto end = path.find('/', start);
+    out.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// One part of an IPv4 address (decimal, 0x hexadecimal or 0 octal); absent when it is not a number.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (is_digit(c))
+      d = c - '0';
+    else if (radix == 16 && is_hex(c))
+      d = lower(c) - 'a' + 10;
+    else
+      return std::nullopt;
+    if (d >= radix) return std::nullopt;
+    v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (v > 0xFFFFFFFFull * 256) return std::nullopt;
+  }
+  return v;
+}
+
+Result<std::string> parse_host(std::string_view raw) {
+  if (raw.empty()) return fail(kInvalid);
+  if (raw.front() == '[') {
+    if (raw.back() != ']' || raw.size() < 4) return fail(kInvalid);
+    for (char c : raw.substr(1, raw.size() - 2))
+      if (!is_hex(c) && c != ':' && c != '.') return fail(kInvalid);
+    return lowered(raw);
+  }
+  const std::string host = lowered(percent_decoded(raw));
+  if (host.empty()) return fail(kInvalid);
+  for (unsigned char c : host) {
+    // Domains beyond ASCII would need IDNA processing, which this reader does not do.
+    if (c <= 0x20 || c >= 0x7F) return fail(kInvalid);
+    if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return fail(kInvalid);
+  }
+  // A host whose last label is a number is an IPv4 address, in any of the forms the standard admits.
+  std::vector<std::string_view> parts;
+  std::string_view rest = host;
+  for (;;) {
+    const auto dot = rest.find('.');
+    parts.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  const auto last = parts.back();
+  const bool numeric_end = (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) ||
+                           (last.size() >= 2 && last[0] == '0' && (last[1] == 'x') &&
+                            last.substr(2).find_first_not_of("0123456789abcdef") == std::string_view::npos);
+  if (!numeric_end) return host;
+  if (parts.size() > 4) return fail(kInvalid);
+  std::vector<std::uint64_t> numbers;
+  for (auto p : parts) {
+    auto n = ipv4_number(p);
+    if (!n) return fail(kInvalid);
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return fail(kInvalid);
+  const std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail(kInvalid);
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  return std::nullopt;
+}
+
+// Reads the authority at the front of `s` (after the slashes) into `url`, and removes it from `s`.
+Result<void> parse_authority(std::string_view& s, HttpUrl& url) {
+  std::size_t end = 0;
+  while (end < s.size() && !is_slash(s[end]) && s[end] != '?' && s[end] != '#') ++end;
+  std::string_view authority = s.substr(0, end);
+  s.remove_prefix(end);
+  url.username.clear();
+  url.password.clear();
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const auto info = authority.substr(0, at);
+    const auto colon = info.find(':');
+    url.username = escaped(info.substr(0, colon), Set::userinfo);
+    if (colon != std::string_view::npos) url.password = escaped(info.substr(colon + 1), Set::userinfo);
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  url.port.reset();
+  const auto bracket = authority.rfind(']');
+  const auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    const auto port = authority.substr(colon + 1);
+    if (!port.empty()) {
+      if (port.find_first_not_of("0123456789") != std::string_view::npos) return fail(kInvalid);
+      std::uint32_t value = 0;
+      for (char c : port) {
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return fail(kInvalid);
+      }
+      if (value != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(value);
+    }
+  }
+  url.host = TRY(parse_host(host));
+  return {};
+}
+
+// The query and fragment at the front of `s`.
+void parse_tail(std::string_view s, HttpUrl& url) {
+  url.query.reset();
+  url.fragment.reset();
+  if (!s.empty() && s.front() == '?') {
+    const auto hash = s.find('#');
+    url.query = escaped(s.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1), Set::query);
+    s = hash == std::string_view::npos ? std::string_view() : s.substr(hash);
+  }
+  if (!s.empty() && s.front() == '#') url.fragment = escaped(s.substr(1), Set::fragment);
+}
+
+std::size_t path_end(std::string_view s) {
+  std::size_t end = 0;
+  while (end < s.size() && s[end] != '?' && s[end] != '#') ++end;
+  return end;
+}
+
+}  // namespace
+
+Result<HttpUrl> HttpUrl::parse(std::string_view input, const HttpUrl* base) {
+  // Leading and trailing controls and spaces go, and tabs and newlines anywhere.
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string cleaned;
+  for (char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  std::string_view s = cleaned;
+
+  HttpUrl url;
+  std::size_t i = 0;
+  if (!s.empty() && is_alpha(s[0])) {
+    while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  }
+  const bool has_scheme = i > 0 && i < s.size() && s[i] == ':';
+  if (has_scheme) {
+    url.scheme = lowered(s.substr(0, i));
+    s.remove_prefix(i + 1);
+    if (!default_port(url.scheme)) {
+      url.opaque = true;
+      url.rest = std::string(s);
+      return url;
+    }
+    // "http:x" against an http base is a relative reference; alone it names the host x.
+    if (base && !base->opaque && base->scheme == url.scheme && (s.empty() || !is_slash(s[0]))) {
+      // fall through to the relative forms below with the scheme removed
+    } else {
+      while (!s.empty() && is_slash(s[0])) s.remove_prefix(1);
+      TRY(parse_authority(s, url));
+      const auto end = path_end(s);
+      std::vector<std::string> segments;
+      if (end > 0) push_segments(segments, s.substr(1, end - 1));
+      url.path = join_path(segments);
+      parse_tail(s.substr(end), url);
+      return url;
+    }
+  }
+  if (!base || base->opaque) return fail(kInvalid);
+  url = *base;
+  url.fragment.reset();
+  if (s.size() >= 2 && is_slash(s[0]) && is_slash(s[1])) {
+    while (!s.empty() && is_slash(s[0])) s.remove_prefix(1);
+    TRY(parse_authority(s, url));
+    const auto end = path_end(s);
+    std::vector<std::string> segments;
+    if (end > 0) push_segments(segments, s.substr(1, end - 1));
+    url.path = join_path(segments);
+    parse_tail(s.substr(end), url);
+    return url;
+  }
+  if (s.empty()) return url;
+  if (s[0] == '#') {
+    url.fragment = escaped(s.substr(1), Set::fragment);
+    return url;
+  }
+  if (s[0] == '?') {
+    parse_tail(s, url);
+    return url;
+  }
+  const auto end = path_end(s);
+  std::vector<std::string> segments;
+  if (is_slash(s[0])) {
+    push_segments(segments, s.substr(1, end - 1));
+  } else {
+    segments = split_path(base->path);
+    if (!segments.empty()) segments.pop_back();
+    push_segments(segments, s.substr(0, end));
+  }
+  url.path = join_path(segments);
+  parse_tail(s.substr(end), url);
+  return url;
+}
+
+std::string HttpUrl::serialize() const {
+  if (opaque) return scheme + ":" + rest;
+  std::string out = scheme + "://";
+  if (!username.empty() || !password.empty()) {
+    out += username;
+    if (!password.empty()) out += ":" + password;
+    out += "@";
+  }
+  out += host;
+  if (port) out += ":" + std::to_string(*port);
+  out += path;
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+bool HttpUrl::same_origin(const HttpUrl& other) const {
+  return !opaque && !other.opaque && scheme == other.scheme && host == other.host && port == other.port;
+}
+
+}  // namespace tovrel::remote

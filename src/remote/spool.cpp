@@ -1,0 +1,178 @@
+#include "remote/spool.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/os_error.hpp"
+
+namespace tovrel::remote {
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 64 * 1024;
+constexpr std::size_t kPipePieces = kSpoolPipeBytes / kPieceBytes;
+
+Error system_error(int code) { return Error(platform::os_error_text(code), code); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// An unnamed file in TMPDIR (else /tmp), gone when closed; where the file system cannot make one
+// without a name, a named one is made and its name removed at once.
+Result<int> anonymous_file() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR) return fail(system_error(errno));
+  std::string name = dir + "/.tovrel-upload-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  ::unlink(name.c_str());
+  return fd;
+}
+
+Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, const std::atomic<bool>& finished,
+                        std::stop_token cancelled, std::stop_token aborted, const std::optional<UploadLimit>& limit,
+                        UploadStep& step) {
+  const Fd file(TRY(anonymous_file()));
+  std::uint64_t received = 0;
+  const std::uint64_t most = limit ? limit->bytes + 1 : std::numeric_limits<std::uint64_t>::max();
+  while (received < most) {
+    auto piece = pipe.recv(aborted);
+    if (!piece) break;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), most - received));
+    TRY(write_all(file.get(), piece->data(), take));
+    received += take;
+  }
+  { auto gone = std::move(pipe); }  // later writes fail and wait for this task's outcome
+  if (limit && received > limit->bytes) return fail(Error(limit->message));
+  if (!finished.load() || cancelled.stop_requested()) return fail(Error::cancelled());
+  if (::lseek(file.get(), 0, SEEK_SET) < 0) return fail(system_error(errno));
+  SpoolFile spooled(file.get(), received);
+  return step(spooled, std::move(cancelled));
+}
+
+}  // namespace
+
+Result<std::size_t> SpoolFile::read(std::span<std::byte> into) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(system_error(errno));
+  }
+}
+
+Result<void> SpoolFile::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(system_error(errno));
+  return {};
+}
+
+BodyStream SpoolFile::body() const {
+  auto offset = std::make_shared<off_t>(0);
+  return [fd = fd_, offset](std::span<std::byte> into) -> Result<std::size_t> {
+    for (;;) {
+      const ssize_t n = ::pread(fd, into.data(), into.size(), *offset);
+      if (n >= 0) {
+        *offset += n;
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return fail(system_error(errno));
+    }
+  };
+}
+
+UploadWriter::UploadWriter(core::Sender<Piece> pipe, std::shared_ptr<std::atomic<bool>> finished,
+                           std::stop_source cancelled, core::Background<Result<void>> task)
+    : pipe_(std::move(pipe)),
+      finished_(std::move(finished)),
+      cancelled_(std::move(cancelled)),
+      task_(std::move(task)) {}
+
+UploadWriter::~UploadWriter() {
+  cancelled_.request_stop();
+  const bool shutdown_begun = finished_->load();
+  pipe_.close();
+  // Before a shutdown the task is aborted (it has sent nothing); after one it goes on, sees the
+  // cancelled flag and cleans up as its back end's step says.
+  if (!shutdown_begun && !done_) task_.reset();
+}
+
+Result<void> UploadWriter::write(std::span<const std::byte> data, std::stop_token stop) {
+  if (result_ && !*result_) return *result_;
+  while (!data.empty()) {
+    const std::size_t n = std::min(data.size(), kPieceBytes);
+    Piece piece(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    if (!pipe_.send(std::move(piece), stop)) {
+      if (stop.stop_requested()) return fail(Error::cancelled());
+      TRY(outcome(stop));
+      return fail(Error(platform::os_error_text(EPIPE), EPIPE));
+    }
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+Result<void> UploadWriter::shutdown(std::stop_token stop) {
+  if (done_) return *result_;
+  finished_->store(true);
+  pipe_.close();
+  return outcome(stop);
+}
+
+Result<void> UploadWriter::outcome(std::stop_token stop) {
+  if (done_) return *result_;
+  auto answer = task_->wait(stop);
+  if (!answer) {
+    if (answer.error() == core::Unanswered::stopped) return fail(Error::cancelled());
+    result_ = Result<void>(fail(Error(core::kTaskFailed)));
+  } else {
+    result_ = std::move(*answer);
+  }
+  done_ = true;
+  if (!*result_) message_ = result_->error().message;
+  return *result_;
+}
+
+std::unique_ptr<UploadWriter> spooled_upload(std::optional<UploadLimit> limit, UploadStep step) {
+  auto [tx, rx] = core::channel<UploadWriter::Piece>(kPipePieces);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source cancelled;
+  auto task =
+      core::start_blocking([rx = std::move(rx), finished, cancelled = cancelled.get_token(), limit = std::move(limit),
+                            step = std::move(step)](std::stop_token aborted) mutable -> Result<void> {
+        return run_upload(std::move(rx), *finished, cancelled, std::move(aborted), limit, step);
+      });
+  return std::make_unique<UploadWriter>(std::move(tx), std::move(finished), std::move(cancelled), std::move(task));
+}
+
+}  // namespace tovrel::remote

@@ -1,0 +1,89 @@
+#pragma once
+// Uploads that start only once the whole file is known: the writer handed to the caller passes the
+// bytes through a 256 KiB in-memory pipe into an unnamed temporary file, and its shutdown runs the back
+// end's upload step on the complete file and answers its outcome. A writer dropped before its shutdown
+// uploads nothing.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/blocking.hpp"
+#include "core/channel.hpp"
+#include "core/result.hpp"
+#include "remote/http.hpp"
+#include "vfs/stream.hpp"
+
+namespace tovrel::remote {
+
+// Unread bytes the pipe holds at most.
+inline constexpr std::size_t kSpoolPipeBytes = 256 * 1024;
+
+// The most a back end accepts, and what it says about more.
+struct UploadLimit {
+  std::uint64_t bytes;
+  std::string message;
+};
+
+// The spooled file as the upload step gets it: complete, positioned at its start.
+class SpoolFile {
+ public:
+  SpoolFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+  // Reads from the current position; 0 at the end.
+  Result<std::size_t> read(std::span<std::byte> into);
+  Result<void> rewind();
+  // A request body streaming the whole file from its start (independent of the current position).
+  BodyStream body() const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// The back end's upload: the file and the writer's cancelled flag (stopped once the writer is gone).
+using UploadStep = std::move_only_function<Result<void>(SpoolFile& file, std::stop_token cancelled)>;
+
+class UploadWriter final : public vfs::Writer {
+ public:
+  using Piece = std::vector<std::byte>;
+
+  UploadWriter(core::Sender<Piece> pipe, std::shared_ptr<std::atomic<bool>> finished, std::stop_source cancelled,
+               core::Background<Result<void>> task);
+  ~UploadWriter() override;
+  UploadWriter(const UploadWriter&) = delete;
+  UploadWriter& operator=(const UploadWriter&) = delete;
+
+  // Waits while the pipe is full. Once the upload task has ended, fails with its message (or "broken
+  // pipe" when it ended without one).
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override;
+  Result<void> flush() { return {}; }
+  // Ends the data and waits for the upload; a repeated shutdown answers the same outcome again.
+  Result<void> shutdown(std::stop_token stop) override;
+  bool stops_promptly() const override { return true; }
+
+  // The upload's error message once known.
+  const std::optional<std::string>& message() const { return message_; }
+
+ private:
+  Result<void> outcome(std::stop_token stop);
+
+  std::optional<std::string> message_;
+  core::Sender<Piece> pipe_;
+  std::shared_ptr<std::atomic<bool>> finished_;
+  std::stop_source cancelled_;
+  std::optional<core::Background<Result<void>>> task_;
+  bool done_ = false;
+  std::optional<Result<void>> result_;
+};
+
+// Starts the upload task and answers its writer at once.
+std::unique_ptr<UploadWriter> spooled_upload(std::optional<UploadLimit> limit, UploadStep step);
+
+}  // namespace tovrel::remote

@@ -1,0 +1,25 @@
+#include "router/saved_servers.hpp"
+
+#include "router/vfs_router.hpp"
+
+namespace tovrel::router {
+
+Result<ftp::auth::Connection> save_ftp(VfsRouter& router, secrets::SecretStore& store,
+                                       const ftp::auth::ConnectionInput& input,
+                                       const std::optional<std::string>& password, std::stop_token stop) {
+  ftp::auth::Connection saved = TRY(ftp::auth::save(store, input, password, stop));
+  TRY(router.disconnect(saved.target, stop));
+  return saved;
+}
+
+Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
+  auto loaded = TRY(ftp::auth::ConnectionStore(store).load(target, stop));
+  return std::move(loaded.connection);
+}
+
+Result<void> forget_ftp(VfsRouter& router, secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
+  TRY(ftp::auth::ConnectionStore(store).forget(target, stop));
+  return router.disconnect(target, stop);
+}
+
+}  // namespace tovrel::router

@@ -1,0 +1,30 @@
+#pragma once
+// Saved servers as the server dialog's commands change them: the password store holds each server's
+// secret document, and the router drops a server's live session once its saved settings change or are
+// forgotten, so that the next use connects afresh.
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "ftp/auth.hpp"
+#include "remote/secrets.hpp"
+
+namespace tovrel::router {
+
+class VfsRouter;
+
+// Resolves the form (with the saved password when `password` is none), saves it and drops the
+// server's live session: the saved record.
+Result<ftp::auth::Connection> save_ftp(VfsRouter& router, secrets::SecretStore& store,
+                                       const ftp::auth::ConnectionInput& input,
+                                       const std::optional<std::string>& password, std::stop_token stop = {});
+// The saved record of `target`, without its password.
+Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::string_view target,
+                                          std::stop_token stop = {});
+// Removes the saved server's secret, then drops its live session. A failed removal keeps the session.
+Result<void> forget_ftp(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
+                        std::stop_token stop = {});
+
+}  // namespace tovrel::router

@@ -1,0 +1,117 @@
+#pragma once
+// The WebDAV back end's common ground: the saved server it talks to, the rules that turn a typed
+// address into the endpoint URL and a location path into a request URL, and how a request is built,
+// authorized and sent (following only a collection's trailing-slash redirect), with HTTP statuses worded
+// as user messages and a live flag that says whether the server still answers.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "remote/http.hpp"
+#include "remote/http_url.hpp"
+#include "vfs/records.hpp"
+
+namespace tovrel::webdav {
+
+inline constexpr const char* kUserAgent = "Tovrel/0.9.6";
+
+// A saved WebDAV server without its password.
+struct Connection {
+  std::string target;    // "webdav:" and the 64-digit server key
+  std::string endpoint;  // the endpoint URL as serialized, ending with "/"
+  std::string username;  // may be empty
+};
+
+struct Credentials {
+  Connection connection;
+  std::string password;  // may be empty
+};
+
+// One resource of a PROPFIND answer: its record, and its entity tag exactly as the server sent it
+// (none when the server reported no getetag), which a move sends back as the expected one.
+struct Listed {
+  vfs::FileMeta meta;
+  std::optional<std::string> etag;
+};
+
+// The endpoint URL of a typed address (davs://, webdavs://, dav:// and webdav:// stand for https and
+// http), with its path ending in exactly one "/".
+Result<remote::HttpUrl> endpoint(std::string_view text);
+// The resource path of a URL's path: percent-decoded pieces joined with "/" under "/".
+Result<std::string> decode_path(std::string_view url_path);
+// A location path, checked and normalized, or "WebDAV: invalid path".
+Result<std::string> clean_path(std::string_view path);
+// A status code and its standard reason phrase, as "405 Method Not Allowed".
+std::string status_line(int code);
+
+class WebDavFS {
+ public:
+  struct Limits {
+    std::chrono::milliseconds connect = std::chrono::seconds(15);
+    std::chrono::milliseconds read = std::chrono::seconds(60);
+  };
+
+  // Checks the endpoint and builds the client; nothing is sent.
+  static Result<WebDavFS> create(Credentials credentials, Limits limits);
+  static Result<WebDavFS> create(Credentials credentials) { return create(std::move(credentials), Limits{}); }
+  // The same over a transport of the caller's (a fake in tests).
+  static Result<WebDavFS> with_transport(Credentials credentials, std::shared_ptr<remote::Transport> transport);
+
+  // A copy of a WebDavFS shares the client, the transport and the live flag.
+
+  const Credentials& credentials() const { return credentials_; }
+  const remote::HttpUrl& endpoint_url() const { return endpoint_; }
+  bool live() const { return live_->load(std::memory_order_relaxed); }
+  // The endpoint's host as the URL gives it, or "WebDAV" without one.
+  std::string label() const;
+
+  // The request URL of a location path; a path ending with "/" gives a collection URL.
+  Result<std::string> url(std::string_view path) const;
+  // A request of that method to that path, authorized with the saved username and password.
+  Result<remote::HttpRequest> request(std::string_view method, std::string_view path) const;
+  // Sends a request (following one trailing-slash redirect of a PROPFIND or GET) and words a status
+  // other than 2xx as a message; the body of a success is left to the caller.
+  Result<remote::HttpResponse> send(remote::HttpRequest request, std::stop_token stop) const;
+  // Hands one request to the transport; a failure clears the live flag.
+  Result<remote::HttpResponse> execute(remote::HttpRequest request, std::stop_token stop) const;
+  // A failure of the HTTP client outside the transport (building a request, reading a body), worded
+  // "WebDAV connection failed: ..."; clears the live flag.
+  Error network(const Error& error) const;
+
+  // A PROPFIND of the path with that depth ("0" or "1"): the resource and, for "1", its members.
+  Result<std::vector<Listed>> properties(std::string_view path, std::string_view depth, std::stop_token stop) const;
+
+ private:
+  WebDavFS(Credentials credentials, remote::HttpUrl endpoint, std::shared_ptr<remote::HttpClient> client,
+           std::shared_ptr<remote::Transport> transport);
+
+  Credentials credentials_;
+  remote::HttpUrl endpoint_;
+  std::shared_ptr<remote::HttpClient> client_;
+  std::shared_ptr<remote::Transport> transport_;
+  std::shared_ptr<std::atomic<bool>> live_;
+};
+
+// The PROPFIND body asking for the four properties the back end reads.
+inline constexpr std::string_view kPropfindBody =
+    R"(<?xml version="1.0" encoding="utf-8"?><d:propfind xmlns:d="DAV:"><d:prop><d:resourcetype/>)"
+    R"(<d:getcontentlength/><d:getlastmodified/><d:getetag/></d:prop></d:propfind>)";
+// The largest PROPFIND answer read.
+inline constexpr std::size_t kMaxListing = 16 * 1024 * 1024;
+
+// Whether a status line ("HTTP/1.1 200 OK") reports a success.
+bool success(std::string_view status_line);
+// The resources of a Multi-Status answer that are the answered resource or its direct members, below
+// the endpoint, in document order.
+Result<std::vector<Listed>> parse_listing(std::string_view text, const remote::HttpUrl& endpoint,
+                                          const remote::HttpUrl& answer);
+// An RFC 2822 date-time (HTTP dates included) as milliseconds since the epoch.
+std::optional<std::int64_t> parse_date(std::string_view text);
+
+}  // namespace tovrel::webdav

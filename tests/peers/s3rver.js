@@ -1,0 +1,44 @@
+'use strict';
+// The S3 test server: s3rver on 127.0.0.1 and a port the system picks, its data in the given folder,
+// the given buckets created at start, signature checks on. Prints "S3rver listening on 127.0.0.1:PORT"
+// once it accepts connections, and runs until it is killed.
+//   node s3rver.js FOLDER [BUCKET...]
+//
+// One correction: s3rver writes its bucket listings in the namespace
+// "http://doc.s3.amazonaws.com/2006-03-01/", which is not the one S3 uses
+// ("http://s3.amazonaws.com/doc/2006-03-01/"); a strict reader refuses those answers, so the outermost
+// layer below puts the real name in their place. Nothing else of any answer is changed.
+const S3rver = require('s3rver');
+
+const [folder, ...buckets] = process.argv.slice(2);
+if (!folder) {
+  console.error('usage: node s3rver.js FOLDER [BUCKET...]');
+  process.exit(2);
+}
+
+const server = new S3rver({
+  directory: folder,
+  address: '127.0.0.1',
+  port: 0,
+  silent: true,
+  allowMismatchedSignatures: false,
+  vhostBuckets: false,
+  configureBuckets: buckets.map(name => ({ name, configs: [] })),
+});
+
+const wrongNamespace = 'xmlns="http://doc.s3.amazonaws.com/2006-03-01/"';
+const s3Namespace = 'xmlns="http://s3.amazonaws.com/doc/2006-03-01/"';
+server.middleware.unshift(async (ctx, next) => {
+  await next();
+  if (typeof ctx.body === 'string' && ctx.body.includes(wrongNamespace)) {
+    ctx.body = ctx.body.split(wrongNamespace).join(s3Namespace);
+  }
+});
+
+server.run().then(
+  ({ address, port }) => console.log('S3rver listening on %s:%d', address, port),
+  error => {
+    console.error(error);
+    process.exit(1);
+  },
+);
