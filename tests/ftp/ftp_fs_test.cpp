@@ -117,7 +117,7 @@ TEST(FtpFsScripted, ConnectionLostTakesTheLocationOffline) {
 TEST(FtpFsScripted, CreationFailsWhenDataConnectionsDo) {
   // Sign-in works, but the listing of the login directory does not.
   auto connector = scripted_peers({operation(mlsd_of("/home/u", "426 Failure reading network stream.\r\n"), true),
-                             FakeConnector::data("type=file; a\r\n")});
+                                   FakeConnector::data("type=file; a\r\n")});
   EXPECT_EQ(FtpFS::create(fs_login(), connector).error().message, "FTP: finish transfer: connection failed (426)");
 }
 
