@@ -25,6 +25,8 @@ packages=(
   libre2-dev ripgrep fd-find
   # Servers and cloud storage: HTTP, the password store, and the peers their tests start.
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools gnome-keyring dbus-x11 vsftpd
+  # FTP: the client that cross-checks listings, and what the tests make their account and certificates with.
+  curl openssl passwd
   # WebDAV: Apache with mod_dav as the peer, htpasswd for its users.
   apache2 apache2-utils
 )

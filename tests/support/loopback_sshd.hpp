@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/loopback_port.hpp"
 #include "support/shell.hpp"
 
 namespace tovrel::testing {
@@ -35,7 +36,7 @@ class LoopbackSshd {
             &status);
     EXPECT_EQ(status, 0) << "ssh-keygen failed";
     fs::copy_file(dir_ / "client.pub", dir_ / "authorized_keys", fs::copy_options::overwrite_existing);
-    port = free_port();
+    port = free_loopback_port();
     std::ofstream(dir_ / "sshd_config")
         << "ListenAddress 127.0.0.1:" << port << "\n"
         << "HostKey " << (dir_ / "host").string() << "\n"
@@ -56,8 +57,8 @@ class LoopbackSshd {
       ::_exit(127);
     }
     // Ready once it accepts connections.
-    for (int i = 0; i < 400 && !accepts(); ++i) ::usleep(25000);
-    EXPECT_TRUE(accepts()) << "sshd does not listen on port " << port;
+    for (int i = 0; i < 400 && !loopback_accepts(port); ++i) ::usleep(25000);
+    EXPECT_TRUE(loopback_accepts(port)) << "sshd does not listen on port " << port;
   }
   ~LoopbackSshd() {
     if (pid_ > 0) {
@@ -74,28 +75,6 @@ class LoopbackSshd {
   std::filesystem::path bin;
 
  private:
-  static int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }
-  bool accepts() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   std::filesystem::path dir_;
   pid_t pid_ = -1;
 };

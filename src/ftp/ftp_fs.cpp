@@ -1,0 +1,153 @@
+#include "ftp/ftp_fs.hpp"
+
+#include "core/text.hpp"
+#include "ftp/paths.hpp"
+#include "vfs/posix.hpp"
+
+namespace tovrel::ftp {
+
+namespace {
+
+constexpr const char* kLost = "FTP: connection lost. Open the location again to reconnect";
+constexpr const char* kNotSupported = "FTP: this operation is not supported";
+
+bool is_name_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
+
+}  // namespace
+
+bool is_connection_failure(std::string_view message) {
+  const std::string_view head = message.substr(0, message.find("; "));
+  for (std::string_view start : {"FTP: connection failed", "FTP: connection closed", "FTP: connection timed out",
+                                 "FTP: passive connection timed out", "FTP: TLS", "FTP: data TLS"})
+    if (head.starts_with(start)) return true;
+  for (std::string_view end : {"(421)", "(425)", "(426)", "(530)", "(532)"})
+    if (head.ends_with(end)) return true;
+  return false;
+}
+
+Result<std::shared_ptr<FtpFS>> FtpFS::create(auth::Credentials credentials,
+                                             std::shared_ptr<protocol::Connector> connector, std::stop_token stop,
+                                             protocol::Limits limits) {
+  protocol::Session session = TRY(protocol::Session::open(credentials, connector, std::nullopt, stop, limits));
+  TRY(session.listing("/", stop));
+  std::string home = session.home();
+  return std::make_shared<FtpFS>(std::move(credentials), std::move(home), std::move(connector), limits);
+}
+
+FtpFS::FtpFS(auth::Credentials credentials, std::string home, std::shared_ptr<protocol::Connector> connector,
+             protocol::Limits limits)
+    : credentials_(std::move(credentials)),
+      home_(std::move(home)),
+      connector_(std::move(connector)),
+      live_(std::make_shared<std::atomic<bool>>(true)),
+      limits_(limits) {}
+
+Result<protocol::Session> FtpFS::session(std::stop_token stop) {
+  if (!live_->load()) return fail(Error(kLost));
+  return track(protocol::Session::open(credentials_, connector_, home_, std::move(stop), limits_));
+}
+
+vfs::Capabilities FtpFS::capabilities(const std::string&) {
+  vfs::Capabilities c;
+  c.write = true;
+  c.rename = false;
+  c.trash = false;
+  c.restore_trash = false;
+  c.replace = false;
+  c.open_external = false;
+  c.preview = true;
+  c.terminal = false;
+  c.shell = false;
+  c.permissions = false;
+  return c;
+}
+
+Result<std::vector<vfs::FileMeta>> FtpFS::list_dir(const std::string& path, std::stop_token stop) {
+  const std::string folder = TRY(clean_path(path));
+  protocol::Session session = TRY(this->session(stop));
+  return track(session.listing(folder, stop));
+}
+
+Result<std::string> FtpFS::home_dir(std::stop_token) { return std::string("/"); }
+
+Result<std::optional<std::string>> FtpFS::parent(const std::string& path, std::stop_token) {
+  return vfs::posix::parent(TRY(clean_path(path)));
+}
+
+Result<std::string> FtpFS::canonicalize(const std::string& path, std::stop_token stop) {
+  std::string cleaned = TRY(clean_path(path));
+  TRY(meta(cleaned, stop));
+  return cleaned;
+}
+
+Result<std::string> FtpFS::join(const std::string& folder, const std::string& name) {
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = text::next_code_point(name, at);
+    if (c == U'\\' || is_name_control(c)) return fail(Error("FTP: invalid file name"));
+  }
+  return vfs::posix::join(folder, name);
+}
+
+std::string FtpFS::title(const std::string& path) {
+  return path == "/" ? credentials_.connection.host : vfs::posix::title(path);
+}
+
+Result<vfs::FileMeta> FtpFS::meta(const std::string& path, std::stop_token stop) {
+  const std::string cleaned = TRY(clean_path(path));
+  if (cleaned == "/") {
+    vfs::FileMeta root;
+    root.name = credentials_.connection.host;
+    root.path = vfs::EntryPath(std::string("/"));
+    root.is_dir = true;
+    return root;
+  }
+  const auto folder = vfs::posix::parent(cleaned);
+  if (!folder) return fail(Error("FTP: invalid path"));
+  for (vfs::FileMeta& entry : TRY(list_dir(*folder, stop)))
+    if (entry.path == cleaned) {
+      entry.path = vfs::EntryPath(entry.path.str());  // an entry examined alone keeps its whole path
+      return std::move(entry);
+    }
+  return fail(Error("FTP: file or folder not found"));
+}
+
+std::string FtpFS::unsupported() { return kNotSupported; }
+
+std::vector<vfs::Place> FtpFS::places(std::stop_token) {
+  return {vfs::Place{"home", credentials_.connection.host, "/"}};
+}
+
+Result<void> FtpFS::rename(const std::string&, const std::string&, std::stop_token) {
+  return fail(
+      Error("FTP: no-overwrite rename is unavailable; use Copy or Move on a server with exact-name STOU support"));
+}
+
+Result<void> FtpFS::create_dir(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
+
+Result<void> FtpFS::create_file(const std::string&, const std::optional<std::string>&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FtpFS::delete_item(const std::string&, bool, std::stop_token) { return fail(Error(unsupported())); }
+
+Result<void> FtpFS::copy_file(const std::string&, const std::string&, const std::shared_ptr<vfs::Progress>&,
+                              std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<void> FtpFS::move_item(const std::string&, const std::string&, const std::shared_ptr<vfs::Progress>&,
+                              std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<std::unique_ptr<vfs::Reader>> FtpFS::get_reader(const std::string&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string&, std::stop_token) {
+  return fail(Error(unsupported()));
+}
+
+Result<std::uint64_t> FtpFS::get_file_size(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
+
+}  // namespace tovrel::ftp

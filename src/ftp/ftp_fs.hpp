@@ -1,0 +1,87 @@
+#pragma once
+// An ftp:// location: one saved FTP or FTPS server as a file system. The back end keeps no connection
+// between operations: each operation opens its own control connection (signs in, enters the login
+// directory learned when the back end was made), does its work and drops it. Location paths are
+// relative to that login directory.
+//
+// A failure that means the connection is lost takes the location offline for good: the shared `live`
+// flag is cleared, every later operation fails at once, and the router connects afresh on the next use.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ftp/auth.hpp"
+#include "ftp/protocol.hpp"
+#include "vfs/file_system.hpp"
+
+namespace tovrel::ftp {
+
+// Whether a failure means a lost connection: by the beginning of its text before the first "; " (what
+// an operation adds after it never counts), or by a refused code 421, 425, 426, 530 or 532 at its end.
+bool is_connection_failure(std::string_view message);
+
+class FtpFS final : public vfs::FileSystem {
+ public:
+  // Signs in (entering the saved root) and lists the login directory, which proves that data
+  // connections work; the first failure is returned as it is.
+  static Result<std::shared_ptr<FtpFS>> create(auth::Credentials credentials,
+                                               std::shared_ptr<protocol::Connector> connector,
+                                               std::stop_token stop = {}, protocol::Limits limits = {});
+
+  FtpFS(auth::Credentials credentials, std::string home, std::shared_ptr<protocol::Connector> connector,
+        protocol::Limits limits);
+
+  const auth::Credentials& credentials() const { return credentials_; }
+  const std::string& home() const { return home_; }
+  bool live() const { return live_->load(); }
+
+  // The control connection of one operation; refused at once when the location is offline.
+  Result<protocol::Session> session(std::stop_token stop);
+  // The result unchanged; a connection-type failure takes the location offline.
+  template <class T>
+  Result<T> track(Result<T> result) {
+    if (!result && is_connection_failure(result.error().message)) live_->store(false);
+    return result;
+  }
+
+  // ---- the file-system interface ----------------------------------------------------------------------
+  bool deferred_writer() override { return true; }
+  vfs::Capabilities capabilities(const std::string& path) override;
+  Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
+  Result<std::string> home_dir(std::stop_token stop) override;
+  Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
+  Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
+  Result<std::string> join(const std::string& folder, const std::string& name) override;
+  std::string title(const std::string& path) override;
+  Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
+  std::string unsupported() override;
+  std::vector<vfs::Place> places(std::stop_token stop) override;
+  Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
+
+  // Transfers and changes of the server's files are not offered yet: they are refused.
+  Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
+                           std::stop_token stop) override;
+  Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
+
+ private:
+  auth::Credentials credentials_;
+  std::string home_;
+  std::shared_ptr<protocol::Connector> connector_;
+  std::shared_ptr<std::atomic<bool>> live_;
+  protocol::Limits limits_;
+};
+
+}  // namespace tovrel::ftp
