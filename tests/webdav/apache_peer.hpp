@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "remote/http_peer.hpp"
+#include "support/loopback_port.hpp"
 #include "support/shell.hpp"
 #include "support/wait.hpp"
 
