@@ -13,6 +13,7 @@ import {
   IconX,
 } from "@tabler/icons-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useMemo,
@@ -172,7 +173,9 @@ export function BarButton(p: BarButtonProps) {
   );
 }
 
-export function HeaderBar(props: HeaderBarProps) {
+// Drawn again only when its properties change (the window hands it the same ones while a listing
+// streams in).
+export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
   const { prefs, setPrefs, keymaps } = usePrefs();
   const { scheme } = useTheme();
   const dialogs = useSyncExternalStore(subscribeDialogs, dialogState, dialogState);
@@ -379,4 +382,4 @@ export function HeaderBar(props: HeaderBarProps) {
       </div>
     </header>
   );
-}
+});

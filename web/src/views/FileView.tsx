@@ -259,7 +259,7 @@ const Item = memo(function Item(p: ItemProps) {
   );
 });
 
-export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileView(props, ref) {
+const FileViewImpl = forwardRef<FileViewHandle, FileViewProps>(function FileView(props, ref) {
   const scroller = useRef<HTMLDivElement>(null);
   const slots = useRef(new Slots());
   const [size, setSize] = useState({ width: 800, height: 600 });
@@ -784,3 +784,7 @@ export const FileView = forwardRef<FileViewHandle, FileViewProps>(function FileV
     </div>
   );
 });
+
+// Drawn again only when its properties change: a snapshot of a listing streaming in that left the view's
+// entries as they were (they wait for the next step) does not draw it.
+export const FileView = memo(FileViewImpl);

@@ -155,7 +155,7 @@ function PaneImpl(p: PaneProps) {
   const view = p.view ?? NO_VIEW;
   const menus = useContext(ViewMenusContext);
   const pv = paneView(prefs, side);
-  const sort = paneSort(prefs, side);
+  const sort = useMemo(() => paneSort(prefs, side), [prefs, side]);
   // The entries change whenever the tab's files, the sort or the filters do, and at the frames' steps
   // that take a streaming listing's entries into its order.
   useSyncExternalStore(p.visible.subscribeSteps, p.visible.stepCount);
@@ -163,14 +163,23 @@ function PaneImpl(p: PaneProps) {
 
   const onSelect = useCallback((s: Selection) => p.tabs.update((st) => setView(st, tab.id, s)), [p.tabs, tab.id]);
 
+  // The view's handlers act on the tab as it stands when they run: a listing streaming in gives the tab a
+  // new record at every snapshot, which redraws the view only when its entries changed.
+  const tabNow = useRef(tab);
+  tabNow.current = tab;
+  const viewRefNow = useRef(p.viewRef);
+  viewRefNow.current = p.viewRef;
+  const viewRef = useCallback((h: FileViewHandle | null) => viewRefNow.current(h), []);
+
   // Folders open in the window, files with their default applications.
   const open = useCallback(
     (entry: ShownEntry, how: OpenHow) => {
-      if (!entry.is_dir) void openFiles(desktopHost, side, tab, [entry]);
+      const t = tabNow.current;
+      if (!entry.is_dir) void openFiles(desktopHost, side, t, [entry]);
       else if (how === "tab") void p.nav.openNewTab(side, entry.path, true);
-      else void p.nav.navigate(side, tab.id, entry.path);
+      else void p.nav.navigate(side, t.id, entry.path);
     },
-    [p.nav, side, tab],
+    [p.nav, side],
   );
   const openSelection = useCallback(
     (how: OpenHow) => {
@@ -180,15 +189,16 @@ function PaneImpl(p: PaneProps) {
       void openFiles(
         desktopHost,
         side,
-        tab,
+        tabNow.current,
         picked.filter((e) => !e.is_dir),
       );
       if (how === "default" && folders.length >= 1) open(folders[0], "default");
       else for (const f of folders) open(f, "tab");
     },
-    [entries, open, side, tab, view.selected],
+    [entries, open, side, view.selected],
   );
-  const onParent = useCallback(() => void p.nav.goUp(side, tab), [p.nav, side, tab]);
+  const onParent = useCallback(() => void p.nav.goUp(side, tabNow.current), [p.nav, side]);
+  const onFilter = useCallback((text: string) => p.visible.setFilter(tabNow.current, text), [p.visible]);
 
   const setSort = useCallback(
     (key: SortKey) =>
@@ -244,52 +254,58 @@ function PaneImpl(p: PaneProps) {
   const filter = p.visible.filterOf(tab);
   const showsTrash = p.trash !== null && tab.current_path === p.trash.path;
   const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
+  const { trash, bindings, setPrefs, visible } = p;
+  const tabId = tab.id;
 
-  const empty = (
-    <div className="view__empty center-stack" data-testid="empty-state">
-      {filter && unfiltered > 0 ? (
-        <>
-          <div>No names match “{filter.trim()}”</div>
-          <div className="view__empty-hint">Backspace to edit · Esc to clear</div>
-          <Button size="xs" variant="light" onClick={() => p.visible.clearFilter(tab.id)}>
-            Clear filter
-          </Button>
-        </>
-      ) : loading ? (
-        <>
-          <Loader size="sm" />
-          <div>Loading files…</div>
-        </>
-      ) : hiddenOnly ? (
-        <>
-          <IconEyeOff size={48} />
-          <div>Only hidden files here</div>
-          <Button
-            size="xs"
-            variant="light"
-            title={shortcutLabel(p.bindings, "showHidden")}
-            onClick={() => p.setPrefs({ showHidden: true })}
-          >
-            Show Hidden Files
-          </Button>
-        </>
-      ) : showsTrash ? (
-        <>
-          <IconTrash size={48} />
-          <div>{trashName(p.trash)} is empty</div>
-        </>
-      ) : (
-        <>
-          <IconFolderOpen size={48} />
-          <div>This folder is empty</div>
-        </>
-      )}
-    </div>
+  // Kept while what it shows stays, like the view's other properties.
+  const empty = useMemo(
+    () => (
+      <div className="view__empty center-stack" data-testid="empty-state">
+        {filter && unfiltered > 0 ? (
+          <>
+            <div>No names match “{filter.trim()}”</div>
+            <div className="view__empty-hint">Backspace to edit · Esc to clear</div>
+            <Button size="xs" variant="light" onClick={() => visible.clearFilter(tabId)}>
+              Clear filter
+            </Button>
+          </>
+        ) : loading ? (
+          <>
+            <Loader size="sm" />
+            <div>Loading files…</div>
+          </>
+        ) : hiddenOnly ? (
+          <>
+            <IconEyeOff size={48} />
+            <div>Only hidden files here</div>
+            <Button
+              size="xs"
+              variant="light"
+              title={shortcutLabel(bindings, "showHidden")}
+              onClick={() => setPrefs({ showHidden: true })}
+            >
+              Show Hidden Files
+            </Button>
+          </>
+        ) : showsTrash ? (
+          <>
+            <IconTrash size={48} />
+            <div>{trashName(trash)} is empty</div>
+          </>
+        ) : (
+          <>
+            <IconFolderOpen size={48} />
+            <div>This folder is empty</div>
+          </>
+        )}
+      </div>
+    ),
+    [filter, unfiltered, loading, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
   );
 
   const fileView = (
     <FileView
-      ref={p.viewRef}
+      ref={viewRef}
       id={`${side}-view`}
       locationKey={`${tab.id}\u0000${tab.current_path}`}
       entries={entries}
@@ -315,7 +331,7 @@ function PaneImpl(p: PaneProps) {
       filter={filter}
       unfiltered={unfiltered}
       keyMode={prefs.keyMode}
-      onFilter={(text) => p.visible.setFilter(tab, text)}
+      onFilter={onFilter}
       thumbnails={prefs.thumbnails}
     />
   );

@@ -23,7 +23,7 @@ import type { AppState, PaneId, TabState } from "../state/types";
 import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
 import { reportError, reportItemErrors } from "../failures";
-import { HeaderBar } from "../frame";
+import { HeaderBar, type HeaderMenuActions } from "../frame";
 import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyTrash, windowFileOps } from "../fileops";
 import { tabTitle } from "../tabs/labels";
 import { showProperties } from "../archives";
@@ -42,7 +42,7 @@ import { DEFAULT_SCALE, scaleDown, scaleUp } from "../theme/scale";
 import type { FileViewHandle } from "../views/FileView";
 import { route } from "./keyboard";
 import { openClean, openCompare, openDuplicates, openJump, setAnalysisHandlers } from "../analysis";
-import { HeldElements } from "./held";
+import { HeldElements, liveFields } from "./held";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import { Pane } from "./Pane";
 import { windowTitle } from "./status";
@@ -609,6 +609,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
     [prefsStore, terms, terminalStore],
   );
+  const quit = useCallback(() => void closeFlow.request(), [closeFlow]);
   useEffect(() => {
     const sub = listen("close-requested", () => void closeFlow.request());
     return () => void unlisten(sub);
@@ -695,6 +696,23 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
 
   // ---- the actions ------------------------------------------------------------------------------
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const openPalette = useCallback(() => setPaletteOpen(true), []);
+  const mainMenuNow = useRef<HeaderMenuActions>({ hasActiveTab: false });
+  const mainMenu = useMemo(() => liveFields(mainMenuNow), []);
+  const paletteCommandsNow = useRef<() => ReturnType<typeof paletteCommands>>(() => []);
+  const palette = useMemo(
+    () => (
+      <CommandPalette
+        opened={paletteOpen}
+        onClose={() => {
+          setPaletteOpen(false);
+          focusActive();
+        }}
+        commands={() => paletteCommandsNow.current()}
+      />
+    ),
+    [paletteOpen, focusActive],
+  );
   const viewMenusRef = useRef<WindowViewMenus | null>(null);
   const actionHost = useMemo<ActionHost>(
     () => ({
@@ -1135,7 +1153,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   // ---- title -------------------------------------------------------------------------------------
   const activeTab = shownTab(app[paneKey(active)]);
   const homePath = homeOf(sidebarData);
-  const trash = trashPlace(sidebarData, prefs.sidebarPlaces);
+  // One record while the sidebar and its places stay: the panes keep their bars while it does.
+  const trash = useMemo(() => trashPlace(sidebarData, prefs.sidebarPlaces), [sidebarData, prefs.sidebarPlaces]);
   const canRestoreTrash = readSidebarData(sidebarData).can_restore_trash;
   const shownTitle = (tab: TabState) => (trash && tab.current_path === trash.path ? trash.name : tabTitle(tab, homePath));
   const title = windowTitle(activeTab ? shownTitle(activeTab) : "Tovrel", null, null);
@@ -1278,50 +1297,70 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     </ErrorBoundary>
   );
 
+  // The main menu reads its actions when it opens, from the latest drawing: the header bar keeps what it
+  // drew while the window is drawn again for each snapshot of a listing streaming in.
+  mainMenuNow.current = {
+    hasActiveTab: !!activeTab,
+    newTab: activeTab ? () => void nav.openNewTab(active, activeTab.current_path) : undefined,
+    reopenTab: () => void reopenTab(active),
+    undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
+    operations: () => transfers.openHistory(),
+    jump: () => openJump(activeTab?.current_path ?? null, jumpTo),
+    library: activeTab ? () => openLibraryOf(active, activeTab) : undefined,
+    tools: activeTab
+      ? {
+          compare: () => {
+            const other = split ? shownTab(app[paneKey(otherSide(active))]) : undefined;
+            openCompare(activeTab.current_path, other?.current_path ?? "");
+          },
+          duplicates: () => openDuplicates(active, activeTab.id),
+          cleanFolder: () => openClean(activeTab.current_path, true),
+        }
+      : undefined,
+    commandPalette: openPalette,
+    workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
+  };
+  // The hosts of dialogs follow their own stores: the window's drawings do not draw them again.
+  const transfersHost = useMemo(
+    () => (
+      <TransfersHost
+        transfers={transferStore}
+        display={displayLocation}
+        applyOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
+        reportError={reportError}
+      />
+    ),
+    [transferStore, displayLocation, renames],
+  );
+  const dialogHosts = useMemo(
+    () => (
+      <>
+        <BatchRenameHost />
+        <TagsHost />
+        <LibraryHost />
+        <WorkspaceDialogs controller={workspaces} />
+      </>
+    ),
+    [workspaces],
+  );
+  paletteCommandsNow.current = () =>
+    paletteCommands(
+      bindFor(active),
+      (id) => shortcutLabel(bindings, id),
+      () => transfers.openHistory(),
+    );
+
   return (
     <div className="window" data-testid="window">
       <HeaderBar
-        onQuit={() => void closeFlow.request()}
-        menu={{
-          hasActiveTab: !!activeTab,
-          newTab: activeTab ? () => void nav.openNewTab(active, activeTab.current_path) : undefined,
-          reopenTab: () => void reopenTab(active),
-          undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
-          operations: () => transfers.openHistory(),
-          jump: () => openJump(activeTab?.current_path ?? null, jumpTo),
-          library: activeTab ? () => openLibraryOf(active, activeTab) : undefined,
-          tools: activeTab
-            ? {
-                compare: () => {
-                  const other = split ? shownTab(app[paneKey(otherSide(active))]) : undefined;
-                  openCompare(activeTab.current_path, other?.current_path ?? "");
-                },
-                duplicates: () => openDuplicates(active, activeTab.id),
-                cleanFolder: () => openClean(activeTab.current_path, true),
-              }
-            : undefined,
-          commandPalette: () => setPaletteOpen(true),
-          workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
-        }}
+        onQuit={quit}
+        menu={mainMenu}
         commandsOpen={paletteOpen}
-        onOpenCommands={() => setPaletteOpen(true)}
+        onOpenCommands={openPalette}
         topBar={headerTopBar}
         workspace={workspaceChip}
       />
-      <CommandPalette
-        opened={paletteOpen}
-        onClose={() => {
-          setPaletteOpen(false);
-          focusActive();
-        }}
-        commands={() =>
-          paletteCommands(
-            bindFor(active),
-            (id) => shortcutLabel(bindings, id),
-            () => transfers.openHistory(),
-          )
-        }
-      />
+      {palette}
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
         {prefs.sidebar && (
           <ErrorBoundary what="The sidebar">
@@ -1451,17 +1490,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         )}
       </div>
       {quickView()}
-      <TransfersHost
-        transfers={transferStore}
-        display={displayLocation}
-        applyOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
-        reportError={reportError}
-      />
+      {transfersHost}
       {dropPreview && <DropPreviewView preview={dropPreview} />}
-      <BatchRenameHost />
-      <TagsHost />
-      <LibraryHost />
-      <WorkspaceDialogs controller={workspaces} />
+      {dialogHosts}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { file, pane, tab } from "../test/records";
-import { HeldElements, sameBesidesListing, samePaneBesidesListing } from "./held";
+import { HeldElements, liveFields, sameBesidesListing, samePaneBesidesListing } from "./held";
 
 describe("parts held while only a tab's listing changes", () => {
   const base = tab("t1", 1, {
@@ -57,5 +57,21 @@ describe("parts held while only a tab's listing changes", () => {
 
     held.retain([]);
     expect(held.tab(streamed)).toBe(streamed);
+  });
+});
+
+describe("fields read at the time they are read", () => {
+  it("reads each field, by name or by spreading, from the record held at that time", () => {
+    const ref: { current: { label: string; run?: () => string } } = { current: { label: "first", run: () => "first" } };
+    const live = liveFields(ref);
+    ref.current = { label: "second" };
+    expect(live.label).toBe("second");
+    expect(live.run).toBeUndefined();
+    expect("run" in live).toBe(false);
+    expect({ ...live }).toEqual({ label: "second" });
+    ref.current = { label: "third", run: () => "third" };
+    const spread = { ...live, extra: 1 };
+    expect(Object.keys(spread)).toEqual(["label", "run", "extra"]);
+    expect(spread.run?.()).toBe("third");
   });
 });

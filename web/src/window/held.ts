@@ -6,6 +6,7 @@
 //   samePaneBesidesListing(a, b)  two records of a pane whose tabs differ at most in their listings
 //   sameFieldsBesides(a, b, skip)  two records alike in every field but those `skip` names
 //   HeldElements               elements kept by key while their inputs stay the same
+//   liveFields(ref)            an object whose fields are those of ref.current when they are read
 import type { ReactNode } from "react";
 
 import type { PaneState, TabState } from "../state/types";
@@ -68,4 +69,18 @@ export class HeldElements {
     const keep = new Set(tabIds);
     for (const id of [...this.tabs.keys()]) if (!keep.has(id)) this.tabs.delete(id);
   }
+}
+
+// An object whose fields are read from `ref.current` at the time they are read (one by one or by
+// spreading it), so that a part handed it once reads the latest values without being drawn again.
+export function liveFields<T extends object>(ref: { readonly current: T }): T {
+  return new Proxy({} as T, {
+    get: (_, key) => Reflect.get(ref.current, key),
+    has: (_, key) => Reflect.has(ref.current, key),
+    ownKeys: () => Reflect.ownKeys(ref.current),
+    getOwnPropertyDescriptor: (_, key) => {
+      const field = Reflect.getOwnPropertyDescriptor(ref.current, key);
+      return field && { ...field, configurable: true };
+    },
+  });
 }
