@@ -1,6 +1,9 @@
 #include "remote/http_url.hpp"
 
+#include <utility>
 #include <vector>
+
+#include "remote/url_host.hpp"
 
 namespace tovrel::remote {
 
@@ -10,7 +13,6 @@ const Error kInvalid("invalid URL");
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -43,19 +45,6 @@ std::string escaped(std::string_view s, Set set) {
       out += hex[c & 15];
     } else {
       out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
     }
   }
   return out;
@@ -107,79 +96,11 @@ std::vector<std::string> split_path(std::string_view path) {
   return out;
 }
 
-// One part of an IPv4 address (decimal, 0x hexadecimal or 0 octal); absent when it is not a number.
-std::optional<std::uint64_t> ipv4_number(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int radix = 10;
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    radix = 16;
-    s.remove_prefix(2);
-  } else if (s.size() >= 2 && s[0] == '0') {
-    radix = 8;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    int d;
-    if (is_digit(c))
-      d = c - '0';
-    else if (radix == 16 && is_hex(c))
-      d = lower(c) - 'a' + 10;
-    else
-      return std::nullopt;
-    if (d >= radix) return std::nullopt;
-    v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-    if (v > 0xFFFFFFFFull * 256) return std::nullopt;
-  }
-  return v;
-}
-
+// The host step is the one every URL of the program shares: IDNA, the IPv4 forms and IPv6 compression.
 Result<std::string> parse_host(std::string_view raw) {
-  if (raw.empty()) return fail(kInvalid);
-  if (raw.front() == '[') {
-    if (raw.back() != ']' || raw.size() < 4) return fail(kInvalid);
-    for (char c : raw.substr(1, raw.size() - 2))
-      if (!is_hex(c) && c != ':' && c != '.') return fail(kInvalid);
-    return lowered(raw);
-  }
-  const std::string host = lowered(percent_decoded(raw));
-  if (host.empty()) return fail(kInvalid);
-  for (unsigned char c : host) {
-    // Domains beyond ASCII would need IDNA processing, which this reader does not do.
-    if (c <= 0x20 || c >= 0x7F) return fail(kInvalid);
-    if (std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos) return fail(kInvalid);
-  }
-  // A host whose last label is a number is an IPv4 address, in any of the forms the standard admits.
-  std::vector<std::string_view> parts;
-  std::string_view rest = host;
-  for (;;) {
-    const auto dot = rest.find('.');
-    parts.push_back(rest.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    rest.remove_prefix(dot + 1);
-  }
-  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  const auto last = parts.back();
-  const bool numeric_end = (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) ||
-                           (last.size() >= 2 && last[0] == '0' && (last[1] == 'x') &&
-                            last.substr(2).find_first_not_of("0123456789abcdef") == std::string_view::npos);
-  if (!numeric_end) return host;
-  if (parts.size() > 4) return fail(kInvalid);
-  std::vector<std::uint64_t> numbers;
-  for (auto p : parts) {
-    auto n = ipv4_number(p);
-    if (!n) return fail(kInvalid);
-    numbers.push_back(*n);
-  }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return fail(kInvalid);
-  const std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return fail(kInvalid);
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
-         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  auto host = url_host(raw);
+  if (!host) return fail(kInvalid);
+  return std::move(*host);
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {

@@ -1,6 +1,7 @@
 #pragma once
 // Absolute URLs of the HTTP back ends, parsed and resolved the way the WHATWG URL standard does for the
-// special schemes http and https: the scheme and host lower-cased, default ports dropped, dot segments
+// special schemes http and https: the scheme lower-cased, the host written by the program's one host
+// step (`url_host`: IDNA to ASCII, the IPv4 forms, IPv6 compressed), default ports dropped, dot segments
 // removed, code points outside the standard's sets percent-encoded, backslashes read as slashes, and
 // a query or fragment kept apart from an absent one. Other schemes are recognised only by name.
 #include <cstdint>
@@ -16,7 +17,7 @@ struct HttpUrl {
   std::string scheme;  // lower case; "http" or "https" unless `opaque`
   std::string username;
   std::string password;
-  std::string host;                     // a domain, an IPv4 address, or an IPv6 address in brackets
+  std::string host;                     // as `url_host` writes it: ASCII domain, IPv4, or [IPv6]
   std::optional<std::uint16_t> port;    // absent for the scheme's default port
   std::string path = "/";               // percent-encoded, beginning with "/"
   std::optional<std::string> query;     // without the "?"
