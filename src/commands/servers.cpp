@@ -20,6 +20,16 @@ ftp::auth::ConnectionInput ftp_form(const Call& call) {
   return std::move(*input);
 }
 
+Failure s3_failure(const Error& e) { return Failure::remote(failure::Service::s3, Failure::from(e), false); }
+
+// The S3 form: an object of the five fields or an array of their values.
+s3::auth::ConnectionInput s3_form(const Call& call) {
+  auto form = call.arg<Json>("connection");
+  auto input = s3::auth::read_input(form);
+  if (!input) throw call.args().invalid("connection", input.error().message);
+  return std::move(*input);
+}
+
 }  // namespace
 
 void register_servers(Dispatcher& d) {
@@ -44,6 +54,30 @@ void register_servers(Dispatcher& d) {
     auto router = call.state<router::VfsRouter>("backend");
     auto target = call.arg<std::string>("target");
     return answer(router::forget_ftp(*router, secrets::system_store(), target));
+  });
+
+  d.add_async("s3_details", [](Call& call) -> Answer {
+    auto target = call.arg<std::string>("target");
+    auto saved = router::s3_details(secrets::system_store(), target);
+    if (!saved) return std::unexpected(s3_failure(saved.error()));
+    return s3::auth::to_json(*saved);
+  });
+
+  d.add_async("s3_save", [](Call& call) -> Answer {
+    auto router = call.state<router::VfsRouter>("backend");
+    auto input = s3_form(call);
+    auto secret_key = call.opt<std::string>("secretKey");
+    auto session_token = call.opt<std::string>("sessionToken");
+    auto saved = router::save_s3(*router, secrets::system_store(), input, secret_key, session_token);
+    if (!saved) return std::unexpected(s3_failure(saved.error()));
+    return s3::auth::to_json(*saved);
+  });
+
+  // Its failures carry no service: they are told as they are.
+  d.add_async("s3_forget", [](Call& call) -> Answer {
+    auto router = call.state<router::VfsRouter>("backend");
+    auto target = call.arg<std::string>("target");
+    return answer(router::forget_s3(*router, secrets::system_store(), target));
   });
 }
 

@@ -4,7 +4,7 @@
 
 namespace tovrel::commands {
 
-// ftp_details, ftp_save, ftp_forget.
+// ftp_details, ftp_save, ftp_forget, s3_details, s3_save, s3_forget.
 void register_servers(Dispatcher& d);
 
 }  // namespace tovrel::commands

@@ -22,4 +22,23 @@ Result<void> forget_ftp(VfsRouter& router, secrets::SecretStore& store, std::str
   return router.disconnect(target, stop);
 }
 
+Result<s3::auth::Connection> save_s3(VfsRouter& router, secrets::SecretStore& store,
+                                     const s3::auth::ConnectionInput& input,
+                                     const std::optional<std::string>& secret_key,
+                                     const std::optional<std::string>& session_token, std::stop_token stop) {
+  s3::auth::Connection saved = TRY(s3::auth::save(store, input, secret_key, session_token, stop));
+  TRY(router.disconnect(saved.target, stop));
+  return saved;
+}
+
+Result<s3::auth::Connection> s3_details(secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
+  auto loaded = TRY(s3::auth::ConnectionStore(store).load(target, stop));
+  return std::move(loaded.connection);
+}
+
+Result<void> forget_s3(VfsRouter& router, secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
+  TRY(s3::auth::ConnectionStore(store).forget(target, stop));
+  return router.disconnect(target, stop);
+}
+
 }  // namespace tovrel::router

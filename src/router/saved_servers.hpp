@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "ftp/auth.hpp"
 #include "remote/secrets.hpp"
+#include "s3/auth.hpp"
 
 namespace tovrel::router {
 
@@ -26,5 +27,19 @@ Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::stri
 // Removes the saved server's secret, then drops its live session. A failed removal keeps the session.
 Result<void> forget_ftp(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
                         std::stop_token stop = {});
+
+// Resolves the S3 form (a secret that is none is the saved one), saves it and drops the connection's
+// live session: the saved record.
+Result<s3::auth::Connection> save_s3(VfsRouter& router, secrets::SecretStore& store,
+                                     const s3::auth::ConnectionInput& input,
+                                     const std::optional<std::string>& secret_key,
+                                     const std::optional<std::string>& session_token, std::stop_token stop = {});
+// The saved record of an S3 `target`, without its secrets.
+Result<s3::auth::Connection> s3_details(secrets::SecretStore& store, std::string_view target,
+                                        std::stop_token stop = {});
+// Removes the saved connection's secret, then drops its live session. A failed removal keeps the
+// session.
+Result<void> forget_s3(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
+                       std::stop_token stop = {});
 
 }  // namespace tovrel::router

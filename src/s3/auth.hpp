@@ -4,14 +4,35 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
+#include "remote/secrets.hpp"
 
 namespace tovrel::s3::auth {
+
+inline constexpr std::string_view kService = "Tovrel S3";
+inline constexpr std::string_view kPrefix = "s3:";
+inline constexpr std::string_view kName = "S3";
+
+// The connection form, as typed.
+struct ConnectionInput {
+  std::string endpoint;
+  std::string bucket;
+  std::string region;
+  std::string prefix;
+  std::string access_key;
+  bool operator==(const ConnectionInput&) const = default;
+};
+// Reads the form: an object with the five members (others ignored) or an array of their five values in
+// the order above; a missing, repeated or mistyped member fails with the reader's message.
+Result<ConnectionInput> read_input(const Json& form);
 
 // A saved S3 connection without its secrets.
 struct Connection {
@@ -22,13 +43,63 @@ struct Connection {
   std::string prefix;  // empty, or a key prefix ending with "/"
   std::string access_key;
   bool temporary = false;  // a session token is in use
+
+  // The form fields it was made from, to check it again.
+  ConnectionInput input() const { return {endpoint, bucket, region, prefix, access_key}; }
+  bool operator==(const Connection&) const = default;
 };
+// {"target", "endpoint", "bucket", "region", "prefix", "access_key", "temporary"}: never a secret.
+Json to_json(const Connection& c);
 
 struct Credentials {
   Connection connection;
   std::string secret_key;
   std::string session_token;  // empty: none
 };
+// The secret document: compact JSON {"connection": {…}, "secret_key": "…", "session_token": "…"}.
+std::string secret_document(const Credentials& c);
+
+// The bytes whose SHA-256 is the server key: the compact JSON array of the normalized endpoint, bucket,
+// region, prefix and the access key.
+std::string identifying_json(const Connection& c);
+
+// The endpoint used when none is typed: the provider's regional endpoint of `region` over HTTPS. These
+// texts enter the target ids of saved connections, so they never change.
+std::string default_endpoint(std::string_view region);
+
+// Checks and normalizes the form, derives the target id and pairs it with the secrets.
+Result<Credentials> credentials(const ConnectionInput& input, std::string_view secret_key,
+                                std::string_view session_token);
+
+// Saved S3 connections in a password store (the program's is secrets::system_store()). Holds nothing
+// else and caches nothing: every load reads the store again.
+class ConnectionStore {
+ public:
+  explicit ConnectionStore(secrets::SecretStore& store) : store_(store) {}
+
+  // The form with the given secrets; a secret that is none is taken from the saved connection of the
+  // same target, which must then exist.
+  Result<Credentials> resolve(const ConnectionInput& input, const std::optional<std::string>& secret_key,
+                              const std::optional<std::string>& session_token, std::stop_token stop = {});
+  // The saved connection of `target`, checked again against its id.
+  Result<Credentials> load(std::string_view target, std::stop_token stop = {});
+  // Writes the secret document, replacing an earlier one of the same target.
+  Result<void> save(const Credentials& credentials, std::stop_token stop = {});
+  // Removes the secret document; a target without one succeeds.
+  Result<void> forget(std::string_view target, std::stop_token stop = {});
+
+ private:
+  secrets::SecretStore& store_;
+};
+
+// The saved connection of `target` in the program's password store.
+Result<Credentials> load(std::string_view target, std::stop_token stop = {});
+
+// The form's save: resolve, then save; the saved record (the caller drops the connection's live
+// session).
+Result<Connection> save(secrets::SecretStore& store, const ConnectionInput& input,
+                        const std::optional<std::string>& secret_key, const std::optional<std::string>& session_token,
+                        std::stop_token stop = {});
 
 // SHA-256 of the empty text, the payload hash of every request without a body.
 inline constexpr std::string_view kEmptyPayloadHash =
