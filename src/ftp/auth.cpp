@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kEnterHost = "FTP: enter a host name and a port from 1 to 65535";
 constexpr const char* kEnterUsername = "FTP: enter a username; credentials cannot contain control characters";
 constexpr const char* kPasswordControl = "FTP: password cannot contain control characters";
-constexpr const char* kUnavailable = "FTP: the system password store is unavailable";
 constexpr const char* kNotSaved = "FTP: saved credentials are unavailable. Edit Server to enter them again";
 constexpr const char* kInvalidSaved = "FTP: invalid saved connection";
 
@@ -158,18 +157,12 @@ Result<Credentials> ConnectionStore::resolve(const ConnectionInput& input, const
 }
 
 Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_token stop) {
-  TRY(secrets::check_target(target, kPrefix, kName));
-  auto read = store_.read(kService, target, stop);
-  if (!read) {
-    if (read.error().kind == secrets::StoreError::Kind::Failed) return fail(Error(kNotSaved));
-    return fail(Error(secrets::StoreError::message(read.error(), kUnavailable, "")));
-  }
-  if (!*read) return fail(Error(kNotSaved));
+  const std::string document = TRY(secrets::read_saved(store_, kService, kPrefix, kName, target, kNotSaved, stop));
 
   // The document: {"connection": {target, host, port, username, security, root}, "password"}, or the
   // same as arrays. The stored target is read but not trusted: the id is computed again.
   auto stored = [&]() -> Result<std::pair<ConnectionInput, std::string>> {
-    auto doc = TRY(secrets::parse_document(**read));
+    auto doc = TRY(secrets::parse_document(document));
     auto top = TRY(secrets::members(doc, doc.value, {"connection", "password"}));
     auto fields = TRY(secrets::members(doc, *top[0], {"target", "host", "port", "username", "security", "root"}));
     ConnectionInput in;
@@ -192,12 +185,7 @@ Result<void> ConnectionStore::save(const Credentials& credentials, std::stop_tok
 }
 
 Result<void> ConnectionStore::forget(std::string_view target, std::stop_token stop) {
-  TRY(secrets::check_target(target, kPrefix, kName));
-  auto removed = store_.remove(kService, target, stop);
-  if (!removed)
-    return fail(Error(secrets::StoreError::message(removed.error(), kUnavailable,
-                                                   "FTP: cannot remove credentials from the system password store")));
-  return {};
+  return secrets::forget_saved(store_, kService, kPrefix, kName, target, stop);
 }
 
 Result<Connection> save(secrets::SecretStore& store, const ConnectionInput& input,

@@ -276,4 +276,28 @@ Result<void> save_saved(SecretStore& store, std::string_view service, std::strin
                                         n + ": cannot save credentials in the system password store")));
 }
 
+Result<std::string> read_saved(SecretStore& store, std::string_view service, std::string_view prefix,
+                               std::string_view name, std::string_view target, std::string_view not_saved,
+                               std::stop_token stop) {
+  TRY(check_target(target, prefix, name));
+  auto read = store.read(service, target, stop);
+  if (!read) {
+    if (read.error().kind == StoreError::Kind::Failed) return fail(Error(std::string(not_saved)));
+    return fail(
+        Error(StoreError::message(read.error(), std::string(name) + ": the system password store is unavailable", "")));
+  }
+  if (!*read) return fail(Error(std::string(not_saved)));
+  return std::move(**read);
+}
+
+Result<void> forget_saved(SecretStore& store, std::string_view service, std::string_view prefix, std::string_view name,
+                          std::string_view target, std::stop_token stop) {
+  TRY(check_target(target, prefix, name));
+  auto removed = store.remove(service, target, stop);
+  if (removed) return {};
+  const std::string n(name);
+  return fail(Error(StoreError::message(removed.error(), n + ": the system password store is unavailable",
+                                        n + ": cannot remove credentials from the system password store")));
+}
+
 }  // namespace tovrel::secrets

@@ -130,6 +130,18 @@ Result<json_read::Parsed<Json>> parse_document(std::string_view document);
 Result<std::vector<const Json*>> members(const json_read::Parsed<Json>& doc, const Json& record,
                                          const std::vector<std::string_view>& fields);
 
+// The secret document of the saved server `target` (checked against `prefix` first): a store that
+// answers but holds nothing, or refuses the read, gives `not_saved`; a store that cannot be reached
+// "{name}: the system password store is unavailable" with its detail.
+Result<std::string> read_saved(SecretStore& store, std::string_view service, std::string_view prefix,
+                               std::string_view name, std::string_view target, std::string_view not_saved,
+                               std::stop_token stop = {});
+// Removes the secret document of `target`: nothing to remove is no error; a store error becomes
+// "{name}: the system password store is unavailable" or
+// "{name}: cannot remove credentials from the system password store" with its detail.
+Result<void> forget_saved(SecretStore& store, std::string_view service, std::string_view prefix, std::string_view name,
+                          std::string_view target, std::stop_token stop = {});
+
 // Writes the secret document `document` of the saved server `account` under `service`. A store error
 // becomes "{name}: the system password store is unavailable" or
 // "{name}: cannot save credentials in the system password store", each followed by ": " and the detail,

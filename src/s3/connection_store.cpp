@@ -17,7 +17,6 @@ constexpr const char* kBucketMessage =
     "S3: enter a general purpose bucket name (3\u201363 lowercase letters, digits, dots or hyphens)";
 constexpr const char* kRegionMessage = "S3: enter the bucket region (or the region supplied by your S3 provider)";
 constexpr const char* kKeyMessage = "S3: invalid access key or session token";
-constexpr const char* kUnavailable = "S3: the system password store is unavailable";
 constexpr const char* kNotSaved =
     "S3: saved credentials are unavailable. Unlock the system password store or enter credentials in Edit Server";
 constexpr const char* kInvalidSaved = "S3: invalid saved connection";
@@ -193,13 +192,7 @@ Result<Credentials> ConnectionStore::resolve(const ConnectionInput& input, const
 }
 
 Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_token stop) {
-  TRY(secrets::check_target(target, kPrefix, kName));
-  auto read = store_.read(kService, target, stop);
-  if (!read) {
-    if (read.error().kind == secrets::StoreError::Kind::Failed) return fail(Error(kNotSaved));
-    return fail(Error(secrets::StoreError::message(read.error(), kUnavailable, "")));
-  }
-  if (!*read) return fail(Error(kNotSaved));
+  const std::string document = TRY(secrets::read_saved(store_, kService, kPrefix, kName, target, kNotSaved, stop));
 
   // The document: {"connection": {the seven members}, "secret_key", "session_token"}, or the same as
   // arrays. The stored target and temporary flag are read but not trusted: both are computed again.
@@ -209,7 +202,7 @@ Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_tok
     std::string session_token;
   };
   auto stored = [&]() -> Result<Stored> {
-    auto doc = TRY(secrets::parse_document(**read));
+    auto doc = TRY(secrets::parse_document(document));
     auto top = TRY(secrets::members(doc, doc.value, {"connection", "secret_key", "session_token"}));
     auto fields = TRY(secrets::members(
         doc, *top[0], {"target", "endpoint", "bucket", "region", "prefix", "access_key", "temporary"}));
@@ -236,12 +229,7 @@ Result<void> ConnectionStore::save(const Credentials& credentials, std::stop_tok
 }
 
 Result<void> ConnectionStore::forget(std::string_view target, std::stop_token stop) {
-  TRY(secrets::check_target(target, kPrefix, kName));
-  auto removed = store_.remove(kService, target, stop);
-  if (!removed)
-    return fail(Error(secrets::StoreError::message(removed.error(), kUnavailable,
-                                                   "S3: cannot remove credentials from the system password store")));
-  return {};
+  return secrets::forget_saved(store_, kService, kPrefix, kName, target, stop);
 }
 
 Result<Credentials> load(std::string_view target, std::stop_token stop) {
