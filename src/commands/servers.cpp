@@ -49,6 +49,14 @@ void register_servers(Dispatcher& d) {
     return ftp::auth::to_json(*saved);
   });
 
+  d.add_async("ftp_test", [](Call& call) -> Answer {
+    auto input = ftp_form(call);
+    auto password = call.opt<std::string>("password");
+    auto tested = router::test_ftp(secrets::system_store(), input, password);
+    if (!tested) return std::unexpected(ftp_failure(tested.error()));
+    return Json(nullptr);
+  });
+
   // Its failures carry no service: they are told as they are.
   d.add_async("ftp_forget", [](Call& call) -> Answer {
     auto router = call.state<router::VfsRouter>("backend");

@@ -1,5 +1,7 @@
 #include "router/saved_servers.hpp"
 
+#include "ftp/ftp_fs.hpp"
+#include "ftp/protocol.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::router {
@@ -10,6 +12,14 @@ Result<ftp::auth::Connection> save_ftp(VfsRouter& router, secrets::SecretStore& 
   ftp::auth::Connection saved = TRY(ftp::auth::save(store, input, password, stop));
   TRY(router.disconnect(saved.target, stop));
   return saved;
+}
+
+Result<void> test_ftp(secrets::SecretStore& store, const ftp::auth::ConnectionInput& input,
+                      const std::optional<std::string>& password, std::stop_token stop) {
+  auto credentials = TRY(ftp::auth::ConnectionStore(store).resolve(input, password, stop));
+  auto network = TRY(ftp::protocol::Network::create());
+  TRY(ftp::FtpFS::create(std::move(credentials), std::move(network), stop));
+  return {};
 }
 
 Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::string_view target, std::stop_token stop) {

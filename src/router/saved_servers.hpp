@@ -21,6 +21,10 @@ class VfsRouter;
 Result<ftp::auth::Connection> save_ftp(VfsRouter& router, secrets::SecretStore& store,
                                        const ftp::auth::ConnectionInput& input,
                                        const std::optional<std::string>& password, std::stop_token stop = {});
+// Tries the form (with the saved password when `password` is none) against the server: signs in,
+// enters the root and lists it once. Keeps nothing: no session is pooled, nothing is stored.
+Result<void> test_ftp(secrets::SecretStore& store, const ftp::auth::ConnectionInput& input,
+                      const std::optional<std::string>& password, std::stop_token stop = {});
 // The saved record of `target`, without its password.
 Result<ftp::auth::Connection> ftp_details(secrets::SecretStore& store, std::string_view target,
                                           std::stop_token stop = {});
