@@ -32,7 +32,7 @@ using ::testing::IsEmpty;
 using tovrel::testing::capture;
 using tovrel::testing::expect_answer;
 using tovrel::testing::lines;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
@@ -61,7 +61,7 @@ class Analysis : public tovrel::testing::HeadlessTest {
     return tab_;
   }
   void show(const fs::path& dir) {
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab()}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab()}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json report(const fs::path& dir) {
     show(dir);
@@ -69,11 +69,11 @@ class Analysis : public tovrel::testing::HeadlessTest {
   }
   Json usage(const fs::path& dir) {
     return ok("folder_usage",
-              {{"path", local(dir)}, {"opId", "usage-" + std::to_string(++ops_)}, {"onProgress", "ch"}});
+              {{"path", local_uri(dir)}, {"opId", "usage-" + std::to_string(++ops_)}, {"onProgress", "ch"}});
   }
   Json compare(const fs::path& a, const fs::path& b, bool verify = false) {
-    return ok("compare_folders", {{"source", local(a)},
-                                  {"destination", local(b)},
+    return ok("compare_folders", {{"source", local_uri(a)},
+                                  {"destination", local_uri(b)},
                                   {"verify", verify},
                                   {"opId", "compare-" + std::to_string(++ops_)}});
   }
@@ -245,7 +245,7 @@ TEST_F(Analysis, UsageCountsHardLinksOnceAndReportsUnreadableFolders) {
   auto out = tovrel::testing::invoke_as_nobody(
       home, work / "config-nobody", work / "script.json",
       Json::array({{{"command", "folder_usage"},
-                    {"args", {{"path", local(tree)}, {"opId", "u"}, {"onProgress", "$channel"}}}}}),
+                    {"args", {{"path", local_uri(tree)}, {"opId", "u"}, {"onProgress", "$channel"}}}}}),
       raw);
   const Json* answer = nullptr;
   for (const auto& line : out)
@@ -413,8 +413,8 @@ TEST_F(Analysis, SyncRefusesBeforeWritingAnything) {
   auto store = app->registry().get<analysis::Comparisons>();
   analysis::Comparison partial;
   partial.id = "compare-1-999";
-  partial.source_root = local(a);
-  partial.destination_root = local(b);
+  partial.source_root = local_uri(a);
+  partial.destination_root = local_uri(b);
   partial.status = "partial";
   store->store(partial);
   EXPECT_EQ(refusal(Json{{"id", partial.id}}, Json::array()), "Only a complete comparison can be applied");
@@ -423,8 +423,9 @@ TEST_F(Analysis, SyncRefusesBeforeWritingAnything) {
   analysis::Comparison forged = partial;
   forged.id = "compare-1-1000";
   forged.status = "complete";
-  auto source = *backend->router->meta(local(a / "new.txt"), {});
-  forged.rows.push_back(analysis::Difference{"../new.txt", source, std::nullopt, local(work / "new.txt"), "missing"});
+  auto source = *backend->router->meta(local_uri(a / "new.txt"), {});
+  forged.rows.push_back(
+      analysis::Difference{"../new.txt", source, std::nullopt, local_uri(work / "new.txt"), "missing"});
   store->store(forged);
   EXPECT_EQ(refusal(Json{{"id", forged.id}}, Json::array({0})), "Invalid target");
   EXPECT_FALSE(fs::exists(work / "new.txt"));
@@ -445,8 +446,9 @@ TEST_F(Analysis, SyncRefusesAFolderInsideTheOther) {
   // The same folder through a link is the same folder.
   fs::create_directory_symlink(a, work / "via-link");
   EXPECT_EQ(
-      failure("compare_folders",
-              {{"source", local(a)}, {"destination", local(work / "via-link")}, {"verify", false}, {"opId", "c"}}),
+      failure(
+          "compare_folders",
+          {{"source", local_uri(a)}, {"destination", local_uri(work / "via-link")}, {"verify", false}, {"opId", "c"}}),
       "Choose two different folders");
 }
 
@@ -506,7 +508,7 @@ TEST_F(Analysis, TheUsageAnswerWrittenAheadSaysWhatItsTreeSays) {
   write(folder / "odd\xff", "c");
   analysis::UsageCounters counters;
   auto progress = vfs::Progress::make();
-  auto measured = analysis::usage(*backend->router, local(folder), progress, counters);
+  auto measured = analysis::usage(*backend->router, local_uri(folder), progress, counters);
   Json answer = analysis::answer_json(measured);
   core::materialize(answer);
   Json tree = analysis::to_json(measured.root);
@@ -521,7 +523,7 @@ namespace {
 
 TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
   write(folder / "f", "contents");
-  auto listed = *backend->router->meta(local(folder / "f"), {});
+  auto listed = *backend->router->meta(local_uri(folder / "f"), {});
   auto progress = vfs::Progress::make();
   std::uint64_t budget = analysis::kHashBudget;
   ASSERT_TRUE(analysis::hash(*backend->router, listed, budget, *progress));
@@ -532,7 +534,7 @@ TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
   EXPECT_THAT(changed.error().message, HasSubstr("changed since its metadata was captured"));
   // Too large for what is left of the budget: nothing is read.
   std::uint64_t little = 3;
-  auto fresh = *backend->router->meta(local(folder / "f"), {});
+  auto fresh = *backend->router->meta(local_uri(folder / "f"), {});
   EXPECT_EQ(analysis::hash(*backend->router, fresh, little, *progress).error().message,
             "Content verification byte limit reached");
   EXPECT_EQ(little, 3u);
@@ -561,8 +563,8 @@ TEST_F(Analysis, JumpQueryAnswersVisitedFoldersWithTheirHighlights) {
     EXPECT_EQ(hit["matches"], Json::array({Json::array({start, start + 9})}));
     paths.insert(hit["path"]);
   }
-  EXPECT_EQ(paths, (std::set<std::string>{local(folder / "Quarterly"), local(folder / "Quarterly" / "inner")}));
-  ok("jump_remove", {{"path", local(folder / "Quarterly" / "inner")}});
+  EXPECT_EQ(paths, (std::set<std::string>{local_uri(folder / "Quarterly"), local_uri(folder / "Quarterly" / "inner")}));
+  ok("jump_remove", {{"path", local_uri(folder / "Quarterly" / "inner")}});
   EXPECT_EQ(ok("jump_query", {{"query", "quartrly"}}).size(), 1u);
   ok("jump_clear");
   EXPECT_EQ(ok("jump_query", {{"query", ""}}), Json::array());

@@ -179,7 +179,7 @@ TEST_F(Browse, SingleCompressedFilesAndRefusals) {
   }
   // A member copied out to a folder of this computer arrives whole.
   auto progress = vfs::Progress::make();
-  auto copied = router().copy_file(zip + "/tree/README.md", local(folder / "copied.md"), progress, {});
+  auto copied = router().copy_file(zip + "/tree/README.md", local_uri(folder / "copied.md"), progress, {});
   ASSERT_TRUE(copied.has_value()) << copied.error().message;
   sh("cmp " + quoted((folder / "copied.md").string()) + " " + quoted((folder / "tree/README.md").string()));
   // A corrupt archive answers why, and reads again once it is repaired.

@@ -26,7 +26,7 @@ class Extract : public ArchiveTest {
   Json extract(const std::vector<std::string>& names, const std::string& mode,
                std::optional<fs::path> destination = std::nullopt) {
     Json args = on_tab({{"fileNames", names}, {"mode", mode}, {"opId", "x" + std::to_string(++ops)}});
-    if (destination) args["destination"] = local(*destination);
+    if (destination) args["destination"] = local_uri(*destination);
     return args;
   }
   // No temporary extraction folder anywhere under the test's folder.

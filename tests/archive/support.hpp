@@ -99,7 +99,7 @@ class ArchiveTest : public HeadlessTest {
   void start(const fs::path& dir) {
     Json app_state = ok("init_state");
     tab = app_state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json on_tab(Json args) const {
     args["paneId"] = "left";

@@ -20,7 +20,7 @@ using namespace tovrel;
 using ::testing::Contains;
 using ::testing::Not;
 using tovrel::testing::capture;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
@@ -44,7 +44,7 @@ class ByteNames : public tovrel::testing::HeadlessTest {
   void start() {
     Json app_state = ok("init_state");
     tab = app_state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(folder)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(folder)}, {"onUpdate", "ch"}});
   }
   Json selection(std::vector<std::string> names) const {
     return {{"paneId", "left"}, {"tabId", tab}, {"fileNames", std::move(names)}};

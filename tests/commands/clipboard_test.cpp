@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
 using tovrel::testing::keys;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::quoted;
 using tovrel::testing::read_file;
 using tovrel::testing::write;
@@ -40,7 +40,7 @@ class ClipboardCommands : public tovrel::testing::HeadlessTest {
  public:
   void start(const fs::path& dir) {
     if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json mark(const std::string& operation, std::vector<std::string> names) {
     return ok("mark_clipboard",
@@ -63,8 +63,10 @@ class ClipboardCommands : public tovrel::testing::HeadlessTest {
               {{"paneId", "left"}, {"tabId", tab}, {"fileNames", std::move(names)}, {"opId", next_id()}});
   }
   Json drop_args(std::vector<std::string> paths, const fs::path& dest, Json policy) {
-    return {
-        {"paths", std::move(paths)}, {"destination", local(dest)}, {"policy", std::move(policy)}, {"opId", next_id()}};
+    return {{"paths", std::move(paths)},
+            {"destination", local_uri(dest)},
+            {"policy", std::move(policy)},
+            {"opId", next_id()}};
   }
   Json app_clipboard() { return ok("init_state")["clipboard"]; }
   std::uint64_t revision() { return ok("init_state")["revision"]; }
@@ -105,7 +107,8 @@ TEST_F(ClipboardCommands, ACopyMarkPastesWithItsConflictsAndStays) {
 
   // Nothing marked: the preflight is empty and a paste has nothing to do.
   Json empty = paste_conflicts();
-  EXPECT_EQ(empty, (Json{{"destination", local(src)}, {"conflicts", Json::array()}, {"stream_loss", Json::array()}}));
+  EXPECT_EQ(empty,
+            (Json{{"destination", local_uri(src)}, {"conflicts", Json::array()}, {"stream_loss", Json::array()}}));
   EXPECT_EQ(failure("paste_clipboard", paste_args(nullptr, "error")), "nothing to paste: copy or cut something first");
 
   const std::uint64_t before = revision();
@@ -113,15 +116,16 @@ TEST_F(ClipboardCommands, ACopyMarkPastesWithItsConflictsAndStays) {
   EXPECT_EQ(keys(marked), (std::vector<std::string>{"revision", "clipboard", "undo_label"}));
   EXPECT_EQ(marked["revision"], before + 1);
   EXPECT_EQ(marked["clipboard"],
-            (Json{{"operation", "copy"}, {"paths", {local(src / "a.txt"), local(src / "b"), local(src / "c.txt")}}}));
+            (Json{{"operation", "copy"},
+                  {"paths", {local_uri(src / "a.txt"), local_uri(src / "b"), local_uri(src / "c.txt")}}}));
   EXPECT_EQ(marked["undo_label"], nullptr);
 
   // The paste goes to another tab's folder: the same tab moves there.
   start(dest);
   Json preflight = paste_conflicts();
   ASSERT_EQ(preflight["conflicts"].size(), 2u) << preflight.dump();
-  EXPECT_EQ(preflight["conflicts"][0]["source"]["path"], local(src / "a.txt"));
-  EXPECT_EQ(preflight["conflicts"][0]["destination"]["path"], local(dest / "a.txt"));
+  EXPECT_EQ(preflight["conflicts"][0]["source"]["path"], local_uri(src / "a.txt"));
+  EXPECT_EQ(preflight["conflicts"][0]["destination"]["path"], local_uri(dest / "a.txt"));
   EXPECT_EQ(preflight["conflicts"][0]["can_merge"], false);
   EXPECT_EQ(preflight["conflicts"][1]["can_merge"], true);
 
@@ -173,7 +177,7 @@ TEST_F(ClipboardCommands, ACutPasteMovesAndTheMarkKeepsOnlyWhatStayedBehind) {
   EXPECT_EQ(moved["names"], Json::array({"a.txt", "b"}));
   EXPECT_EQ(tree(src), "c.txt f \n");
   EXPECT_EQ(tree(dest), "a.txt f \nb d \nb/deep d \nb/deep/d.txt f \nc.txt f \n");
-  const Json rest = {{"operation", "cut"}, {"paths", {local(src / "c.txt")}}};
+  const Json rest = {{"operation", "cut"}, {"paths", {local_uri(src / "c.txt")}}};
   EXPECT_EQ(moved["state"]["clipboard"], rest);
   EXPECT_EQ(app_clipboard(), rest);
 
@@ -200,8 +204,8 @@ TEST_F(ClipboardCommands, ACutPasteMovesAndTheMarkKeepsOnlyWhatStayedBehind) {
   write(src / "a.txt", "other a");
   Json refused = paste("error");
   ASSERT_EQ(refused["errors"].size(), 1u);
-  EXPECT_EQ(refused["errors"][0], local(src / "a.txt") + " already exists");
-  EXPECT_EQ(app_clipboard(), (Json{{"operation", "cut"}, {"paths", {local(dest / "a.txt")}}}));
+  EXPECT_EQ(refused["errors"][0], local_uri(src / "a.txt") + " already exists");
+  EXPECT_EQ(app_clipboard(), (Json{{"operation", "cut"}, {"paths", {local_uri(dest / "a.txt")}}}));
 }
 
 TEST_F(ClipboardCommands, AJobThatFailsAsAWholeLeavesTheMarkAsItWas) {
@@ -213,7 +217,7 @@ TEST_F(ClipboardCommands, AJobThatFailsAsAWholeLeavesTheMarkAsItWas) {
   // A review made for another destination fails the job before it starts.
   Json review = {{"default", "error"},
                  {"choices", Json::object()},
-                 {"stream_review", {{"destination", local(folder)}, {"choices", Json::object()}}}};
+                 {"stream_review", {{"destination", local_uri(folder)}, {"choices", Json::object()}}}};
   EXPECT_EQ(failure("paste_clipboard", paste_args(nullptr, review)),
             "The copy changed after review. Start it again to review alternate streams.");
   EXPECT_EQ(app_clipboard(), marked["clipboard"]);
@@ -286,7 +290,7 @@ TEST_F(ClipboardCommands, DuplicatesStayInTheFolderTheTabShowsAndOutOfTheTrash) 
     // A tab listing an entry of a subfolder, as a search result list does.
     auto slot = backend->state.lock();
     auto* tab_state = *(*slot)->pane(state::PaneId::left).tab(tab);
-    tab_state->files.push_back(vfs::FileMeta{.name = "b.txt", .path = local(folder / "sub/b.txt")});
+    tab_state->files.push_back(vfs::FileMeta{.name = "b.txt", .path = local_uri(folder / "sub/b.txt")});
   }
   EXPECT_EQ(failure("duplicate_items",
                     {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"a.txt", "b.txt"}}, {"opId", "d"}}),
@@ -316,11 +320,11 @@ TEST_F(ClipboardCommands, DroppedFilesAreCopiedWithTheirConflicts) {
 
   // The same file twice, once through a linked folder, counts once; the link stays a link.
   const std::vector<std::string> paths = {(outside / "a.txt").string(), (folder / "via/a.txt").string(),
-                                          local(outside / "dir"), (outside / "link").string()};
-  Json preflight = ok("external_conflicts", {{"paths", paths}, {"destination", local(dest)}});
-  EXPECT_EQ(preflight["destination"], local(dest));
+                                          local_uri(outside / "dir"), (outside / "link").string()};
+  Json preflight = ok("external_conflicts", {{"paths", paths}, {"destination", local_uri(dest)}});
+  EXPECT_EQ(preflight["destination"], local_uri(dest));
   ASSERT_EQ(preflight["conflicts"].size(), 2u) << preflight.dump();
-  EXPECT_EQ(preflight["conflicts"][0]["source"]["path"], local(outside / "a.txt"));
+  EXPECT_EQ(preflight["conflicts"][0]["source"]["path"], local_uri(outside / "a.txt"));
   EXPECT_EQ(preflight["conflicts"][1]["can_merge"], true);
 
   Json copied =
@@ -334,13 +338,14 @@ TEST_F(ClipboardCommands, DroppedFilesAreCopiedWithTheirConflicts) {
   EXPECT_EQ(copied["state"]["undo_label"], "Copy 3 items");
 
   // Dropped into the folder they lie in: no conflicts, and copies under free names.
-  Json here = ok("external_conflicts", {{"paths", {(outside / "a.txt").string()}}, {"destination", local(outside)}});
+  Json here =
+      ok("external_conflicts", {{"paths", {(outside / "a.txt").string()}}, {"destination", local_uri(outside)}});
   EXPECT_EQ(here["conflicts"], Json::array());
   Json beside = ok("external_transfer", drop_args({(outside / "a.txt").string()}, outside, "error"));
   EXPECT_EQ(beside["names"], Json::array({"a (copy).txt"}));
 
   // Nothing dropped: an empty preflight, and a job with nothing in it.
-  EXPECT_EQ(ok("external_conflicts", {{"paths", Json::array()}, {"destination", local(dest)}})["conflicts"],
+  EXPECT_EQ(ok("external_conflicts", {{"paths", Json::array()}, {"destination", local_uri(dest)}})["conflicts"],
             Json::array());
   EXPECT_EQ(ok("external_transfer", drop_args({}, dest, "error"))["names"], Json::array());
 
@@ -371,7 +376,7 @@ TEST_F(ClipboardCommands, DropsThatCannotBeTakenAreRefusedWhole) {
   for (const auto& c : cases) {
     for (const char* command : {"external_conflicts", "external_transfer"}) {
       Json args = drop_args(c.paths, dest, "error");
-      if (std::string(command) == "external_conflicts") args = {{"paths", c.paths}, {"destination", local(dest)}};
+      if (std::string(command) == "external_conflicts") args = {{"paths", c.paths}, {"destination", local_uri(dest)}};
       EXPECT_EQ(failure(command, args), c.message) << c.what << " " << command;
     }
   }
@@ -384,7 +389,7 @@ TEST_F(ClipboardCommands, DropsThatCannotBeTakenAreRefusedWhole) {
   EXPECT_TRUE(fs::is_empty(dest));
   // 10,000 is the most a drop may hold.
   std::vector<std::string> most(10000, (folder / "a.txt").string());
-  EXPECT_EQ(ok("external_conflicts", {{"paths", most}, {"destination", local(dest)}})["conflicts"], Json::array());
+  EXPECT_EQ(ok("external_conflicts", {{"paths", most}, {"destination", local_uri(dest)}})["conflicts"], Json::array());
 }
 
 // ---- file lists on the system clipboard ----------------------------------------------------------------
@@ -439,8 +444,9 @@ TEST_F(ClipboardCommands, ImportMakesAnotherApplicationsFilesACopyMark) {
   Json change = ok("import_native_clipboard");
   EXPECT_EQ(keys(change), (std::vector<std::string>{"revision", "clipboard", "undo_label"}));
   EXPECT_EQ(change["revision"], before + 1);
-  EXPECT_EQ(change["clipboard"],
-            (Json{{"operation", "copy"}, {"paths", {local(folder / "one.txt"), local(folder / "two words.txt")}}}));
+  EXPECT_EQ(
+      change["clipboard"],
+      (Json{{"operation", "copy"}, {"paths", {local_uri(folder / "one.txt"), local_uri(folder / "two words.txt")}}}));
   EXPECT_EQ(change["undo_label"], nullptr);
 
   // The next paste copies those files.

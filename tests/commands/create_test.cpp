@@ -36,7 +36,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using tovrel::testing::capture;
 using tovrel::testing::keys;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
@@ -70,7 +70,7 @@ class CreateCommands : public tovrel::testing::HeadlessTest {
   void start(const fs::path& dir) {
     Json app_state = ok("init_state");
     tab = app_state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json on_tab(Json args) const {
     args["paneId"] = "left";
@@ -227,7 +227,7 @@ TEST_F(CreateCommands, AFolderPathIsSplitTrimmedAndMadeLevelByLevel) {
     EXPECT_EQ(r["outcome"]["names"], Json::array({"a"})) << c.path;
     EXPECT_EQ(r["outcome"]["errors"], Json::array()) << c.path;
     EXPECT_EQ(r["outcome"]["state"]["undo_label"], c.label) << c.path;
-    EXPECT_EQ(r["folder"], c.parent ? Json(local(folder / *c.parent)) : Json(nullptr)) << c.path;
+    EXPECT_EQ(r["folder"], c.parent ? Json(local_uri(folder / *c.parent)) : Json(nullptr)) << c.path;
     EXPECT_EQ(r["name"], c.name) << c.path;
     EXPECT_EQ(history().back(), Step(c.label, 1)) << c.path;
     fs::remove_all(folder / "a");
@@ -246,13 +246,13 @@ TEST_F(CreateCommands, ExistingFoldersOfAPathAreEnteredAndOnlyTheNewPartIsTakenB
 
   Json r = ok("create_folder_path", path_args("New folder", "x/y/z"));
   EXPECT_EQ(r["outcome"]["names"], Json::array({"x"}));
-  EXPECT_EQ(r["folder"], local(folder / "x/y"));
+  EXPECT_EQ(r["folder"], local_uri(folder / "x/y"));
   EXPECT_EQ(r["name"], "z");
   EXPECT_EQ(found_typed(folder), (std::set<std::string>{"d x", "d x/keep", "d x/y", "d x/y/z"}));
   // One step for y, which holds z.
   EXPECT_THAT(history(), ElementsAre(Step("Create folder “x/y/z”", 1)));
   const auto& step = backend->operations.undo_history.lock()->back().op.entries.front().steps.front();
-  EXPECT_EQ(std::get<operations::UndoStep::Created>(step.kind).path, local(folder / "x/y"));
+  EXPECT_EQ(std::get<operations::UndoStep::Created>(step.kind).path, local_uri(folder / "x/y"));
 
   Json undone = ok("undo");
   EXPECT_EQ(undone["label"], "Create folder “x/y/z”");
@@ -356,14 +356,14 @@ TEST_F(CreateCommands, TemplatesAreTheVisibleEntriesOfTheConfiguredFolderAndFile
     paths.insert(e["path"]);
   }
   EXPECT_EQ(names, (std::set<std::string>{"letter.txt", "sheet.csv", "Project"}));
-  EXPECT_TRUE(paths.contains(local(templates / "letter.txt"))) << list.dump();
+  EXPECT_TRUE(paths.contains(local_uri(templates / "letter.txt"))) << list.dump();
 
-  Json r = ok("create_file", on_tab({{"fileName", "to Ann.txt"}, {"template", local(templates / "letter.txt")}}));
+  Json r = ok("create_file", on_tab({{"fileName", "to Ann.txt"}, {"template", local_uri(templates / "letter.txt")}}));
   EXPECT_EQ(r["names"], Json::array({"to Ann.txt"}));
   EXPECT_EQ(r["state"]["undo_label"], "Create “to Ann.txt”");
   EXPECT_TRUE(same_bytes(folder / "to Ann.txt", templates / "letter.txt"));
   // A folder template is copied with what it holds.
-  ok("create_file", on_tab({{"fileName", "Q3"}, {"template", local(templates / "Project")}}));
+  ok("create_file", on_tab({{"fileName", "Q3"}, {"template", local_uri(templates / "Project")}}));
   EXPECT_TRUE(same_bytes(folder / "Q3/notes/todo.txt", templates / "Project/notes/todo.txt"));
   // A null template is no template: an empty file.
   ok("create_file", on_tab({{"fileName", "blank"}, {"template", nullptr}}));
@@ -371,11 +371,11 @@ TEST_F(CreateCommands, TemplatesAreTheVisibleEntriesOfTheConfiguredFolderAndFile
 
   // Only a current, visible entry of the templates folder is a template; nothing is made otherwise.
   write(folder / "other.txt", "o");
-  for (const std::string& t : {local(templates / ".secret"), local(folder / "other.txt"),
-                               (templates / "letter.txt").string(), local(templates / "gone.txt")})
+  for (const std::string& t : {local_uri(templates / ".secret"), local_uri(folder / "other.txt"),
+                               (templates / "letter.txt").string(), local_uri(templates / "gone.txt")})
     EXPECT_EQ(failure("create_file", on_tab({{"fileName", "new.txt"}, {"template", t}})), t + " is not a template");
   // A template does not replace an existing item either.
-  EXPECT_EQ(failure("create_file", on_tab({{"fileName", "blank"}, {"template", local(templates / "sheet.csv")}})),
+  EXPECT_EQ(failure("create_file", on_tab({{"fileName", "blank"}, {"template", local_uri(templates / "sheet.csv")}})),
             (folder / "blank").string() + " already exists");
   EXPECT_EQ(found_typed(folder), (std::set<std::string>{"f to Ann.txt", "d Q3", "d Q3/notes", "f Q3/notes/todo.txt",
                                                         "f blank", "f other.txt"}));
@@ -417,7 +417,7 @@ TEST_F(CreateCommands, NoUsableTemplatesFolderGivesAnEmptyList) {
   tovrel::testing::EnvScope relative("XDG_CONFIG_HOME", "relative/config");
   Json list = ok("templates");
   ASSERT_EQ(list.size(), 1u) << list.dump();
-  EXPECT_EQ(list[0]["path"], local(home / "Templates/t.txt"));
+  EXPECT_EQ(list[0]["path"], local_uri(home / "Templates/t.txt"));
 }
 
 // ---- locations that cannot be written ------------------------------------------------------------------
@@ -463,7 +463,7 @@ TEST(CreateAsUser, AFolderTheUserMayNotWriteGivesTheSystemsRefusal) {
   };
   Json script = Json::array({
       command("init_state", Json::object()),
-      command("change_dir", on_tab({{"newPath", local(locked)}, {"onUpdate", "$channel"}})),
+      command("change_dir", on_tab({{"newPath", local_uri(locked)}, {"onUpdate", "$channel"}})),
       command("create_directory", on_tab({{"folderName", "d"}})),
       command("create_file", on_tab({{"fileName", "f"}})),
       // "open" exists and belongs to the user: its new folders are made, the root-owned level refuses.

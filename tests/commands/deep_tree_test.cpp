@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::quoted;
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(DeepTree, Child) {
 
   Json state = ok("init_state");
   const std::string tab = state["left_pane"]["tabs"][0]["id"];
-  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(folder)}, {"onUpdate", "ch"}});
+  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(folder)}, {"onUpdate", "ch"}});
   const Json on_deep = {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"deep"}}};
 
   Json measured = ok("measure", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"deep"}}, {"opId", "m-1"}});
@@ -82,7 +82,7 @@ TEST_F(DeepTree, Child) {
   EXPECT_EQ(measured["dirs"], dirs);
   EXPECT_EQ(measured["bytes"], bytes);
   EXPECT_EQ(measured["partial"], false);
-  Json sized = ok("folder_size", {{"path", local(deep)}, {"opId", "f-1"}});
+  Json sized = ok("folder_size", {{"path", local_uri(deep)}, {"opId", "f-1"}});
   EXPECT_EQ(sized["files"], files);
   EXPECT_EQ(sized["partial"], false);
 

@@ -44,7 +44,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using tovrel::testing::capture;
 using tovrel::testing::keys;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::read_file;
@@ -84,7 +84,7 @@ class FilesCommands : public tovrel::testing::HeadlessTest {
     if (right) open("right", right_tab, *right);
   }
   void open(const std::string& pane, const std::string& tab, const fs::path& dir) {
-    ok("change_dir", {{"paneId", pane}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", pane}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   static Json names_in(const std::string& pane, const std::string& tab, std::vector<std::string> names) {
     return {{"paneId", pane}, {"tabId", tab}, {"fileNames", std::move(names)}};
@@ -178,7 +178,7 @@ TEST_F(FilesCommands, AnItemThatCannotBeMovedIsOneErrorAndTheOthersAreStillTrash
 
 TEST_F(FilesCommands, TrashingPathsWhereATrashIsMissingOrCannotRecordMovesNothing) {
   start(folder);
-  const std::string keep = local(folder / "keep.txt");
+  const std::string keep = local_uri(folder / "keep.txt");
   const std::string no_trash = "this location has no trash; use the explicit Delete Permanently action";
   struct Case {
     std::vector<std::string> paths;
@@ -210,7 +210,7 @@ TEST_F(FilesCommands, TrashingPathsWhereATrashIsMissingOrCannotRecordMovesNothin
 
   // Paths from anywhere, used as given: the label counts them.
   write(work / "elsewhere/deep/x.bin", "x");
-  Json r = ok("trash_paths", {{"paths", {keep, local(work / "elsewhere/deep/x.bin")}}});
+  Json r = ok("trash_paths", {{"paths", {keep, local_uri(work / "elsewhere/deep/x.bin")}}});
   EXPECT_EQ(r["errors"], Json::array());
   EXPECT_THAT(history(), ElementsAre(std::pair<std::string, std::size_t>("Move 2 items to Trash", 2)));
   EXPECT_THAT(trashed(work), UnorderedElementsAre("folder/keep.txt", "elsewhere/deep/x.bin"));
@@ -262,9 +262,9 @@ TEST_F(FilesCommands, RestoringPutsTrashedItemsBackAndRefreshesEveryLocalTab) {
   write(folder / "one.txt", "1");
   write(folder / "sub/two.txt", "2");
   start(folder);
-  ok("trash_paths", {{"paths", {local(folder / "one.txt"), local(folder / "sub/two.txt")}}});
+  ok("trash_paths", {{"paths", {local_uri(folder / "one.txt"), local_uri(folder / "sub/two.txt")}}});
   write(folder / "gone.txt", "g");
-  ok("trash_paths", {{"paths", {local(folder / "gone.txt")}}});
+  ok("trash_paths", {{"paths", {local_uri(folder / "gone.txt")}}});
   open("right", right_tab, trash_files());
   ASSERT_THAT(found_below(trash_files()), UnorderedElementsAre("one.txt", "two.txt", "gone.txt"));
   // Another window restores gone.txt first: the trash tab still lists it.
@@ -338,7 +338,7 @@ TEST_F(FilesCommands, UnresolvableRequestsFailBeforeAnythingIsTouched) {
     EXPECT_EQ(failure(name, names_in("left", "tab-1", {"a.txt"})), "state not initialized") << name;
 
   start(folder);
-  const std::string not_in = " is not in " + local(folder);
+  const std::string not_in = " is not in " + local_uri(folder);
   struct Case {
     Json args;
     std::string message;
@@ -359,7 +359,7 @@ TEST_F(FilesCommands, UnresolvableRequestsFailBeforeAnythingIsTouched) {
 
 TEST_F(FilesCommands, TrashingBeforeInitStateFailsInTheRefreshAfterTheMove) {
   write(folder / "a.txt", "a");
-  EXPECT_EQ(failure("trash_paths", {{"paths", {local(folder / "a.txt")}}}), "state not initialized");
+  EXPECT_EQ(failure("trash_paths", {{"paths", {local_uri(folder / "a.txt")}}}), "state not initialized");
   EXPECT_THAT(trashed(work), UnorderedElementsAre("folder/a.txt"));
   EXPECT_THAT(history(), ElementsAre(std::pair<std::string, std::size_t>("Move “a.txt” to Trash", 1)));
 }
@@ -373,30 +373,30 @@ TEST_F(FilesCommands, EntriesFollowTheRequestAndTheListing) {
   // A name the listing holds is taken from it even when it looks like a search reference; of two equal
   // names the later entry wins.
   // The record of b.txt as a listing gives it, under another name.
-  auto b = backend->router->meta(local(folder / "b.txt"), {});
+  auto b = backend->router->meta(local_uri(folder / "b.txt"), {});
   ASSERT_TRUE(b) << b.error().message;
   vfs::FileMeta odd = *b;
   odd.name = "@search/1";
   list_also(state::PaneId::left, left_tab, odd);
   vfs::FileMeta twin;
   twin.name = "a.txt";
-  twin.path = local(folder / "twin");
+  twin.path = local_uri(folder / "twin");
   list_also(state::PaneId::left, left_tab, twin);
 
   auto got = files::entries(*backend, state::PaneId::left, left_tab, {"b.txt", "@search/1", "b.txt", "a.txt"});
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(got->location, local(folder));
+  EXPECT_EQ(got->location, local_uri(folder));
   std::vector<std::string> paths;
   for (const auto& e : got->entries) paths.push_back(e.path);
-  EXPECT_THAT(paths, ElementsAre(local(folder / "b.txt"), local(folder / "b.txt"), local(folder / "b.txt"),
-                                 local(folder / "twin")));
+  EXPECT_THAT(paths, ElementsAre(local_uri(folder / "b.txt"), local_uri(folder / "b.txt"), local_uri(folder / "b.txt"),
+                                 local_uri(folder / "twin")));
   auto none = files::entries(*backend, state::PaneId::left, left_tab, {});
   ASSERT_TRUE(none);
   EXPECT_THAT(none->entries, IsEmpty());
 
   auto path = files::tab_path(*backend, state::PaneId::left, left_tab);
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, local(folder));
+  EXPECT_EQ(*path, local_uri(folder));
   auto other = files::tab_path(*backend, state::PaneId::right, left_tab);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message, "no tab " + left_tab);
@@ -410,7 +410,7 @@ TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
   auto& router = *backend->router;
   write(folder / "f.txt", "12345");
   fs::create_directories(folder / "d");
-  auto meta = [&](const fs::path& p) { return *router.meta(local(p), {}); };
+  auto meta = [&](const fs::path& p) { return *router.meta(local_uri(p), {}); };
   const auto file = meta(folder / "f.txt");
   auto dir = meta(folder / "d");
   dir.child_count.reset();  // the search did not count the folder's children
@@ -440,7 +440,7 @@ TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
        false},
       {"no identity recorded", with(file, [](auto& m) { m.identity.reset(); }), true},
       {"children counted differently", with(dir, [](auto& m) { m.child_count = 0; }), false},
-      {"gone", with(file, [&](auto& m) { m.path = local(folder / "missing"); }), false},
+      {"gone", with(file, [&](auto& m) { m.path = local_uri(folder / "missing"); }), false},
   };
   for (const auto& c : cases) {
     auto r = files::fresh_hit(router, c.recorded);
@@ -517,7 +517,7 @@ class FilesAsUser : public ::testing::Test {
   }
   static Json open(const fs::path& dir) {
     return command("change_dir",
-                   {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "$channel"}});
+                   {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(dir)}, {"onUpdate", "$channel"}});
   }
   static Json on_tab(const std::string& name, std::vector<std::string> names) {
     return command(name, {{"paneId", "left"}, {"tabId", "tab-1"}, {"fileNames", std::move(names)}});

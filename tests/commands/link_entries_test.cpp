@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
@@ -61,7 +61,7 @@ class LinkEntries : public tovrel::testing::HeadlessTest {
     fs::create_symlink(work / "gone/missing", folder / "dangling");
     Json state = ok("init_state");
     tab = state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(folder)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(folder)}, {"onUpdate", "ch"}});
   }
   Json names(std::vector<std::string> n) const { return {{"paneId", "left"}, {"tabId", tab}, {"fileNames", n}}; }
 

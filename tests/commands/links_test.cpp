@@ -43,7 +43,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using tovrel::testing::capture;
 using tovrel::testing::keys;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::read_file;
@@ -119,7 +119,7 @@ class LinksCommands : public ::testing::Test {
   void start(const fs::path& dir) {
     Json app_state = ok("init_state");
     tab = app_state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json links(std::vector<std::string> names) const {
     return {{"paneId", "left"}, {"tabId", tab}, {"fileNames", std::move(names)}};
@@ -318,7 +318,7 @@ TEST_F(LinksCommands, RequestsThatCannotBeResolvedOrWrittenMakeNothing) {
   } cases[] = {
       {{{"paneId", "left"}, {"tabId", "tab-99"}, {"fileNames", {"a.txt"}}}, "no tab tab-99"},
       {{{"paneId", "right"}, {"tabId", tab}, {"fileNames", {"a.txt"}}}, "no tab " + tab},
-      {links({"a.txt", "missing.txt"}), "missing.txt is not in " + local(folder)},
+      {links({"a.txt", "missing.txt"}), "missing.txt is not in " + local_uri(folder)},
       {links({"@search/"}), "search result expired; search again"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure("make_links", c.args), c.message) << c.args.dump();
@@ -402,7 +402,7 @@ TEST_F(LinksCommands, PermissionsAreRefusedWhereTheyCannotBeEditedOrTheEntryIsGo
       {mode("mounted.txt", 0644), "permission editing is not supported here"},
       {mode("gone.txt", 0600),
        "cannot change permissions of " + (folder / "gone.txt").string() + ": No such file or directory (os error 2)"},
-      {mode("missing.txt", 0600), "missing.txt is not in " + local(folder)},
+      {mode("missing.txt", 0600), "missing.txt is not in " + local_uri(folder)},
       {{{"paneId", "left"}, {"tabId", "tab-99"}, {"fileName", "a.txt"}, {"mode", 0600}}, "no tab tab-99"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure("set_permissions", c.args), c.message) << c.args.dump();
@@ -448,7 +448,7 @@ TEST_F(LinksCommands, AFolderSwappedForALinkAfterListingGetsNoLinkAndNoModeChang
       write(root / "a.txt", root.string());
       ::chmod((root / "a.txt").c_str(), 0644);
     }
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(box)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(box)}, {"onUpdate", "ch"}});
     const auto before = history();
     fs::rename(box, folder / (c.name + "-box.old"));
     fs::create_directory_symlink(other, box);
@@ -487,7 +487,7 @@ TEST(LinksAsUser, TheSystemsRefusalsAreAnErrorForALinkAndTheFailureOfAModeChange
   };
   Json script = Json::array({
       command("init_state", Json::object()),
-      command("change_dir", on_tab({{"newPath", local(locked)}, {"onUpdate", "$channel"}})),
+      command("change_dir", on_tab({{"newPath", local_uri(locked)}, {"onUpdate", "$channel"}})),
       command("make_links", on_tab({{"fileNames", {"root.txt", "mine.txt"}}})),
       command("set_permissions", on_tab({{"fileName", "root.txt"}, {"mode", 0600}})),
       command("set_permissions", on_tab({{"fileName", "mine.txt"}, {"mode", 0600}})),

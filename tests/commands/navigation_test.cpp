@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "commands/transfer_support.hpp"
 #include "core/json.hpp"
 #include "support/shell.hpp"
 
 namespace fs = std::filesystem;
 using tovrel::Json;
 using tovrel::testing::capture;
+using tovrel::testing::names_in;
 using tovrel::testing::quoted;
 
 namespace {
@@ -102,7 +104,7 @@ class NavigationCommands : public ::testing::Test {
     return out;
   }
 
-  std::string local(const fs::path& p) const { return "local://" + p.string(); }
+  std::string local_uri(const fs::path& p) const { return "local://" + p.string(); }
 
   fs::path work;
   fs::path home;
@@ -127,14 +129,6 @@ class BigFolder : public NavigationCommands {
   static fs::path big_folder() { return big_root / "big"; }
   static inline fs::path big_root;
 };
-
-std::set<std::string> find_names(const fs::path& dir) {
-  std::set<std::string> out;
-  std::istringstream in(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
-  std::string line;
-  while (std::getline(in, line)) out.insert(line);
-  return out;
-}
 
 // The listing as the web view assembles it: the update carrying the tab resets it, entries are merged by
 // path (a later entry replaces an earlier one in place).
@@ -174,7 +168,7 @@ TEST_F(BigFolder, AHundredThousandEntriesStreamIntoTheTab) {
   auto init = answers(lines, "init_state");
   ASSERT_EQ(init.size(), 1u);
   ASSERT_TRUE(init[0]["ok"]) << init[0].dump();
-  EXPECT_EQ(init[0]["answer"]["left_pane"]["tabs"][0]["current_path"], local(home));
+  EXPECT_EQ(init[0]["answer"]["left_pane"]["tabs"][0]["current_path"], local_uri(home));
   EXPECT_EQ(init[0]["answer"]["left_pane"]["tabs"][0]["needs_listing"], true);
 
   std::vector<Json> messages;
@@ -197,7 +191,7 @@ TEST_F(BigFolder, AHundredThousandEntriesStreamIntoTheTab) {
   std::set<std::string> names;
   for (const auto& f : assembled.files) names.insert(f["name"].get<std::string>());
   EXPECT_EQ(assembled.files.size(), 100000u);
-  EXPECT_EQ(names, find_names(big));
+  EXPECT_EQ(names, names_in(big));
   // Folders carry their counts once the listing is complete.
   for (const auto& f : assembled.files) {
     if (f["is_dir"] == true) {
@@ -217,8 +211,8 @@ TEST_F(BigFolder, AHundredThousandEntriesStreamIntoTheTab) {
   EXPECT_EQ(answer["tab"]["files"], Json::array());
   EXPECT_EQ(answer["tab"]["revision"], last);
   EXPECT_EQ(answer["tab"]["loading"], false);
-  EXPECT_EQ(answer["tab"]["current_path"], local(big));
-  EXPECT_EQ(answer["tab"]["back"], Json::array({local(home)}));
+  EXPECT_EQ(answer["tab"]["current_path"], local_uri(big));
+  EXPECT_EQ(answer["tab"]["back"], Json::array({local_uri(home)}));
 }
 
 TEST_F(BigFolder, ASecondChangeDirCancelsTheFirstWhichNeverCommitsAgain) {
@@ -231,14 +225,14 @@ TEST_F(BigFolder, ASecondChangeDirCancelsTheFirstWhichNeverCommitsAgain) {
   // navigation's begin with the update carrying its tab; entries under the big folder and the
   // interruption are the first's.
   const std::string interrupted = "Folder listing was interrupted; refresh to load all entries";
-  const std::string big_prefix = local(big) + "/";
+  const std::string big_prefix = local_uri(big) + "/";
   std::vector<Json> first_messages;
   std::vector<Json> second_messages;
   std::set<std::string> big_entries;
   for (const auto& l : lines) {
     if (!l.contains("channel")) continue;
     const Json& m = l["message"];
-    bool first = (m.contains("tab") && m["tab"]["current_path"] == local(big)) || !m["error"].is_null();
+    bool first = (m.contains("tab") && m["tab"]["current_path"] == local_uri(big)) || !m["error"].is_null();
     for (const auto& e : m["entries"]) {
       if (e["path"].get<std::string>().starts_with(big_prefix)) {
         first = true;
@@ -277,13 +271,13 @@ TEST_F(BigFolder, ASecondChangeDirCancelsTheFirstWhichNeverCommitsAgain) {
   // The second navigation's reply: its streamed listing of the small folder.
   const Json* second_reply = nullptr;
   for (const auto& r : replies)
-    if (r["answer"]["streamed"] == true && r["answer"]["tab"]["current_path"] == local(small)) second_reply = &r;
+    if (r["answer"]["streamed"] == true && r["answer"]["tab"]["current_path"] == local_uri(small)) second_reply = &r;
   ASSERT_NE(second_reply, nullptr);
   EXPECT_EQ((*second_reply)["answer"]["updates"], second_messages.size());
   const Json& tab = (*second_reply)["answer"]["tab"];
   EXPECT_TRUE(tab["unavailable"].is_null());
   // The first showed the big folder before it was replaced, so it is in the history, once.
-  EXPECT_EQ(tab["back"], Json::array({local(home), local(big)}));
+  EXPECT_EQ(tab["back"], Json::array({local_uri(home), local_uri(big)}));
   EXPECT_EQ(tab["forward"], Json::array());
 }
 
@@ -314,20 +308,20 @@ TEST_F(NavigationCommands, HistoryParentAndAnUnreadableFolderAsAnUnprivilegedUse
                   {"message", "cannot read " + locked.string() + ": Permission denied (os error 13)"}}));
   // The tab is still usable.
   ASSERT_TRUE(replies[2]["ok"]);
-  EXPECT_EQ(replies[2]["answer"]["tab"]["current_path"], local(b));
+  EXPECT_EQ(replies[2]["answer"]["tab"]["current_path"], local_uri(b));
   EXPECT_TRUE(replies[2]["answer"]["tab"]["unavailable"].is_null());
-  EXPECT_EQ(replies[2]["answer"]["tab"]["back"], Json::array({local(home), local(a)}));
+  EXPECT_EQ(replies[2]["answer"]["tab"]["back"], Json::array({local_uri(home), local_uri(a)}));
 
   ASSERT_TRUE(steps[0]["ok"]);
-  EXPECT_EQ(steps[0]["answer"]["tab"]["current_path"], local(a));
-  EXPECT_EQ(steps[0]["answer"]["tab"]["forward"], Json::array({local(b)}));
+  EXPECT_EQ(steps[0]["answer"]["tab"]["current_path"], local_uri(a));
+  EXPECT_EQ(steps[0]["answer"]["tab"]["forward"], Json::array({local_uri(b)}));
   ASSERT_TRUE(steps[1]["ok"]);
-  EXPECT_EQ(steps[1]["answer"]["tab"]["current_path"], local(b));
+  EXPECT_EQ(steps[1]["answer"]["tab"]["current_path"], local_uri(b));
   EXPECT_EQ(steps[1]["answer"]["tab"]["forward"], Json::array());
 
   ASSERT_TRUE(replies[3]["ok"]);
-  EXPECT_EQ(replies[3]["answer"]["tab"]["current_path"], local(a));
-  EXPECT_EQ(replies[3]["answer"]["tab"]["back"], Json::array({local(home), local(a), local(b)}));
+  EXPECT_EQ(replies[3]["answer"]["tab"]["current_path"], local_uri(a));
+  EXPECT_EQ(replies[3]["answer"]["tab"]["back"], Json::array({local_uri(home), local_uri(a), local_uri(b)}));
   ASSERT_FALSE(steps[2]["ok"]);
   EXPECT_EQ(steps[2]["error"]["message"], "no history in that direction");
 }
@@ -351,7 +345,7 @@ TEST_F(NavigationCommands, ARestoredTabWhoseFolderWasDeletedShowsItsNearestAnces
   auto init = answers(lines, "init_state");
   ASSERT_TRUE(init[0]["ok"]) << init[0].dump();
   const Json& restored = init[0]["answer"]["left_pane"]["tabs"][0];
-  EXPECT_EQ(restored["current_path"], local(kept / "gone/deeper"));
+  EXPECT_EQ(restored["current_path"], local_uri(kept / "gone/deeper"));
   EXPECT_EQ(restored["needs_listing"], true);
   EXPECT_EQ(init[0]["answer"]["right_pane"]["tabs"][0]["unavailable"]["message"],
             "Not connected: restoring a session never signs in to remote hosts");
@@ -360,7 +354,7 @@ TEST_F(NavigationCommands, ARestoredTabWhoseFolderWasDeletedShowsItsNearestAnces
   ASSERT_EQ(loads.size(), 2u);
   ASSERT_TRUE(loads[0]["ok"]) << loads[0].dump();
   const Json& tab = loads[0]["answer"]["tab"];
-  EXPECT_EQ(tab["current_path"], local(kept));
+  EXPECT_EQ(tab["current_path"], local_uri(kept));
   EXPECT_TRUE(tab["unavailable"].is_null());
   EXPECT_EQ(tab["back"], Json::array({"/x"}));
   EXPECT_EQ(loads[0]["answer"]["streamed"], true);
@@ -410,7 +404,8 @@ TEST_F(NavigationCommands, VisitsLandInTheJumpListAndTheLegacyListIsImportedOnce
   EXPECT_EQ(text.str(),
             "[\n  {\n    \"path\": \"local:///srv/old\",\n    \"rank\": 4.0,\n    \"last_accessed\": 1000\n  },\n"
             "  {\n    \"path\": \"" +
-                local(docs) + "\",\n    \"rank\": 2.0,\n    \"last_accessed\": " + std::to_string(when) + "\n  }\n]\n");
+                local_uri(docs) + "\",\n    \"rank\": 2.0,\n    \"last_accessed\": " + std::to_string(when) +
+                "\n  }\n]\n");
 
   // A changed legacy file is not read again: jumps.json exists.
   std::ofstream(config / "db.zo", std::ios::binary) << legacy("/srv/other", 9.0);
@@ -481,20 +476,20 @@ TEST_F(NavigationCommands, EveryRunFinishesRecordingItsVisitBeforeItEnds) {
   for (int i = 0; i < kRuns; ++i) {
     const fs::path folder = work / ("folder-" + std::to_string(i));
     fs::create_directories(folder);
-    auto lines = invoke(Json::array({command("init_state"), change_dir("tab-1", local(folder))}));
+    auto lines = invoke(Json::array({command("init_state"), change_dir("tab-1", local_uri(folder))}));
     auto moved = answers(lines, "change_dir");
     ASSERT_EQ(moved.size(), 1u) << raw;
     ASSERT_TRUE(moved[0]["ok"]) << moved[0].dump();
   }
   std::set<std::string> temporaries;
-  for (const auto& name : find_names(config))
+  for (const auto& name : names_in(config))
     if (name.starts_with(".tmp")) temporaries.insert(name);
   EXPECT_EQ(temporaries, std::set<std::string>{});
   std::ifstream in(config / "jumps.json");
   ASSERT_TRUE(in) << "no jumps.json";
   std::set<std::string> visited;
   for (const auto& entry : Json::parse(in)) visited.insert(entry["path"].get<std::string>());
-  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(visited.count(local(work / ("folder-" + std::to_string(i)))), 1u) << i;
+  for (int i = 0; i < kRuns; ++i) EXPECT_EQ(visited.count(local_uri(work / ("folder-" + std::to_string(i)))), 1u) << i;
 }
 
 // What a run that died in the middle of writes left: the next start removes its temporary files from the
@@ -515,11 +510,11 @@ TEST_F(NavigationCommands, TheNextStartRemovesTheTemporaryFilesOfARunThatDied) {
   invoke(Json::array());
 
   for (const auto& f : folders) {
-    EXPECT_EQ(find_names(f).count(".tmpAb3xYz"), 0u) << f;
-    EXPECT_EQ(find_names(f).count(".tmp000000"), 0u) << f;
+    EXPECT_EQ(names_in(f).count(".tmpAb3xYz"), 0u) << f;
+    EXPECT_EQ(names_in(f).count(".tmp000000"), 0u) << f;
   }
   std::set<std::string> left;
-  for (const auto& name : find_names(config))
+  for (const auto& name : names_in(config))
     if (name.find(".tmp") != std::string::npos) left.insert(name);
   EXPECT_EQ(left, (std::set<std::string>{".tmpAb3xY", ".tmpAb3xYz1", ".tmpAb3-Yz", "x.tmpAb3xYz", ".tmpFolder",
                                          ".tmpYoung1"}));
@@ -530,8 +525,9 @@ TEST_F(NavigationCommands, TheNextStartRemovesTheTemporaryFilesOfARunThatDied) {
 TEST_F(NavigationCommands, AConfigurationFolderThatCannotBeWrittenToLeavesBrowsingWorking) {
   const fs::path browse = work / "browse";
   fs::create_directories(browse / "inside");
-  const Json script = Json::array({command("init_state"), change_dir("tab-1", local(browse)), command("load_config"),
-                                   command("save_settings", {{"patch", {{"zoom", 3}}}}), command("save_session")});
+  const Json script =
+      Json::array({command("init_state"), change_dir("tab-1", local_uri(browse)), command("load_config"),
+                   command("save_settings", {{"patch", {{"zoom", 3}}}}), command("save_session")});
   for (bool used_before : {true, false}) {
     SCOPED_TRACE(used_before ? "a folder used before" : "an empty folder");
     fs::remove_all(config);
@@ -550,7 +546,7 @@ TEST_F(NavigationCommands, AConfigurationFolderThatCannotBeWrittenToLeavesBrowsi
     EXPECT_TRUE(init[0]["ok"]) << init[0].dump();
     auto moved = answers(lines, "change_dir");
     ASSERT_TRUE(moved[0]["ok"]) << moved[0].dump();
-    EXPECT_EQ(moved[0]["answer"]["tab"]["current_path"], local(browse));
+    EXPECT_EQ(moved[0]["answer"]["tab"]["current_path"], local_uri(browse));
     auto saved = answers(lines, "save_settings");
     ASSERT_FALSE(saved[0]["ok"]);
     if (used_before) {
@@ -609,6 +605,7 @@ TEST_F(NavigationCommands, ASessionWithAFieldGivenTwiceIsNotRestored) {
     auto init = answers(invoke(Json::array({command("init_state")})), "init_state");
     ASSERT_EQ(init.size(), 1u) << raw;
     ASSERT_TRUE(init[0]["ok"]) << init[0].dump();
-    EXPECT_EQ(init[0]["answer"]["left_pane"]["tabs"][0]["current_path"], local(c.restored ? saved : home)) << c.text;
+    EXPECT_EQ(init[0]["answer"]["left_pane"]["tabs"][0]["current_path"], local_uri(c.restored ? saved : home))
+        << c.text;
   }
 }

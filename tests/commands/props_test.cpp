@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/transfer_support.hpp"
 #include "core/json.hpp"
 #include "files/props.hpp"
 #include "local/local_fs.hpp"
@@ -41,16 +42,10 @@ using tovrel::testing::capture;
 using tovrel::testing::keys;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
+using tovrel::testing::sh;
 using tovrel::testing::write;
 
 namespace {
-
-// Runs a shell command that must succeed.
-void sh(const std::string& cmd) {
-  int status = -1;
-  capture(cmd, &status);
-  ASSERT_EQ(status, 0) << cmd;
-}
 
 // `stat -c FORMAT` of a path, its trailing line feed taken off.
 std::string stat_of(const fs::path& p, const std::string& format) {
@@ -106,7 +101,7 @@ class PropsCommands : public tovrel::testing::HeadlessTest {
     left_tab = app_state["left_pane"]["tabs"][0]["id"];
     right_tab = app_state["right_pane"]["tabs"][0]["id"];
     ok("change_dir",
-       {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", tovrel::testing::local(dir)}, {"onUpdate", "ch"}});
+       {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", tovrel::testing::local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json left(std::vector<std::string> names) const {
     return {{"paneId", "left"}, {"tabId", left_tab}, {"fileNames", std::move(names)}};
@@ -150,7 +145,7 @@ TEST_F(PropsCommands, OneFileShowsItsEntryAndWhatStatReports) {
   EXPECT_EQ(p["name"], "notes.txt");
   EXPECT_EQ(p["mime"], "text/plain");
   EXPECT_EQ(p["is_dir"], false);
-  EXPECT_EQ(p["location"], tovrel::testing::local(folder));
+  EXPECT_EQ(p["location"], tovrel::testing::local_uri(folder));
   EXPECT_EQ(p["link_target"], nullptr);
   // The times keep their milliseconds.
   EXPECT_EQ(p["modified"], 1323785716250);
@@ -203,7 +198,7 @@ TEST_F(PropsCommands, OneItemOfEachKind) {
     EXPECT_EQ(p["mime"], c.mime);
     EXPECT_EQ(p["is_dir"], c.is_dir);
     EXPECT_EQ(p["size"], c.size);
-    EXPECT_EQ(p["location"], tovrel::testing::local(folder));
+    EXPECT_EQ(p["location"], tovrel::testing::local_uri(folder));
     EXPECT_EQ(p["can_edit_permissions"], true);
     if (!c.link_target.is_null()) {
       EXPECT_EQ(c.link_target, capture("readlink -n " + quoted((folder / c.name).string())));
@@ -221,7 +216,7 @@ TEST_F(PropsCommands, WithNoNamesTheTabFolderDescribesItself) {
     std::string name;
     std::string location;
   } cases[] = {
-      {folder, "folder", tovrel::testing::local(work)},
+      {folder, "folder", tovrel::testing::local_uri(work)},
       {"/", "", "local:///"},  // the root is its own location; its name is whatever the back end calls it
   };
   for (const auto& c : cases) {
@@ -248,8 +243,8 @@ TEST_F(PropsCommands, SeveralItemsAreSummedFromTheListingAlone) {
   write(work / "other" / "c.txt", "abc");
   write(work / "third" / "d.txt", "abcd");
   start(folder);
-  list_also(tovrel::testing::local(work / "other" / "c.txt"));
-  list_also(tovrel::testing::local(work / "third" / "d.txt"));
+  list_also(tovrel::testing::local_uri(work / "other" / "c.txt"));
+  list_also(tovrel::testing::local_uri(work / "third" / "d.txt"));
   list_also("local:///");  // an entry without a parent folder
   const std::string root_name = backend->router->meta("local:///", {})->name;
 
@@ -259,12 +254,12 @@ TEST_F(PropsCommands, SeveralItemsAreSummedFromTheListingAlone) {
     std::uint64_t size;
     std::string location;
   } cases[] = {
-      {{"a.txt", "b.txt"}, 2, 12, tovrel::testing::local(folder)},
-      {{"a.txt", "sub"}, 2, 5, tovrel::testing::local(folder)},     // a folder adds nothing
-      {{"a.txt", "a.txt"}, 2, 10, tovrel::testing::local(folder)},  // a name asked twice counts twice
+      {{"a.txt", "b.txt"}, 2, 12, tovrel::testing::local_uri(folder)},
+      {{"a.txt", "sub"}, 2, 5, tovrel::testing::local_uri(folder)},     // a folder adds nothing
+      {{"a.txt", "a.txt"}, 2, 10, tovrel::testing::local_uri(folder)},  // a name asked twice counts twice
       {{"a.txt", "c.txt"}, 2, 8, "Multiple locations"},
       {{"c.txt", "d.txt", "b.txt"}, 3, 14, "Multiple locations"},
-      {{root_name, "a.txt"}, 2, 5, tovrel::testing::local(folder)},  // the item without a parent is left out
+      {{root_name, "a.txt"}, 2, 5, tovrel::testing::local_uri(folder)},  // the item without a parent is left out
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names));
@@ -308,7 +303,7 @@ TEST_F(PropsCommands, FailuresOfProperties) {
   } cases[] = {
       {{{"paneId", "left"}, {"tabId", "tab-999"}, {"fileNames", Json::array()}}, "no tab tab-999"},
       {{{"paneId", "left"}, {"tabId", right_tab}, {"fileNames", Json::array()}}, "no tab " + right_tab},
-      {left({"here.txt", "missing.txt"}), "missing.txt is not in " + tovrel::testing::local(folder)},
+      {left({"here.txt", "missing.txt"}), "missing.txt is not in " + tovrel::testing::local_uri(folder)},
       {left({"@search/"}), "search result expired; search again"},
       {left({"@search/1/0"}), "search result expired; search again"},
       {left({"gone.txt"}), "cannot read " + (folder / "gone.txt").string() + ": …"},
@@ -327,7 +322,7 @@ TEST_F(PropsCommands, FailuresOfProperties) {
   // The tab's own folder, gone: its metadata cannot be read.
   ok("change_dir", {{"paneId", "left"},
                     {"tabId", left_tab},
-                    {"newPath", tovrel::testing::local(work / "vanishing")},
+                    {"newPath", tovrel::testing::local_uri(work / "vanishing")},
                     {"onUpdate", "ch"}});
   fs::remove(work / "vanishing");
   EXPECT_THAT(failure("properties", left({})), HasSubstr("vanishing"));
@@ -394,10 +389,10 @@ TEST_F(Measuring, FolderSizeOfALocationAsFindCountsIt) {
     Totals expected;
     bool partial;
   } cases[] = {
-      {tovrel::testing::local(folder), find_totals(folder), false},
-      {tovrel::testing::local(folder / "tree" / "sub"), find_totals(folder / "tree" / "sub"), false},
-      {tovrel::testing::local(folder / "a.txt"), find_totals(folder / "a.txt"), false},
-      {tovrel::testing::local(folder / "absent"), {}, true},
+      {tovrel::testing::local_uri(folder), find_totals(folder), false},
+      {tovrel::testing::local_uri(folder / "tree" / "sub"), find_totals(folder / "tree" / "sub"), false},
+      {tovrel::testing::local_uri(folder / "a.txt"), find_totals(folder / "a.txt"), false},
+      {tovrel::testing::local_uri(folder / "absent"), {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -410,7 +405,8 @@ TEST_F(Measuring, FolderSizeOfALocationAsFindCountsIt) {
   const auto du = std::stoull(capture("du -sb --apparent-size " + quoted(folder.string()) + " | cut -f1"));
   const auto dir_bytes = std::stoull(
       capture("find " + quoted(folder.string()) + " -type d -printf '%s\\n' | awk '{s+=$1} END {print s+0}'"));
-  EXPECT_EQ(ok("folder_size", {{"path", tovrel::testing::local(folder)}, {"opId", "f-2"}})["bytes"], du - dir_bytes);
+  EXPECT_EQ(ok("folder_size", {{"path", tovrel::testing::local_uri(folder)}, {"opId", "f-2"}})["bytes"],
+            du - dir_bytes);
 }
 
 TEST_F(Measuring, OperationIdsThatCannotBeRegistered) {
@@ -433,12 +429,12 @@ TEST_F(Measuring, OperationIdsThatCannotBeRegistered) {
     for (std::size_t i = 0; i < c.others; ++i)
       others.push_back(*backend->operations.start("other-" + std::to_string(i)));
     EXPECT_EQ(failure("measure", measuring({"a.txt"}, c.op_id)), c.message);
-    EXPECT_EQ(failure("folder_size", {{"path", tovrel::testing::local(folder)}, {"opId", c.op_id}}), c.message);
+    EXPECT_EQ(failure("folder_size", {{"path", tovrel::testing::local_uri(folder)}, {"opId", c.op_id}}), c.message);
   }
   // The refusals took nothing away: the held id is still registered, and with room again both measure.
   EXPECT_NE(backend->operations.find("busy"), nullptr);
   EXPECT_EQ(ok("measure", measuring({"a.txt"}, "fresh"))["files"], 1);
-  EXPECT_EQ(ok("folder_size", {{"path", tovrel::testing::local(folder / "a.txt")}, {"opId", "fresh"}})["files"], 1);
+  EXPECT_EQ(ok("folder_size", {{"path", tovrel::testing::local_uri(folder / "a.txt")}, {"opId", "fresh"}})["files"], 1);
 }
 
 // ---- cancelling a walk --------------------------------------------------------------------------------
@@ -480,10 +476,10 @@ class CancelledWalks : public ::testing::Test {
       if (folder == held) gate->arrive();
       return std::optional<Error>();
     };
-    auto listing = backend.router->list_dir(tovrel::testing::local(work), {});
+    auto listing = backend.router->list_dir(tovrel::testing::local_uri(work), {});
     ASSERT_TRUE(listing) << listing.error().message;
     state::AppState app;
-    app.left_pane.tabs.push_back(backend.make_tab(tovrel::testing::local(work), std::move(*listing)));
+    app.left_pane.tabs.push_back(backend.make_tab(tovrel::testing::local_uri(work), std::move(*listing)));
     tab_id = app.left_pane.tabs.back().id;
     *backend.state.lock() = std::move(app);
   }
@@ -502,7 +498,7 @@ class CancelledWalks : public ::testing::Test {
     const std::string refused = "operation " + op_id + " is already running";
     auto again = files::measure(backend, state::PaneId::left, tab_id, {"a.txt"}, op_id);
     EXPECT_EQ(again ? std::string("answered") : again.error().message, refused);
-    auto folder_again = files::folder_size(backend, tovrel::testing::local(work), op_id);
+    auto folder_again = files::folder_size(backend, tovrel::testing::local_uri(work), op_id);
     EXPECT_EQ(folder_again ? std::string("answered") : folder_again.error().message, refused);
 
     auto progress = backend.operations.find(op_id);
@@ -535,7 +531,7 @@ TEST_F(CancelledWalks, MeasureAnswersWhatItCountedBeforeTheCancel) {
 }
 
 TEST_F(CancelledWalks, FolderSizeFailsWhenCancelled) {
-  auto r = cancel_midway("f", [&] { return files::folder_size(backend, tovrel::testing::local(work), "f"); });
+  auto r = cancel_midway("f", [&] { return files::folder_size(backend, tovrel::testing::local_uri(work), "f"); });
   ASSERT_FALSE(r) << vfs::to_json(*r).dump();
   EXPECT_EQ(r.error().message, "cancelled");
   EXPECT_EQ(Failure::from(r.error()).kind, failure::Kind::other);
@@ -546,7 +542,7 @@ TEST_F(CancelledWalks, AWalkNobodyCancelsCountsEverything) {
   auto measured = files::measure(backend, state::PaneId::left, tab_id, {}, "m");
   ASSERT_TRUE(measured) << measured.error().message;
   EXPECT_EQ(*measured, (vfs::TreeSize{12 + 3 + 5 + 4, 4, 3, false}));
-  auto sized = files::folder_size(backend, tovrel::testing::local(work / "tree"), "f");
+  auto sized = files::folder_size(backend, tovrel::testing::local_uri(work / "tree"), "f");
   ASSERT_TRUE(sized) << sized.error().message;
   EXPECT_EQ(*sized, (vfs::TreeSize{3 + 5 + 4, 3, 2, false}));
 }

@@ -25,6 +25,7 @@
 #include "app/headless.hpp"
 #include "app/setup.hpp"
 #include "commands/operations.hpp"
+#include "commands/transfer_support.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "state/backend.hpp"
@@ -36,6 +37,7 @@
 namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
+using tovrel::testing::names_in;
 using tovrel::testing::quoted;
 
 namespace {
@@ -118,14 +120,6 @@ std::map<std::string, Json> by_path(const Json& entries) {
   return out;
 }
 
-// The names `find` sees directly inside a folder.
-std::set<std::string> find_names(const fs::path& dir) {
-  std::set<std::string> out;
-  std::istringstream in(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
-  for (std::string line; std::getline(in, line);) out.insert(line);
-  return out;
-}
-
 void touch(const fs::path& p) {
   int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << p;
@@ -182,16 +176,16 @@ class RefreshCommands : public ::testing::Test {
     return tovrel::testing::expect_answer(name, call(name, std::move(args)));
   }
 
-  static std::string local(const fs::path& p) { return "local://" + p.string(); }
+  static std::string local_uri(const fs::path& p) { return "local://" + p.string(); }
 
-  Json listing(const fs::path& dir) { return ok("list_entries", {{"path", local(dir)}}); }
+  Json listing(const fs::path& dir) { return ok("list_entries", {{"path", local_uri(dir)}}); }
 
   // Opens `dir` in the left pane's first tab and mirrors the tab as tab_listing gives it.
   Mirror open(const fs::path& dir) {
-    ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
     Mirror m;
     m.replace(ok("tab_listing", {{"tabId", "tab-1"}}));
-    EXPECT_EQ(m.tab["current_path"], local(dir));
+    EXPECT_EQ(m.tab["current_path"], local_uri(dir));
     return m;
   }
 
@@ -200,7 +194,7 @@ class RefreshCommands : public ::testing::Test {
   template <class Done>
   bool follow(const fs::path& dir, Mirror& mirror, Done done, std::vector<Json>* answers = nullptr) {
     while (!done()) {
-      auto payload = events.next_naming(local(dir));
+      auto payload = events.next_naming(local_uri(dir));
       if (!payload) return false;
       Json update = ok("refresh_dirs", {{"dirs", *payload}});
       mirror.apply(update);
@@ -214,12 +208,12 @@ class RefreshCommands : public ::testing::Test {
   // An event naming the folder may be an earlier one's: the probe is touched again until a refresh
   // after an event shows it.
   void await_watch(const fs::path& dir, Mirror& mirror) {
-    const std::string probe = local(dir / "probe");
+    const std::string probe = local_uri(dir / "probe");
     bool seen = tovrel::testing::eventually(
         [&] {
           touch(dir / "probe");
-          if (!events.next_naming(local(dir), std::chrono::milliseconds(500))) return false;
-          mirror.apply(ok("refresh_dirs", {{"dirs", {local(dir)}}}));
+          if (!events.next_naming(local_uri(dir), std::chrono::milliseconds(500))) return false;
+          mirror.apply(ok("refresh_dirs", {{"dirs", {local_uri(dir)}}}));
           return mirror.by_path().contains(probe);
         },
         std::chrono::seconds(30));
@@ -282,7 +276,7 @@ TEST_F(RefreshCommands, WatcherChangesInTenThousandEntriesReachTheMirrorAsDeltas
     for (const auto& a : answers) EXPECT_TRUE(a["tabs"].empty()) << "the whole tab was sent for a small change";
     std::set<std::string> names;
     for (const auto& f : mirror.files) names.insert(f["name"].get<std::string>());
-    EXPECT_EQ(names, find_names(big));
+    EXPECT_EQ(names, names_in(big));
   }
 
   // tab_listing gives the tab as the deltas left it.
@@ -305,15 +299,15 @@ TEST_F(RefreshCommands, RemovingTheShownFolderMovesTheTabToItsParent) {
   fs::remove_all(shown);
   std::vector<Json> answers;
   ASSERT_TRUE(follow(
-      shown, mirror, [&] { return mirror.tab["current_path"] == local(parent); }, &answers));
+      shown, mirror, [&] { return mirror.tab["current_path"] == local_uri(parent); }, &answers));
   // The move sends the whole tab: the parent's listing, the removed folder last on the back history.
   ASSERT_EQ(answers.back()["tabs"].size(), 1u);
-  EXPECT_EQ(mirror.tab["back"].back(), local(shown));
+  EXPECT_EQ(mirror.tab["back"].back(), local_uri(shown));
   EXPECT_EQ(mirror.tab["forward"], Json::array());
   EXPECT_EQ(mirror.tab["title"], "parent");
   EXPECT_EQ(mirror.by_path(), by_path(listing(parent)));
   EXPECT_EQ(mirror.files.size(), 1u);
-  EXPECT_EQ(ok("tab_listing", {{"tabId", "tab-1"}})["current_path"], local(parent));
+  EXPECT_EQ(ok("tab_listing", {{"tabId", "tab-1"}})["current_path"], local_uri(parent));
 
   // The parent is watched now: its changes come in as deltas.
   await_watch(parent, mirror);
@@ -367,7 +361,7 @@ TEST_F(RefreshCommands, ArgumentsStateAndTheMainPaths) {
   EXPECT_EQ(mirror.files.size(), 1u);
 
   // Nothing named, or a folder no tab shows: the current revision, nothing else.
-  for (const Json& dirs : {Json::array(), Json::array({local(work / "elsewhere")})}) {
+  for (const Json& dirs : {Json::array(), Json::array({local_uri(work / "elsewhere")})}) {
     Json u = ok("refresh_dirs", {{"dirs", dirs}});
     EXPECT_EQ(u, (Json{{"revision", revision},
                        {"tabs", Json::array()},
@@ -378,7 +372,7 @@ TEST_F(RefreshCommands, ArgumentsStateAndTheMainPaths) {
 
   // Without a watcher, refresh_dirs reads the named folder whole; the change comes as a delta.
   touch(home / "two");
-  Json u = ok("refresh_dirs", {{"dirs", {local(home)}}});
+  Json u = ok("refresh_dirs", {{"dirs", {local_uri(home)}}});
   EXPECT_EQ(u["revision"], revision + 1);
   ASSERT_EQ(u["deltas"].size(), 1u);
   EXPECT_EQ(u["deltas"][0]["upserted"][0]["name"], "two");
@@ -402,7 +396,7 @@ TEST_F(RefreshCommands, ArgumentsStateAndTheMainPaths) {
   // The outcome of a file-changing command refreshes the tabs its changes reach.
   touch(home / "three");
   auto backend = headless->registry().get<state::Backend>();
-  auto outcome = files::outcome(*backend, {{local(home / "three")}, false, false}, {"three"}, {"one error"});
+  auto outcome = files::outcome(*backend, {{local_uri(home / "three")}, false, false}, {"three"}, {"one error"});
   ASSERT_TRUE(outcome);
   Json o = files::to_json(*outcome);
   EXPECT_EQ(o["names"], Json::array({"three"}));

@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 using tovrel::Json;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 
 extern char** environ;
 
@@ -125,7 +125,7 @@ class RenameCrash : public ::testing::Test {
     }
     const Json tab = {{"paneId", "left"}, {"tabId", "tab-1"}};
     Json change = tab;
-    change["newPath"] = local(folder);
+    change["newPath"] = local_uri(folder);
     change["onUpdate"] = "$channel";
     Json preview = tab;
     preview["fileNames"] = names;

@@ -35,7 +35,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using tovrel::testing::capture;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
 
@@ -47,7 +47,7 @@ class RenameCommands : public tovrel::testing::HeadlessTest {
   void start() {
     Json app_state = ok("init_state");
     tab = app_state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(folder)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(folder)}, {"onUpdate", "ch"}});
   }
   Json item(const std::string& name, const std::string& new_name) const {
     return {{"paneId", "left"}, {"tabId", tab}, {"fileName", name}, {"newName", new_name}};
@@ -157,7 +157,7 @@ TEST_F(RenameCommands, RefusedNamesChangeNothing) {
   }
   EXPECT_THAT(labels(), IsEmpty());
 
-  EXPECT_EQ(failure("rename_item", item("missing.txt", "x")), "missing.txt is not in " + local(folder));
+  EXPECT_EQ(failure("rename_item", item("missing.txt", "x")), "missing.txt is not in " + local_uri(folder));
 
   // An entry whose location has no parent is the root of its location.
   {
@@ -196,7 +196,7 @@ TEST_F(RenameCommands, ABatchSwapAndRotationAreAppliedAndUndoneTogether) {
   ASSERT_EQ(plan["rows"].size(), 2u);
   EXPECT_EQ(plan["rows"][0]["file"]["name"], "a");
   EXPECT_EQ(plan["rows"][0]["new_name"], "b");
-  EXPECT_EQ(plan["rows"][0]["target"], local(folder / "b"));
+  EXPECT_EQ(plan["rows"][0]["target"], local_uri(folder / "b"));
   EXPECT_EQ(plan["rows"][1]["error"], nullptr);
   // A preview changes nothing on disk.
   EXPECT_THAT(on_disk(), ::testing::Contains("a=a"));
@@ -250,7 +250,7 @@ TEST_F(RenameCommands, APlanIsUsedUpByOneAttemptAndRefusedWithConflicts) {
 
   // Refusals of the whole preview keep nothing.
   EXPECT_EQ(failure("rename_preview", selection({"a", "b"}, {"x"})), "Each selected item needs one new name");
-  EXPECT_EQ(failure("rename_preview", selection({"nope"}, {"x"})), "nope is not in " + local(folder));
+  EXPECT_EQ(failure("rename_preview", selection({"nope"}, {"x"})), "nope is not in " + local_uri(folder));
   EXPECT_TRUE(backend->rename_plans.lock()->empty());
   EXPECT_EQ(on_disk(), before);
   EXPECT_THAT(labels(), IsEmpty());
@@ -264,7 +264,7 @@ TEST_F(RenameCommands, AnItemChangedSinceThePreviewStopsTheBatchBeforeAnythingMo
   write(folder / "b", "grown since");
 
   EXPECT_EQ(failure("rename_batch", {{"id", id}}),
-            local(folder / "b") +
+            local_uri(folder / "b") +
                 " changed since its metadata was captured; leave it intact and review the change before retrying");
   EXPECT_EQ(on_disk(), (std::set<std::string>{"a=a", "b=grown since"}));
   EXPECT_THAT(labels(), IsEmpty());
@@ -284,7 +284,7 @@ TEST_F(RenameCommands, ATargetTakenAfterThePreviewIsAnErrorOfTheOutcome) {
   write(folder / "m", "intruder");
 
   Json r = ok("rename_batch", {{"id", id}});
-  EXPECT_EQ(r["errors"], Json::array({"Rename target is occupied: " + local(folder / "m")}));
+  EXPECT_EQ(r["errors"], Json::array({"Rename target is occupied: " + local_uri(folder / "m")}));
   EXPECT_EQ(r["names"], Json::array());
   EXPECT_EQ(r["state"]["undo_label"], nullptr);
   EXPECT_THAT(labels(), IsEmpty());

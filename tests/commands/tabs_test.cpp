@@ -124,7 +124,7 @@ class TabCommands : public ::testing::Test {
   }
   Json state() { return ok("init_state"); }  // later calls answer the live state
 
-  std::string local(const fs::path& p) const { return "local://" + p.string(); }
+  std::string local_uri(const fs::path& p) const { return "local://" + p.string(); }
 
   tovrel::testing::NoEvents events;
   std::unique_ptr<app::Headless> app;
@@ -154,7 +154,7 @@ TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
   ASSERT_EQ(pane["tabs"].size(), 2u);
   const Json opened = pane["tabs"][1];
   EXPECT_EQ(pane["active_tab_id"], opened["id"]);
-  EXPECT_EQ(opened["current_path"], local(photos));
+  EXPECT_EQ(opened["current_path"], local_uri(photos));
   EXPECT_EQ(opened["title"], "photos");
   EXPECT_EQ(opened["revision"], revision + 1);
   EXPECT_EQ(opened["needs_listing"], false);
@@ -163,7 +163,7 @@ TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
 
   // "~" is the home folder.
   auto at_home = ok("new_tab", {{"paneId", "left"}, {"path", "~"}});
-  EXPECT_EQ(at_home["tabs"][2]["current_path"], local(home));
+  EXPECT_EQ(at_home["tabs"][2]["current_path"], local_uri(home));
   EXPECT_EQ(file_names(at_home["tabs"][2]), names_found(home));
 
   // A folder that does not exist opens no tab.
@@ -183,7 +183,7 @@ TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
   const Json back = reopened["tabs"][1];
   EXPECT_NE(back["id"], photos_tab);
   EXPECT_EQ(reopened["active_tab_id"], back["id"]);
-  EXPECT_EQ(back["current_path"], local(photos));
+  EXPECT_EQ(back["current_path"], local_uri(photos));
   EXPECT_EQ(file_names(back), names_found(photos));
   EXPECT_EQ(error("reopen_tab", {{"paneId", "right"}}), failed_with("No recently closed tab"));
 
@@ -197,7 +197,7 @@ TEST_F(TabCommands, ClosingTheLastTabOfAPaneOpensTheHomeFolder) {
   ASSERT_EQ(pane["tabs"].size(), 1u);
   const Json t = pane["tabs"][0];
   EXPECT_NE(t["id"], only);
-  EXPECT_EQ(t["current_path"], local(home));
+  EXPECT_EQ(t["current_path"], local_uri(home));
   EXPECT_EQ(file_names(t), names_found(home));
   EXPECT_EQ(pane["active_tab_id"], t["id"]);
   EXPECT_EQ(t["revision"], state()["revision"]);
@@ -217,10 +217,10 @@ TEST_F(TabCommands, AReopenedTabWhoseFolderWasDeletedOpensItsNearestAncestor) {
 
   auto pane = ok("reopen_tab", {{"paneId", "left"}});
   const Json t = pane["tabs"].back();
-  EXPECT_EQ(t["current_path"], local(work / "kept"));
+  EXPECT_EQ(t["current_path"], local_uri(work / "kept"));
   EXPECT_TRUE(t["unavailable"].is_null());
   EXPECT_EQ(file_names(t), names_found(work / "kept"));
-  EXPECT_EQ(t["back"], Json::array({local(deep), local(work / "kept")}));
+  EXPECT_EQ(t["back"], Json::array({local_uri(deep), local_uri(work / "kept")}));
 }
 
 TEST_F(TabCommands, APaneHoldsFortyTabs) {
@@ -307,12 +307,12 @@ TEST_F(TabCommands, MovingTheOnlyTabOfAPane) {
   const Json replacement = moved[0]["tabs"][0];
   EXPECT_NE(replacement["id"], only);
   EXPECT_EQ(moved[0]["active_tab_id"], replacement["id"]);
-  EXPECT_EQ(replacement["current_path"], local(dir));
+  EXPECT_EQ(replacement["current_path"], local_uri(dir));
   EXPECT_EQ(file_names(replacement), names_found(dir));
   EXPECT_EQ(replacement["back"], Json::array());
   const Json carried = moved[1]["tabs"].back();
   EXPECT_EQ(carried["id"], only);
-  EXPECT_EQ(carried["back"], Json::array({local(home)}));
+  EXPECT_EQ(carried["back"], Json::array({local_uri(home)}));
   EXPECT_EQ(file_names(carried), names_found(dir));
 }
 
@@ -323,13 +323,13 @@ TEST_F(TabCommands, MovingAPendingOnlyTabKeepsItsReplacementPending) {
   auto moved = ok("move_tab", {{"paneId", "right"}, {"tabId", pending}});
   const Json replacement = moved[0]["tabs"][0];
   EXPECT_EQ(replacement["needs_listing"], true);
-  EXPECT_EQ(replacement["current_path"], local(home));
+  EXPECT_EQ(replacement["current_path"], local_uri(home));
   EXPECT_EQ(moved[1]["tabs"].back()["needs_listing"], true);
 
   for (const std::string& id : {replacement["id"].get<std::string>(), pending}) {
     channel = std::make_shared<Collect>();
     auto loaded = ok("load_tab", {{"tabId", id}, {"onUpdate", "c"}});
-    EXPECT_EQ(loaded["tab"]["current_path"], local(home)) << id;
+    EXPECT_EQ(loaded["tab"]["current_path"], local_uri(home)) << id;
     EXPECT_EQ(loaded["tab"]["needs_listing"], false) << id;
     // (a folder is sent twice: first as an entry, then with its child count)
     std::set<std::string> sent;

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "support/headless.hpp"
+#include "support/shown.hpp"
 
 namespace fs = std::filesystem;
 using tovrel::Json;
 using namespace tovrel::testing;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class TagCommands : public HeadlessTest {
  protected:
@@ -31,7 +25,7 @@ class TagCommands : public HeadlessTest {
   void start(const fs::path& dir) {
     Json app_state = ok("init_state");
     tab = app_state["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json on(std::vector<std::string> names, std::vector<std::string> tags) const {
     return {{"paneId", "left"}, {"tabId", tab}, {"fileNames", std::move(names)}, {"tags", std::move(tags)}};
@@ -54,7 +48,7 @@ class TagCommands : public HeadlessTest {
 TEST_F(TagCommands, SetsListsAndLoadsTagsOfRealFilesAsStored) {
   for (auto name : {"a.txt", "b.txt", "sub/c.txt"}) write(folder / name, "x");
   start(folder);
-  const std::string a = local(folder / "a.txt"), b = local(folder / "b.txt"), sub = local(folder / "sub");
+  const std::string a = local_uri(folder / "a.txt"), b = local_uri(folder / "b.txt"), sub = local_uri(folder / "sub");
 
   // Answered as stored: trimmed, empty ones dropped, in byte order, once each.
   EXPECT_EQ(ok("tag_items", on({"a.txt", "b.txt", "sub"}, {" work ", "Work", "work", "", "work\n"})),
@@ -62,22 +56,22 @@ TEST_F(TagCommands, SetsListsAndLoadsTagsOfRealFilesAsStored) {
   ok("tag_items", on({"a.txt"}, {"later", "work"}));
   EXPECT_EQ(ok("tag_items", on({"b.txt"}, {" ", ""})), (Json{{b, Json::array()}}));
 
-  EXPECT_EQ(ok("load_tags", {{"path", local(folder)}}), (Json{{a, {"later", "work"}}, {sub, {"Work", "work"}}}));
-  EXPECT_EQ(ok("load_tags", {{"path", local(folder) + "/"}}), ok("load_tags", {{"path", local(folder)}}));
-  EXPECT_EQ(ok("load_tags", {{"path", local(folder / "sub")}}), Json::object());
+  EXPECT_EQ(ok("load_tags", {{"path", local_uri(folder)}}), (Json{{a, {"later", "work"}}, {sub, {"Work", "work"}}}));
+  EXPECT_EQ(ok("load_tags", {{"path", local_uri(folder) + "/"}}), ok("load_tags", {{"path", local_uri(folder)}}));
+  EXPECT_EQ(ok("load_tags", {{"path", local_uri(folder / "sub")}}), Json::object());
   EXPECT_EQ(ok("list_all_tags"), Json::parse(R"([["work",2],["Work",1],["later",1]])"));
 
   const std::string p = (folder / "a.txt").string(), s = (folder / "sub").string();
   EXPECT_EQ(python_view(),
             R"({"entries":{")" + p + R"(":["later","work"],")" + s + R"(":["Work","work"]},"version":1})");
-  EXPECT_EQ(slurp(tag_file()).substr(0, 17), "{\n  \"entries\": {\n");
+  EXPECT_EQ(read_file(tag_file()).substr(0, 17), "{\n  \"entries\": {\n");
 }
 
 TEST_F(TagCommands, RefusesTagsBeyondTheLimitsAndLeavesTheFileAlone) {
   write(folder / "a.txt", "x");
   start(folder);
   ok("tag_items", on({"a.txt"}, {"keep"}));
-  const std::string before = slurp(tag_file());
+  const std::string before = read_file(tag_file());
   std::vector<std::string> seventeen;
   for (int i = 0; i < 17; ++i) seventeen.push_back("t" + std::to_string(i));
   struct Case {
@@ -89,20 +83,20 @@ TEST_F(TagCommands, RefusesTagsBeyondTheLimitsAndLeavesTheFileAlone) {
                                          {{"in\tside"}, "a tab inside"},
                                          {{"bell\x07"}, "a control character"}}) {
     EXPECT_EQ(failure("tag_items", on({"a.txt"}, c.tags)), "Use up to 16 tags, each at most 64 bytes") << c.why;
-    EXPECT_EQ(slurp(tag_file()), before) << c.why;
+    EXPECT_EQ(read_file(tag_file()), before) << c.why;
   }
   // Seventeen copies of one tag are one tag; 64 bytes are allowed.
   std::vector<std::string> copies(17, "same");
-  EXPECT_EQ(ok("tag_items", on({"a.txt"}, copies))[local(folder / "a.txt")], Json::array({"same"}));
+  EXPECT_EQ(ok("tag_items", on({"a.txt"}, copies))[local_uri(folder / "a.txt")], Json::array({"same"}));
   ok("tag_items", on({"a.txt"}, {std::string(64, 'y')}));
-  EXPECT_EQ(failure("tag_items", on({"nope.txt"}, {"x"})), "nope.txt is not in " + local(folder));
+  EXPECT_EQ(failure("tag_items", on({"nope.txt"}, {"x"})), "nope.txt is not in " + local_uri(folder));
 }
 
 TEST_F(TagCommands, KeepsOtherKeysAndRefusesFilesItCannotReadUnchanged) {
   write(folder / "a.txt", "x");
   start(folder);
   const auto args = on({"a.txt"}, {"t"});
-  const Json load = {{"path", local(folder)}};
+  const Json load = {{"path", local_uri(folder)}};
 
   // An extra key survives a change.
   write(tag_file(), R"({"entries": {}, "version": 1, "zeta": [1, {"b": 2}]})");
@@ -132,7 +126,7 @@ TEST_F(TagCommands, KeepsOtherKeysAndRefusesFilesItCannotReadUnchanged) {
              {"tag_items", args}, {"list_all_tags", Json::object()}, {"load_tags", load}}) {
       EXPECT_EQ(failure(name, a).substr(0, c.message.size()), c.message) << c.why << " " << name;
     }
-    EXPECT_EQ(slurp(tag_file()), c.text) << c.why;
+    EXPECT_EQ(read_file(tag_file()), c.text) << c.why;
   }
 
   // An entry that is not a list of texts fails listing and loading with the reader's message.
@@ -150,7 +144,8 @@ TEST_F(TagCommands, TwoProcessesTaggingAtOnceLoseNothing) {
     Json script = Json::array(
         {Json{{"command", "init_state"}, {"args", Json::object()}},
          Json{{"command", "change_dir"},
-              {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "$channel"}}}}});
+              {"args",
+               {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(dir)}, {"onUpdate", "$channel"}}}}});
     for (int i = 0; i < 200; ++i) {
       std::string name = "f" + std::to_string(i);
       write(dir / name, "x");
@@ -166,7 +161,7 @@ TEST_F(TagCommands, TwoProcessesTaggingAtOnceLoseNothing) {
   capture(both + "wait", &status);
   EXPECT_EQ(status, 0);
   for (const std::string side : {"one", "two"}) {
-    std::string out = slurp(work / (side + ".out"));
+    std::string out = read_file(work / (side + ".out"));
     EXPECT_EQ(out.find(R"("ok":false)"), std::string::npos) << out.substr(0, 2000);
   }
   std::string counted = capture(

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
 using tovrel::testing::eventually;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::quoted;
 using tovrel::testing::read_file;
 using tovrel::testing::sh;
@@ -108,7 +108,7 @@ TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
      " && printf s > tree/sub/s && ln -s a.txt tree/link && : > tree/empty && printf x > tagged" +
      " && setfattr -n user.tag -v 1 tagged && printf m > moved.txt");
   host->add_dir("/dest");
-  show(local(src));
+  show(local_uri(src));
 
   Json copied = ok("transfer_items", args({"tree", "tagged"}, "ssh://mem/dest", "copy", "c1"));
   EXPECT_EQ(copied["names"], Json::array({"tree"}));
@@ -128,7 +128,7 @@ TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
   // And back: from the host's folder into a local one, as a move; the host keeps nothing of it.
   fs::create_directories(folder / "back");
   show("ssh://mem/dest");
-  Json back = ok("transfer_items", args({"tree", "moved.txt"}, local(folder / "back"), "cut", "m2"));
+  Json back = ok("transfer_items", args({"tree", "moved.txt"}, local_uri(folder / "back"), "cut", "m2"));
   EXPECT_EQ(back["errors"], Json::array());
   EXPECT_EQ(capture("diff -r --no-dereference " + quoted((src / "tree").string()) + " " +
                     quoted((folder / "back/tree").string()) + " 2>&1"),
@@ -141,7 +141,7 @@ TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
   EXPECT_EQ(history[0]["status"], "complete");
   EXPECT_EQ(history[0]["source_locations"], Json::array({"ssh://mem/dest"}));
   EXPECT_EQ(history[2]["status"], "failed");
-  EXPECT_EQ(history[2]["failed"], Json::array({local(src / "tagged")}));
+  EXPECT_EQ(history[2]["failed"], Json::array({local_uri(src / "tagged")}));
 }
 
 // A copy of a 1 GiB file paused, resumed and cancelled by its operation id: the progress events come
@@ -153,10 +153,10 @@ TEST_F(TransferControl, PauseResumeAndCancelABigCopy) {
   fs::create_directories(src);
   fs::create_directories(folder / "dest");
   sh("head -c 1G /dev/zero > " + quoted((src / "big").string()));
-  show(local(src));
+  show(local_uri(src));
 
   auto running = std::async(std::launch::async, [&] {
-    return call("transfer_items", args({"big"}, local(folder / "dest"), "copy", "big-1"));
+    return call("transfer_items", args({"big"}, local_uri(folder / "dest"), "copy", "big-1"));
   });
   std::shared_ptr<vfs::Progress> op;
   ASSERT_TRUE(
@@ -204,7 +204,7 @@ TEST_F(TransferControl, PauseResumeAndCancelABigCopy) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["id"], "big-1");
   EXPECT_EQ(history[0]["status"], "cancelled");
-  EXPECT_EQ(history[0]["failed"], Json::array({local(src / "big")}));
+  EXPECT_EQ(history[0]["failed"], Json::array({local_uri(src / "big")}));
   EXPECT_TRUE(history[0]["finished"].is_number());
   // Both a cancel and a pause of a finished operation change nothing.
   EXPECT_TRUE(ok("cancel_operation", {{"opId", "big-1"}}).is_null());
@@ -230,13 +230,13 @@ TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
   Json script = Json::array({
       {{"command", "init_state"}},
       {{"command", "change_dir"},
-       {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(src)}, {"onUpdate", "$channel"}}}},
+       {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(src)}, {"onUpdate", "$channel"}}}},
       {{"command", "transfer_items"},
        {"args",
         {{"paneId", "left"},
          {"tabId", "tab-1"},
          {"fileNames", {"a.txt", "b.txt", "c.txt"}},
-         {"destPath", local(dest)},
+         {"destPath", local_uri(dest)},
          {"operation", "copy"},
          {"policy", "error"},
          {"opId", "first"}}}},
@@ -269,7 +269,7 @@ TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
   EXPECT_EQ(retried["errors"], Json::array());
   EXPECT_EQ(read_file(dest / "b.txt"), "b");
   const Json& twice = answers[4]["answer"];
-  EXPECT_EQ(twice["errors"], Json::array({local(dest / "b.txt") + " already exists"})) << raw.substr(0, 3000);
+  EXPECT_EQ(twice["errors"], Json::array({local_uri(dest / "b.txt") + " already exists"})) << raw.substr(0, 3000);
   EXPECT_EQ(answers[5]["error"]["message"], "Operation expired") << raw.substr(0, 3000);
 
   const Json& history = answers[6]["answer"];
@@ -280,5 +280,5 @@ TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
   EXPECT_EQ(history[1]["label"], "Copying \u201cb.txt\u201d");
   EXPECT_EQ(history[2]["id"], "first");
   EXPECT_EQ(history[2]["status"], "failed");
-  EXPECT_EQ(history[2]["failed"], Json::array({local(src / "b.txt")}));
+  EXPECT_EQ(history[2]["failed"], Json::array({local_uri(src / "b.txt")}));
 }

@@ -31,7 +31,7 @@ using tovrel::testing::checksums;
 using tovrel::testing::eventually;
 using tovrel::testing::in_private_volume;
 using tovrel::testing::kVolumeVar;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::sh;
@@ -86,13 +86,13 @@ class TransferSafety : public tovrel::testing::HeadlessTest {
     return Json::array({
         {{"command", "init_state"}},
         {{"command", "change_dir"},
-         {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(from)}, {"onUpdate", "$channel"}}}},
+         {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(from)}, {"onUpdate", "$channel"}}}},
         {{"command", "transfer_items"},
          {"args",
           {{"paneId", "left"},
            {"tabId", "tab-1"},
            {"fileNames", {name}},
-           {"destPath", local(into)},
+           {"destPath", local_uri(into)},
            {"operation", operation},
            {"policy", policy},
            {"opId", "killed"}}}},
@@ -197,13 +197,13 @@ TEST_F(TransferSafety, FullVolumeChild) {
   const auto stats_before = stats();
 
   tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
-  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(src)}, {"onUpdate", "ch"}});
+  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(src)}, {"onUpdate", "ch"}});
   for (const std::string operation : {"copy", "cut"}) {
     SCOPED_TRACE(operation);
     Json done = ok("transfer_items", {{"paneId", "left"},
                                       {"tabId", tab},
                                       {"fileNames", {"tree"}},
-                                      {"destPath", local(dest)},
+                                      {"destPath", local_uri(dest)},
                                       {"operation", operation},
                                       {"policy", "error"},
                                       {"opId", "full-" + operation}});
@@ -213,7 +213,7 @@ TEST_F(TransferSafety, FullVolumeChild) {
     EXPECT_EQ(capture("ls -A " + quoted(dest.string())), "");  // no partial target
     EXPECT_EQ(checksums(src / "tree"), before);
     EXPECT_EQ(stats(), stats_before);
-    EXPECT_EQ(ok("operation_history")[0]["failed"], Json::array({local(src / "tree")}));
+    EXPECT_EQ(ok("operation_history")[0]["failed"], Json::array({local_uri(src / "tree")}));
   }
 }
 

@@ -31,7 +31,7 @@ using namespace tovrel;
 using tovrel::testing::capture;
 using tovrel::testing::eventually;
 using tovrel::testing::kVolumeVar;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::names_in;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
@@ -72,14 +72,14 @@ class TransferCommands : public tovrel::testing::HeadlessTest {
  public:
   void start(const fs::path& dir) {
     if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json args(std::vector<std::string> names, const fs::path& dest, const std::string& operation, Json policy,
             const std::string& op_id) const {
     return {{"paneId", "left"},
             {"tabId", tab},
             {"fileNames", std::move(names)},
-            {"destPath", local(dest)},
+            {"destPath", local_uri(dest)},
             {"operation", operation},
             {"policy", std::move(policy)},
             {"opId", op_id}};
@@ -92,7 +92,7 @@ class TransferCommands : public tovrel::testing::HeadlessTest {
     return ok("transfer_conflicts", {{"paneId", "left"},
                                      {"tabId", tab},
                                      {"fileNames", std::move(names)},
-                                     {"destPath", local(dest)},
+                                     {"destPath", local_uri(dest)},
                                      {"operation", operation}});
   }
   std::string next_id() { return "transfer-" + std::to_string(++ids); }
@@ -134,7 +134,7 @@ void copy_and_move_like_cp(TransferCommands& t, const fs::path& from, const fs::
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0]["label"], "Moving \u201ctree\u201d");
   EXPECT_EQ(jobs[0]["status"], "complete");
-  EXPECT_EQ(jobs[0]["source_locations"], Json::array({local(from)}));
+  EXPECT_EQ(jobs[0]["source_locations"], Json::array({local_uri(from)}));
   EXPECT_EQ(jobs[1]["label"], "Copying \u201ctree\u201d");
   EXPECT_EQ(jobs[1]["processed"], 1);
 }
@@ -205,16 +205,16 @@ TEST_F(TransferCommands, EachConflictPolicyDoesWhatItSays) {
 
     Json preflight = conflicts({"a.txt", "d"}, dest);
     ASSERT_EQ(preflight["conflicts"].size(), 2u);
-    EXPECT_EQ(preflight["destination"], local(dest));
+    EXPECT_EQ(preflight["destination"], local_uri(dest));
     EXPECT_EQ(preflight["conflicts"][0]["can_merge"], false);
     EXPECT_EQ(preflight["conflicts"][1]["can_merge"], true);
-    EXPECT_EQ(preflight["conflicts"][1]["destination"]["path"], local(dest / "d"));
+    EXPECT_EQ(preflight["conflicts"][1]["destination"]["path"], local_uri(dest / "d"));
     EXPECT_EQ(preflight["stream_loss"], Json::array());
 
     Json done = transfer({"a.txt", "d"}, dest, "copy", c.policy);
     std::vector<std::string> errors;
     for (auto e : c.errors) {
-      if (auto at = e.find("{dest}"); at != std::string::npos) e.replace(at, 6, local(dest));
+      if (auto at = e.find("{dest}"); at != std::string::npos) e.replace(at, 6, local_uri(dest));
       errors.push_back(e);
     }
     EXPECT_EQ(done["names"], Json(c.names));
@@ -267,7 +267,7 @@ TEST_F(TransferCommands, UndoOfAMovePutsEveryItemBackButLeavesAChangedOne) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   write(dest / "three.txt", "changed");
   undone = ok("undo");
-  EXPECT_EQ(undone["errors"], Json::array({local(dest / "three.txt") +
+  EXPECT_EQ(undone["errors"], Json::array({local_uri(dest / "three.txt") +
                                            " changed since its metadata was captured; leave it intact and review "
                                            "the change before retrying"}))
       << undone.dump();
@@ -292,10 +292,10 @@ TEST_F(TransferCommands, RefusalsEndOneItemAndTheJobGoesOn) {
   Json inside = transfer({"box"}, src / "box/inner", "copy");
   EXPECT_EQ(inside["errors"], Json::array({"Cannot transfer a folder inside itself"}));
   EXPECT_EQ(history()[0]["status"], "failed");
-  EXPECT_EQ(history()[0]["failed"], Json::array({local(src / "box")}));
+  EXPECT_EQ(history()[0]["failed"], Json::array({local_uri(src / "box")}));
 
   EXPECT_EQ(failure("transfer_items", args({"report.txt"}, src / "report.txt", "copy", "error", "x")),
-            local(src / "report.txt") + " is not a folder");
+            local_uri(src / "report.txt") + " is not a folder");
   EXPECT_EQ(call("transfer_items", args({"report.txt"}, src, "copy", "overwrite", "x")).value,
             "invalid args `policy` for command `transfer_items`: data did not match any variant of untagged enum "
             "TransferPolicy");

@@ -32,7 +32,7 @@ using namespace tovrel;
 using ::testing::IsEmpty;
 using tovrel::testing::capture;
 using tovrel::testing::kVolumeVar;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::names_in;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
@@ -94,7 +94,7 @@ class TrashCommands : public tovrel::testing::HeadlessTest {
     open(left_tab, dir);
   }
   void open(const std::string& tab, const fs::path& dir) {
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json on_left(std::vector<std::string> names) const {
     return {{"paneId", "left"}, {"tabId", left_tab}, {"fileNames", std::move(names)}};

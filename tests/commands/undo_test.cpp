@@ -43,7 +43,7 @@ namespace {
 class UndoCommand : public tovrel::testing::HeadlessTest {
  protected:
   void open(const fs::path& dir) {
-    ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   // The names the update reports for tab-1: its whole listing ("=name"; small folders change by more than
   // half, so they come whole), or what its delta added ("+name") and removed ("-name").
@@ -58,7 +58,7 @@ class UndoCommand : public tovrel::testing::HeadlessTest {
     return out;
   }
 
-  static std::string local(const fs::path& p) { return "local://" + p.string(); }
+  static std::string local_uri(const fs::path& p) { return "local://" + p.string(); }
 };
 
 }  // namespace
@@ -75,11 +75,13 @@ TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
   fs::create_directories(work / "elsewhere");
   fs::rename(folder / "moved", work / "elsewhere/moved");
   backend->operations.record_undo(
-      "Moving “moved”", UndoOp::moved(*backend->router, {{local(folder / "moved"), local(work / "elsewhere/moved")}}));
+      "Moving “moved”",
+      UndoOp::moved(*backend->router, {{local_uri(folder / "moved"), local_uri(work / "elsewhere/moved")}}));
   write(folder / "new.txt", "new");
   write(folder / "edited.txt", "e");
   backend->operations.record_undo(
-      "Creating 2 items", UndoOp::created(*backend->router, {local(folder / "new.txt"), local(folder / "edited.txt")}));
+      "Creating 2 items",
+      UndoOp::created(*backend->router, {local_uri(folder / "new.txt"), local_uri(folder / "edited.txt")}));
   open(folder);
   write(folder / "edited.txt", "edited by the user");
 
@@ -89,7 +91,7 @@ TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
   for (const auto& [key, value] : first.items()) keys.push_back(key);
   EXPECT_THAT(keys, ElementsAre("state", "label", "errors"));
   EXPECT_EQ(first["label"], "Creating 2 items");
-  EXPECT_EQ(first["errors"], Json::array({local(folder / "edited.txt") + kChangedSinceStamped}));
+  EXPECT_EQ(first["errors"], Json::array({local_uri(folder / "edited.txt") + kChangedSinceStamped}));
   EXPECT_EQ(first["state"]["undo_label"], "Creating 2 items");
   EXPECT_THAT(changed_names(first["state"]), ElementsAre("=edited.txt"));
   EXPECT_FALSE(fs::exists(folder / "new.txt"));
@@ -125,7 +127,8 @@ TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
     ::chmod(p.c_str(), 0700);
   ok("init_state");
   write(work / "folder/made", "x");
-  backend->operations.record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
+  backend->operations.record_undo("Creating “made”",
+                                  UndoOp::created(*backend->router, {local_uri(work / "folder/made")}));
   open(trash_files());
   Json r = ok("undo");
   EXPECT_EQ(r["errors"], Json::array());
@@ -134,7 +137,8 @@ TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
 
 TEST_F(UndoCommand, ARefreshFailureBeforeInitStateComesAfterTheUndo) {
   write(work / "folder/made", "x");
-  backend->operations.record_undo("Creating “made”", UndoOp::created(*backend->router, {local(work / "folder/made")}));
+  backend->operations.record_undo("Creating “made”",
+                                  UndoOp::created(*backend->router, {local_uri(work / "folder/made")}));
   auto r = call("undo");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value["message"], "state not initialized");
@@ -159,11 +163,11 @@ TEST_F(UndoCommand, ACreatedBatchNamesCountsAndRecordsWhatItMade) {
   };
   for (const auto& c : cases) {
     files::CreatedBatch batch;
-    batch.folder = local(folder);
+    batch.folder = local_uri(folder);
     for (const auto& m : c.made) {
       write(folder / m, m);
-      batch.created(*backend->router, local(folder / m));
-      batch.scope.paths.push_back(local(folder / m));
+      batch.created(*backend->router, local_uri(folder / m));
+      batch.scope.paths.push_back(local_uri(folder / m));
     }
     batch.error("e.zip", "cannot write");
     batch.record_undo(*backend, "Compressing", "folders");

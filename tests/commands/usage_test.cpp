@@ -47,9 +47,9 @@ std::string sh_word(const std::string& s) { return tovrel::testing::quoted(s); }
 // sub-commands: "udisksctl.unmount", "udisksctl.power-off") writes the file "<name>.err" to standard
 // error when it exists and exits with the status in "<name>.status" (0 when absent). When `real_umount`
 // is set, a `umount` that succeeds goes on to the system's own.
-class Stubs {
+class UsageStubs {
  public:
-  explicit Stubs(bool real_umount = false) {
+  explicit UsageStubs(bool real_umount = false) {
     auto program = [&](const std::string& name, const std::string& key, const std::string& then) {
       dir.script(name,
                  "PATH=/usr/bin:/bin\n"
@@ -99,23 +99,23 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
     const char* what;
     std::string device;
     bool eject;
-    std::function<void(const Stubs&)> prepare;
+    std::function<void(const UsageStubs&)> prepare;
     std::vector<std::string> log;
     std::optional<std::string> error;  // none: success
   };
-  const auto ok = [](const Stubs&) {};
+  const auto ok = [](const UsageStubs&) {};
   const Case cases[] = {
       {"device node, udisksctl unmounts", "/dev/sdb1", false, ok, {"udisksctl unmount -b /dev/sdb1"}, {}},
       {"device node, umount takes over",
        "/dev/sdb1",
        false,
-       [](const Stubs& s) { s.fail("udisksctl.unmount", 1, "Error unmounting /dev/sdb1: not authorized"); },
+       [](const UsageStubs& s) { s.fail("udisksctl.unmount", 1, "Error unmounting /dev/sdb1: not authorized"); },
        {"udisksctl unmount -b /dev/sdb1", "umount " + stick},
        {}},
       {"device node, both unmounts fail: udisksctl's error",
        "/dev/sdb1",
        false,
-       [](const Stubs& s) {
+       [](const UsageStubs& s) {
          s.fail("udisksctl.unmount", 1, "\n  Error unmounting /dev/sdb1: target is busy \n");
          s.fail("umount", 32, "umount: /media/ann/STICK: target is busy.");
        },
@@ -130,19 +130,19 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
       {"device node, eject after the umount fallback",
        "/dev/sdb1",
        true,
-       [](const Stubs& s) { s.fail("udisksctl.unmount", 1); },
+       [](const UsageStubs& s) { s.fail("udisksctl.unmount", 1); },
        {"udisksctl unmount -b /dev/sdb1", "umount " + stick, "udisksctl power-off -b /dev/sdb1"},
        {}},
       {"device node, eject takes over the power-off",
        "/dev/sdb1",
        true,
-       [](const Stubs& s) { s.fail("udisksctl.power-off", 1, "Error powering off drive: not supported"); },
+       [](const UsageStubs& s) { s.fail("udisksctl.power-off", 1, "Error powering off drive: not supported"); },
        {"udisksctl unmount -b /dev/sdb1", "udisksctl power-off -b /dev/sdb1", "eject /dev/sdb1"},
        {}},
       {"device node, power-off and eject fail: the power-off's error",
        "/dev/sdb1",
        true,
-       [](const Stubs& s) {
+       [](const UsageStubs& s) {
          s.fail("udisksctl.power-off", 1, "Error powering off drive: not supported");
          s.fail("eject", 1, "eject: unable to eject");
        },
@@ -151,7 +151,7 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
       {"device node, unmount fails: no power-off",
        "/dev/sdb1",
        true,
-       [](const Stubs& s) {
+       [](const UsageStubs& s) {
          s.fail("udisksctl.unmount", 1, "busy");
          s.fail("umount", 32);
        },
@@ -160,7 +160,7 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
       {"silent failure: the program and its exit status",
        "/dev/sdb1",
        true,
-       [](const Stubs& s) {
+       [](const UsageStubs& s) {
          s.fail("udisksctl.power-off", 3);
          s.fail("eject", 1);
        },
@@ -169,13 +169,13 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
       {"missing udisksctl, umount takes over",
        "/dev/sdb1",
        false,
-       [](const Stubs& s) { fs::remove(s.bin() + "/udisksctl"); },
+       [](const UsageStubs& s) { fs::remove(s.bin() + "/udisksctl"); },
        {"umount " + stick},
        {}},
       {"missing udisksctl and failing umount",
        "/dev/sdb1",
        false,
-       [](const Stubs& s) {
+       [](const UsageStubs& s) {
          fs::remove(s.bin() + "/udisksctl");
          s.fail("umount", 32);
        },
@@ -186,7 +186,7 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
       {"SMB share, gio fails: nothing else runs",
        "smb://nas/photos/",
        false,
-       [](const Stubs& s) { s.fail("gio", 2, "gio: smb://nas/photos/: Not mounted\n"); },
+       [](const UsageStubs& s) { s.fail("gio", 2, "gio: smb://nas/photos/: Not mounted\n"); },
        {"gio mount -u smb://nas/photos/"},
        "gio: smb://nas/photos/: Not mounted"},
       {"network file system", "nas:/export", false, ok, {"umount " + stick}, {}},
@@ -194,14 +194,14 @@ TEST(Unmount, ProgramsRunByTheKindOfDeviceAndTheirFallbacks) {
       {"network file system, umount fails",
        "nas:/export",
        true,
-       [](const Stubs& s) { s.fail("umount", 32, "umount: /media/ann/STICK: not mounted."); },
+       [](const UsageStubs& s) { s.fail("umount", 32, "umount: /media/ann/STICK: not mounted."); },
        {"umount " + stick},
        "umount: /media/ann/STICK: not mounted."},
       // Only a source that begins with "/dev/" is a device node.
       {"source naming /dev without its slash", "/devices/x", true, ok, {"umount " + stick}, {}},
   };
   for (const auto& c : cases) {
-    Stubs stubs;
+    UsageStubs stubs;
     c.prepare(stubs);
     auto r = system::unmount(c.device, stick, c.eject, stubs.options());
     EXPECT_EQ(stubs.log(), c.log) << c.what;
@@ -278,7 +278,7 @@ class UsageCommands : public tovrel::testing::HeadlessTest {
 
   fs::path share() const { return work / "run/gvfs" / kShareFolder; }
 
-  Stubs stubs;
+  UsageStubs stubs;
   std::optional<tovrel::testing::EnvScope> env;
   std::string left_tab, right_tab;
 };
@@ -437,7 +437,7 @@ class UsageMounts : public tovrel::testing::HeadlessTest {
     return -1;
   }
 
-  Stubs stubs{true};
+  UsageStubs stubs{true};
 };
 
 Json command(const std::string& name, Json args) { return {{"command", name}, {"args", std::move(args)}}; }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/headless.hpp"
+#include "support/shown.hpp"
 
 using namespace tovrel;
 using namespace tovrel::testing;
@@ -23,13 +24,6 @@ namespace fs = std::filesystem;
 extern char** environ;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Whether some open file description holds the exclusive lock of `path` (a probe of our own).
 bool locked(const fs::path& path) {
@@ -69,7 +63,7 @@ class Workspaces : public HeadlessTest {
 
   Json pane(std::vector<std::string> tabs, int active) {
     Json list = Json::array();
-    for (const auto& t : tabs) list.push_back({{"path", local(folder / t)}});
+    for (const auto& t : tabs) list.push_back({{"path", local_uri(folder / t)}});
     return {{"tabs", list}, {"active", active}};
   }
   Json draft(const std::string& name, Json panes = nullptr, Json view = Json::object(),
@@ -115,25 +109,25 @@ TEST_F(Workspaces, FilesAreWrittenByteExactThroughCreateEditCaptureOrderAndDelet
            ",\n  \"updated\": " + std::to_string(upd) + tail + "\n}\n";
   };
   const std::string split_layout = "{\n    \"panes\": null,\n    \"view\": {\n      \"split\": true\n    }\n  }";
-  EXPECT_EQ(slurp(wdir() / (a + ".json")), definition_text(a, "Alpha", updated, split_layout, ""));
+  EXPECT_EQ(read_file(wdir() / (a + ".json")), definition_text(a, "Alpha", updated, split_layout, ""));
   std::string b = create(draft("Beta"));
   auto index_text = [](const std::vector<std::string>& order, const std::string& defaults) {
     std::string text = "{\n  \"schemaVersion\": 1,\n  \"order\": [";
     for (std::size_t i = 0; i < order.size(); ++i) text += std::string(i ? "," : "") + "\n    \"" + order[i] + "\"";
     return text + (order.empty() ? "]" : "\n  ]") + ",\n  \"active\": null,\n  \"defaults\": " + defaults + "\n}\n";
   };
-  EXPECT_EQ(slurp(wdir() / "index.json"), index_text({a, b}, "{}"));
+  EXPECT_EQ(read_file(wdir() / "index.json"), index_text({a, b}, "{}"));
 
   // An edit replaces whole members and keeps a member this version does not know.
   {
-    std::string text = slurp(wdir() / (a + ".json"));
+    std::string text = read_file(wdir() / (a + ".json"));
     text.insert(text.rfind('\n', text.size() - 2), ",\n  \"pinned\": true");
     write(wdir() / (a + ".json"), text);
   }
   Json edited = ok("update_workspace", Json{{"id", a}, {"patch", {{"name", " Work "}}}});
   EXPECT_EQ(edited["name"], "Work");
   EXPECT_EQ(edited["pinned"], true);
-  EXPECT_EQ(slurp(wdir() / (a + ".json")),
+  EXPECT_EQ(read_file(wdir() / (a + ".json")),
             definition_text(a, "Work", edited["updated"], split_layout, ",\n  \"pinned\": true"));
 
   // A capture stores the window's panes with their histories and the view given.
@@ -142,16 +136,17 @@ TEST_F(Workspaces, FilesAreWrittenByteExactThroughCreateEditCaptureOrderAndDelet
   EXPECT_EQ(panes["left"]["tabs"][0]["path"], state["left_pane"]["tabs"][0]["current_path"]);
   EXPECT_EQ(panes["active"], "left");
   EXPECT_EQ(captured["layout"]["view"], (Json{{"sidebarWidth", 240}}));
-  EXPECT_EQ(slurp(wdir() / (a + ".json")).find("\"view\": {\n      \"sidebarWidth\": 240\n    }") != std::string::npos,
-            true);
-  EXPECT_EQ(Json::parse(slurp(wdir() / (a + ".json")))["layout"]["panes"], panes);
+  EXPECT_EQ(
+      read_file(wdir() / (a + ".json")).find("\"view\": {\n      \"sidebarWidth\": 240\n    }") != std::string::npos,
+      true);
+  EXPECT_EQ(Json::parse(read_file(wdir() / (a + ".json")))["layout"]["panes"], panes);
 
   // Order and default.
   Json overview = ok("reorder_workspaces", Json{{"order", {b, a}}});
   EXPECT_EQ(overview["workspaces"][0]["id"], b);
   ok("set_default_workspace", Json{{"id", a}});
   std::string machine = overview["machine"];
-  EXPECT_EQ(slurp(wdir() / "index.json"), index_text({b, a}, "{\n    \"" + machine + "\": \"" + a + "\"\n  }"));
+  EXPECT_EQ(read_file(wdir() / "index.json"), index_text({b, a}, "{\n    \"" + machine + "\": \"" + a + "\"\n  }"));
 
   // Deleting the default removes its files and its default.
   overview = ok("delete_workspace", Json{{"id", a}});
@@ -159,15 +154,15 @@ TEST_F(Workspaces, FilesAreWrittenByteExactThroughCreateEditCaptureOrderAndDelet
   EXPECT_EQ(overview["workspaces"].size(), 1u);
   EXPECT_FALSE(fs::exists(wdir() / (a + ".json")));
   EXPECT_FALSE(fs::exists(wdir() / "state" / (a + ".lock")));
-  EXPECT_EQ(slurp(wdir() / "index.json"), index_text({b}, "{}"));
+  EXPECT_EQ(read_file(wdir() / "index.json"), index_text({b}, "{}"));
 }
 
 TEST_F(Workspaces, RefusedChangesNameTheirReasonAndChangeNoFile) {
   ok("init_state");
   std::string a = create(draft("Alpha"));
   std::string b = create(draft("Beta"));
-  std::string index = slurp(wdir() / "index.json");
-  std::string a_text = slurp(wdir() / (a + ".json"));
+  std::string index = read_file(wdir() / "index.json");
+  std::string a_text = read_file(wdir() / (a + ".json"));
   Json bad_icon = draft("X");
   bad_icon["icon"] = "Rocket";
   Json no_startup = draft("X");
@@ -206,8 +201,8 @@ TEST_F(Workspaces, RefusedChangesNameTheirReasonAndChangeNoFile) {
       {"open_workspace_window", {{"id", "x"}}, "This workspace no longer exists"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.command, c.args), c.message) << c.command << " " << c.args.dump();
-  EXPECT_EQ(slurp(wdir() / "index.json"), index);
-  EXPECT_EQ(slurp(wdir() / (a + ".json")), a_text);
+  EXPECT_EQ(read_file(wdir() / "index.json"), index);
+  EXPECT_EQ(read_file(wdir() / (a + ".json")), a_text);
   EXPECT_EQ(ok("load_workspaces")["workspaces"].size(), 2u);
 
   // Argument errors come from the command layer as a bare text.
@@ -226,7 +221,7 @@ TEST_F(Workspaces, RefusedChangesNameTheirReasonAndChangeNoFile) {
 TEST_F(Workspaces, CreatingFromTheWindowTakesItsTabsAndKeepsTheDraftView) {
   EXPECT_EQ(failure("create_workspace", Json{{"draft", draft("A")}, {"captureTabs", true}}), "state not initialized");
   EXPECT_EQ(failure("capture_workspace", Json{{"id", "abc"}, {"view", Json::object()}}), "state not initialized");
-  EXPECT_FALSE(fs::exists(wdir() / "index.json") && Json::parse(slurp(wdir() / "index.json"))["order"].size() > 0);
+  EXPECT_FALSE(fs::exists(wdir() / "index.json") && Json::parse(read_file(wdir() / "index.json"))["order"].size() > 0);
   Json state = ok("init_state");
   Json made = ok("create_workspace",
                  Json{{"draft", draft("A", {{"left", pane({"e"}, 0)}, {"right", pane({}, 0)}, {"active", "right"}},
@@ -251,8 +246,9 @@ TEST_F(Workspaces, SwitchingBetweenThreeWorkspacesRestoresEachOnesTabsViewAndTer
                                Json::object(), "layout"));
 
   Json s = switch_to(a);
-  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "a")}));
-  EXPECT_EQ(paths(s["state"], "right_pane"), (std::vector<std::string>{local(folder / "b"), local(folder / "c")}));
+  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "a")}));
+  EXPECT_EQ(paths(s["state"], "right_pane"),
+            (std::vector<std::string>{local_uri(folder / "b"), local_uri(folder / "c")}));
   EXPECT_EQ(active_index(s["state"], "right_pane"), 1u);
   EXPECT_EQ(s["state"]["active_pane"], "right");
   EXPECT_EQ(s["overview"]["active"], a);
@@ -273,32 +269,35 @@ TEST_F(Workspaces, SwitchingBetweenThreeWorkspacesRestoresEachOnesTabsViewAndTer
   EXPECT_EQ(s["overview"]["elsewhere"], Json::array());
   EXPECT_FALSE(locked(wdir() / "state" / (a + ".lock")));
   EXPECT_TRUE(locked(wdir() / "state" / (b + ".lock")));
-  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "d")}));
+  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "d")}));
   EXPECT_EQ(s["state"]["right_pane"]["tabs"].size(), 1u);  // the home folder
   EXPECT_EQ(s["overview"]["view"], (Json{{"sidebarWidth", 300}, {"split", false}}));
   EXPECT_EQ(ok("take_restored_terminals"), Json::object());
 
   // In C, a tab is moved away from the layout; C opens its saved layout every time all the same.
   s = switch_to(c);
-  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "e"), local(folder / "a")}));
+  EXPECT_EQ(paths(s["state"], "left_pane"),
+            (std::vector<std::string>{local_uri(folder / "e"), local_uri(folder / "a")}));
   ok("close_tab", Json{{"paneId", "left"}, {"tabId", s["state"]["left_pane"]["tabs"][0]["id"]}});
   s = switch_to(a);
-  EXPECT_EQ(paths(s["state"], "right_pane"), (std::vector<std::string>{local(folder / "b"), local(folder / "c")}));
+  EXPECT_EQ(paths(s["state"], "right_pane"),
+            (std::vector<std::string>{local_uri(folder / "b"), local_uri(folder / "c")}));
   Json restored = ok("take_restored_terminals");
   std::string new_tab = s["state"]["left_pane"]["tabs"][0]["id"];
   EXPECT_NE(new_tab, tab);
   ASSERT_TRUE(restored.contains(new_tab)) << restored.dump();
   EXPECT_EQ(restored[new_tab]["terminals"][0]["folder"], (folder / "a").string());
   s = switch_to(c);
-  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "e"), local(folder / "a")}));
+  EXPECT_EQ(paths(s["state"], "left_pane"),
+            (std::vector<std::string>{local_uri(folder / "e"), local_uri(folder / "a")}));
   s = switch_to(b);
-  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "d")}));
+  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "d")}));
 
   // Back to no workspace: the session from before the first switch, and no lock held.
   s = switch_to(nullptr);
   EXPECT_EQ(paths(s["state"], "left_pane"), paths(start, "left_pane"));
   EXPECT_EQ(s["overview"]["active"], nullptr);
-  EXPECT_EQ(Json::parse(slurp(wdir() / "index.json"))["active"], nullptr);
+  EXPECT_EQ(Json::parse(read_file(wdir() / "index.json"))["active"], nullptr);
   for (const auto& id : {a, b, c}) EXPECT_FALSE(locked(wdir() / "state" / (id + ".lock"))) << id;
 }
 
@@ -309,13 +308,13 @@ TEST_F(Workspaces, AFailedSwitchLeavesTheWindowExactlyAsItWas) {
   std::string c = create(draft("C"));
   switch_to(a);
   Json before = ok("init_state");
-  std::string index = slurp(wdir() / "index.json");
+  std::string index = read_file(wdir() / "index.json");
 
   auto unchanged = [&](const std::string& why) {
     EXPECT_EQ(ok("init_state"), before) << why;
     Json overview = ok("load_workspaces");
     EXPECT_EQ(overview["active"], a) << why;
-    EXPECT_EQ(slurp(wdir() / "index.json"), index) << why;
+    EXPECT_EQ(read_file(wdir() / "index.json"), index) << why;
     EXPECT_TRUE(locked(wdir() / "state" / (a + ".lock"))) << why;
   };
 
@@ -345,7 +344,7 @@ TEST_F(Workspaces, AFailedSwitchLeavesTheWindowExactlyAsItWas) {
   // The same switches succeed once the way is clear.
   fs::remove_all(wdir() / "state" / (c + ".json"));
   EXPECT_EQ(switch_to(c)["overview"]["active"], c);
-  EXPECT_EQ(paths(switch_to(b)["state"], "left_pane"), (std::vector<std::string>{local(folder / "d")}));
+  EXPECT_EQ(paths(switch_to(b)["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "d")}));
 }
 
 TEST_F(Workspaces, TheViewOfTheWindowsWorkspaceIsMergedIntoItsLiveState) {
@@ -354,7 +353,7 @@ TEST_F(Workspaces, TheViewOfTheWindowsWorkspaceIsMergedIntoItsLiveState) {
   switch_to(a);
   EXPECT_TRUE(ok("save_workspace_view", Json{{"patch", {{"split", true}}}}).is_null());
   EXPECT_TRUE(ok("save_workspace_view", Json{{"patch", {{"sidebarWidth", 240}}}}).is_null());
-  EXPECT_EQ(Json::parse(slurp(wdir() / "state" / (a + ".json")))["view"],
+  EXPECT_EQ(Json::parse(read_file(wdir() / "state" / (a + ".json")))["view"],
             (Json{{"sidebarWidth", 240}, {"split", true}}));
   EXPECT_EQ(ok("load_workspaces")["view"], (Json{{"sidebarWidth", 240}, {"split", true}}));
 }
@@ -396,13 +395,13 @@ TEST_F(Workspaces, NewWindowsStartTheProgramWithExactlyTwoArguments) {
   ok("init_state");
   ok("open_window", Json{{"path", (folder / "a" / ".." / "b").string()}});
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }, std::chrono::seconds(30)));
-  EXPECT_EQ(slurp(record), "2\n--directory\n" + local(folder / "b") + "\n");
+  EXPECT_EQ(read_file(record), "2\n--directory\n" + local_uri(folder / "b") + "\n");
   fs::remove(record);
 
   std::string a = create(draft("A"));
   ok("open_workspace_window", Json{{"id", a}});
   ASSERT_TRUE(eventually([&] { return fs::exists(record); }, std::chrono::seconds(30)));
-  EXPECT_EQ(slurp(record), "2\n--workspace\n" + a + "\n");
+  EXPECT_EQ(read_file(record), "2\n--workspace\n" + a + "\n");
 
   EnvScope missing("APPIMAGE", (work / "missing").string());
   EXPECT_EQ(failure("open_window", Json{{"path", folder.string()}}).rfind("cannot open a new window: ", 0), 0u);
@@ -434,14 +433,14 @@ TEST_F(Workspaces, AWorkspaceHeldByARunningWindowIsFreedWhenThatWindowIsKilled) 
   ::posix_spawn_file_actions_destroy(&actions);
   ASSERT_TRUE(eventually([&] { return fs::exists(ready); }, std::chrono::seconds(60)));
 
-  std::string index = slurp(wdir() / "index.json");
-  std::string definition = slurp(wdir() / (a + ".json"));
+  std::string index = read_file(wdir() / "index.json");
+  std::string definition = read_file(wdir() / (a + ".json"));
   EXPECT_EQ(ok("load_workspaces")["elsewhere"], Json::array({a}));
   const std::string held = "\u201cAlpha\u201d is open in another window";
   EXPECT_EQ(failure("switch_workspace", Json{{"id", a}, {"reset", false}}), held);
   EXPECT_EQ(failure("delete_workspace", Json{{"id", a}}), held);
   EXPECT_EQ(failure("open_workspace_window", Json{{"id", a}}), held);
-  EXPECT_EQ(slurp(wdir() / (a + ".json")), definition);
+  EXPECT_EQ(read_file(wdir() / (a + ".json")), definition);
 
   ::kill(pid, SIGKILL);
   int status = 0;
@@ -450,6 +449,6 @@ TEST_F(Workspaces, AWorkspaceHeldByARunningWindowIsFreedWhenThatWindowIsKilled) 
   EXPECT_EQ(ok("load_workspaces")["elsewhere"], Json::array());
   Json s = switch_to(a);
   EXPECT_EQ(s["overview"]["active"], a);
-  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local(folder / "a")}));
+  EXPECT_EQ(paths(s["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "a")}));
   (void)index;
 }

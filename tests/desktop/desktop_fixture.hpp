@@ -118,7 +118,7 @@ class DesktopTest : public HeadlessTest {
     Json args = Json::object();
     args["paneId"] = "left";
     args["tabId"] = state["left_pane"]["active_tab_id"];
-    args["newPath"] = local(dir);
+    args["newPath"] = local_uri(dir);
     args["onUpdate"] = 1;
     ok("change_dir", args);
   }

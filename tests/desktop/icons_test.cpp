@@ -100,7 +100,7 @@ TEST_F(Icons, AgreeWithGtk) {
   Json script = Json::array({Json{{"command", "init_state"}, {"args", Json::object()}}});
   script.push_back(
       {{"command", "change_dir"},
-       {"args", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local(folder)}, {"onUpdate", "$channel"}}}});
+       {"args", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(folder)}, {"onUpdate", "$channel"}}}});
   script.push_back(
       {{"command", "open_with_apps"}, {"args", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"x.txt"}}}}});
   write(work / "script.json", script.dump());

@@ -146,7 +146,7 @@ TEST_F(Launch, OpeningEntriesStartsTheirDefaultApplications) {
                                        {folder.string(), {(folder / "with space.txt").string()}}}));
   clear_runs();
   Json path = Json::object();
-  path["path"] = local(folder / "new\nline.txt");
+  path["path"] = local_uri(folder / "new\nline.txt");
   ok("open_path", path);
   path["path"] = (folder / "new\nline.txt").string();
   ok("open_path", path);

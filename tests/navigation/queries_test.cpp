@@ -23,7 +23,7 @@ class QueriesTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
 
-  std::string local(const fs::path& p) { return "local://" + p.string(); }
+  std::string local_uri(const fs::path& p) { return "local://" + p.string(); }
 
   fs::path root;
   std::shared_ptr<router::VfsRouter> router = router::VfsRouter::create();
@@ -32,10 +32,10 @@ class QueriesTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(QueriesTest, ResolveLocation) {
-  const std::string home = local(root / "home");
-  EXPECT_EQ(*navigation::resolve_location(*router, home, "Documents"), local(root / "home/Documents"));
+  const std::string home = local_uri(root / "home");
+  EXPECT_EQ(*navigation::resolve_location(*router, home, "Documents"), local_uri(root / "home/Documents"));
   // Links are resolved as the local back end resolves them.
-  EXPECT_EQ(*navigation::resolve_location(*router, home, "Docs"), local(root / "home/Documents"));
+  EXPECT_EQ(*navigation::resolve_location(*router, home, "Docs"), local_uri(root / "home/Documents"));
   // The empty text is relative: the base itself.
   EXPECT_EQ(*navigation::resolve_location(*router, home, ""), home);
   // A server location is answered as typed, without connecting.
@@ -56,7 +56,7 @@ TEST_F(QueriesTest, ListEntriesAndListDirs) {
   auto entries = navigation::list_entries(*router, (root / "files-only").string());
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
-  EXPECT_EQ((*entries)[0].path, local(root / "files-only/a.txt"));
+  EXPECT_EQ((*entries)[0].path, local_uri(root / "files-only/a.txt"));
   auto home = navigation::list_dirs(*router, (root / "home").string());
   ASSERT_TRUE(home);
   ASSERT_EQ(home->size(), 2u);

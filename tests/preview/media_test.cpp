@@ -92,7 +92,7 @@ class Media : public HeadlessTest {
     return call("thumbnail", {{"path", location}, {"opId", id}}).value;
   }
   std::string thumb_file(const fs::path& p) {
-    Json r = thumb(local(p));
+    Json r = thumb(local_uri(p));
     EXPECT_TRUE(r.is_string()) << p << ": " << r.dump();
     return r.is_string() ? std::string(r) : std::string();
   }
@@ -166,24 +166,24 @@ TEST_F(Media, RefusesWhatItCannotDecodeWithThePartsTexts) {
   run("convert -size 8x8 xc:red " + testing::quoted((folder / "a.gif").string()));
   fs::path text = folder / "notes.png";
   write(text, "just text");
-  EXPECT_EQ(thumb(local(folder / "a.gif"))["message"], "The image format GIF is not supported");
-  EXPECT_EQ(thumb(local(text))["message"], "The image format could not be determined");
-  EXPECT_EQ(thumb(local(folder))["message"], "File exceeds thumbnail limit");
+  EXPECT_EQ(thumb(local_uri(folder / "a.gif"))["message"], "The image format GIF is not supported");
+  EXPECT_EQ(thumb(local_uri(text))["message"], "The image format could not be determined");
+  EXPECT_EQ(thumb(local_uri(folder))["message"], "File exceeds thumbnail limit");
   // Exactly 32 MiB is read; one byte more is refused before reading.
   fs::path big = folder / "big.jpg";
   { std::ofstream(big) << "x"; }
   fs::resize_file(big, 33554433);
-  EXPECT_EQ(thumb(local(big))["message"], "File exceeds thumbnail limit");
+  EXPECT_EQ(thumb(local_uri(big))["message"], "File exceeds thumbnail limit");
   fs::resize_file(big, 33554432);
-  EXPECT_EQ(thumb(local(big))["message"], "The image format could not be determined");
+  EXPECT_EQ(thumb(local_uri(big))["message"], "The image format could not be determined");
   EXPECT_EQ(thumb("ssh://host/a.png")["message"], "Automatic thumbnails are local only");
   EXPECT_EQ(thumb("zip://" + (folder / "a.zip").string() + "::/clip.mp4")["message"],
             "Automatic thumbnails are local only");
   // Sizes: one side over 16,384 fails before decoding; a pixel buffer over 128 MiB as well.
   grey_png(folder / "wide.png", 16385, 1);
-  EXPECT_EQ(thumb(local(folder / "wide.png"))["message"], "Image size exceeds limit");
+  EXPECT_EQ(thumb(local_uri(folder / "wide.png"))["message"], "Image size exceeds limit");
   grey_png(folder / "edge.png", 16384, 1);
-  EXPECT_TRUE(thumb(local(folder / "edge.png")).is_string());
+  EXPECT_TRUE(thumb(local_uri(folder / "edge.png")).is_string());
 }
 
 // A picture inside an archive is read through the archive (from a compressed tar's in-memory copies when
@@ -359,7 +359,7 @@ TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
   for (const std::string name : {"mpeg4.mp4", "mpeg4.mkv"}) {
     run("ffmpeg -nostdin -loglevel error -loop 1 -i " + testing::quoted((s / "frame.png").string()) +
         " -t 1 -c:v mpeg4 -y " + testing::quoted((folder / name).string()));
-    EXPECT_EQ(thumb(local(folder / name))["message"], "Only H.264 videos have thumbnails") << name;
+    EXPECT_EQ(thumb(local_uri(folder / name))["message"], "Only H.264 videos have thumbnails") << name;
   }
   // A sample table that declares samples far bigger than the file is refused before anything is read.
   std::string clip = slurp(folder / "clip.mp4");
@@ -369,9 +369,9 @@ TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {
                               (std::uint8_t(clip[stsz + 14]) << 8) | std::uint8_t(clip[stsz + 15]);
   for (std::uint32_t i = 0; i < count; ++i) clip.replace(stsz + 16 + i * 4, 4, "\x7f\xff\xff\xff");
   write(folder / "huge.mp4", clip);
-  EXPECT_EQ(thumb(local(folder / "huge.mp4"))["message"], "Malformed MP4 sample size");
+  EXPECT_EQ(thumb(local_uri(folder / "huge.mp4"))["message"], "Malformed MP4 sample size");
   write(folder / "text.mp4", "not a video at all");
-  EXPECT_EQ(thumb(local(folder / "text.mp4"))["message"], "Not an MP4 file");
+  EXPECT_EQ(thumb(local_uri(folder / "text.mp4"))["message"], "Not an MP4 file");
 }
 
 TEST(VideoThumb, SplitsSamplesAndTargetsATenthOfTheRunningTime) {
@@ -404,7 +404,7 @@ TEST_F(Media, CoversOfEpubsAndFirstPagesOfPdfs) {
   write(work / "empty.md", "No picture here.\n");
   run("cd " + testing::quoted(work.string()) + " && pandoc empty.md -o " +
       testing::quoted((folder / "plain.epub").string()) + " --metadata title=Plain");
-  EXPECT_EQ(thumb(local(folder / "plain.epub"))["message"], "This EPUB has no cover picture");
+  EXPECT_EQ(thumb(local_uri(folder / "plain.epub"))["message"], "This EPUB has no cover picture");
 
   // PDF: the first page as pdftoppm renders it at 320.
   write(folder / "doc.pdf", bar_pdf());
@@ -414,30 +414,31 @@ TEST_F(Media, CoversOfEpubsAndFirstPagesOfPdfs) {
       testing::quoted((work / "pdf-ref").string()));
   EXPECT_EQ(slurp(page), slurp(work / "pdf-ref.png"));
   // The byte preview renders one page at 1,600 and answers bytes.
-  auto reply = call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", 1}, {"opId", "p1"}});
+  auto reply = call("preview_bytes", {{"path", local_uri(folder / "doc.pdf")}, {"page", 1}, {"opId", "p1"}});
   ASSERT_TRUE(reply.ok && reply.value.is_binary()) << reply.value.dump().substr(0, 300);
   write(work / "page.png", std::string(reply.value.get_binary().begin(), reply.value.get_binary().end()));
   EXPECT_EQ(size_of(work / "page.png"), "1200x1600");
   EXPECT_EQ(size_of(page), "240x320");
   for (int bad : {0, 10001})
-    EXPECT_EQ(
-        call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", bad}, {"opId", "p2"}}).value["message"],
-        "Invalid PDF page");
-  EXPECT_EQ(call("preview_bytes", {{"path", local(folder / "doc.pdf")}, {"page", 2}, {"opId", "p3"}}).value["message"],
-            "Cannot render this PDF page");
+    EXPECT_EQ(call("preview_bytes", {{"path", local_uri(folder / "doc.pdf")}, {"page", bad}, {"opId", "p2"}})
+                  .value["message"],
+              "Invalid PDF page");
+  EXPECT_EQ(
+      call("preview_bytes", {{"path", local_uri(folder / "doc.pdf")}, {"page", 2}, {"opId", "p3"}}).value["message"],
+      "Cannot render this PDF page");
 }
 
 TEST_F(Media, BytePreviewAnswersUpTo64MiB) {
   fs::path p = folder / "data.bin";
   write(p, "");
-  auto empty = call("preview_bytes", {{"path", local(p)}, {"page", nullptr}, {"opId", "b1"}});
+  auto empty = call("preview_bytes", {{"path", local_uri(p)}, {"page", nullptr}, {"opId", "b1"}});
   ASSERT_TRUE(empty.ok && empty.value.is_binary());
   EXPECT_TRUE(empty.value.get_binary().empty());
   fs::resize_file(p, 67108865);
-  EXPECT_EQ(call("preview_bytes", {{"path", local(p)}, {"opId", "b2"}}).value["message"],
+  EXPECT_EQ(call("preview_bytes", {{"path", local_uri(p)}, {"opId", "b2"}}).value["message"],
             "Preview is limited to 64 MiB here; open this file in its app");
   fs::resize_file(p, 67108864);
-  auto full = call("preview_bytes", {{"path", local(p)}, {"opId", "b3"}});
+  auto full = call("preview_bytes", {{"path", local_uri(p)}, {"opId", "b3"}});
   ASSERT_TRUE(full.ok && full.value.is_binary());
   EXPECT_EQ(full.value.get_binary().size(), 67108864u);
 }
@@ -460,7 +461,7 @@ TEST_F(Media, CacheHitsNeedNoPermitAndMissesWaitForOne) {
   // …while a miss waits for its turn, and its cancellation ends the wait.
   std::promise<commands::Reply> waiting;
   auto answered = waiting.get_future();
-  app->call("thumbnail", {{"path", local(folder / "b.png")}, {"opId", "waits"}},
+  app->call("thumbnail", {{"path", local_uri(folder / "b.png")}, {"opId", "waits"}},
             [&waiting](commands::Reply r) { waiting.set_value(std::move(r)); });
   EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ok("cancel_operation", {{"opId", "waits"}});

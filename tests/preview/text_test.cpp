@@ -32,12 +32,12 @@ class TextPreview : public HeadlessTest {
     HeadlessTest::SetUp();
     ok("init_state");
   }
-  Json preview(const fs::path& p) { return ok("preview_text", {{"path", local(p)}, {"opId", "preview-1"}}); }
+  Json preview(const fs::path& p) { return ok("preview_text", {{"path", local_uri(p)}, {"opId", "preview-1"}}); }
   std::string preview_failure(const fs::path& p) {
-    return failure("preview_text", {{"path", local(p)}, {"opId", "preview-1"}});
+    return failure("preview_text", {{"path", local_uri(p)}, {"opId", "preview-1"}});
   }
   Json save(const fs::path& p, const std::string& text, const Json& revision) {
-    return call("save_text", {{"path", local(p)}, {"text", text}, {"revision", revision}}).value;
+    return call("save_text", {{"path", local_uri(p)}, {"text", text}, {"revision", revision}}).value;
   }
 };
 
@@ -206,7 +206,7 @@ TEST_F(TextPreview, AKilledSaveLeavesTheOldFileWhole) {
   Json script = Json::array();
   for (int i = 0; i < 400; ++i)
     script.push_back(
-        {{"command", "save_text"}, {"args", {{"path", local(p)}, {"text", text}, {"revision", revision}}}});
+        {{"command", "save_text"}, {"args", {{"path", local_uri(p)}, {"text", text}, {"revision", revision}}}});
   put(work / "script.json", script.dump());
   for (int round = 0; round < 5; ++round) {
     pid_t child = ::fork();

@@ -34,7 +34,7 @@
 namespace fs = std::filesystem;
 using namespace tovrel;
 using tovrel::testing::capture;
-using tovrel::testing::local;
+using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::write;
@@ -234,7 +234,7 @@ class SearchCommands : public ::testing::Test {
     return r.ok ? "" : r.value["message"].get<std::string>();
   }
   void open(const std::string& pane, const std::string& tab, const fs::path& dir) {
-    ok("change_dir", {{"paneId", pane}, {"tabId", tab}, {"newPath", local(dir)}, {"onUpdate", "ch"}});
+    ok("change_dir", {{"paneId", pane}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json args(Json query, const std::string& op, bool fresh = false) {
     return {{"paneId", "left"}, {"tabId", left}, {"query", std::move(query)}, {"opId", op}, {"fresh", fresh}};
@@ -415,7 +415,8 @@ TEST_F(SearchCommands, SnapshotIndexServesSearchesWithoutWalking) {
   EXPECT_EQ(count, 4);
   const auto file =
       work / "config/indexes" /
-      (nonempty_lines(capture("printf %s " + quoted(local(folder)) + " | sha256sum")).at(0).substr(0, 64) + ".json");
+      (nonempty_lines(capture("printf %s " + quoted(local_uri(folder)) + " | sha256sum")).at(0).substr(0, 64) +
+       ".json");
   EXPECT_TRUE(fs::exists(file)) << file;
   write(folder / "a/alpha-late.txt", "x");
   FolderOpens opens(folder);
@@ -489,7 +490,7 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
   auto command = [](const std::string& name, Json a) { return Json{{"command", name}, {"args", std::move(a)}}; };
   Json tab = {{"paneId", "left"}, {"tabId", "tab-1"}};
   Json cd = tab;
-  cd["newPath"] = local(tree);
+  cd["newPath"] = local_uri(tree);
   cd["onUpdate"] = "$channel";
   auto searching = [&](Json query, const std::string& op) {
     Json a = tab;
@@ -513,7 +514,7 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
     EXPECT_EQ(u["status"], "complete") << op;
     EXPECT_EQ(u["unreadable"], 1) << op;
     ASSERT_EQ(u["warnings"].size(), 1u) << op;
-    EXPECT_TRUE(u["warnings"][0].get<std::string>().starts_with(local(tree / "locked") + ": ")) << u.dump();
+    EXPECT_TRUE(u["warnings"][0].get<std::string>().starts_with(local_uri(tree / "locked") + ": ")) << u.dump();
   }
   // The FIFO and the socket were skipped (never opened for reading), the links yield nothing.
   EXPECT_EQ(answers["contents"]["answer"]["content_skipped"], 2) << answers["contents"].dump();
@@ -549,7 +550,7 @@ TEST_F(SearchCommands, FileCommandsActOnSearchReferences) {
   ok("rename_item", on_left({{"fileName", ref["rename-me.txt"]}, {"newName", "renamed.txt"}}));
   EXPECT_TRUE(fs::exists(folder / "deep/renamed.txt"));
   ok("transfer_items", on_left({{"fileNames", {ref["copy-me.txt"]}},
-                                {"destPath", local(other)},
+                                {"destPath", local_uri(other)},
                                 {"operation", "copy"},
                                 {"policy", "error"},
                                 {"opId", "t1"}}));

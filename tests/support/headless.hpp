@@ -65,7 +65,7 @@ inline Json expect_answer(const std::string& name, const commands::Reply& r) {
 // after the test suite; it goes, with whatever the test left in it, when the test ends. Events go
 // nowhere and every channel a command opens drops its messages.
 // The location string of a local path.
-inline std::string local(const std::filesystem::path& p) { return "local://" + p.string(); }
+inline std::string local_uri(const std::filesystem::path& p) { return "local://" + p.string(); }
 
 // Writes `data` to `path`, making its folders first.
 inline void write(const std::filesystem::path& path, const std::string& data) {

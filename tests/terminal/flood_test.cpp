@@ -43,7 +43,7 @@ TEST_F(TerminalTest, FloodIsHeldBackUntilAcknowledgedAndLosesNothing) {
     page.undrawn.push_back(std::move(bytes));
     page.cv.notify_all();
   });
-  open(5, local(folder));
+  open(5, local_uri(folder));
   std::uint64_t baseline = resident();
   std::atomic<std::uint64_t> peak{baseline};
   std::atomic<bool> done{false};

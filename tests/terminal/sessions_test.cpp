@@ -23,7 +23,7 @@ std::string session_processes(const std::string& leader) {
 
 TEST_F(TerminalTest, ShellRunsCommandsFollowsSizeFolderAndForeground) {
   fs::create_directories(folder / "sub dir");
-  auto out = open(1, local(folder));
+  auto out = open(1, local_uri(folder));
   type(1, "printf 'out:%s\\n' $((6*7))");
   ASSERT_TRUE(out->wait_for("out:42")) << out->text();
 
@@ -38,9 +38,9 @@ TEST_F(TerminalTest, ShellRunsCommandsFollowsSizeFolderAndForeground) {
   ok("terminal_resize", {{"id", 1}, {"cols", 80}, {"rows", 24}});
 
   // The shell's own folder, and its folder report passed on as printed.
-  EXPECT_EQ(ask("terminal_folder", 1), local(folder));
+  EXPECT_EQ(ask("terminal_folder", 1), local_uri(folder));
   type(1, "cd 'sub dir'");
-  EXPECT_TRUE(answers("terminal_folder", 1, Json(local(folder / "sub dir"))));
+  EXPECT_TRUE(answers("terminal_folder", 1, Json(local_uri(folder / "sub dir"))));
   type(1, "printf '\\033]7;file://localhost%s\\007' \"$PWD\"");
   EXPECT_TRUE(out->wait_for("\x1b]7;file://localhost" + (folder / "sub dir").string() + "\x07")) << out->text();
 
@@ -57,16 +57,16 @@ TEST_F(TerminalTest, ShellRunsCommandsFollowsSizeFolderAndForeground) {
   EXPECT_EQ(ask("terminal_folder", 1), nullptr);
   ok("terminal_resize", {{"id", 1}, {"cols", 10}, {"rows", 10}});
   EXPECT_EQ(
-      failure("terminal_open", {{"id", 1}, {"path", local(folder)}, {"cols", 80}, {"rows", 24}, {"onOutput", 99}}),
+      failure("terminal_open", {{"id", 1}, {"path", local_uri(folder)}, {"cols", 80}, {"rows", 24}, {"onOutput", 99}}),
       "terminal 1 is already open");
   ok("terminal_close", {{"id", 1}});
   ok("terminal_close", {{"id", 1}});
-  open(1, local(folder));  // the id is free again
+  open(1, local_uri(folder));  // the id is free again
   EXPECT_EQ(out->ends(), 1);
 }
 
 TEST_F(TerminalTest, ClosingEndsTheShellAndItsPrograms) {
-  auto out = open(2, local(folder));
+  auto out = open(2, local_uri(folder));
   type(2, "echo \"pid:$$:\"; sleep 300 & sleep 301");
   ASSERT_TRUE(out->wait_for(":\r\n")) << out->text();
   std::smatch m;
@@ -104,12 +104,13 @@ TEST_F(TerminalTest, PathsTellFoldersFromFiles) {
   fs::create_directories(folder / "d");
   write(folder / "f.txt", "x");
   fs::create_directory_symlink(folder / "d", folder / "link");
-  Json paths = {local(folder / "d"),       local(folder / "f.txt"), local(folder / "link"),
-                local(folder / "missing"), "ssh://h/etc",           (folder / "f.txt").string()};
+  Json paths = {
+      local_uri(folder / "d"), local_uri(folder / "f.txt"), local_uri(folder / "link"), local_uri(folder / "missing"),
+      "ssh://h/etc",           (folder / "f.txt").string()};
   EXPECT_EQ(ok("terminal_paths", {{"paths", paths}}), Json({true, false, true, nullptr, nullptr, false}));
   EXPECT_EQ(ok("terminal_paths", {{"paths", Json::array()}}), Json::array());
   Json many = Json::array();
-  for (int i = 0; i < 70; ++i) many.push_back(local(folder / "d"));
+  for (int i = 0; i < 70; ++i) many.push_back(local_uri(folder / "d"));
   EXPECT_EQ(ok("terminal_paths", {{"paths", many}}).size(), 64u);
 }
 
