@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,7 +38,35 @@ class LoopbackSshd {
             &status);
     EXPECT_EQ(status, 0) << "ssh-keygen failed";
     fs::copy_file(dir_ / "client.pub", dir_ / "authorized_keys", fs::copy_options::overwrite_existing);
-    port = free_loopback_port();
+    // A port picked as free can be taken by another test's server before sshd binds it: then sshd
+    // ends, or another server answers there. Another port is tried until sshd itself greets.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port = free_loopback_port();
+      write_configs();
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(), nullptr);
+        ::_exit(127);
+      }
+      for (int i = 0; i < 400 && !loopback_accepts(port) && running(); ++i) ::usleep(25000);
+      if (running() && greets(port)) return;
+      stop();
+    }
+    ADD_FAILURE() << "sshd does not listen on a loopback port";
+  }
+  ~LoopbackSshd() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  LoopbackSshd(const LoopbackSshd&) = delete;
+  LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+
+  int port = 0;
+  std::filesystem::path bin;
+
+ private:
+  void write_configs() {
     std::ofstream(dir_ / "sshd_config")
         << "ListenAddress 127.0.0.1:" << port << "\n"
         << "HostKey " << (dir_ / "host").string() << "\n"
@@ -51,30 +81,32 @@ class LoopbackSshd {
     std::ofstream(bin / "ssh") << "#!/bin/sh\nexec /usr/bin/ssh -F " << quoted((dir_ / "ssh_config").string())
                                << " \"$@\"\n";
     ::chmod((bin / "ssh").c_str(), 0755);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(), nullptr);
-      ::_exit(127);
-    }
-    // Ready once it accepts connections.
-    for (int i = 0; i < 400 && !loopback_accepts(port); ++i) ::usleep(25000);
-    EXPECT_TRUE(loopback_accepts(port)) << "sshd does not listen on port " << port;
   }
-  ~LoopbackSshd() {
+  // Whether the server started is still running.
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether what listens on the port sends an SSH identification within two seconds.
+  static bool greets(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char banner[8] = {};
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              ::recv(fd, banner, 7, MSG_WAITALL) == 7 && std::string(banner) == "SSH-2.0";
+    ::close(fd);
+    return ok;
+  }
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    pid_ = -1;
   }
-  LoopbackSshd(const LoopbackSshd&) = delete;
-  LoopbackSshd& operator=(const LoopbackSshd&) = delete;
 
-  int port = 0;
-  std::filesystem::path bin;
-
- private:
   std::filesystem::path dir_;
   pid_t pid_ = -1;
 };
