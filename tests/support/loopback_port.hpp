@@ -22,16 +22,24 @@ inline int free_loopback_port() {
   return ntohs(a.sin_port);
 }
 
-// Whether a connection to 127.0.0.1:port is accepted.
-inline bool loopback_accepts(int port) {
+// A socket connected to 127.0.0.1:port, or -1 when the connection is refused.
+inline int loopback_connection(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
   ::close(fd);
-  return ok;
+  return -1;
+}
+
+// Whether a connection to 127.0.0.1:port is accepted.
+inline bool loopback_accepts(int port) {
+  int fd = loopback_connection(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace tovrel::testing

@@ -86,16 +86,12 @@ class LoopbackSshd {
   bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   // Whether what listens on the port sends an SSH identification within two seconds.
   static bool greets(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    int fd = loopback_connection(port);
+    if (fd < 0) return false;
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char banner[8] = {};
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-              ::recv(fd, banner, 7, MSG_WAITALL) == 7 && std::string(banner) == "SSH-2.0";
+    const bool ok = ::recv(fd, banner, 7, MSG_WAITALL) == 7 && std::string(banner) == "SSH-2.0";
     ::close(fd);
     return ok;
   }
