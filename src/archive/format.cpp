@@ -8,13 +8,6 @@ namespace tovrel::archive {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The last component of a path; absent for an empty path or one ending in "..".
 std::optional<std::string_view> last_component(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -31,7 +24,7 @@ std::string lossy(std::string_view bytes) { return text::lossy_utf8(bytes); }
 std::optional<Format> Format::of(std::string_view path) {
   auto name = last_component(path);
   if (!name) return std::nullopt;
-  std::string lower = ascii_lower(lossy(*name));
+  std::string lower = text::ascii_lower(lossy(*name));
   auto dot = lower.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
   std::string ext = lower.substr(dot + 1);
@@ -120,7 +113,7 @@ std::optional<std::string> member_path(std::string_view name) {
 std::string folder_name(std::string_view archive_name) {
   auto dot = archive_name.rfind('.');
   std::string stem(dot == std::string_view::npos ? archive_name : archive_name.substr(0, dot));
-  if (stem.size() >= 4 && ascii_lower(stem.substr(stem.size() - 4)) == ".tar") stem.resize(stem.size() - 4);
+  if (stem.size() >= 4 && text::ascii_lower(stem.substr(stem.size() - 4)) == ".tar") stem.resize(stem.size() - 4);
   if (stem.empty() || stem == "." || stem == "..") return "Archive";
   return stem;
 }
@@ -128,14 +121,14 @@ std::string folder_name(std::string_view archive_name) {
 bool is_picture(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext = ascii_lower(name.substr(dot + 1));
+  std::string ext = text::ascii_lower(name.substr(dot + 1));
   for (const char* p : {"png", "jpg", "jpeg", "gif", "webp", "bmp", "svg", "avif", "ico"})
     if (ext == p) return true;
   return false;
 }
 
 bool is_readme(std::string_view name) {
-  std::string lower = ascii_lower(name);
+  std::string lower = text::ascii_lower(name);
   auto dot = lower.find('.');
   std::string stem = lower.substr(0, dot);
   std::string ext = dot == std::string::npos ? "" : lower.substr(dot + 1);

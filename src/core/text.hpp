@@ -37,4 +37,9 @@ bool is_grapheme_extend(char32_t cp);
 char32_t next_code_point(std::string_view utf8, size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 
+// ASCII letters lowered, every other byte as it stands.
+std::string ascii_lower(std::string_view s);
+// Equal once ASCII letters are lowered.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace tovrel::text

@@ -18,16 +18,6 @@ bool encoded(unsigned char c) {
   return std::string_view(" \"#%;<>?[\\]^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The path of one line of a URI list, when the line names a file of this computer.
 std::optional<std::string> file_path(std::string_view line) {
   if (!line.starts_with(kFileScheme)) return std::nullopt;
@@ -35,7 +25,7 @@ std::optional<std::string> file_path(std::string_view line) {
   std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view host = rest.substr(0, slash);
-  if (!host.empty() && !ascii_iequals(host, "localhost")) return std::nullopt;
+  if (!host.empty() && !text::ascii_iequals(host, "localhost")) return std::nullopt;
   std::string path = text::percent_decode(rest.substr(slash));
   // A NUL would cut the path short wherever the system reads it; such a line names no file.
   if (path.find('\0') != std::string::npos || !text::is_valid_utf8(path)) return std::nullopt;

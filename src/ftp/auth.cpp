@@ -19,21 +19,6 @@ constexpr const char* kInvalidSaved = "FTP: invalid saved connection";
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// Whether `s` holds a control character; text that is not UTF-8 counts as holding one, since it could
-// not be kept in the password store's document.
-bool has_control(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return true;
-  for (std::size_t at = 0; at < s.size();)
-    if (is_control(text::next_code_point(s, at))) return true;
-  return false;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Steps 1 to 6 of the check: the host as the rest of the program knows it.
 Result<std::string> normalize_host(std::string_view typed, std::uint16_t port) {
   std::string host(text::trim(typed));
@@ -63,7 +48,7 @@ Result<std::string> normalize_host(std::string_view typed, std::uint16_t port) {
   std::string normalized(serialized);
   if (normalized.find(':') != std::string::npos && !remote::parse_ipv6(normalized))
     return fail(Error("FTP: invalid IPv6 address"));
-  return ascii_lower(std::move(normalized));
+  return text::ascii_lower(std::move(normalized));
 }
 
 Result<std::string> read_text(const Json& v) { return json_read::string(v); }
@@ -130,7 +115,7 @@ Result<Credentials> credentials(const ConnectionInput& input, std::string_view p
   if (input.security != "explicit" && input.security != "implicit" && input.security != "plain")
     return fail(Error("FTP: choose explicit TLS, implicit TLS or plain FTP"));
   c.security = input.security;
-  if (input.username.empty() || has_control(input.username) || has_control(password))
+  if (input.username.empty() || secrets::holds_control(input.username) || secrets::holds_control(password))
     return fail(Error(kEnterUsername));
   c.username = input.username;
   if (!input.root.empty()) {
@@ -152,7 +137,7 @@ Result<Credentials> ConnectionStore::resolve(const ConnectionInput& input, const
     Credentials saved = TRY(load(resolved.connection.target, stop));
     resolved.password = std::move(saved.password);
   }
-  if (has_control(resolved.password)) return fail(Error(kPasswordControl));
+  if (secrets::holds_control(resolved.password)) return fail(Error(kPasswordControl));
   return resolved;
 }
 

@@ -97,13 +97,6 @@ const LinePattern& dos_line() {
   return pattern;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
@@ -182,14 +175,14 @@ Result<std::optional<LineEntry>> mlsd_line(std::string_view line) {
     if (piece.empty()) continue;
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) return fail(Error("FTP: malformed MLSD fact"));
-    const std::string fact = ascii_lower(piece.substr(0, equals));
+    const std::string fact = text::ascii_lower(piece.substr(0, equals));
     const std::string_view value = piece.substr(equals + 1);
     if (fact == "modify")
       modify = value;
     else if (fact == "size")
       size = value;
     else if (fact == "type")
-      type = ascii_lower(value);
+      type = text::ascii_lower(value);
     else if (fact == "unique")
       unique = value;
   }
@@ -229,7 +222,7 @@ Result<std::optional<LineEntry>> list_line(std::string_view line) {
   }
   if (auto dos = dos_line().match<2>(line)) {
     const auto [size, name] = *dos;
-    if (ascii_lower(size) == "<dir>")
+    if (text::ascii_lower(size) == "<dir>")
       entry.is_dir = true;
     else
       entry.size = TRY(read_size(size));

@@ -300,4 +300,13 @@ Result<void> forget_saved(SecretStore& store, std::string_view service, std::str
                                         n + ": cannot remove credentials from the system password store")));
 }
 
+bool holds_control(std::string_view s) {
+  if (!text::is_valid_utf8(s)) return true;
+  for (std::size_t at = 0; at < s.size();) {
+    const char32_t c = text::next_code_point(s, at);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
 }  // namespace tovrel::secrets

@@ -142,6 +142,10 @@ Result<std::string> read_saved(SecretStore& store, std::string_view service, std
 Result<void> forget_saved(SecretStore& store, std::string_view service, std::string_view prefix, std::string_view name,
                           std::string_view target, std::stop_token stop = {});
 
+// Whether `s` holds a control character (U+0000 to U+001F, U+007F to U+009F); text that is not UTF-8
+// counts as holding one, since a secret document could not keep it.
+bool holds_control(std::string_view s);
+
 // Writes the secret document `document` of the saved server `account` under `service`. A store error
 // becomes "{name}: the system password store is unavailable" or
 // "{name}: cannot save credentials in the system password store", each followed by ": " and the detail,

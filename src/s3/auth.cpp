@@ -33,13 +33,6 @@ bool valid_header_value(std::string_view value) {
   });
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The words of a header value joined by single spaces.
 std::string collapse_spaces(std::string_view value) {
   std::string out;
@@ -57,7 +50,7 @@ std::string collapse_spaces(std::string_view value) {
 }
 
 void set_header(Headers& headers, std::string_view name, std::string value) {
-  std::erase_if(headers, [&](const auto& h) { return ascii_lower(h.first) == name; });
+  std::erase_if(headers, [&](const auto& h) { return text::ascii_lower(h.first) == name; });
   headers.emplace_back(std::string(name), std::move(value));
 }
 
@@ -168,7 +161,7 @@ Result<void> sign(Signable& request, const Credentials& credentials, std::string
 
   std::vector<std::pair<std::string, std::string>> signed_pairs;
   for (const auto& [name, value] : headers) {
-    std::string lower = ascii_lower(name);
+    std::string lower = text::ascii_lower(name);
     if (lower == "user-agent" || lower == "content-length" || lower == "authorization") continue;
     if (!printable_ascii(value)) return fail(Error("S3: invalid header"));
     signed_pairs.emplace_back(std::move(lower), collapse_spaces(value));

@@ -21,17 +21,6 @@ constexpr const char* kNotSaved =
     "S3: saved credentials are unavailable. Unlock the system password store or enter credentials in Edit Server";
 constexpr const char* kInvalidSaved = "S3: invalid saved connection";
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// Whether `s` holds a control character; text that is not UTF-8 counts as holding one, since it could
-// not be kept in the password store's document.
-bool has_control(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return true;
-  for (std::size_t at = 0; at < s.size();)
-    if (is_control(text::next_code_point(s, at))) return true;
-  return false;
-}
-
 bool valid_bucket(std::string_view b) {
   if (b.size() < 3 || b.size() > 63) return false;
   for (char c : b)
@@ -49,7 +38,7 @@ bool valid_region(std::string_view r) {
 }
 
 bool valid_access_key(std::string_view k) {
-  if (k.empty() || has_control(k)) return false;
+  if (k.empty() || secrets::holds_control(k)) return false;
   for (std::size_t at = 0; at < k.size();) {
     char32_t c = text::next_code_point(k, at);
     if (text::is_white_space(c) || c == U'/') return false;
@@ -162,7 +151,8 @@ Result<Credentials> credentials(const ConnectionInput& input, std::string_view s
   if (!valid_bucket(c.bucket)) return fail(Error(kBucketMessage));
   c.region = std::string(text::trim(input.region));
   if (!valid_region(c.region)) return fail(Error(kRegionMessage));
-  if (!valid_access_key(input.access_key) || has_control(secret_key) || has_control(session_token))
+  if (!valid_access_key(input.access_key) || secrets::holds_control(secret_key) ||
+      secrets::holds_control(session_token))
     return fail(Error(kKeyMessage));
   c.access_key = input.access_key;
   c.endpoint = TRY(normalize_endpoint(input.endpoint, c.region));

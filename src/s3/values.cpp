@@ -1,4 +1,5 @@
 #include "s3/values.hpp"
+#include "core/text.hpp"
 
 #include <array>
 #include <chrono>
@@ -41,16 +42,6 @@ std::optional<std::int64_t> civil_millis(int y, int mo, int d, int h, int mi, in
   return duration_cast<milliseconds>(t.time_since_epoch()).count();
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t at = 0;
@@ -78,7 +69,7 @@ std::optional<int> zone_offset(std::string_view zone) {
       {"CDT", -5 * 60}, {"MST", -7 * 60}, {"MDT", -6 * 60}, {"PST", -8 * 60}, {"PDT", -7 * 60},
   };
   for (const auto& [name, offset] : kNamed)
-    if (ascii_equal_ignoring_case(zone, name)) return offset;
+    if (text::ascii_iequals(zone, name)) return offset;
   // The other military zones were defined with the wrong sign; the RFC reads them as "-0000".
   if (zone.size() == 1 && ((zone[0] >= 'A' && zone[0] <= 'I') || (zone[0] >= 'K' && zone[0] <= 'Y') ||
                            (zone[0] >= 'a' && zone[0] <= 'i') || (zone[0] >= 'k' && zone[0] <= 'y')))
@@ -140,7 +131,7 @@ std::optional<std::int64_t> rfc2822_millis(std::string_view text) {
   if (!w.empty() && w[0].size() >= 3) {
     std::string_view name = w[0].substr(0, 3);
     bool is_day = false;
-    for (auto day : kDays) is_day = is_day || ascii_equal_ignoring_case(name, day);
+    for (auto day : kDays) is_day = is_day || text::ascii_iequals(name, day);
     if (is_day) {
       if (w[0].size() == 4 && w[0][3] == ',') {
         i = 1;
@@ -158,7 +149,7 @@ std::optional<std::int64_t> rfc2822_millis(std::string_view text) {
   auto d = number(day_text, at, day_text.size());
   int mo = 0;
   for (std::size_t m = 0; m < kMonths.size(); ++m)
-    if (ascii_equal_ignoring_case(month_text, kMonths[m])) mo = static_cast<int>(m) + 1;
+    if (text::ascii_iequals(month_text, kMonths[m])) mo = static_cast<int>(m) + 1;
   if (!d || mo == 0) return std::nullopt;
   at = 0;
   auto y = number(year_text, at, year_text.size());
