@@ -81,6 +81,15 @@ void register_servers(Dispatcher& d) {
     return s3::auth::to_json(*saved);
   });
 
+  d.add_async("s3_test", [](Call& call) -> Answer {
+    auto input = s3_form(call);
+    auto secret_key = call.opt<std::string>("secretKey");
+    auto session_token = call.opt<std::string>("sessionToken");
+    auto tested = router::test_s3(secrets::system_store(), input, secret_key, session_token);
+    if (!tested) return std::unexpected(s3_failure(tested.error()));
+    return Json(nullptr);
+  });
+
   // Its failures carry no service: they are told as they are.
   d.add_async("s3_forget", [](Call& call) -> Answer {
     auto router = call.state<router::VfsRouter>("backend");

@@ -3,6 +3,7 @@
 #include "ftp/ftp_fs.hpp"
 #include "ftp/protocol.hpp"
 #include "router/vfs_router.hpp"
+#include "s3/s3fs.hpp"
 
 namespace tovrel::router {
 
@@ -39,6 +40,14 @@ Result<s3::auth::Connection> save_s3(VfsRouter& router, secrets::SecretStore& st
   s3::auth::Connection saved = TRY(s3::auth::save(store, input, secret_key, session_token, stop));
   TRY(router.disconnect(saved.target, stop));
   return saved;
+}
+
+Result<void> test_s3(secrets::SecretStore& store, const s3::auth::ConnectionInput& input,
+                     const std::optional<std::string>& secret_key, const std::optional<std::string>& session_token,
+                     std::stop_token stop) {
+  auto credentials = TRY(s3::auth::ConnectionStore(store).resolve(input, secret_key, session_token, stop));
+  s3::S3FS client = TRY(s3::S3FS::create(std::move(credentials)));
+  return client.check(stop);
 }
 
 Result<s3::auth::Connection> s3_details(secrets::SecretStore& store, std::string_view target, std::stop_token stop) {

@@ -38,6 +38,11 @@ Result<s3::auth::Connection> save_s3(VfsRouter& router, secrets::SecretStore& st
                                      const s3::auth::ConnectionInput& input,
                                      const std::optional<std::string>& secret_key,
                                      const std::optional<std::string>& session_token, std::stop_token stop = {});
+// Tries the S3 form (a secret that is none is the saved one): builds the client and fetches one listing
+// page at the connection's root. Keeps nothing: no session is pooled, nothing is stored.
+Result<void> test_s3(secrets::SecretStore& store, const s3::auth::ConnectionInput& input,
+                     const std::optional<std::string>& secret_key, const std::optional<std::string>& session_token,
+                     std::stop_token stop = {});
 // The saved record of an S3 `target`, without its secrets.
 Result<s3::auth::Connection> s3_details(secrets::SecretStore& store, std::string_view target,
                                         std::stop_token stop = {});

@@ -7,6 +7,7 @@
 #include "router/ftp_backend.hpp"
 #include "router/kinds.hpp"
 #include "router/local_backend.hpp"
+#include "router/s3_backend.hpp"
 #include "router/ssh_backend.hpp"
 #include "transfer/streamed.hpp"
 
@@ -90,6 +91,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   services.open_archive = [](const std::string& path) { return archive::ArchiveFS::open(path); };
   add_ssh(services.connectors);
   add_ftp(services.connectors);
+  add_s3(services.connectors);
   // Remote back ends join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }

@@ -9,12 +9,17 @@ namespace {
 
 bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
-std::string as_folder(std::string_view path) {
+}  // namespace
+
+std::string folder(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path) + "/";
 }
 
-}  // namespace
+bool is_within(std::string_view path, std::string_view folder) {
+  if (path == folder) return true;
+  return !folder.empty() && folder.ends_with('/') && path.starts_with(folder);
+}
 
 Result<std::string> path(std::string_view path) {
   auto refused = [] {
@@ -42,7 +47,7 @@ Result<std::string> path(std::string_view path) {
 std::vector<vfs::Crumb> crumbs(std::string_view path) {
   std::vector<vfs::Crumb> out = vfs::posix::crumbs(path);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i + 1 < out.size() || path.ends_with('/')) out[i].path = as_folder(out[i].path);
+    if (i + 1 < out.size() || path.ends_with('/')) out[i].path = folder(out[i].path);
   }
   return out;
 }

@@ -18,4 +18,11 @@ Result<std::string> path(std::string_view path);
 // last one when the path does.
 std::vector<vfs::Crumb> crumbs(std::string_view path);
 
+// The folder path of a path: its trailing "/" characters removed and one "/" appended ("/" for the root).
+std::string folder(std::string_view path);
+
+// Whether `path` is `folder` itself or lies under it; a folder path without its trailing "/" holds only
+// itself.
+bool is_within(std::string_view path, std::string_view folder);
+
 }  // namespace tovrel::s3

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "remote/http_url.hpp"
 #include "remote/xml_tree.hpp"
@@ -51,8 +52,20 @@ std::string_view advice(int status, const std::optional<std::string>& code) {
 
 }  // namespace
 
+vfs::Identity etag_identity(std::string_view etag) {
+  auto digest = core::sha256(etag);
+  vfs::Identity identity;
+  for (int i = 0; i < 8; ++i) {
+    identity.device = (identity.device << 8) | digest[static_cast<std::size_t>(i)];
+    identity.inode = (identity.inode << 8) | digest[static_cast<std::size_t>(i + 8)];
+  }
+  return identity;
+}
+
+bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
+
 vfs::FileMeta meta(std::string_view path, bool is_dir, std::uint64_t size, std::optional<std::int64_t> modified,
-                   std::optional<std::string> etag) {
+                   const std::optional<std::string>& etag) {
   vfs::FileMeta m;
   auto name = vfs::posix::file_name(path);
   m.name = name ? std::move(*name) : std::string("/");
@@ -61,9 +74,7 @@ vfs::FileMeta meta(std::string_view path, bool is_dir, std::uint64_t size, std::
   m.size = size;
   m.modified = modified;
   m.hidden = m.name.starts_with('.');
-  // The entity tag is the object's identity on the server; the record's identity field holds only
-  // device and inode numbers, so it is not kept here.
-  (void)etag;
+  if (etag) m.identity = etag_identity(*etag);
   return m;
 }
 
@@ -84,7 +95,8 @@ S3FS::S3FS(auth::Credentials credentials, std::shared_ptr<remote::HttpClient> cl
     : credentials_(std::move(credentials)),
       client_(std::move(client)),
       transport_(std::move(transport)),
-      healthy_(std::make_shared<std::atomic<bool>>(true)) {}
+      healthy_(std::make_shared<std::atomic<bool>>(true)),
+      created_(std::make_shared<Created>()) {}
 
 Result<std::string> S3FS::key(std::string_view path) const {
   TRY(s3::path(path));
@@ -179,6 +191,10 @@ Result<std::string> S3FS::bytes(remote::HttpResponse& response, std::size_t limi
 }
 
 Result<vfs::FileMeta> S3FS::head(std::string_view path, std::stop_token stop) const {
+  return TRY(head_tagged(path, std::move(stop))).meta;
+}
+
+Result<Tagged> S3FS::head_tagged(std::string_view path, std::stop_token stop) const {
   std::string object = TRY(key(path));
   remote::HttpRequest request;
   request.method = "HEAD";
@@ -192,7 +208,8 @@ Result<vfs::FileMeta> S3FS::head(std::string_view path, std::stop_token stop) co
   if (auto date = response.header("last-modified")) modified = rfc2822_millis(*date);
   std::optional<std::string> etag;
   if (auto tag = response.header("etag"); tag && printable_ascii(*tag)) etag = std::string(*tag);
-  return meta(path, path.ends_with('/'), *size, modified, std::move(etag));
+  vfs::FileMeta record = meta(path, path.ends_with('/'), *size, modified, etag);
+  return Tagged{std::move(record), std::move(etag)};
 }
 
 }  // namespace tovrel::s3

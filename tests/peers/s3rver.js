@@ -4,6 +4,10 @@
 // once it accepts connections, and runs until it is killed.
 //   node s3rver.js FOLDER [BUCKET...]
 //
+// s3rver ignores the conditions of object requests, which S3 honours: a PUT with "If-None-Match: *"
+// over an existing key, and a GET, HEAD or DELETE whose "If-Match" is not the object's entity tag, are
+// refused here with 412 PreconditionFailed (404 NoSuchKey when the object is missing), as S3 answers.
+//
 // One correction: s3rver writes its bucket listings in the namespace
 // "http://doc.s3.amazonaws.com/2006-03-01/", which is not the one S3 uses
 // ("http://s3.amazonaws.com/doc/2006-03-01/"); a strict reader refuses those answers, so the outermost
@@ -33,6 +37,38 @@ server.middleware.unshift(async (ctx, next) => {
   if (typeof ctx.body === 'string' && ctx.body.includes(wrongNamespace)) {
     ctx.body = ctx.body.split(wrongNamespace).join(s3Namespace);
   }
+});
+
+function s3Error(ctx, status, code, message) {
+  ctx.status = status;
+  ctx.type = 'application/xml';
+  ctx.body =
+    '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    `<Error><Code>${code}</Code><Message>${message}</Message></Error>`;
+}
+
+server.middleware.unshift(async (ctx, next) => {
+  const object = /^\/([^/]+)\/(.+)$/.exec(ctx.path);
+  const ifMatch = ctx.get('if-match');
+  const ifNoneMatch = ctx.get('if-none-match');
+  const createOnly = ctx.method === 'PUT' && ifNoneMatch === '*';
+  const exact = ['GET', 'HEAD', 'DELETE'].includes(ctx.method) && ifMatch !== '';
+  if (object && (createOnly || exact)) {
+    let etag = null;
+    try {
+      etag = (await server.store.getMetadata(object[1], decodeURIComponent(object[2]))).etag;
+    } catch (error) {
+      if (error.code !== 'ENOENT') throw error;
+    }
+    if (createOnly && etag !== null) {
+      return s3Error(ctx, 412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold');
+    }
+    if (exact && etag === null) return s3Error(ctx, 404, 'NoSuchKey', 'The specified key does not exist.');
+    if (exact && etag !== ifMatch) {
+      return s3Error(ctx, 412, 'PreconditionFailed', 'At least one of the pre-conditions you specified did not hold');
+    }
+  }
+  await next();
 });
 
 server.run().then(

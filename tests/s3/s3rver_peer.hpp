@@ -72,6 +72,19 @@ class S3rverPeer {
     return std::atoi(capture(command + " " + quoted(endpoint() + target)).c_str());
   }
 
+  // The content of an object by a GET signed by curl, or "HTTP <status>" when the answer is not 200.
+  std::string content(const std::string& target) const {
+    std::string command =
+        "curl -s -w '\\n%{http_code}' --max-time 20 --aws-sigv4 aws:amz:us-east-1:s3 --user S3RVER:S3RVER "
+        "-H 'x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855' " +
+        quoted(endpoint() + target);
+    std::string said = capture(command);
+    std::size_t cut = said.rfind('\n');
+    std::string status = said.substr(cut + 1);
+    if (status != "200") return "HTTP " + status;
+    return said.substr(0, cut);
+  }
+
  private:
   platform::PipedChild server_;
 };
