@@ -12,6 +12,7 @@
 #include "s3/bucket_fs.hpp"
 #include "s3rver_peer.hpp"
 #include "support/shown.hpp"
+#include "support/wait.hpp"
 
 namespace tovrel::s3::bucket_s3rver_test {
 namespace {
@@ -32,7 +33,7 @@ class BucketOnS3rver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     peer_ = new S3rverPeer(fs::path(TOVREL_BUILD_DIR) / "tmp" / ("s3rver-bucket-" + std::to_string(::getpid())),
-                           {"listing", "writes", "deletes", "cleanup", "copies", "moves"});
+                           {"listing", "writes", "deletes", "cleanup", "copies", "moves", "races"});
     operations::install_move_stamps();
   }
   static void TearDownTestSuite() {
@@ -92,6 +93,39 @@ class BucketOnS3rver : public ::testing::Test {
 };
 
 S3rverPeer* BucketOnS3rver::peer_ = nullptr;
+
+// The real transport, with a step of the test's run before each request is sent: what another client
+// does at that moment, or a failure in the request's place.
+class Interleaved final : public remote::Transport {
+ public:
+  using Step = std::function<Result<void>(const remote::HttpRequest&)>;
+  Interleaved(std::shared_ptr<remote::Transport> real, Step step) : real_(std::move(real)), step_(std::move(step)) {}
+  Result<remote::HttpResponse> execute(remote::HttpRequest request, std::stop_token stop) override {
+    TRY(step_(request));
+    return real_->execute(std::move(request), std::move(stop));
+  }
+
+ private:
+  std::shared_ptr<remote::Transport> real_;
+  Step step_;
+};
+
+std::shared_ptr<BucketFS> interleaved(const std::string& endpoint, Interleaved::Step step) {
+  auth::Credentials c;
+  c.connection.endpoint = endpoint;
+  c.connection.bucket = "races";
+  c.connection.region = "us-east-1";
+  c.connection.access_key = S3rverPeer::kAccessKey;
+  c.secret_key = S3rverPeer::kSecretKey;
+  auto client = remote::HttpClient::create(remote::HttpSettings{kUserAgent, false}).value();
+  auto transport = std::make_shared<Interleaved>(std::make_shared<remote::HttpTransport>(client), std::move(step));
+  return std::make_shared<BucketFS>(S3FS(std::move(c), client, std::move(transport)));
+}
+
+bool names_key(const remote::HttpRequest& request, std::string_view method, std::string_view key) {
+  return request.method == method && request.url.find("/races/" + std::string(key)) != std::string::npos &&
+         request.url.find('?') == std::string::npos;
+}
 
 TEST_F(BucketOnS3rver, FoldersAndRecordsOfWhatWasPut) {
   for (const char* key : {"a", "a/x", "docs/", "docs/in.txt", "plain/deep/f", "plain/g", "top.txt", ".hidden"})
@@ -247,6 +281,57 @@ TEST_F(BucketOnS3rver, MovesDeleteExactlyWhatWasCopied) {
   put("moves/keep", "v2");
   EXPECT_EQ(error_of(b->remove_moved("/keep", false, *snapshot, {})), kPreconditionFailed);
   EXPECT_EQ(content("moves/keep"), "v2");
+}
+
+TEST_F(BucketOnS3rver, OtherClientsCannotMakeAChangeLoseData) {
+  for (const char* key : {"tree/a", "tree/b", "tree/c", "pinned", "src/x"}) put(std::string("races/") + key, "v1");
+  auto progress = vfs::Progress::make();
+
+  // The third object of a folder copy cannot be read: what the copy made so far is removed again.
+  auto failing = interleaved(peer_->endpoint(), [](const remote::HttpRequest& r) -> Result<void> {
+    if (names_key(r, "GET", "tree/c")) return fail(Error("HTTP connection failed: Connection reset by peer"));
+    return {};
+  });
+  auto copied = failing->copy_file("/tree/", "/copy/", progress, {});
+  ASSERT_FALSE(copied);
+  EXPECT_NE(copied.error().message.find("S3 connection failed: HTTP connection failed: Connection reset by peer"),
+            std::string::npos)
+      << copied.error().message;
+  EXPECT_EQ(keys(*failing), "pinned src/x tree/a tree/b tree/c");
+
+  // A download whose object is replaced between its HEAD and its GET is refused, not mixed.
+  auto replacing = interleaved(peer_->endpoint(), [](const remote::HttpRequest& r) -> Result<void> {
+    if (names_key(r, "GET", "pinned")) put("races/pinned", "v2, longer");
+    return {};
+  });
+  EXPECT_EQ(read(*replacing, "/pinned"), std::string("error: ") + kPreconditionFailed);
+
+  // An object that appears in the source folder while a move copies it: the copy stays, and so does
+  // every source object.
+  auto adding = interleaved(peer_->endpoint(), [](const remote::HttpRequest& r) -> Result<void> {
+    if (names_key(r, "PUT", "dst/x")) put("races/src/late", "new");
+    return {};
+  });
+  auto moved = adding->move_item("/src/", "/dst", progress, {});
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().message.starts_with("Copied to /dst, but original kept: ")) << moved.error().message;
+  EXPECT_EQ(content("races/src/x"), "v1");
+  EXPECT_EQ(content("races/dst/x"), "v1");
+
+  // A writer cancelled while its PUT runs removes the object the PUT made.
+  std::stop_source cancel;
+  auto cancelling = interleaved(peer_->endpoint(), [&cancel](const remote::HttpRequest& r) -> Result<void> {
+    if (names_key(r, "PUT", "cancelled")) cancel.request_stop();
+    return {};
+  });
+  {
+    auto writer = cancelling->get_writer("/cancelled", {});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(std::string_view("data"))), {}));
+    EXPECT_EQ(error_of((*writer)->shutdown(cancel.get_token())), "cancelled");
+  }
+  EXPECT_TRUE(tovrel::testing::eventually(
+      [&] { return content("races/cancelled") == "HTTP 404" && !cancelling->client().created().etag("/cancelled"); }));
 }
 
 }  // namespace
