@@ -95,6 +95,18 @@ TEST_F(S3CommandsOnS3rver, AFileTravelsIntoTheBucketAndBack) {
   EXPECT_EQ(shown["files"][0]["name"], "note.txt");
   EXPECT_EQ(shown["files"][0]["size"], 8);
 
+  // A folder made, renamed and deleted in the bucket by the file commands.
+  Json made = ok("create_directory", {{"paneId", "left"}, {"tabId", tab}, {"folderName", "made"}});
+  EXPECT_EQ(made["errors"], Json::array()) << made.dump();
+  EXPECT_EQ(peer_->content("dispatch/made/"), "");
+  Json renamed = ok("rename_item", {{"paneId", "left"}, {"tabId", tab}, {"fileName", "made"}, {"newName", "kept"}});
+  EXPECT_EQ(renamed["errors"], Json::array()) << renamed.dump();
+  EXPECT_EQ(peer_->content("dispatch/made/"), "HTTP 404");
+  EXPECT_EQ(peer_->content("dispatch/kept/"), "");
+  Json deleted = ok("delete_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"kept"}}});
+  EXPECT_EQ(deleted["errors"], Json::array()) << deleted.dump();
+  EXPECT_EQ(peer_->content("dispatch/kept/"), "HTTP 404");
+
   // Copied back out, then moved out: the move removes the object only after its copy is complete.
   const fs::path back = work / "back";
   const fs::path moved = work / "moved";
