@@ -99,18 +99,28 @@ S3rverPeer* BucketOnS3rver::peer_ = nullptr;
 class Interleaved final : public remote::Transport {
  public:
   using Step = std::function<Result<void>(const remote::HttpRequest&)>;
-  Interleaved(std::shared_ptr<remote::Transport> real, Step step) : real_(std::move(real)), step_(std::move(step)) {}
+  // Changes the answer's header fields as the request's server might have sent them.
+  using Rewrite = std::function<void(const remote::HttpRequest&, std::vector<remote::HttpHeader>&)>;
+  Interleaved(std::shared_ptr<remote::Transport> real, Step step, Rewrite rewrite)
+      : real_(std::move(real)), step_(std::move(step)), rewrite_(std::move(rewrite)) {}
   Result<remote::HttpResponse> execute(remote::HttpRequest request, std::stop_token stop) override {
     TRY(step_(request));
-    return real_->execute(std::move(request), std::move(stop));
+    remote::HttpRequest sent{request.method, request.url, request.headers, {}};
+    remote::HttpResponse answer = TRY(real_->execute(std::move(request), std::move(stop)));
+    if (!rewrite_ || sent.method != "HEAD") return answer;
+    std::vector<remote::HttpHeader> headers = answer.headers();
+    rewrite_(sent, headers);
+    return remote::HttpResponse::of_text(answer.status(), std::move(headers), "");
   }
 
  private:
   std::shared_ptr<remote::Transport> real_;
   Step step_;
+  Rewrite rewrite_;
 };
 
-std::shared_ptr<BucketFS> interleaved(const std::string& endpoint, Interleaved::Step step) {
+std::shared_ptr<BucketFS> interleaved(const std::string& endpoint, Interleaved::Step step,
+                                      Interleaved::Rewrite rewrite = {}) {
   auth::Credentials c;
   c.connection.endpoint = endpoint;
   c.connection.bucket = "races";
@@ -118,7 +128,8 @@ std::shared_ptr<BucketFS> interleaved(const std::string& endpoint, Interleaved::
   c.connection.access_key = S3rverPeer::kAccessKey;
   c.secret_key = S3rverPeer::kSecretKey;
   auto client = remote::HttpClient::create(remote::HttpSettings{kUserAgent, false}).value();
-  auto transport = std::make_shared<Interleaved>(std::make_shared<remote::HttpTransport>(client), std::move(step));
+  auto transport = std::make_shared<Interleaved>(std::make_shared<remote::HttpTransport>(client), std::move(step),
+                                                 std::move(rewrite));
   return std::make_shared<BucketFS>(S3FS(std::move(c), client, std::move(transport)));
 }
 
@@ -317,6 +328,19 @@ TEST_F(BucketOnS3rver, OtherClientsCannotMakeAChangeLoseData) {
   EXPECT_TRUE(moved.error().message.starts_with("Copied to /dst, but original kept: ")) << moved.error().message;
   EXPECT_EQ(content("races/src/x"), "v1");
   EXPECT_EQ(content("races/dst/x"), "v1");
+
+  // A server that gives weak entity tags: nothing is copied, since the source could not be deleted
+  // exactly afterwards.
+  auto weak = interleaved(
+      peer_->endpoint(), [](const remote::HttpRequest&) -> Result<void> { return {}; },
+      [](const remote::HttpRequest&, std::vector<remote::HttpHeader>& headers) {
+        for (auto& h : headers)
+          if (remote::ascii_iequal(h.name, "etag")) h.value = "W/" + h.value;
+      });
+  EXPECT_EQ(error_of(weak->move_item("/pinned", "/weak-copy", progress, {})), "S3: source deletion needs strong ETags");
+  EXPECT_EQ(error_of(weak->delete_item("/pinned", false, {})),
+            "S3: cannot safely delete an object without a strong ETag");
+  EXPECT_EQ(content("races/weak-copy"), "HTTP 404");
 
   // A writer cancelled while its PUT runs removes the object the PUT made.
   std::stop_source cancel;
