@@ -35,8 +35,10 @@ Script signed_in(std::vector<Exchange> more) {
 
 // A listing of the server folder `server_path` (MLSD), whose data peer sends `entries`.
 std::vector<Script> listed(const std::string& server_path, const std::string& entries) {
-  return {signed_in({{"CWD " + server_path, "250 ok\r\n"}, {"EPSV", "229 (|||6446|)\r\n"}, {"MLSD", "150 Here\r\n226 Done\r\n"}}),
-          FakeConnector::data(entries)};
+  return {
+      signed_in(
+          {{"CWD " + server_path, "250 ok\r\n"}, {"EPSV", "229 (|||6446|)\r\n"}, {"MLSD", "150 Here\r\n226 Done\r\n"}}),
+      FakeConnector::data(entries)};
 }
 
 std::shared_ptr<FakeConnector> peers(std::vector<std::vector<Script>> groups) {
@@ -46,7 +48,9 @@ std::shared_ptr<FakeConnector> peers(std::vector<std::vector<Script>> groups) {
   return std::make_shared<FakeConnector>(std::move(all), scripted::address("192.0.2.7", 21));
 }
 
-std::string bytes_text(std::span<const std::byte> b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+std::string bytes_text(std::span<const std::byte> b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 TEST(FtpReceipts, NameTheUploadedFile) {
   const std::string wanted = "/srv/in/a.txt";
@@ -94,7 +98,8 @@ TEST(FtpScripted, RefusalsThatNeedNoServer) {
   EXPECT_EQ(error_of(ftp.delete_item("/", true, {})), root);
   EXPECT_EQ(error_of(ftp.create_dir("/x/..", {})), root);
   EXPECT_EQ(error_of(ftp.create_file("/new", std::string("/template"), {})), "FTP: this operation is not supported");
-  EXPECT_EQ(error_of(ftp.copy_file("/a", "/a/b", vfs::Progress::make(), {})), "FTP: cannot copy an entry inside itself");
+  EXPECT_EQ(error_of(ftp.copy_file("/a", "/a/b", vfs::Progress::make(), {})),
+            "FTP: cannot copy an entry inside itself");
   EXPECT_EQ(error_of(ftp.copy_file("/a", "/a", vfs::Progress::make(), {})), "FTP: cannot copy an entry inside itself");
   EXPECT_EQ(error_of(ftp.move_item("/a", "/a/b/c", vfs::Progress::make(), {})),
             "FTP: cannot move an entry inside itself");
@@ -109,9 +114,10 @@ TEST(FtpScripted, RefusalsThatNeedNoServer) {
 }
 
 TEST(FtpScripted, AFailedFinalReplyEndsTheDownloadAfterItsBytes) {
-  auto connector = peers({{signed_in({{"EPSV", "229 (|||6446|)\r\n"},
-                                      {"RETR /home/u/a.bin", "150 Opening\r\n426 Failure writing network stream.\r\n"}}),
-                           FakeConnector::data(std::string(100000, 'z'))}});
+  auto connector =
+      peers({{signed_in({{"EPSV", "229 (|||6446|)\r\n"},
+                         {"RETR /home/u/a.bin", "150 Opening\r\n426 Failure writing network stream.\r\n"}}),
+              FakeConnector::data(std::string(100000, 'z'))}});
   FtpFS ftp(user(), "/home/u", connector, {});
   auto reader = ftp.get_reader("/a.bin", {});
   ASSERT_TRUE(reader) << reader.error().message;
@@ -128,9 +134,8 @@ TEST(FtpScripted, AFailedFinalReplyEndsTheDownloadAfterItsBytes) {
 }
 
 TEST(FtpScripted, AMissingFileFailsBeforeAStreamIsReturned) {
-  auto connector =
-      peers({{signed_in({{"EPSV", "229 (|||6446|)\r\n"}, {"RETR /home/u/gone", "550 No such file\r\n"}}),
-              FakeConnector::data("")}});
+  auto connector = peers({{signed_in({{"EPSV", "229 (|||6446|)\r\n"}, {"RETR /home/u/gone", "550 No such file\r\n"}}),
+                           FakeConnector::data("")}});
   FtpFS ftp(user(), "/home/u", connector, {});
   EXPECT_EQ(ftp.get_reader("/gone", {}).error().message,
             "FTP: RETR: not found, permission denied or name unavailable (550)");
@@ -145,11 +150,10 @@ struct Uploaded {
   std::vector<std::string> lines;
 };
 Uploaded upload_with(const std::string& receipt, bool sent) {
-  auto connector =
-      peers({listed("/home/u/in", "type=file;size=1; other.txt\r\n"),
-             {signed_in({{"EPSV", "229 (|||6446|)\r\n"},
-                         {"STOU /home/u/in/new.txt", receipt + (sent ? "226 Done\r\n" : "")}}),
-              FakeConnector::data("")}});
+  auto connector = peers({listed("/home/u/in", "type=file;size=1; other.txt\r\n"),
+                          {signed_in({{"EPSV", "229 (|||6446|)\r\n"},
+                                      {"STOU /home/u/in/new.txt", receipt + (sent ? "226 Done\r\n" : "")}}),
+                           FakeConnector::data("")}});
   FtpFS ftp(user(), "/home/u", connector, {});
   auto writer = ftp.get_writer("/in/new.txt", {});
   EXPECT_TRUE(writer);
