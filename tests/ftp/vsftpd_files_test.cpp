@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ftp/ftp_fs.hpp"
+#include "support/env.hpp"
 #include "support/shell.hpp"
 #include "support/shown.hpp"
 #include "support/text.hpp"
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tovrel::testing::capture;
+using tovrel::testing::EnvScope;
 using tovrel::testing::error_of;
 using tovrel::testing::LoopbackVsftpd;
 using tovrel::testing::nonempty_lines;
@@ -34,14 +37,21 @@ using tovrel::testing::show;
 
 class FtpFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(LoopbackVsftpd::Form::plain); }
+
+  void start(LoopbackVsftpd::Form form) {
     std::string tmpl = (fs::temp_directory_path() / "tovrel-ftpfiles-XXXXXX").string();
-    server_ = std::make_unique<LoopbackVsftpd>(fs::path(::mkdtemp(tmpl.data())), LoopbackVsftpd::Form::plain);
+    server_ = std::make_unique<LoopbackVsftpd>(fs::path(::mkdtemp(tmpl.data())), form);
     root = server_->root;
+    std::optional<EnvScope> trust;
+    if (form != LoopbackVsftpd::Form::plain) trust.emplace("SSL_CERT_FILE", server_->certificate.string());
     auto network = protocol::Network::create();
     ASSERT_TRUE(network);
+    const char* security = form == LoopbackVsftpd::Form::plain          ? "plain"
+                           : form == LoopbackVsftpd::Form::explicit_tls ? "explicit"
+                                                                        : "implicit";
     auto created = FtpFS::create(auth::Credentials{{"ftp:0", "127.0.0.1", static_cast<std::uint16_t>(server_->port),
-                                                    LoopbackVsftpd::kUser, "plain", ""},
+                                                    LoopbackVsftpd::kUser, security, ""},
                                                    LoopbackVsftpd::kPassword},
                                  *network);
     ASSERT_TRUE(created) << created.error().message;
@@ -130,6 +140,22 @@ TEST_F(FtpFiles, UploadsAndDownloadsWithoutReplacingAnything) {
   EXPECT_EQ(error_of(ftp->create_file("/dir/empty", std::nullopt, {})), "FTP: destination already exists");
   EXPECT_EQ(found(), (std::vector<std::string>{"dir d", "dir/empty f", "dir/plain.txt f", "up.bin f"}));
   EXPECT_EQ(fs::file_size(root / "dir" / "empty"), 0u);
+  EXPECT_TRUE(ftp->live());
+}
+
+class FtpsFiles : public FtpFiles {
+ protected:
+  void SetUp() override { start(LoopbackVsftpd::Form::explicit_tls); }
+};
+
+TEST_F(FtpsFiles, UploadsAndDownloadsOverProtectedDataConnections) {
+  const std::string content = varied(300000);
+  ASSERT_EQ(error_of(upload("/secret.bin", content)), "ok");
+  EXPECT_EQ(read_file(root / "secret.bin"), content);
+  EXPECT_EQ(show(download("/secret.bin")), content);
+  ASSERT_EQ(error_of(ftp->create_file("/empty", std::nullopt, {})), "ok");
+  EXPECT_EQ(show(download("/empty")), "");
+  EXPECT_EQ(found(), (std::vector<std::string>{"empty f", "secret.bin f"}));
   EXPECT_TRUE(ftp->live());
 }
 
