@@ -34,6 +34,12 @@ class FtpFilesCommands : public testing::HeadlessTest {
     std::ofstream(server->root / "docs" / "inner" / "data.bin") << std::string(150000, 'd');
     std::ofstream(server->root / "old.txt") << "old";
     testing::capture("chown -R " + std::string(LoopbackVsftpd::kUser) + " " + testing::quoted(server->root.string()));
+  }
+  void release() override { server.reset(); }
+
+  // Saves the server through the dialog's command; the backend exists only once prepare() has run.
+  void SetUp() override {
+    HeadlessTest::SetUp();
     const Json saved = ok("ftp_save", {{"connection",
                                         {{"host", "127.0.0.1"},
                                          {"port", server->port},
@@ -44,7 +50,6 @@ class FtpFilesCommands : public testing::HeadlessTest {
     key = saved["target"].get<std::string>().substr(4);
     tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
   }
-  void release() override { server.reset(); }
 
   std::string at(const std::string& path) const { return "ftp://" + key + path; }
   void show(const std::string& location) {
