@@ -221,3 +221,70 @@ TEST(FtpScripted, DeletingChecksTheKindFirst) {
 
 }  // namespace
 }  // namespace tovrel::ftp::transfers_test
+
+namespace tovrel::ftp::transfers_test {
+namespace {
+
+// The folder /d with its MLSD identity, as the login directory lists it.
+const std::string kRootWithD = "type=dir;unique=d1; d\r\n";
+
+std::vector<std::string> paths_of(const vfs::MoveSnapshot& snapshot) {
+  std::vector<std::string> out;
+  for (const auto& [path, recorded] : snapshot) out.push_back(path);
+  return out;
+}
+
+TEST(FtpScripted, RemovalStopsAtTheFirstEntryThatChanged) {
+  const std::string two = "type=file;size=1;unique=a1; a\r\ntype=file;size=2;unique=b1; b\r\n";
+  const std::string grown = "type=file;size=1;unique=a1; a\r\ntype=file;size=3;unique=b1; b\r\n";
+  auto connector = peers({listed("/home/u", kRootWithD),
+                          listed("/home/u/d", two),  // the recorded snapshot
+                          listed("/home/u", kRootWithD),
+                          listed("/home/u/d", two),  // the fresh one
+                          listed("/home/u/d", two),
+                          {signed_in({{"DELE /home/u/d/a", "250 Deleted\r\n"}})},
+                          listed("/home/u/d", grown)});
+  FtpFS ftp(user(), "/home/u", connector, {});
+  const auto recorded = ftp.snapshot("/d", {});
+  ASSERT_TRUE(recorded) << recorded.error().message;
+  // The folder first; its entries are taken from the end of the listing.
+  EXPECT_EQ(paths_of(*recorded), (std::vector<std::string>{"/d", "/d/b", "/d/a"}));
+  EXPECT_TRUE((*recorded)[0].second.starts_with("[true,false,0,null,\"")) << (*recorded)[0].second;
+  EXPECT_EQ(error_of(ftp.remove_moved("/d", true, *recorded, {})),
+            "FTP: source changed during copying; remaining originals kept");
+  EXPECT_EQ(connector->peers_left(), 0u);
+  EXPECT_EQ(connector->faults(), "");
+}
+
+TEST(FtpScripted, AMovedFolderIsRemovedOnlyEmptyAndUnchanged) {
+  const std::string one = "type=file;size=1;unique=a1; a\r\n";
+  struct Case {
+    std::string root_at_turn;           // the login directory when the folder's turn comes
+    std::optional<std::string> inside;  // the folder's listing then, when it is read
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {kRootWithD, "", "ok"},
+      {"type=dir;unique=d2; d\r\n", std::nullopt, "FTP: source folder changed; remaining originals kept"},
+      {kRootWithD, "type=file;size=0;unique=c1; c\r\n", "FTP: new source entries appeared; remaining originals kept"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<Script>> scripts = {
+        listed("/home/u", kRootWithD),    listed("/home/u/d", one),
+        listed("/home/u", kRootWithD),    listed("/home/u/d", one),
+        listed("/home/u/d", one),         {signed_in({{"DELE /home/u/d/a", "250 Deleted\r\n"}})},
+        listed("/home/u", c.root_at_turn)};
+    if (c.inside) scripts.push_back(listed("/home/u/d", *c.inside));
+    if (c.outcome == "ok") scripts.push_back({signed_in({{"RMD /home/u/d", "250 Removed\r\n"}})});
+    auto connector = peers(std::move(scripts));
+    FtpFS ftp(user(), "/home/u", connector, {});
+    const auto recorded = ftp.snapshot("/d", {});
+    ASSERT_TRUE(recorded) << recorded.error().message;
+    EXPECT_EQ(error_of(ftp.remove_moved("/d", true, *recorded, {})), c.outcome);
+    EXPECT_EQ(connector->peers_left(), 0u) << c.outcome;
+    EXPECT_EQ(connector->faults(), "") << c.outcome;
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::ftp::transfers_test
