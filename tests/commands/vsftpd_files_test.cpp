@@ -1,5 +1,5 @@
 // A saved FTP server's files changed through the dispatcher, as the window does it: copies to, from and
-// inside the server, a move inside it, a new folder and deletes, held against a real vsftpd's served
+// inside the server, moves inside and out of it, a new folder and deletes, held against a real vsftpd's served
 // folder with diff and find.
 #include <unistd.h>
 
@@ -126,10 +126,17 @@ TEST_F(FtpFilesCommands, MovesCreatesAndDeletesOnTheServer) {
   EXPECT_FALSE(fs::exists(server->root / "docs"));
   EXPECT_EQ(found(server->root / "archive" / "docs"), tree);
 
+  // Out of the server: the local copy is made, then the original goes.
+  show(at("/"));
+  Json out = transfer({"old.txt"}, testing::local_uri(folder), "cut");
+  EXPECT_EQ(out["errors"], Json::array()) << out.dump();
+  EXPECT_EQ(testing::read_file(folder / "old.txt"), "old");
+  EXPECT_FALSE(fs::exists(server->root / "old.txt"));
+
   show(at("/archive/docs"));
   Json removed = ok("delete_items", in_tab({{"fileNames", {"inner", "report.txt"}}}));
   EXPECT_EQ(removed["errors"], Json::array()) << removed.dump();
-  EXPECT_EQ(found(server->root), (std::vector<std::string>{"archive d", "archive/docs d", "old.txt f"}));
+  EXPECT_EQ(found(server->root), (std::vector<std::string>{"archive d", "archive/docs d"}));
 }
 
 }  // namespace
