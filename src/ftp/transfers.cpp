@@ -2,6 +2,7 @@
 // of their own, uploads spooled to a temporary file and sent with STOU under the exact wanted name, and
 // copies inside the server as downloads and uploads again. Nothing sent here can replace or extend an
 // existing file: the client never sends STOR, APPE, REST, RNFR or RNTO.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <optional>
@@ -188,8 +189,8 @@ Result<std::uint64_t> FtpFS::get_file_size(const std::string& path, std::stop_to
   return entry.is_dir ? 0 : entry.size;
 }
 
-Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, std::stop_token stop) {
-  (void)stop;  // nothing reaches the server before the writer is shut down
+// Nothing reaches the server before the writer is shut down, so there is nothing here to cancel.
+Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, std::stop_token) {
   std::string cleaned = TRY(writable(path));
   auto step = [fs = clone(), path = std::move(cleaned)](remote::SpoolFile& file,
                                                         std::stop_token cancelled) -> Result<void> {
