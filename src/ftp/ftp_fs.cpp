@@ -42,6 +42,12 @@ FtpFS::FtpFS(auth::Credentials credentials, std::string home, std::shared_ptr<pr
       live_(std::make_shared<std::atomic<bool>>(true)),
       limits_(limits) {}
 
+std::shared_ptr<FtpFS> FtpFS::clone() const {
+  auto twin = std::make_shared<FtpFS>(credentials_, home_, connector_, limits_);
+  twin->live_ = live_;
+  return twin;
+}
+
 Result<protocol::Session> FtpFS::session(std::stop_token stop) {
   if (!live_->load()) return fail(Error(kLost));
   return track(protocol::Session::open(credentials_, connector_, home_, std::move(stop), limits_));
@@ -116,38 +122,5 @@ std::string FtpFS::unsupported() { return kNotSupported; }
 std::vector<vfs::Place> FtpFS::places(std::stop_token) {
   return {vfs::Place{"home", credentials_.connection.host, "/"}};
 }
-
-Result<void> FtpFS::rename(const std::string&, const std::string&, std::stop_token) {
-  return fail(
-      Error("FTP: no-overwrite rename is unavailable; use Copy or Move on a server with exact-name STOU support"));
-}
-
-Result<void> FtpFS::create_dir(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
-
-Result<void> FtpFS::create_file(const std::string&, const std::optional<std::string>&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<void> FtpFS::delete_item(const std::string&, bool, std::stop_token) { return fail(Error(unsupported())); }
-
-Result<void> FtpFS::copy_file(const std::string&, const std::string&, const std::shared_ptr<vfs::Progress>&,
-                              std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<void> FtpFS::move_item(const std::string&, const std::string&, const std::shared_ptr<vfs::Progress>&,
-                              std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<std::unique_ptr<vfs::Reader>> FtpFS::get_reader(const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string&, std::stop_token) {
-  return fail(Error(unsupported()));
-}
-
-Result<std::uint64_t> FtpFS::get_file_size(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
 
 }  // namespace tovrel::ftp

@@ -7,6 +7,8 @@
 // A failure that means the connection is lost takes the location offline for good: the shared `live`
 // flag is cleared, every later operation fails at once, and the router connects afresh on the next use.
 #include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +26,14 @@ namespace tovrel::ftp {
 // Whether a failure means a lost connection: by the beginning of its text before the first "; " (what
 // an operation adds after it never counts), or by a refused code 421, 425, 426, 530 or 532 at its end.
 bool is_connection_failure(std::string_view message);
+
+// The server path a STOU reply names after "FILE:" (any letter case), for an upload that asked for the
+// server path `wanted`: an absolute name as it stands, a bare name inside the folder of `wanted`.
+Result<std::string> unique_path(const std::vector<std::string>& lines, std::string_view wanted);
+
+// What a move records of a source entry and compares before removing it: the compact JSON array
+// [is_dir,is_symlink,size,modified or null,identity or null]. Stamps are compared as texts.
+std::string stamp(const vfs::FileMeta& meta);
 
 class FtpFS final : public vfs::FileSystem {
  public:
@@ -49,6 +59,16 @@ class FtpFS final : public vfs::FileSystem {
     return result;
   }
 
+  // The cleaned path of an entry to create or change; the connection root is refused.
+  Result<std::string> writable(const std::string& path);
+  // Nothing when no entry of the parent folder has exactly this path.
+  Result<void> absent(const std::string& path, std::stop_token stop);
+  // One command on the server path of `path` on a connection of its own, accepted with one of `codes`.
+  Result<void> mutate(std::string_view verb, const std::string& path, std::initializer_list<std::uint16_t> codes,
+                      std::stop_token stop);
+  // (path, stamp) of the entry and everything below a real folder, each folder before its entries.
+  Result<vfs::MoveSnapshot> snapshot(const std::string& path, std::stop_token stop);
+
   // ---- the file-system interface ----------------------------------------------------------------------
   bool deferred_writer() override { return true; }
   vfs::Capabilities capabilities(const std::string& path) override;
@@ -63,7 +83,13 @@ class FtpFS final : public vfs::FileSystem {
   std::vector<vfs::Place> places(std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
 
-  // Transfers and changes of the server's files are not offered yet: they are refused.
+  // Files are uploaded through STOU with the exact name and never over an existing entry; copies and
+  // moves inside the server download and upload again, and a moved source is removed only when it is
+  // still what was recorded before the copy.
+  Result<void> cleanup_created(const std::string& path, std::stop_token stop) override;
+  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
+  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop) override;
   Result<void> create_dir(const std::string& path, std::stop_token stop) override;
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) override;
@@ -77,6 +103,9 @@ class FtpFS final : public vfs::FileSystem {
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
 
  private:
+  // A back end on the same server sharing this one's live flag, for work that outlives the call.
+  std::shared_ptr<FtpFS> clone() const;
+
   auth::Credentials credentials_;
   std::string home_;
   std::shared_ptr<protocol::Connector> connector_;
