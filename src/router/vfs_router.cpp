@@ -8,6 +8,7 @@
 #include "router/kinds.hpp"
 #include "router/local_backend.hpp"
 #include "router/ssh_backend.hpp"
+#include "router/webdav_backend.hpp"
 #include "transfer/streamed.hpp"
 
 namespace tovrel::router {
@@ -90,6 +91,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   services.open_archive = [](const std::string& path) { return archive::ArchiveFS::open(path); };
   add_ssh(services.connectors);
   add_ftp(services.connectors);
+  add_webdav(services.connectors);
   // Remote back ends join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }
