@@ -9,7 +9,7 @@
 #include "support/fake_secrets.hpp"
 #include "webdav/connection_store.hpp"
 
-namespace tovrel::webdav {
+namespace tovrel::webdav::saved_test {
 namespace {
 
 using testing::FakeSecretStore;
@@ -152,4 +152,4 @@ TEST(WebDavSaved, StoredDocumentsAreReadBackStrictly) {
 }
 
 }  // namespace
-}  // namespace tovrel::webdav
+}  // namespace tovrel::webdav::saved_test

@@ -8,7 +8,7 @@
 #include "webdav/fake_transport.hpp"
 #include "webdav/webdav_fs.hpp"
 
-namespace tovrel::webdav {
+namespace tovrel::webdav::fs_test {
 namespace {
 
 using testing::credentials_for;
@@ -90,6 +90,17 @@ TEST(WebDavFsReading, ListsMetaAndPathsFromTheAnswers) {
                            "PROPFIND http://h/dav/gone", "PROPFIND http://h/dav/a/b"}));
   EXPECT_EQ(headers(t->sent[0])["Depth"], "1");
   EXPECT_EQ(headers(t->sent[2])["Depth"], "0");
+}
+
+TEST(WebDavFsReading, TheConnectionTestWantsACollection) {
+  auto [t, fs] = scripted({multistatus({{"/dav/", true, ""}}), multistatus({{"/dav/", false, ""}}),
+                           ScriptedAnswer{.status = 401}});
+  EXPECT_TRUE(fs->check({}));
+  EXPECT_EQ(fs->check({}).error().message, "WebDAV: the address is not a collection (folder)");
+  EXPECT_EQ(fs->check({}).error().message,
+            "WebDAV: authentication failed (401). Edit Server to check your username and app password");
+  EXPECT_EQ(lines(*t), std::vector<std::string>(3, "PROPFIND http://h/dav/"));
+  EXPECT_EQ(headers(t->sent[0])["Depth"], "0");
 }
 
 TEST(WebDavFsReading, AListingWithoutTheFolderItselfIsRefused) {
@@ -327,4 +338,4 @@ TEST(WebDavFsUploads, EmptyFilesDroppedWritersAndTheRoot) {
 }
 
 }  // namespace
-}  // namespace tovrel::webdav
+}  // namespace tovrel::webdav::fs_test
