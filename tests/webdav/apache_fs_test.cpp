@@ -71,9 +71,7 @@ class WebDavApache : public ::testing::Test {
     apache.start();
     server = MUST(WebDavFS::create(credentials_for(apache.url("/dav"), "anna", "pw")));
   }
-  std::string leftovers() const {
-    return capture("find " + quoted(dav.string()) + " -name '.tovrel-upload-*'");
-  }
+  std::string leftovers() const { return capture("find " + quoted(dav.string()) + " -name '.tovrel-upload-*'"); }
 
   testing::ApachePeer apache{"anna", "pw"};
   fs::path dav;

@@ -45,7 +45,8 @@ TEST(WebDavSaved, TheTargetIdHashesTheEndpointANulAndTheUsername) {
   // username's case and the path do; the password is no part of it.
   const std::string same[] = {"davs://FILES.example.com/dav", " https://files.example.com:443/dav// ",
                               "webdavs://files.example.com/dav/"};
-  for (const auto& typed : same) EXPECT_EQ(MUST(credentials(typed, "ann", "other")).connection.target, c.connection.target) << typed;
+  for (const auto& typed : same)
+    EXPECT_EQ(MUST(credentials(typed, "ann", "other")).connection.target, c.connection.target) << typed;
   EXPECT_NE(MUST(credentials("https://files.example.com/dav", "Ann", "pw")).connection.target, c.connection.target);
   EXPECT_NE(MUST(credentials("https://files.example.com/dav2", "ann", "pw")).connection.target, c.connection.target);
   EXPECT_NE(MUST(credentials("http://files.example.com/dav", "ann", "pw")).connection.target, c.connection.target);
@@ -87,8 +88,8 @@ TEST(WebDavSaved, SavesResolvesLoadsAndForgets) {
   ASSERT_TRUE(document);
   EXPECT_EQ(*document, R"({"connection":{"target":")" + connection.target +
                            R"(","endpoint":"https://h/dav/","username":"ann"},"password":"s\"cret"})");
-  EXPECT_EQ(to_json(connection).dump(), R"({"target":")" + connection.target +
-                                            R"(","endpoint":"https://h/dav/","username":"ann"})");
+  EXPECT_EQ(to_json(connection).dump(),
+            R"({"target":")" + connection.target + R"(","endpoint":"https://h/dav/","username":"ann"})");
 
   // Without a password the saved one is taken, with the connection computed from the form.
   auto resolved = MUST(saved.resolve("https://h/dav/", "ann", std::nullopt));
@@ -115,8 +116,10 @@ TEST(WebDavSaved, StoredDocumentsAreReadBackStrictly) {
   const Case cases[] = {
       {"object", R"({"connection":{"target":"x","endpoint":"https://h/dav/","username":"ann"},"password":"pw"})", ""},
       {"arrays", R"([["x","https://h/dav","ann"],"pw"])", ""},
-      {"extra member", R"({"connection":{"target":"x","endpoint":"https://h/dav/","username":"ann","port":1},"password":"pw"})", ""},
-      {"other server", R"({"connection":{"target":"x","endpoint":"https://other/dav/","username":"ann"},"password":"pw"})",
+      {"extra member",
+       R"({"connection":{"target":"x","endpoint":"https://h/dav/","username":"ann","port":1},"password":"pw"})", ""},
+      {"other server",
+       R"({"connection":{"target":"x","endpoint":"https://other/dav/","username":"ann"},"password":"pw"})",
        "WebDAV: saved connection does not match its identifier"},
       {"bad endpoint", R"({"connection":{"target":"x","endpoint":"ftp://h/","username":"ann"},"password":"pw"})",
        "WebDAV: use an HTTP(S) address without a query, fragment or embedded credentials"},
@@ -124,7 +127,8 @@ TEST(WebDavSaved, StoredDocumentsAreReadBackStrictly) {
       {"trailing text", R"([["x","https://h/dav","ann"],"pw"] x)", "WebDAV: invalid saved connection"},
       {"missing password", R"({"connection":{"target":"x","endpoint":"https://h/dav/","username":"ann"}})",
        "WebDAV: invalid saved connection"},
-      {"twice", R"({"connection":{"target":"x","endpoint":"https://h/dav/","endpoint":"https://h/dav/","username":"ann"},"password":"pw"})",
+      {"twice",
+       R"({"connection":{"target":"x","endpoint":"https://h/dav/","endpoint":"https://h/dav/","username":"ann"},"password":"pw"})",
        "WebDAV: invalid saved connection"},
   };
   for (const Case& k : cases) {

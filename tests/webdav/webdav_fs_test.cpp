@@ -84,17 +84,17 @@ TEST(WebDavFsReading, ListsMetaAndPathsFromTheAnswers) {
   EXPECT_EQ(fs->meta("/a/x", {}).error().message, "WebDAV: folder or file not found in server response");
   EXPECT_EQ(fs->meta("/gone", {}).error().message, "WebDAV: folder or file not found (404)");
   EXPECT_EQ(MUST(fs->canonicalize("/a/./b/", {})), "/a/b");
-  EXPECT_EQ(lines(*t), (std::vector<std::string>{
-                           "PROPFIND http://h/dav/", "PROPFIND http://h/dav/a/", "PROPFIND http://h/dav/a/x",
-                           "PROPFIND http://h/dav/a/x/", "PROPFIND http://h/dav/a/x", "PROPFIND http://h/dav/a/x",
-                           "PROPFIND http://h/dav/gone", "PROPFIND http://h/dav/a/b"}));
+  EXPECT_EQ(lines(*t), (std::vector<std::string>{"PROPFIND http://h/dav/", "PROPFIND http://h/dav/a/",
+                                                 "PROPFIND http://h/dav/a/x", "PROPFIND http://h/dav/a/x/",
+                                                 "PROPFIND http://h/dav/a/x", "PROPFIND http://h/dav/a/x",
+                                                 "PROPFIND http://h/dav/gone", "PROPFIND http://h/dav/a/b"}));
   EXPECT_EQ(headers(t->sent[0])["Depth"], "1");
   EXPECT_EQ(headers(t->sent[2])["Depth"], "0");
 }
 
 TEST(WebDavFsReading, TheConnectionTestWantsACollection) {
-  auto [t, fs] = scripted({multistatus({{"/dav/", true, ""}}), multistatus({{"/dav/", false, ""}}),
-                           ScriptedAnswer{.status = 401}});
+  auto [t, fs] = scripted(
+      {multistatus({{"/dav/", true, ""}}), multistatus({{"/dav/", false, ""}}), ScriptedAnswer{.status = 401}});
   EXPECT_TRUE(fs->check({}));
   EXPECT_EQ(fs->check({}).error().message, "WebDAV: the address is not a collection (folder)");
   EXPECT_EQ(fs->check({}).error().message,
@@ -179,8 +179,9 @@ TEST(WebDavFsChanges, MovesSendTheSourceTagAndNeverOverwrite) {
     auto [t, fs] = scripted({multistatus({{"/dav/a.txt", false, "\"abc\""}}), ScriptedAnswer{.status = 201}});
     ASSERT_TRUE(fs->rename("/a.txt", "/b c.txt", {}));
     EXPECT_EQ(lines(*t), (std::vector<std::string>{"PROPFIND http://h/dav/a.txt", "MOVE http://h/dav/a.txt"}));
-    EXPECT_EQ(headers(t->sent[1]), (std::map<std::string, std::string>{
-                                       {"Destination", "http://h/dav/b%20c.txt"}, {"Overwrite", "F"}, {"If-Match", "\"abc\""}}));
+    EXPECT_EQ(headers(t->sent[1]),
+              (std::map<std::string, std::string>{
+                  {"Destination", "http://h/dav/b%20c.txt"}, {"Overwrite", "F"}, {"If-Match", "\"abc\""}}));
   }
   {
     auto [t, fs] = scripted({multistatus({{"/dav/a.txt", false, "W/\"abc\""}}), ScriptedAnswer{.status = 412}});
