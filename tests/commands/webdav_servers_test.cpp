@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "commands/transfer_support.hpp"
 #include "router/vfs_router.hpp"
 #include "support/headless.hpp"
 #include "support/keyring.hpp"
@@ -21,15 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::capture;
+using testing::names_in;
 using testing::quoted;
+using testing::read_file;
 
 constexpr const char* kUser = "dora";
 constexpr const char* kPassword = "s3cret:pw";
-
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class WebDavServersTest : public testing::HeadlessTest {
  protected:
@@ -51,18 +49,6 @@ class WebDavServersTest : public testing::HeadlessTest {
               {"username", kUser}};
     if (password) args["password"] = *password;
     return args;
-  }
-  // The names find sees directly in a served folder.
-  std::set<std::string> on_server(const fs::path& dir) const {
-    std::set<std::string> out;
-    std::string listed = capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'");
-    std::size_t at = 0;
-    while (at < listed.size()) {
-      std::size_t end = listed.find('\n', at);
-      out.insert(listed.substr(at, end - at));
-      at = end + 1;
-    }
-    return out;
   }
   // Opens `path` in the left pane's first tab: the names it shows.
   std::set<std::string> open(const std::string& path) {
@@ -136,12 +122,12 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
 
   const std::string key = target.substr(7);
   const std::string root = "webdav://" + key + "/";
-  EXPECT_EQ(open(root), on_server(served));
+  EXPECT_EQ(open(root), names_in(served));
   auto session = backend->router->pools.webdav.get(key);
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->healthy());
   EXPECT_EQ(session->label(), "127.0.0.1");
-  EXPECT_EQ(open(root + "Sub folder"), on_server(served / "Sub folder"));
+  EXPECT_EQ(open(root + "Sub folder"), names_in(served / "Sub folder"));
   EXPECT_EQ(backend->router->pools.webdav.entries().size(), 1U);
 
   // A local file and folder copied onto the server, then moved back.
@@ -151,8 +137,8 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
   open(testing::local_uri(folder / "up"));
   Json copied = transfer({"tree", "one.txt"}, root + "Sub folder", "copy", "c1");
   EXPECT_EQ(copied["errors"], Json::array()) << copied.dump();
-  EXPECT_EQ(contents(served / "Sub folder" / "tree" / "a.txt"), "alpha");
-  EXPECT_EQ(contents(served / "Sub folder" / "one.txt"), "one");
+  EXPECT_EQ(read_file(served / "Sub folder" / "tree" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(served / "Sub folder" / "one.txt"), "one");
   // Copying again never replaces what is there.
   auto again = call("transfer_items", {{"paneId", "left"},
                                        {"tabId", tab},
@@ -162,21 +148,21 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
                                        {"policy", "error"},
                                        {"opId", "c2"}});
   EXPECT_TRUE(!again.ok || !again.value["errors"].empty()) << again.value.dump();
-  EXPECT_EQ(contents(served / "Sub folder" / "one.txt"), "one");
+  EXPECT_EQ(read_file(served / "Sub folder" / "one.txt"), "one");
   EXPECT_EQ(capture("find " + quoted(served.string()) + " -name '.tovrel-upload-*'"), "");
 
   fs::create_directories(folder / "down");
   open(root + "Sub folder");
   Json moved = transfer({"tree", "inner.bin"}, testing::local_uri(folder / "down"), "cut", "m1");
   EXPECT_EQ(moved["errors"], Json::array()) << moved.dump();
-  EXPECT_EQ(contents(folder / "down" / "tree" / "a.txt"), "alpha");
-  EXPECT_EQ(contents(folder / "down" / "inner.bin"), "1234");
-  EXPECT_EQ(on_server(served / "Sub folder"), (std::set<std::string>{"one.txt"}));
+  EXPECT_EQ(read_file(folder / "down" / "tree" / "a.txt"), "alpha");
+  EXPECT_EQ(read_file(folder / "down" / "inner.bin"), "1234");
+  EXPECT_EQ(names_in(served / "Sub folder"), (std::set<std::string>{"one.txt"}));
 
   // Saving again drops the live session; the next visit connects afresh.
   ok("webdav_save", form(std::nullopt));
   EXPECT_FALSE(backend->router->pools.webdav.get(key));
-  EXPECT_EQ(open(root), on_server(served));
+  EXPECT_EQ(open(root), names_in(served));
   EXPECT_NE(backend->router->pools.webdav.get(key), session);
 }
 

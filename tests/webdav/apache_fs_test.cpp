@@ -7,6 +7,7 @@
 #include <random>
 
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "webdav/apache_peer.hpp"
 #include "webdav/fake_transport.hpp"
 #include "webdav/webdav_fs.hpp"
@@ -18,13 +19,9 @@ namespace fs = std::filesystem;
 using testing::capture;
 using testing::credentials_for;
 using testing::quoted;
+using testing::read_file;
 
 constexpr const char* kRefused412 = "WebDAV: destination already exists or the source changed (412)";
-
-std::string file_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every path below `dir` with its type and size, as find prints it, sorted.
 std::string tree(const fs::path& dir) {
@@ -114,16 +111,16 @@ TEST_F(WebDavApache, UploadsNeverReplaceAFile) {
   EXPECT_EQ(server->create_dir("/new", {}).error().message, "WebDAV: server returned HTTP 405 Method Not Allowed");
 
   ASSERT_TRUE(upload(*server, "/new/up.bin", big));
-  EXPECT_EQ(file_text(dav / "new/up.bin"), big);
+  EXPECT_EQ(read_file(dav / "new/up.bin"), big);
   // curl reads back what was written.
   EXPECT_EQ(capture("curl -sS -u anna:pw " + quoted(apache.url("/dav/new/up.bin")) + " | sha256sum"),
             capture("sha256sum < " + quoted((dav / "big.bin").string())));
 
   // Onto an existing file: the server refuses the move and the temporary file is removed.
   EXPECT_EQ(upload(*server, "/a/x.txt", "replaced").error().message, kRefused412);
-  EXPECT_EQ(file_text(dav / "a/x.txt"), "hello\n");
+  EXPECT_EQ(read_file(dav / "a/x.txt"), "hello\n");
   EXPECT_EQ(upload(*server, "/new/up.bin", "again").error().message, kRefused412);
-  EXPECT_EQ(file_text(dav / "new/up.bin"), big);
+  EXPECT_EQ(read_file(dav / "new/up.bin"), big);
 
   ASSERT_TRUE(server->create_file("/new/empty.txt", std::nullopt, {}));
   EXPECT_EQ(fs::file_size(dav / "new/empty.txt"), 0u);
@@ -139,11 +136,11 @@ TEST_F(WebDavApache, UploadsNeverReplaceAFile) {
 TEST_F(WebDavApache, MovesCopiesAndDeletes) {
   ASSERT_TRUE(server->rename("/a/x.txt", "/a/y.txt", {}));
   EXPECT_FALSE(fs::exists(dav / "a/x.txt"));
-  EXPECT_EQ(file_text(dav / "a/y.txt"), "hello\n");
+  EXPECT_EQ(read_file(dav / "a/y.txt"), "hello\n");
   // Onto an existing file: both stay as they were.
   EXPECT_EQ(server->rename("/a/y.txt", "/a/b c.txt", {}).error().message, kRefused412);
-  EXPECT_EQ(file_text(dav / "a/y.txt"), "hello\n");
-  EXPECT_EQ(file_text(dav / "a/b c.txt"), "sp");
+  EXPECT_EQ(read_file(dav / "a/y.txt"), "hello\n");
+  EXPECT_EQ(read_file(dav / "a/b c.txt"), "sp");
   EXPECT_EQ(server->rename("/a", "/a/sub/a", {}).error().message, "WebDAV: cannot move a folder inside itself");
   EXPECT_EQ(server->rename("/gone", "/z", {}).error().message, "WebDAV: folder or file not found (404)");
 
@@ -156,13 +153,13 @@ TEST_F(WebDavApache, MovesCopiesAndDeletes) {
   // A copy runs through the client: the tree arrives whole, the original stays.
   ASSERT_TRUE(server->copy_file("/a", "/copy of a", vfs::Progress::make(), {}));
   EXPECT_EQ(tree(dav / "copy of a"), tree(dav / "a"));
-  EXPECT_EQ(file_text(dav / "copy of a/y.txt"), "hello\n");
+  EXPECT_EQ(read_file(dav / "copy of a/y.txt"), "hello\n");
   ASSERT_TRUE(server->copy_file("/big.bin", "/moved/big copy.bin", nullptr, {}));
-  EXPECT_EQ(file_text(dav / "moved/big copy.bin"), big);
+  EXPECT_EQ(read_file(dav / "moved/big copy.bin"), big);
   EXPECT_EQ(server->copy_file("/a", "/a/inner", vfs::Progress::make(), {}).error().message,
             "WebDAV: cannot copy a folder inside itself");
   EXPECT_FALSE(server->copy_file("/a/y.txt", "/moved/deep.txt", vfs::Progress::make(), {}));
-  EXPECT_EQ(file_text(dav / "moved/deep.txt"), "deep");
+  EXPECT_EQ(read_file(dav / "moved/deep.txt"), "deep");
 
   ASSERT_TRUE(server->delete_item("/copy of a", true, {}));
   EXPECT_FALSE(fs::exists(dav / "copy of a"));
