@@ -5,6 +5,7 @@
 #include <map>
 #include <regex>
 
+#include "remote/http_peer.hpp"
 #include "webdav/fake_transport.hpp"
 #include "webdav/webdav_fs.hpp"
 
@@ -140,6 +141,19 @@ TEST(WebDavFsReading, ReadsOnlyCompleteDownloads) {
   EXPECT_EQ(fs->get_reader("/f.txt", {}).error().message, "WebDAV: expected a complete file download");
   EXPECT_EQ(t->sent[0].method, "GET");
   EXPECT_EQ(headers(t->sent[0]).count("Range"), 0u);
+}
+
+TEST(WebDavFsReading, ABrokenDownloadIsAnIoErrorAndTakesTheServerOffline) {
+  testing::HttpPeer peer;
+  auto fs = MUST(WebDavFS::create(credentials_for(peer.url("/")), WebDavFS::Limits{.read = std::chrono::seconds(1)}));
+  auto reader = MUST(fs->get_reader("/stall-body", {}));
+  std::byte buf[64];
+  EXPECT_EQ(MUST(reader->read(buf, {})), 5u);
+  auto broken = reader->read(buf, {});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "WebDAV connection failed: the server sent nothing for 1 second");
+  EXPECT_EQ(broken.error().os_code, EIO);
+  EXPECT_FALSE(fs->live());
 }
 
 TEST(WebDavFsChanges, FoldersAndDeletionsSendOneRequest) {
