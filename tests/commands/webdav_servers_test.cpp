@@ -166,6 +166,41 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
   EXPECT_NE(backend->router->pools.webdav.get(key), session);
 }
 
+TEST_F(WebDavServersTest, TheServersFilesChangeThroughTheUsualCommands) {
+  const std::string target = ok("webdav_save", form(kPassword))["target"];
+  const std::string root = "webdav://" + target.substr(7) + "/";
+  open(root);
+  auto in_tab = [&](Json more) {
+    Json args{{"paneId", "left"}, {"tabId", tab}};
+    args.update(more);
+    return args;
+  };
+
+  Json made = ok("create_directory", in_tab({{"folderName", "New folder"}}));
+  EXPECT_EQ(made["errors"], Json::array()) << made.dump();
+  EXPECT_TRUE(fs::is_directory(served / "New folder"));
+  Json file = ok("create_file", in_tab({{"fileName", "empty.txt"}}));
+  EXPECT_EQ(file["errors"], Json::array()) << file.dump();
+  EXPECT_EQ(capture("stat -c %s " + quoted((served / "empty.txt").string())), "0\n");
+
+  Json renamed = ok("rename_item", in_tab({{"fileName", "notes.txt"}, {"newName", "renamed.txt"}}));
+  EXPECT_EQ(renamed["errors"], Json::array()) << renamed.dump();
+  EXPECT_EQ(read_file(served / "renamed.txt"), "hello");
+  EXPECT_FALSE(fs::exists(served / "notes.txt"));
+  // Onto an existing file the server refuses, and both stay.
+  auto onto = call("rename_item", in_tab({{"fileName", "empty.txt"}, {"newName", "renamed.txt"}}));
+  ASSERT_FALSE(onto.ok) << onto.value.dump();
+  EXPECT_EQ(onto.value["message"], "WebDAV: destination already exists or the source changed (412)");
+  EXPECT_EQ(read_file(served / "renamed.txt"), "hello");
+  EXPECT_TRUE(fs::exists(served / "empty.txt"));
+
+  Json deleted = ok("delete_items", in_tab({{"fileNames", {"New folder", "Sub folder"}}}));
+  EXPECT_EQ(deleted["errors"], Json::array()) << deleted.dump();
+  EXPECT_EQ(names_in(served), (std::set<std::string>{"Ünïcode name.txt", "empty.txt", "renamed.txt"}));
+  EXPECT_EQ(open(root), names_in(served));
+  EXPECT_EQ(capture("find " + quoted(served.string()) + " -name '.tovrel-upload-*'"), "");
+}
+
 TEST_F(WebDavServersTest, AForgottenServerNoLongerConnects) {
   const std::string target = ok("webdav_save", form(kPassword))["target"];
   const std::string key = target.substr(7);
