@@ -99,7 +99,7 @@ Result<void> WebDavFS::move_item(const std::string& from, const std::string& to,
 Result<void> WebDavFS::copy_file(const std::string& from, const std::string& to,
                                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   const std::string s = TRY(clean_path(from));
-  const std::string d = TRY(clean_path(to));
+  const std::string d = TRY(writable_path(to));
   if (vfs::posix::is_within(d, s)) return fail(Error("WebDAV: cannot copy a folder inside itself"));
   return transfer::copy_within(*this, s, d, progress ? progress : vfs::Progress::make(), stop);
 }

@@ -227,6 +227,8 @@ TEST(WebDavFsChanges, MovesSendTheSourceTagAndNeverOverwrite) {
               "WebDAV: cannot copy a folder inside itself");
     EXPECT_EQ(fs->copy_file("/f.txt", "/f.txt", nullptr, {}).error().message,
               "WebDAV: cannot copy a folder inside itself");
+    EXPECT_EQ(fs->copy_file("/f.txt", "/", nullptr, {}).error().message,
+              "WebDAV: the connection's root folder cannot be changed");
     auto cancelled = vfs::Progress::make();
     cancelled->cancel();
     EXPECT_EQ(fs->move_item("/a", "/b", cancelled, {}).error().message, "cancelled");
