@@ -30,9 +30,48 @@ s3::auth::ConnectionInput s3_form(const Call& call) {
   return std::move(*input);
 }
 
+Failure webdav_failure(const Error& e) { return Failure::remote(failure::Service::webdav, Failure::from(e), false); }
+
+// The WebDAV dialog's commands.
+void register_webdav(Dispatcher& d) {
+  d.add_async("webdav_details", [](Call& call) -> Answer {
+    auto target = call.arg<std::string>("target");
+    auto saved = router::webdav_details(secrets::system_store(), target);
+    if (!saved) return std::unexpected(webdav_failure(saved.error()));
+    return webdav::to_json(*saved);
+  });
+
+  d.add_async("webdav_save", [](Call& call) -> Answer {
+    auto router = call.state<router::VfsRouter>("backend");
+    auto endpoint = call.arg<std::string>("endpoint");
+    auto username = call.arg<std::string>("username");
+    auto password = call.opt<std::string>("password");
+    auto saved = router::save_webdav(*router, secrets::system_store(), endpoint, username, password);
+    if (!saved) return std::unexpected(webdav_failure(saved.error()));
+    return webdav::to_json(*saved);
+  });
+
+  d.add_async("webdav_test", [](Call& call) -> Answer {
+    auto endpoint = call.arg<std::string>("endpoint");
+    auto username = call.arg<std::string>("username");
+    auto password = call.opt<std::string>("password");
+    auto tested = router::test_webdav(secrets::system_store(), endpoint, username, password);
+    if (!tested) return std::unexpected(webdav_failure(tested.error()));
+    return Json(nullptr);
+  });
+
+  // Its failures carry no service: they are told as they are.
+  d.add_async("webdav_forget", [](Call& call) -> Answer {
+    auto router = call.state<router::VfsRouter>("backend");
+    auto target = call.arg<std::string>("target");
+    return answer(router::forget_webdav(*router, secrets::system_store(), target));
+  });
+}
+
 }  // namespace
 
 void register_servers(Dispatcher& d) {
+  register_webdav(d);
   d.add_async("ftp_details", [](Call& call) -> Answer {
     auto target = call.arg<std::string>("target");
     auto saved = router::ftp_details(secrets::system_store(), target);

@@ -60,4 +60,28 @@ Result<void> forget_s3(VfsRouter& router, secrets::SecretStore& store, std::stri
   return router.disconnect(target, stop);
 }
 
+Result<webdav::Connection> save_webdav(VfsRouter& router, secrets::SecretStore& store, std::string_view endpoint,
+                                       std::string_view username, const std::optional<std::string>& password,
+                                       std::stop_token stop) {
+  webdav::Connection saved = TRY(webdav::save(store, endpoint, username, password, stop));
+  TRY(router.disconnect(saved.target, stop));
+  return saved;
+}
+
+Result<void> test_webdav(secrets::SecretStore& store, std::string_view endpoint, std::string_view username,
+                         const std::optional<std::string>& password, std::stop_token stop) {
+  return webdav::test(store, endpoint, username, password, stop);
+}
+
+Result<webdav::Connection> webdav_details(secrets::SecretStore& store, std::string_view target, std::stop_token stop) {
+  auto loaded = TRY(webdav::ConnectionStore(store).load(target, stop));
+  return std::move(loaded.connection);
+}
+
+Result<void> forget_webdav(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
+                           std::stop_token stop) {
+  TRY(webdav::ConnectionStore(store).forget(target, stop));
+  return router.disconnect(target, stop);
+}
+
 }  // namespace tovrel::router

@@ -11,6 +11,7 @@
 #include "ftp/auth.hpp"
 #include "remote/secrets.hpp"
 #include "s3/auth.hpp"
+#include "webdav/connection_store.hpp"
 
 namespace tovrel::router {
 
@@ -50,5 +51,21 @@ Result<s3::auth::Connection> s3_details(secrets::SecretStore& store, std::string
 // session.
 Result<void> forget_s3(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
                        std::stop_token stop = {});
+
+// Resolves the WebDAV form (with the saved password when `password` is none), saves it and drops the
+// server's live session: the saved record.
+Result<webdav::Connection> save_webdav(VfsRouter& router, secrets::SecretStore& store, std::string_view endpoint,
+                                       std::string_view username, const std::optional<std::string>& password,
+                                       std::stop_token stop = {});
+// Tries the WebDAV form (with the saved password when `password` is none): reads the properties of the
+// endpoint, which must be a collection. Keeps nothing: no session is pooled, nothing is stored.
+Result<void> test_webdav(secrets::SecretStore& store, std::string_view endpoint, std::string_view username,
+                         const std::optional<std::string>& password, std::stop_token stop = {});
+// The saved record of a WebDAV `target`, without its password.
+Result<webdav::Connection> webdav_details(secrets::SecretStore& store, std::string_view target,
+                                          std::stop_token stop = {});
+// Removes the saved server's secret, then drops its live session. A failed removal keeps the session.
+Result<void> forget_webdav(VfsRouter& router, secrets::SecretStore& store, std::string_view target,
+                           std::stop_token stop = {});
 
 }  // namespace tovrel::router

@@ -9,6 +9,7 @@
 #include "router/local_backend.hpp"
 #include "router/s3_backend.hpp"
 #include "router/ssh_backend.hpp"
+#include "router/webdav_backend.hpp"
 #include "transfer/streamed.hpp"
 
 namespace tovrel::router {
@@ -92,6 +93,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   add_ssh(services.connectors);
   add_ftp(services.connectors);
   add_s3(services.connectors);
+  add_webdav(services.connectors);
   // Remote back ends join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }

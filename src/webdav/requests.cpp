@@ -188,18 +188,20 @@ WebDavFS::WebDavFS(Credentials credentials, remote::HttpUrl endpoint, std::share
       transport_(std::move(transport)),
       live_(std::make_shared<std::atomic<bool>>(true)) {}
 
-Result<WebDavFS> WebDavFS::create(Credentials credentials, Limits limits) {
+Result<std::shared_ptr<WebDavFS>> WebDavFS::create(Credentials credentials, Limits limits) {
   auto url = TRY(endpoint(credentials.connection.endpoint));
   auto client = remote::HttpClient::create(remote::HttpSettings{
       .user_agent = kUserAgent, .follow_redirects = false, .connect_limit = limits.connect, .read_limit = limits.read});
   if (!client) return fail(Error("WebDAV connection failed: " + client.error().message));
   auto transport = std::make_shared<remote::HttpTransport>(*client);
-  return WebDavFS(std::move(credentials), std::move(url), std::move(*client), std::move(transport));
+  return std::shared_ptr<WebDavFS>(
+      new WebDavFS(std::move(credentials), std::move(url), std::move(*client), std::move(transport)));
 }
 
-Result<WebDavFS> WebDavFS::with_transport(Credentials credentials, std::shared_ptr<remote::Transport> transport) {
+Result<std::shared_ptr<WebDavFS>> WebDavFS::with_transport(Credentials credentials,
+                                                           std::shared_ptr<remote::Transport> transport) {
   auto url = TRY(endpoint(credentials.connection.endpoint));
-  return WebDavFS(std::move(credentials), std::move(url), nullptr, std::move(transport));
+  return std::shared_ptr<WebDavFS>(new WebDavFS(std::move(credentials), std::move(url), nullptr, std::move(transport)));
 }
 
 std::string WebDavFS::label() const { return endpoint_.host.empty() ? std::string("WebDAV") : endpoint_.host; }

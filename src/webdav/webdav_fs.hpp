@@ -3,6 +3,10 @@
 // address into the endpoint URL and a location path into a request URL, and how a request is built,
 // authorized and sent (following only a collection's trailing-slash redirect), with HTTP statuses worded
 // as user messages and a live flag that says whether the server still answers.
+//
+// A webdav:// location is one WebDavFS: every operation sends its own requests and nothing is cached
+// between operations. Nothing on the server is overwritten: moves send "Overwrite: F" and the source's
+// strong entity tag, and a file is written to a hidden temporary sibling first, then moved into place.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -15,6 +19,8 @@
 #include "core/result.hpp"
 #include "remote/http.hpp"
 #include "remote/http_url.hpp"
+#include "remote/spool.hpp"
+#include "vfs/file_system.hpp"
 #include "vfs/records.hpp"
 
 namespace tovrel::webdav {
@@ -50,7 +56,7 @@ Result<std::string> clean_path(std::string_view path);
 // A status code and its standard reason phrase, as "405 Method Not Allowed".
 std::string status_line(int code);
 
-class WebDavFS {
+class WebDavFS final : public vfs::FileSystem {
  public:
   struct Limits {
     std::chrono::milliseconds connect = std::chrono::seconds(15);
@@ -58,12 +64,17 @@ class WebDavFS {
   };
 
   // Checks the endpoint and builds the client; nothing is sent.
-  static Result<WebDavFS> create(Credentials credentials, Limits limits);
-  static Result<WebDavFS> create(Credentials credentials) { return create(std::move(credentials), Limits{}); }
+  static Result<std::shared_ptr<WebDavFS>> create(Credentials credentials, Limits limits);
+  static Result<std::shared_ptr<WebDavFS>> create(Credentials credentials) {
+    return create(std::move(credentials), Limits{});
+  }
   // The same over a transport of the caller's (a fake in tests).
-  static Result<WebDavFS> with_transport(Credentials credentials, std::shared_ptr<remote::Transport> transport);
+  static Result<std::shared_ptr<WebDavFS>> with_transport(Credentials credentials,
+                                                          std::shared_ptr<remote::Transport> transport);
 
-  // A copy of a WebDavFS shares the client, the transport and the live flag.
+  // Readers and writers hold a shared pointer to the back end; they share its client, its transport and
+  // its live flag.
+  std::shared_ptr<WebDavFS> clone() { return std::static_pointer_cast<WebDavFS>(shared_from_this()); }
 
   const Credentials& credentials() const { return credentials_; }
   const remote::HttpUrl& endpoint_url() const { return endpoint_; }
@@ -86,10 +97,54 @@ class WebDavFS {
 
   // A PROPFIND of the path with that depth ("0" or "1"): the resource and, for "1", its members.
   Result<std::vector<Listed>> properties(std::string_view path, std::string_view depth, std::stop_token stop) const;
+  // The resource at `path` with its entity tag (one PROPFIND with Depth 0).
+  Result<Listed> resource(const std::string& path, std::stop_token stop) const;
+
+  // The connection test: the endpoint itself must answer as a collection.
+  Result<void> check(std::stop_token stop = {});
+
+  // A location path that may be changed: cleaned, and not the connection's root.
+  static Result<std::string> writable_path(std::string_view path);
+  // Sends a request that changes the server. A 207 answer reports a partial change; the body of any
+  // answer is dropped unread.
+  Result<void> mutation(remote::HttpRequest request, std::stop_token stop) const;
+  // Moves `from` to `to` on the server without replacing anything, and only while the source is the one
+  // just looked up (its strong entity tag). When `cancel` is given and stopped before the move is sent,
+  // nothing is sent and the answer is "cancelled".
+  Result<void> relocate_checked(const std::string& from, const std::string& to, const std::stop_token* cancel,
+                                std::stop_token stop);
+
+  // ---- the file-system interface ----------------------------------------------------------------------
+  using vfs::FileSystem::deferred_writer;
+  bool deferred_writer() override { return true; }
+  vfs::Capabilities capabilities(const std::string& path) override;
+  Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
+  Result<std::string> home_dir(std::stop_token stop) override;
+  Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
+  Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
+  Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
+  Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
+                           std::stop_token stop) override;
+  std::string unsupported() override;
+  Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
+  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
+  Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
+  std::vector<vfs::Place> places(std::stop_token stop) override;
 
  private:
   WebDavFS(Credentials credentials, remote::HttpUrl endpoint, std::shared_ptr<remote::HttpClient> client,
            std::shared_ptr<remote::Transport> transport);
+
+  // The upload of a spooled file to `path`: a temporary sibling, then the move into place.
+  Result<void> upload(const std::string& path, remote::SpoolFile& file, std::stop_token cancelled);
 
   Credentials credentials_;
   remote::HttpUrl endpoint_;
@@ -97,6 +152,11 @@ class WebDavFS {
   std::shared_ptr<remote::Transport> transport_;
   std::shared_ptr<std::atomic<bool>> live_;
 };
+
+inline constexpr const char* kUnsupported = "WebDAV does not support this operation";
+inline constexpr const char* kNoTrash = "WebDAV has no recoverable trash in Tovrel";
+// What a temporary upload's name begins with; 32 random lowercase hexadecimal digits follow.
+inline constexpr std::string_view kUploadPrefix = ".tovrel-upload-";
 
 // The PROPFIND body asking for the four properties the back end reads.
 inline constexpr std::string_view kPropfindBody =

@@ -164,16 +164,16 @@ TEST(WebDavPropfind, SendsTheRequestAndBoundsTheAnswer) {
   auto fs = MUST(WebDavFS::create(credentials_for(peer.url("/dav"), "anna", "pw")));
 
   // The redirected answer lists the collection: its URL decides which resource was asked for.
-  auto listed = fs.properties("/r", "1", {});
+  auto listed = fs->properties("/r", "1", {});
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(summary(*listed), (std::vector<std::string>{"/r/ r 0", "/r/m.txt m.txt 0"}));
-  EXPECT_EQ(fs.properties("/plain/", "0", {}).error().message, "WebDAV: expected a Multi-Status response to PROPFIND");
+  EXPECT_EQ(fs->properties("/plain/", "0", {}).error().message, "WebDAV: expected a Multi-Status response to PROPFIND");
   const std::string exact = "/padded-" + std::to_string(kMaxListing) + "/";
   const std::string over = "/padded-" + std::to_string(kMaxListing + 1) + "/";
-  EXPECT_EQ(summary(MUST(fs.properties(exact, "1", {}))),
+  EXPECT_EQ(summary(MUST(fs->properties(exact, "1", {}))),
             (std::vector<std::string>{exact + " " + exact.substr(1, exact.size() - 2) + " 0"}));
-  EXPECT_EQ(fs.properties(over, "1", {}).error().message, "WebDAV: folder listing is too large");
-  EXPECT_EQ(fs.properties("/latin/", "1", {}).error().message, "WebDAV: folder listing is not UTF-8");
+  EXPECT_EQ(fs->properties(over, "1", {}).error().message, "WebDAV: folder listing is too large");
+  EXPECT_EQ(fs->properties("/latin/", "1", {}).error().message, "WebDAV: folder listing is not UTF-8");
 
   const auto sent = peer.requests();
   ASSERT_GE(sent.size(), 2u);
@@ -205,7 +205,7 @@ TEST(WebDavPropfind, ListsAnApacheModDavServer) {
   apache.start();
 
   auto fs = MUST(WebDavFS::create(credentials_for(apache.url("/dav/"), "anna", "p@ss:w\xC3\xB6rd")));
-  auto listed = fs.properties("/a/", "1", {});
+  auto listed = fs->properties("/a/", "1", {});
   ASSERT_TRUE(listed) << listed.error().message;
   auto entries = *listed;
   std::sort(entries.begin() + 1, entries.end(),
@@ -217,17 +217,17 @@ TEST(WebDavPropfind, ListsAnApacheModDavServer) {
   // Apache marks the tag of a file changed within the last second as weak.
   EXPECT_TRUE(entries[4].etag->starts_with("\"6-") || entries[4].etag->starts_with("W/\"6-")) << *entries[4].etag;
 
-  auto one = MUST(fs.properties("/a/x.txt", "0", {}));
+  auto one = MUST(fs->properties("/a/x.txt", "0", {}));
   EXPECT_EQ(summary(one), (std::vector<std::string>{"/a/x.txt x.txt 6"}));
-  auto root = MUST(fs.properties("/", "1", {}));
+  auto root = MUST(fs->properties("/", "1", {}));
   EXPECT_EQ(summary(root), (std::vector<std::string>{"// / 0", "/a/ a 0"}));
-  EXPECT_EQ(fs.properties("/missing/", "1", {}).error().message, "WebDAV: folder or file not found (404)");
-  EXPECT_TRUE(fs.live());
+  EXPECT_EQ(fs->properties("/missing/", "1", {}).error().message, "WebDAV: folder or file not found (404)");
+  EXPECT_TRUE(fs->live());
 
   auto wrong = MUST(WebDavFS::create(credentials_for(apache.url("/dav/"), "anna", "nope")));
-  EXPECT_EQ(wrong.properties("/a/", "1", {}).error().message,
+  EXPECT_EQ(wrong->properties("/a/", "1", {}).error().message,
             "WebDAV: authentication failed (401). Edit Server to check your username and app password");
-  EXPECT_FALSE(wrong.live());
+  EXPECT_FALSE(wrong->live());
 }
 
 }  // namespace

@@ -86,11 +86,11 @@ TEST(WebDavRequests, LocationPathsMapToRequestUrls) {
         Case{"/a/b/", "https://h.example/dav/a/b/"}, Case{"/", "https://h.example/dav/"},
         Case{"/a/../b", "https://h.example/dav/b"}, Case{"/x/..//", "https://h.example/dav/"},
         Case{"/\xC3\xA9~_-.", "https://h.example/dav/%C3%A9~_-."}, Case{"/q?#%", "https://h.example/dav/q%3F%23%25"}})
-    EXPECT_EQ(MUST(fs.url(c.path)), c.url) << c.path;
-  EXPECT_EQ(fs.url("relative").error().message, "WebDAV: invalid path");
-  EXPECT_EQ(fs.url("/a\nb").error().message, "WebDAV: invalid path");
-  EXPECT_EQ(fs.request("BAD METHOD", "/").error().message, "invalid HTTP method");
-  EXPECT_EQ(fs.label(), "h.example");
+    EXPECT_EQ(MUST(fs->url(c.path)), c.url) << c.path;
+  EXPECT_EQ(fs->url("relative").error().message, "WebDAV: invalid path");
+  EXPECT_EQ(fs->url("/a\nb").error().message, "WebDAV: invalid path");
+  EXPECT_EQ(fs->request("BAD METHOD", "/").error().message, "invalid HTTP method");
+  EXPECT_EQ(fs->label(), "h.example");
 }
 
 TEST(WebDavRequests, AuthorizationComesFromTheSavedUsernameAndPassword) {
@@ -103,7 +103,7 @@ TEST(WebDavRequests, AuthorizationComesFromTheSavedUsernameAndPassword) {
        {Case{"", "", std::nullopt}, Case{"anna", "", "Basic YW5uYTo="}, Case{"", "secret", "Basic OnNlY3JldA=="},
         Case{"anna", "p\xC3\xA4ss:w", "Basic YW5uYTpww6Rzczp3"}}) {
     auto fs = MUST(WebDavFS::with_transport(credentials_for("http://h/", c.user, c.password), nullptr));
-    auto request = MUST(fs.request("PROPFIND", "/a"));
+    auto request = MUST(fs->request("PROPFIND", "/a"));
     std::optional<std::string> found;
     for (const auto& h : request.headers) {
       if (h.name == "Authorization") {
@@ -140,14 +140,14 @@ TEST(WebDavRequests, StatusesBecomeMessagesAndTheLiveFlag) {
   auto transport = std::make_shared<FakeTransport>(answers);
   auto fs = MUST(WebDavFS::with_transport(credentials_for("http://h/dav/"), transport));
   for (const Case& c : cases) {
-    auto response = fs.send(MUST(fs.request("DELETE", "/x")), {});
+    auto response = fs->send(MUST(fs->request("DELETE", "/x")), {});
     if (c.message) {
       ASSERT_FALSE(response) << c.status;
       EXPECT_EQ(response.error().message, c.message);
     } else {
       EXPECT_TRUE(response) << c.status;
     }
-    EXPECT_EQ(fs.live(), c.live_after) << c.status;
+    EXPECT_EQ(fs->live(), c.live_after) << c.status;
   }
 }
 
@@ -196,9 +196,9 @@ TEST(WebDavRequests, OnlyACollectionsTrailingSlashRedirectIsFollowed) {
   for (const Case& c : cases) {
     auto transport = std::make_shared<FakeTransport>(std::deque<ScriptedAnswer>(c.answers.begin(), c.answers.end()));
     auto fs = MUST(WebDavFS::with_transport(credentials_for("http://h/dav/"), transport));
-    auto request = MUST(fs.request(c.method, c.path));
+    auto request = MUST(fs->request(c.method, c.path));
     request.body = remote::HttpBody::bytes("body");
-    auto response = fs.send(std::move(request), {});
+    auto response = fs->send(std::move(request), {});
     std::vector<std::string> urls;
     for (const auto& r : transport->sent) urls.push_back(r.url);
     EXPECT_EQ(urls, c.urls) << c.method << " " << c.path << " -> " << c.answers[0].status;
@@ -219,27 +219,27 @@ TEST(WebDavRequests, ConnectionFailuresClearTheLiveFlagUntilAServerAnswers) {
   auto transport = std::make_shared<FakeTransport>(std::deque<ScriptedAnswer>{
       ScriptedAnswer{.failure = "HTTP connection failed: Couldn't connect to server"}, ScriptedAnswer{.status = 204}});
   auto fs = MUST(WebDavFS::with_transport(credentials_for("http://h/dav/"), transport));
-  auto failed = fs.send(MUST(fs.request("DELETE", "/x")), {});
+  auto failed = fs->send(MUST(fs->request("DELETE", "/x")), {});
   EXPECT_EQ(failed.error().message, "WebDAV connection failed: HTTP connection failed: Couldn't connect to server");
-  EXPECT_FALSE(fs.live());
-  WebDavFS clone = fs;  // shares the flag
-  EXPECT_TRUE(clone.send(MUST(clone.request("DELETE", "/x")), {}));
-  EXPECT_TRUE(fs.live());
+  EXPECT_FALSE(fs->live());
+  auto clone = fs->clone();  // shares the flag
+  EXPECT_TRUE(clone->send(MUST(clone->request("DELETE", "/x")), {}));
+  EXPECT_TRUE(fs->live());
 
-  auto request = MUST(fs.request("PUT", "/x"));
+  auto request = MUST(fs->request("PUT", "/x"));
   request.add("X-Bad", "a\r\nb");
-  EXPECT_EQ(fs.send(std::move(request), {}).error().message, "WebDAV connection failed: invalid HTTP header field");
-  EXPECT_FALSE(clone.live());
+  EXPECT_EQ(fs->send(std::move(request), {}).error().message, "WebDAV connection failed: invalid HTTP header field");
+  EXPECT_FALSE(clone->live());
 }
 
 TEST(WebDavRequests, AServerThatStopsAnsweringFailsWithinTheReadLimit) {
   testing::HttpPeer peer;
   auto fs = MUST(WebDavFS::create(credentials_for(peer.url("/")), WebDavFS::Limits{.read = 1s}));
-  auto stalled = fs.send(MUST(fs.request("GET", "/stall-head")), {});
+  auto stalled = fs->send(MUST(fs->request("GET", "/stall-head")), {});
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().message,
             "WebDAV connection failed: HTTP connection failed: no answer from the server within 1 second");
-  EXPECT_FALSE(fs.live());
+  EXPECT_FALSE(fs->live());
   auto sent = peer.requests();
   ASSERT_EQ(sent.size(), 1u);
   bool agent = false;

@@ -1,0 +1,175 @@
+// The WebDAV back end against Apache mod_dav on the loopback interface: what it lists, reads and changes
+// is checked on the served folder with find and curl.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/shell.hpp"
+#include "support/shown.hpp"
+#include "webdav/apache_peer.hpp"
+#include "webdav/fake_transport.hpp"
+#include "webdav/webdav_fs.hpp"
+
+namespace tovrel::webdav::apache_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::capture;
+using testing::credentials_for;
+using testing::quoted;
+using testing::read_file;
+
+constexpr const char* kRefused412 = "WebDAV: destination already exists or the source changed (412)";
+
+// Every path below `dir` with its type and size, as find prints it, sorted.
+std::string tree(const fs::path& dir) {
+  return capture("cd " + quoted(dir.string()) + " && find . -mindepth 1 -printf '%P %y %s\\n' | grep -v ' d ' ; " +
+                 "cd " + quoted(dir.string()) + " && find . -mindepth 1 -type d -printf '%P/\\n' | sort");
+}
+
+std::string read_all(vfs::Reader& reader) {
+  std::string out;
+  std::vector<std::byte> buf(50000);
+  for (;;) {
+    auto n = reader.read(buf, {});
+    EXPECT_TRUE(n) << n.error().message;
+    if (!n || *n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+}
+
+Result<void> upload(WebDavFS& dav, const std::string& path, const std::string& data) {
+  auto writer = TRY(dav.get_writer(path, {}));
+  for (std::size_t at = 0; at < data.size(); at += 70000) {
+    const auto piece = std::string_view(data).substr(at, 70000);
+    TRY(writer->write(std::as_bytes(std::span(piece.data(), piece.size())), {}));
+  }
+  return writer->shutdown({});
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(7);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+class WebDavApache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dav = apache.files() + "/dav";
+    fs::create_directories(dav / "a/sub");
+    std::ofstream(dav / "a/x.txt") << "hello\n";
+    std::ofstream(dav / "a/sub/deep.txt") << "deep";
+    std::ofstream(dav / "a/b c.txt") << "sp";
+    std::ofstream(dav / "big.bin", std::ios::binary) << big;
+    apache.start();
+    server = MUST(WebDavFS::create(credentials_for(apache.url("/dav"), "anna", "pw")));
+  }
+  std::string leftovers() const { return capture("find " + quoted(dav.string()) + " -name '.tovrel-upload-*'"); }
+
+  testing::ApachePeer apache{"anna", "pw"};
+  fs::path dav;
+  std::string big = random_bytes(700000);
+  std::shared_ptr<WebDavFS> server;
+};
+
+TEST_F(WebDavApache, ListsExaminesAndReads) {
+  ASSERT_TRUE(server->check({}));
+  std::vector<std::string> names;
+  for (const auto& e : MUST(server->list_dir("/", {}))) names.push_back(e.name + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"a/", "big.bin"}));
+  names.clear();
+  for (const auto& e : MUST(server->list_dir("/a", {}))) names.push_back(e.name + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"sub/", "b c.txt", "x.txt"}));
+  // The listing asks for the collection URL, which Apache does not know for a file.
+  EXPECT_EQ(server->list_dir("/a/x.txt", {}).error().message, "WebDAV: folder or file not found (404)");
+
+  auto meta = MUST(server->meta("/a/x.txt", {}));
+  EXPECT_EQ(meta.size, 6u);
+  EXPECT_EQ(MUST(server->meta("/a", {})).is_dir, true);
+  EXPECT_EQ(MUST(server->canonicalize("/a/./sub/", {})), "/a/sub");
+  EXPECT_EQ(server->meta("/missing", {}).error().message, "WebDAV: folder or file not found (404)");
+  EXPECT_EQ(server->canonicalize("/missing/../a/nothing", {}).error().message,
+            "WebDAV: folder or file not found (404)");
+
+  EXPECT_EQ(read_all(*MUST(server->get_reader("/a/x.txt", {}))), "hello\n");
+  EXPECT_EQ(read_all(*MUST(server->get_reader("/big.bin", {}))), big);
+  EXPECT_EQ(server->get_reader("/nothing", {}).error().message, "WebDAV: folder or file not found (404)");
+
+  // An endpoint that names a file: its collection URL is unknown to Apache.
+  auto file = MUST(WebDavFS::create(credentials_for(apache.url("/dav/a/x.txt"), "anna", "pw")));
+  EXPECT_EQ(file->check({}).error().message, "WebDAV: folder or file not found (404)");
+  EXPECT_TRUE(server->live());
+}
+
+TEST_F(WebDavApache, UploadsNeverReplaceAFile) {
+  ASSERT_TRUE(server->create_dir("/new", {}));
+  EXPECT_TRUE(fs::is_directory(dav / "new"));
+  EXPECT_EQ(server->create_dir("/new", {}).error().message, "WebDAV: server returned HTTP 405 Method Not Allowed");
+
+  ASSERT_TRUE(upload(*server, "/new/up.bin", big));
+  EXPECT_EQ(read_file(dav / "new/up.bin"), big);
+  // curl reads back what was written.
+  EXPECT_EQ(capture("curl -sS -u anna:pw " + quoted(apache.url("/dav/new/up.bin")) + " | sha256sum"),
+            capture("sha256sum < " + quoted((dav / "big.bin").string())));
+
+  // Onto an existing file: the server refuses the move and the temporary file is removed.
+  EXPECT_EQ(upload(*server, "/a/x.txt", "replaced").error().message, kRefused412);
+  EXPECT_EQ(read_file(dav / "a/x.txt"), "hello\n");
+  EXPECT_EQ(upload(*server, "/new/up.bin", "again").error().message, kRefused412);
+  EXPECT_EQ(read_file(dav / "new/up.bin"), big);
+
+  ASSERT_TRUE(server->create_file("/new/empty.txt", std::nullopt, {}));
+  EXPECT_EQ(fs::file_size(dav / "new/empty.txt"), 0u);
+  EXPECT_EQ(server->create_file("/new/empty.txt", std::nullopt, {}).error().message, kRefused412);
+  // Into a folder that does not exist: the PUT fails and its message names the temporary path.
+  const std::string nowhere = upload(*server, "/nowhere/f.txt", "x").error().message;
+  EXPECT_TRUE(nowhere.starts_with(
+      "WebDAV: server returned HTTP 409 Conflict; temporary upload address: /nowhere/.tovrel-upload-"))
+      << nowhere;
+  EXPECT_EQ(leftovers(), "");
+}
+
+TEST_F(WebDavApache, MovesCopiesAndDeletes) {
+  ASSERT_TRUE(server->rename("/a/x.txt", "/a/y.txt", {}));
+  EXPECT_FALSE(fs::exists(dav / "a/x.txt"));
+  EXPECT_EQ(read_file(dav / "a/y.txt"), "hello\n");
+  // Onto an existing file: both stay as they were.
+  EXPECT_EQ(server->rename("/a/y.txt", "/a/b c.txt", {}).error().message, kRefused412);
+  EXPECT_EQ(read_file(dav / "a/y.txt"), "hello\n");
+  EXPECT_EQ(read_file(dav / "a/b c.txt"), "sp");
+  EXPECT_EQ(server->rename("/a", "/a/sub/a", {}).error().message, "WebDAV: cannot move a folder inside itself");
+  EXPECT_EQ(server->rename("/gone", "/z", {}).error().message, "WebDAV: folder or file not found (404)");
+
+  // A folder is moved with its members.
+  const std::string before = tree(dav / "a/sub");
+  ASSERT_TRUE(server->move_item("/a/sub", "/moved", vfs::Progress::make(), {}));
+  EXPECT_EQ(tree(dav / "moved"), before);
+  EXPECT_FALSE(fs::exists(dav / "a/sub"));
+
+  // A copy runs through the client: the tree arrives whole, the original stays.
+  ASSERT_TRUE(server->copy_file("/a", "/copy of a", vfs::Progress::make(), {}));
+  EXPECT_EQ(tree(dav / "copy of a"), tree(dav / "a"));
+  EXPECT_EQ(read_file(dav / "copy of a/y.txt"), "hello\n");
+  ASSERT_TRUE(server->copy_file("/big.bin", "/moved/big copy.bin", nullptr, {}));
+  EXPECT_EQ(read_file(dav / "moved/big copy.bin"), big);
+  EXPECT_EQ(server->copy_file("/a", "/a/inner", vfs::Progress::make(), {}).error().message,
+            "WebDAV: cannot copy a folder inside itself");
+  EXPECT_FALSE(server->copy_file("/a/y.txt", "/moved/deep.txt", vfs::Progress::make(), {}));
+  EXPECT_EQ(read_file(dav / "moved/deep.txt"), "deep");
+
+  ASSERT_TRUE(server->delete_item("/copy of a", true, {}));
+  EXPECT_FALSE(fs::exists(dav / "copy of a"));
+  ASSERT_TRUE(server->delete_item("/a/y.txt", false, {}));
+  EXPECT_FALSE(fs::exists(dav / "a/y.txt"));
+  EXPECT_EQ(server->delete_item("/", true, {}).error().message,
+            "WebDAV: the connection's root folder cannot be changed");
+  EXPECT_TRUE(fs::exists(dav / "big.bin"));
+  EXPECT_EQ(leftovers(), "");
+}
+
+}  // namespace
+}  // namespace tovrel::webdav::apache_test
