@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gdrive/auth.hpp"
+#include "gdrive/env_value.hpp"
 #include "gdrive/scripted.hpp"
 #include "support/fake_secrets.hpp"
 
@@ -15,28 +16,6 @@ namespace {
 
 using testing::reply;
 using testing::ScriptedTransport;
-
-// Sets (or unsets, for nullptr) an environment variable for the life of the object.
-class EnvValue {
- public:
-  EnvValue(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvValue() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(DriveClientConfig, ComesFromTheEnvironmentAsItStands) {
   struct Case {
@@ -57,8 +36,8 @@ TEST(DriveClientConfig, ComesFromTheEnvironmentAsItStands) {
       {"id", " secret ", "id", " secret "},
   };
   for (const auto& c : cases) {
-    EnvValue id("TOVREL_GOOGLE_CLIENT_ID", c.id);
-    EnvValue secret("TOVREL_GOOGLE_CLIENT_SECRET", c.secret);
+    testing::EnvValue id("TOVREL_GOOGLE_CLIENT_ID", c.id);
+    testing::EnvValue secret("TOVREL_GOOGLE_CLIENT_SECRET", c.secret);
     auto config = client_config();
     EXPECT_EQ(config.has_value(), c.want_id.has_value()) << (c.id ? c.id : "(unset)");
     if (!config || !c.want_id) continue;
