@@ -66,7 +66,8 @@ std::chrono::milliseconds backoff(unsigned n) {
 
 DriveError failure(int status, std::string_view reason, std::string_view message) {
   if (status == 401) return DriveError(DriveErrorKind::SignInExpired, auth::kExpiredSignIn);
-  if (status == 404) return DriveError(DriveErrorKind::NotFound, "It is no longer in Google Drive, or this account cannot see it");
+  if (status == 404)
+    return DriveError(DriveErrorKind::NotFound, "It is no longer in Google Drive, or this account cannot see it");
   if (reason == "storageQuotaExceeded" || reason == "teamDriveFileLimitExceeded")
     return DriveError(refused(status), "Google Drive storage is full");
   if (reason == "insufficientPermissions" || reason == "insufficientFilePermissions")

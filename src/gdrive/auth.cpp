@@ -18,7 +18,7 @@ std::optional<std::string> setting(const char* variable) {
 }
 
 const std::vector<std::string_view> kTokenFields = {"access_token", "expires_in", "refresh_token",
-                                                   "scope",        "error",      "error_description"};
+                                                    "scope",        "error",      "error_description"};
 
 }  // namespace
 
@@ -45,8 +45,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
   TRY(text("error", r.error));
   TRY(text("error_description", r.error_description));
   if (auto it = v.find("expires_in"); it != v.end()) r.expires_in = TRY(json_read::unsigned_int(*it, 64));
-  if (auto it = v.find("refresh_token"); it != v.end() && !it->is_null())
-    r.refresh_token = TRY(json_read::string(*it));
+  if (auto it = v.find("refresh_token"); it != v.end() && !it->is_null()) r.refresh_token = TRY(json_read::string(*it));
   return r;
 }
 
@@ -87,7 +86,8 @@ api::DriveResult<TokenResponse> token_request(const api::Client& client, const C
     if (auto parsed = parse_token_response(body)) answer = std::move(*parsed);
   }
   if (success && !answer.access_token.empty()) return answer;
-  if (answer.error == "invalid_grant") return api::drive_fail(api::DriveError(api::DriveErrorKind::SignInExpired, kExpiredSignIn));
+  if (answer.error == "invalid_grant")
+    return api::drive_fail(api::DriveError(api::DriveErrorKind::SignInExpired, kExpiredSignIn));
   const std::string& why = !answer.error_description.empty() ? answer.error_description
                            : !answer.error.empty()           ? answer.error
                                                              : std::string("unexpected answer");

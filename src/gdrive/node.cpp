@@ -127,8 +127,8 @@ Node Node::virtual_folder(std::string id, std::string name) {
 
 Node node(api::DriveFile file, std::string name) {
   Node n;
-  const bool shortcut = file.shortcut_details && file.mime_type == kShortcutType &&
-                        !file.shortcut_details->target_id.empty();
+  const bool shortcut =
+      file.shortcut_details && file.mime_type == kShortcutType && !file.shortcut_details->target_id.empty();
   std::string type;
   if (shortcut) {
     n.target = std::move(file.shortcut_details->target_id);

@@ -32,8 +32,8 @@ struct ExportFormat {
   std::string_view extension;
 };
 inline constexpr ExportFormat kExports[] = {
-    {"application/vnd.google-apps.document",
-     "application/vnd.openxmlformats-officedocument.wordprocessingml.document", ".docx"},
+    {"application/vnd.google-apps.document", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+     ".docx"},
     {"application/vnd.google-apps.spreadsheet", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
      ".xlsx"},
     {"application/vnd.google-apps.presentation",

@@ -67,8 +67,7 @@ DriveResult<About> HttpDrive::about(std::stop_token stop) {
   return json<About>([&] { return request("GET", url); }, read_about, stop);
 }
 
-DriveResult<FileList> HttpDrive::list(const Scope& scope, std::optional<std::string> page_token,
-                                      std::stop_token stop) {
+DriveResult<FileList> HttpDrive::list(const Scope& scope, std::optional<std::string> page_token, std::stop_token stop) {
   Pairs query = {{"pageSize", "1000"},
                  {"fields", "nextPageToken,files(" + std::string(kFileFields) + ")"},
                  {"supportsAllDrives", "true"},

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/percent.hpp"
 #include "core/sha256.hpp"
 #include "core/stop.hpp"
 #include "core/text.hpp"
-#include "core/percent.hpp"
 
 namespace tovrel::gdrive::auth {
 
@@ -97,7 +97,8 @@ std::optional<std::string> request_line(int fd, std::chrono::steady_clock::time_
   std::string line;
   char buf[1024];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
@@ -174,15 +175,9 @@ std::string challenge(std::string_view verifier) {
 std::string authorization_url(const ClientConfig& config, std::string_view redirect_uri, std::string_view challenge,
                               std::string_view state) {
   const std::pair<std::string_view, std::string_view> params[] = {
-      {"client_id", config.id},
-      {"redirect_uri", redirect_uri},
-      {"response_type", "code"},
-      {"scope", kDriveScope},
-      {"code_challenge", challenge},
-      {"code_challenge_method", "S256"},
-      {"state", state},
-      {"access_type", "offline"},
-      {"prompt", "consent select_account"},
+      {"client_id", config.id}, {"redirect_uri", redirect_uri}, {"response_type", "code"},
+      {"scope", kDriveScope},   {"code_challenge", challenge},  {"code_challenge_method", "S256"},
+      {"state", state},         {"access_type", "offline"},     {"prompt", "consent select_account"},
   };
   std::string url(kAuthorizationEndpoint);
   char separator = '?';
@@ -248,7 +243,8 @@ Result<Grant> sign_in(const api::Client& client, const ClientConfig& config,
   std::string code;
   while (true) {
     if (cancelled.stop_requested()) return fail(Error("Sign-in cancelled"));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail(Error("Sign-in timed out. Try again and finish in the browser"));
     pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));

@@ -113,7 +113,8 @@ DriveResult<DriveFile> HttpDrive::upload(const std::string& parent, const std::s
       if (!last)
         range = "bytes " + std::to_string(offset + accepted) + "-" + std::to_string(end - 1) + "/*";
       else if (accepted < filled)
-        range = "bytes " + std::to_string(offset + accepted) + "-" + std::to_string(end - 1) + "/" + std::to_string(end);
+        range =
+            "bytes " + std::to_string(offset + accepted) + "-" + std::to_string(end - 1) + "/" + std::to_string(end);
       else
         range = "bytes */" + std::to_string(end);
       const auto* from = reinterpret_cast<const char*>(buffer.data()) + accepted;

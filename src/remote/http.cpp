@@ -134,8 +134,8 @@ Result<void> check_request(const HttpRequest& request) {
 
 bool unreachable(std::string_view text) {
   if (text.starts_with(kHttpFailed)) text.remove_prefix(kHttpFailed.size());
-  for (std::string_view limit : {"could not connect within ", "no answer from the server within ",
-                                 "the server sent nothing for "})
+  for (std::string_view limit :
+       {"could not connect within ", "no answer from the server within ", "the server sent nothing for "})
     if (text.starts_with(limit)) return true;
   for (CURLcode code : {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY,
                         CURLE_OPERATION_TIMEDOUT, CURLE_SSL_CONNECT_ERROR})

@@ -18,8 +18,8 @@ TEST_F(DriveAvailableTest, AnswersWhetherAClientIsConfigured) {
     testing::EnvValue id("TOVREL_GOOGLE_CLIENT_ID", c.id);
     testing::EnvValue secret("TOVREL_GOOGLE_CLIENT_SECRET", nullptr);
     Json answer = ok("google_drive_available");
-    EXPECT_EQ(answer.dump(), std::string(R"({"available":)") + (c.available ? "true" : "false") +
-                                 R"(,"client_file":null})")
+    EXPECT_EQ(answer.dump(),
+              std::string(R"({"available":)") + (c.available ? "true" : "false") + R"(,"client_file":null})")
         << (c.id ? c.id : "(unset)");
   }
 }

@@ -69,10 +69,10 @@ TEST_F(FakeGoogleFixture, ASessionRefreshesItsTokenAndWorksWithFiles) {
   auto requests = google->requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[0]["path"], "/token");
-  EXPECT_EQ(requests[0]["body"], "grant_type=refresh_token&refresh_token=good-refresh&client_id=client-1&client_secret=shh");
+  EXPECT_EQ(requests[0]["body"],
+            "grant_type=refresh_token&refresh_token=good-refresh&client_id=client-1&client_secret=shh");
   bool agent = false;
-  for (const auto& h : requests[1]["headers"])
-    agent = agent || (h[0] == "User-Agent" && h[1] == "Tovrel/0.9.6");
+  for (const auto& h : requests[1]["headers"]) agent = agent || (h[0] == "User-Agent" && h[1] == "Tovrel/0.9.6");
   EXPECT_TRUE(agent);
 
   auto folder = api->create("root", "Reports", std::string(kFolderType));

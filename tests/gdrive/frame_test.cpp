@@ -13,8 +13,8 @@
 namespace tovrel::gdrive::api {
 namespace {
 
-using testing::ScriptedTransport;
 using testing::reply;
+using testing::ScriptedTransport;
 
 struct FrameFixture : ::testing::Test {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
@@ -141,8 +141,7 @@ TEST_F(FrameFixture, ARefusedTokenIsRefreshedOnce) {
   auto refused = api->get("f1");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DriveErrorKind::SignInExpired);
-  EXPECT_EQ(refused.error().message,
-            "Google Drive sign-in has expired or was revoked. Sign in again from Edit Server");
+  EXPECT_EQ(refused.error().message, "Google Drive sign-in has expired or was revoked. Sign in again from Edit Server");
   EXPECT_EQ(refreshes, 3);
 }
 
@@ -212,9 +211,9 @@ TEST(DriveFrame, ARefusedConnectionIsTriedFiveTimes) {
   ASSERT_TRUE(client) << client.error().message;
   client->endpoints = Endpoints{"http://127.0.0.1:" + std::to_string(port), "http://127.0.0.1:" + std::to_string(port)};
   // A token that is still good keeps the token endpoint out of it.
-  auto tokens = std::make_unique<auth::Tokens>(
-      auth::ClientConfig{"client", std::nullopt}, "refresh",
-      auth::Tokens::Cached{"good", auth::Tokens::Clock::now() + std::chrono::hours(1)});
+  auto tokens =
+      std::make_unique<auth::Tokens>(auth::ClientConfig{"client", std::nullopt}, "refresh",
+                                     auth::Tokens::Cached{"good", auth::Tokens::Clock::now() + std::chrono::hours(1)});
   std::atomic<int> pauses = 0;
   HttpDrive api(std::move(tokens), *client, [&](std::chrono::milliseconds, std::stop_token) {
     ++pauses;
@@ -229,8 +228,7 @@ TEST(DriveFrame, ARefusedConnectionIsTriedFiveTimes) {
 
 TEST(DriveFrame, Helpers) {
   using Pair = std::pair<std::string, std::string>;
-  EXPECT_EQ(api_error(R"({"error":{"message":"m","errors":[{"reason":"r1"},{"reason":"r2"}]}})"),
-            Pair("r1", "m"));
+  EXPECT_EQ(api_error(R"({"error":{"message":"m","errors":[{"reason":"r1"},{"reason":"r2"}]}})"), Pair("r1", "m"));
   EXPECT_EQ(api_error(R"({"error":{"errors":[{}]}})"), Pair("", ""));
   EXPECT_EQ(api_error("<html>"), Pair("", ""));
   EXPECT_EQ(api_error(R"({"error":{"message":"trunc)"), Pair("", ""));

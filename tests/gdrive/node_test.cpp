@@ -41,7 +41,9 @@ TEST(DriveNames, ListedNames) {
     std::string name;
   };
   const std::vector<Case> cases = {
-      {record("1", "a/b"), "a\xEF\xBC\x8F" "b"},
+      {record("1", "a/b"),
+       "a\xEF\xBC\x8F"
+       "b"},
       {record("1", std::string("\0\0", 2)), "Untitled"},
       {record("1", std::string("x\0y", 3)), "xy"},
       {record("1", "."), "._"},
@@ -109,9 +111,13 @@ TEST(DriveNames, KindsAndFields) {
 }
 
 TEST(DriveNames, SizesAndTimes) {
-  for (auto [text, size] : std::vector<std::pair<std::string, std::uint64_t>>{
-           {"12345", 12345}, {"+7", 7}, {"-7", 0}, {"", 0}, {"12a", 0}, {"18446744073709551616", 0},
-           {"18446744073709551615", UINT64_MAX}}) {
+  for (auto [text, size] : std::vector<std::pair<std::string, std::uint64_t>>{{"12345", 12345},
+                                                                              {"+7", 7},
+                                                                              {"-7", 0},
+                                                                              {"", 0},
+                                                                              {"12a", 0},
+                                                                              {"18446744073709551616", 0},
+                                                                              {"18446744073709551615", UINT64_MAX}}) {
     auto f = record("1", "f");
     f.size = text;
     EXPECT_EQ(node(f, "f").size, size) << text;
@@ -144,7 +150,8 @@ TEST(DriveNames, ChildrenGetUniqueNamesInCreationOrder) {
        {{"a", "a.txt"}, {"b", "a (2).txt"}, {"c", "a (3).txt"}}},
       {{record("1", ".env", "text/plain", "1"), record("2", ".env", "text/plain", "2")},
        {{"1", ".env"}, {"2", ".env (2)"}}},
-      {{record("1", "x", "text/plain", "1"), record("2", "x", "text/plain", "2"), record("3", "x (2)", "text/plain", "3")},
+      {{record("1", "x", "text/plain", "1"), record("2", "x", "text/plain", "2"),
+        record("3", "x (2)", "text/plain", "3")},
        {{"1", "x"}, {"3", "x (2)"}, {"2", "x (3)"}}},
       // Without creation times the ids decide; no time sorts before any time.
       {{record("b", "same"), record("a", "same")}, {{"a", "same"}, {"b", "same (2)"}}},

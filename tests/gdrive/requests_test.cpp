@@ -18,10 +18,10 @@ constexpr std::string_view kFieldsQuery =
 struct RequestsFixture : ::testing::Test {
   std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
   std::string body = R"({"id":"x"})";
-  HttpDrive api{std::make_unique<auth::Tokens>(auth::ClientConfig{"id", std::nullopt}, "r",
-                                               auth::Tokens::Cached{"tok", auth::Tokens::Clock::now() +
-                                                                               std::chrono::hours(1)}),
-                testing::scripted_client(transport)};
+  HttpDrive api{
+      std::make_unique<auth::Tokens>(auth::ClientConfig{"id", std::nullopt}, "r",
+                                     auth::Tokens::Cached{"tok", auth::Tokens::Clock::now() + std::chrono::hours(1)}),
+      testing::scripted_client(transport)};
   RequestsFixture() {
     transport->answer = [this](const testing::Sent&) { return reply(200, body); };
   }
@@ -42,8 +42,9 @@ TEST_F(RequestsFixture, ListQueries) {
       {Scope::folder("root"), std::nullopt, "&q=%27root%27+in+parents+and+trashed+%3D+false"},
       {Scope::folder("a'b"), std::nullopt, "&q=%27a%5C%27b%27+in+parents+and+trashed+%3D+false"},
       {Scope::folder("a\\'b"), std::nullopt, "&q=%27a%5C%5C%5C%27b%27+in+parents+and+trashed+%3D+false"},
-      {Scope::folder("f", "D1"), "tok+/", "&q=%27f%27+in+parents+and+trashed+%3D+false&corpora=drive&driveId=D1"
-                                          "&pageToken=tok%2B%2F"},
+      {Scope::folder("f", "D1"), "tok+/",
+       "&q=%27f%27+in+parents+and+trashed+%3D+false&corpora=drive&driveId=D1"
+       "&pageToken=tok%2B%2F"},
       {Scope::shared_with_me(), std::nullopt, "&q=sharedWithMe+%3D+true+and+trashed+%3D+false"},
   };
   for (const auto& c : cases) {
@@ -70,8 +71,16 @@ TEST_F(RequestsFixture, FileRecordsAreReadWithDefaults) {
             "capabilities":{"canEdit":true,"canAddChildren":false,"canDelete":true}})";
   auto file = api.get("i");
   ASSERT_TRUE(file) << file.error().message;
-  EXPECT_EQ(*file, (DriveFile{"i", "n", "application/vnd.google-apps.shortcut", "12", "m", "c", "d",
-                              ShortcutDetails{"t", "tt"}, {Owner{"Ann"}, Owner{""}}, FileCapabilities{true, false}}));
+  EXPECT_EQ(*file, (DriveFile{"i",
+                              "n",
+                              "application/vnd.google-apps.shortcut",
+                              "12",
+                              "m",
+                              "c",
+                              "d",
+                              ShortcutDetails{"t", "tt"},
+                              {Owner{"Ann"}, Owner{""}},
+                              FileCapabilities{true, false}}));
   EXPECT_EQ(last().url, "http://drive.test/drive/v3/files/i?supportsAllDrives=true&" + std::string(kFieldsQuery));
 }
 
@@ -140,12 +149,21 @@ TEST_F(RequestsFixture, SharedDrivesAreWritableFolders) {
             "nextPageToken":"more"})";
   auto page = api.shared_drives(std::nullopt);
   ASSERT_TRUE(page) << page.error().message;
-  EXPECT_EQ(last().url, "http://drive.test/drive/v3/drives?pageSize=100&fields=nextPageToken%2Cdrives%28id%2Cname"
-                        "%2CcreatedTime%29");
+  EXPECT_EQ(last().url,
+            "http://drive.test/drive/v3/drives?pageSize=100&fields=nextPageToken%2Cdrives%28id%2Cname"
+            "%2CcreatedTime%29");
   EXPECT_EQ(page->next_page_token, std::optional<std::string>("more"));
   ASSERT_EQ(page->files.size(), 2u);
-  EXPECT_EQ(page->files[0], (DriveFile{"D", "Team", std::string(kFolderType), std::nullopt, std::nullopt,
-                                       "2024-01-01T00:00:00Z", "D", std::nullopt, {}, FileCapabilities{true, true}}));
+  EXPECT_EQ(page->files[0], (DriveFile{"D",
+                                       "Team",
+                                       std::string(kFolderType),
+                                       std::nullopt,
+                                       std::nullopt,
+                                       "2024-01-01T00:00:00Z",
+                                       "D",
+                                       std::nullopt,
+                                       {},
+                                       FileCapabilities{true, true}}));
   EXPECT_FALSE(page->files[1].created_time);
   ASSERT_TRUE(api.shared_drives("more"));
   EXPECT_THAT(last().url, ::testing::EndsWith("&pageToken=more"));

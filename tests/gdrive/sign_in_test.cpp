@@ -19,7 +19,8 @@ using testing::reply;
 using testing::ScriptedTransport;
 
 bool base64url_text(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
 TEST(DriveSignInValues, RandomTextsAndChallenge) {
@@ -32,16 +33,17 @@ TEST(DriveSignInValues, RandomTextsAndChallenge) {
   const std::string c = challenge(verifier);
   EXPECT_EQ(c.size(), 43u);
   // Cross-checked with openssl and basenc.
-  const std::string want =
-      testing::capture("printf %s " + testing::quoted(verifier) + " | openssl dgst -sha256 -binary | basenc --base64url");
+  const std::string want = testing::capture("printf %s " + testing::quoted(verifier) +
+                                            " | openssl dgst -sha256 -binary | basenc --base64url");
   EXPECT_EQ(c + "=\n", want);
 }
 
 TEST(DriveSignInValues, ConsentAddress) {
-  EXPECT_EQ(authorization_url(ClientConfig{"id 1.apps", "secret"}, "http://127.0.0.1:4711", "CH-_", "st~"),
-            "https://accounts.google.com/o/oauth2/v2/auth?client_id=id%201.apps&redirect_uri=http%3A%2F%2F127.0.0.1%3A4711"
-            "&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive&code_challenge=CH-_"
-            "&code_challenge_method=S256&state=st~&access_type=offline&prompt=consent%20select_account");
+  EXPECT_EQ(
+      authorization_url(ClientConfig{"id 1.apps", "secret"}, "http://127.0.0.1:4711", "CH-_", "st~"),
+      "https://accounts.google.com/o/oauth2/v2/auth?client_id=id%201.apps&redirect_uri=http%3A%2F%2F127.0.0.1%3A4711"
+      "&response_type=code&scope=https%3A%2F%2Fwww.googleapis.com%2Fauth%2Fdrive&code_challenge=CH-_"
+      "&code_challenge_method=S256&state=st~&access_type=offline&prompt=consent%20select_account");
 }
 
 TEST(DriveSignInValues, CallbackParameters) {
@@ -103,22 +105,24 @@ struct SignInFixture : ::testing::Test {
     return sign_in(testing::scripted_client(transport), ClientConfig{"cid", std::nullopt}, open, cancelled, limits);
   }
   void get(const std::string& port, const std::string& target) {
-    pages.push_back(testing::capture("curl -s -w '%{http_code} ' -o - " +
-                                     testing::quoted("http://127.0.0.1:" + port + target)));
+    pages.push_back(
+        testing::capture("curl -s -w '%{http_code} ' -o - " + testing::quoted("http://127.0.0.1:" + port + target)));
   }
 };
 
 TEST_F(SignInFixture, StrayRequestsAreRefusedUntilTheBrowserBringsTheCode) {
-  auto grant = run([this](const std::string& port, const std::string& state) {
-    get(port, "/favicon.ico");
-    get(port, "/?state=wrong&code=x");
-    get(port, "/?code=x");
-    get(port, "/?state=" + state);
-    // A connection that says nothing holds the listener only for its own time limit.
-    const int silent = testing::loopback_connection(std::stoi(port));
-    get(port, "/?state=" + state + "&code=4%2F0Ab&scope=drive");
-    ::close(silent);
-  }, {}, SignInLimits{std::chrono::seconds(300), std::chrono::milliseconds(300)});
+  auto grant = run(
+      [this](const std::string& port, const std::string& state) {
+        get(port, "/favicon.ico");
+        get(port, "/?state=wrong&code=x");
+        get(port, "/?code=x");
+        get(port, "/?state=" + state);
+        // A connection that says nothing holds the listener only for its own time limit.
+        const int silent = testing::loopback_connection(std::stoi(port));
+        get(port, "/?state=" + state + "&code=4%2F0Ab&scope=drive");
+        ::close(silent);
+      },
+      {}, SignInLimits{std::chrono::seconds(300), std::chrono::milliseconds(300)});
   ASSERT_TRUE(grant) << grant.error().message;
   EXPECT_EQ(grant->refresh_token, "1//rt");
   EXPECT_EQ(grant->access_token, "at");
@@ -136,16 +140,16 @@ TEST_F(SignInFixture, StrayRequestsAreRefusedUntilTheBrowserBringsTheCode) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(sent[0].body, m,
                                std::regex("grant_type=authorization_code&code=4%2F0Ab&code_verifier=([A-Za-z0-9_-]{43})"
-                                          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + port() + "&client_id=cid")))
+                                          "&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                                          port() + "&client_id=cid")))
       << sent[0].body;
   EXPECT_EQ(challenge(std::string(m[1])), param("code_challenge"));
   EXPECT_EQ(param("code_challenge_method"), "S256");
 }
 
 TEST_F(SignInFixture, TheUserRefusesAccess) {
-  auto grant = run([this](const std::string& port, const std::string& state) {
-    get(port, "/?error=access_denied&state=" + state);
-  });
+  auto grant = run(
+      [this](const std::string& port, const std::string& state) { get(port, "/?error=access_denied&state=" + state); });
   ASSERT_FALSE(grant);
   EXPECT_EQ(grant.error().message, "Google Drive access was not granted");
   browser.join();
@@ -183,9 +187,8 @@ TEST_F(SignInFixture, TheAnswerMustGrantDriveAndALastingSignIn) {
   };
   for (const auto& c : cases) {
     token_body = c.body;
-    auto grant = run([this](const std::string& port, const std::string& state) {
-      get(port, "/?code=c&state=" + state);
-    });
+    auto grant =
+        run([this](const std::string& port, const std::string& state) { get(port, "/?code=c&state=" + state); });
     browser.join();
     ASSERT_FALSE(grant);
     EXPECT_EQ(grant.error().message, c.message);

@@ -29,7 +29,9 @@ TEST(DriveClientConfig, ComesFromTheEnvironmentAsItStands) {
       {"", "s", std::nullopt, std::nullopt},
       {"  \t", "s", std::nullopt, std::nullopt},
       {"\xE2\x80\x83", nullptr, std::nullopt, std::nullopt},  // EM SPACE alone
-      {"\xFF" "abc", nullptr, std::nullopt, std::nullopt},    // not UTF-8
+      {"\xFF"
+       "abc",
+       nullptr, std::nullopt, std::nullopt},  // not UTF-8
       {" id.apps", nullptr, " id.apps", std::nullopt},
       {"id", "", "id", std::nullopt},
       {"id", "   ", "id", std::nullopt},
@@ -202,8 +204,7 @@ TEST_F(TokensFixture, ConcurrentCallersShareOneRefresh) {
   };
   Tokens tokens(ClientConfig{"id", std::nullopt}, "r");
   std::vector<std::jthread> callers;
-  for (int i = 0; i < 4; ++i)
-    callers.emplace_back([&] { EXPECT_EQ(tokens.access(client()).value(), "shared"); });
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_EQ(tokens.access(client()).value(), "shared"); });
   callers.clear();
   EXPECT_EQ(refreshes, 1);
 }
@@ -218,10 +219,11 @@ TEST(DriveStoredSignIn, ReadsTheRefreshToken) {
     secrets::StoreError error;
     std::string message;
   };
-  for (const auto& c : {Case{secrets::StoreError::unavailable("no D-Bus"), "The system password store is not available: no D-Bus"},
-                        Case{secrets::StoreError::failed("locked"),
-                             "Cannot read the Google sign-in from the system password store: locked"},
-                        Case{secrets::StoreError::other("cancelled"), "cancelled"}}) {
+  for (const auto& c :
+       {Case{secrets::StoreError::unavailable("no D-Bus"), "The system password store is not available: no D-Bus"},
+        Case{secrets::StoreError::failed("locked"),
+             "Cannot read the Google sign-in from the system password store: locked"},
+        Case{secrets::StoreError::other("cancelled"), "cancelled"}}) {
     store.read_error = c.error;
     auto read = load_refresh_token(store, "ann@example.com");
     ASSERT_FALSE(read);

@@ -74,13 +74,13 @@ struct UploadFixture : ::testing::Test {
 
   DriveResult<DriveFile> upload(std::string bytes, bool finished = true,
                                 std::optional<std::string> failure = std::nullopt) {
-    HttpDrive api(std::make_unique<auth::Tokens>(
-                      auth::ClientConfig{"id", std::nullopt}, "r",
-                      auth::Tokens::Cached{"tok", auth::Tokens::Clock::now() + std::chrono::hours(1)}),
-                  testing::scripted_client(transport), [this](std::chrono::milliseconds d, std::stop_token) {
-                    sleeps.push_back(d);
-                    return true;
-                  });
+    HttpDrive api(
+        std::make_unique<auth::Tokens>(auth::ClientConfig{"id", std::nullopt}, "r",
+                                       auth::Tokens::Cached{"tok", auth::Tokens::Clock::now() + std::chrono::hours(1)}),
+        testing::scripted_client(transport), [this](std::chrono::milliseconds d, std::stop_token) {
+          sleeps.push_back(d);
+          return true;
+        });
     Body body{std::make_unique<BytesReader>(std::move(bytes), std::move(failure))};
     body.finished->store(finished);
     return api.upload("P", "f", std::move(body));
@@ -126,12 +126,16 @@ TEST_F(UploadFixture, ChunkRangesBySize) {
       {kFull, {kFull - 1}, {"bytes 0-8388607/*", "bytes */8388608"}, {kFull, 0}},
       {kFull + 1, {kFull - 1}, {"bytes 0-8388607/*", "bytes 8388608-8388608/8388609"}, {kFull, 1}},
       // A part of the chunk taken: the rest follows, and progress resets the stalls.
-      {kFull + 1, {4999999, 4999999, 4999999, kFull - 1},
+      {kFull + 1,
+       {4999999, 4999999, 4999999, kFull - 1},
        {"bytes 0-8388607/*", "bytes 5000000-8388607/*", "bytes 5000000-8388607/*", "bytes 5000000-8388607/*",
         "bytes 8388608-8388608/8388609"},
        {kFull, 3388608, 3388608, 3388608, 1}},
       // The first request of a chunk answered without a range counts as a stall, not as a loss.
-      {kFull, {std::nullopt, kFull - 1}, {"bytes 0-8388607/*", "bytes 0-8388607/*", "bytes */8388608"}, {kFull, kFull, 0}},
+      {kFull,
+       {std::nullopt, kFull - 1},
+       {"bytes 0-8388607/*", "bytes 0-8388607/*", "bytes */8388608"},
+       {kFull, kFull, 0}},
       // The last chunk acknowledged whole with a 308: a closing request follows.
       {5, {4}, {"bytes 0-4/5", "bytes */5"}, {5, 0}},
   };
