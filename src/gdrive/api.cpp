@@ -152,18 +152,7 @@ std::string HttpDrive::address(std::string_view path, const Pairs& query) const 
 }
 
 std::string path_segment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : id) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
+  std::string out = percent_escape(id);
   // "." and ".." would be read as steps of the path.
   if (out == "." || out == "..") {
     std::string dots;

@@ -15,6 +15,25 @@ std::string address(const char* variable, std::string fallback) {
   return text.empty() ? fallback : text;
 }
 
+// Percent escapes of `text` after `out`: every byte but letters, digits and "-._~", or for a form
+// (application/x-www-form-urlencoded) every byte but letters, digits and "*-._", with a space as "+".
+void escape_into(std::string& out, std::string_view text, bool form) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == (form ? '*' : '~');
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else if (form && c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
 }  // namespace
 
 Endpoints Endpoints::from_environment() {
@@ -34,28 +53,19 @@ Result<Client> http_client() {
 }
 
 std::string form_encode(const Pairs& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  auto encode = [&](std::string_view text) {
-    for (unsigned char c : text) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-          c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  };
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    encode(name);
+    escape_into(out, name, true);
     out.push_back('=');
-    encode(value);
+    escape_into(out, value, true);
   }
+  return out;
+}
+
+std::string percent_escape(std::string_view text) {
+  std::string out;
+  escape_into(out, text, false);
   return out;
 }
 

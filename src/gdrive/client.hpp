@@ -82,6 +82,9 @@ Result<Client> http_client();
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 std::string form_encode(const Pairs& pairs);
 
+// Every byte but letters, digits and "-._~" as "%" and two upper-case hex digits.
+std::string percent_escape(std::string_view text);
+
 // Whether a transport failure means Google could not be reached (no connection, no name, a time-out).
 bool unreachable(const Error& error);
 // The transport's failure text without its "HTTP connection failed: " prefix.

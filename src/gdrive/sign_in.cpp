@@ -42,23 +42,6 @@ std::string base64url(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-// Every byte but the unreserved characters as "%" and two upper-case hex digits.
-std::string escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string form_decode(std::string_view text) {
   std::string plus(text);
   for (char& c : plus)
@@ -185,7 +168,7 @@ std::string authorization_url(const ClientConfig& config, std::string_view redir
     url += separator;
     url += name;
     url += '=';
-    url += escape(value);
+    url += api::percent_escape(value);
     separator = '&';
   }
   return url;

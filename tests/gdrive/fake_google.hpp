@@ -14,16 +14,10 @@
 //                               at most `take` bytes of each chunk and answers 308 with the range
 //                               held, or 200 with the record once the total is known and held
 // Every request is logged (method, path, headers, body length and, for forms, the body).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
+
+#include "support/python_server.hpp"
 
 namespace tovrel::testing {
 
@@ -165,55 +159,15 @@ server.serve_forever()
 
 class FakeGoogle {
  public:
-  explicit FakeGoogle(const nlohmann::json& settings = nlohmann::json::object()) {
-    char tmpl[] = "/tmp/tovrel-fake-google-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/google.py") << kFakeGoogleScript;
-    std::ofstream(dir_ + "/settings.json") << settings.dump();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const std::string script = dir_ + "/google.py", conf = dir_ + "/settings.json", log = dir_ + "/log.jsonl";
-      ::execl("/usr/bin/python3", "python3", script.c_str(), conf.c_str(), log.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[64] = {};
-    if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("the fake Google server did not start");
-    std::fclose(f);
-    port_ = std::stoi(line);
-  }
-  ~FakeGoogle() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  FakeGoogle(const FakeGoogle&) = delete;
-  FakeGoogle& operator=(const FakeGoogle&) = delete;
+  explicit FakeGoogle(const nlohmann::json& settings = nlohmann::json::object())
+      : server_("tovrel-fake-google", kFakeGoogleScript, {{"settings.json", settings.dump()}}) {}
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
   // The requests read so far, oldest first.
-  nlohmann::json requests() const {
-    nlohmann::json all = nlohmann::json::array();
-    std::ifstream in(dir_ + "/log.jsonl");
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) all.push_back(nlohmann::json::parse(line));
-    return all;
-  }
+  nlohmann::json requests() const { return server_.log(); }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  PythonServer server_;
 };
 
 }  // namespace tovrel::testing
