@@ -43,6 +43,14 @@ std::uint64_t received_of(const remote::HttpResponse& response) {
   return *last + 1;
 }
 
+// Reads the rest of an answer whose body says nothing we need; a failure to read it changes nothing.
+void drain(remote::HttpResponse& response, std::stop_token stop) {
+  while (true) {
+    auto piece = response.next(stop);
+    if (!piece || piece->empty()) return;
+  }
+}
+
 }  // namespace
 
 DriveResult<DriveFile> HttpDrive::upload(const std::string& parent, const std::string& name, Body body,
@@ -68,18 +76,14 @@ DriveResult<DriveFile> HttpDrive::upload(const std::string& parent, const std::s
   if (!started) return drive_fail(std::move(started.error()));
   auto address = session_address(*started, base);
   if (!address) return drive_fail(upload_error(kNotStarted));
-  started = remote::HttpResponse();  // the connection goes back to the pool
+  drain(*started, stop);  // its connection then serves the chunks
 
   // Tells the server the session is given up; its outcome changes nothing.
   auto abandon = [&] {
     remote::HttpRequest r;
     r.method = "DELETE";
     r.url = *address;
-    auto answer = client_.transport->execute(std::move(r), stop);
-    while (answer) {
-      auto piece = answer->next(stop);
-      if (!piece || piece->empty()) break;
-    }
+    if (auto answer = client_.transport->execute(std::move(r), stop)) drain(*answer, stop);
   };
 
   std::vector<std::byte> buffer(kChunk);
