@@ -31,7 +31,8 @@ TEST(DriveKeyring, WithoutAStoreTheReadSaysItIsNotAvailable) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovrel-no-bus", 1);
         auto read = load_refresh_token(secrets::system_store(), "ann@example.com");
         const std::string prefix = "The system password store is not available: ";
-        const bool ok = !read && read.error().message.starts_with(prefix) && read.error().message.size() > prefix.size();
+        const bool ok =
+            !read && read.error().message.starts_with(prefix) && read.error().message.size() > prefix.size();
         if (!ok) std::fprintf(stderr, "%s\n", read ? "read" : read.error().message.c_str());
         std::exit(ok ? 0 : 1);
       },
