@@ -9,6 +9,7 @@
 //   GET  /drive/v3/files        children of the folder named in q (pages of `page` entries)
 //   GET  /drive/v3/files/<id>   the record, or with alt=media the bytes
 //   GET  /drive/v3/files/<id>/export   "exported:" and the id
+//   GET  /drive/v3/files/moved  307 to the record of "root"
 //   POST /drive/v3/files        create; PATCH /drive/v3/files/<id> rename; POST .../copy
 //   POST /upload/drive/v3/files?uploadType=resumable, then PUT chunks to the session address: takes
 //                               at most `take` bytes of each chunk and answers 308 with the range
@@ -103,6 +104,8 @@ class Handler(BaseHTTPRequestHandler):
             files[fid] = {"id": fid, "name": spec["name"], "mimeType": spec.get("mimeType", "application/octet-stream"),
                           "parents": spec["parents"], "data": b"", "createdTime": "2024-01-01T00:00:%02d.000Z" % state["ids"]}
             return self.answer(200, record(files[fid]))
+        if path == "/drive/v3/files/moved":
+            return self.answer(307, b"", [("Location", "/drive/v3/files/root?supportsAllDrives=true")])
         m = re.fullmatch(r"/drive/v3/files/([^/]+)(/export|/copy)?", path)
         if m:
             fid, tail = urllib.parse.unquote(m.group(1)), m.group(2)

@@ -112,6 +112,11 @@ TEST_F(FakeGoogleFixture, ASessionRefreshesItsTokenAndWorksWithFiles) {
   ASSERT_TRUE(copied);
   EXPECT_NE(copied->id, uploaded->id);
 
+  // A redirect is followed, with the token, on the same host.
+  auto moved = api->get("moved");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->id, "root");
+
   auto missing = api->get("nothing-here");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, DriveErrorKind::NotFound);
