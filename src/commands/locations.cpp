@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/blocking.hpp"
+#include "router/drive_backend.hpp"
 
 namespace tovrel::commands {
 
@@ -82,6 +83,15 @@ void register_locations(Dispatcher& d) {
   d.add_async("sidebar", [](Call& call) -> Answer {
     auto router = router_of(call);
     return locations::to_json(locations::sidebar(*router));
+  });
+
+  // Whether the page may offer Google Drive: a sign-in client is configured. It reads the environment
+  // only, so it runs inside the dispatcher; no stored sign-in changes the answer.
+  d.add_sync("google_drive_available", [](Call&) -> Answer {
+    Json out = Json::object();
+    out["available"] = router::drive_available();
+    out["client_file"] = nullptr;
+    return out;
   });
 }
 

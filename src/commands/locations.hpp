@@ -13,7 +13,7 @@
 
 namespace tovrel::commands {
 
-// complete_path, same_volume, sidebar.
+// complete_path, same_volume, sidebar, google_drive_available.
 void register_locations(Dispatcher& d);
 
 namespace locations {

@@ -132,6 +132,17 @@ Result<void> check_request(const HttpRequest& request) {
   return {};
 }
 
+bool unreachable(std::string_view text) {
+  if (text.starts_with(kHttpFailed)) text.remove_prefix(kHttpFailed.size());
+  for (std::string_view limit :
+       {"could not connect within ", "no answer from the server within ", "the server sent nothing for "})
+    if (text.starts_with(limit)) return true;
+  for (CURLcode code : {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY,
+                        CURLE_OPERATION_TIMEDOUT, CURLE_SSL_CONNECT_ERROR})
+    if (text.starts_with(curl_easy_strerror(code))) return true;
+  return false;
+}
+
 HttpResponse HttpResponse::of_text(int status, std::vector<HttpHeader> headers, std::string body) {
   return HttpResponse(status, std::move(headers), std::make_unique<TextBody>(std::move(body)));
 }

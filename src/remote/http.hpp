@@ -54,6 +54,12 @@ struct HttpRequest {
   }
 };
 
+// Whether a failure text of the transport (with or without the kHttpFailed prefix, or the text of a
+// body that stopped) says that the server could not be reached: no connection, no address for the
+// name, a failed secure handshake, or one of the time limits passed. Other failures (a refused
+// certificate, a broken answer, a request body that could not be read) say something else.
+bool unreachable(std::string_view text);
+
 // Whether two texts are equal with ASCII letters compared without case (field names, protocol words).
 bool ascii_iequal(std::string_view a, std::string_view b);
 // Whether a text is a method token (RFC 9110 tchar+).

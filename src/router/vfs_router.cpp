@@ -4,6 +4,7 @@
 
 #include "archive/archive_fs.hpp"
 #include "platform/host.hpp"
+#include "router/drive_backend.hpp"
 #include "router/ftp_backend.hpp"
 #include "router/kinds.hpp"
 #include "router/local_backend.hpp"
@@ -94,6 +95,7 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   add_ftp(services.connectors);
   add_s3(services.connectors);
   add_webdav(services.connectors);
+  add_drive(services.connectors);
   // Remote back ends join here as they are built.
   return std::make_shared<VfsRouter>(std::move(services));
 }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "support/loopback_port.hpp"
+#include "support/python_server.hpp"
 
 namespace tovrel::testing {
 
@@ -113,56 +114,16 @@ server.serve_forever()
 
 class HttpPeer {
  public:
-  explicit HttpPeer(const nlohmann::json& routes = nlohmann::json::object()) {
-    char tmpl[] = "/tmp/tovrel-http-peer-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/peer.py") << kHttpPeerScript;
-    std::ofstream(dir_ + "/routes.json") << routes.dump();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const std::string script = dir_ + "/peer.py", table = dir_ + "/routes.json", log = dir_ + "/log.jsonl";
-      ::execl("/usr/bin/python3", "python3", script.c_str(), table.c_str(), log.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[64] = {};
-    if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("the HTTP peer did not start");
-    std::fclose(f);
-    port_ = std::stoi(line);
-  }
-  ~HttpPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  HttpPeer(const HttpPeer&) = delete;
-  HttpPeer& operator=(const HttpPeer&) = delete;
+  explicit HttpPeer(const nlohmann::json& routes = nlohmann::json::object())
+      : server_("tovrel-http-peer", kHttpPeerScript, {{"routes.json", routes.dump()}}) {}
 
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return server_.port(); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
   // The requests read so far, oldest first.
-  nlohmann::json requests() const {
-    nlohmann::json all = nlohmann::json::array();
-    std::ifstream in(dir_ + "/log.jsonl");
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) all.push_back(nlohmann::json::parse(line));
-    return all;
-  }
+  nlohmann::json requests() const { return server_.log(); }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  PythonServer server_;
 };
 
 }  // namespace tovrel::testing
