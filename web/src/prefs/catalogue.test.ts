@@ -9,7 +9,15 @@ describe("the settings catalogue", () => {
   it("lists every setting a workspace can set for itself and the global ones the dialog shows, once each, with the text of its default", () => {
     const keys = SETTINGS_CATALOGUE.flatMap((s) => s.settings.map((x) => x.key));
     const overridable = (Object.keys(DEFAULT_PREFS) as PrefKey[]).filter((k) => settingClass(k) === "overridable");
-    const global: PrefKey[] = ["openFolders", "workspaceSwitcher", "serverTabLabel", "serverReopen", "terminalGpu", "uiScale", "checkUpdates"];
+    const global: PrefKey[] = [
+      "openFolders",
+      "workspaceSwitcher",
+      "serverTabLabel",
+      "serverReopen",
+      "terminalGpu",
+      "uiScale",
+      "checkUpdates",
+    ];
     expect([...keys].sort()).toEqual([...overridable, ...global].sort());
     expect(new Set(keys).size).toBe(keys.length);
     // Every section sits on a page of the dialog.

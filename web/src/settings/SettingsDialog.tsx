@@ -64,7 +64,9 @@ function Marked({ text, search }: { text: string; search: string }) {
   if (!search.trim()) return <>{text}</>;
   return (
     <>
-      {highlightRuns(text, search).map((run, i) => (run.marked ? <mark key={i}>{run.text}</mark> : <span key={i}>{run.text}</span>))}
+      {highlightRuns(text, search).map((run, i) =>
+        run.marked ? <mark key={i}>{run.text}</mark> : <span key={i}>{run.text}</span>,
+      )}
     </>
   );
 }
@@ -398,7 +400,12 @@ function AppearanceNote({ onManageWorkspaces }: { onManageWorkspaces?(): void })
   );
 }
 
-function PageView(p: { page: string; onManageWorkspaces?(): void; onCheckUpdates?(): void }) {
+function PageView(p: {
+  page: string;
+  onManageWorkspaces?(): void;
+  onCheckUpdates?(): void;
+  onRecording(recording: boolean): void;
+}) {
   const { configDirectory } = usePrefs();
   const page = SETTINGS_PAGES.find((x) => x.id === p.page) ?? SETTINGS_PAGES[0];
   return (
@@ -424,7 +431,7 @@ function PageView(p: { page: string; onManageWorkspaces?(): void; onCheckUpdates
           {sectionsOf(page.id).map((s) => (
             <Section key={s.id} section={s} search="" compact={false} />
           ))}
-          {page.id === "keyboard" && <ShortcutEditor configDirectory={configDirectory} />}
+          {page.id === "keyboard" && <ShortcutEditor configDirectory={configDirectory} onRecording={p.onRecording} />}
         </>
       )}
     </Stack>
@@ -464,6 +471,8 @@ function SearchView({ text, openPage, clear }: { text: string; openPage(id: stri
 export default function SettingsDialog(p: SettingsDialogProps) {
   const [page, setPage] = useState(() => pageOrFirst(p.page));
   const [search, setSearch] = useState("");
+  // While a shortcut is recorded, Escape is a key to record, not the end of the dialog.
+  const [recording, setRecording] = useState(false);
   const openPage = (id: string) => {
     setPage(id);
     setSearch("");
@@ -482,7 +491,15 @@ export default function SettingsDialog(p: SettingsDialogProps) {
     </UnstyledButton>
   );
   return (
-    <Modal opened onClose={p.onClose} title="Preferences" size={940} data-testid="settings-dialog" classNames={{ body: "settings" }}>
+    <Modal
+      opened
+      onClose={p.onClose}
+      closeOnEscape={!recording}
+      title="Preferences"
+      size={940}
+      data-testid="settings-dialog"
+      classNames={{ body: "settings" }}
+    >
       <div className="settings__nav">
         <TextInput
           size="xs"
@@ -498,6 +515,8 @@ export default function SettingsDialog(p: SettingsDialogProps) {
             }
           }}
           rightSection={search ? <CloseButton size="sm" aria-label="Clear search" onClick={() => setSearch("")} /> : null}
+          // Escape clears the search first; the dialog's own Escape leaves a field marked so alone.
+          data-mantine-stop-propagation={search ? "true" : undefined}
           data-testid="settings-search"
         />
         <div role="tablist" aria-orientation="vertical" className="settings__tabs">
@@ -509,7 +528,12 @@ export default function SettingsDialog(p: SettingsDialogProps) {
         {search.trim() ? (
           <SearchView text={search} openPage={openPage} clear={() => setSearch("")} />
         ) : (
-          <PageView page={page} onManageWorkspaces={p.onManageWorkspaces} onCheckUpdates={p.onCheckUpdates} />
+          <PageView
+            page={page}
+            onManageWorkspaces={p.onManageWorkspaces}
+            onCheckUpdates={p.onCheckUpdates}
+            onRecording={setRecording}
+          />
         )}
       </div>
     </Modal>

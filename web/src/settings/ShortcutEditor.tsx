@@ -56,7 +56,8 @@ function useRecorder(active: boolean, take: (shortcut: string) => void, stop: ()
   }, [active, take, stop]);
 }
 
-export function ShortcutEditor({ configDirectory }: { configDirectory: string | null }) {
+export function ShortcutEditor(p: { configDirectory: string | null; onRecording?(recording: boolean): void }) {
+  const { configDirectory, onRecording } = p;
   const { keymaps, updateKeymaps, prefs } = usePrefs();
   const active = prefs.keyMode === "vim" ? "vim" : "standard";
   const [style, setStyle] = useState<KeyMode>(active);
@@ -76,6 +77,10 @@ export function ShortcutEditor({ configDirectory }: { configDirectory: string | 
   };
   const stopRecording = () => setRecording(false);
   useRecorder(recording, take, stopRecording);
+  useEffect(() => {
+    onRecording?.(recording);
+    return () => onRecording?.(false);
+  }, [recording, onRecording]);
 
   const endEdit = () => {
     setEditing(null);

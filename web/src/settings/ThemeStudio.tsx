@@ -28,9 +28,7 @@ function Miniature({ height = 74 }: { height?: number }) {
       </div>
       <div className="theme-mini__body">
         <div className="theme-mini__side">
-          {[0, 1, 2].map((i) =>
-            bar("80%", i === 1 ? "var(--tp-active)" : "var(--tp-dim)", { opacity: i === 1 ? 1 : 0.45 }),
-          )}
+          {[0, 1, 2].map((i) => bar("80%", i === 1 ? "var(--tp-active)" : "var(--tp-dim)", { opacity: i === 1 ? 1 : 0.45 }))}
         </div>
         <div className="theme-mini__files" style={{ background: "var(--tp-surface)" }}>
           {[0, 1, 2].map((i) => (

@@ -35,10 +35,24 @@ describe("the dialog's search", () => {
     ["dark", ["appearance"], []],
     ["grep", [], [["search", ["searchHostTools"]]]],
     // The section title matches: every setting of the section.
-    ["views", [], [["browsing", ["viewMode", "zoom", "columns", "thumbnails", "showHidden"]], ["window", ["previewPlace"]]]],
+    [
+      "views",
+      [],
+      [
+        ["browsing", ["viewMode", "zoom", "columns", "thumbnails", "showHidden"]],
+        ["window", ["previewPlace"]],
+      ],
+    ],
     ["update", ["about"], [["updates", ["checkUpdates"]]]],
     ["scale", [], [["display", ["uiScale"]]]],
-    ["remote", ["servers"], [["browsing", ["thumbnails"]], ["servers", ["serverTabLabel", "serverReopen"]]]],
+    [
+      "remote",
+      ["servers"],
+      [
+        ["browsing", ["thumbnails"]],
+        ["servers", ["serverTabLabel", "serverReopen"]],
+      ],
+    ],
   ])("%j finds pages %j and settings %j", (text, pages, sections) => {
     const found = searchSettings(text)!;
     expect(found.pages.map((p) => p.id)).toEqual(pages);

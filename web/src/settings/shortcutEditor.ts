@@ -10,7 +10,19 @@ const numbered = (prefix: string) => Array.from({ length: 9 }, (_, i) => `${pref
 export const SHORTCUT_GROUPS: readonly { title: string; actions: readonly string[] }[] = [
   {
     title: "Navigation",
-    actions: ["back", "forward", "parent", "openCursor", "home", "location", "search", "searchContents", "jump", "connectSsh", "reload"],
+    actions: [
+      "back",
+      "forward",
+      "parent",
+      "openCursor",
+      "home",
+      "location",
+      "search",
+      "searchContents",
+      "jump",
+      "connectSsh",
+      "reload",
+    ],
   },
   {
     title: "Tabs and panes",
@@ -44,7 +56,10 @@ export const SHORTCUT_GROUPS: readonly { title: string; actions: readonly string
       "quit",
     ],
   },
-  { title: "Workspaces", actions: ["workspaces", "newWorkspace", "manageWorkspaces", "resetWorkspace", ...numbered("workspace")] },
+  {
+    title: "Workspaces",
+    actions: ["workspaces", "newWorkspace", "manageWorkspaces", "resetWorkspace", ...numbered("workspace")],
+  },
   {
     title: "Selection",
     actions: [
@@ -219,8 +234,7 @@ export function conflictLines(keymaps: Keymaps, style: KeyMode, action: string, 
     const vim = shortcutConflicts(styleBindings(keymaps, "vim"), action, fresh).filter(
       (c) => !seen.has(`${c.action}\u0000${c.shortcut}`),
     );
-    if (vim.length > 0)
-      lines.push(`Already assigned in Vim to ${labelsOf(vim)}. This Standard binding would also apply in Vim.`);
+    if (vim.length > 0) lines.push(`Already assigned in Vim to ${labelsOf(vim)}. This Standard binding would also apply in Vim.`);
   }
   return lines;
 }
