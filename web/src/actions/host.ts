@@ -67,6 +67,8 @@ export interface ActionHost {
   openLibrary(side: PaneId, tab: TabState): void;
   // The Preferences dialog on one of its pages ("general", "keyboard", "about" …).
   openSettings(page: string): void;
+  // The update dialog.
+  openUpdates(): void;
   undoLabel(): string | null;
   undo(): void;
   quit(): void;

@@ -131,7 +131,8 @@ describe("the shortcut editor", () => {
     ["dismiss", "Dismiss or clear selection"],
     ["newTab", "New tab"],
     ["preferences", "Preferences"],
-    ["checkUpdates", "checkUpdates"],
+    ["checkUpdates", "Check for updates"],
+    ["somethingUnknown", "somethingUnknown"],
   ])("labels %s as %j", (action, label) => {
     expect(actionLabel(action)).toBe(label);
   });

@@ -29,6 +29,7 @@ import { tabTitle } from "../tabs/labels";
 import { showProperties } from "../archives";
 import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
 import { SettingsHost, settingsMenuActions, showSettings } from "../settings";
+import { showUpdates, UpdatesHost } from "../updates";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
@@ -747,6 +748,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       openJump: (near) => openJump(near, jumpTo),
       openLibrary: (side, tab) => openLibraryOf(side, tab),
       openSettings: (page) => showSettings(page, focusActive),
+      openUpdates: () => showUpdates(focusActive),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
       quit: () => void closeFlow.request(),
@@ -1342,7 +1344,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         <TagsHost />
         <LibraryHost />
         <WorkspaceDialogs controller={workspaces} />
-        <SettingsHost onManageWorkspaces={() => workspaceRun("manageWorkspaces")} />
+        <SettingsHost onManageWorkspaces={() => workspaceRun("manageWorkspaces")} onCheckUpdates={() => showUpdates()} />
+        <UpdatesHost />
       </>
     ),
     [workspaces, workspaceRun],
