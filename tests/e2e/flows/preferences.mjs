@@ -83,6 +83,7 @@ export default async function preferences(t) {
     const row = '[data-testid="shortcut-row"][data-action="showHidden"]';
     await click(session, `${row} button`);
     await click(session, `${row} [aria-label="Record shortcut"]`);
+    await until("recording", () => shown(`${row} [aria-label="Cancel recording"]`));
     // Ctrl+T is New tab's: reported, and saving is refused.
     await press(session, "Control", "t");
     await until("the conflict", () => shown(`${row} [data-testid="shortcut-conflict"]`));
@@ -94,6 +95,7 @@ export default async function preferences(t) {
     expect((await saveDisabled()) === true, "Save shortcut enabled despite the conflict");
     // Escape is recorded too, and does not close the dialog while recording.
     await click(session, `${row} [aria-label="Record shortcut"]`);
+    await until("recording", () => shown(`${row} [aria-label="Cancel recording"]`));
     await press(session, "Escape");
     await until("Escape recorded as a conflict with Dismiss", () =>
       session.run(
@@ -112,6 +114,7 @@ export default async function preferences(t) {
       );
     }
     await click(session, `${row} [aria-label="Record shortcut"]`);
+    await until("recording", () => shown(`${row} [aria-label="Cancel recording"]`));
     await press(session, "Control", "y");
     await until("Save shortcut enabled", async () => (await saveDisabled()) === false);
     await session.run(
@@ -147,5 +150,48 @@ export default async function preferences(t) {
     await until("keymaps.json without the shortcut", () => !JSON.stringify(readKeymaps()?.bindings?.showHidden ?? null).includes("Ctrl+y"));
     await press(session, "Escape");
     await until("the dialog closed", async () => !(await dialogOpen()));
+  });
+
+  await check("the About page names the version, and its update check says why it cannot reach the release server", async () => {
+    await click(session, '[data-testid="main-menu"]');
+    await click(session, '[data-testid="menu-item"][data-label="About Tovrel"]');
+    await until("the About page", () => shown('[data-testid="settings-page"][data-page="about"]'));
+    await until("the version", () =>
+      session.run(`return /^Version \\d+\\.\\d+\\.\\d+$/.test(document.querySelector('[data-testid="about-version"]')?.textContent ?? '');`),
+    );
+    await session.run(
+      `[...document.querySelectorAll('[data-testid="settings-page"] button')].find((b) => b.textContent === 'Check for Updates…').click();`,
+    );
+    // The run's network has no route out: the check fails with the network message.
+    await until("the update dialog's error", () =>
+      session.run(`return document.querySelector('[data-testid="update-state"]')?.dataset.state === 'error';`),
+    );
+    const text = await session.run(`return document.querySelector('[data-testid="update-state"]').textContent;`);
+    expect(text.includes("Couldn’t check for updates"), text);
+    expect(text.includes("Could not reach the update service."), text);
+    await press(session, "Escape");
+    await until("the update dialog closed", async () => !(await shown('[data-testid="update-state"]')));
+  });
+
+  await check("the list header's menu turns a column on and forgets the pane's column widths", async () => {
+    await activeView();
+    await press(session, "Control", "2");
+    await until("the list header", () => shown('[data-testid="pane-left"] [data-testid="list-header"], [data-active="true"] [data-testid="list-header"]'));
+    const header = () =>
+      session.run(`
+        const el = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="list-header"]');
+        const r = el.getBoundingClientRect();
+        el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + 40, clientY: r.top + r.height / 2 }));`);
+    await header();
+    await until("the header menu", () => shown('[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Reset Column Widths"]'));
+    await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Permissions"]');
+    await until("settings.json with the permissions column", () =>
+      JSON.stringify(readSettings()?.columns) === '["size","type","modified","permissions"]',
+    );
+    await header();
+    await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Permissions"]');
+    await until("settings.json without it", () => JSON.stringify(readSettings()?.columns ?? ["size", "type", "modified"]) === '["size","type","modified"]');
+    await activeView();
+    await press(session, "Control", "1");
   });
 }

@@ -5,15 +5,10 @@ import {
   Anchor,
   Badge,
   Button,
-  Chip,
   CloseButton,
   Group,
   Modal,
-  SegmentedControl,
-  Select,
-  Slider,
   Stack,
-  Switch,
   Text,
   TextInput,
   Tooltip,
@@ -46,6 +41,7 @@ import {
   settingPatch,
   workspaceBadgeTooltip,
 } from "./model";
+import { SettingControl } from "./SettingControl";
 import { ShortcutEditor } from "./ShortcutEditor";
 import { ThemeStudio } from "./ThemeStudio";
 import "./settings.css";
@@ -71,120 +67,6 @@ function Marked({ text, search }: { text: string; search: string }) {
   );
 }
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
-
-function Control({
-  setting,
-  value,
-  compact,
-  onChange,
-}: {
-  setting: Setting;
-  value: unknown;
-  compact: boolean;
-  onChange(value: unknown): void;
-}) {
-  const control = setting.control;
-  switch (control.kind) {
-    case "toggle":
-      return <Switch aria-label={setting.label} checked={value === true} onChange={(e) => onChange(e.currentTarget.checked)} />;
-    case "slider":
-      return (
-        <Slider
-          w={220}
-          aria-label={setting.label}
-          min={control.min}
-          max={control.max}
-          step={control.step}
-          label={control.label}
-          marks={Array.from({ length: control.max - control.min + 1 }, (_, i) => ({ value: control.min + i }))}
-          value={typeof value === "number" ? value : control.min}
-          onChange={onChange}
-        />
-      );
-    case "chips": {
-      const chosen = Array.isArray(value) ? value.map(String) : [];
-      return (
-        <Chip.Group
-          multiple
-          value={chosen}
-          onChange={(next) => onChange(control.options.map((o) => String(o.value)).filter((v) => next.includes(v)))}
-        >
-          <Group gap={6}>
-            {control.options.map((o) => (
-              <Chip key={String(o.value)} value={String(o.value)} size="xs">
-                {o.label}
-              </Chip>
-            ))}
-          </Group>
-        </Chip.Group>
-      );
-    }
-    case "choice": {
-      const at = control.options.findIndex((o) => same(o.value, value));
-      const look = control.look ?? "radio";
-      if (look === "select" || (look === "cards" && compact && control.options.length > 3))
-        return (
-          <Select
-            size="xs"
-            w={180}
-            aria-label={setting.label}
-            allowDeselect={false}
-            data={control.options.map((o, i) => ({ value: String(i), label: o.label }))}
-            value={at >= 0 ? String(at) : null}
-            onChange={(v) => v !== null && onChange(control.options[Number(v)].value)}
-          />
-        );
-      if (look === "cards" && !compact)
-        return (
-          <div role="radiogroup" aria-label={setting.label} className="setting-cards">
-            {control.options.map((o) => (
-              <UnstyledButton
-                key={String(o.value)}
-                role="radio"
-                aria-checked={same(o.value, value)}
-                className={`setting-card${same(o.value, value) ? " setting-card--chosen" : ""}`}
-                onClick={() => onChange(o.value)}
-                data-value={String(o.value)}
-              >
-                {o.keys ? (
-                  <Group gap={4} className="setting-card__picture">
-                    {o.keys.map((k) => (
-                      <kbd key={k}>{k}</kbd>
-                    ))}
-                  </Group>
-                ) : (
-                  <span className={`setting-card__picture setting-card__picture--${String(o.value)}`} aria-hidden>
-                    {Array.from({ length: 6 }, (_, i) => (
-                      <i key={i} />
-                    ))}
-                  </span>
-                )}
-                <Text size="sm" fw={600}>
-                  {o.label}
-                </Text>
-                {o.description && (
-                  <Text size="xs" c="dimmed">
-                    {o.description}
-                  </Text>
-                )}
-              </UnstyledButton>
-            ))}
-          </div>
-        );
-      return (
-        <SegmentedControl
-          size="xs"
-          aria-label={setting.label}
-          data={control.options.map((o, i) => ({ value: String(i), label: o.label }))}
-          value={at >= 0 ? String(at) : ""}
-          onChange={(v) => onChange(control.options[Number(v)].value)}
-        />
-      );
-    }
-  }
-}
-
 function SettingRow({ setting, search, compact }: { setting: Setting; search: string; compact: boolean }) {
   const { prefs, setPrefs, activeWorkspace } = usePrefs();
   const value = prefs[setting.key];
@@ -193,7 +75,13 @@ function SettingRow({ setting, search, compact }: { setting: Setting; search: st
     activeWorkspace && Object.prototype.hasOwnProperty.call(activeWorkspace.settings ?? {}, setting.key) ? activeWorkspace : null;
   const wide = setting.wide && !compact;
   const control = (
-    <Control setting={setting} value={value} compact={compact} onChange={(v) => setPrefs(settingPatch(setting, v))} />
+    <SettingControl
+      setting={setting}
+      value={value}
+      compact={false}
+      cardsAsList={compact}
+      onChange={(v) => setPrefs(settingPatch(setting, v))}
+    />
   );
   return (
     <div className={`setting-row${wide ? " setting-row--wide" : ""}`} data-testid="setting-row" data-key={setting.key}>
