@@ -419,6 +419,9 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "uiScaleDown", label: "Shrink interface", run: (c) => c.host.uiScale(-1) },
   { id: "uiScaleReset", label: "Reset interface scale", run: (c) => c.host.uiScale(0) },
   { id: "quit", label: "Quit", run: (c) => c.host.quit() },
+  { id: "preferences", label: "Preferences", run: (c) => c.host.openSettings("general") },
+  { id: "checkUpdates", label: "Check for updates", run: (c) => c.host.openUpdates() },
+  { id: "shortcuts", label: "Keyboard shortcuts", run: (c) => c.host.openSettings("keyboard") },
   { id: "nextTab", label: "Next tab", run: (c) => c.host.cycleTab(c.paneId, 1) },
   { id: "previousTab", label: "Previous tab", run: (c) => c.host.cycleTab(c.paneId, -1) },
   {

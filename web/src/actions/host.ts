@@ -65,6 +65,10 @@ export interface ActionHost {
   openJump(near: string | null): void;
   // The saved searches and collections dialog, acting on the tab.
   openLibrary(side: PaneId, tab: TabState): void;
+  // The Preferences dialog on one of its pages ("general", "keyboard", "about" …).
+  openSettings(page: string): void;
+  // The update dialog.
+  openUpdates(): void;
   undoLabel(): string | null;
   undo(): void;
   quit(): void;

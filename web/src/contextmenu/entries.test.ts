@@ -8,6 +8,7 @@ import { boundFor, recordingHost } from "../test/actions";
 import { file, tab as tabRecord } from "../test/records";
 import {
   backgroundMenu,
+  headerEntries,
   invertOf,
   itemMenu,
   keyboardMenuPoint,
@@ -599,6 +600,23 @@ describe("toggleColumn", () => {
     { why: "the last one off", columns: ["type"], column: "type", want: [] },
   ] as const)("$why", ({ columns, column, want }) => {
     expect(toggleColumn(columns, column)).toEqual(want);
+  });
+});
+
+describe("headerEntries", () => {
+  it("lists the optional columns checked as shown, then resets the widths", () => {
+    const calls: string[] = [];
+    const entries = headerEntries(
+      ["modified", "size"],
+      (c) => calls.push(`columns ${c.join(",")}`),
+      () => calls.push("reset widths"),
+    );
+    expect(texts(entries)).toEqual(["Size", "Type", "Modified", "Permissions", "—", "Reset Column Widths"]);
+    expect(entries.filter((e) => isItem(e) && e.checked).map((e) => (e as MenuItem).label)).toEqual(["Size", "Modified"]);
+    click(find(entries, "Permissions"));
+    click(find(entries, "Size"));
+    click(find(entries, "Reset Column Widths"));
+    expect(calls).toEqual(["columns size,modified,permissions", "columns modified", "reset widths"]);
   });
 });
 

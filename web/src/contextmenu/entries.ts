@@ -305,17 +305,31 @@ export function viewEntries(c: ViewMenuContext, run: ViewMenuHandlers, shape: "s
       type: "submenu",
       label: "Columns",
       icon: icon(IconColumns),
-      items: OPTIONAL_COLUMNS.map((o): MenuItem => ({
-        label: o.label,
-        checked: c.columns.includes(o.column),
-        onClick: () => run.setColumns(toggleColumn(c.columns, o.column)),
-      })),
+      items: columnItems(c.columns, run.setColumns),
     },
     toggle("Show Hidden Files", "showHidden", "showHidden"),
     toggle("Status Bar", "statusBar", null),
     c.split && toggle("Top Bar in Each Pane", "duplicatePaneToolbar", null),
     ...ending,
   ]);
+}
+
+// One check entry per optional column of the list view.
+function columnItems(columns: readonly DetailColumn[], setColumns: (columns: DetailColumn[]) => void): MenuItem[] {
+  return OPTIONAL_COLUMNS.map((o): MenuItem => ({
+    label: o.label,
+    checked: columns.includes(o.column),
+    onClick: () => setColumns(toggleColumn(columns, o.column)),
+  }));
+}
+
+// The list header's menu: the optional columns, then forgetting the pane's column widths.
+export function headerEntries(
+  columns: readonly DetailColumn[],
+  setColumns: (columns: DetailColumn[]) => void,
+  resetWidths: () => void,
+): MenuEntry[] {
+  return [...columnItems(columns, setColumns), { type: "separator" }, { label: "Reset Column Widths", onClick: resetWidths }];
 }
 
 const SORTS: readonly { key: SortKey; label: string }[] = [

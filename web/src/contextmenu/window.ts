@@ -28,6 +28,7 @@ import type { WindowTransfers } from "../transfers/window";
 import {
   backgroundMenu,
   entryKey,
+  headerEntries,
   itemMenu,
   menuTargets,
   newMenu,
@@ -51,6 +52,8 @@ export interface ViewMenus {
   open(key: string | null, x: number, y: number, place?: MenuPlace): void;
   // The New menu of the command bar: a folder, or a document (empty or from a template).
   openNew(x: number, y: number, place: MenuPlace): void;
+  // The list header's menu, at the pointer.
+  openHeader(x: number, y: number): void;
 }
 
 export interface MenuPlace {
@@ -259,11 +262,30 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
     showMenu({ items, x, y, ...at });
   };
 
+  const openHeader = (side: PaneId, x: number, y: number) => {
+    const items = headerEntries(
+      deps.prefs().columns,
+      (columns) => deps.setPrefs({ columns }),
+      () =>
+        deps.setPrefs((p: Prefs) => {
+          const widths = { ...p.columnWidths };
+          delete widths[side];
+          return { columnWidths: widths };
+        }),
+    );
+    showMenu({ items, x, y });
+  };
+
   const sides: Record<PaneId, ViewMenus> = {
-    left: { open: (key, x, y, place) => open("left", key, x, y, place), openNew: (x, y, place) => openNew("left", x, y, place) },
+    left: {
+      open: (key, x, y, place) => open("left", key, x, y, place),
+      openNew: (x, y, place) => openNew("left", x, y, place),
+      openHeader: (x, y) => openHeader("left", x, y),
+    },
     right: {
       open: (key, x, y, place) => open("right", key, x, y, place),
       openNew: (x, y, place) => openNew("right", x, y, place),
+      openHeader: (x, y) => openHeader("right", x, y),
     },
   };
   return { forSide: (side) => sides[side], setCommandBar, restore: restoreEntries, extract };

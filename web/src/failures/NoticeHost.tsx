@@ -1,6 +1,6 @@
 // Window-wide notices. Mount <NoticeHost/> once; then reportError(error), reportItemErrors(errors) and
 // notify(notice) show a notice in the corner that closes by itself (failure texts are copyable).
-import { Button, Group, Notification } from "@mantine/core";
+import { Button, Group, Notification, Text } from "@mantine/core";
 import { useEffect, useSyncExternalStore } from "react";
 
 import { CopyableMessage } from "../menus/CopyableMessage";
@@ -62,10 +62,15 @@ function NoticeView({ notice }: { notice: Shown }) {
       loading={notice.loading}
       withCloseButton={!notice.loading}
     >
+      {notice.detail && (
+        <Text size="sm" data-testid="notice-detail">
+          {notice.detail}
+        </Text>
+      )}
       {notice.body !== null && <CopyableMessage text={notice.body} pre />}
-      {(notice.action || notice.secondAction) && (
-        <Group gap="xs" mt={notice.body !== null ? "xs" : 0}>
-          {[notice.action, notice.secondAction].map(
+      {(notice.action || notice.secondAction || notice.thirdAction) && (
+        <Group gap="xs" mt={notice.body !== null || notice.detail ? "xs" : 0}>
+          {[notice.action, notice.secondAction, notice.thirdAction].map(
             (action, i) =>
               action && (
                 <Button

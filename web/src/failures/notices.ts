@@ -19,6 +19,9 @@ export interface Notice {
   action?: NoticeAction;
   // A second button, after the first.
   secondAction?: NoticeAction;
+  thirdAction?: NoticeAction;
+  // A plain line under the title (not copyable, unlike the body).
+  detail?: string;
   // Work is under way (a spinner instead of the icon).
   loading?: boolean;
 }

@@ -1,16 +1,27 @@
 import { describe, expect, it } from "vitest";
 
-import { matchSettings, SETTINGS_CATALOGUE, settingsWhere } from "./catalogue";
-import { DEFAULT_PREFS, GLOBAL_KEYS, LAYOUT_KEYS, settingClass, THEME_KEYS, type PrefKey } from "./defaults";
+import { matchPages, matchSettings, SETTINGS_CATALOGUE, SETTINGS_PAGES, settingsWhere } from "./catalogue";
+import { DEFAULT_PREFS, LAYOUT_KEYS, settingClass, THEME_KEYS, type PrefKey } from "./defaults";
 
 const keysOf = (sections: ReturnType<typeof matchSettings>) => sections.map((s) => [s.id, s.settings.map((x) => x.key)]);
 
 describe("the settings catalogue", () => {
-  it("lists every setting a workspace can set for itself once, each with the text of its default", () => {
+  it("lists every setting a workspace can set for itself and the global ones the dialog shows, once each, with the text of its default", () => {
     const keys = SETTINGS_CATALOGUE.flatMap((s) => s.settings.map((x) => x.key));
     const overridable = (Object.keys(DEFAULT_PREFS) as PrefKey[]).filter((k) => settingClass(k) === "overridable");
-    expect([...keys].sort()).toEqual([...overridable].sort());
+    const global: PrefKey[] = [
+      "openFolders",
+      "workspaceSwitcher",
+      "serverTabLabel",
+      "serverReopen",
+      "terminalGpu",
+      "uiScale",
+      "checkUpdates",
+    ];
+    expect([...keys].sort()).toEqual([...overridable, ...global].sort());
     expect(new Set(keys).size).toBe(keys.length);
+    // Every section sits on a page of the dialog.
+    expect(SETTINGS_CATALOGUE.every((s) => SETTINGS_PAGES.some((p) => p.id === s.page))).toBe(true);
     for (const section of SETTINGS_CATALOGUE)
       for (const s of section.settings) {
         const fallback = DEFAULT_PREFS[s.key];
@@ -33,7 +44,7 @@ describe("the settings catalogue", () => {
     // Keys set along with a setting are layout keys, never a workspace's own settings.
     const also = SETTINGS_CATALOGUE.flatMap((s) => s.settings.flatMap((x) => Object.keys(x.alsoSet ?? {})));
     expect(also.every((k) => (LAYOUT_KEYS as readonly string[]).includes(k))).toBe(true);
-    expect(keys.some((k) => [...GLOBAL_KEYS, ...THEME_KEYS].includes(k))).toBe(false);
+    expect(keys.some((k) => THEME_KEYS.includes(k))).toBe(false);
   });
 
   it.each([
@@ -53,6 +64,17 @@ describe("the settings catalogue", () => {
     ["hidden grep", []],
   ])("a search for %j", (text, expected) => {
     expect(keysOf(matchSettings(SETTINGS_CATALOGUE, text))).toEqual(expected);
+  });
+
+  it.each([
+    ["dark", ["appearance"]],
+    ["SHORTCUTS", ["keyboard"]],
+    ["settings folder", ["about"]],
+    ["folders sort", ["files"]],
+    ["grep", []],
+    ["   ", []],
+  ])("pages found by %j", (text, expected) => {
+    expect(matchPages(SETTINGS_PAGES, text).map((p) => p.id)).toEqual(expected);
   });
 
   it("keeps sections in order and leaves out those without a kept setting", () => {

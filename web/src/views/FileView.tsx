@@ -752,6 +752,7 @@ const FileViewImpl = forwardRef<FileViewHandle, FileViewProps>(function FileView
             onSort={props.onSort}
             onColumns={props.onColumns}
             onWidth={props.onColumnWidth}
+            onMenu={menus ? (x, y) => menus.openHeader(x, y) : undefined}
           />
         )}
         <div className="view__content" style={{ width: g.contentWidth, height: g.contentHeight }}>

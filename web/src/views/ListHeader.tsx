@@ -74,6 +74,8 @@ export interface ListHeaderProps {
   onSort(key: PaneSort["sortKey"]): void;
   onColumns(order: ColumnId[]): void;
   onWidth(column: ColumnId, width: number | null): void;
+  // A right-click on the header: its menu at the pointer.
+  onMenu?(x: number, y: number): void;
 }
 
 export function ListHeader(p: ListHeaderProps) {
@@ -126,6 +128,11 @@ export function ListHeader(p: ListHeaderProps) {
       style={{ width: p.layout.width, gridTemplateColumns: p.layout.template }}
       onKeyDown={onKeyDown}
       onMouseDown={(e) => e.stopPropagation()}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        p.onMenu?.(e.clientX, e.clientY);
+      }}
     >
       {p.layout.columns.map(({ id, width }) => {
         const key = SORTABLE[id];

@@ -28,6 +28,8 @@ import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyT
 import { tabTitle } from "../tabs/labels";
 import { showProperties } from "../archives";
 import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
+import { SettingsHost, settingsMenuActions, showSettings } from "../settings";
+import { showUpdates, UpdatesHost } from "../updates";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
@@ -745,6 +747,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       openPalette: () => setPaletteOpen(true),
       openJump: (near) => openJump(near, jumpTo),
       openLibrary: (side, tab) => openLibraryOf(side, tab),
+      openSettings: (page) => showSettings(page, focusActive),
+      openUpdates: () => showUpdates(focusActive),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
       quit: () => void closeFlow.request(),
@@ -1318,6 +1322,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         }
       : undefined,
     commandPalette: openPalette,
+    ...settingsMenuActions(focusActive),
     workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
   };
   // The hosts of dialogs follow their own stores: the window's drawings do not draw them again.
@@ -1339,9 +1344,11 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         <TagsHost />
         <LibraryHost />
         <WorkspaceDialogs controller={workspaces} />
+        <SettingsHost onManageWorkspaces={() => workspaceRun("manageWorkspaces")} onCheckUpdates={() => showUpdates()} />
+        <UpdatesHost />
       </>
     ),
-    [workspaces],
+    [workspaces, workspaceRun],
   );
   paletteCommandsNow.current = () =>
     paletteCommands(

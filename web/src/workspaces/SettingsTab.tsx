@@ -1,12 +1,13 @@
 // The Settings tab of the workspace manager: the settings a workspace may set for itself, each showing
 // the workspace's value or else the global one; a change writes the workspace's own value.
-import { ActionIcon, Badge, Button, Chip, Group, Select, Slider, Stack, Switch, Text, TextInput, Tooltip } from "@mantine/core";
+import { ActionIcon, Badge, Button, Group, Stack, Text, TextInput, Tooltip } from "@mantine/core";
 import { IconArrowBackUp } from "@tabler/icons-react";
 import { useState } from "react";
 
-import { matchSettings, settingsWhere, type Setting } from "../prefs/catalogue";
+import { matchSettings, settingsWhere } from "../prefs/catalogue";
 import { settingClass, type Prefs } from "../prefs/defaults";
 import type { Workspace } from "../prefs/store";
+import { SettingControl } from "../settings/SettingControl";
 import type { WorkspaceController } from "./controller";
 import { overridesSummary, withSetting } from "./model";
 
@@ -15,66 +16,6 @@ const OVERRIDABLE = settingsWhere((key) => settingClass(key) === "overridable");
 // The number of settings the workspace sets for itself.
 export function overrideCount(workspace: Workspace): number {
   return Object.keys(workspace.settings ?? {}).filter((k) => settingClass(k) === "overridable").length;
-}
-
-function Control({ setting, value, onChange }: { setting: Setting; value: unknown; onChange: (v: unknown) => void }) {
-  const control = setting.control;
-  switch (control.kind) {
-    case "toggle":
-      return (
-        <Switch
-          aria-label={setting.label}
-          checked={value === true}
-          onChange={(e) => onChange(e.currentTarget.checked)}
-          data-testid="workspace-setting-toggle"
-        />
-      );
-    case "choice": {
-      const at = control.options.findIndex((o) => JSON.stringify(o.value) === JSON.stringify(value));
-      return (
-        <Select
-          size="xs"
-          w={170}
-          aria-label={setting.label}
-          allowDeselect={false}
-          data={control.options.map((o, i) => ({ value: String(i), label: o.label }))}
-          value={at >= 0 ? String(at) : null}
-          onChange={(v) => v !== null && onChange(control.options[Number(v)].value)}
-        />
-      );
-    }
-    case "slider":
-      return (
-        <Slider
-          w={170}
-          aria-label={setting.label}
-          min={control.min}
-          max={control.max}
-          step={control.step}
-          label={control.label}
-          value={typeof value === "number" ? value : control.min}
-          onChangeEnd={onChange}
-        />
-      );
-    case "chips": {
-      const chosen = Array.isArray(value) ? value.map(String) : [];
-      return (
-        <Chip.Group
-          multiple
-          value={chosen}
-          onChange={(next) => onChange(control.options.map((o) => String(o.value)).filter((v) => next.includes(v)))}
-        >
-          <Group gap={4}>
-            {control.options.map((o) => (
-              <Chip key={String(o.value)} value={String(o.value)} size="xs">
-                {o.label}
-              </Chip>
-            ))}
-          </Group>
-        </Chip.Group>
-      );
-    }
-  }
 }
 
 export function SettingsTab(props: { workspace: Workspace; globalPrefs: Prefs; controller: WorkspaceController }) {
@@ -141,7 +82,13 @@ export function SettingsTab(props: { workspace: Workspace; globalPrefs: Prefs; c
                       </ActionIcon>
                     </Tooltip>
                   )}
-                  <Control setting={setting} value={value} onChange={(v) => save(withSetting(settings, setting.key, v))} />
+                  <SettingControl
+                    setting={setting}
+                    value={value}
+                    compact
+                    onChange={(v) => save(withSetting(settings, setting.key, v))}
+                    testId="workspace-setting-toggle"
+                  />
                 </Group>
               </Group>
             );
