@@ -90,11 +90,17 @@ describe("the sidebar's active folder", () => {
     expect(waiting.size).toBe(0);
   });
 
-  it("keys the tabs' locations so that a streaming listing leaves the key alone", () => {
+  it("keys the tabs' server locations so that a streaming listing or a move between local folders leaves the key alone", () => {
     const a = app(files(10));
-    const b = app(files(20), {}, 2);
-    expect(tabLocationsKey(a)).toBe(tabLocationsKey(b));
-    expect(tabLocationsKey(app(files(10), { current_path: "sftp://me@host/x" }))).not.toBe(tabLocationsKey(a));
-    expect(tabLocationsKey(a).split("\0").slice(0, -1)).toEqual([at, "local:///home/u"]);
+    const cases: [string, AppState, boolean][] = [
+      ["more files streamed in", app(files(20), {}, 2), true],
+      ["another local folder", app(files(10), { current_path: "local:///elsewhere" }, 2), true],
+      ["a folder on a server", app(files(10), { current_path: "ssh://web/x" }, 2), false],
+    ];
+    for (const [what, next, same] of cases) expect(tabLocationsKey(next) === tabLocationsKey(a), what).toBe(same);
+    expect(tabLocationsKey(a)).toBe("");
+    const remote = app(files(10), { current_path: "ssh://web/x" });
+    expect(tabLocationsKey(remote).split("\0").slice(0, -1)).toEqual(["ssh://web/x"]);
+    expect(tabLocationsKey(app(files(10), { current_path: "ssh://web/y" }))).not.toBe(tabLocationsKey(remote));
   });
 });

@@ -7,7 +7,7 @@ import { useMemo, useSyncExternalStore } from "react";
 import type { NavigationController } from "../navigation/controller";
 import { usePrefs } from "../prefs";
 import { ConnectionMemory, serverEntries, type ServerEntry } from "../servers/connections";
-import { readServersPreference } from "../servers/targets";
+import { readServersPreference, targetOf } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { AppState, FileMeta, PaneId, TabState } from "../state/types";
@@ -24,14 +24,14 @@ export function useSidebarData(store: BackendStore): SidebarData {
   return useMemo(() => readSidebarData(side), [side]);
 }
 
-// The locations of every tab, each ended by a NUL (which no path holds): all that the server entries
-// read of the tabs.
+// The locations of the tabs on servers, each ended by a NUL (which no path holds): all that the server
+// entries read of the tabs. A tab moving between local folders leaves the key, and so the entries and
+// everything drawn with them, as they were.
 export function tabLocationsKey(app: AppState | null): string {
-  return app
-    ? allTabs(app)
-        .map((t) => `${t.current_path}\0`)
-        .join("")
-    : "";
+  if (!app) return "";
+  let key = "";
+  for (const t of allTabs(app)) if (targetOf(t.current_path) !== null) key += `${t.current_path}\0`;
+  return key;
 }
 
 // The active tab as the sidebar shows it: the folders of its listing stand for the listing itself.
