@@ -62,10 +62,15 @@ describe("the sidebar's active folder", () => {
       waiting.clear();
       due.forEach((f) => f());
     };
-    const followed = followActiveFolder(store, frames);
+    // What follows the folder (the tree's expansion) hears of it before the sidebar is told to draw.
+    const heard: string[] = [];
+    const followed = followActiveFolder(store, frames, (folder) => heard.push(`taken ${folder.tab.current_path}`));
     const first = followed.read()!;
     let notified = 0;
-    const stop = followed.subscribe(() => (notified += 1));
+    const stop = followed.subscribe(() => {
+      notified += 1;
+      heard.push(`drawn ${followed.read()!.tab.current_path}`);
+    });
     expect(first.tab.current_path).toBe(at);
 
     // A folder comes into the shown folder: at once.
@@ -83,6 +88,7 @@ describe("the sidebar's active folder", () => {
     expect(notified).toBe(2);
     expect(followed.read()!.tab.current_path).toBe("local:///other");
     expect(followed.read()!.tab.files.map((f) => f.name)).toEqual(["f4"]);
+    expect(heard).toEqual([`taken ${at}`, `drawn ${at}`, "taken local:///other", "drawn local:///other"]);
 
     // A move still waiting when the sidebar goes is forgotten.
     set(app(files(3), {}, 5));
