@@ -190,10 +190,17 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
   const zone = startZone(sidebarWidth);
   const sidebarShown = sidebarWidth !== null;
   const menuOpen = dialogs.menu?.owner === MAIN_MENU_OWNER;
-  const control = maximizeControl(maximized);
+  const { label: controlLabel, icon: controlIcon } = maximizeControl(maximized);
 
-  const toggleSidebar = props.onToggleSidebar ?? (() => setPrefs((p) => ({ sidebar: !p.sidebar })));
-  const toggleSplit = props.onToggleSplit ?? (() => setPrefs((p) => ({ split: !p.split })));
+  const { onToggleSidebar, onToggleSplit, workspace, onOpenCommands, commandsOpen, onTogglePreviewPanel, onQuit } = props;
+  const toggleSidebar = useCallback(
+    () => (onToggleSidebar ? onToggleSidebar() : setPrefs((p) => ({ sidebar: !p.sidebar }))),
+    [onToggleSidebar, setPrefs],
+  );
+  const toggleSplit = useCallback(
+    () => (onToggleSplit ? onToggleSplit() : setPrefs((p) => ({ split: !p.split }))),
+    [onToggleSplit, setPrefs],
+  );
 
   // The latest props and preferences for the menu, which is built when it opens.
   const latest = useRef({ props, prefs, shortcut, scheme, setPrefs });
@@ -260,17 +267,21 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
     else void runShell(SHELL_TOGGLE_MAXIMIZE).then(refreshMaximized);
   };
 
-  const startStyle: CSSProperties | undefined =
-    zone.overSidebar && zone.width !== null ? ({ "--headerbar-start-width": `${zone.width}px` } as CSSProperties) : undefined;
   const sidebarLabel = sidebarToggleLabel(sidebarShown);
   const showTopBar = headerHoldsTopBar(split, prefs.duplicatePaneToolbar);
   const previewShown = props.previewPanel;
 
-  return (
-    <header className="headerbar" data-drag-region data-testid="header-bar" onMouseDown={onBarMouseDown}>
+  // The ends of the bar are kept while what they show stays: a new folder gives the bar a new top bar,
+  // which draws the middle alone.
+  const start = useMemo(
+    () => (
       <div
         className={`headerbar__start${zone.overSidebar ? " headerbar__start--over-sidebar" : ""}`}
-        style={startStyle}
+        style={
+          zone.overSidebar && zone.width !== null
+            ? ({ "--headerbar-start-width": `${zone.width}px` } as CSSProperties)
+            : undefined
+        }
         data-drag-region
         data-testid="header-start"
       >
@@ -284,11 +295,13 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
         >
           <IconLayoutSidebar size={18} stroke={1.75} />
         </BarButton>
-        {props.workspace}
+        {workspace}
       </div>
-      <div className="headerbar__main" data-drag-region data-testid="header-main">
-        {showTopBar ? props.topBar : null}
-      </div>
+    ),
+    [zone.overSidebar, zone.width, sidebarLabel, shortcut, sidebarShown, toggleSidebar, workspace],
+  );
+  const end = useMemo(
+    () => (
       <div className="headerbar__end" data-drag-region data-testid="header-end">
         <div className="headerbar__layout">
           <BarButton
@@ -302,15 +315,15 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
             <IconLayoutColumns size={18} stroke={1.75} />
           </BarButton>
         </div>
-        {props.onOpenCommands && (
+        {onOpenCommands && (
           <BarButton
             tip={tooltipText("Search commands", shortcut("commandPalette"))}
             label="Search commands"
             testId="command-search"
             className="headerbar__commands headerbar__popup"
             popup="dialog"
-            open={props.commandsOpen}
-            onClick={props.onOpenCommands}
+            open={commandsOpen}
+            onClick={onOpenCommands}
           >
             <IconSearch size={18} stroke={1.75} />
           </BarButton>
@@ -329,7 +342,7 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
         >
           <IconMenu2 size={18} stroke={1.75} />
         </BarButton>
-        {previewShown !== null && previewShown !== undefined && props.onTogglePreviewPanel && (
+        {previewShown !== null && previewShown !== undefined && onTogglePreviewPanel && (
           <div className="headerbar__layout headerbar__layout--edge">
             <BarButton
               tip={tooltipText("Preview panel", shortcut("previewPanel"))}
@@ -337,7 +350,7 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
               testId="toggle-preview-panel"
               pressed={previewShown}
               on={previewShown}
-              onClick={props.onTogglePreviewPanel}
+              onClick={onTogglePreviewPanel}
             >
               <IconLayoutSidebarRight size={18} stroke={1.75} />
             </BarButton>
@@ -359,13 +372,13 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
             type="button"
             className={`icon-box winctl${maximized ? " winctl--restore" : ""}`}
             tabIndex={-1}
-            title={control.label}
-            aria-label={control.label}
+            title={controlLabel}
+            aria-label={controlLabel}
             data-testid="window-maximize"
             data-maximized={maximized || undefined}
             onClick={() => void runShell(SHELL_TOGGLE_MAXIMIZE).then(refreshMaximized)}
           >
-            {control.icon === "restore" ? <IconCopy size={14} stroke={1.75} /> : <IconSquare size={13} stroke={1.75} />}
+            {controlIcon === "restore" ? <IconCopy size={14} stroke={1.75} /> : <IconSquare size={13} stroke={1.75} />}
           </button>
           <button
             type="button"
@@ -374,12 +387,38 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
             title="Close"
             aria-label="Close"
             data-testid="window-close"
-            onClick={() => props.onQuit()}
+            onClick={() => onQuit()}
           >
             <IconX size={16} stroke={1.75} />
           </button>
         </div>
       </div>
+    ),
+    [
+      split,
+      shortcut,
+      toggleSplit,
+      onOpenCommands,
+      commandsOpen,
+      menuOpen,
+      toggleMainMenu,
+      previewShown,
+      onTogglePreviewPanel,
+      maximized,
+      controlLabel,
+      controlIcon,
+      refreshMaximized,
+      onQuit,
+    ],
+  );
+
+  return (
+    <header className="headerbar" data-drag-region data-testid="header-bar" onMouseDown={onBarMouseDown}>
+      {start}
+      <div className="headerbar__main" data-drag-region data-testid="header-main">
+        {showTopBar ? props.topBar : null}
+      </div>
+      {end}
     </header>
   );
 });

@@ -2,7 +2,17 @@
 // tab's own listing), sticky rows for shown children, and only the rows near the view drawn when a
 // folder shows very many children.
 import { IconChevronRight } from "@tabler/icons-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 
 import { onFsChanged, unlisten } from "../ipc/invoke";
 import { STATUS_LABELS, type ServerEntry } from "../servers/connections";
@@ -192,98 +202,80 @@ export function FolderTree(props: FolderTreeProps) {
     if (hit !== null) focusRow(hit);
   };
 
+  // The rows' handlers, one object for the tree's life: they read the rows and properties of the latest
+  // drawing, so that a row whose looks stay is not drawn again.
+  const latest = useRef({ flat, activePath, props });
+  latest.current = { flat, activePath, props };
+  const rowHandlers = useMemo<RowHandlers>(
+    () => ({
+      click: (index, e) => {
+        const { flat: rowsNow, activePath: current, props: now } = latest.current;
+        const row = rowsNow[index];
+        if (!row) return;
+        focusedPath.current = row.node.path;
+        setFocused(row.index);
+        const newTab = e.ctrlKey || e.metaKey;
+        if (!newTab && row.node.path === current && e.detail <= 1) {
+          if (row.hasToggle) expansion.toggle(row.node.path);
+          return;
+        }
+        now.onOpen(row.node.path, newTab);
+      },
+      open: (path) => latest.current.props.onOpen(path, true),
+      menu: (index, e) => {
+        const row = latest.current.flat[index];
+        const menu = latest.current.props.onContextMenu;
+        if (!row || !menu) return;
+        e.preventDefault();
+        menu(e, row.node);
+      },
+      toggle: (path) => expansion.toggle(path),
+    }),
+    [expansion],
+  );
+
   if (!top || !rows) return null;
 
   const serverTarget = targetOf(top.node.path);
   const server = serverTarget === null ? undefined : props.servers.find((s) => s.target === serverTarget);
   const lost = !!server && server.status !== "connected" && server.status !== "connecting";
 
-  const click = (row: TreeRow, e: React.MouseEvent) => {
-    focusedPath.current = row.node.path;
-    setFocused(row.index);
-    const newTab = e.ctrlKey || e.metaKey;
-    if (!newTab && row.node.path === activePath && e.detail <= 1) {
-      if (row.hasToggle) expansion.toggle(row.node.path);
-      return;
-    }
-    props.onOpen(row.node.path, newTab);
-  };
-
   const renderRow = (row: TreeRow): ReactNode => {
     const node = row.node;
     const isTop = row.level === 0;
     const showsChildren = row.expanded && !!row.children && row.children.length > 0;
     const colours = isTop && server ? serverColours(server.color) : null;
-    const title =
-      isTop && server
-        ? `${node.name} on ${server.name}\n${node.path}\n${targetDescription(server.target, server.name)} · ${STATUS_LABELS[server.status]}`
-        : node.path;
-    const label =
-      isTop && server
-        ? `${node.name}, on ${server.name}${server.status !== "connected" ? `, ${STATUS_LABELS[server.status]}` : ""}`
-        : node.name;
     return (
       <div key={node.path} role="none" className="tree-group">
-        <div
-          role="treeitem"
-          aria-level={row.level + 1}
-          aria-expanded={row.hasToggle ? row.expanded : undefined}
-          aria-current={node.path === activePath ? "page" : undefined}
-          aria-label={label}
-          title={title}
-          tabIndex={row.index === focusIndex ? 0 : -1}
-          className={`tree-row${node.path === activePath ? " tree-row--current" : ""}${showsChildren ? " tree-row--sticky" : ""}${lost ? " tree-row--lost" : ""}`}
-          style={{
-            paddingLeft: TREE_INDENT(row.level),
-            height: TREE_ROW_HEIGHT,
-            ...(showsChildren ? { top: row.level * TREE_ROW_HEIGHT, zIndex: 20 - row.level } : null),
-            ...(colours ? { background: colours.fill, color: colours.ink } : null),
-          }}
-          data-testid="tree-node"
-          data-path={node.path}
-          data-expanded={row.expanded ? "true" : "false"}
-          data-index={row.index}
-          data-drop-path={node.path}
-          onMouseDown={(e) => {
-            if (e.button === 0) {
-              e.preventDefault();
-              e.currentTarget.focus({ preventScroll: true });
-            }
-          }}
-          onClick={(e) => click(row, e)}
-          onAuxClick={(e) => {
-            if (e.button === 1) {
-              e.preventDefault();
-              props.onOpen(node.path, true);
-            }
-          }}
-          onContextMenu={(e) => {
-            if (!props.onContextMenu) return;
-            e.preventDefault();
-            props.onContextMenu(e, node);
-          }}
-        >
-          {row.hasToggle ? (
-            <span
-              className={`tree-toggle${row.expanded ? " tree-toggle--open" : ""}`}
-              data-testid="tree-toggle"
-              onMouseDown={(e) => e.stopPropagation()}
-              onClick={(e) => {
-                e.stopPropagation();
-                expansion.toggle(node.path);
-              }}
-            >
-              <IconChevronRight size={13} aria-hidden />
-            </span>
-          ) : (
-            <span className="tree-toggle tree-toggle--none" />
-          )}
-          <KindIcon kind={node.kind} size={15} />
-          <span className="truncate">{node.name}</span>
-        </div>
-        {row.expanded && row.children && row.children.length > 0 && (
+        <TreeItem
+          path={node.path}
+          name={node.name}
+          kind={node.kind}
+          level={row.level}
+          index={row.index}
+          expanded={row.expanded}
+          hasToggle={row.hasToggle}
+          current={node.path === activePath}
+          sticky={showsChildren}
+          focusable={row.index === focusIndex}
+          lost={lost}
+          title={
+            isTop && server
+              ? `${node.name} on ${server.name}\n${node.path}\n${targetDescription(server.target, server.name)} · ${STATUS_LABELS[server.status]}`
+              : node.path
+          }
+          label={
+            isTop && server
+              ? `${node.name}, on ${server.name}${server.status !== "connected" ? `, ${STATUS_LABELS[server.status]}` : ""}`
+              : node.name
+          }
+          fill={colours?.fill}
+          ink={colours?.ink}
+          on={rowHandlers}
+        />
+        {showsChildren && (
           <div role="group">
-            {drawnSiblings(row.children, range, kept).map((d) =>
+            {drawnSiblings(row.children!, range, kept).map((d) =>
               d.type === "row" ? (
                 renderRow(d.row)
               ) : (
@@ -310,3 +302,91 @@ export function FolderTree(props: FolderTreeProps) {
     </div>
   );
 }
+
+interface RowHandlers {
+  click(index: number, e: React.MouseEvent): void;
+  open(path: string): void;
+  menu(index: number, e: React.MouseEvent): void;
+  toggle(path: string): void;
+}
+
+interface TreeItemProps {
+  path: string;
+  name: string;
+  kind: string;
+  level: number;
+  index: number;
+  expanded: boolean;
+  hasToggle: boolean;
+  current: boolean;
+  // Its children are shown: the row sticks to the top while they scroll.
+  sticky: boolean;
+  focusable: boolean;
+  lost: boolean;
+  title: string;
+  label: string;
+  // A server's colours on the top row.
+  fill: string | undefined;
+  ink: string | undefined;
+  on: RowHandlers;
+}
+
+// One row of the tree, drawn again only when what it shows changed: a move to another folder draws the
+// rows whose mark or expansion changed, not every row.
+const TreeItem = memo(function TreeItem(p: TreeItemProps) {
+  return (
+    <div
+      role="treeitem"
+      aria-level={p.level + 1}
+      aria-expanded={p.hasToggle ? p.expanded : undefined}
+      aria-current={p.current ? "page" : undefined}
+      aria-label={p.label}
+      title={p.title}
+      tabIndex={p.focusable ? 0 : -1}
+      className={`tree-row${p.current ? " tree-row--current" : ""}${p.sticky ? " tree-row--sticky" : ""}${p.lost ? " tree-row--lost" : ""}`}
+      style={{
+        paddingLeft: TREE_INDENT(p.level),
+        height: TREE_ROW_HEIGHT,
+        ...(p.sticky ? { top: p.level * TREE_ROW_HEIGHT, zIndex: 20 - p.level } : null),
+        ...(p.fill !== undefined ? { background: p.fill, color: p.ink } : null),
+      }}
+      data-testid="tree-node"
+      data-path={p.path}
+      data-expanded={p.expanded ? "true" : "false"}
+      data-index={p.index}
+      data-drop-path={p.path}
+      onMouseDown={(e) => {
+        if (e.button === 0) {
+          e.preventDefault();
+          e.currentTarget.focus({ preventScroll: true });
+        }
+      }}
+      onClick={(e) => p.on.click(p.index, e)}
+      onAuxClick={(e) => {
+        if (e.button === 1) {
+          e.preventDefault();
+          p.on.open(p.path);
+        }
+      }}
+      onContextMenu={(e) => p.on.menu(p.index, e)}
+    >
+      {p.hasToggle ? (
+        <span
+          className={`tree-toggle${p.expanded ? " tree-toggle--open" : ""}`}
+          data-testid="tree-toggle"
+          onMouseDown={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            p.on.toggle(p.path);
+          }}
+        >
+          <IconChevronRight size={13} aria-hidden />
+        </span>
+      ) : (
+        <span className="tree-toggle tree-toggle--none" />
+      )}
+      <KindIcon kind={p.kind} size={15} />
+      <span className="truncate">{p.name}</span>
+    </div>
+  );
+});

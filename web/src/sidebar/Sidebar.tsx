@@ -61,7 +61,7 @@ import {
   type SectionId,
 } from "./sections";
 import { TreeExpansion } from "./tree";
-import { useActiveFolder, useServerEntries, useSidebarData, windowConnections } from "./useSidebar";
+import { useActiveFolder, useServerEntries, useSidebarData, windowConnections, type ActiveFolder } from "./useSidebar";
 import "./sidebar.css";
 
 export type NavigateMode = "default" | "tab";
@@ -97,6 +97,13 @@ interface MenuPoint {
 
 // Tree expansion is kept per window, across hiding and showing the sidebar.
 const windowTree = new TreeExpansion();
+// The tree expands the crumbs of a new active folder as the sidebar takes the folder, so that one
+// drawing shows both.
+const followTree = (folder: ActiveFolder) =>
+  void windowTree.follow(
+    folder.tab.current_path,
+    folder.tab.crumbs.map((c) => c.path),
+  );
 
 const noModifiers = (e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }) => !e.altKey && !e.ctrlKey && !e.metaKey;
 
@@ -108,7 +115,7 @@ function SidebarImpl(props: SidebarProps) {
   const prefsContext = usePrefs();
   const { prefs, setPrefs, keymaps } = prefsContext;
   const data = useSidebarData(store);
-  const folder = useActiveFolder(store);
+  const folder = useActiveFolder(store, followTree);
   const computedServers = useServerEntries(store, nav, props.memory ?? windowConnections);
   const servers = props.servers ?? computedServers;
   const actions = useMemo(

@@ -62,10 +62,15 @@ describe("the sidebar's active folder", () => {
       waiting.clear();
       due.forEach((f) => f());
     };
-    const followed = followActiveFolder(store, frames);
+    // What follows the folder (the tree's expansion) hears of it before the sidebar is told to draw.
+    const heard: string[] = [];
+    const followed = followActiveFolder(store, frames, (folder) => heard.push(`taken ${folder.tab.current_path}`));
     const first = followed.read()!;
     let notified = 0;
-    const stop = followed.subscribe(() => (notified += 1));
+    const stop = followed.subscribe(() => {
+      notified += 1;
+      heard.push(`drawn ${followed.read()!.tab.current_path}`);
+    });
     expect(first.tab.current_path).toBe(at);
 
     // A folder comes into the shown folder: at once.
@@ -83,6 +88,7 @@ describe("the sidebar's active folder", () => {
     expect(notified).toBe(2);
     expect(followed.read()!.tab.current_path).toBe("local:///other");
     expect(followed.read()!.tab.files.map((f) => f.name)).toEqual(["f4"]);
+    expect(heard).toEqual([`taken ${at}`, `drawn ${at}`, "taken local:///other", "drawn local:///other"]);
 
     // A move still waiting when the sidebar goes is forgotten.
     set(app(files(3), {}, 5));
@@ -90,11 +96,17 @@ describe("the sidebar's active folder", () => {
     expect(waiting.size).toBe(0);
   });
 
-  it("keys the tabs' locations so that a streaming listing leaves the key alone", () => {
+  it("keys the tabs' server locations so that a streaming listing or a move between local folders leaves the key alone", () => {
     const a = app(files(10));
-    const b = app(files(20), {}, 2);
-    expect(tabLocationsKey(a)).toBe(tabLocationsKey(b));
-    expect(tabLocationsKey(app(files(10), { current_path: "sftp://me@host/x" }))).not.toBe(tabLocationsKey(a));
-    expect(tabLocationsKey(a).split("\0").slice(0, -1)).toEqual([at, "local:///home/u"]);
+    const cases: [string, AppState, boolean][] = [
+      ["more files streamed in", app(files(20), {}, 2), true],
+      ["another local folder", app(files(10), { current_path: "local:///elsewhere" }, 2), true],
+      ["a folder on a server", app(files(10), { current_path: "ssh://web/x" }, 2), false],
+    ];
+    for (const [what, next, same] of cases) expect(tabLocationsKey(next) === tabLocationsKey(a), what).toBe(same);
+    expect(tabLocationsKey(a)).toBe("");
+    const remote = app(files(10), { current_path: "ssh://web/x" });
+    expect(tabLocationsKey(remote).split("\0").slice(0, -1)).toEqual(["ssh://web/x"]);
+    expect(tabLocationsKey(app(files(10), { current_path: "ssh://web/y" }))).not.toBe(tabLocationsKey(remote));
   });
 });

@@ -7,7 +7,7 @@ import { useMemo, useSyncExternalStore } from "react";
 import type { NavigationController } from "../navigation/controller";
 import { usePrefs } from "../prefs";
 import { ConnectionMemory, serverEntries, type ServerEntry } from "../servers/connections";
-import { readServersPreference } from "../servers/targets";
+import { readServersPreference, targetOf } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { AppState, FileMeta, PaneId, TabState } from "../state/types";
@@ -24,14 +24,14 @@ export function useSidebarData(store: BackendStore): SidebarData {
   return useMemo(() => readSidebarData(side), [side]);
 }
 
-// The locations of every tab, each ended by a NUL (which no path holds): all that the server entries
-// read of the tabs.
+// The locations of the tabs on servers, each ended by a NUL (which no path holds): all that the server
+// entries read of the tabs. A tab moving between local folders leaves the key, and so the entries and
+// everything drawn with them, as they were.
 export function tabLocationsKey(app: AppState | null): string {
-  return app
-    ? allTabs(app)
-        .map((t) => `${t.current_path}\0`)
-        .join("")
-    : "";
+  if (!app) return "";
+  let key = "";
+  for (const t of allTabs(app)) if (targetOf(t.current_path) !== null) key += `${t.current_path}\0`;
+  return key;
 }
 
 // The active tab as the sidebar shows it: the folders of its listing stand for the listing itself.
@@ -91,13 +91,18 @@ export function movedFolder(shown: ActiveFolder | null, next: ActiveFolder | nul
 // The active folder as the sidebar shows it, an external store over the window's store. When the
 // window moves to another folder, the sidebar follows at the next frame, so that the frame that first
 // draws the folder's pane does not draw the expanded tree as well; folders coming into the same folder
-// are shown at once.
+// are shown at once. `taken` hears of each new folder before the listeners do, so that what follows it
+// (the tree's expansion) changes in the same drawing instead of drawing the sidebar a second time.
 export interface FollowedFolder {
   subscribe(notify: () => void): () => void;
   read(): ActiveFolder | null;
 }
 
-export function followActiveFolder(store: Pick<BackendStore, "subscribe" | "getSnapshot">, frames: Frames): FollowedFolder {
+export function followActiveFolder(
+  store: Pick<BackendStore, "subscribe" | "getSnapshot">,
+  frames: Frames,
+  taken?: (folder: ActiveFolder) => void,
+): FollowedFolder {
   let held: { app: AppState | null | undefined; value: ActiveFolder | null } = { app: undefined, value: null };
   const read = () => {
     if (held.app === undefined) held = { app: store.getSnapshot().app, value: activeFolderOf(store.getSnapshot().app, null) };
@@ -107,6 +112,7 @@ export function followActiveFolder(store: Pick<BackendStore, "subscribe" | "getS
   const take = (app: AppState | null, value = activeFolderOf(app, held.value)) => {
     const changed = value !== held.value;
     held = { app, value };
+    if (changed && value) taken?.(value);
     return changed;
   };
   const subscribe = (notify: () => void) => {
@@ -136,8 +142,8 @@ export function followActiveFolder(store: Pick<BackendStore, "subscribe" | "getS
   return { subscribe, read };
 }
 
-export function useActiveFolder(store: BackendStore): ActiveFolder | null {
-  const followed = useMemo(() => followActiveFolder(store, browserFrames), [store]);
+export function useActiveFolder(store: BackendStore, taken?: (folder: ActiveFolder) => void): ActiveFolder | null {
+  const followed = useMemo(() => followActiveFolder(store, browserFrames, taken), [store, taken]);
   return useSyncExternalStore(followed.subscribe, followed.read);
 }
 

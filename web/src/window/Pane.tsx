@@ -584,8 +584,9 @@ function PaneImpl(p: PaneProps) {
         </ActionIcon>
       </div>
     ),
+    // The zoom alone: another folder or tab keeps the controls as they are.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [bars],
+    [pv.zoom, side, p.setPaneView],
   );
 
   return (

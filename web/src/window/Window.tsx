@@ -33,10 +33,10 @@ import { showUpdates, UpdatesHost } from "../updates";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
-import { TopBar } from "../pathbar";
 import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
 import { windowBarMenus } from "./barMenus";
 import { CloseFlow } from "./closeFlow";
+import { EditingTopBar, LocationEditing } from "./editing";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { FocusCycle, type FocusArea } from "./focusCycle";
 import { toggleMainMenu } from "../frame/anchors";
@@ -159,7 +159,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   // The `bookmark` action, the path bar's bookmark toggle and the sidebar share one set of actions.
   const bookmarks = useMemo(() => windowBookmarkActions(store, prefsStore), [store, prefsStore]);
   // The tab whose path bar is in editing (at most one).
-  const [editing, setEditing] = useState<string | null>(null);
+  const [editing] = useState(() => new LocationEditing());
   const tabState = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
   const dialogs = useSyncExternalStore(subscribeDialogs, dialogState);
   const active: PaneId = app.active_pane ?? "left";
@@ -634,7 +634,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           id: "path",
           element: topBar?.querySelector<HTMLElement>(".pathbar") ?? null,
           enter: () => {
-            if (tab) setEditing(tab.id);
+            if (tab) editing.open(tab.id);
           },
         },
         {
@@ -659,7 +659,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       ];
       focusCycle.move(areas, direction);
     },
-    [focusCycle],
+    [focusCycle, editing],
   );
 
   // ---- workspaces ---------------------------------------------------------------------------------
@@ -742,7 +742,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         void nav.selectTab(side, next.id);
         if (tabSwitchFromTerminal.current) terms.followTabSwitch(next);
       },
-      editLocation: (tabId) => setEditing(tabId),
+      editLocation: (tabId) => editing.open(tabId),
       openSearch: (side, tab, target) => search.open(side, tab, target),
       openPalette: () => setPaletteOpen(true),
       openJump: (near) => openJump(near, jumpTo),
@@ -870,6 +870,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     }),
     [
       nav,
+      editing,
       bookmarks,
       fileOps,
       renames,
@@ -1191,9 +1192,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     const ghosts = tabState.ghosts.get(tab.id);
     const canBookmark = bookmarks.canBookmark(tab.current_path);
     const isBookmarked = bookmarks.isBookmarked(tab.current_path);
-    const inputs = [tab, ghosts, sidebarData, servers, retries, editing === tab.id, canBookmark, isBookmarked];
+    const inputs = [tab, ghosts, sidebarData, servers, retries, canBookmark, isBookmarked];
     return held.get(`${side}\u0000${inHeader}`, [...inputs, nav, barMenus, search, bookmarks, activatePane], () => (
-      <TopBar
+      <EditingTopBar
         key={`${side}-top`}
         side={side}
         tab={tab}
@@ -1202,8 +1203,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         sidebar={sidebarData}
         servers={servers}
         retries={retries}
-        editing={editing === tab.id}
-        onEditing={(on) => setEditing((cur) => (on ? tab.id : cur === tab.id ? null : cur))}
+        editing={editing}
         focusView={() => views.current[side]?.focus()}
         inHeader={inHeader}
         onActivate={() => activatePane(side)}
