@@ -34,9 +34,9 @@ void register_reductions(Dispatcher& d) {
     auto quality = call.arg<std::uint8_t>("quality");
     auto to_jpeg = call.arg<bool>("toJpeg");
     auto op_id = call.arg<std::string>("opId");
-    return answer(files::reduce_images(app_handle(call.app()), *backend, pane, tab_id, names, max_side, quality,
-                                       to_jpeg, op_id),
-                  [](const files::ReduceReport& r) { return files::to_json(r); });
+    return answer(
+        files::reduce_images(app_handle(call.app()), *backend, pane, tab_id, names, max_side, quality, to_jpeg, op_id),
+        [](const files::ReduceReport& r) { return files::to_json(r); });
   });
 
   d.add_async("reduce_pdfs", [](Call& call) -> Answer {

@@ -98,9 +98,8 @@ std::optional<std::uint64_t> estimate_image(const vfs::FileMeta& entry, const re
     if (!*cell->value) return std::nullopt;
     sample = **cell->value;
   }
-  auto size = core::run_blocking([sample, options]() -> Result<std::optional<std::uint64_t>> {
-    return reduce::estimate_size(*sample, options);
-  });
+  auto size = core::run_blocking(
+      [sample, options]() -> Result<std::optional<std::uint64_t>> { return reduce::estimate_size(*sample, options); });
   return size ? *size : std::nullopt;
 }
 
@@ -206,8 +205,8 @@ Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry
   if (!split) return fail("it is not a JPEG or PNG image");
   auto bytes = TRY(platform::read_whole_file(path));
   const std::uint64_t before = bytes.size();
-  auto reduced = TRY(core::run_blocking(
-      [bytes = std::move(bytes), options]() { return reduce::reduce_bytes(bytes, options); }));
+  auto reduced =
+      TRY(core::run_blocking([bytes = std::move(bytes), options]() { return reduce::reduce_bytes(bytes, options); }));
   if (reduced.bytes.size() >= before) return Reduced{before, std::nullopt};
   if (progress->cancelled()) return fail(Error::cancelled());
   auto [stem, extension] = std::move(*split);
@@ -344,10 +343,9 @@ Result<ReduceReport> reduce_images(operations::AppHandle app, state::Backend& ba
   if (targets.entries.empty()) return fail("Select images to reduce");
   for (const auto& e : targets.entries)
     if (e.is_dir || !split_extension(e.name)) return fail(in_quotes(e.name) + " is not a JPEG or PNG image");
-  return run_reductions(app, backend, std::move(targets), op_id, {"Reducing", "images"},
-                        [&](const vfs::FileMeta& entry, Frame& frame) {
-                          return reduce_image(backend, entry, options, frame);
-                        });
+  return run_reductions(
+      app, backend, std::move(targets), op_id, {"Reducing", "images"},
+      [&](const vfs::FileMeta& entry, Frame& frame) { return reduce_image(backend, entry, options, frame); });
 }
 
 Result<ReduceReport> reduce_pdfs(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
@@ -359,10 +357,9 @@ Result<ReduceReport> reduce_pdfs(operations::AppHandle app, state::Backend& back
   if (targets.entries.empty()) return fail("Select PDF files to reduce");
   for (const auto& e : targets.entries)
     if (e.is_dir || !is_pdf_name(e.name)) return fail(in_quotes(e.name) + " is not a PDF file");
-  return run_reductions(app, backend, std::move(targets), op_id, {"Reducing", "PDFs"},
-                        [&](const vfs::FileMeta& entry, Frame& frame) {
-                          return reduce_pdf(backend, entry, *settings, frame);
-                        });
+  return run_reductions(
+      app, backend, std::move(targets), op_id, {"Reducing", "PDFs"},
+      [&](const vfs::FileMeta& entry, Frame& frame) { return reduce_pdf(backend, entry, *settings, frame); });
 }
 
 }  // namespace tovrel::files

@@ -66,8 +66,7 @@ const Signature* recognise(std::string_view bytes) {
   return nullptr;
 }
 
-Result<void> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel,
-                        const Limits& limits = {}) {
+Result<void> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel, const Limits& limits = {}) {
   if (w == 0 || h == 0) return fail("The image has no pixels");
   if (w > limits.max_side || h > limits.max_side) return fail(kTooBig);
   if (w * h * bytes_per_pixel > limits.memory) return fail(kMemory);
@@ -85,7 +84,9 @@ int exif_orientation(std::string_view exif) {
     auto a = std::uint8_t(exif[at]), b = std::uint8_t(exif[at + 1]);
     return little ? (a | b << 8) : (a << 8 | b);
   };
-  auto u32 = [&](std::size_t at) -> std::uint32_t { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
   std::uint32_t ifd = u32(4);
   if (ifd > exif.size() || exif.size() - ifd < 2) return 1;
   std::uint32_t count = u16(ifd);
@@ -565,8 +566,8 @@ bool png_encode(const Picture& p, PngOutput& out, int level, std::string_view ic
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!icc.empty()) {
     png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not fatal
-    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE,
-                 reinterpret_cast<png_const_bytep>(icc.data()), png_uint_32(icc.size()));
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.data()),
+                 png_uint_32(icc.size()));
   }
   png_set_compression_level(png, level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);

@@ -132,9 +132,16 @@ std::vector<std::string> ghostscript_arguments(const std::string& input, const s
     target += c;
     if (c == '%') target += '%';
   }
-  return {"-sDEVICE=pdfwrite", std::string(settings), "-dAutoRotatePages=/None", "-dDetectDuplicateImages=true",
-          "-dSAFER",          "-dBATCH",             "-dNOPAUSE",               "-sOutputFile=" + target,
-          "-f",               input};
+  return {"-sDEVICE=pdfwrite",
+          std::string(settings),
+          "-dAutoRotatePages=/None",
+          "-dDetectDuplicateImages=true",
+          "-dSAFER",
+          "-dBATCH",
+          "-dNOPAUSE",
+          "-sOutputFile=" + target,
+          "-f",
+          input};
 }
 
 Result<void> reduce(const std::string& input, const std::string& output, std::string_view settings,
