@@ -98,6 +98,13 @@ export const TYPE_ACTIONS: readonly TypeAction[] = [
   },
 ];
 
+// The registry's action of that id.
+export function typeAction(id: string): TypeAction {
+  const found = TYPE_ACTIONS.find((a) => a.id === id);
+  if (!found) throw new Error(`no type action ${id}`);
+  return found;
+}
+
 // The type actions that apply to the entries, in registry order (none for no entries).
 export function applicableTypeActions(entries: readonly ShownEntry[]): TypeAction[] {
   if (entries.length === 0) return [];
