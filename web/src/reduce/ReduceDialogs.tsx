@@ -283,7 +283,6 @@ function ImageDialog({ request }: { request: ReduceRequest }) {
               h={48}
               fit="cover"
               radius="sm"
-              fallbackSrc=""
               onLoad={
                 i === 0
                   ? (e) => setDims({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })
