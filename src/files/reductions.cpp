@@ -131,11 +131,12 @@ Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& b
   if (!op) return fail(op.error());
   std::uint64_t total = 0;
   for (const auto& e : targets.entries) total += e.size;
+  // Counted before the first progress event goes out.
+  op->progress()->items.store(targets.entries.size());
+  op->progress()->total.store(total);
   auto run = operations::Run::start(app, backend.operations, std::move(*op),
                                     operations::batch_label(kind.verb, targets.entries, kind.noun));
   const auto& progress = run.progress();
-  progress->items.store(targets.entries.size());
-  progress->total.store(total);
   CreatedBatch batch;
   batch.folder = targets.location;
   for (const auto& e : targets.entries) batch.scope.paths.push_back(e.path.str());

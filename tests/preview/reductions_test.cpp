@@ -2,8 +2,10 @@
 // Ghostscript, checked with identify, pdfinfo and file.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -36,15 +38,16 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// A three-page PDF whose pages each carry a 600 × 600 picture of noise on a 200 pt square, which the
+// A PDF of `pages` pages, each carrying a 600 × 600 picture of noise on a 200 pt square, which the
 // screen preset shrinks to its 72 dpi.
-void noisy_pdf(const fs::path& pdf, const fs::path& scratch) {
+void noisy_pdf(const fs::path& pdf, const fs::path& scratch, int pages = 3) {
   fs::path ps = scratch / "noise.ps";
   write(ps,
         "%!PS\n<< /PageSize [200 200] >> setpagedevice\n"
-        "/row 1800 string def\n"
-        "3 { gsave 200 200 scale 600 600 8 [600 0 0 -600 0 600]\n"
-        "  { 0 1 1799 { row exch rand 256 mod put } for row } false 3 colorimage grestore showpage } repeat\n");
+        "/row 1800 string def\n" +
+            std::to_string(pages) +
+            " { gsave 200 200 scale 600 600 8 [600 0 0 -600 0 600]\n"
+            "  { 0 1 1799 { row exch rand 256 mod put } for row } false 3 colorimage grestore showpage } repeat\n");
   shell("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=" + quoted(pdf.string()) + " " +
         quoted(ps.string()));
 }
@@ -353,6 +356,29 @@ TEST_F(Reductions, PdfsAreRewrittenByGhostscriptBesideThemselves) {
   }
   EXPECT_EQ(failure("reduce_pdfs", pdfs({"signed.pdf"}, "ebook")),
             "signed.pdf: it is digitally signed, and a rewritten copy would invalidate the signature");
+}
+
+TEST_F(Reductions, ACancelKillsGhostscriptAndLeavesNothingBehind) {
+  noisy_pdf(folder / "long.pdf", work, 60);
+  write(folder / "tiny.pdf", bar_pdf());
+  show(folder);
+  Json args = pdfs({"long.pdf", "tiny.pdf"}, "printer");
+  auto reply = std::make_shared<std::promise<commands::Reply>>();
+  auto answered = reply->get_future();
+  app->call("reduce_pdfs", args, [reply](commands::Reply r) { reply->set_value(std::move(r)); });
+  eventually([&] {
+    for (const auto& name : names_in(folder))
+      if (name.starts_with(".tovrel-pdf-")) return true;
+    return false;
+  });
+  ok("cancel_operation", {{"opId", args["opId"]}});
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  Json report = expect_answer("reduce_pdfs", answered.get());
+  // The file under way is dropped without a line about the cancel, and the next one is not looked at.
+  EXPECT_EQ(report["reductions"], Json::array());
+  EXPECT_EQ(report["outcome"]["errors"], Json::array());
+  // The work folder went with Ghostscript's half-written copy.
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"long.pdf", "tiny.pdf"}));
 }
 
 }  // namespace
