@@ -21,6 +21,8 @@ packages=(
   openssh-client openssh-server procps
   # previews and thumbnails: decoders, the PDF renderer, and the peers the tests and benchmarks compare with
   libpng-dev libjpeg62-turbo-dev libopenh264-dev zlib1g-dev libexpat1-dev poppler-utils imagemagick ffmpeg pandoc libvips-tools
+  # Reduced copies: Ghostscript rewrites PDF files (its tests also make encrypted samples with it); file tells formats.
+  ghostscript file
   # Search: the automaton regular-expression engine, and the peers its tests and benchmarks compare with.
   libre2-dev ripgrep fd-find
   # Servers and cloud storage: HTTP, the password store, and the peers their tests start.

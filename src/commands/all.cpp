@@ -16,6 +16,7 @@
 #include "commands/operations.hpp"
 #include "commands/previews.hpp"
 #include "commands/props.hpp"
+#include "commands/reductions.hpp"
 #include "commands/refresh.hpp"
 #include "commands/rename.hpp"
 #include "commands/search.hpp"
@@ -61,6 +62,7 @@ void register_all(Dispatcher& d) {
   register_terminals(d);
   register_workspaces(d);
   register_previews(d);
+  register_reductions(d);
   register_search(d);
 }
 

@@ -178,9 +178,9 @@ constexpr Line kCommands[] = {
     {"preview_bytes", A, "path:s page:u32? opId:s", "unknown"},
     {"save_text", A, "path:s text:s revision:s", "unknown"},
     {"thumbnail", A, "path:s opId:s", "string"},
-    {"estimate_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b", "unknown"},
-    {"reduce_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b opId:s", "unknown"},
-    {"reduce_pdfs", A, "paneId:pane tabId:s fileNames:l quality:s opId:s", "unknown"},
+    {"estimate_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b", "ImageEstimate[]"},
+    {"reduce_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b opId:s", "ReduceReport"},
+    {"reduce_pdfs", A, "paneId:pane tabId:s fileNames:l quality:s opId:s", "ReduceReport"},
     // Desktop integration
     {"open_items", A, "paneId:pane tabId:s fileNames:l", "null"},
     {"open_path", A, "path:s", "null"},
@@ -244,6 +244,11 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     // The applications that can open a selection, in the order an "Open With" list shows them.
     {"AppInfo", "id:string name:string icon:string|null recommended:boolean default:boolean"},
     {"AppChoice", "apps:AppInfo[] can_set_default:boolean"},
+    // Smaller copies of pictures and PDF files: the estimate of one picture, what became of one file, and
+    // the answer of a reduction.
+    {"ImageEstimate", "name:string before:number after:number|null"},
+    {"Reduction", "name:string before:number after:number|null"},
+    {"ReduceReport", "outcome:Outcome reductions:Reduction[]"},
     {"LoadedConfig", "directory:string settings:Record<string,unknown> keymaps:Record<string,unknown>"},
     // SSH hosts of the user's configuration.
     {"SshProfile", "alias:string host:string user:string port:number identity_file:string|null"},

@@ -17,8 +17,6 @@ namespace {
 
 std::unexpected<Error> refused(std::string message) { return fail(Error(std::move(message))); }
 
-std::string in_quotes(std::string_view name) { return "“" + std::string(name) + "”"; }
-
 // The tab's folder, when it may be written to.
 Result<std::string> writable_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id) {
   auto folder = tab_path(backend, pane, tab_id);

@@ -76,6 +76,8 @@ Error not_local(std::string_view action) {
   return Error(std::string(action) + " is only possible for files on this computer, not on remote hosts yet");
 }
 
+std::string in_quotes(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
+
 std::string items(std::size_t count) { return count == 1 ? "1 item" : std::to_string(count) + " items"; }
 
 }  // namespace tovrel::files

@@ -53,6 +53,9 @@ Result<std::string> local(std::string_view action, std::string_view location);
 // That refusal on its own.
 Error not_local(std::string_view action);
 
+// The name between curved quotation marks, as messages quote it.
+std::string in_quotes(std::string_view name);
+
 // "1 item", else "{count} items".
 std::string items(std::size_t count);
 

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <numbers>
+#include <optional>
 #include <string>
 
 #include <jerror.h>
@@ -63,11 +66,38 @@ const Signature* recognise(std::string_view bytes) {
   return nullptr;
 }
 
-Result<void> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel) {
+Result<void> check_size(std::uint64_t w, std::uint64_t h, std::uint64_t bytes_per_pixel, const Limits& limits = {}) {
   if (w == 0 || h == 0) return fail("The image has no pixels");
-  if (w > kMaxSide || h > kMaxSide) return fail(kTooBig);
-  if (w * h * bytes_per_pixel > kDecodeMemory) return fail(kMemory);
+  if (w > limits.max_side || h > limits.max_side) return fail(kTooBig);
+  if (w * h * bytes_per_pixel > limits.memory) return fail(kMemory);
   return {};
+}
+
+// The orientation an Exif block ("Exif\0\0" and a TIFF header, or the TIFF header alone) records in
+// its first directory; 1 (as stored) when it has none or cannot be read.
+int exif_orientation(std::string_view exif) {
+  if (exif.starts_with(std::string_view("Exif\0\0", 6))) exif.remove_prefix(6);
+  if (exif.size() < 8) return 1;
+  bool little = exif.starts_with("II");
+  if (!little && !exif.starts_with("MM")) return 1;
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    auto a = std::uint8_t(exif[at]), b = std::uint8_t(exif[at + 1]);
+    return little ? (a | b << 8) : (a << 8 | b);
+  };
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  std::uint32_t ifd = u32(4);
+  if (ifd > exif.size() || exif.size() - ifd < 2) return 1;
+  std::uint32_t count = u16(ifd);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::size_t at = std::size_t(ifd) + 2 + std::size_t(i) * 12;
+    if (at + 12 > exif.size()) return 1;
+    if (u16(at) != 0x0112) continue;
+    std::uint32_t value = u16(at + 8);
+    return value >= 1 && value <= 8 ? int(value) : 1;
+  }
+  return 1;
 }
 
 Picture blank(std::uint32_t w, std::uint32_t h, unsigned channels, unsigned depth) {
@@ -106,7 +136,7 @@ void png_fail(png_structp png, png_const_charp message) {
 void png_quiet(png_structp, png_const_charp) {}
 
 // Kept free of objects with destructors between setjmp and the jumps into it.
-bool png_decode(PngInput& in, Picture& out, std::string& error) {
+bool png_decode(PngInput& in, Picture& out, std::string& error, const Limits& limits, Described* about) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, in.message, png_fail, png_quiet);
   if (!png) {
     error = kMemory;
@@ -128,9 +158,21 @@ bool png_decode(PngInput& in, Picture& out, std::string& error) {
   unsigned channels = (type & PNG_COLOR_MASK_COLOR) ? 3 : 1;
   if ((type & PNG_COLOR_MASK_ALPHA) || trns) channels += 1;
   unsigned depth = bits == 16 ? 16 : 8;
-  if (auto sized = check_size(w, h, channels * depth / 8); !sized) {
+  if (auto sized = check_size(w, h, channels * depth / 8, limits); !sized) {
     std::snprintf(in.message, 200, "%s", sized.error().message.c_str());
     png_longjmp(png, 1);
+  }
+  if (about) {
+    png_charp name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    int compression = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+      about->icc.assign(reinterpret_cast<const char*>(profile), length);
+    png_bytep exif = nullptr;
+    png_uint_32 exif_length = 0;
+    if (png_get_eXIf_1(png, info, &exif_length, &exif) && exif)
+      about->orientation = exif_orientation(std::string_view(reinterpret_cast<const char*>(exif), exif_length));
   }
   if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (type == PNG_COLOR_TYPE_GRAY && bits < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -171,7 +213,8 @@ void jpeg_fail(j_common_ptr info) {
 void jpeg_quiet(j_common_ptr, int) {}
 
 // `row` belongs to the caller, so that an error's jump back loses nothing.
-bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>& row, std::string& error) {
+bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>& row, std::string& error,
+                 const Limits& limits, Described* about) {
   jpeg_decompress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
@@ -185,15 +228,34 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_save_markers(&info, JPEG_APP0 + 14, 0xFFFF);
+  if (about) {
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  }
   jpeg_read_header(&info, TRUE);
+  if (about) {
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (jpeg_read_icc_profile(&info, &profile, &length) && profile) {
+      about->icc.assign(reinterpret_cast<const char*>(profile), length);
+      std::free(profile);
+    }
+    for (auto* m = info.marker_list; m; m = m->next) {
+      std::string_view data(reinterpret_cast<const char*>(m->data), m->data_length);
+      if (m->marker == JPEG_APP0 + 1 && data.starts_with(std::string_view("Exif\0\0", 6))) {
+        about->orientation = exif_orientation(data);
+        break;
+      }
+    }
+  }
   bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   unsigned channels = info.num_components == 1 ? 1 : 3;
-  if (auto sized = check_size(info.image_width, info.image_height, channels); !sized) {
+  if (auto sized = check_size(info.image_width, info.image_height, channels, limits); !sized) {
     std::snprintf(err.message, sizeof err.message, "%s", sized.error().message.c_str());
     std::longjmp(err.jump, 1);
   }
   const std::uint64_t pixels = std::uint64_t(info.image_width) * info.image_height * channels;
-  info.mem->max_memory_to_use = static_cast<long>(kDecodeMemory - pixels);
+  info.mem->max_memory_to_use = static_cast<long>(limits.memory - pixels);
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
   jpeg_start_decompress(&info);
   out = blank(info.output_width, info.output_height, channels, 8);
@@ -339,7 +401,7 @@ Result<Picture> decode_png(std::string_view bytes) {
   PngInput in{bytes};
   Picture out;
   std::string error;
-  if (!png_decode(in, out, error)) return fail(error);
+  if (!png_decode(in, out, error, Limits{}, nullptr)) return fail(error);
   return out;
 }
 
@@ -367,6 +429,28 @@ Result<Picture> decode_ico(std::string_view b) {
 
 }  // namespace
 
+std::optional<std::string_view> format_of(std::string_view bytes) {
+  const Signature* s = recognise(bytes);
+  if (!s) return std::nullopt;
+  return std::string_view(s->format);
+}
+
+Result<Described> decode_described(std::string_view bytes, const Limits& limits) {
+  const Signature* s = recognise(bytes);
+  std::string_view format = s ? s->format : "";
+  Described out;
+  std::string error;
+  if (format == "PNG") {
+    PngInput in{bytes};
+    if (!png_decode(in, out.picture, error, limits, &out)) return fail(error);
+    return out;
+  }
+  if (format != "JPEG") return fail("The image format could not be determined");
+  std::vector<std::uint8_t> row;
+  if (!jpeg_decode(bytes, out.picture, row, error, limits, &out)) return fail(error);
+  return out;
+}
+
 Result<Picture> decode(std::string_view bytes) {
   const Signature* s = recognise(bytes);
   if (!s) return fail("The image format could not be determined");
@@ -377,7 +461,7 @@ Result<Picture> decode(std::string_view bytes) {
     Picture out;
     std::vector<std::uint8_t> row;
     std::string error;
-    if (!jpeg_decode(bytes, out, row, error)) return fail(error);
+    if (!jpeg_decode(bytes, out, row, error, Limits{}, nullptr)) return fail(error);
     return out;
   }
   if (format == "BMP") {
@@ -467,7 +551,7 @@ void png_write_bytes(png_structp png, png_bytep data, png_size_t n) {
 }
 void png_flush_nothing(png_structp) {}
 
-bool png_encode(const Picture& p, PngOutput& out) {
+bool png_encode(const Picture& p, PngOutput& out, int level, std::string_view icc) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out.message, png_fail, png_quiet);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -480,7 +564,12 @@ bool png_encode(const Picture& p, PngOutput& out) {
   png_set_write_fn(png, &out, png_write_bytes, png_flush_nothing);
   png_set_IHDR(png, info, p.width, p.height, int(p.depth), kTypes[p.channels - 1], PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
+  if (!icc.empty()) {
+    png_set_benign_errors(png, 1);  // a profile libpng finds wrong is left out, not fatal
+    png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, reinterpret_cast<png_const_bytep>(icc.data()),
+                 png_uint_32(icc.size()));
+  }
+  png_set_compression_level(png, level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
   png_write_info(png, info);
   if (p.depth == 16) png_set_swap(png);
@@ -491,6 +580,128 @@ bool png_encode(const Picture& p, PngOutput& out) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+// ---- JPEG encoding -------------------------------------------------------------------------------
+
+struct JpegOutput {
+  unsigned char* buffer = nullptr;  // the library's, freed here
+  unsigned long size = 0;
+  char message[JMSG_LENGTH_MAX] = "";
+  ~JpegOutput() { std::free(buffer); }
+};
+
+// Baseline JPEG with the standard tables scaled by `quality`, a JFIF header, no subsampling of colour,
+// and the profile in APP2 segments. Kept free of objects with destructors between setjmp and the jumps.
+bool jpeg_encode(const Picture& p, JpegOutput& out, int quality, std::string_view icc) {
+  jpeg_compress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&info);
+    std::snprintf(out.message, sizeof out.message, "%s", err.message);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &out.buffer, &out.size);
+  info.image_width = p.width;
+  info.image_height = p.height;
+  info.input_components = int(p.channels);
+  info.in_color_space = p.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+  for (int c = 0; c < info.num_components; ++c) {
+    info.comp_info[c].h_samp_factor = 1;
+    info.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&info, TRUE);
+  if (!icc.empty())
+    jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned int>(icc.size()));
+  const std::size_t stride = std::size_t(p.width) * p.channels;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(p.data.data() + std::size_t(info.next_scanline) * stride);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+// ---- Filtered resampling ---------------------------------------------------------------------------
+
+double lanczos3(double x) {
+  x = std::abs(x);
+  if (x >= 3.0) return 0.0;
+  if (x < 1e-9) return 1.0;
+  const double pi_x = std::numbers::pi * x;
+  return 3.0 * std::sin(pi_x) * std::sin(pi_x / 3.0) / (pi_x * pi_x);
+}
+
+double triangle(double x) { return std::max(0.0, 1.0 - std::abs(x)); }
+
+// For each target pixel along one axis: the source pixels the filter reaches (stretched by the factor of
+// a reduction, so that every source pixel counts) and their weights, normalised to sum to 1.
+Cells filter_cells(std::uint32_t from, std::uint32_t to, Filter filter) {
+  Cells c;
+  const double scale = double(from) / to;
+  const double stretch = std::max(1.0, scale);
+  const double support = (filter == Filter::lanczos3 ? 3.0 : 1.0) * stretch;
+  for (std::uint32_t i = 0; i < to; ++i) {
+    const double centre = (i + 0.5) * scale;
+    auto first = std::uint32_t(std::max(0.0, std::floor(centre - support)));
+    auto last = std::uint32_t(std::min(double(from - 1), std::ceil(centre + support)));
+    c.first.push_back(first);
+    c.at.push_back(c.weights.size());
+    c.count.push_back(last - first + 1);
+    double sum = 0;
+    for (std::uint32_t s = first; s <= last; ++s) {
+      double x = (s + 0.5 - centre) / stretch;
+      double w = filter == Filter::lanczos3 ? lanczos3(x) : triangle(x);
+      c.weights.push_back(float(w));
+      sum += w;
+    }
+    if (sum != 0)
+      for (std::size_t k = c.at.back(); k < c.weights.size(); ++k) c.weights[k] = float(c.weights[k] / sum);
+  }
+  return c;
+}
+
+template <class T>
+void filtered(const Picture& in, Picture& out, Filter filter) {
+  const unsigned ch = in.channels;
+  const T* src = reinterpret_cast<const T*>(in.data.data());
+  T* dst = reinterpret_cast<T*>(out.data.data());
+  Cells cx = filter_cells(in.width, out.width, filter), cy = filter_cells(in.height, out.height, filter);
+  const float max = float((1u << (8 * sizeof(T))) - 1);
+  // Across first, into a float picture of the target's width, then down.
+  const std::size_t mid_line = std::size_t(out.width) * ch;
+  std::vector<float> mid(mid_line * in.height);
+  for (std::uint32_t y = 0; y < in.height; ++y) {
+    const T* row = src + std::size_t(y) * in.width * ch;
+    float* to = mid.data() + std::size_t(y) * mid_line;
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      const float* w = cx.weights.data() + cx.at[x];
+      const T* p = row + std::size_t(cx.first[x]) * ch;
+      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += ch)
+        for (unsigned c = 0; c < ch; ++c) sum[c] += w[k] * float(p[c]);
+      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = sum[c];
+    }
+  }
+  std::vector<float> line(mid_line);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const float* w = cy.weights.data() + cy.at[y];
+    std::fill(line.begin(), line.end(), 0.0f);
+    for (std::uint32_t k = 0; k < cy.count[y]; ++k) {
+      const float* row = mid.data() + std::size_t(cy.first[y] + k) * mid_line;
+      const float wk = w[k];
+      for (std::size_t i = 0; i < mid_line; ++i) line[i] += wk * row[i];
+    }
+    T* to = dst + std::size_t(y) * mid_line;
+    for (std::size_t i = 0; i < mid_line; ++i) to[i] = T(std::clamp(line[i] + 0.5f, 0.0f, max));
+  }
 }
 
 }  // namespace
@@ -505,10 +716,29 @@ Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h) {
   return out;
 }
 
-Result<std::string> encode_png(const Picture& picture) {
+Result<std::string> encode_png(const Picture& picture, int level, std::string_view icc) {
   PngOutput out;
-  if (!png_encode(picture, out)) return fail(out.message[0] ? std::string(out.message) : std::string(kMemory));
+  if (!png_encode(picture, out, level, icc))
+    return fail(out.message[0] ? std::string(out.message) : std::string(kMemory));
   return std::move(out.bytes);
+}
+
+Result<std::string> encode_jpeg(const Picture& picture, int quality, std::string_view icc) {
+  if (picture.depth != 8 || (picture.channels != 1 && picture.channels != 3))
+    return fail("JPEG pictures are 8-bit grey or RGB");
+  JpegOutput out;
+  if (!jpeg_encode(picture, out, quality, icc)) return fail(out.message);
+  std::string bytes(reinterpret_cast<const char*>(out.buffer), out.size);
+  return bytes;
+}
+
+Picture resize(const Picture& picture, std::uint32_t width, std::uint32_t height, Filter filter) {
+  Picture out = blank(width, height, picture.channels, picture.depth);
+  if (picture.depth == 16)
+    filtered<std::uint16_t>(picture, out, filter);
+  else
+    filtered<std::uint8_t>(picture, out, filter);
+  return out;
 }
 
 }  // namespace tovrel::preview

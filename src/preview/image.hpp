@@ -2,6 +2,7 @@
 // Pictures for thumbnails: decoding of PNG, JPEG, BMP and ICO bytes under fixed limits, the
 // fit-in-a-box scaling by area averaging, and PNG encoding.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,14 +26,39 @@ struct Picture {
   std::size_t bytes_per_pixel() const { return channels * (depth / 8); }
 };
 
+// What one decode may take: the longest side, and the memory of its pixels plus the decoder's buffers.
+struct Limits {
+  std::uint32_t max_side = kMaxSide;
+  std::uint64_t memory = kDecodeMemory;
+};
+
+// A PNG or JPEG picture as stored, with what the file says about it.
+struct Described {
+  Picture picture;
+  std::string icc;      // the embedded colour profile; empty when none or unreadable
+  int orientation = 1;  // the Exif orientation, 1 to 8; 1 when none or unreadable
+};
+
 // The picture the bytes hold; the format is told by the signature alone.
 Result<Picture> decode(std::string_view bytes);
+// The name of the picture format whose signature the bytes begin with ("PNG", "JPEG", "GIF" …), also
+// for formats that are not decoded here; absent when no known signature matches.
+std::optional<std::string_view> format_of(std::string_view bytes);
+// A PNG or JPEG picture with its colour profile and orientation, decoded within `limits`.
+Result<Described> decode_described(std::string_view bytes, const Limits& limits);
 // The picture resampled to fit a box of `box_w` × `box_h`, enlarging or reducing, same colour type.
 Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h);
 // The size `fit` gives.
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box_w,
                                                  std::uint32_t box_h);
-// A complete PNG file in the picture's own colour type: fast compression, adaptive filtering, nothing else.
-Result<std::string> encode_png(const Picture& picture);
+// The resampling filters of `resize`.
+enum class Filter { lanczos3, triangle };
+// The picture resampled to exactly `width` × `height` with `filter`, same colour type.
+Picture resize(const Picture& picture, std::uint32_t width, std::uint32_t height, Filter filter);
+// A complete PNG file in the picture's own colour type: adaptive filtering at the zlib `level`, the
+// colour profile `icc` when given, nothing else.
+Result<std::string> encode_png(const Picture& picture, int level = 1, std::string_view icc = {});
+// A baseline JPEG file of an 8-bit grey or RGB picture, with the colour profile `icc` when given.
+Result<std::string> encode_jpeg(const Picture& picture, int quality, std::string_view icc = {});
 
 }  // namespace tovrel::preview

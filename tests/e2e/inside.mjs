@@ -8,6 +8,7 @@ import readline from "node:readline";
 import { cleanup, newSession, press, sleep, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
 import analysis from "./flows/analysis.mjs";
 import archives from "./flows/archives.mjs";
+import reductions from "./flows/reductions.mjs";
 import browsing from "./flows/browsing.mjs";
 import clipboard from "./flows/clipboard.mjs";
 import commandChannel from "./flows/commands.mjs";
@@ -61,6 +62,7 @@ const flows = [
   actions,
   analysis,
   archives,
+  reductions,
   previews,
   searching,
   sshRemote,

@@ -17,6 +17,7 @@
 #include "preview/thumbnails.hpp"
 #include "preview/video_thumb.hpp"
 #include "support/headless.hpp"
+#include "support/pdf.hpp"
 
 namespace tovrel::testing {
 namespace {
@@ -36,33 +37,6 @@ double difference(const fs::path& a, const fs::path& b) {
   auto open = out.find('(');
   if (open == std::string::npos) return 1.0;
   return std::stod(out.substr(open + 1));
-}
-
-// A small PDF of one 300 × 400 pt page with a black bar, written by hand (objects, then the offsets).
-std::string bar_pdf() {
-  const std::string content = "0 0 0 rg 20 300 260 80 re f";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R /Resources << >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
 }
 
 // A PNG of `w` × `h` grey pixels made by our own encoder (ImageMagick's policy refuses such sizes).

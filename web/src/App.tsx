@@ -4,6 +4,7 @@ import { useEffect, useMemo } from "react";
 
 import { AnalysisHost, JumpHost } from "./analysis";
 import { CompressHost, ExtractHost, PropertiesHost } from "./archives";
+import { ReduceHost } from "./reduce";
 import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
@@ -72,6 +73,7 @@ export function App() {
       <CompressHost />
       <PropertiesHost />
       <ExtractHost />
+      <ReduceHost />
       <NoticeHost />
     </>
   );

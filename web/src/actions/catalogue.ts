@@ -44,7 +44,7 @@ import {
 } from "../transfers/actions";
 import type { Capabilities, PaneId, TabState } from "../state/types";
 import type { ActionHost } from "./host";
-import { applicableTypeActions, extractTo, typeActionRuns } from "./typeActions";
+import { applicableTypeActions, extractTo, typeAction, typeActionRuns } from "./typeActions";
 
 // What a file action is judged against: a pane's shown tab, its chosen entries, the entry a menu was
 // opened on and the other pane.
@@ -538,6 +538,23 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     enabled: (c) => extractable(c.files),
     run: extractTo,
   },
+  // Smaller copies of the chosen PDF files or pictures, through their dialogs (the command bar and the
+  // menus offer them).
+  ...(
+    [
+      ["reducePdf", "Reduce PDF size", "pdf.reduce-size"],
+      ["reduceImages", "Reduce image size", "image.reduce-size"],
+    ] as const
+  ).map(([id, label, registered]): ActionDef => ({
+    id,
+    label,
+    menuLabel: typeAction(registered).label,
+    icon: typeAction(registered).icon,
+    palette: false,
+    visible: (c) => notInTrash(c) && applicableTypeActions(c.files).includes(typeAction(registered)),
+    enabled: (c) => typeActionRuns(typeAction(registered), c),
+    run: (c) => typeAction(registered).run(c),
+  })),
   {
     id: "preview",
     label: "Quick preview",

@@ -1,12 +1,14 @@
-// Actions that only make sense for one kind of file (extracting archives): which of them apply to the
+// Actions that only make sense for one kind of file (extracting archives, reducing PDF files and
+// pictures): which of them apply to the
 // chosen entries, in this order. The command bar shows the first that applies; the preview hosts show
 // them all as buttons.
-import { IconFolderDown, IconFolderOpen, IconFolderPlus, type Icon } from "@tabler/icons-react";
+import { IconFileTypePdf, IconFolderDown, IconFolderOpen, IconFolderPlus, IconPhotoDown, type Icon } from "@tabler/icons-react";
 
 import { showExtract } from "../archives/ExtractDialog";
 import { extractable } from "../archives/model";
 import { reportError } from "../failures";
 import type { ShownEntry } from "../files/visible";
+import { reducibleImage, reduciblePdf, showReduceImages, showReducePdf, type ReduceRequest } from "../reduce";
 import { readOutcome } from "../state/outcome";
 import type { Capabilities } from "../state/types";
 import type { ActionContext } from "./catalogue";
@@ -34,6 +36,17 @@ export function extractTo(c: ActionContext): void {
     done: (o, tabId) => c.host.renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
     failed: reportError,
   });
+}
+
+// What the reduce dialogs need of the chosen entries and the window.
+function reduceRequest(c: ActionContext): ReduceRequest {
+  return {
+    paneId: c.paneId,
+    tabId: c.tab.id,
+    files: c.files.map((f) => ({ key: f.reference ?? f.name, name: f.name, path: f.path, size: f.size })),
+    done: (o, tabId) => c.host.renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
+    failed: reportError,
+  };
 }
 
 export const TYPE_ACTIONS: readonly TypeAction[] = [
@@ -65,7 +78,32 @@ export const TYPE_ACTIONS: readonly TypeAction[] = [
     requires: [],
     run: extractTo,
   },
+  {
+    id: "pdf.reduce-size",
+    label: "Reduce PDF Size\u2026",
+    icon: IconFileTypePdf,
+    multiple: true,
+    accepts: (entries) => entries.every(reduciblePdf),
+    requires: ["write"],
+    run: (c) => showReducePdf(reduceRequest(c)),
+  },
+  {
+    id: "image.reduce-size",
+    label: "Reduce Image Size\u2026",
+    icon: IconPhotoDown,
+    multiple: true,
+    accepts: (entries) => entries.every(reducibleImage),
+    requires: ["write"],
+    run: (c) => showReduceImages(reduceRequest(c)),
+  },
 ];
+
+// The registry's action of that id.
+export function typeAction(id: string): TypeAction {
+  const found = TYPE_ACTIONS.find((a) => a.id === id);
+  if (!found) throw new Error(`no type action ${id}`);
+  return found;
+}
 
 // The type actions that apply to the entries, in registry order (none for no entries).
 export function applicableTypeActions(entries: readonly ShownEntry[]): TypeAction[] {

@@ -427,6 +427,19 @@ describe("itemMenu", () => {
     ]);
   });
 
+  it("offers reducing local PDF files and pictures of one kind, disabled where nothing can be written", () => {
+    const labels = (targets: ShownEntry[], extra: ItemExtra = {}) =>
+      texts(itemMenu(itemContext(targets, extra), recorder().item)).filter((l) => l.startsWith("Reduce"));
+    expect(labels([doc("a.pdf"), doc("B.PDF")])).toEqual(["Reduce PDF Size\u2026"]);
+    expect(labels([doc("a.jpg"), doc("b.PNG"), doc("c.jpeg")])).toEqual(["Reduce Image Size\u2026"]);
+    expect(labels([doc("a.jpg"), doc("b.pdf")])).toEqual([]);
+    expect(labels([doc("a.gif")])).toEqual([]);
+    expect(labels([file("sftp://host/a.pdf")])).toEqual([]);
+    expect(labels([doc("a.pdf")], { inTrash: true })).toEqual([]);
+    const readOnly = itemMenu(itemContext([doc("a.jpg")], { tab: tabWith({ write: false }) }), recorder().item);
+    expect(!!find(readOnly, "Reduce Image Size\u2026").disabled).toBe(true);
+  });
+
   it("offers Run in Terminal for one target that runs, after the ways of opening it", () => {
     const run: ItemMenuHandlers = {
       ...recorder().item,

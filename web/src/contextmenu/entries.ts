@@ -208,6 +208,8 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
         onClick: () => run.extract?.("folder"),
       },
     !!run.extract && !c.inTrash && extractable(targets) && a("extractTo"),
+    a("reducePdf"),
+    a("reduceImages"),
     !!run.compress &&
       !c.inTrash && {
         label: "Compress\u2026",

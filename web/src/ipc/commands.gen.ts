@@ -167,6 +167,23 @@ export interface AppChoice {
   can_set_default: boolean;
 }
 
+export interface ImageEstimate {
+  name: string;
+  before: number;
+  after: number | null;
+}
+
+export interface Reduction {
+  name: string;
+  before: number;
+  after: number | null;
+}
+
+export interface ReduceReport {
+  outcome: Outcome;
+  reductions: Reduction[];
+}
+
 export interface LoadedConfig {
   directory: string;
   settings: Record<string, unknown>;
@@ -630,13 +647,13 @@ export type ThumbnailArgs = { path: string; opId: string };
 export const thumbnail = (args: ThumbnailArgs) => invoke<string>("thumbnail", args);
 
 export type EstimateImagesArgs = { paneId: PaneId; tabId: string; fileNames: string[]; maxSide?: number | null; quality: number; toJpeg: boolean };
-export const estimateImages = (args: EstimateImagesArgs) => invoke<unknown>("estimate_images", args);
+export const estimateImages = (args: EstimateImagesArgs) => invoke<ImageEstimate[]>("estimate_images", args);
 
 export type ReduceImagesArgs = { paneId: PaneId; tabId: string; fileNames: string[]; maxSide?: number | null; quality: number; toJpeg: boolean; opId: string };
-export const reduceImages = (args: ReduceImagesArgs) => invoke<unknown>("reduce_images", args);
+export const reduceImages = (args: ReduceImagesArgs) => invoke<ReduceReport>("reduce_images", args);
 
 export type ReducePdfsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; quality: string; opId: string };
-export const reducePdfs = (args: ReducePdfsArgs) => invoke<unknown>("reduce_pdfs", args);
+export const reducePdfs = (args: ReducePdfsArgs) => invoke<ReduceReport>("reduce_pdfs", args);
 
 export type OpenItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[] };
 export const openItems = (args: OpenItemsArgs) => invoke<null>("open_items", args);
@@ -817,9 +834,9 @@ export interface Commands {
   preview_bytes: { args: PreviewBytesArgs; answer: unknown };
   save_text: { args: SaveTextArgs; answer: unknown };
   thumbnail: { args: ThumbnailArgs; answer: string };
-  estimate_images: { args: EstimateImagesArgs; answer: unknown };
-  reduce_images: { args: ReduceImagesArgs; answer: unknown };
-  reduce_pdfs: { args: ReducePdfsArgs; answer: unknown };
+  estimate_images: { args: EstimateImagesArgs; answer: ImageEstimate[] };
+  reduce_images: { args: ReduceImagesArgs; answer: ReduceReport };
+  reduce_pdfs: { args: ReducePdfsArgs; answer: ReduceReport };
   open_items: { args: OpenItemsArgs; answer: null };
   open_path: { args: OpenPathArgs; answer: null };
   open_with: { args: OpenWithArgs; answer: null };

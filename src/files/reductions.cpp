@@ -1,0 +1,366 @@
+#include "files/reductions.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "core/blocking.hpp"
+#include "core/text.hpp"
+#include "files/created_batch.hpp"
+#include "files/targets.hpp"
+#include "operations/jobs.hpp"
+#include "platform/native_path.hpp"
+#include "platform/read_file.hpp"
+#include "preview/image_reduce.hpp"
+#include "preview/pdf_reduce.hpp"
+
+namespace tovrel::files {
+
+namespace {
+
+namespace reduce = preview::image_reduce;
+
+constexpr std::string_view kEstimating = "Estimating image size";
+constexpr std::string_view kReducingImages = "Reducing image size";
+constexpr std::string_view kReducingPdfs = "Reducing PDF size";
+constexpr std::size_t kMostEstimates = 8;
+constexpr std::size_t kSampleCacheSize = 8;
+
+// The hidden name of a work file or folder in the user's folder: "<prefix><process>-<milliseconds><suffix>".
+std::string work_name(std::string_view prefix, std::string_view suffix) {
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(operations::jobs::now()) +
+         std::string(suffix);
+}
+
+// ---- The estimate's sample cache --------------------------------------------------------------------
+
+// Filled once, by the first estimate that needs it; the others wait on `fill` and share what it holds.
+struct SampleCell {
+  std::mutex fill;
+  std::optional<Result<std::shared_ptr<const reduce::Sample>>> value;
+};
+
+struct CachedSample {
+  std::string path;
+  std::uint64_t size = 0;
+  std::shared_ptr<SampleCell> cell;
+};
+
+// The samples of the last eight files estimated, least recently used first. A file whose size changed is
+// a new entry; an evicted cell lives on for the estimates still using it.
+class SampleCache {
+ public:
+  std::shared_ptr<SampleCell> cell(const std::string& path, std::uint64_t size) {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path != path || it->size != size) continue;
+      CachedSample hit = std::move(*it);
+      entries_.erase(it);
+      entries_.push_back(std::move(hit));
+      return entries_.back().cell;
+    }
+    if (entries_.size() >= kSampleCacheSize) entries_.erase(entries_.begin());
+    entries_.push_back({path, size, std::make_shared<SampleCell>()});
+    return entries_.back().cell;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CachedSample> entries_;
+};
+
+SampleCache& samples() {
+  static SampleCache cache;
+  return cache;
+}
+
+std::optional<std::uint64_t> estimate_image(const vfs::FileMeta& entry, const reduce::Options& options) {
+  if (entry.is_dir || !split_extension(entry.name)) return std::nullopt;
+  auto path = local(kEstimating, entry.path.str());
+  if (!path) return std::nullopt;
+  auto cell = samples().cell(entry.path.str(), entry.size);
+  std::shared_ptr<const reduce::Sample> sample;
+  {
+    std::lock_guard filling(cell->fill);
+    if (!cell->value) {
+      auto made = [&]() -> Result<std::shared_ptr<const reduce::Sample>> {
+        auto bytes = TRY(platform::read_whole_file(*path));
+        auto s = TRY(core::run_blocking([bytes = std::move(bytes)]() { return reduce::make_sample(bytes); }));
+        return std::make_shared<const reduce::Sample>(std::move(s));
+      }();
+      cell->value.emplace(std::move(made));
+    }
+    if (!*cell->value) return std::nullopt;
+    sample = **cell->value;
+  }
+  auto size = core::run_blocking(
+      [sample, options]() -> Result<std::optional<std::uint64_t>> { return reduce::estimate_size(*sample, options); });
+  return size ? *size : std::nullopt;
+}
+
+// ---- The frame both reductions share ----------------------------------------------------------------
+
+// How one file's reduction ended when it ended without error: its size before, and the copy's size when
+// a copy was placed (absent: the copy was not smaller, nothing was placed).
+struct Reduced {
+  std::uint64_t before = 0;
+  std::optional<std::uint64_t> after;
+};
+
+struct Frame {
+  operations::Run& run;
+  CreatedBatch& batch;
+  std::uint64_t done_before = 0;  // listed bytes of the files finished before this one
+};
+
+using ReduceOne = std::function<Result<Reduced>(const vfs::FileMeta& entry, Frame& frame)>;
+
+struct Kind {
+  std::string_view verb;  // of the progress label ("Reducing")
+  std::string_view noun;  // plural, of both labels ("images")
+};
+
+Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& backend, Targets targets,
+                                    const std::string& op_id, Kind kind, const ReduceOne& reduce_one) {
+  auto op = backend.operations.start(op_id);
+  if (!op) return fail(op.error());
+  std::uint64_t total = 0;
+  for (const auto& e : targets.entries) total += e.size;
+  // Counted before the first progress event goes out.
+  op->progress()->items.store(targets.entries.size());
+  op->progress()->total.store(total);
+  auto run = operations::Run::start(app, backend.operations, std::move(*op),
+                                    operations::batch_label(kind.verb, targets.entries, kind.noun));
+  const auto& progress = run.progress();
+  CreatedBatch batch;
+  batch.folder = targets.location;
+  for (const auto& e : targets.entries) batch.scope.paths.push_back(e.path.str());
+  ReduceReport report;
+  Frame frame{run, batch, 0};
+  for (const auto& entry : targets.entries) {
+    if (progress->cancelled()) break;
+    progress->set_current(entry.name);
+    auto done = reduce_one(entry, frame);
+    frame.done_before += entry.size;
+    progress->done.store(frame.done_before);
+    if (!done) {
+      if (progress->cancelled()) {
+        if (text::ascii_lower(done.error().message).find("temporary folder") != std::string::npos)
+          batch.error(entry.name, done.error().message);
+        continue;
+      }
+      progress->failed.fetch_add(1);
+      batch.error(entry.name, done.error().message);
+      continue;
+    }
+    progress->processed.fetch_add(1);
+    if (!done->after) ++batch.count;  // handled, though nothing was made
+    report.reductions.push_back({entry.name, done->before, done->after});
+  }
+  run.reporter().finish();
+  if (!batch.paths.empty()) {
+    auto guard = backend.operations.lock();
+    batch.record_undo(backend, "Reduce", kind.noun);
+  }
+  auto outcome = std::move(batch).finish(backend);
+  if (!outcome) return fail(outcome.error());
+  report.outcome = std::move(*outcome);
+  return report;
+}
+
+// Puts the finished copy at `staged` in place under the free variant of `name` in `folder`, holding the
+// mutation lock, and records it. Answers the copy's location.
+Result<void> place(state::Backend& backend, Frame& frame, const std::string& staged, const std::string& folder,
+                   const std::string& name) {
+  auto guard = frame.run.lock();
+  if (!guard) return fail(Error::cancelled());
+  auto& router = *backend.router;
+  auto free = TRY(router.free_name(folder, name, {}));
+  auto target = TRY(router.join(folder, free));
+  TRY(router.rename(staged, target, {}));
+  frame.batch.created(router, target);
+  frame.batch.scope.paths.push_back(target);
+  return {};
+}
+
+// The folder of an entry, when the reduced copy may be written there.
+Result<std::string> writable_parent(router::VfsRouter& router, const vfs::FileMeta& entry, std::string_view invalid) {
+  auto parent = router.entry_parent(entry.path.str());
+  if (!parent) return fail(Error(std::string(invalid)));
+  if (!router.capabilities(*parent).write) return fail("this location is read-only");
+  return *parent;
+}
+
+Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry, const reduce::Options& options,
+                             Frame& frame) {
+  auto& router = *backend.router;
+  const auto& progress = frame.run.progress();
+  auto path = TRY(local(kReducingImages, entry.path.str()));
+  auto parent = TRY(writable_parent(router, entry, "Invalid image location"));
+  auto split = split_extension(entry.name);
+  if (!split) return fail("it is not a JPEG or PNG image");
+  auto bytes = TRY(platform::read_whole_file(path));
+  const std::uint64_t before = bytes.size();
+  auto reduced =
+      TRY(core::run_blocking([bytes = std::move(bytes), options]() { return reduce::reduce_bytes(bytes, options); }));
+  if (reduced.bytes.size() >= before) return Reduced{before, std::nullopt};
+  if (progress->cancelled()) return fail(Error::cancelled());
+  auto [stem, extension] = std::move(*split);
+  if (reduced.jpeg && !text::ascii_lower(extension).starts_with("jp")) extension = "jpg";
+  auto staged = TRY(router.join(parent, work_name(".tovrel-image-", ".tmp")));
+  auto staged_path = TRY(local(kReducingImages, staged));
+  if (auto written = write_new(staged_path, reduced.bytes); !written)
+    return fail("cannot write a temporary file: " + written.error().message);
+  if (auto placed = place(backend, frame, staged, parent, stem + " (reduced)." + extension); !placed) {
+    (void)core::run_blocking([staged_path]() -> Result<void> {  // a leftover is only untidy
+      ::unlink(staged_path.c_str());
+      return {};
+    });
+    return fail(placed.error());
+  }
+  return Reduced{before, reduced.bytes.size()};
+}
+
+// The Ghostscript setting of a quality name.
+std::optional<std::string_view> pdf_settings(std::string_view quality) {
+  if (quality == "screen") return "-dPDFSETTINGS=/screen";
+  if (quality == "ebook") return "-dPDFSETTINGS=/ebook";
+  if (quality == "printer") return "-dPDFSETTINGS=/printer";
+  return std::nullopt;
+}
+
+Result<Reduced> reduce_pdf(state::Backend& backend, const vfs::FileMeta& entry, std::string_view settings,
+                           Frame& frame) {
+  auto& router = *backend.router;
+  auto path = TRY(local(kReducingPdfs, entry.path.str()));
+  if (TRY(preview::pdf::is_signed(path)))
+    return fail("it is digitally signed, and a rewritten copy would invalidate the signature");
+  auto parent = router.entry_parent(entry.path.str());
+  if (!parent) return fail("Invalid PDF location");
+  if (!router.capabilities(*parent).write) return fail("this location is read-only");
+  auto temp = TRY(router.join(*parent, work_name(".tovrel-pdf-", "")));
+  TRY(router.create_dir(temp, {}));
+  // From here on the work folder goes, with whatever is left in it, however the file ends.
+  auto result = [&]() -> Result<Reduced> {
+    auto output = TRY(router.join(temp, "reduced.pdf"));
+    auto output_path = TRY(local(kReducingPdfs, output));
+    const auto& progress = frame.run.progress();
+    const std::uint64_t before = frame.done_before, size = entry.size;
+    TRY(preview::pdf::reduce(path, output_path, settings, *progress, [&](std::uint64_t pages, std::uint64_t page) {
+      if (pages == 0) return;
+      progress->done.store(before + size * std::min(page, pages) / pages);
+    }));
+    auto written = TRY(core::run_blocking([output_path]() -> Result<std::uint64_t> {
+      struct stat st {};
+      if (::stat(output_path.c_str(), &st) != 0) return fail(platform::system_error(errno));
+      return std::uint64_t(st.st_size);
+    }));
+    if (written >= entry.size) return Reduced{entry.size, std::nullopt};
+    TRY(place(backend, frame, output, *parent, entry.name.substr(0, entry.name.size() - 4) + " (reduced).pdf"));
+    return Reduced{entry.size, written};
+  }();
+  (void)router.delete_item(temp, true, {});  // a leftover work folder is only untidy
+  return result;
+}
+
+bool is_pdf_name(std::string_view name) { return text::ascii_lower(name).ends_with(".pdf"); }
+
+}  // namespace
+
+Json to_json(const ImageEstimate& e) {
+  Json out = Json::object();
+  out["name"] = e.name;
+  out["before"] = e.before;
+  out["after"] = e.after ? Json(*e.after) : Json(nullptr);
+  return out;
+}
+
+Json to_json(const ReduceReport& r) {
+  Json reductions = Json::array();
+  for (const auto& x : r.reductions) {
+    Json one = Json::object();
+    one["name"] = x.name;
+    one["before"] = x.before;
+    one["after"] = x.after ? Json(*x.after) : Json(nullptr);
+    reductions.push_back(std::move(one));
+  }
+  Json out = Json::object();
+  out["outcome"] = to_json(r.outcome);
+  out["reductions"] = std::move(reductions);
+  return out;
+}
+
+std::optional<std::pair<std::string, std::string>> split_extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  std::string extension(name.substr(dot + 1));
+  std::string lower = text::ascii_lower(extension);
+  if (lower != "jpg" && lower != "jpeg" && lower != "png") return std::nullopt;
+  return std::pair{std::string(name.substr(0, dot)), std::move(extension)};
+}
+
+Result<void> write_new(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(platform::system_error(errno));
+  auto written = platform::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+  if (written && ::fsync(fd) != 0) written = fail(platform::system_error(errno));
+  if (::close(fd) != 0 && written) written = fail(platform::system_error(errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
+Result<std::vector<ImageEstimate>> estimate_images(state::Backend& backend, state::PaneId pane,
+                                                   const std::string& tab_id, const std::vector<std::string>& names,
+                                                   std::optional<std::uint32_t> max_side, unsigned quality,
+                                                   bool to_jpeg) {
+  auto options = TRY(reduce::Options::make(max_side, quality, to_jpeg));
+  if (names.size() > kMostEstimates)
+    return fail("Estimate at most " + std::to_string(kMostEstimates) + " images at a time");
+  auto targets = TRY(entries(backend, pane, tab_id, names));
+  std::vector<core::Background<std::optional<std::uint64_t>>> jobs;
+  jobs.reserve(targets.entries.size());
+  for (const auto& entry : targets.entries)
+    jobs.push_back(core::start_blocking([entry, options]() { return estimate_image(entry, options); }));
+  std::vector<ImageEstimate> out;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    auto after = jobs[i].wait();
+    const auto& entry = targets.entries[i];
+    out.push_back({entry.name, entry.size, after ? *after : std::nullopt});
+  }
+  return out;
+}
+
+Result<ReduceReport> reduce_images(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                   const std::string& tab_id, const std::vector<std::string>& names,
+                                   std::optional<std::uint32_t> max_side, unsigned quality, bool to_jpeg,
+                                   const std::string& op_id) {
+  auto options = TRY(reduce::Options::make(max_side, quality, to_jpeg));
+  auto targets = TRY(entries(backend, pane, tab_id, names));
+  if (targets.entries.empty()) return fail("Select images to reduce");
+  for (const auto& e : targets.entries)
+    if (e.is_dir || !split_extension(e.name)) return fail(in_quotes(e.name) + " is not a JPEG or PNG image");
+  return run_reductions(
+      app, backend, std::move(targets), op_id, {"Reducing", "images"},
+      [&](const vfs::FileMeta& entry, Frame& frame) { return reduce_image(backend, entry, options, frame); });
+}
+
+Result<ReduceReport> reduce_pdfs(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
+                                 const std::string& tab_id, const std::vector<std::string>& names,
+                                 const std::string& quality, const std::string& op_id) {
+  auto settings = pdf_settings(quality);
+  if (!settings) return fail("Unknown PDF quality " + in_quotes(quality));
+  auto targets = TRY(entries(backend, pane, tab_id, names));
+  if (targets.entries.empty()) return fail("Select PDF files to reduce");
+  for (const auto& e : targets.entries)
+    if (e.is_dir || !is_pdf_name(e.name)) return fail(in_quotes(e.name) + " is not a PDF file");
+  return run_reductions(
+      app, backend, std::move(targets), op_id, {"Reducing", "PDFs"},
+      [&](const vfs::FileMeta& entry, Frame& frame) { return reduce_pdf(backend, entry, *settings, frame); });
+}
+
+}  // namespace tovrel::files

@@ -1,0 +1,443 @@
+// The "Reduce PDF" and "Reduce Image Size" dialogs: the user's choices, the estimate of the image copies
+// while they change, then the reduction and its summary. Mount <ReduceHost/> once; showReducePdf and
+// showReduceImages open them.
+import {
+  Button,
+  Checkbox,
+  Group,
+  Image,
+  Loader,
+  Modal,
+  NumberInput,
+  Radio,
+  SegmentedControl,
+  SimpleGrid,
+  Stack,
+  Text,
+  UnstyledButton,
+} from "@mantine/core";
+import { IconAdjustments, IconDeviceDesktop, IconMail, IconPhoto, IconWorld, type Icon } from "@tabler/icons-react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+
+import { notify } from "../failures/NoticeHost";
+import { formatSize } from "../format/format";
+import { estimateImages, reduceImages, reducePdfs, type ImageEstimate, type Outcome } from "../ipc/commands.gen";
+import { opId } from "../ipc/invoke";
+import { entryUrl } from "../ipc/paths";
+import type { PaneId } from "../state/types";
+import {
+  combineEstimates,
+  copyName,
+  formValid,
+  jpegOptionLabel,
+  JPEG_HINT,
+  LOSSLESS_PNG_HINT,
+  MAX_SIDE,
+  maxSideOf,
+  MIN_SIDE,
+  PDF_QUALITIES,
+  pdfNote,
+  pdfTitle,
+  percentSaved,
+  QUALITIES,
+  qualityIdle,
+  rememberedImageForm,
+  rememberedPdfQuality,
+  rememberImageForm,
+  rememberPdfQuality,
+  samplePositions,
+  scaledSize,
+  SIZES,
+  subjectLine,
+  summaryNotice,
+  toJpegOf,
+  type Combined,
+  type ImageForm,
+  type PdfQuality,
+} from "./model";
+
+export interface ReduceFile {
+  key: string; // the entry's name in the tab, or its search reference
+  name: string;
+  path: string;
+  size: number;
+}
+
+export interface ReduceRequest {
+  paneId: PaneId;
+  tabId: string;
+  files: ReduceFile[];
+  // The window's outcome handler, with the tab id, and its error handler.
+  done(outcome: Outcome, tabId: string): void;
+  failed(error: unknown): void;
+}
+
+type Open = (ReduceRequest & { id: number; kind: "pdf" | "image" }) | null;
+
+let current: Open = null;
+let counter = 0;
+const listeners = new Set<() => void>();
+const changed = () => listeners.forEach((l) => l());
+
+export function showReducePdf(request: ReduceRequest): void {
+  counter += 1;
+  current = { ...request, id: counter, kind: "pdf" };
+  changed();
+}
+
+export function showReduceImages(request: ReduceRequest): void {
+  counter += 1;
+  current = { ...request, id: counter, kind: "image" };
+  changed();
+}
+
+function close(): void {
+  current = null;
+  changed();
+}
+
+export function ReduceHost() {
+  const request = useSyncExternalStore(
+    (l) => {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+    () => current,
+  );
+  if (!request) return null;
+  return request.kind === "pdf" ? (
+    <PdfDialog key={request.id} request={request} />
+  ) : (
+    <ImageDialog key={request.id} request={request} />
+  );
+}
+
+function PdfDialog({ request }: { request: ReduceRequest }) {
+  const [quality, setQuality] = useState<PdfQuality>(rememberedPdfQuality());
+  const names = request.files.map((f) => f.name);
+  const submit = () => {
+    rememberPdfQuality(quality);
+    close();
+    reducePdfs({
+      paneId: request.paneId,
+      tabId: request.tabId,
+      fileNames: request.files.map((f) => f.key),
+      quality,
+      opId: opId("reduce-pdf"),
+    }).then((report) => {
+      request.done(report.outcome, request.tabId);
+      const notice = summaryNotice(report.reductions, "PDF");
+      if (notice) notify(notice);
+    }, request.failed);
+  };
+  return (
+    <Modal opened onClose={close} title={pdfTitle(names)} size="md" data-testid="reduce-pdf-dialog">
+      <Stack gap="sm">
+        <Radio.Group label="Quality" value={quality} onChange={(v) => setQuality(v as PdfQuality)}>
+          <Stack gap="xs" mt="xs">
+            {PDF_QUALITIES.map((q) => (
+              <Radio key={q.value} value={q.value} label={q.label} description={q.hint} data-quality={q.value} />
+            ))}
+          </Stack>
+        </Radio.Group>
+        <Text size="xs" c="dimmed">
+          {pdfNote(names.length)}
+        </Text>
+        <Group justify="flex-end">
+          <Button variant="default" onClick={close}>
+            Cancel
+          </Button>
+          <Button data-autofocus onClick={submit} data-testid="reduce-confirm">
+            Reduce
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
+
+const SIZE_ICONS: Record<string, Icon> = {
+  mail: IconMail,
+  world: IconWorld,
+  "device-desktop": IconDeviceDesktop,
+  photo: IconPhoto,
+  adjustments: IconAdjustments,
+};
+
+type Estimate = { state: "running" | "done"; value: Combined | null; stale: Combined | null };
+
+// Asks the core for the estimate of the sample at once, then 120 ms after each change; a newer change
+// drops the answer of an older one.
+function useEstimate(request: ReduceRequest, form: ImageForm): Estimate {
+  const [estimate, setEstimate] = useState<Estimate>({ state: "running", value: null, stale: null });
+  const first = useRef(true);
+  const names = request.files.map((f) => f.name);
+  const maxSide = maxSideOf(form);
+  const toJpeg = toJpegOf(form, names);
+  const valid = formValid(form);
+  useEffect(() => {
+    if (!valid) return;
+    let live = true;
+    setEstimate((e) => ({ state: "running", value: null, stale: e.value ?? e.stale }));
+    const sample = samplePositions(request.files.length).map((i) => request.files[i]);
+    const run = () =>
+      estimateImages({
+        paneId: request.paneId,
+        tabId: request.tabId,
+        fileNames: sample.map((f) => f.key),
+        maxSide,
+        quality: Number(form.quality),
+        toJpeg,
+      }).then(
+        (answer: ImageEstimate[]) => {
+          if (live)
+            setEstimate({
+              state: "done",
+              value: combineEstimates(
+                answer,
+                request.files.map((f) => f.size),
+              ),
+              stale: null,
+            });
+        },
+        () => {
+          if (live) setEstimate({ state: "done", value: null, stale: null });
+        },
+      );
+    const timer = window.setTimeout(run, first.current ? 0 : 120);
+    first.current = false;
+    return () => {
+      live = false;
+      window.clearTimeout(timer);
+    };
+  }, [request, maxSide, form.quality, toJpeg, valid]);
+  return estimate;
+}
+
+function ImageDialog({ request }: { request: ReduceRequest }) {
+  const [form, setForm] = useState<ImageForm>(rememberedImageForm());
+  const [dims, setDims] = useState<{ width: number; height: number } | null>(null);
+  const names = useMemo(() => request.files.map((f) => f.name), [request]);
+  const count = request.files.length;
+  const one = count === 1;
+  const valid = formValid(form);
+  const side = maxSideOf(form);
+  const estimate = useEstimate(request, form);
+  const jpegLabel = jpegOptionLabel(names);
+  const idle = qualityIdle(form, names);
+  const size = SIZES.find((s) => s.value === form.size)!;
+  const quality = QUALITIES.find((q) => q.value === form.quality)!;
+  const ratio = dims ? dims.width / dims.height : 4 / 3;
+  const longest = dims ? Math.max(dims.width, dims.height) : 4032;
+  const shown = estimate.value ?? estimate.stale;
+  const shrinksNot = estimate.state === "done" && estimate.value !== null && !estimate.value.shrinks;
+
+  const submit = () => {
+    if (!valid) return;
+    rememberImageForm(form);
+    close();
+    reduceImages({
+      paneId: request.paneId,
+      tabId: request.tabId,
+      fileNames: request.files.map((f) => f.key),
+      maxSide: side,
+      quality: Number(form.quality),
+      toJpeg: toJpegOf(form, names),
+      opId: opId("reduce-image"),
+    }).then((report) => {
+      request.done(report.outcome, request.tabId);
+      const notice = summaryNotice(report.reductions, "image");
+      if (notice) notify(notice);
+    }, request.failed);
+  };
+
+  const dimensions = () => {
+    if (!one) return side === null ? "Unchanged" : `Up to ${side.toLocaleString("en-US")} px`;
+    if (!dims) return "";
+    const after = scaledSize(dims, side);
+    const text = (d: { width: number; height: number }) =>
+      `${d.width.toLocaleString("en-US")} \u00d7 ${d.height.toLocaleString("en-US")} px`;
+    if (after.width === dims.width && after.height === dims.height)
+      return `${text(dims)} (${side === null ? "unchanged" : "already within this size"})`;
+    return `${text(dims)} \u2192 ${text(after)}`;
+  };
+  const fileSize = () => {
+    if (!shown) return estimate.state === "running" ? "Estimating\u2026" : "Could not be estimated";
+    if (!shown.shrinks) return `${formatSize(shown.before)} (already compact; no copy would be made)`;
+    const percent = percentSaved(shown.before, shown.after);
+    return `${formatSize(shown.before)} \u2192 ~${formatSize(shown.after)}` + (percent > 0 ? ` \u2212${percent}%` : "");
+  };
+  const explain = shown?.sampled
+    ? `Estimated from ${shown.used} of ${count} images`
+    : "Estimated from a quick trial; the copy usually lands within about 10%";
+
+  return (
+    <Modal opened onClose={close} title="Reduce Image Size" size={500} data-testid="reduce-image-dialog">
+      <Stack gap="sm">
+        <Group role="group" aria-label="Images to reduce" gap="sm" wrap="nowrap">
+          {request.files.slice(0, 3).map((f, i) => (
+            <Image
+              key={f.key}
+              src={entryUrl(f.path) ?? undefined}
+              w={48}
+              h={48}
+              fit="cover"
+              radius="sm"
+              onLoad={
+                i === 0
+                  ? (e) => setDims({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })
+                  : undefined
+              }
+            />
+          ))}
+          <Stack gap={0}>
+            <Text fw={500}>{one ? names[0] : `${count} images`}</Text>
+            <Text size="xs" c="dimmed">
+              {subjectLine(
+                request.files.map((f) => f.size),
+                names,
+                one ? dims : null,
+              )}
+            </Text>
+          </Stack>
+        </Group>
+
+        <Text size="sm" fw={500}>
+          Size{" "}
+          <Text span size="xs" c="dimmed">
+            Longest side
+          </Text>
+        </Text>
+        <SimpleGrid cols={5} spacing="xs">
+          {SIZES.map((s) => {
+            const SizeIcon = SIZE_ICONS[s.icon];
+            const boxW = Math.min(60, 36 * ratio);
+            const boxH = boxW / ratio;
+            const cardSide = s.value === "original" ? longest : s.value === "custom" ? (form.custom ?? longest) : Number(s.value);
+            const inner = Math.min(1, cardSide / longest);
+            return (
+              <UnstyledButton
+                key={s.value}
+                onClick={() => setForm((f) => ({ ...f, size: s.value }))}
+                data-size={s.value}
+                aria-pressed={form.size === s.value}
+                style={{
+                  border: `1px solid var(--mantine-color-${form.size === s.value ? "blue-6" : "default-border"})`,
+                  borderRadius: 6,
+                  padding: 6,
+                  textAlign: "center",
+                }}
+              >
+                <div
+                  style={{
+                    width: boxW,
+                    height: boxH,
+                    margin: "0 auto",
+                    border: "1px dashed var(--mantine-color-dimmed)",
+                    position: "relative",
+                  }}
+                >
+                  <div
+                    style={{
+                      width: boxW * inner,
+                      height: boxH * inner,
+                      background: "var(--mantine-color-blue-light)",
+                      position: "absolute",
+                      bottom: 0,
+                      left: 0,
+                    }}
+                  />
+                </div>
+                <SizeIcon size={14} />
+                <Text size="xs" fw={500}>
+                  {s.label}
+                </Text>
+                <Text size="xs" c="dimmed">
+                  {s.value === "custom" && valid && form.size === "custom" ? `${form.custom} px` : s.detail}
+                </Text>
+              </UnstyledButton>
+            );
+          })}
+        </SimpleGrid>
+        <Text size="xs" c="dimmed">
+          {size.hint}
+        </Text>
+        {form.size === "custom" && (
+          <NumberInput
+            label="Longest side"
+            min={MIN_SIDE}
+            max={MAX_SIDE}
+            step={100}
+            allowDecimal={false}
+            thousandSeparator=" "
+            suffix=" px"
+            value={form.custom ?? ""}
+            error={!valid}
+            onChange={(v) => setForm((f) => ({ ...f, custom: typeof v === "number" ? v : null }))}
+          />
+        )}
+
+        <Text size="sm" fw={500}>
+          Quality
+        </Text>
+        <SegmentedControl
+          value={form.quality}
+          disabled={idle}
+          onChange={(v) => setForm((f) => ({ ...f, quality: v as ImageForm["quality"] }))}
+          data={QUALITIES.map((q) => ({ value: q.value, label: q.label }))}
+        />
+        <Text size="xs" c="dimmed">
+          {idle ? LOSSLESS_PNG_HINT : quality.hint}
+        </Text>
+        {jpegLabel && (
+          <Checkbox
+            label={jpegLabel}
+            description={JPEG_HINT}
+            checked={form.toJpeg}
+            onChange={(e) => {
+              const toJpeg = e.currentTarget.checked;
+              setForm((f) => ({ ...f, toJpeg }));
+            }}
+          />
+        )}
+
+        <Stack gap={2} data-testid="reduce-estimate" data-state={estimate.state}>
+          {!valid ? (
+            <Text size="sm">
+              Enter a size from {MIN_SIDE} to {MAX_SIDE.toLocaleString("en-US")} px.
+            </Text>
+          ) : (
+            <>
+              <Text size="sm">Dimensions: {dimensions()}</Text>
+              <Text size="sm" title={explain} opacity={estimate.state === "running" && shown ? 0.5 : 1}>
+                {one ? "File size" : "Average size"}: {fileSize()}
+                {estimate.state === "running" && <Loader size="xs" ml="xs" aria-label="Estimating" />}
+              </Text>
+              {!one && shown?.shrinks && (
+                <Text size="sm">
+                  Total: {formatSize(shown.before * count)} {"\u2192"} ~{formatSize(shown.after * count)}
+                </Text>
+              )}
+            </>
+          )}
+        </Stack>
+
+        <Text size="xs" c="dimmed">
+          {one && shrinksNot
+            ? "With these settings the copy would not be smaller, so none would be saved. Choose a smaller size or a lower quality."
+            : one
+              ? `Saved as ${copyName(names[0], toJpegOf(form, names))} next to the original, which is not changed. Orientation and colors are kept; camera and location details are removed.`
+              : "A reduced copy is saved next to each image; originals are not changed, and images that would not get smaller are skipped. Orientation and colors are kept; camera and location details are removed."}
+        </Text>
+        <Group justify="flex-end">
+          <Button variant="default" onClick={close}>
+            Cancel
+          </Button>
+          <Button disabled={!valid} onClick={submit} data-testid="reduce-confirm">
+            {one ? "Reduce" : `Reduce ${count} ${count === 1 ? "Image" : "Images"}`}
+          </Button>
+        </Group>
+      </Stack>
+    </Modal>
+  );
+}
