@@ -65,6 +65,8 @@ export interface ActionHost {
   openJump(near: string | null): void;
   // The saved searches and collections dialog, acting on the tab.
   openLibrary(side: PaneId, tab: TabState): void;
+  // The server connection dialog, opening its locations in the pane.
+  openConnect(side: PaneId): void;
   undoLabel(): string | null;
   undo(): void;
   quit(): void;
