@@ -11,6 +11,7 @@ import archives from "./flows/archives.mjs";
 import browsing from "./flows/browsing.mjs";
 import clipboard from "./flows/clipboard.mjs";
 import commandChannel from "./flows/commands.mjs";
+import connectDialog from "./flows/connect.mjs";
 import dragIn from "./flows/drag_in.mjs";
 import failureExplanations from "./flows/failures.mjs";
 import handOff from "./flows/handoff.mjs";
@@ -64,6 +65,7 @@ const flows = [
   previews,
   searching,
   sshRemote,
+  connectDialog,
   // Restarts the window.
   terminals,
   terminalPanel,

@@ -83,7 +83,14 @@ export function DriveForm({ host }: { host: FormHost }) {
   const save = (andConnect: boolean) => {
     if (!entry) return;
     void status.run("save", async () => {
-      const record = entryOf({ kind: "gdrive", name: displayName, target: entry.target, startPath: entry.startPath, color, icon: entry.icon });
+      const record = entryOf({
+        kind: "gdrive",
+        name: displayName,
+        target: entry.target,
+        startPath: entry.startPath,
+        color,
+        icon: entry.icon,
+      });
       const refused = host.store(record);
       if (refused) status.setAlert(refused);
       else finish(host, startLocation(record), andConnect);

@@ -172,8 +172,8 @@ export function FtpForm({ host }: { host: FormHost }) {
             <Alert color="yellow">Passwords in pasted URLs are ignored. Enter your password in the field above.</Alert>
           )}
           <Alert color="gray">
-            Transfers use passive mode. Some servers support downloads only. Tovrel refuses uploads that could overwrite
-            another file; Rename is unavailable.
+            Transfers use passive mode. Some servers support downloads only. Tovrel refuses uploads that could overwrite another
+            file; Rename is unavailable.
           </Alert>
         </Section>
         <Appearance

@@ -2,7 +2,16 @@
 // servers (with a search field that also takes a typed address), and one form per kind. Loaded as a
 // chunk of its own when first opened.
 import { ActionIcon, Alert, Button, Group, Kbd, Modal, Stack, Text, TextInput, Tooltip, UnstyledButton } from "@mantine/core";
-import { IconBrandGoogleDrive, IconChevronLeft, IconCloud, IconServer, IconTerminal2, IconWorld, IconX, type Icon } from "@tabler/icons-react";
+import {
+  IconBrandGoogleDrive,
+  IconChevronLeft,
+  IconCloud,
+  IconServer,
+  IconTerminal2,
+  IconWorld,
+  IconX,
+  type Icon,
+} from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
 import * as core from "../ipc/commands.gen";
@@ -16,7 +25,18 @@ import { saveOrReplace } from "./forms";
 import { FtpForm } from "./FtpForm";
 import type { ConnectRequest } from "./host";
 import type { FormHost, ShownAlert } from "./parts";
-import { ADDRESS_TOOLTIP, detectedKind, emptyText, enterAction, KIND_TILES, rowDetail, rowTooltip, shownEntries, tileOf, typedAddress } from "./picker";
+import {
+  ADDRESS_TOOLTIP,
+  detectedKind,
+  emptyText,
+  enterAction,
+  KIND_TILES,
+  rowDetail,
+  rowTooltip,
+  shownEntries,
+  tileOf,
+  typedAddress,
+} from "./picker";
 import { S3Form } from "./S3Form";
 import { SshForm, type Profiles } from "./SshForm";
 import { WebdavForm } from "./WebdavForm";
@@ -119,7 +139,12 @@ export default function SshModal({ request, close }: { request: ConnectRequest; 
           connect={connect}
         />
       ) : (
-        <FormOf key={`${form.kind}\u0000${form.entry?.target ?? ""}`} kind={form.kind} host={host(form.entry, form.query)} profiles={profiles} />
+        <FormOf
+          key={`${form.kind}\u0000${form.entry?.target ?? ""}`}
+          kind={form.kind}
+          host={host(form.entry, form.query)}
+          profiles={profiles}
+        />
       )}
     </Modal>
   );
@@ -236,91 +261,99 @@ function FirstScreen(p: FirstScreenProps) {
     .filter((g) => g.items.length > 0);
 
   return (
-    <Stack gap="md" className="connect-body">
-      <Stack gap={8}>
-        <Text size="xs" fw={600} tt="uppercase" c="dimmed">
-          New connection
-        </Text>
-        <div className="connect-tiles" ref={tiles}>
-          {KIND_TILES.map((t) => {
-            const Glyph = KIND_ICONS[t.id];
-            return (
-              <Tooltip key={t.id} label={t.detail} openDelay={500}>
-                <UnstyledButton className="connect-tile" onClick={() => p.openForm(t.id, "")} onKeyDown={onTileKey} data-testid="connect-kind" data-kind={t.id}>
-                  <Glyph size={22} stroke={1.6} aria-hidden />
-                  <Text size="sm" fw={500}>
-                    {t.name}
-                  </Text>
-                  <Text size="xs" c="dimmed">
-                    {t.hint}
-                  </Text>
-                </UnstyledButton>
-              </Tooltip>
-            );
-          })}
-        </div>
-      </Stack>
-      <Stack gap={8}>
-        <Text size="xs" fw={600} tt="uppercase" c="dimmed">
-          Open a server
-        </Text>
-        <TextInput
-          ref={search}
-          placeholder="Search your servers, or enter user@host"
-          value={query}
-          onChange={(e) => setQuery(e.currentTarget.value)}
-          onKeyDown={onSearchKey}
-          data-autofocus
-          data-testid="connect-search"
-        />
-        {kind && (
-          <Alert color="blue" title={`This address is on ${tileOf(kind).name}`} data-testid="connect-detected">
-            <Button size="xs" variant="light" onClick={() => p.openForm(kind, query)} data-testid="connect-detected-add">
-              {`Add ${tileOf(kind).name}…`}
-            </Button>
-          </Alert>
-        )}
-        <div className="connect-list" ref={list}>
-          {address && (
-            <div role="group" aria-label="Address">
-              <Text size="xs" c="dimmed" className="connect-group">
-                Address
-              </Text>
-              <Tooltip label={ADDRESS_TOOLTIP} openDelay={500}>
-                <UnstyledButton
-                  className="connect-row"
-                  onClick={() => p.connect(startLocation({ target: address.destination, startPath: address.startPath }))}
-                  onKeyDown={onRowKey}
-                  data-testid="connect-row"
-                  data-target={address.destination}
-                >
-                  <span className="connect-row__text">
-                    <Text size="sm" fw={500} truncate>
-                      {address.label}
+    <>
+      <Stack gap="md" className="connect-body">
+        <Stack gap={8}>
+          <Text size="xs" fw={600} tt="uppercase" c="dimmed">
+            New connection
+          </Text>
+          <div className="connect-tiles" ref={tiles}>
+            {KIND_TILES.map((t) => {
+              const Glyph = KIND_ICONS[t.id];
+              return (
+                <Tooltip key={t.id} label={t.detail} openDelay={500}>
+                  <UnstyledButton
+                    className="connect-tile"
+                    onClick={() => p.openForm(t.id, "")}
+                    onKeyDown={onTileKey}
+                    data-testid="connect-kind"
+                    data-kind={t.id}
+                  >
+                    <Glyph size={22} stroke={1.6} aria-hidden />
+                    <Text size="sm" fw={500}>
+                      {t.name}
                     </Text>
-                    <Text size="xs" c="dimmed" truncate>
-                      {address.detail}
+                    <Text size="xs" c="dimmed">
+                      {t.hint}
                     </Text>
-                  </span>
-                  <span className="connect-row__hint">{best === null ? <Kbd size="xs">Enter</Kbd> : "Connect"}</span>
-                </UnstyledButton>
-              </Tooltip>
-            </div>
+                  </UnstyledButton>
+                </Tooltip>
+              );
+            })}
+          </div>
+        </Stack>
+        <Stack gap={8}>
+          <Text size="xs" fw={600} tt="uppercase" c="dimmed">
+            Open a server
+          </Text>
+          <TextInput
+            ref={search}
+            placeholder="Search your servers, or enter user@host"
+            value={query}
+            onChange={(e) => setQuery(e.currentTarget.value)}
+            onKeyDown={onSearchKey}
+            data-autofocus
+            data-testid="connect-search"
+          />
+          {kind && (
+            <Alert color="blue" title={`This address is on ${tileOf(kind).name}`} data-testid="connect-detected">
+              <Button size="xs" variant="light" onClick={() => p.openForm(kind, query)} data-testid="connect-detected-add">
+                {`Add ${tileOf(kind).name}…`}
+              </Button>
+            </Alert>
           )}
-          {groups.map((g) => (
-            <div key={g.group} role="group" aria-label={g.group}>
-              <Text size="xs" c="dimmed" className="connect-group">
-                {g.group}
+          <div className="connect-list" ref={list}>
+            {address && (
+              <div role="group" aria-label="Address">
+                <Text size="xs" c="dimmed" className="connect-group">
+                  Address
+                </Text>
+                <Tooltip label={ADDRESS_TOOLTIP} openDelay={500}>
+                  <UnstyledButton
+                    className="connect-row"
+                    onClick={() => p.connect(startLocation({ target: address.destination, startPath: address.startPath }))}
+                    onKeyDown={onRowKey}
+                    data-testid="connect-row"
+                    data-target={address.destination}
+                  >
+                    <span className="connect-row__text">
+                      <Text size="sm" fw={500} truncate>
+                        {address.label}
+                      </Text>
+                      <Text size="xs" c="dimmed" truncate>
+                        {address.detail}
+                      </Text>
+                    </span>
+                    <span className="connect-row__hint">{best === null ? <Kbd size="xs">Enter</Kbd> : "Connect"}</span>
+                  </UnstyledButton>
+                </Tooltip>
+              </div>
+            )}
+            {groups.map((g) => (
+              <div key={g.group} role="group" aria-label={g.group}>
+                <Text size="xs" c="dimmed" className="connect-group">
+                  {g.group}
+                </Text>
+                {g.items.map(row)}
+              </div>
+            ))}
+            {groups.length === 0 && !address && (
+              <Text size="sm" c="dimmed" data-testid="connect-empty">
+                {emptyText(anyServers)}
               </Text>
-              {g.items.map(row)}
-            </div>
-          ))}
-          {groups.length === 0 && !address && (
-            <Text size="sm" c="dimmed" data-testid="connect-empty">
-              {emptyText(anyServers)}
-            </Text>
-          )}
-        </div>
+            )}
+          </div>
+        </Stack>
       </Stack>
       <Group gap={6} className="connect-hints">
         <Kbd size="xs">↑</Kbd>
@@ -337,6 +370,6 @@ function FirstScreen(p: FirstScreenProps) {
           {" close"}
         </Text>
       </Group>
-    </Stack>
+    </>
   );
 }

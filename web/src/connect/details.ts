@@ -23,20 +23,21 @@ export function useSavedDetails<D>(
   useEffect(() => {
     if (target === null) return;
     let live = true;
-    loader.current(target)
+    loader
+      .current(target)
       .then((d) => checkObject(d) as D)
       .then(
-      (details) => {
-        if (!live) return;
-        handlers.current.loaded(details);
-        setState({ loading: false, recovery: false });
-      },
-      (error: unknown) => {
-        if (!live) return;
-        setState({ loading: false, recovery: true });
-        handlers.current.failed(error);
-      },
-    );
+        (details) => {
+          if (!live) return;
+          handlers.current.loaded(details);
+          setState({ loading: false, recovery: false });
+        },
+        (error: unknown) => {
+          if (!live) return;
+          setState({ loading: false, recovery: true });
+          handlers.current.failed(error);
+        },
+      );
     return () => {
       live = false;
     };

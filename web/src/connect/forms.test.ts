@@ -241,7 +241,10 @@ describe("the S3 form", () => {
       region: "auto",
     });
     expect(s3Start("https://s3.us-west-004.backblazeb2.com/b")).toMatchObject({ provider: "b2", region: "us-west-004" });
-    expect(s3Start("https://minio.example.com:9000/b")).toMatchObject({ provider: "other", endpoint: "https://minio.example.com:9000" });
+    expect(s3Start("https://minio.example.com:9000/b")).toMatchObject({
+      provider: "other",
+      endpoint: "https://minio.example.com:9000",
+    });
     expect(providerOf("")).toBe("aws");
     expect(r2AccountOf("https://x.y.r2.cloudflarestorage.com")).toBe("");
   });
@@ -298,7 +301,13 @@ describe("the WebDAV address", () => {
     expect(webdavDisplayName("", "nas.local/x")).toBe("nas.local");
     expect(webdavDisplayName("", "")).toBe("WebDAV");
     expect(webdavDisplayName(" Home ", "https://x")).toBe("Home");
-    expect(["http://a", "DAV://a", "webdav://a", "https://a", "davs://a"].map(plainWebdav)).toEqual([true, true, true, false, false]);
+    expect(["http://a", "DAV://a", "webdav://a", "https://a", "davs://a"].map(plainWebdav)).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+    ]);
   });
 });
 
@@ -328,9 +337,12 @@ describe("saving an entry", () => {
     [EDIT, true, false, false],
     [EDIT, false, true, false],
     [RECOVERY, false, false, false],
-  ])("%j with a typed secret %s and a changed temporary flag %s stores only the appearance: %s", (state, typed, changed, only) => {
-    expect(onlyAppearance(state, typed, changed)).toBe(only);
-  });
+  ])(
+    "%j with a typed secret %s and a changed temporary flag %s stores only the appearance: %s",
+    (state, typed, changed, only) => {
+      expect(onlyAppearance(state, typed, changed)).toBe(only);
+    },
+  );
 
   it("names Drive entries", () => {
     expect(driveEntryName("", "a@x.com", [])).toBe("Google Drive");

@@ -141,7 +141,13 @@ export function ftpValid(f: FtpFields): boolean {
   );
 }
 
-export function ftpConnection(f: FtpFields): { host: string; port: number; username: string; security: FtpSecurity; root: string } {
+export function ftpConnection(f: FtpFields): {
+  host: string;
+  port: number;
+  username: string;
+  security: FtpSecurity;
+  root: string;
+} {
   return { host: f.host.trim(), port: Number(f.port.trim()), username: f.username, security: f.security, root: f.root };
 }
 
@@ -272,8 +278,9 @@ export function webdavDisplayName(name: string, address: string): string {
   if (name.trim() !== "") return name.trim();
   const text = address.trim();
   try {
-    const host = new URL(/^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text.replace(/^[a-z][a-z0-9+.-]*:/i, "https:") : `https://${text}`)
-      .hostname;
+    const host = new URL(
+      /^[a-z][a-z0-9+.-]*:\/\//i.test(text) ? text.replace(/^[a-z][a-z0-9+.-]*:/i, "https:") : `https://${text}`,
+    ).hostname;
     if (host !== "") return host;
   } catch {
     // not an address yet

@@ -178,7 +178,13 @@ export function Footer({ status, onTest, onSave }: { status: FormStatus; onTest?
   return (
     <Group justify="flex-end" gap="xs" className="connect-footer">
       {onTest && (
-        <Button variant="default" onClick={onTest} loading={r === "test"} disabled={r !== null && r !== "test"} data-testid="connect-test">
+        <Button
+          variant="default"
+          onClick={onTest}
+          loading={r === "test"}
+          disabled={r !== null && r !== "test"}
+          data-testid="connect-test"
+        >
           Test Connection
         </Button>
       )}

@@ -1,14 +1,7 @@
 // The first screen of the connection dialog: the kind tiles, the servers matching the search field, the
 // address typed into it and what Enter does. Everything here is pure.
 import { findPickerEntry, type PickerEntry, type SshProfile } from "../servers/connections";
-import {
-  acceptsSshHost,
-  hostCheck,
-  pastedKind,
-  readSshAddress,
-  startLocation,
-  type ServerKind,
-} from "../servers/targets";
+import { acceptsSshHost, hostCheck, pastedKind, readSshAddress, startLocation, type ServerKind } from "../servers/targets";
 
 export interface KindTile {
   id: ServerKind;
@@ -25,8 +18,18 @@ export const KIND_TILES: readonly KindTile[] = [
     detail: "FTP hosting and NAS servers, with explicit or implicit TLS",
     hint: "Web hosting, NAS",
   },
-  { id: "gdrive", name: "Google Drive", detail: "My Drive, shared drives and files shared with you", hint: "My Drive, shared drives" },
-  { id: "webdav", name: "WebDAV", detail: "Nextcloud, ownCloud, Synology and other NAS shares", hint: "Nextcloud, ownCloud, NAS" },
+  {
+    id: "gdrive",
+    name: "Google Drive",
+    detail: "My Drive, shared drives and files shared with you",
+    hint: "My Drive, shared drives",
+  },
+  {
+    id: "webdav",
+    name: "WebDAV",
+    detail: "Nextcloud, ownCloud, Synology and other NAS shares",
+    hint: "Nextcloud, ownCloud, NAS",
+  },
   { id: "s3", name: "S3", detail: "Amazon S3, Cloudflare R2, Backblaze B2, MinIO and more", hint: "AWS, R2, B2, MinIO" },
 ];
 
@@ -56,16 +59,21 @@ export const ADDRESS_TOOLTIP = "Connect with your SSH config, keys and ssh-agent
 
 function destinationOf(query: string): { destination: string; startPath: string } {
   const a = readSshAddress(query);
-  return { destination: `${a.user !== "" ? `${a.user}@` : ""}${a.host}${a.port !== "" ? `:${a.port}` : ""}`, startPath: a.startPath };
+  return {
+    destination: `${a.user !== "" ? `${a.user}@` : ""}${a.host}${a.port !== "" ? `:${a.port}` : ""}`,
+    startPath: a.startPath,
+  };
 }
 
 // The query read as an ssh address, when it is one that no recent or saved entry already names.
-export function typedAddress(
-  query: string,
-  known: readonly PickerEntry[],
-  profiles: readonly SshProfile[],
-): TypedAddress | null {
-  if (!acceptsSshHost(query, known.filter((e) => e.group !== "SSH config"))) return null;
+export function typedAddress(query: string, known: readonly PickerEntry[], profiles: readonly SshProfile[]): TypedAddress | null {
+  if (
+    !acceptsSshHost(
+      query,
+      known.filter((e) => e.group !== "SSH config"),
+    )
+  )
+    return null;
   const { destination, startPath } = destinationOf(query);
   const profile = profiles.find((p) => p.alias === destination);
   const detail = profile
@@ -94,10 +102,7 @@ export function emptyText(anyServers: boolean): string {
   return anyServers ? "No saved or recent server matches." : "No servers yet.";
 }
 
-export type EnterAction =
-  | { kind: "open"; path: string }
-  | { kind: "form"; form: Exclude<ServerKind, "ssh"> }
-  | { kind: "none" };
+export type EnterAction = { kind: "open"; path: string } | { kind: "form"; form: Exclude<ServerKind, "ssh"> } | { kind: "none" };
 
 // Enter in the search field: the best match, else the detected kind's form, else a plain address.
 export function enterAction(query: string, entries: readonly PickerEntry[]): EnterAction {

@@ -452,7 +452,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   // it edits that saved server.
   const openConnect = useCallback(
     (side: PaneId, target?: string) => {
-      const entry = target === undefined ? null : readServersPreference(prefsRef.current.servers).saved.find((s) => s.target === target);
+      const entry =
+        target === undefined ? null : readServersPreference(prefsRef.current.servers).saved.find((s) => s.target === target);
       showConnect({ pane: side, entry: entry ?? null, open: (location) => void nav.openNewTab(side, location) });
     },
     [nav, prefsRef],
