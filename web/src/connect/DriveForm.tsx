@@ -1,14 +1,14 @@
 // The Google Drive form: signing in through the browser adds the account as a server; an existing
 // server can sign in again (with the same account) and change its name and colour.
-import { Alert, Button, Group, Stack, Text } from "@mantine/core";
+import { Alert, Button, Group, Text } from "@mantine/core";
 import { useEffect, useRef, useState } from "react";
 
 import * as core from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
-import { startLocation, targetKey } from "../servers/targets";
+import { targetKey } from "../servers/targets";
 import { checkObject } from "../state/checks";
-import { DRIVE_LABEL, driveEntryName, entryOf, otherAccountMessage, shownColour, signInMessage } from "./forms";
-import { Appearance, finish, Footer, StatusArea, useFormStatus, type FormHost } from "./parts";
+import { DRIVE_LABEL, driveEntryName, entryOf, otherAccountMessage, signInMessage } from "./forms";
+import { Appearance, FormFrame, storeAndFinish, useFormStatus, useLook, type FormHost } from "./parts";
 
 const SIGN_IN_FAILED = "Couldn’t sign in to Google";
 
@@ -17,11 +17,10 @@ export function DriveForm({ host }: { host: FormHost }) {
   const status = useFormStatus();
   const [available, setAvailable] = useState<boolean | null>(null);
   const [signingIn, setSigningIn] = useState(false);
-  const [name, setName] = useState(entry?.name ?? "");
-  const [color, setColor] = useState<string | undefined>(entry?.color);
+  const [look, setLook] = useLook(entry, status.changed);
   const attempt = useRef(0);
   const account = entry ? targetKey(entry.target) : null;
-  const displayName = name.trim() || entry?.name || DRIVE_LABEL;
+  const displayName = look.name.trim() || entry?.name || DRIVE_LABEL;
 
   useEffect(() => {
     core.googleDriveAvailable().then(
@@ -54,15 +53,13 @@ export function DriveForm({ host }: { host: FormHost }) {
         const same = saved.find((s) => s.target === target);
         const record = entryOf({
           kind: "gdrive",
-          name: driveEntryName(name, signed, saved),
+          name: driveEntryName(look.name, signed, saved),
           target,
           startPath: same?.startPath ?? "",
-          color,
+          color: look.color,
           icon: same?.icon,
         });
-        const refused = host.store(record);
-        if (refused) status.setAlert(refused);
-        else host.connect(startLocation(record));
+        storeAndFinish(host, status, record, true);
       } else if (signed === account) {
         status.setTested(`Signed in again as ${signed}.`);
       } else {
@@ -83,73 +80,46 @@ export function DriveForm({ host }: { host: FormHost }) {
   const save = (andConnect: boolean) => {
     if (!entry) return;
     void status.run("save", async () => {
-      const record = entryOf({
-        kind: "gdrive",
-        name: displayName,
-        target: entry.target,
-        startPath: entry.startPath,
-        color,
-        icon: entry.icon,
-      });
-      const refused = host.store(record);
-      if (refused) status.setAlert(refused);
-      else finish(host, startLocation(record), andConnect);
+      const { target, startPath, icon } = entry;
+      const record = entryOf({ kind: "gdrive", name: displayName, target, startPath, color: look.color, icon });
+      storeAndFinish(host, status, record, andConnect);
     });
   };
 
+  // A new server only signs in; an existing one saves its name and colour.
+  const signInFooter = (
+    <Group justify="flex-end" className="connect-footer">
+      <Button onClick={() => void signIn()} disabled={signingIn || available !== true} data-testid="connect-drive-sign-in">
+        Sign In and Connect
+      </Button>
+    </Group>
+  );
   return (
-    <form
-      onSubmit={(e) => {
-        e.preventDefault();
-        save(true);
-      }}
-      data-testid="connect-form"
-      data-kind="gdrive"
-    >
-      <Stack gap="md" className="connect-body">
-        {available === false && (
-          <Alert color="yellow" title="Google Drive is unavailable" data-testid="connect-drive-unavailable">
-            This build of Tovrel was made without Google Drive access. Use an official release.
-          </Alert>
-        )}
-        {signingIn && (
-          <Alert color="blue" data-testid="connect-drive-waiting">
-            <Group justify="space-between">
-              <Text size="sm">Finish signing in in your browser</Text>
-              <Button size="xs" variant="default" onClick={cancel}>
-                Cancel Sign-In
-              </Button>
-            </Group>
-          </Alert>
-        )}
-        {entry && (
+    <FormFrame kind="gdrive" status={status} onSave={save} footer={entry ? undefined : signInFooter}>
+      {available === false && (
+        <Alert color="yellow" title="Google Drive is unavailable" data-testid="connect-drive-unavailable">
+          This build of Tovrel was made without Google Drive access. Use an official release.
+        </Alert>
+      )}
+      {signingIn && (
+        <Alert color="blue" data-testid="connect-drive-waiting">
           <Group justify="space-between">
-            <Text size="sm">Signed in as {account}</Text>
-            <Button variant="default" size="xs" onClick={() => void signIn()} disabled={signingIn || available !== true}>
-              Sign In Again
+            <Text size="sm">Finish signing in in your browser</Text>
+            <Button size="xs" variant="default" onClick={cancel}>
+              Cancel Sign-In
             </Button>
           </Group>
-        )}
-        <Appearance
-          displayName={displayName}
-          namePlaceholder={DRIVE_LABEL}
-          name={name}
-          setName={(n) => (setName(n), status.changed())}
-          color={shownColour(color, displayName)}
-          setColor={(c) => (setColor(c), status.changed())}
-          preview
-        />
-        <StatusArea status={status} />
-      </Stack>
-      {entry ? (
-        <Footer status={status} onSave={() => save(false)} />
-      ) : (
-        <Group justify="flex-end" className="connect-footer">
-          <Button onClick={() => void signIn()} disabled={signingIn || available !== true} data-testid="connect-drive-sign-in">
-            Sign In and Connect
+        </Alert>
+      )}
+      {entry && (
+        <Group justify="space-between">
+          <Text size="sm">Signed in as {account}</Text>
+          <Button variant="default" size="xs" onClick={() => void signIn()} disabled={signingIn || available !== true}>
+            Sign In Again
           </Button>
         </Group>
       )}
-    </form>
+      <Appearance displayName={displayName} namePlaceholder={DRIVE_LABEL} look={look} setLook={setLook} preview />
+    </FormFrame>
   );
 }

@@ -1,13 +1,23 @@
 // The SSH / SFTP form: a host or ssh alias with an optional user, port and starting folder.
-import { Alert, Collapse, Group, Stack, Text, TextInput, UnstyledButton } from "@mantine/core";
+import { Alert, Collapse, Group, Text, TextInput, UnstyledButton } from "@mantine/core";
 import { IconChevronRight } from "@tabler/icons-react";
 import { useState, type ClipboardEvent } from "react";
 
 import * as core from "../ipc/commands.gen";
 import type { SshProfile } from "../servers/connections";
 import { readSshAddress, startLocation } from "../servers/targets";
-import { checkSsh, entryOf, formFailure, pastedSshAddress, shownColour, sshFieldsOf, type SshFields } from "./forms";
-import { Appearance, finish, Footer, presented, Section, StatusArea, useFormStatus, type FormHost } from "./parts";
+import { checkSsh, entryOf, formFailure, pastedSshAddress, sshFieldsOf, type SshFields } from "./forms";
+import {
+  Appearance,
+  FormFrame,
+  presented,
+  Section,
+  storeAndFinish,
+  testWith,
+  useFormStatus,
+  useLook,
+  type FormHost,
+} from "./parts";
 
 export type Profiles = { state: "reading" } | { state: "read"; profiles: SshProfile[] } | { state: "failed"; error: string };
 
@@ -23,13 +33,11 @@ export function SshForm({ host, profiles }: { host: FormHost; profiles: Profiles
   const [fields, setFields] = useState<SshFields>(() => startFields(host));
   const [attempted, setAttempted] = useState(false);
   const [advanced, setAdvanced] = useState(() => fields.port !== "" || fields.folder !== "");
-  const [name, setName] = useState(entry?.name ?? "");
-  const [color, setColor] = useState<string | undefined>(entry?.color);
-  const [icon, setIcon] = useState<string | undefined>(entry?.icon);
+  const [look, setLook] = useLook(entry, status.changed);
 
   const check = checkSsh(fields);
   const hostName = readSshAddress(fields.host).host;
-  const displayName = name.trim() || hostName || "SSH / SFTP";
+  const displayName = look.name.trim() || hostName || "SSH / SFTP";
   const change = (patch: Partial<SshFields>) => {
     setFields((f) => ({ ...f, ...patch }));
     status.changed();
@@ -56,19 +64,13 @@ export function SshForm({ host, profiles }: { host: FormHost; profiles: Profiles
   const test = () => {
     if (!attempt()) return;
     const target = check.target;
-    void status.run("test", async (current) => {
-      try {
-        await core.testSshConnection({ host: target });
-        if (current()) status.setTested(`Connected to ${target}.`);
-      } catch (error) {
-        if (current()) status.fail(error, displayName, "yellow");
-      }
-    });
+    testWith(status, displayName, () => core.testSshConnection({ host: target }), `Connected to ${target}.`, "yellow");
   };
 
   const save = (andConnect: boolean) => {
     if (!attempt()) return;
     void status.run("save", async () => {
+      const { name, color, icon } = look;
       const record = entryOf({
         kind: "ssh",
         name: name.trim() || hostName,
@@ -77,117 +79,99 @@ export function SshForm({ host, profiles }: { host: FormHost; profiles: Profiles
         color,
         icon,
       });
-      const refused = host.store(record);
-      if (refused) {
-        status.setAlert(refused);
-        return;
-      }
-      finish(host, startLocation(record), andConnect);
+      storeAndFinish(host, status, record, andConnect);
     });
   };
 
   const configured = profiles.state === "read" ? profiles.profiles : [];
   return (
-    <form
-      onSubmit={(e) => {
-        e.preventDefault();
-        save(true);
-      }}
-      data-testid="connect-form"
-      data-kind="ssh"
-    >
-      <Stack gap="md" className="connect-body">
-        {!entry && (
-          <Section title="From your SSH config">
-            {profiles.state === "reading" && (
-              <Text size="sm" c="dimmed">
-                Reading SSH config…
+    <FormFrame kind="ssh" status={status} onTest={test} onSave={save}>
+      {!entry && (
+        <Section title="From your SSH config">
+          {profiles.state === "reading" && (
+            <Text size="sm" c="dimmed">
+              Reading SSH config…
+            </Text>
+          )}
+          {profiles.state === "failed" && (
+            <Alert color="yellow" title="Couldn’t read SSH config">
+              {profiles.error}
+            </Alert>
+          )}
+          {configured.map((p) => (
+            <UnstyledButton
+              key={p.alias}
+              className="connect-row"
+              onClick={() => host.connect(startLocation({ target: p.alias, startPath: "" }))}
+              data-testid="connect-config-row"
+              data-alias={p.alias}
+            >
+              <Text size="sm" fw={500}>
+                {p.alias}
               </Text>
-            )}
-            {profiles.state === "failed" && (
-              <Alert color="yellow" title="Couldn’t read SSH config">
-                {profiles.error}
-              </Alert>
-            )}
-            {configured.map((p) => (
-              <UnstyledButton
-                key={p.alias}
-                className="connect-row"
-                onClick={() => host.connect(startLocation({ target: p.alias, startPath: "" }))}
-                data-testid="connect-config-row"
-                data-alias={p.alias}
-              >
-                <Text size="sm" fw={500}>
-                  {p.alias}
-                </Text>
-                <Text size="xs" c="dimmed">
-                  {`${p.user !== "" ? `${p.user}@` : ""}${p.host}${p.port !== 22 ? `:${p.port}` : ""}`}
-                </Text>
-              </UnstyledButton>
-            ))}
-          </Section>
-        )}
-        <Section title="Connection">
+              <Text size="xs" c="dimmed">
+                {`${p.user !== "" ? `${p.user}@` : ""}${p.host}${p.port !== 22 ? `:${p.port}` : ""}`}
+              </Text>
+            </UnstyledButton>
+          ))}
+        </Section>
+      )}
+      <Section title="Connection">
+        <div className="connect-pair">
+          <TextInput
+            label="Host or SSH alias"
+            required
+            placeholder="server.example.com"
+            value={fields.host}
+            onChange={(e) => change({ host: e.currentTarget.value })}
+            onPaste={onPaste}
+            error={attempted ? check.host : null}
+            data-autofocus
+            data-testid="connect-ssh-host"
+          />
+          <TextInput
+            label="Username"
+            placeholder="From SSH config"
+            value={fields.user}
+            onChange={(e) => change({ user: e.currentTarget.value })}
+            data-testid="connect-ssh-user"
+          />
+        </div>
+        <UnstyledButton onClick={() => setAdvanced((a) => !a)} aria-expanded={advanced} className="connect-advanced">
+          <Group gap={4}>
+            <IconChevronRight size={14} style={{ transform: advanced ? "rotate(90deg)" : undefined }} aria-hidden />
+            <Text size="sm">Advanced</Text>
+          </Group>
+        </UnstyledButton>
+        <Collapse in={advanced}>
           <div className="connect-pair">
             <TextInput
-              label="Host or SSH alias"
-              required
-              placeholder="server.example.com"
-              value={fields.host}
-              onChange={(e) => change({ host: e.currentTarget.value })}
-              onPaste={onPaste}
-              error={attempted ? check.host : null}
-              data-autofocus
-              data-testid="connect-ssh-host"
+              label="Port"
+              placeholder="22"
+              value={fields.port}
+              onChange={(e) => change({ port: e.currentTarget.value })}
+              error={attempted ? check.port : null}
+              data-testid="connect-ssh-port"
             />
             <TextInput
-              label="Username"
-              placeholder="From SSH config"
-              value={fields.user}
-              onChange={(e) => change({ user: e.currentTarget.value })}
-              data-testid="connect-ssh-user"
+              label="Starting folder"
+              placeholder="Home folder"
+              value={fields.folder}
+              onChange={(e) => change({ folder: e.currentTarget.value })}
+              error={attempted ? check.folderError : null}
+              data-testid="connect-ssh-folder"
             />
           </div>
-          <UnstyledButton onClick={() => setAdvanced((a) => !a)} aria-expanded={advanced} className="connect-advanced">
-            <Group gap={4}>
-              <IconChevronRight size={14} style={{ transform: advanced ? "rotate(90deg)" : undefined }} aria-hidden />
-              <Text size="sm">Advanced</Text>
-            </Group>
-          </UnstyledButton>
-          <Collapse in={advanced}>
-            <div className="connect-pair">
-              <TextInput
-                label="Port"
-                placeholder="22"
-                value={fields.port}
-                onChange={(e) => change({ port: e.currentTarget.value })}
-                error={attempted ? check.port : null}
-                data-testid="connect-ssh-port"
-              />
-              <TextInput
-                label="Starting folder"
-                placeholder="Home folder"
-                value={fields.folder}
-                onChange={(e) => change({ folder: e.currentTarget.value })}
-                error={attempted ? check.folderError : null}
-                data-testid="connect-ssh-folder"
-              />
-            </div>
-          </Collapse>
-        </Section>
-        <Appearance
-          displayName={displayName}
-          namePlaceholder={hostName || "e.g. Production"}
-          name={name}
-          setName={(n) => (setName(n), status.changed())}
-          color={shownColour(color, displayName)}
-          setColor={(c) => (setColor(c), status.changed())}
-          preview
-          icon={{ value: icon, set: (i) => (setIcon(i), status.changed()) }}
-        />
-        <StatusArea status={status} />
-      </Stack>
-      <Footer status={status} onTest={test} onSave={() => save(false)} />
-    </form>
+        </Collapse>
+      </Section>
+      <Appearance
+        displayName={displayName}
+        namePlaceholder={hostName || "e.g. Production"}
+        look={look}
+        setLook={setLook}
+        preview
+        withIcon
+      />
+    </FormFrame>
   );
 }

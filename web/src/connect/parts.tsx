@@ -5,10 +5,11 @@ import { useCallback, useRef, useState, type ReactNode } from "react";
 
 import { explainFailure } from "../failures/explain";
 import { normalise, type Failure } from "../ipc/failure";
-import type { SavedServer } from "../servers/targets";
+import { startLocation, type SavedServer, type ServerKind } from "../servers/targets";
 import { ServerTile } from "../sidebar/icons";
 import { checkObject } from "../state/checks";
 import { ColourPicker, IconPicker } from "../workspaces";
+import { entryOf, shownColour } from "./forms";
 
 export interface ShownAlert {
   color: "red" | "yellow" | "blue";
@@ -118,34 +119,53 @@ export function Section({ title, children }: { title: string; children: ReactNod
   );
 }
 
+// The name, colour and icon the user gave the server (the colour and icon only when chosen).
+export interface Look {
+  name: string;
+  color: string | undefined;
+  icon: string | undefined;
+}
+
+// A change of the look counts as a change of the form (`changed`).
+export function useLook(entry: SavedServer | null, changed: () => void): [Look, (patch: Partial<Look>) => void] {
+  const [look, setLook] = useState<Look>({ name: entry?.name ?? "", color: entry?.color, icon: entry?.icon });
+  const change = useCallback(
+    (patch: Partial<Look>) => {
+      setLook((l) => ({ ...l, ...patch }));
+      changed();
+    },
+    [changed],
+  );
+  return [look, change];
+}
+
 export interface AppearanceProps {
   displayName: string;
   namePlaceholder: string;
-  name: string;
-  setName(name: string): void;
-  // The colour shown: the chosen one, else the display name's.
-  color: string;
-  setColor(color: string): void;
+  look: Look;
+  setLook(patch: Partial<Look>): void;
   // An avatar preview (SSH and Drive).
   preview?: boolean;
   // The icon choice (SSH only).
-  icon?: { value: string | undefined; set(icon: string | undefined): void };
+  withIcon?: boolean;
 }
 
 export function Appearance(p: AppearanceProps) {
+  const color = shownColour(p.look.color, p.displayName);
+  const icon = p.withIcon ? p.look.icon : undefined;
   return (
     <Section title="Appearance">
       <Group align="flex-end" wrap="nowrap">
         {p.preview && (
           <span data-testid="connect-avatar">
-            <ServerTile name={p.displayName} color={p.color} icon={p.icon?.value} status="not_connected" size={36} />
+            <ServerTile name={p.displayName} color={color} icon={icon} status="not_connected" size={36} />
           </span>
         )}
         <TextInput
           label="Name"
           placeholder={p.namePlaceholder}
-          value={p.name}
-          onChange={(e) => p.setName(e.currentTarget.value)}
+          value={p.look.name}
+          onChange={(e) => p.setLook({ name: e.currentTarget.value })}
           style={{ flex: 1 }}
           data-testid="connect-name"
         />
@@ -154,16 +174,16 @@ export function Appearance(p: AppearanceProps) {
         <Text size="sm" fw={500}>
           Color
         </Text>
-        <ColourPicker value={p.color} onChange={p.setColor} />
+        <ColourPicker value={color} onChange={(c) => p.setLook({ color: c })} />
       </Stack>
-      {p.icon && (
+      {p.withIcon && (
         <Stack gap={4}>
           <Text size="sm" fw={500}>
             Icon
           </Text>
-          <IconPicker value={p.icon.value ?? ""} color={p.color} onChange={(i) => p.icon!.set(i)} />
-          {p.icon.value !== undefined && (
-            <Button variant="subtle" size="xs" w="fit-content" onClick={() => p.icon!.set(undefined)}>
+          <IconPicker value={icon ?? ""} color={color} onChange={(i) => p.setLook({ icon: i })} />
+          {icon !== undefined && (
+            <Button variant="subtle" size="xs" w="fit-content" onClick={() => p.setLook({ icon: undefined })}>
               Use the name’s first letter
             </Button>
           )}
@@ -212,10 +232,87 @@ export interface FormHost {
   close(): void;
 }
 
-// After a successful save: "Save" closes, "Save and connect" opens the entry's location.
-export function finish(host: FormHost, location: string, andConnect: boolean): void {
-  if (andConnect) host.connect(location);
+// Stores the entry; then "Save" closes and "Save and connect" opens the entry's location.
+export function storeAndFinish(host: FormHost, status: FormStatus, record: SavedServer, andConnect: boolean): void {
+  const refused = host.store(record);
+  if (refused) status.setAlert(refused);
+  else if (andConnect) host.connect(startLocation(record));
   else host.close();
+}
+
+// Runs a form's test; success shows `success`, a failure the presented failure.
+export function testWith(
+  status: FormStatus,
+  displayName: string,
+  call: () => Promise<unknown>,
+  success = "Connected.",
+  color: ShownAlert["color"] = "red",
+): void {
+  void status.run("test", async (current) => {
+    try {
+      await call();
+      if (current()) status.setTested(success);
+    } catch (error) {
+      if (current()) status.fail(error, displayName, color);
+    }
+  });
+}
+
+// Saves a server whose credentials the core keeps: `save` (none when only the appearance changes)
+// answers the saved connection, whose target the entry takes; a failure stores nothing.
+export function saveWith(
+  host: FormHost,
+  status: FormStatus,
+  o: { kind: ServerKind; displayName: string; look: Look; andConnect: boolean; save: (() => Promise<unknown>) | null },
+): void {
+  void status.run("save", async () => {
+    let target = host.entry?.target ?? "";
+    if (o.save) {
+      try {
+        target = savedTarget(await o.save());
+      } catch (error) {
+        status.fail(error, o.displayName);
+        return;
+      }
+    }
+    const record = entryOf({
+      kind: o.kind,
+      name: o.displayName,
+      target,
+      startPath: host.entry?.startPath ?? "",
+      color: o.look.color,
+    });
+    storeAndFinish(host, status, record, o.andConnect);
+  });
+}
+
+// A form: its fields and the status area in the body, then the footer. Enter submits: save and connect.
+export function FormFrame(p: {
+  kind: ServerKind;
+  status: FormStatus;
+  loading?: boolean;
+  onTest?: () => void;
+  onSave(andConnect: boolean): void;
+  // Replaces the footer (a new Drive server only signs in).
+  footer?: ReactNode;
+  children: ReactNode;
+}) {
+  return (
+    <form
+      onSubmit={(e) => {
+        e.preventDefault();
+        p.onSave(true);
+      }}
+      data-testid="connect-form"
+      data-kind={p.kind}
+    >
+      <Stack gap="md" className="connect-body">
+        {p.children}
+        <StatusArea loading={p.loading} status={p.status} />
+      </Stack>
+      {p.footer ?? <Footer status={p.status} onTest={p.onTest} onSave={() => p.onSave(false)} />}
+    </form>
+  );
 }
 
 // The target of the connection a save command answers with.
