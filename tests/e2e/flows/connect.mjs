@@ -1,11 +1,67 @@
 // The Connect to Server dialog: its shortcut opens it, a pasted FTP address leads to the FTP form
-// filled from it, a test the core cannot run shows its failure in the form, and the SSH form tests,
-// saves and opens a server on this run's loopback sshd in a new tab; a typed address with a folder
-// opens at once on Enter.
+// filled from it, which tests a real vsftpd on the loopback (saving an FTP server needs the system
+// password store, which this run does not have); a test the core cannot run shows its
+// failure in the form; the SSH form tests, saves and opens a server on this run's loopback sshd in a
+// new tab; a typed address with a folder opens at once on Enter.
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
 import path from "node:path";
-import { check, click, expect, press, readSettings, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { check, click, expect, press, readSettings, track, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
 import { ALIAS, ensureSshServer } from "./ssh.mjs";
+
+// The account vsftpd signs in, made once (as the unit tests' FTP server does) with a password.
+const FTP_USER = "tovrelftp";
+const FTP_PASSWORD = "loopback pass 1";
+
+const accepts = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect(port, "127.0.0.1", () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.on("error", () => resolve(false));
+  });
+
+// A plain-FTP vsftpd on a free loopback port serving a folder of its own (`folder`, by its path on this
+// machine: the account is not kept in a chroot); it lies outside the run's private folder, which the
+// signed-in account could not enter.
+async function startVsftpd() {
+  if (spawnSync("id", ["-u", FTP_USER]).status !== 0) {
+    const hash = spawnSync("openssl", ["passwd", "-6", FTP_PASSWORD]).stdout.toString().trim();
+    const made = spawnSync("useradd", ["-M", "-d", "/", "-s", "/bin/bash", "-p", hash, FTP_USER]);
+    expect(made.status === 0, `useradd ended with ${made.status}: ${made.stderr}`);
+  }
+  const uid = Number(spawnSync("id", ["-u", FTP_USER]).stdout.toString().trim());
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tovrel-e2e-ftp-"));
+  fs.chmodSync(dir, 0o755);
+  const root = path.join(dir, "root");
+  fs.mkdirSync(path.join(root, "pub"), { recursive: true });
+  fs.mkdirSync(path.join(dir, "empty"));
+  fs.writeFileSync(path.join(root, "pub", "readme.txt"), "over ftp\n");
+  for (const p of [root, path.join(root, "pub"), path.join(root, "pub", "readme.txt")]) fs.chownSync(p, uid, -1);
+  const port = await new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, "127.0.0.1", () => {
+      const { port: p } = s.address();
+      s.close(() => resolve(p));
+    });
+  });
+  const conf = path.join(dir, "vsftpd.conf");
+  fs.writeFileSync(
+    conf,
+    [
+      "listen=YES", "listen_address=127.0.0.1", `listen_port=${port}`, "background=NO", "anonymous_enable=NO",
+      "local_enable=YES", "write_enable=YES", `local_root=${root}`, `secure_chroot_dir=${path.join(dir, "empty")}`,
+      "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO", "pam_service_name=vsftpd", "utf8_filesystem=YES",
+      "xferlog_enable=NO", "delay_failed_login=0", "pasv_enable=YES", "port_enable=NO", "",
+    ].join("\n"),
+  );
+  const server = track(spawn("/usr/sbin/vsftpd", [conf], { stdio: "ignore" }));
+  await until("vsftpd listening", () => accepts(port));
+  return { port, dir, server, folder: path.join(root, "pub") };
+}
 
 export default async function connectDialog(t) {
   const { session } = t;
@@ -57,6 +113,34 @@ export default async function connectDialog(t) {
     const a = await until("the form's refusal", alert);
     expect(/FTP: enter a host, port from 1 to 65535, username/.test(a.details ?? ""), `the alert says ${JSON.stringify(a)}`);
     await back();
+  });
+
+  await check("the FTP form, filled from a pasted address and a password, tests a real server", async () => {
+    const ftp = await startVsftpd();
+    try {
+      await run(`document.querySelector('[data-testid="connect-search"]').focus();`);
+      await typeText(session, `ftp://${FTP_USER}@127.0.0.1:${ftp.port}${ftp.folder}`);
+      await until("the notice", () => run(`return !!document.querySelector('[data-testid="connect-detected-add"]');`));
+      await click(session, '[data-testid="connect-detected-add"]');
+      await until("the FTP form", async () => (await formKind()) === "ftp");
+      const got = [await value("connect-ftp-port"), await value("connect-ftp-user"), await value("connect-ftp-root")];
+      expect(JSON.stringify(got) === JSON.stringify([String(ftp.port), FTP_USER, ftp.folder]), `the form holds ${JSON.stringify(got)}`);
+      await focusField("connect-ftp-password");
+      await typeText(session, FTP_PASSWORD);
+      await click(session, '[data-testid="connect-test"]');
+      const tested = await until(
+        "the test's answer",
+        () => run(`return document.querySelector('[data-testid="connect-tested"]')?.textContent ?? document.querySelector('[data-testid="connect-alert"]')?.textContent ?? null;`),
+        60_000,
+      );
+      expect(tested === "Connected.", `the test says ${JSON.stringify(tested)}`);
+      // Saving would hand the password to the system password store, which asks its user to make a
+      // keyring first on a desktop that has none; this run has no one to answer it.
+    } finally {
+      if ((await dialogOpen()) && (await formKind()) !== null) await back();
+      ftp.server.kill();
+      fs.rmSync(ftp.dir, { recursive: true, force: true });
+    }
   });
 
   await check("a WebDAV test shows the core's failure in the form and leaves it usable", async () => {
