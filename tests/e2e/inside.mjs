@@ -12,6 +12,7 @@ import reductions from "./flows/reductions.mjs";
 import browsing from "./flows/browsing.mjs";
 import clipboard from "./flows/clipboard.mjs";
 import commandChannel from "./flows/commands.mjs";
+import connectDialog from "./flows/connect.mjs";
 import dragIn from "./flows/drag_in.mjs";
 import failureExplanations from "./flows/failures.mjs";
 import handOff from "./flows/handoff.mjs";
@@ -66,6 +67,7 @@ const flows = [
   previews,
   searching,
   sshRemote,
+  connectDialog,
   // Restarts the window.
   terminals,
   terminalPanel,

@@ -379,6 +379,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     label: "Toggle quick filters",
     run: (c) => c.host.toggleQuickFilters(c.tab),
   },
+  { id: "connectSsh", label: "Connect to server (SSH)", run: (c) => c.host.openConnect(c.paneId) },
   { id: "undo", label: "Undo last operation", enabled: (c) => c.host.undoLabel() !== null, run: (c) => c.host.undo() },
   { id: "showHidden", label: "Toggle hidden files", run: (c) => c.host.setPrefs((p) => ({ showHidden: !p.showHidden })) },
   {

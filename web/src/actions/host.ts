@@ -69,6 +69,8 @@ export interface ActionHost {
   openSettings(page: string): void;
   // The update dialog.
   openUpdates(): void;
+  // The server connection dialog, opening its locations in the pane.
+  openConnect(side: PaneId): void;
   undoLabel(): string | null;
   undo(): void;
   quit(): void;

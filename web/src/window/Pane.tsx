@@ -60,6 +60,8 @@ import { localHits, SearchView } from "../search/SearchView";
 import { isLocal, type Hit, type Layout, type Session, type WindowSearch } from "../search";
 
 export interface PaneProps {
+  // Opens the server connection dialog on the saved server with this target; without it no "Edit Server…".
+  onEditServer?(target: string): void;
   side: PaneId;
   pane: PaneState;
   tab: TabState;
@@ -625,6 +627,7 @@ function PaneImpl(p: PaneProps) {
         onRetry={() => void (target ? p.nav.retryTab(side, tab.id, tab) : p.nav.openPath(side, tab.id, tab.current_path))}
         onCancel={() => void p.nav.cancelRetry(tab)}
         onOpenHome={p.homePath ? () => void p.nav.navigate(side, tab.id, p.homePath!) : undefined}
+        onEditServer={server?.saved && p.onEditServer ? () => p.onEditServer!(server.target) : undefined}
       />
       {searchBar && (
         <FailureBar

@@ -95,6 +95,7 @@ import {
   WorkspaceDialogs,
 } from "../workspaces";
 import { isLocal, LibraryHost, listingFilter, showLibrary, WindowSearch, type Hit, type Session } from "../search";
+import { ConnectHost, preloadConnect, showConnect } from "../connect";
 
 export interface WindowProps {
   store: BackendStore;
@@ -449,6 +450,18 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
     [tabs, search],
   );
+  // The server connection dialog for a pane: its locations open in a new tab of that pane. With a target,
+  // it edits that saved server.
+  const openConnect = useCallback(
+    (side: PaneId, target?: string) => {
+      const entry =
+        target === undefined ? null : readServersPreference(prefsRef.current.servers).saved.find((s) => s.target === target);
+      showConnect({ pane: side, entry: entry ?? null, open: (location) => void nav.openNewTab(side, location) });
+    },
+    [nav, prefsRef],
+  );
+  // The dialog's chunk loads once the window runs, before it is first opened.
+  useEffect(() => preloadConnect(), []);
   const undo = useCallback(() => {
     core.undo().then((outcome) => {
       store.applySnapshot(outcome.state);
@@ -749,6 +762,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       openLibrary: (side, tab) => openLibraryOf(side, tab),
       openSettings: (page) => showSettings(page, focusActive),
       openUpdates: () => showUpdates(focusActive),
+      openConnect: (side) => openConnect(side),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
       quit: () => void closeFlow.request(),
@@ -890,6 +904,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       focusActive,
       tagMirror,
       jumpTo,
+      openConnect,
       workspaceRun,
       search,
       terms,
@@ -1323,6 +1338,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       : undefined,
     commandPalette: openPalette,
     ...settingsMenuActions(focusActive),
+    connectServer: () => openConnect(active),
     workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
   };
   // The hosts of dialogs follow their own stores: the window's drawings do not draw them again.
@@ -1343,6 +1359,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         <BatchRenameHost />
         <TagsHost />
         <LibraryHost />
+        <ConnectHost />
         <WorkspaceDialogs controller={workspaces} />
         <SettingsHost onManageWorkspaces={() => workspaceRun("manageWorkspaces")} onCheckUpdates={() => showUpdates()} />
         <UpdatesHost />
@@ -1371,7 +1388,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
         {prefs.sidebar && (
           <ErrorBoundary what="The sidebar">
-            <Sidebar store={store} nav={nav} servers={servers} bookmarkActions={bookmarks} />
+            <Sidebar
+              store={store}
+              nav={nav}
+              servers={servers}
+              bookmarkActions={bookmarks}
+              onConnect={() => openConnect(appRef.current.active_pane ?? "left")}
+            />
           </ErrorBoundary>
         )}
         <div className="shell__main">
@@ -1425,6 +1448,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                           onCloseTab={closeTab}
                           onTabMenu={barMenus.tab}
                           onReplacePane={replacePane}
+                          onEditServer={(target) => openConnect(side, target)}
                           onMoveTab={moveTab}
                           onActivate={() => activatePane(side)}
                           search={search}

@@ -66,7 +66,7 @@ function capitalised(s: string): string {
   return s.charAt(0).toUpperCase() + s.slice(1);
 }
 
-function ColourPicker({ value, onChange }: { value: string; onChange: (c: string) => void }) {
+export function ColourPicker({ value, onChange }: { value: string; onChange: (c: string) => void }) {
   return (
     <div role="radiogroup" aria-label="Colour" className="workspace-picker">
       {WORKSPACE_COLORS.map((c) => (
@@ -88,7 +88,7 @@ function ColourPicker({ value, onChange }: { value: string; onChange: (c: string
   );
 }
 
-function IconPicker({ value, color, onChange }: { value: string; color: string; onChange: (i: string) => void }) {
+export function IconPicker({ value, color, onChange }: { value: string; color: string; onChange: (i: string) => void }) {
   return (
     <div role="radiogroup" aria-label="Icon" className="workspace-picker">
       {WORKSPACE_ICONS.map((name) => {
