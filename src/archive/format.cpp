@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/calendar.hpp"
 #include "core/text.hpp"
 
 namespace tovrel::archive {
@@ -62,12 +63,7 @@ MemberKind tar_kind(char type) {
 std::optional<std::int64_t> civil_millis(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                          std::int64_t minute, std::int64_t second) {
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  std::int64_t y = month < 3 ? year - 1 : year;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t doy = (153 * (month >= 3 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  std::int64_t days = era * 146097 + doe - 719468;
+  const std::int64_t days = core::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   return ((days * 86400) + hour * 3600 + minute * 60 + second) * 1000;
 }
 

@@ -54,17 +54,8 @@ Result<protocol::Session> FtpFS::session(std::stop_token stop) {
 }
 
 vfs::Capabilities FtpFS::capabilities(const std::string&) {
-  vfs::Capabilities c;
-  c.write = true;
+  vfs::Capabilities c = vfs::server_capabilities();
   c.rename = false;
-  c.trash = false;
-  c.restore_trash = false;
-  c.replace = false;
-  c.open_external = false;
-  c.preview = true;
-  c.terminal = false;
-  c.shell = false;
-  c.permissions = false;
   return c;
 }
 

@@ -132,19 +132,7 @@ std::vector<vfs::Crumb> BucketFS::crumbs(const std::string& path) { return s3::c
 
 bool BucketFS::is_within(const std::string& path, const std::string& root) { return s3::is_within(path, root); }
 
-vfs::Capabilities BucketFS::capabilities(const std::string&) {
-  vfs::Capabilities c;
-  c.write = true;
-  c.trash = false;
-  c.restore_trash = false;
-  c.replace = false;
-  c.open_external = false;
-  c.preview = true;
-  c.terminal = false;
-  c.shell = false;
-  c.permissions = false;
-  return c;
-}
+vfs::Capabilities BucketFS::capabilities(const std::string&) { return vfs::server_capabilities(); }
 
 std::vector<vfs::Place> BucketFS::places(std::stop_token) {
   return {vfs::Place{"home", client_.credentials().connection.bucket, "/"}};

@@ -56,6 +56,21 @@ struct Capabilities {
   bool operator==(const Capabilities&) const = default;
 };
 
+// What a file server reached only by its own protocol (FTP, WebDAV, S3) offers: files are written and
+// previewed; there is no trash, no replacing, no opening in other programs, no terminal, shell or
+// permissions. Back ends set `rename` themselves.
+inline Capabilities server_capabilities() {
+  Capabilities c;
+  c.trash = false;
+  c.restore_trash = false;
+  c.replace = false;
+  c.open_external = false;
+  c.terminal = false;
+  c.shell = false;
+  c.permissions = false;
+  return c;
+}
+
 struct Crumb {
   std::string name;
   std::string path;

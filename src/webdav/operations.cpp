@@ -46,20 +46,7 @@ class DownloadReader final : public vfs::Reader {
 
 }  // namespace
 
-vfs::Capabilities WebDavFS::capabilities(const std::string&) {
-  vfs::Capabilities c;
-  c.write = true;
-  c.rename = std::nullopt;
-  c.trash = false;
-  c.restore_trash = false;
-  c.replace = false;
-  c.open_external = false;
-  c.preview = true;
-  c.terminal = false;
-  c.shell = false;
-  c.permissions = false;
-  return c;
-}
+vfs::Capabilities WebDavFS::capabilities(const std::string&) { return vfs::server_capabilities(); }
 
 Result<std::string> WebDavFS::home_dir(std::stop_token) { return std::string("/"); }
 

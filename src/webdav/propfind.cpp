@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 
+#include "core/calendar.hpp"
 #include "core/text.hpp"
 #include "remote/xml_tree.hpp"
 #include "vfs/posix.hpp"
@@ -40,15 +41,6 @@ std::optional<T> decimal(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return value;
-}
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 std::optional<int> zone_minutes(std::string_view zone) {
@@ -134,11 +126,8 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
   const auto zone = zone_minutes(parts[4]);
   if (!zone) return std::nullopt;
 
-  static const std::array<unsigned, 12> lengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-  const unsigned month_days = lengths[month - 1] + (month == 2 && leap ? 1 : 0);
-  if (*day < 1 || *day > month_days) return std::nullopt;
-  const std::int64_t days_since = days_from_civil(*year, month, *day);
+  if (*day < 1 || *day > core::days_in_month(*year, month)) return std::nullopt;
+  const std::int64_t days_since = core::days_from_civil(*year, month, *day);
   if (weekday && ((days_since % 7) + 7) % 7 != *weekday) return std::nullopt;
   const std::int64_t seconds = days_since * 86400 + hms[0] * 3600 + hms[1] * 60 + std::min(hms[2], 59u) +
                                (hms[2] == 60 ? 1 : 0) - static_cast<std::int64_t>(*zone) * 60;
