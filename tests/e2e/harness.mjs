@@ -217,7 +217,9 @@ export function ipc(session, name, args = {}) {
 }
 
 // A real click on the element; while something else still covers it (a closing dialog fading out, a
-// tooltip) the click is tried again, as a user would click again once it is gone.
+// tooltip) the click is tried again, as a user would click again once it is gone. The element is looked
+// up again each time: one drawn anew between the lookup and the click is stale, and the driver has been
+// seen to answer such a click with an "unknown error" without any message.
 export async function click(session, selector) {
   const deadline = Date.now() + 20_000;
   for (;;) {
@@ -226,7 +228,8 @@ export async function click(session, selector) {
       await session.post(`/element/${Object.values(el)[0]}/click`);
       return;
     } catch (e) {
-      if (!/intercepted|not interactable/.test(String(e)) || Date.now() > deadline) throw e;
+      const retried = /intercepted|not interactable|stale element|"unknown error","message":""/;
+      if (!retried.test(String(e)) || Date.now() > deadline) throw e;
       await new Promise((r) => setTimeout(r, 200));
     }
   }
