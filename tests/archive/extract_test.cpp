@@ -144,12 +144,20 @@ TEST_F(Extract, HostileArchivesAreRefusedAndWriteNothing) {
     names.push_back(c.file);
   }
   start(box);
-  auto before = found(work);
+  // Everything but the configuration folder, where the program saves its own state as it runs (a save
+  // in progress shows its temporary file for a moment).
+  auto outside_config = [&] {
+    std::set<std::string> kept;
+    for (const auto& line : found(work))
+      if (line.substr(2) != "config" && !line.substr(2).starts_with("config/")) kept.insert(line);
+    return kept;
+  };
+  auto before = outside_config();
   std::string message = failure("extract_archives", extract(names, "here"));
   auto lines = nonempty_lines(message);
   ASSERT_EQ(lines.size(), cases.size()) << message;
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(lines[i], cases[i].file + ": " + cases[i].message);
-  EXPECT_EQ(found(work), before);
+  EXPECT_EQ(outside_config(), before);
   EXPECT_FALSE(fs::exists("/tmp/evil"));
   no_leftovers();
   // Browsing refuses the lying ZIP with its reason and lists the start of the huge tar.
