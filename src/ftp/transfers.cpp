@@ -152,8 +152,8 @@ Result<std::string> unique_path(const std::vector<std::string>& lines, std::stri
 }
 
 Result<std::string> FtpFS::writable(const std::string& path) {
-  std::string cleaned = TRY(clean_path(path));
-  if (cleaned == "/") return fail(Error("FTP: the connection root cannot be changed or deleted"));
+  Result<std::string> cleaned = clean_path(path);
+  if (cleaned && *cleaned == "/") return fail(Error("FTP: the connection root cannot be changed or deleted"));
   return cleaned;
 }
 

@@ -95,7 +95,8 @@ std::optional<std::int64_t> parse_date(std::string_view text) {
     return std::nullopt;  // a day name without its comma
   }
   if (parts.size() != 5) return std::nullopt;
-  const auto day = parts[0].size() <= 2 ? decimal<unsigned>(parts[0]) : std::nullopt;
+  std::optional<unsigned> day;
+  if (parts[0].size() <= 2) day = decimal<unsigned>(parts[0]);
   static const std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   unsigned month = 0;
