@@ -79,7 +79,7 @@ Result<void> GoogleDriveFS::relocate(const std::string& from, const std::string&
   std::string title = name;
   if (item.kind == NodeKind::Export) {
     const std::string_view extension = item.format->extension;
-    if (!name.ends_with(extension) || !item.name.ends_with(extension))
+    if (!name.ends_with(extension))
       return tovrel::fail(Error(keep_extension(extension)));
     title = name.substr(0, name.size() - extension.size());
   }
