@@ -79,8 +79,7 @@ Result<void> GoogleDriveFS::relocate(const std::string& from, const std::string&
   std::string title = name;
   if (item.kind == NodeKind::Export) {
     const std::string_view extension = item.format->extension;
-    if (!name.ends_with(extension))
-      return tovrel::fail(Error(keep_extension(extension)));
+    if (!name.ends_with(extension)) return tovrel::fail(Error(keep_extension(extension)));
     title = name.substr(0, name.size() - extension.size());
   }
   api::FileChanges changes;
@@ -128,8 +127,7 @@ Result<Node> GoogleDriveFS::copy_node(const Node& source, const Node& parent, co
   }
   std::string title = name;
   switch (source.kind) {
-    case NodeKind::Virtual:
-      return tovrel::fail(Error(source.name + " cannot be copied as a whole"));
+    case NodeKind::Virtual: return tovrel::fail(Error(source.name + " cannot be copied as a whole"));
     case NodeKind::Folder: {
       if (source.shortcut)
         return tovrel::fail(Error(source.name + " is a shortcut to a folder. Open it and copy what it holds"));
@@ -148,11 +146,11 @@ Result<Node> GoogleDriveFS::copy_node(const Node& source, const Node& parent, co
       return made;
     }
     case NodeKind::Export:
-      if (name.ends_with(source.format->extension)) title = name.substr(0, name.size() - source.format->extension.size());
+      if (name.ends_with(source.format->extension))
+        title = name.substr(0, name.size() - source.format->extension.size());
       break;
     case NodeKind::File:
-    case NodeKind::Native:
-      break;
+    case NodeKind::Native: break;
   }
   auto record = api_->copy(source.target, parent.target, drive_title(title), stop);
   if (!record) return tovrel::fail(fail(record.error()));

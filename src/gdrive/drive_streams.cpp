@@ -128,13 +128,9 @@ Result<std::unique_ptr<vfs::Reader>> GoogleDriveFS::get_reader(const std::string
     case NodeKind::Native:
       return tovrel::fail(Error(n.name + " only opens in Google Drive in a browser: it has no file to download"));
     case NodeKind::Folder:
-    case NodeKind::Virtual:
-      return tovrel::fail(Error(path + " is a folder"));
-    case NodeKind::Export:
-      export_type = std::string(n.format->export_type);
-      break;
-    case NodeKind::File:
-      break;
+    case NodeKind::Virtual: return tovrel::fail(Error(path + " is a folder"));
+    case NodeKind::Export: export_type = std::string(n.format->export_type); break;
+    case NodeKind::File: break;
   }
   auto reader = api_->download(n.target, export_type, stop);
   if (!reader) return tovrel::fail(fail(reader.error()));

@@ -69,9 +69,7 @@ namespace tovrel::router {
 
 namespace {
 
-std::string drive_key(const std::string& account) {
-  return std::string(kind_of(Service::drive).key_prefix) + account;
-}
+std::string drive_key(const std::string& account) { return std::string(kind_of(Service::drive).key_prefix) + account; }
 
 }  // namespace
 
@@ -82,8 +80,8 @@ Result<std::pair<std::string, std::string>> sign_in_drive(VfsRouter& router, sec
   if (!config) return fail(Error("Google Drive is not set up in this build of Tovrel"));
   auto client = TRY(gdrive::api::http_client());
   auto grant = TRY(gdrive::auth::sign_in(client, *config, open, cancelled));
-  auto tokens = std::make_unique<gdrive::auth::Tokens>(
-      *config, grant.refresh_token, gdrive::auth::Tokens::Cached{grant.access_token, grant.expiry});
+  auto tokens = std::make_unique<gdrive::auth::Tokens>(*config, grant.refresh_token,
+                                                       gdrive::auth::Tokens::Cached{grant.access_token, grant.expiry});
   auto fs = std::make_shared<gdrive::GoogleDriveFS>(
       std::make_shared<gdrive::api::HttpDrive>(std::move(tokens), std::move(client)));
   auto about = TRY(fs->account(stop));

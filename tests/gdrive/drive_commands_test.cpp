@@ -24,10 +24,10 @@ class DriveCommandsTest : public tovrel::testing::HeadlessTest {
   void prepare() override {
     tovrel::testing::Keyring::get();
     google = std::make_unique<tovrel::testing::FakeGoogle>();
-    env = std::make_unique<tovrel::testing::EnvScope>(std::initializer_list<std::pair<const char*, std::string>>{
-        {"TOVREL_GOOGLE_API_URL", google->base()},
-        {"TOVREL_GOOGLE_OAUTH_URL", google->base()},
-        {"TOVREL_GOOGLE_CLIENT_ID", "client-1"}});
+    env = std::make_unique<tovrel::testing::EnvScope>(
+        std::initializer_list<std::pair<const char*, std::string>>{{"TOVREL_GOOGLE_API_URL", google->base()},
+                                                                   {"TOVREL_GOOGLE_OAUTH_URL", google->base()},
+                                                                   {"TOVREL_GOOGLE_CLIENT_ID", "client-1"}});
   }
   void release() override {
     env.reset();

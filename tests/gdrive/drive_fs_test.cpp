@@ -67,10 +67,10 @@ struct DriveFsTest : ::testing::Test {
         {"TOVREL_GOOGLE_API_URL", google->base()}, {"TOVREL_GOOGLE_OAUTH_URL", google->base()}});
     auto client = api::http_client();
     ASSERT_TRUE(client) << client.error().message;
-    fs = std::make_shared<GoogleDriveFS>(std::make_shared<api::HttpDrive>(
-        std::make_unique<auth::Tokens>(auth::ClientConfig{"client-1", std::nullopt}, std::move(refresh),
-                                       std::move(cached)),
-        *client));
+    fs = std::make_shared<GoogleDriveFS>(
+        std::make_shared<api::HttpDrive>(std::make_unique<auth::Tokens>(auth::ClientConfig{"client-1", std::nullopt},
+                                                                        std::move(refresh), std::move(cached)),
+                                         *client));
   }
   void SetUp() override { start(); }
 
@@ -104,8 +104,8 @@ TEST_F(DriveFsTest, TheRootShowsThreePlacesWithoutAskingDrive) {
   EXPECT_TRUE(google->requests().empty());
   EXPECT_THAT(names("/Shared drives"), ElementsAre("Team"));
   EXPECT_THAT(names("/Shared with me"), ElementsAre("Viewed", "given.txt"));
-  EXPECT_THAT(names("/My Drive"), ElementsAre("Docs", "Link", "a.txt", "FileLink", "Old.DOCX", "Plan.docx",
-                                              "Sheet.xlsx", "Survey"));
+  EXPECT_THAT(names("/My Drive"),
+              ElementsAre("Docs", "Link", "a.txt", "FileLink", "Old.DOCX", "Plan.docx", "Sheet.xlsx", "Survey"));
   EXPECT_EQ(fs->home_dir({}).value(), "/My Drive");
   ASSERT_EQ(fs->places({}).size(), 3u);
   EXPECT_EQ(fs->places({})[0], (vfs::Place{"home", "My Drive", "/My Drive"}));
@@ -229,7 +229,10 @@ TEST_F(DriveFsTest, CreationRefusals) {
 }
 
 TEST_F(DriveFsTest, ANameWithASlashIsKeptAsTheTitle) {
-  ASSERT_TRUE(fs->create_dir("/My Drive/a\xEF\xBC\x8F" "b", {}));
+  ASSERT_TRUE(
+      fs->create_dir("/My Drive/a\xEF\xBC\x8F"
+                     "b",
+                     {}));
   ASSERT_TRUE(fs->create_file("/My Drive/new.txt", std::nullopt, {}));
   std::vector<std::string> titles;
   for (const auto& r : google->requests())
@@ -237,9 +240,13 @@ TEST_F(DriveFsTest, ANameWithASlashIsKeptAsTheTitle) {
       titles.push_back(nlohmann::json::parse(r["body"].get<std::string>())["name"]);
   EXPECT_THAT(titles, ElementsAre("a/b", "new.txt"));
   const int before = requests("GET", "/drive/v3/files");
-  EXPECT_TRUE(fs->exists("/My Drive/a\xEF\xBC\x8F" "b", {}));
+  EXPECT_TRUE(
+      fs->exists("/My Drive/a\xEF\xBC\x8F"
+                 "b",
+                 {}));
   EXPECT_EQ(requests("GET", "/drive/v3/files"), before);
-  EXPECT_THAT(names("/My Drive"), ::testing::Contains("a\xEF\xBC\x8F" "b"));
+  EXPECT_THAT(names("/My Drive"), ::testing::Contains("a\xEF\xBC\x8F"
+                                                      "b"));
 }
 
 TEST_F(DriveFsTest, TrashingGoesOnPastAFailureAndTellsItAlone) {
@@ -316,8 +323,8 @@ TEST_F(DriveFsTest, CopiesRunOnTheServerFolderByFolderInNameOrder) {
 TEST_F(DriveFsTest, ACancelledFolderCopyGoesToTheTrash) {
   start({{"slow_copy", 0.4}});
   auto progress = vfs::Progress::make();
-  auto copy = std::async(std::launch::async,
-                         [&] { return fs->copy_file("/My Drive/Docs", "/My Drive/Half", progress, {}); });
+  auto copy =
+      std::async(std::launch::async, [&] { return fs->copy_file("/My Drive/Docs", "/My Drive/Half", progress, {}); });
   // Once the new folder exists and its first child is on its way, the user cancels.
   while (requests("POST", "/drive/v3/files") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   progress->cancel();
@@ -327,8 +334,8 @@ TEST_F(DriveFsTest, ACancelledFolderCopyGoesToTheTrash) {
   EXPECT_FALSE(fs->exists("/My Drive/Half", {}));
   int trashed = 0;
   for (const auto& r : google->requests())
-    trashed += r["method"] == "PATCH" && nlohmann::json::parse(r["body"].get<std::string>()) ==
-                                             nlohmann::json::parse(R"({"trashed": true})");
+    trashed += r["method"] == "PATCH" &&
+               nlohmann::json::parse(r["body"].get<std::string>()) == nlohmann::json::parse(R"({"trashed": true})");
   EXPECT_EQ(trashed, 1);
 }
 
@@ -339,8 +346,8 @@ TEST_F(DriveFsTest, ReadersDownloadOrExport) {
   for (const auto& r : google->requests())
     if (r["path"] == "/drive/v3/files/s1/export")
       for (const auto& q : r["query"])
-        exported_as_sheet |= q[0] == "mimeType" &&
-                             q[1] == "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+        exported_as_sheet |=
+            q[0] == "mimeType" && q[1] == "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
   EXPECT_TRUE(exported_as_sheet);
   EXPECT_EQ(error_of(fs->get_reader("/My Drive/Survey", {})),
             "Survey only opens in Google Drive in a browser: it has no file to download");
