@@ -94,6 +94,32 @@ TEST_F(DriveCommandsTest, AFileTravelsIntoTheAccountAndBackThenTheSignOutForgets
   EXPECT_EQ(refused["service"], "drive");
 }
 
+// The browser is a stand-in "xdg-open" on the PATH that follows the consent page's redirect at once,
+// as a user who allows access would.
+TEST_F(DriveCommandsTest, TheSignInStoresTheAccountsRefreshToken) {
+  auto& keyring = tovrel::testing::Keyring::get();
+  keyring.clear(kService, kAccount);
+  const fs::path bin = work / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << R"(#!/usr/bin/env python3
+import sys, urllib.parse, urllib.request
+q = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(sys.argv[1]).query))
+urllib.request.urlopen(q["redirect_uri"] + "/?code=good-code&state=" + urllib.parse.quote(q["state"])).read()
+)";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  tovrel::testing::EnvScope path({{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+
+  EXPECT_EQ(ok("google_drive_sign_in"), Json({{"account", kAccount}, {"name", "Ann Example"}}));
+  EXPECT_EQ(keyring.lookup(kService, kAccount), std::optional<std::string>("good-refresh"));
+  bool exchanged = false;
+  for (const auto& r : google->requests())
+    exchanged |= r["path"] == "/token" && r["body"].get<std::string>().starts_with("grant_type=authorization_code");
+  EXPECT_TRUE(exchanged);
+  // The account opens from the stored sign-in.
+  EXPECT_EQ(open(std::string("gdrive://") + kAccount + "/My Drive"), Json(nullptr));
+  ASSERT_TRUE(ok("google_drive_sign_out", {{"account", kAccount}}).is_null());
+}
+
 TEST_F(DriveCommandsTest, SigningOutAnAccountThatIsNotSignedInSendsNothing) {
   tovrel::testing::Keyring::get().clear(kService, "nobody@example.com");
   EXPECT_TRUE(ok("google_drive_sign_out", {{"account", "nobody@example.com"}}).is_null());

@@ -3,7 +3,8 @@
 // server in python3 on a loopback port that the test's process starts and kills. It keeps files in
 // memory and knows what the client uses:
 //   POST /token                 refresh_token grant: "good-refresh" gets "at-<n>" for an hour, any
-//                               other token {"error":"invalid_grant"} with 400
+//                               other token {"error":"invalid_grant"} with 400; the code "good-code"
+//                               gets "at-<n>" and the refresh token "good-refresh"
 //   POST /revoke                200
 //   GET  /drive/v3/about        the account; 401 for a token that is not the latest "at-<n>"
 //   GET  /drive/v3/files        children of the folder named in q (pages of `page` entries), or what
@@ -95,6 +96,11 @@ class Handler(BaseHTTPRequestHandler):
                 state["tokens"] += 1
                 return self.answer(200, {"access_token": "at-%d" % state["tokens"], "expires_in": 3600,
                                          "token_type": "Bearer"})
+            if form.get("grant_type") == "authorization_code" and form.get("code") == "good-code":
+                state["tokens"] += 1
+                return self.answer(200, {"access_token": "at-%d" % state["tokens"], "expires_in": 3600,
+                                         "refresh_token": "good-refresh", "token_type": "Bearer",
+                                         "scope": "https://www.googleapis.com/auth/drive"})
             return self.answer(400, {"error": "invalid_grant", "error_description": "Bad Request"})
         if path == "/revoke":
             return self.answer(200, {})
