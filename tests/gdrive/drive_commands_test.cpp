@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "gdrive/fake_google.hpp"
 #include "router/vfs_router.hpp"
@@ -118,6 +119,27 @@ urllib.request.urlopen(q["redirect_uri"] + "/?code=good-code&state=" + urllib.pa
   // The account opens from the stored sign-in.
   EXPECT_EQ(open(std::string("gdrive://") + kAccount + "/My Drive"), Json(nullptr));
   ASSERT_TRUE(ok("google_drive_sign_out", {{"account", kAccount}}).is_null());
+}
+
+// A browser that never comes back: the wait ends when the page cancels it.
+TEST_F(DriveCommandsTest, AWaitingSignInEndsWhenCancelled) {
+  const fs::path bin = work / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\ntouch " << tovrel::testing::quoted((work / "opened").string()) << "\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  tovrel::testing::EnvScope path({{"PATH", bin.string() + ":" + std::getenv("PATH")}});
+
+  auto waiting = std::async(std::launch::async, [&] { return call("google_drive_sign_in"); });
+  // Once the consent page was handed to the browser, the sign-in waits.
+  while (!fs::exists(work / "opened") &&
+         waiting.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+  }
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_TRUE(ok("google_drive_cancel_sign_in").is_null());
+  auto answer = waiting.get();
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["message"], "Sign-in cancelled") << answer.value.dump();
+  EXPECT_EQ(answer.value["service"], "drive");
 }
 
 TEST_F(DriveCommandsTest, SigningOutAnAccountThatIsNotSignedInSendsNothing) {
