@@ -68,6 +68,9 @@ class PipeReader final : public vfs::Reader {
 
 using Outcome = Result<void>;
 
+}  // namespace
+
+// The writer of a new Drive file: bytes go through the pipe into the upload running beside it.
 class UploadWriter final : public vfs::Writer {
  public:
   UploadWriter(std::shared_ptr<Pipe> pipe, std::shared_ptr<std::atomic<bool>> finished,
@@ -118,8 +121,6 @@ class UploadWriter final : public vfs::Writer {
   core::Background<Outcome> task_;
   bool done_ = false;
 };
-
-}  // namespace
 
 Result<std::unique_ptr<vfs::Reader>> GoogleDriveFS::get_reader(const std::string& path, std::stop_token stop) {
   auto n = TRY(resolve(path, stop));
