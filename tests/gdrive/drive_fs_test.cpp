@@ -106,7 +106,14 @@ TEST_F(DriveFsTest, TheRootShowsThreePlacesWithoutAskingDrive) {
   EXPECT_THAT(names("/Shared with me"), ElementsAre("Viewed", "given.txt"));
   EXPECT_THAT(names("/My Drive"),
               ElementsAre("Docs", "Link", "a.txt", "FileLink", "Old.DOCX", "Plan.docx", "Sheet.xlsx", "Survey"));
-  EXPECT_EQ(fs->home_dir({}).value(), "/My Drive");
+  // A shared drive's folders are listed inside that drive.
+  ASSERT_TRUE(fs->create_dir("/Shared drives/Team/plans", {}));
+  EXPECT_THAT(names("/Shared drives/Team"), ElementsAre("plans"));
+  bool in_drive = false;
+  for (const auto& r : google->requests())
+    for (const auto& q : r["query"]) in_drive |= q[0] == "driveId" && q[1] == "td1";
+  EXPECT_TRUE(in_drive);
+    EXPECT_EQ(fs->home_dir({}).value(), "/My Drive");
   ASSERT_EQ(fs->places({}).size(), 3u);
   EXPECT_EQ(fs->places({})[0], (vfs::Place{"home", "My Drive", "/My Drive"}));
 }
