@@ -113,7 +113,7 @@ TEST_F(DriveFsTest, TheRootShowsThreePlacesWithoutAskingDrive) {
   for (const auto& r : google->requests())
     for (const auto& q : r["query"]) in_drive |= q[0] == "driveId" && q[1] == "td1";
   EXPECT_TRUE(in_drive);
-    EXPECT_EQ(fs->home_dir({}).value(), "/My Drive");
+  EXPECT_EQ(fs->home_dir({}).value(), "/My Drive");
   ASSERT_EQ(fs->places({}).size(), 3u);
   EXPECT_EQ(fs->places({})[0], (vfs::Place{"home", "My Drive", "/My Drive"}));
 }
