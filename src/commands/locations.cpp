@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/blocking.hpp"
+#include "platform/process.hpp"
 #include "router/drive_backend.hpp"
 
 namespace tovrel::commands {
@@ -16,9 +17,19 @@ std::shared_ptr<router::VfsRouter> router_of(Call& call) { return call.state<rou
 
 constexpr std::size_t kCompletionLimit = 50;
 
+// Hands Google's consent page to the desktop's handler of web addresses; the browser runs on its own.
+Result<void> open_browser(const std::string& url) {
+  const char* home = std::getenv("HOME");
+  auto started = system::spawn_detached({"xdg-open", url}, home && *home ? home : "/");
+  if (!started) return fail(Error("Cannot open the browser to sign in: " + started.error().message));
+  return {};
+}
+
 }  // namespace
 
 namespace locations {
+
+GoogleSignIn GOOGLE_SIGN_IN;
 
 Json to_json(const Sidebar& s) {
   Json places = Json::array();
@@ -92,6 +103,37 @@ void register_locations(Dispatcher& d) {
     out["available"] = router::drive_available();
     out["client_file"] = nullptr;
     return out;
+  });
+
+  // The interactive sign-in. Starting one cancels a sign-in that still waits for the browser.
+  d.add_async("google_drive_sign_in", [](Call& call) -> Answer {
+    auto router = router_of(call);
+    auto signal = std::make_shared<std::stop_source>();
+    {
+      std::lock_guard lock(locations::GOOGLE_SIGN_IN.mu);
+      if (locations::GOOGLE_SIGN_IN.sender) locations::GOOGLE_SIGN_IN.sender->request_stop();
+      locations::GOOGLE_SIGN_IN.sender = signal;
+    }
+    auto signed_in = router::sign_in_drive(*router, secrets::system_store(), open_browser, signal->get_token());
+    if (!signed_in)
+      return std::unexpected(Failure::remote(failure::Service::drive, Failure::from(signed_in.error()), false));
+    Json out = Json::object();
+    out["account"] = signed_in->first;
+    out["name"] = signed_in->second;
+    return out;
+  });
+
+  d.add_sync("google_drive_cancel_sign_in", [](Call&) -> Answer {
+    std::lock_guard lock(locations::GOOGLE_SIGN_IN.mu);
+    if (locations::GOOGLE_SIGN_IN.sender) locations::GOOGLE_SIGN_IN.sender->request_stop();
+    locations::GOOGLE_SIGN_IN.sender.reset();
+    return Json(nullptr);
+  });
+
+  d.add_async("google_drive_sign_out", [](Call& call) -> Answer {
+    auto router = router_of(call);
+    auto account = call.arg<std::string>("account");
+    return answer(router::sign_out_drive(*router, secrets::system_store(), account));
   });
 }
 

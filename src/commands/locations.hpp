@@ -2,6 +2,9 @@
 // The location commands: path completion, the same-volume test and the sidebar; and the error record
 // of a failed operation on a location.
 #include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,14 @@ Json to_json(const Sidebar& s);
 
 // Places and volumes (read at the same time), the devices, and the capabilities of every location shown.
 Sidebar sidebar(router::VfsRouter& router, std::stop_token stop = {});
+
+// The cancellation signal of the most recently started Google sign-in; signalling one that has ended
+// does nothing.
+struct GoogleSignIn {
+  std::mutex mu;
+  std::shared_ptr<std::stop_source> sender;  // guarded by mu
+};
+extern GoogleSignIn GOOGLE_SIGN_IN;
 
 }  // namespace locations
 

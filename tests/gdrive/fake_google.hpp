@@ -3,14 +3,21 @@
 // server in python3 on a loopback port that the test's process starts and kills. It keeps files in
 // memory and knows what the client uses:
 //   POST /token                 refresh_token grant: "good-refresh" gets "at-<n>" for an hour, any
-//                               other token {"error":"invalid_grant"} with 400
+//                               other token {"error":"invalid_grant"} with 400; the code "good-code"
+//                               gets "at-<n>" and the refresh token "good-refresh"
 //   POST /revoke                200
 //   GET  /drive/v3/about        the account; 401 for a token that is not the latest "at-<n>"
-//   GET  /drive/v3/files        children of the folder named in q (pages of `page` entries)
+//   GET  /drive/v3/files        children of the folder named in q (pages of `page` entries), or what
+//                               is shared with the account; trashed items are left out
+//   GET  /drive/v3/drives       the shared drives of `drives` ({id, name})
 //   GET  /drive/v3/files/<id>   the record, or with alt=media the bytes
 //   GET  /drive/v3/files/<id>/export   "exported:" and the id
 //   GET  /drive/v3/files/moved  307 to the record of "root"
-//   POST /drive/v3/files        create; PATCH /drive/v3/files/<id> rename; POST .../copy
+//   POST /drive/v3/files        create; PATCH /drive/v3/files/<id> rename, trash, addParents and
+//                               removeParents; POST .../copy
+// Settings: `files` preloads items ({id, name, mimeType, parents, and optionally data, driveId, shared
+// (listed as shared with the account), readonly (no adding or editing)}); `unlimited` answers no storage
+// limit; `full` refuses every upload as over quota; `slow_copy` delays each copy by that many seconds.
 //   POST /upload/drive/v3/files?uploadType=resumable, then PUT chunks to the session address: takes
 //                               at most `take` bytes of each chunk and answers 308 with the range
 //                               held, or 200 with the record once the total is known and held
@@ -23,7 +30,7 @@
 namespace tovrel::testing {
 
 inline constexpr const char* kFakeGoogleScript = R"PY(
-import json, re, sys, threading, urllib.parse
+import json, re, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 settings = json.load(open(sys.argv[1]))
@@ -32,12 +39,20 @@ lock = threading.Lock()
 state = {"tokens": 0, "ids": 0, "sessions": {}}
 files = {"root": {"id": "root", "name": "My Drive", "mimeType": "application/vnd.google-apps.folder",
                   "parents": [], "data": b"", "createdTime": "2020-01-01T00:00:00.000Z"}}
+for f in settings.get("files", []):
+    f = dict(f)
+    f["data"] = f.get("data", "").encode()
+    f.setdefault("createdTime", "2021-01-01T00:00:00.000Z")
+    files[f["id"]] = f
+for d in settings.get("drives", []):
+    files[d["id"]] = {"id": d["id"], "name": d["name"], "mimeType": "application/vnd.google-apps.folder",
+                      "parents": [], "data": b"", "driveId": d["id"]}
 
 def record(f):
-    r = {k: v for k, v in f.items() if k not in ("data", "parents")}
+    r = {k: v for k, v in f.items() if k not in ("data", "parents", "trashed", "shared", "readonly")}
     if f["mimeType"] != "application/vnd.google-apps.folder" and not f["mimeType"].startswith("application/vnd.google-apps."):
         r["size"] = str(len(f["data"]))
-    r["capabilities"] = {"canEdit": True, "canAddChildren": True}
+    r["capabilities"] = {"canEdit": not f.get("readonly"), "canAddChildren": not f.get("readonly")}
     r["owners"] = [{"displayName": "Ann Example"}]
     return r
 
@@ -64,6 +79,8 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qsl(url.query, keep_blank_values=True)
         q = dict(query)
+        if url.path.endswith("/copy") and settings.get("slow_copy"):
+            time.sleep(settings["slow_copy"])
         with lock:
             entry = {"method": self.command, "path": url.path, "query": query,
                      "headers": [[k, v] for k, v in self.headers.items()], "length": len(body)}
@@ -79,6 +96,11 @@ class Handler(BaseHTTPRequestHandler):
                 state["tokens"] += 1
                 return self.answer(200, {"access_token": "at-%d" % state["tokens"], "expires_in": 3600,
                                          "token_type": "Bearer"})
+            if form.get("grant_type") == "authorization_code" and form.get("code") == "good-code":
+                state["tokens"] += 1
+                return self.answer(200, {"access_token": "at-%d" % state["tokens"], "expires_in": 3600,
+                                         "refresh_token": "good-refresh", "token_type": "Bearer",
+                                         "scope": "https://www.googleapis.com/auth/drive"})
             return self.answer(400, {"error": "invalid_grant", "error_description": "Bad Request"})
         if path == "/revoke":
             return self.answer(200, {})
@@ -86,12 +108,17 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(401, {"error": {"code": 401, "message": "Invalid Credentials",
                                                "errors": [{"reason": "authError"}]}})
         if path == "/drive/v3/about":
+            quota = {"usage": "1024"} if settings.get("unlimited") else {"limit": "16106127360", "usage": "1024"}
             return self.answer(200, {"user": {"emailAddress": "ann@example.com", "displayName": "Ann Example"},
-                                     "storageQuota": {"limit": "16106127360", "usage": "1024"}})
+                                     "storageQuota": quota})
+        if path == "/drive/v3/drives":
+            return self.answer(200, {"drives": [{"id": d["id"], "name": d["name"]} for d in settings.get("drives", [])]})
         if path == "/drive/v3/files" and self.command == "GET":
             m = re.fullmatch(r"'(.*)' in parents and trashed = false", q.get("q", ""))
             parent = m.group(1) if m else None
-            children = [record(f) for f in files.values() if parent in f["parents"]]
+            shared = q.get("q") == "sharedWithMe = true and trashed = false"
+            children = [record(f) for f in files.values()
+                        if not f.get("trashed") and (f.get("shared") if shared else parent in f["parents"])]
             start = int(q.get("pageToken", "0"))
             page = settings.get("page", 1000)
             out = {"files": children[start:start + page]}
@@ -124,10 +151,19 @@ class Handler(BaseHTTPRequestHandler):
                 spec = json.loads(body)
                 if "name" in spec:
                     f["name"] = spec["name"]
+                if "trashed" in spec:
+                    f["trashed"] = spec["trashed"]
+                if q.get("removeParents"):
+                    f["parents"] = [p for p in f["parents"] if p != q["removeParents"]]
+                if q.get("addParents"):
+                    f["parents"] = f["parents"] + [q["addParents"]]
                 return self.answer(200, record(f))
             if q.get("alt") == "media":
                 return self.answer(200, f["data"])
             return self.answer(200, record(f))
+        if path == "/upload/drive/v3/files" and self.command == "POST" and settings.get("full"):
+            return self.answer(403, {"error": {"code": 403, "message": "The user's Drive storage quota has been exceeded.",
+                                               "errors": [{"reason": "storageQuotaExceeded"}]}})
         if path == "/upload/drive/v3/files" and self.command == "POST":
             spec = json.loads(body)
             sid = "s%d" % (len(state["sessions"]) + 1)
