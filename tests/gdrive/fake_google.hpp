@@ -126,10 +126,10 @@ class Handler(BaseHTTPRequestHandler):
                 out["nextPageToken"] = str(start + page)
             return self.answer(200, out)
         if path == "/drive/v3/files" and self.command == "POST":
-            spec = json.loads(body)
+            fields = json.loads(body)
             fid = new_id()
-            files[fid] = {"id": fid, "name": spec["name"], "mimeType": spec.get("mimeType", "application/octet-stream"),
-                          "parents": spec["parents"], "data": b"", "createdTime": "2024-01-01T00:00:%02d.000Z" % state["ids"]}
+            files[fid] = {"id": fid, "name": fields["name"], "mimeType": fields.get("mimeType", "application/octet-stream"),
+                          "parents": fields["parents"], "data": b"", "createdTime": "2024-01-01T00:00:%02d.000Z" % state["ids"]}
             return self.answer(200, record(files[fid]))
         if path == "/drive/v3/files/moved":
             return self.answer(307, b"", [("Location", "/drive/v3/files/root?supportsAllDrives=true")])
@@ -143,16 +143,16 @@ class Handler(BaseHTTPRequestHandler):
             if tail == "/export":
                 return self.answer(200, b"exported:" + fid.encode())
             if tail == "/copy":
-                spec = json.loads(body)
+                fields = json.loads(body)
                 cid = new_id()
-                files[cid] = dict(f, id=cid, name=spec["name"], parents=spec["parents"])
+                files[cid] = dict(f, id=cid, name=fields["name"], parents=fields["parents"])
                 return self.answer(200, record(files[cid]))
             if self.command == "PATCH":
-                spec = json.loads(body)
-                if "name" in spec:
-                    f["name"] = spec["name"]
-                if "trashed" in spec:
-                    f["trashed"] = spec["trashed"]
+                fields = json.loads(body)
+                if "name" in fields:
+                    f["name"] = fields["name"]
+                if "trashed" in fields:
+                    f["trashed"] = fields["trashed"]
                 if q.get("removeParents"):
                     f["parents"] = [p for p in f["parents"] if p != q["removeParents"]]
                 if q.get("addParents"):
@@ -165,9 +165,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(403, {"error": {"code": 403, "message": "The user's Drive storage quota has been exceeded.",
                                                "errors": [{"reason": "storageQuotaExceeded"}]}})
         if path == "/upload/drive/v3/files" and self.command == "POST":
-            spec = json.loads(body)
+            fields = json.loads(body)
             sid = "s%d" % (len(state["sessions"]) + 1)
-            state["sessions"][sid] = {"name": spec["name"], "parents": spec["parents"], "data": b""}
+            state["sessions"][sid] = {"name": fields["name"], "parents": fields["parents"], "data": b""}
             return self.answer(200, b"", [("Location", "http://%s/upload/drive/v3/files?uploadType=resumable&upload_id=%s"
                                            % (self.headers["Host"], sid))])
         if path == "/upload/drive/v3/files" and self.command == "PUT":
