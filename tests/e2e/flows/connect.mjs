@@ -2,7 +2,8 @@
 // filled from it, which tests a real vsftpd on the loopback (saving an FTP server needs the system
 // password store, which this run does not have); a test the core cannot run shows its
 // failure in the form; the SSH form tests, saves and opens a server on this run's loopback sshd in a
-// new tab; a typed address with a folder opens at once on Enter.
+// new tab; a typed address with a folder opens at once on Enter; the sidebar's server menu edits the
+// saved server in the dialog.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -197,6 +198,28 @@ export default async function connectDialog(t) {
     await press(session, "Enter");
     await until("the dialog closed", async () => !(await dialogOpen()));
     await untilPane(session, "the typed folder in a new tab", (p) => p.path === `ssh://${ALIAS}${remote}/inside` && p.count === 1, 60_000);
+  });
+
+  await check("the sidebar's server menu shows the server's state and edits the saved server", async () => {
+    await click(session, `[data-testid="sidebar-server"][data-path^="ssh://${ALIAS}"] [data-testid="server-options"]`);
+    const labels = await until("the server menu", () =>
+      run(`
+        const m = document.querySelector('[data-testid="popup-menu"]');
+        return m ? [...m.querySelectorAll('[data-testid="menu-item"]')].map((e) => e.dataset.label) : null;
+      `),
+    );
+    for (const want of ["Open Last Folder", "Open Starting Folder", "Edit Saved Server…", "Disconnect Server (2 tabs)", "Remove Saved Server"])
+      expect(labels.includes(want), `the menu holds ${JSON.stringify(labels)}, not ${want}`);
+    const heading = await run(`return document.querySelector('[data-testid="popup-menu"]')?.textContent ?? "";`);
+    expect(heading.includes("E2E box · Connected"), `the menu's heading is ${JSON.stringify(heading)}`);
+    await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Edit Saved Server…"]');
+    await until("the SSH form", async () => (await formKind()) === "ssh");
+    const got = [await value("connect-name"), await value("connect-ssh-host")];
+    expect(JSON.stringify(got) === JSON.stringify(["E2E box", ALIAS]), `the form holds ${JSON.stringify(got)}`);
+    const crumb = await run(`return document.querySelector('[data-testid="connect-crumb"]')?.textContent ?? null;`);
+    expect(crumb?.startsWith("› Edit "), `the dialog's crumb is ${JSON.stringify(crumb)}`);
+    await click(session, '[data-testid="connect-close"]');
+    await until("the dialog closed", async () => !(await dialogOpen()));
   });
 
   await check("the tabs the dialog opened close again", async () => {

@@ -2,7 +2,16 @@ import { describe, expect, test, vi } from "vitest";
 
 import type { MenuEntry, MenuItem } from "../menus/model";
 import { file, tab } from "../test/records";
-import { childrenEntries, historyMenu, locationButtonMenu, locationMenu, tabMenu } from "./bars";
+import {
+  childrenEntries,
+  historyMenu,
+  locationButtonMenu,
+  locationMenu,
+  serverMenu,
+  tabMenu,
+  type ServerMenuContext,
+  type ServerMenuHandlers,
+} from "./bars";
 
 const labels = (entries: MenuEntry[]) => entries.map((e) => (e.type === "separator" ? "—" : e.label));
 const item = (entries: MenuEntry[], label: string) =>
@@ -96,5 +105,136 @@ describe("menus of the bars", () => {
       go,
     );
     expect((none[0] as MenuItem).disabled).toBe(true);
+  });
+
+  describe("a server's menu", () => {
+    const handlers = (): ServerMenuHandlers => ({
+      openLastFolder: vi.fn(),
+      openInNewTab: vi.fn(),
+      openInOtherPane: vi.fn(),
+      openStartingFolder: vi.fn(),
+      copy: vi.fn(),
+      edit: vi.fn(),
+      cancelConnecting: vi.fn(),
+      disconnect: vi.fn(),
+      remove: vi.fn(),
+      removeFromSidebar: vi.fn(),
+    });
+    const server = (over: Partial<ServerMenuContext>): ServerMenuContext => ({
+      target: "me@web",
+      name: "Web",
+      status: "not_connected",
+      saved: true,
+      path: "ssh://me@web/~/src",
+      tabs: 0,
+      ...over,
+    });
+    const opening = ["Open Last Folder", "Open in New Tab", "Open in Other Pane", "Open Starting Folder", "—"];
+
+    test.each<[string, Partial<ServerMenuContext>, string[]]>([
+      [
+        "saved SSH, not connected",
+        {},
+        [
+          "Web · Not connected",
+          "Web · SSH / SFTP",
+          ...opening,
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Edit Saved Server…",
+          "Remove Saved Server",
+        ],
+      ],
+      [
+        "saved SSH, connected in three tabs",
+        { status: "connected", tabs: 3 },
+        [
+          "Web · Connected",
+          "Web · SSH / SFTP",
+          ...opening,
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Edit Saved Server…",
+          "Disconnect Server (3 tabs)",
+          "Remove Saved Server",
+        ],
+      ],
+      [
+        "Drive, connecting, saved",
+        { target: "gdrive:me@x.org", name: "me@x.org", path: "gdrive://me@x.org/My Drive", status: "connecting", tabs: 1 },
+        [
+          "me@x.org · Connecting…",
+          "me@x.org · Google Drive",
+          ...opening,
+          "Copy Path",
+          "—",
+          "Edit Saved Server…",
+          "Cancel Connection Attempts",
+          "Remove and Sign Out",
+        ],
+      ],
+      [
+        "unsaved, connected in one tab",
+        { saved: false, status: "connected", tabs: 1 },
+        [
+          "Web · Connected",
+          "Web · SSH / SFTP",
+          ...opening,
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Save Server…",
+          "Disconnect Server",
+          "Remove from Sidebar (Close 1 Tab)",
+        ],
+      ],
+      [
+        "unsaved, lost, in two tabs",
+        { saved: false, status: "lost", tabs: 2 },
+        [
+          "Web · Connection lost",
+          "Web · SSH / SFTP",
+          ...opening,
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Save Server…",
+          "Remove from Sidebar (Close 2 Tabs)",
+        ],
+      ],
+      [
+        "unsaved, failed, no tab",
+        { saved: false, status: "failed" },
+        [
+          "Web · Connection failed",
+          "Web · SSH / SFTP",
+          ...opening,
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Save Server…",
+          "Remove from Sidebar",
+        ],
+      ],
+    ])("%s", (_, over, expected) => {
+      expect(labels(serverMenu(server(over), handlers()))).toEqual(expected);
+    });
+
+    test("entries run their handlers; the copies are the path and the scp address", () => {
+      const run = handlers();
+      const entries = serverMenu(server({ status: "connected", saved: false }), run);
+      for (const label of ["Open Last Folder", "Save Server…", "Disconnect Server", "Remove from Sidebar"])
+        item(entries, label).onClick!({ newTab: false });
+      expect(run.openLastFolder).toHaveBeenCalledOnce();
+      expect(run.edit).toHaveBeenCalledOnce();
+      expect(run.disconnect).toHaveBeenCalledOnce();
+      expect(run.removeFromSidebar).toHaveBeenCalledOnce();
+      item(entries, "Copy Path").onClick!({ newTab: false });
+      item(entries, "Copy scp Address").onClick!({ newTab: false });
+      expect(run.copy).toHaveBeenNthCalledWith(1, "ssh://me@web/~/src", "path");
+      expect(run.copy).toHaveBeenNthCalledWith(2, "me@web:~/src", "scp address");
+    });
   });
 });

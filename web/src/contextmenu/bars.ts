@@ -1,5 +1,6 @@
 // The menus of the bars above a view: the history of Back and Forward, a crumb's folders and the
-// folded crumbs of the path bar, a crumb's own menu, the location button's menu and a tab's menu.
+// folded crumbs of the path bar, a crumb's own menu, the location button's menu, a tab's menu and the
+// menu of a server in the sidebar.
 // Builders only: what each entry runs is given by the caller.
 import type { ReactNode } from "react";
 
@@ -7,7 +8,8 @@ import type { ActivateInfo, MenuEntry } from "../menus/model";
 import { normaliseEntries } from "../menus/model";
 import { displayPath } from "../ipc/paths";
 import { compareNames } from "../format/format";
-import { scpForm } from "../servers/targets";
+import { STATUS_LABELS, type ConnectionStatus } from "../servers/connections";
+import { scpForm, targetDescription, targetKind } from "../servers/targets";
 import type { Crumb, FileMeta, TabState } from "../state/types";
 
 export type Go = (location: string, info: ActivateInfo) => void;
@@ -170,5 +172,57 @@ export function locationButtonMenu(c: LocationButtonContext, go: Go): MenuEntry[
       current: r.current,
       onClick: (info: ActivateInfo) => go(r.path, info),
     })),
+  ]);
+}
+
+export interface ServerMenuContext {
+  target: string;
+  name: string;
+  status: ConnectionStatus;
+  saved: boolean;
+  // Where the server opens (its current or starting location).
+  path: string;
+  // The tabs that show the server.
+  tabs: number;
+}
+
+export interface ServerMenuHandlers {
+  openLastFolder(): void;
+  openInNewTab(): void;
+  openInOtherPane(): void;
+  openStartingFolder(): void;
+  copy(text: string, what: string): void;
+  // The server connection dialog for this server: editing its saved record, or saving it.
+  edit(): void;
+  cancelConnecting(): void;
+  disconnect(): void;
+  remove(): void;
+  // Closes the server's tabs, then disconnects it when connected.
+  removeFromSidebar(): void;
+}
+
+export function serverMenu(c: ServerMenuContext, run: ServerMenuHandlers): MenuEntry[] {
+  const scp = targetKind(c.target) === "ssh" ? scpForm(c.path) : null;
+  const drive = targetKind(c.target) === "gdrive";
+  const closing = c.tabs === 0 ? "" : ` (Close ${c.tabs === 1 ? "1 Tab" : `${c.tabs} Tabs`})`;
+  return normaliseEntries([
+    { type: "label", label: `${c.name} · ${STATUS_LABELS[c.status]}` },
+    { type: "label", label: targetDescription(c.target, c.name) },
+    { label: "Open Last Folder", onClick: () => run.openLastFolder() },
+    { label: "Open in New Tab", onClick: () => run.openInNewTab() },
+    { label: "Open in Other Pane", onClick: () => run.openInOtherPane() },
+    { label: "Open Starting Folder", onClick: () => run.openStartingFolder() },
+    { type: "separator" },
+    { label: "Copy Path", onClick: () => run.copy(displayPath(c.path), "path") },
+    scp !== null && { label: "Copy scp Address", onClick: () => run.copy(scp, "scp address") },
+    { type: "separator" },
+    { label: c.saved ? "Edit Saved Server\u2026" : "Save Server\u2026", onClick: () => run.edit() },
+    c.status === "connecting" && { label: "Cancel Connection Attempts", onClick: () => run.cancelConnecting() },
+    c.status === "connected" && {
+      label: `Disconnect Server${c.tabs > 1 ? ` (${c.tabs} tabs)` : ""}`,
+      onClick: () => run.disconnect(),
+    },
+    c.saved && { label: drive ? "Remove and Sign Out" : "Remove Saved Server", onClick: () => run.remove() },
+    !c.saved && { label: `Remove from Sidebar${closing}`, onClick: () => run.removeFromSidebar() },
   ]);
 }

@@ -6,20 +6,13 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExterna
 import { reportError } from "../failures";
 import { windowEmptyTrash } from "../fileops";
 import * as core from "../ipc/commands.gen";
-import { confirm, prompt, showMenu, type MenuEntry } from "../menus";
+import { prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
-import { effectiveBindings, shortcutLabel, usePrefs, type Prefs } from "../prefs";
-import {
-  ServerActions,
-  serverConfirmation,
-  sidebarDevices,
-  type ConnectionMemory,
-  type ServerEntry,
-} from "../servers/connections";
-import { defaultLabel, readServersPreference } from "../servers/targets";
+import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
+import { sidebarDevices, type ConnectionMemory, type ServerActions, type ServerEntry } from "../servers/connections";
 import type { BackendStore } from "../state/backend";
 import type { PaneId } from "../state/types";
-import { windowNotice, windowBookmarkActions, type BookmarkActions } from "./actions";
+import { windowNotice, windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
 import {
   bookmarks,
   edgeAt,
@@ -87,6 +80,8 @@ export interface SidebarProps {
   onDrop?(path: string, event: React.DragEvent): void;
   onUnmount?(volume: Volume): void;
   onDisconnect?(target: string): void;
+  // The window's server actions; without them the sidebar makes its own.
+  serverActions?: ServerActions;
 }
 
 interface MenuPoint {
@@ -217,30 +212,12 @@ function SidebarImpl(props: SidebarProps) {
   };
 
   // ---- servers -------------------------------------------------------------------------------------
-  const serverActions = useMemo(
-    () =>
-      new ServerActions({
-        servers: () => readServersPreference(prefsContext.store.prefs.servers),
-        setServers: (s) => prefsContext.store.setPrefs({ servers: s as unknown as Prefs["servers"] }),
-        tabs: () => (store.app ? [...store.app.left_pane.tabs, ...store.app.right_pane.tabs] : []),
-        clearServerRetries: (t) => nav.clearServerRetries(t),
-        memory: props.memory ?? windowConnections,
-        reloadSidebar: () => void store.loadSidebar(),
-        reportError,
-        review: (r) =>
-          confirm({
-            ...serverConfirmation(
-              r,
-              readServersPreference(prefsContext.store.prefs.servers).saved.find((s) => s.target === r.target)?.name ??
-                defaultLabel(r.target),
-            ),
-            danger: true,
-          }),
-      }),
-    [prefsContext.store, store, nav, props.memory],
+  const ownActions = useMemo(
+    () => props.serverActions ?? windowServerActions(store, nav, prefsContext.store, props.memory ?? windowConnections),
+    [props.serverActions, prefsContext.store, store, nav, props.memory],
   );
   const disconnect = (target: string) =>
-    props.onDisconnect ? props.onDisconnect(target) : void serverActions.run(target, "disconnect");
+    props.onDisconnect ? props.onDisconnect(target) : void ownActions.run(target, "disconnect");
 
   const unmount = (volume: Volume) => {
     if (props.onUnmount) return props.onUnmount(volume);

@@ -1,8 +1,13 @@
 // Bookmark actions bound to the `sidebarPlaces` preference (written to settings.json by the preferences
 // store through `save_settings`) and to the window's notices. The window uses them for the `bookmark`
 // action and the "Add to Bookmarks" / "Remove from Bookmarks" menu entries; the sidebar for its own rows.
-import { dismissNotice, notify as showNotice } from "../failures";
+// Beside them, the window's one set of server actions (disconnecting and removing servers).
+import { dismissNotice, notify as showNotice, reportError } from "../failures";
+import { confirm } from "../menus";
+import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsUpdate, SidebarPlaces } from "../prefs";
+import { ServerActions, serverConfirmation, type ConnectionMemory } from "../servers/connections";
+import { defaultLabel, readServersPreference } from "../servers/targets";
 import type { BackendStore } from "../state/backend";
 import {
   bookmarks,
@@ -138,5 +143,30 @@ export function windowBookmarkActions(store: BackendStore, prefs: PrefsAccess): 
     customisation: () => readCustomisation(prefs.prefs.sidebarPlaces),
     save: (next) => prefs.setPrefs({ sidebarPlaces: next as SidebarPlaces }),
     notify: windowNotice,
+  });
+}
+
+// The server actions of a window: the saved servers of the preferences, the tabs of the store, and a
+// confirmation before servers that transfers use are disconnected or removed.
+export function windowServerActions(
+  store: BackendStore,
+  nav: NavigationController,
+  prefs: PrefsAccess,
+  memory: ConnectionMemory,
+): ServerActions {
+  const servers = () => readServersPreference(prefs.prefs.servers);
+  return new ServerActions({
+    servers,
+    setServers: (s) => prefs.setPrefs({ servers: s as unknown as Prefs["servers"] }),
+    tabs: () => (store.app ? [...store.app.left_pane.tabs, ...store.app.right_pane.tabs] : []),
+    clearServerRetries: (t) => nav.clearServerRetries(t),
+    memory,
+    reloadSidebar: () => void store.loadSidebar(),
+    reportError,
+    review: (r) =>
+      confirm({
+        ...serverConfirmation(r, servers().saved.find((s) => s.target === r.target)?.name ?? defaultLabel(r.target)),
+        danger: true,
+      }),
   });
 }

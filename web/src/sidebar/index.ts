@@ -42,7 +42,14 @@ export { Sidebar, type NavigateMode, type SidebarEntry, type SidebarProps } from
 export { FolderTree } from "./FolderTree";
 export { ServerTile, KindIcon, kindIcon, setIcon } from "./icons";
 export { useServerEntries, useSidebarData, windowConnections } from "./useSidebar";
-export { bookmarkActions, windowBookmarkActions, windowNotice, type BookmarkActions, type BookmarkHost } from "./actions";
+export {
+  bookmarkActions,
+  windowBookmarkActions,
+  windowNotice,
+  windowServerActions,
+  type BookmarkActions,
+  type BookmarkHost,
+} from "./actions";
 export * from "./bookmarks";
 export * from "./data";
 export * from "./sections";

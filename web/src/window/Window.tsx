@@ -33,7 +33,16 @@ import { showUpdates, UpdatesHost } from "../updates";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
-import { localDevice, readSidebarData, Sidebar, useServerEntries, windowBookmarkActions, windowNotice } from "../sidebar";
+import {
+  localDevice,
+  readSidebarData,
+  Sidebar,
+  useServerEntries,
+  windowBookmarkActions,
+  windowConnections,
+  windowNotice,
+  windowServerActions,
+} from "../sidebar";
 import { windowBarMenus } from "./barMenus";
 import { CloseFlow } from "./closeFlow";
 import { EditingTopBar, LocationEditing } from "./editing";
@@ -77,7 +86,7 @@ import { PreviewPanel } from "../preview/PreviewPanel";
 import { QuickView } from "../preview/QuickView";
 import { PreviewActionsContext } from "../preview/TypeActions";
 import type { PreviewEntry } from "../preview/kinds";
-import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
+import { longLocationLabel, readServersPreference, targetOf, type SavedServer } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
 import { DEFAULT_LIST_WIDTH } from "../terminal/list";
 import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
@@ -159,6 +168,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const retries = useSyncExternalStore(nav.subscribe, nav.getRetries);
   // The `bookmark` action, the path bar's bookmark toggle and the sidebar share one set of actions.
   const bookmarks = useMemo(() => windowBookmarkActions(store, prefsStore), [store, prefsStore]);
+  // The sidebar's buttons and the server menu share one set of server actions.
+  const serverActions = useMemo(() => windowServerActions(store, nav, prefsStore, windowConnections), [store, nav, prefsStore]);
   // The tab whose path bar is in editing (at most one).
   const [editing] = useState(() => new LocationEditing());
   const tabState = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
@@ -451,11 +462,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [tabs, search],
   );
   // The server connection dialog for a pane: its locations open in a new tab of that pane. With a target,
-  // it edits that saved server.
+  // it edits that saved server; with a record, it starts from that record.
   const openConnect = useCallback(
-    (side: PaneId, target?: string) => {
+    (side: PaneId, server?: string | SavedServer) => {
       const entry =
-        target === undefined ? null : readServersPreference(prefsRef.current.servers).saved.find((s) => s.target === target);
+        typeof server === "string"
+          ? readServersPreference(prefsRef.current.servers).saved.find((s) => s.target === server)
+          : server;
       showConnect({ pane: side, entry: entry ?? null, open: (location) => void nav.openNewTab(side, location) });
     },
     [nav, prefsRef],
@@ -1087,8 +1100,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         moveTab,
         reopenTab: (side) => void reopenTab(side),
         confirmEndPrograms: (tabIds) => terms.confirmEnd(tabIds),
+        serverActions,
+        editServer: (side, record) => openConnect(side, record),
       }),
-    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms],
+    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect],
   );
 
   // ---- keys of the window ------------------------------------------------------------------------
@@ -1393,6 +1408,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               nav={nav}
               servers={servers}
               bookmarkActions={bookmarks}
+              serverActions={serverActions}
+              onServerMenu={barMenus.server}
               onConnect={() => openConnect(appRef.current.active_pane ?? "left")}
             />
           </ErrorBoundary>
