@@ -130,36 +130,23 @@ describe("menus of the bars", () => {
       ...over,
     });
     const opening = ["Open Last Folder", "Open in New Tab", "Open in Other Pane", "Open Starting Folder", "—"];
+    // The SSH server "Web" in a state: its heading, then the entries every server has, then `tail`.
+    const web = (state: string, ...tail: string[]) => [
+      `Web · ${state}`,
+      "Web · SSH / SFTP",
+      ...opening,
+      "Copy Path",
+      "Copy scp Address",
+      "—",
+      ...tail,
+    ];
 
     test.each<[string, Partial<ServerMenuContext>, string[]]>([
-      [
-        "saved SSH, not connected",
-        {},
-        [
-          "Web · Not connected",
-          "Web · SSH / SFTP",
-          ...opening,
-          "Copy Path",
-          "Copy scp Address",
-          "—",
-          "Edit Saved Server…",
-          "Remove Saved Server",
-        ],
-      ],
+      ["saved SSH, not connected", {}, web("Not connected", "Edit Saved Server…", "Remove Saved Server")],
       [
         "saved SSH, connected in three tabs",
         { status: "connected", tabs: 3 },
-        [
-          "Web · Connected",
-          "Web · SSH / SFTP",
-          ...opening,
-          "Copy Path",
-          "Copy scp Address",
-          "—",
-          "Edit Saved Server…",
-          "Disconnect Server (3 tabs)",
-          "Remove Saved Server",
-        ],
+        web("Connected", "Edit Saved Server…", "Disconnect Server (3 tabs)", "Remove Saved Server"),
       ],
       [
         "Drive, connecting, saved",
@@ -178,45 +165,17 @@ describe("menus of the bars", () => {
       [
         "unsaved, connected in one tab",
         { saved: false, status: "connected", tabs: 1 },
-        [
-          "Web · Connected",
-          "Web · SSH / SFTP",
-          ...opening,
-          "Copy Path",
-          "Copy scp Address",
-          "—",
-          "Save Server…",
-          "Disconnect Server",
-          "Remove from Sidebar (Close 1 Tab)",
-        ],
+        web("Connected", "Save Server…", "Disconnect Server", "Remove from Sidebar (Close 1 Tab)"),
       ],
       [
         "unsaved, lost, in two tabs",
         { saved: false, status: "lost", tabs: 2 },
-        [
-          "Web · Connection lost",
-          "Web · SSH / SFTP",
-          ...opening,
-          "Copy Path",
-          "Copy scp Address",
-          "—",
-          "Save Server…",
-          "Remove from Sidebar (Close 2 Tabs)",
-        ],
+        web("Connection lost", "Save Server…", "Remove from Sidebar (Close 2 Tabs)"),
       ],
       [
         "unsaved, failed, no tab",
         { saved: false, status: "failed" },
-        [
-          "Web · Connection failed",
-          "Web · SSH / SFTP",
-          ...opening,
-          "Copy Path",
-          "Copy scp Address",
-          "—",
-          "Save Server…",
-          "Remove from Sidebar",
-        ],
+        web("Connection failed", "Save Server…", "Remove from Sidebar"),
       ],
     ])("%s", (_, over, expected) => {
       expect(labels(serverMenu(server(over), handlers()))).toEqual(expected);
