@@ -169,6 +169,25 @@ export default async function preferences(t) {
     const text = await session.run(`return document.querySelector('[data-testid="update-state"]').textContent;`);
     expect(text.includes("Couldn’t check for updates"), text);
     expect(text.includes("Could not reach the update service."), text);
+    // The logo beside it carries the error badge.
+    await until("the update mark's logo", () =>
+      session.run(`return document.querySelector('[data-testid="update-state"] [data-testid="update-mark"] img')?.naturalWidth > 0;`),
+    );
+    const mark = await session.run(`
+      const mark = document.querySelector('[data-testid="update-state"] [data-testid="update-mark"]');
+      const img = mark?.querySelector('img');
+      const badge = mark?.querySelector('[data-testid="update-mark-badge"]');
+      return mark && {
+        state: mark.dataset.state,
+        logo: img.naturalWidth,
+        icon: !!badge.querySelector('svg.tabler-icon-exclamation-mark'),
+        spinner: !!badge.querySelector('[data-testid="update-mark-spinner"]'),
+        badge: getComputedStyle(badge).backgroundColor,
+      };`);
+    expect(
+      mark?.state === "error" && mark.logo > 0 && mark.icon && !mark.spinner && !/^(transparent|rgba\(0, 0, 0, 0\))$/.test(mark.badge),
+      JSON.stringify(mark),
+    );
     await press(session, "Escape");
     await until("the update dialog closed", async () => !(await shown('[data-testid="update-state"]')));
   });

@@ -60,6 +60,8 @@ function NoticeView({ notice }: { notice: Shown }) {
       data-testid="notice"
       data-color={notice.color}
       loading={notice.loading}
+      icon={notice.picture}
+      classNames={notice.picture ? { icon: "tovrel-notice__picture" } : undefined}
       withCloseButton={!notice.loading}
     >
       {notice.detail && (

@@ -1,5 +1,7 @@
 // The window-wide notices about failures: unhandled errors, items a file-changing command could not
 // process, and workspaces that could not be read.
+import type { ReactNode } from "react";
+
 import { normalise } from "../ipc/failure";
 
 export interface NoticeAction {
@@ -24,6 +26,8 @@ export interface Notice {
   detail?: string;
   // Work is under way (a spinner instead of the icon).
   loading?: boolean;
+  // A picture of its own in place of the coloured icon (the update notice shows the update mark).
+  picture?: ReactNode;
 }
 
 export const ERROR_NOTICE_MS = 7000;

@@ -1,6 +1,6 @@
 // The update dialog ("Check for Updates"): the installed and the latest version and what the check
 // found, asked afresh each time it opens and whenever the user asks again.
-import { Badge, Button, Checkbox, Group, Loader, Modal, Stack, Text, Tooltip } from "@mantine/core";
+import { Badge, Button, Checkbox, Group, Modal, Stack, Text, Tooltip } from "@mantine/core";
 import { useCallback, useEffect, useState } from "react";
 
 import { cpuArch } from "../ipc/commands.gen";
@@ -16,6 +16,7 @@ import {
   type Release,
 } from "./check";
 import { installedVersion, openDownloads } from "./host";
+import { UpdateMark } from "./UpdateMark";
 
 interface Found {
   state: CheckState;
@@ -67,7 +68,7 @@ export default function UpdatesDialog({ onClose }: { onClose(): void }) {
     <Modal opened onClose={onClose} title="Check for Updates" size={440} data-testid="updates-dialog">
       <Stack gap="sm">
         <Group gap="sm" wrap="nowrap" data-state={state} data-testid="update-state">
-          {state === "checking" ? <Loader size="sm" /> : <img src="/logo.png" alt="" width={32} height={32} />}
+          <UpdateMark state={state} size="large" />
           <div>
             <Text fw={600}>{title}</Text>
             <Text size="sm" c={state === "error" ? "red" : "dimmed"}>

@@ -8,6 +8,7 @@ import { shell } from "../ipc/invoke";
 import { dialogSlot } from "../menus/slot";
 import { usePrefs } from "../prefs/PrefsProvider";
 import { AUTOMATIC_DELAY_MS, fetchRelease, newInstallId, platformOf, releaseAge, shouldAnnounce, type Release } from "./check";
+import { UpdateMark } from "./UpdateMark";
 
 const slot = dialogSlot<{ closed?(): void }>();
 const UpdatesDialog = lazy(() => import("./UpdatesDialog"));
@@ -42,7 +43,8 @@ export function openDownloads(version: string | null): void {
   );
 }
 
-function announce(release: Release, installed: string, skip: (version: string) => void): void {
+// Shows the notice "update-available" for a release newer than the installed version.
+export function announce(release: Release, installed: string, skip: (version: string) => void): void {
   closeUpdateNotice();
   const age = releaseAge(release.publishedAt);
   noticeId = notify({
@@ -51,6 +53,7 @@ function announce(release: Release, installed: string, skip: (version: string) =
     body: null,
     detail: `${installed} → ${release.version}${age ? ` · released ${age}` : ""}`,
     autoCloseMs: 0,
+    picture: <UpdateMark state="available" size="small" />,
     action: { label: "Download", onClick: () => openDownloads(release.version) },
     secondAction: { label: "Details", onClick: () => showUpdates() },
     thirdAction: {
