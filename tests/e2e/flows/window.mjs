@@ -73,6 +73,18 @@ export default async function windowAndPage(t) {
     }
   });
 
+  await check("the dialogs' code is fetched once the first listing shows, before they are opened", async () => {
+    // The web view keeps no resource timings for the asset scheme; the loader links each fetched
+    // chunk's modules and styles into the page.
+    await until("the dialogs' chunks linked", () =>
+      session.run(`
+        const links = [...document.querySelectorAll('link')].map((l) => l.href);
+        return ["SshModal", "SettingsDialog"].every((c) => links.some((h) => h.includes('/assets/' + c + '-')));
+      `),
+    );
+    expect(!(await session.run(`return !!document.querySelector('[role="dialog"]');`)), "a dialog is open");
+  });
+
   await check("an inline script is blocked by the content security policy", async () => {
     const r = await session.runAsync(`
       const done = arguments[arguments.length - 1];
@@ -82,7 +94,6 @@ export default async function windowAndPage(t) {
       s.textContent = 'window.__inlineRan = true;';
       document.body.appendChild(s);
       // The report comes as an event a moment later (longer on a busy machine).
-      const started = Date.now();
       const wait = () =>
         violated || Date.now() - started > 5000 ? done({ ran: window.__inlineRan === true, violated }) : setTimeout(wait, 50);
       setTimeout(wait, 50);

@@ -11,7 +11,13 @@ import { AUTOMATIC_DELAY_MS, fetchRelease, newInstallId, platformOf, releaseAge,
 import { UpdateMark } from "./UpdateMark";
 
 const slot = dialogSlot<{ closed?(): void }>();
-const UpdatesDialog = lazy(() => import("./UpdatesDialog"));
+const load = () => import("./UpdatesDialog");
+const UpdatesDialog = lazy(load);
+
+// Fetches the dialog's code ahead of its first use; failures surface when it is shown.
+export function preloadUpdates(): void {
+  void load().catch(() => undefined);
+}
 
 // The notice "update-available" while it is shown.
 let noticeId: number | null = null;

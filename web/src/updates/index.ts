@@ -1,3 +1,3 @@
 // The update check. Mount <UpdatesHost/> once inside the preferences provider: it runs the automatic
 // check at start; showUpdates() opens the update dialog.
-export { UpdatesHost, showUpdates } from "./host";
+export { UpdatesHost, preloadUpdates, showUpdates } from "./host";

@@ -28,8 +28,8 @@ import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyT
 import { tabTitle } from "../tabs/labels";
 import { showProperties } from "../archives";
 import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
-import { SettingsHost, settingsMenuActions, showSettings } from "../settings";
-import { showUpdates, UpdatesHost } from "../updates";
+import { preloadSettings, SettingsHost, settingsMenuActions, showSettings } from "../settings";
+import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
 import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
 import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
 import { listen, shell, unlisten } from "../ipc/invoke";
@@ -44,6 +44,7 @@ import {
   windowServerActions,
 } from "../sidebar";
 import { windowBarMenus } from "./barMenus";
+import { DialogPreload } from "./preload";
 import { CloseFlow } from "./closeFlow";
 import { EditingTopBar, LocationEditing } from "./editing";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -473,8 +474,16 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     },
     [nav, prefsRef],
   );
-  // The dialog's chunk loads once the window runs, before it is first opened.
-  useEffect(() => preloadConnect(), []);
+  // The dialogs' chunks load once the first listings are shown, before the dialogs are first opened.
+  const [preload] = useState(
+    () =>
+      new DialogPreload(() => {
+        preloadConnect();
+        preloadSettings();
+        preloadUpdates();
+      }),
+  );
+  useEffect(() => preload.seen(app, split), [preload, app, split]);
   const undo = useCallback(() => {
     core.undo().then((outcome) => {
       store.applySnapshot(outcome.state);
