@@ -23,7 +23,7 @@ export interface Notice {
   secondAction?: NoticeAction;
   thirdAction?: NoticeAction;
   // A plain line under the title (not copyable, unlike the body).
-  detail?: string;
+  detail?: ReactNode;
   // Work is under way (a spinner instead of the icon).
   loading?: boolean;
   // A picture of its own in place of the coloured icon (the update notice shows the update mark).

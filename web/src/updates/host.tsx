@@ -57,7 +57,16 @@ export function announce(release: Release, installed: string, skip: (version: st
     color: "gray",
     title: `Tovrel ${release.version} is available`,
     body: null,
-    detail: `${installed} → ${release.version}${age ? ` · released ${age}` : ""}`,
+    detail: (
+      <>
+        {installed}{" "}
+        <span role="img" aria-label="to">
+          →
+        </span>{" "}
+        {release.version}
+        {age ? ` · released ${age}` : ""}
+      </>
+    ),
     autoCloseMs: 0,
     picture: <UpdateMark state="available" size="small" />,
     action: { label: "Download", onClick: () => openDownloads(release.version) },

@@ -127,8 +127,8 @@ describe("the update dialog's mark", () => {
   });
 });
 
-describe("the update notice's mark", () => {
-  it("is the small mark of an available update, in place of the notice's icon", async () => {
+describe("the update notice", () => {
+  it("shows the small mark of an available update in place of its icon, and the versions", async () => {
     await draw(createElement(NoticeHost));
     act(() => announce(readRelease(release("1.0.0", ["linux"]))!, "0.9.6", () => undefined));
     const notice = document.querySelector<HTMLElement>('[data-testid="notice"]')!;
@@ -142,5 +142,9 @@ describe("the update notice's mark", () => {
       colour: "var(--accent)",
     });
     expect(notice.querySelector(".tovrel-notice__picture [data-testid='update-mark']")).not.toBeNull();
+    // The versions, with the arrow between them spoken as "to".
+    const detail = notice.querySelector<HTMLElement>('[data-testid="notice-detail"]')!;
+    expect(detail.textContent).toMatch(/^0\.9\.6 → 1\.0\.0 · released /);
+    expect(detail.querySelector('[role="img"]')?.getAttribute("aria-label")).toBe("to");
   });
 });
