@@ -220,6 +220,14 @@ export default async function connectDialog(t) {
     expect(crumb?.startsWith("› Edit "), `the dialog's crumb is ${JSON.stringify(crumb)}`);
     await click(session, '[data-testid="connect-close"]');
     await until("the dialog closed", async () => !(await dialogOpen()));
+    // From the keyboard: Shift+F10 on the focused row.
+    await run(`document.querySelector('[data-testid="sidebar-server"][data-path^="ssh://${ALIAS}"]').focus();`);
+    await press(session, "Shift", "F10");
+    await until("the server menu from the keyboard", () =>
+      run(`return !!document.querySelector('[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Edit Saved Server…"]');`),
+    );
+    await press(session, "Escape");
+    await until("the menu closed", async () => !(await run(`return !!document.querySelector('[data-testid="popup-menu"]');`)));
   });
 
   await check("the tabs the dialog opened close again", async () => {

@@ -75,7 +75,8 @@ export interface SidebarProps {
   draggingFolders?: boolean;
   onNavigate?(path: string, mode: NavigateMode, bookmark: boolean): void;
   onContextMenu?(event: React.MouseEvent | MenuPoint, entry: SidebarEntry): void;
-  onServerMenu?(server: ServerEntry, event: React.MouseEvent): void;
+  // Opens the server's menu at a point (a pointer's, or below the focused row for the keyboard).
+  onServerMenu?(server: ServerEntry, at: { clientX: number; clientY: number }): void;
   onConnect?(): void;
   onDrop?(path: string, event: React.DragEvent): void;
   onUnmount?(volume: Volume): void;
@@ -488,7 +489,9 @@ function SidebarImpl(props: SidebarProps) {
               data-testid="server-options"
               onClick={(e) => {
                 e.stopPropagation();
-                props.onServerMenu?.(s, e);
+                // Under the button, as button menus open.
+                const box = e.currentTarget.getBoundingClientRect();
+                props.onServerMenu?.(s, { clientX: box.left, clientY: box.bottom + 6 });
               }}
             >
               <IconDots size={14} aria-hidden />
@@ -515,7 +518,7 @@ function SidebarImpl(props: SidebarProps) {
       onContextMenu: props.onServerMenu
         ? (e) => {
             e.preventDefault();
-            if ("nativeEvent" in e) props.onServerMenu?.(s, e);
+            props.onServerMenu?.(s, e);
           }
         : undefined,
     });

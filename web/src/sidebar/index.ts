@@ -21,7 +21,7 @@
 //   onNavigate(path, mode "default" | "tab", isBookmark)  replaces the opening through `nav`.
 //   onContextMenu(event, entry)      the sidebar item menu; else a small menu (Open, Open in New Tab,
 //                                    the bookmark entry) is shown.
-//   onServerMenu(server, event)      the server menu; without it no "Options for <name>" button.
+//   onServerMenu(server, point)      the server menu; without it no "Options for <name>" button.
 //   onConnect()                      opens the server connection dialog; without it no
 //                                    "Connect to Server…" row.
 //   onDrop(path, event)              drops on entries (every droppable row carries data-drop-path).

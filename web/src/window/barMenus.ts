@@ -57,7 +57,7 @@ export interface BarMenus {
   locationButton(side: PaneId, tab: TabState, anchor: HTMLElement, owner: string): void;
   tab(side: PaneId, tab: TabState, e: MouseEvent<HTMLElement>): void;
   // The menu of a server of the sidebar, acting on the active pane.
-  server(server: ServerEntry, e: MouseEvent<HTMLElement>): void;
+  server(server: ServerEntry, at: { clientX: number; clientY: number }): void;
   // Shows a location in the other pane (split view turns on).
   openInOtherPane(side: PaneId, location: string): void;
 }
