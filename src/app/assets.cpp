@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace tovrel::app {
 
-Result<std::string> decode_embedded(std::span<const unsigned char> stream, std::size_t max_size) {
+namespace {
+
+Result<std::string> decode(std::span<const unsigned char> stream, std::size_t max_size) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return fail("out of memory");
@@ -38,6 +41,16 @@ Result<std::string> decode_embedded(std::span<const unsigned char> stream, std::
         return fail(std::string("the stream is damaged (") +
                     BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())) + ")");
     }
+  }
+}
+
+}  // namespace
+
+Result<std::string> decode_embedded(std::span<const unsigned char> stream, std::size_t max_size) {
+  try {
+    return decode(stream, max_size);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
   }
 }
 
