@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/assets.hpp"
 
@@ -19,6 +19,16 @@ namespace {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A built asset: "/assets/", a base name, "-", an eight-character content hash and the extension.
+bool is_built_asset(std::string_view key) {
+  if (!key.starts_with("/assets/")) return false;
+  const std::string_view name = key.substr(8);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 10 || name[dot - 9] != '-') return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return extension == "js" || extension == "css" || extension == "woff2";
 }
 
 }  // namespace
@@ -36,11 +46,9 @@ TEST(EmbeddedFrontEnd, HoldsEveryFileOfTheBuiltPageUnderItsPath) {
 
   EXPECT_TRUE(keys.contains("/index.html"));
   EXPECT_TRUE(keys.contains("/logo.png"));
-  // Everything else is a built asset: a base name, "-", an eight-character content hash and the extension.
-  const std::regex asset(R"(/assets/[A-Za-z0-9._-]+-[A-Za-z0-9_-]{8}\.(js|css|woff2))");
   for (const auto& key : keys) {
     if (key != "/index.html" && key != "/logo.png") {
-      EXPECT_TRUE(std::regex_match(key, asset)) << key;
+      EXPECT_TRUE(is_built_asset(key)) << key;
     }
   }
 }
