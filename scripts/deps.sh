@@ -31,6 +31,8 @@ packages=(
   curl openssl passwd
   # WebDAV: Apache with mod_dav as the peer, htpasswd for its users.
   apache2 apache2-utils
+  # The embedded front end: compressed at build time (libbrotlienc), decoded by the program (libbrotlidec).
+  libbrotli-dev
 )
 
 missing=()

@@ -1,18 +1,34 @@
-# cmake -DDIST=<built page> -DOUT=<source file> -P embed_assets.cmake
-# Writes a C++ source that embeds every file of the built page with the assembler's .incbin and lists
-# them in the table of app/assets.hpp. Each file's SHA-256 is part of the source, so a changed file
-# always changes the source (compiler caches do not look into .incbin files).
+# cmake -DDIST=<built page> -DPACK=<tovrel-pack> -DQUALITY=<0-11> -DSTREAMS=<folder> -DOUT=<source file>
+#       -P embed_assets.cmake
+# Writes a C++ source that embeds every file of the built page, as one Brotli stream of its bytes, with
+# the assembler's .incbin and lists them in the table of app/assets.hpp. The streams are kept in STREAMS
+# under the SHA-256 of the file and the quality, so that a rebuilt page compresses only the files that
+# changed; streams of files no longer in the page are removed. The names are part of the source, so a
+# changed file always changes the source (compiler caches do not look into .incbin files).
+cmake_minimum_required(VERSION 3.25)
+set(window_bits 24)
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
+file(MAKE_DIRECTORY "${STREAMS}")
 set(asm "")
 set(decls "")
 set(table "")
+set(kept "")
+set(to_pack "")
 set(i 0)
 foreach(rel ${files})
   set(abs "${DIST}/${rel}")
   file(SHA256 "${abs}" hash)
-  string(APPEND asm "// ${rel} sha256 ${hash}\n")
-  string(APPEND asm "__asm__(\".section .rodata.tovrel_web,\\\"a\\\",@progbits\\n.balign 16\\n.globl tovrel_web_${i}\\ntovrel_web_${i}:\\n.incbin \\\"${abs}\\\"\\n.globl tovrel_web_${i}_end\\ntovrel_web_${i}_end:\\n.byte 0\\n.previous\\n\");\n")
+  set(name "${hash}-q${QUALITY}.br")
+  set(stream "${STREAMS}/${name}")
+  if(NOT name IN_LIST kept)
+    list(APPEND kept "${name}")
+    if(NOT EXISTS "${stream}")
+      list(APPEND to_pack "${abs}" "${stream}")
+    endif()
+  endif()
+  string(APPEND asm "// ${rel}\n")
+  string(APPEND asm "__asm__(\".section .rodata.tovrel_web,\\\"a\\\",@progbits\\n.balign 16\\n.globl tovrel_web_${i}\\ntovrel_web_${i}:\\n.incbin \\\"${stream}\\\"\\n.globl tovrel_web_${i}_end\\ntovrel_web_${i}_end:\\n.byte 0\\n.previous\\n\");\n")
   string(APPEND decls "extern \"C\" const unsigned char tovrel_web_${i}[];\nextern \"C\" const unsigned char tovrel_web_${i}_end[];\n")
   string(APPEND table "    {\"/${rel}\", tovrel_web_${i}, static_cast<std::size_t>(tovrel_web_${i}_end - tovrel_web_${i})},\n")
   math(EXPR i "${i} + 1")
@@ -20,5 +36,17 @@ endforeach()
 if(i EQUAL 0)
   message(FATAL_ERROR "the built page in ${DIST} is empty")
 endif()
+if(to_pack)
+  execute_process(COMMAND "${PACK}" ${QUALITY} ${window_bits} ${to_pack} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "compressing the built page failed (${status})")
+  endif()
+endif()
+file(GLOB held RELATIVE "${STREAMS}" "${STREAMS}/*")
+foreach(name ${held})
+  if(NOT name IN_LIST kept)
+    file(REMOVE "${STREAMS}/${name}")
+  endif()
+endforeach()
 file(WRITE "${OUT}.tmp" "// Generated from the built page; do not edit.\n#include \"app/assets.hpp\"\n\n${asm}\n${decls}\nnamespace tovrel::app {\n\nstd::span<const EmbeddedFile> embedded_files() {\n  static const EmbeddedFile files[] = {\n${table}  };\n  return files;\n}\n\n}  // namespace tovrel::app\n")
 file(RENAME "${OUT}.tmp" "${OUT}")

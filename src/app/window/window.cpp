@@ -249,7 +249,10 @@ std::string request_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-// tovrel://localhost/<file>: the embedded front end.
+// tovrel://localhost/<file>: the embedded front end. The file's stream is decoded on a task of the
+// runtime (the main bundle takes tens of milliseconds), so that the window goes on meanwhile and the
+// files the page asks for at once are decoded side by side. Nothing is kept: the page asks for each
+// file once. A stream that does not decode whole is answered as a failed request, never in part.
 void serve_app(WebKitURISchemeRequest* request, gpointer) {
   std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
   if (path.empty() || path == "/") path = "/index.html";
@@ -259,16 +262,25 @@ void serve_app(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const EmbeddedFile* file = it->second;
-  GInputStream* stream = g_memory_input_stream_new_from_data(file->data, static_cast<gssize>(file->size), nullptr);
-  std::string type(content_type(path));
-  if (type.starts_with("text/html")) {
-    finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size),
-           {{"Content-Security-Policy", shell->csp}, {"X-Content-Type-Options", "nosniff"}});
-  } else {
-    finish(request, 200, type.c_str(), stream, static_cast<gint64>(file->size),
-           {{"X-Content-Type-Options", "nosniff"}});
-  }
-  g_object_unref(stream);
+  g_object_ref(request);
+  core::spawn([request, file] {
+    auto decoded = std::make_shared<Result<std::string>>(decode_embedded({file->data, file->size}));
+    post_to_main([request, file, decoded] {
+      if (!decoded->has_value()) {
+        std::fprintf(stderr, "tovrel: the embedded file %.*s cannot be read: %s\n", static_cast<int>(file->key.size()),
+                     file->key.data(), decoded->error().message.c_str());
+        finish_bytes(request, 500, "text/plain", "the embedded file cannot be read",
+                     {{"X-Content-Type-Options", "nosniff"}});
+      } else {
+        std::string type(content_type(file->key));
+        std::vector<Header> headers;
+        if (type.starts_with("text/html")) headers.push_back({"Content-Security-Policy", shell->csp});
+        headers.push_back({"X-Content-Type-Options", "nosniff"});
+        finish_bytes(request, 200, type.c_str(), std::move(**decoded), headers);
+      }
+      g_object_unref(request);
+    });
+  });
 }
 
 // ipc://shell/<operation>: the window operations the page may call.
