@@ -32,6 +32,7 @@ import { shortcutLabel, type Bindings } from "../prefs";
 import type { Crumb, TabState } from "../state/types";
 import {
   childrenOwner,
+  fitFoldStep,
   foldedOwner,
   foldSteps,
   layoutCrumbs,
@@ -104,6 +105,27 @@ function CrumbText({ crumb }: { crumb: ShownCrumb }) {
   );
 }
 
+// The room an element takes together with the `count` - 1 siblings after it: from its left edge to
+// the left edge of the next one, or to the right edge of the last.
+function roomOf(el: HTMLElement, count: number): number {
+  let last: Element = el;
+  for (let i = 1; i < count && last.nextElementSibling; i += 1) last = last.nextElementSibling;
+  const next = last.nextElementSibling;
+  const left = el.getBoundingClientRect().left;
+  return (next ? next.getBoundingClientRect().left : last.getBoundingClientRect().right) - left;
+}
+
+// The room each of the `count` unfolded crumbs takes with its separator; null when the crumbs drawn
+// are not those.
+function crumbWidths(el: HTMLElement, count: number): number[] | null {
+  const items = el.children;
+  if (items.length !== 2 * count) return null;
+  const lefts: number[] = [];
+  for (let i = 0; i < items.length; i += 2) lefts.push(items[i].getBoundingClientRect().left);
+  const end = items[items.length - 1].getBoundingClientRect().right;
+  return lefts.map((left, i) => (i + 1 < lefts.length ? lefts[i + 1] : end) - left);
+}
+
 const menuOwnerNow = () => dialogState().menu?.owner ?? null;
 
 function useOpenMenuOwner(): string | null {
@@ -139,17 +161,29 @@ export function PathBar(p: PathBarProps) {
     return () => observer.disconnect();
   }, [p.editing]);
 
-  // After each drawing: one more folding step while the crumbs overflow by more than 1 pixel; then the
-  // crumbs are scrolled to their end.
+  // The room of the folded crumbs' button with its separator, as last drawn (0 until then).
+  const foldedWidth = useRef(0);
+
+  // After a drawing whose crumbs overflow by more than 1 pixel: unfolded, the step that fits is found
+  // from the crumbs' widths at once; folded (a guess that fell short, the squeeze) one more step. Then
+  // the crumbs are scrolled to their end.
   useLayoutEffect(() => {
     const el = crumbsRef.current;
     if (!el || p.editing) return;
-    if (step < steps && el.scrollWidth - el.clientWidth > 1) {
-      setFold({ key: foldKey, step: step + 1 });
+    const overflow = el.scrollWidth - el.clientWidth;
+    const button = el.querySelector<HTMLElement>('[data-testid="crumb-folded"]');
+    if (button) foldedWidth.current = roomOf(button, 2);
+    if (step < steps && overflow > 1) {
+      const widths = step === 0 ? crumbWidths(el, shown.length) : null;
+      // Until the button was drawn once, it is taken as no wider than a separator, so that a guess
+      // never folds a crumb too many.
+      const folded = foldedWidth.current || (widths ? roomOf(el.children[1] as HTMLElement, 1) : 0);
+      const next = widths ? fitFoldStep(realCount, ghostCount, widths, folded, overflow) : step + 1;
+      setFold({ key: foldKey, step: Math.max(step + 1, next) });
       return;
     }
     el.scrollLeft = el.scrollWidth;
-  }, [foldKey, step, steps, p.editing, tab.current_path]);
+  }, [foldKey, step, steps, p.editing, tab.current_path, shown.length, realCount, ghostCount]);
 
   if (p.editing) {
     return (

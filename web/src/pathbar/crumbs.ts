@@ -176,6 +176,30 @@ export function layoutCrumbs(real: number, ghosts: number, step: number): CrumbL
   return { items, squeeze };
 }
 
+// The first folding step whose crumbs fit, found from the unfolded crumbs in one measurement: `widths`
+// holds the room each shown crumb takes with its separator (index for index), `foldedWidth` the room of
+// the button that holds the folded crumbs with its separator, `overflow` how far the unfolded crumbs
+// overflow. The squeezing step when folding alone does not make them fit.
+export function fitFoldStep(
+  real: number,
+  ghosts: number,
+  widths: readonly number[],
+  foldedWidth: number,
+  overflow: number,
+): number {
+  const k = Math.max(0, real - 3);
+  let saved = 0;
+  for (let s = 1; s <= ghosts + k; s += 1) {
+    if (s <= ghosts) saved += widths[real + ghosts - s];
+    else {
+      const i = s - ghosts;
+      saved += widths[i] - (i === 1 ? foldedWidth : 0);
+    }
+    if (saved >= overflow - 1) return s;
+  }
+  return Math.min(ghosts + k + 1, foldSteps(real, ghosts));
+}
+
 // ---- long names ----------------------------------------------------------------------------------
 
 export const LONG_NAME = 24;

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { IpcError } from "../ipc/failure";
 import type { Crumb } from "../state/types";
-import { foldSteps, layoutCrumbs, placesFor, shownCrumbs, splitName, startOf, type Places } from "./crumbs";
+import { fitFoldStep, foldSteps, layoutCrumbs, placesFor, shownCrumbs, splitName, startOf, type Places } from "./crumbs";
 import { COMPLETE_DELAY_MS, LocationEntryModel, movesTab, visibleOptions, type Completion } from "./entry";
 import { locationButtonView, pathBarTitle, withShortcut } from "./location";
 
@@ -145,6 +145,21 @@ describe("folding", () => {
 
   it("with three crumbs the last step leaves first, folded parent and current", () => {
     expect(draw(3, [], 2)).toBe("Home [src] app (squeezed)");
+  });
+
+  // Widths of Home, src, app, lib, deep (each with its separator) and of the ghosts b and c; the folded
+  // button takes 30.
+  it.each([
+    ["folding src saves 10", 5, 0, 10, 1],
+    ["folding src and app saves 10 + 90", 5, 0, 70, 2],
+    ["more than folding saves: the squeeze", 5, 0, 150, 3],
+    ["the last ghost alone", 5, 2, 25, 1],
+    ["both ghosts", 5, 2, 40, 2],
+    ["both ghosts and src", 5, 2, 50, 3],
+    ["nothing to fold with two crumbs: the squeeze", 2, 0, 50, 1],
+  ])("the step that fits at once: %s", (_what, real, ghosts, overflow, step) => {
+    const widths = [70, 40, 90, 50, 120].slice(0, real).concat([20, 25].slice(0, ghosts));
+    expect(fitFoldStep(real, ghosts, widths, 30, overflow)).toBe(step);
   });
 });
 
