@@ -121,7 +121,7 @@ class PropsCommands : public tovrel::testing::HeadlessTest {
     (*(*slot)->pane(state::PaneId::left).tab(left_tab))->files.push_back(std::move(*entry));
   }
 
-  std::string left_tab, right_tab;
+  std::string right_tab;
 };
 
 }  // namespace

@@ -58,20 +58,8 @@ class FtpServersTest : public testing::HeadlessTest {
     }
     return out;
   }
-  // Opens `path` in the left pane's first tab: the names it shows.
-  std::set<std::string> open(const std::string& path) {
-    if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", path}, {"onUpdate", "ch"}});
-    // The listing streams into the tab; the tab holds all of it once the navigation has answered.
-    const Json shown = ok("tab_listing", {{"tabId", tab}});
-    EXPECT_EQ(shown["current_path"], path);
-    std::set<std::string> out;
-    for (const auto& f : shown["files"]) out.insert(f["name"].get<std::string>());
-    return out;
-  }
 
   std::unique_ptr<LoopbackVsftpd> server;
-  std::string tab;
 };
 
 TEST_F(FtpServersTest, TestingAFormSignsInAndKeepsNothing) {
@@ -108,20 +96,20 @@ TEST_F(FtpServersTest, ASavedServerOpensAsAnFtpLocation) {
   // The saved form tests without its password being typed again.
   EXPECT_TRUE(ok("ftp_test", {{"connection", form()}}).is_null());
 
-  EXPECT_EQ(open("ftp://" + key + "/"), on_server(server->root));
+  EXPECT_EQ(open_left("ftp://" + key + "/"), on_server(server->root));
   auto session = backend->router->pools.ftp.get(key);
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->healthy());
   EXPECT_EQ(session->host(), "127.0.0.1");
   EXPECT_EQ(session->port(), server->port);
   EXPECT_EQ(session->user(), LoopbackVsftpd::kUser);
-  EXPECT_EQ(open("ftp://" + key + "/Sub folder"), on_server(server->root / "Sub folder"));
+  EXPECT_EQ(open_left("ftp://" + key + "/Sub folder"), on_server(server->root / "Sub folder"));
   EXPECT_EQ(backend->router->pools.ftp.entries().size(), 1U);  // the second folder reused the session
 
   // Saving again drops the live session; the next visit connects afresh.
   ok("ftp_save", {{"connection", form()}});
   EXPECT_FALSE(backend->router->pools.ftp.get(key));
-  EXPECT_EQ(open("ftp://" + key + "/"), on_server(server->root));
+  EXPECT_EQ(open_left("ftp://" + key + "/"), on_server(server->root));
   auto fresh = backend->router->pools.ftp.get(key);
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh, session);
@@ -136,8 +124,8 @@ TEST_F(FtpServersTest, ASavedServerOpensAsAnFtpLocation) {
   auto again = call("list_entries", {{"path", "ftp://" + key + "/"}});
   ASSERT_FALSE(again.ok);
   EXPECT_EQ(again.value["message"], "FTP: not connected. Open the location again to reconnect");
-  auto reopened =
-      call("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", "ftp://" + key + "/"}, {"onUpdate", "ch"}});
+  auto reopened = call(
+      "change_dir", {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", "ftp://" + key + "/"}, {"onUpdate", "ch"}});
   ASSERT_FALSE(reopened.ok);
   EXPECT_TRUE(reopened.value["message"].get<std::string>().starts_with("FTP: connection failed"))
       << reopened.value.dump();

@@ -50,20 +50,10 @@ class WebDavServersTest : public testing::HeadlessTest {
     if (password) args["password"] = *password;
     return args;
   }
-  // Opens `path` in the left pane's first tab: the names it shows.
-  std::set<std::string> open(const std::string& path) {
-    if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", path}, {"onUpdate", "ch"}});
-    const Json shown = ok("tab_listing", {{"tabId", tab}});
-    EXPECT_EQ(shown["current_path"], path);
-    std::set<std::string> out;
-    for (const auto& f : shown["files"]) out.insert(f["name"].get<std::string>());
-    return out;
-  }
   Json transfer(std::vector<std::string> names, const std::string& dest, const std::string& operation,
                 const std::string& op_id) {
     return ok("transfer_items", {{"paneId", "left"},
-                                 {"tabId", tab},
+                                 {"tabId", left_tab},
                                  {"fileNames", std::move(names)},
                                  {"destPath", dest},
                                  {"operation", operation},
@@ -73,7 +63,6 @@ class WebDavServersTest : public testing::HeadlessTest {
 
   std::unique_ptr<testing::ApachePeer> server;
   fs::path served;
-  std::string tab;
 };
 
 TEST_F(WebDavServersTest, TestingAFormReadsTheEndpointAndKeepsNothing) {
@@ -122,26 +111,26 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
 
   const std::string key = target.substr(7);
   const std::string root = "webdav://" + key + "/";
-  EXPECT_EQ(open(root), names_in(served));
+  EXPECT_EQ(open_left(root), names_in(served));
   auto session = backend->router->pools.webdav.get(key);
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->healthy());
   EXPECT_EQ(session->label(), "127.0.0.1");
-  EXPECT_EQ(open(root + "Sub folder"), names_in(served / "Sub folder"));
+  EXPECT_EQ(open_left(root + "Sub folder"), names_in(served / "Sub folder"));
   EXPECT_EQ(backend->router->pools.webdav.entries().size(), 1U);
 
   // A local file and folder copied onto the server, then moved back.
   fs::create_directories(folder / "up" / "tree");
   std::ofstream(folder / "up" / "tree" / "a.txt") << "alpha";
   std::ofstream(folder / "up" / "one.txt") << "one";
-  open(testing::local_uri(folder / "up"));
+  open_left(testing::local_uri(folder / "up"));
   Json copied = transfer({"tree", "one.txt"}, root + "Sub folder", "copy", "c1");
   EXPECT_EQ(copied["errors"], Json::array()) << copied.dump();
   EXPECT_EQ(read_file(served / "Sub folder" / "tree" / "a.txt"), "alpha");
   EXPECT_EQ(read_file(served / "Sub folder" / "one.txt"), "one");
   // Copying again never replaces what is there.
   auto again = call("transfer_items", {{"paneId", "left"},
-                                       {"tabId", tab},
+                                       {"tabId", left_tab},
                                        {"fileNames", {"one.txt"}},
                                        {"destPath", root + "Sub folder"},
                                        {"operation", "copy"},
@@ -152,7 +141,7 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
   EXPECT_EQ(capture("find " + quoted(served.string()) + " -name '.tovrel-upload-*'"), "");
 
   fs::create_directories(folder / "down");
-  open(root + "Sub folder");
+  open_left(root + "Sub folder");
   Json moved = transfer({"tree", "inner.bin"}, testing::local_uri(folder / "down"), "cut", "m1");
   EXPECT_EQ(moved["errors"], Json::array()) << moved.dump();
   EXPECT_EQ(read_file(folder / "down" / "tree" / "a.txt"), "alpha");
@@ -162,16 +151,16 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
   // Saving again drops the live session; the next visit connects afresh.
   ok("webdav_save", form(std::nullopt));
   EXPECT_FALSE(backend->router->pools.webdav.get(key));
-  EXPECT_EQ(open(root), names_in(served));
+  EXPECT_EQ(open_left(root), names_in(served));
   EXPECT_NE(backend->router->pools.webdav.get(key), session);
 }
 
 TEST_F(WebDavServersTest, TheServersFilesChangeThroughTheUsualCommands) {
   const std::string target = ok("webdav_save", form(kPassword))["target"];
   const std::string root = "webdav://" + target.substr(7) + "/";
-  open(root);
+  open_left(root);
   auto in_tab = [&](Json more) {
-    Json args{{"paneId", "left"}, {"tabId", tab}};
+    Json args{{"paneId", "left"}, {"tabId", left_tab}};
     args.update(more);
     return args;
   };
@@ -197,7 +186,7 @@ TEST_F(WebDavServersTest, TheServersFilesChangeThroughTheUsualCommands) {
   Json deleted = ok("delete_items", in_tab({{"fileNames", {"New folder", "Sub folder"}}}));
   EXPECT_EQ(deleted["errors"], Json::array()) << deleted.dump();
   EXPECT_EQ(names_in(served), (std::set<std::string>{"Ünïcode name.txt", "empty.txt", "renamed.txt"}));
-  EXPECT_EQ(open(root), names_in(served));
+  EXPECT_EQ(open_left(root), names_in(served));
   EXPECT_EQ(capture("find " + quoted(served.string()) + " -name '.tovrel-upload-*'"), "");
 }
 

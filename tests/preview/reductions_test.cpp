@@ -80,13 +80,10 @@ class Reductions : public HeadlessTest {
   void release() override { config_scope.reset(); }
 
   // Shows `dir` in the left pane's first tab, so that its files can be chosen.
-  void show(const fs::path& dir) {
-    if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
-    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
-  }
+  void show(const fs::path& dir) { open_left(local_uri(dir)); }
   Json images(std::vector<std::string> names, Json max_side, int quality, bool to_jpeg = false) {
     return {{"paneId", "left"},
-            {"tabId", tab},
+            {"tabId", left_tab},
             {"fileNames", names},
             {"maxSide", max_side},
             {"quality", quality},
@@ -95,7 +92,7 @@ class Reductions : public HeadlessTest {
   }
   Json pdfs(std::vector<std::string> names, const std::string& quality) {
     return {{"paneId", "left"},
-            {"tabId", tab},
+            {"tabId", left_tab},
             {"fileNames", names},
             {"quality", quality},
             {"opId", "pdf-" + std::to_string(++ops)}};
@@ -107,7 +104,6 @@ class Reductions : public HeadlessTest {
     return out;
   }
 
-  std::string tab;
   int ops = 0;
   std::optional<EnvScope> config_scope;
 };

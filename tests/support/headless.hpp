@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -167,6 +168,18 @@ class HeadlessTest : public ::testing::Test {
     return r.value["message"];
   }
 
+  // Opens `location` in the left pane's first tab (`left_tab`, found at the first call): the names the
+  // tab then shows. The listing streams into the tab; it holds all of it once the navigation has answered.
+  std::set<std::string> open_left(const std::string& location) {
+    if (left_tab.empty()) left_tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
+    ok("change_dir", {{"paneId", "left"}, {"tabId", left_tab}, {"newPath", location}, {"onUpdate", "ch"}});
+    const Json shown = ok("tab_listing", {{"tabId", left_tab}});
+    EXPECT_EQ(shown["current_path"], location);
+    std::set<std::string> out;
+    for (const auto& f : shown["files"]) out.insert(f["name"].get<std::string>());
+    return out;
+  }
+
   // The home trash, private as the desktop makes it, so that a tab can show it from the start.
   void make_trash() const {
     for (const auto& p : {home / ".local/share/Trash", trash_files(), home / ".local/share/Trash/info"}) {
@@ -181,6 +194,7 @@ class HeadlessTest : public ::testing::Test {
   NoEvents events;
   std::unique_ptr<app::Headless> app;
   std::shared_ptr<state::Backend> backend;
+  std::string left_tab;
 };
 
 }  // namespace tovrel::testing

@@ -17,13 +17,14 @@ import {
   UnstyledButton,
 } from "@mantine/core";
 import { IconAdjustments, IconDeviceDesktop, IconMail, IconPhoto, IconWorld, type Icon } from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
 import { notify } from "../failures/NoticeHost";
 import { formatSize } from "../format/format";
 import { estimateImages, reduceImages, reducePdfs, type ImageEstimate, type Outcome } from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 import { entryUrl } from "../ipc/paths";
+import { dialogSlot } from "../menus/slot";
 import type { PaneId } from "../state/types";
 import {
   combineEstimates,
@@ -72,38 +73,19 @@ export interface ReduceRequest {
   failed(error: unknown): void;
 }
 
-type Open = (ReduceRequest & { id: number; kind: "pdf" | "image" }) | null;
-
-let current: Open = null;
-let counter = 0;
-const listeners = new Set<() => void>();
-const changed = () => listeners.forEach((l) => l());
+const slot = dialogSlot<ReduceRequest & { kind: "pdf" | "image"; closed?(): void }>();
+const close = () => slot.close();
 
 export function showReducePdf(request: ReduceRequest): void {
-  counter += 1;
-  current = { ...request, id: counter, kind: "pdf" };
-  changed();
+  slot.show({ ...request, kind: "pdf" });
 }
 
 export function showReduceImages(request: ReduceRequest): void {
-  counter += 1;
-  current = { ...request, id: counter, kind: "image" };
-  changed();
-}
-
-function close(): void {
-  current = null;
-  changed();
+  slot.show({ ...request, kind: "image" });
 }
 
 export function ReduceHost() {
-  const request = useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => current,
-  );
+  const request = slot.useCurrent();
   if (!request) return null;
   return request.kind === "pdf" ? (
     <PdfDialog key={request.id} request={request} />

@@ -4,6 +4,7 @@ import { ACTION_CATALOGUE } from "../actions/catalogue";
 import { ACTIONS, effectiveBindings, type Bindings, type KeyMode, type Keymaps } from "../prefs/keymaps";
 import { displayShortcut, equivalentShortcuts, shortcutConflicts, type ShortcutConflict } from "../prefs/shortcuts";
 import type { KeymapsPatch } from "../prefs/store";
+import { MOVEMENTS } from "../views/geometry";
 
 const numbered = (prefix: string) => Array.from({ length: 9 }, (_, i) => `${prefix}${i + 1}`);
 
@@ -62,22 +63,7 @@ export const SHORTCUT_GROUPS: readonly { title: string; actions: readonly string
   },
   {
     title: "Selection",
-    actions: [
-      "selectAll",
-      "invertSelection",
-      "selectPattern",
-      "selectSameType",
-      "toggleItem",
-      "moveDown",
-      "moveUp",
-      "moveLeft",
-      "moveRight",
-      "pageDown",
-      "pageUp",
-      "firstItem",
-      "lastItem",
-      "dismiss",
-    ],
+    actions: ["selectAll", "invertSelection", "selectPattern", "selectSameType", "toggleItem", ...MOVEMENTS, "dismiss"],
   },
   {
     title: "Files",

@@ -5,7 +5,8 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { FileMeta, TabState } from "../state/types";
+import type { TabState } from "../state/types";
+import { file } from "../test/records";
 import { DirCache } from "./dirCache";
 import { FolderTree } from "./FolderTree";
 import { TreeExpansion } from "./tree";
@@ -23,17 +24,7 @@ vi.mock("./icons", async (original) => {
   };
 });
 
-const dir = (parent: string, name: string): FileMeta => ({
-  name,
-  path: `${parent}/${name}`,
-  is_dir: true,
-  is_symlink: false,
-  hidden: false,
-  size: 0,
-  modified: null,
-  mode: null,
-  child_count: 0,
-});
+const dir = (parent: string, name: string) => file(`${parent}/${name}`, { is_dir: true, size: 0, child_count: 0 });
 
 const data = "local:///data";
 const crumbsOf = (path: string) =>

@@ -1,5 +1,6 @@
 // How the window routes a key press to an action: which actions run wherever the focus is, which only
 // when a file view has the focus, and which belong to a terminal's bottom panel.
+import { MOVEMENTS } from "../views/geometry";
 
 // With Ctrl, Meta or Alt (or as a function key) these run wherever the focus is.
 export const GLOBAL_ACTIONS: ReadonlySet<string> = new Set([
@@ -50,14 +51,7 @@ export const VIEW_ONLY_ACTIONS: ReadonlySet<string> = new Set([
   "undo",
   "newFolder",
   "newDocument",
-  "moveDown",
-  "moveUp",
-  "moveLeft",
-  "moveRight",
-  "pageDown",
-  "pageUp",
-  "firstItem",
-  "lastItem",
+  ...MOVEMENTS,
   "dismiss",
 ]);
 
