@@ -272,23 +272,25 @@ bool is_pdf_name(std::string_view name) { return text::ascii_lower(name).ends_wi
 
 }  // namespace
 
-Json to_json(const ImageEstimate& e) {
+namespace {
+
+// {name, before, after} of a file's sizes: an estimate's or a reduction's.
+template <typename Sizes>
+Json sizes_to_json(const Sizes& s) {
   Json out = Json::object();
-  out["name"] = e.name;
-  out["before"] = e.before;
-  out["after"] = e.after ? Json(*e.after) : Json(nullptr);
+  out["name"] = s.name;
+  out["before"] = s.before;
+  out["after"] = s.after ? Json(*s.after) : Json(nullptr);
   return out;
 }
 
+}  // namespace
+
+Json to_json(const ImageEstimate& e) { return sizes_to_json(e); }
+
 Json to_json(const ReduceReport& r) {
   Json reductions = Json::array();
-  for (const auto& x : r.reductions) {
-    Json one = Json::object();
-    one["name"] = x.name;
-    one["before"] = x.before;
-    one["after"] = x.after ? Json(*x.after) : Json(nullptr);
-    reductions.push_back(std::move(one));
-  }
+  for (const auto& x : r.reductions) reductions.push_back(sizes_to_json(x));
   Json out = Json::object();
   out["outcome"] = to_json(r.outcome);
   out["reductions"] = std::move(reductions);
