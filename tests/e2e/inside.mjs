@@ -20,6 +20,7 @@ import isolation from "./flows/isolation.mjs";
 import entryMenus from "./flows/menus.mjs";
 import navigation from "./flows/navigation.mjs";
 import opening from "./flows/open.mjs";
+import pageEnds from "./flows/page_ends.mjs";
 import palettes from "./flows/palettes.mjs";
 import preferences from "./flows/preferences.mjs";
 import previews from "./flows/previews.mjs";
@@ -68,6 +69,7 @@ const flows = [
   searching,
   sshRemote,
   connectDialog,
+  pageEnds,
   // Restarts the window.
   terminals,
   terminalPanel,

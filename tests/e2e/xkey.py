@@ -1,5 +1,6 @@
-# Presses one key of the X keyboard by its keysym name (e.g. "Menu") through the X test extension, for
-# keys that WebDriver cannot send.  Usage: xkey.py NAME
+# Presses one key or a chord of the X keyboard by keysym names (e.g. "Menu", "Control_L+q") through the
+# X test extension, for keys that WebDriver cannot send (or when there is no WebDriver session).
+# Usage: xkey.py NAME[+NAME...]
 import ctypes
 import sys
 
@@ -13,10 +14,14 @@ _xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
 _xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
-code = _xlib.XKeysymToKeycode(xpointer._display, _xlib.XStringToKeysym(sys.argv[1].encode()))
-if not code:
-    sys.exit("no key " + sys.argv[1])
-for down in (1, 0):
+codes = []
+for name in sys.argv[1].split("+"):
+    code = _xlib.XKeysymToKeycode(xpointer._display, _xlib.XStringToKeysym(name.encode()))
+    if not code:
+        sys.exit("no key " + name)
+    codes.append(code)
+# Down in order, up in reverse.
+for code, down in [(c, 1) for c in codes] + [(c, 0) for c in reversed(codes)]:
     _xtst.XTestFakeKeyEvent(xpointer._display, code, down, 0)
     _xlib.XFlush(xpointer._display)
 xpointer.close()

@@ -517,6 +517,28 @@ void set_icon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
+// The page's process ended (a crash of the engine, or its memory limit): the page is loaded again and
+// starts from the core's state as it does at start-up, so the window does not stay blank. A page that
+// keeps ending is not loaded again and again: after three ends within a minute it stays down, and
+// closing the window then closes it at once.
+void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static constexpr gint64 kWindowUs = 60 * G_USEC_PER_SEC;
+  static constexpr std::size_t kMostReloads = 3;
+  static std::deque<gint64> reloads;
+  shell->page_ready = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !shell->window_alive) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went past its memory limit" : "crashed";
+  const gint64 now = g_get_monotonic_time();
+  while (!reloads.empty() && now - reloads.front() > kWindowUs) reloads.pop_front();
+  if (reloads.size() >= kMostReloads) {
+    std::fprintf(stderr, "tovrel: the window's page %s again; it is not loaded again\n", why);
+    return;
+  }
+  reloads.push_back(now);
+  std::fprintf(stderr, "tovrel: the window's page %s; loading it again\n", why);
+  webkit_web_view_load_uri(view, std::string(kStartPage).c_str());
+}
+
 void build_window(bool automation) {
   WebKitWebContext* context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -589,6 +611,7 @@ void build_window(bool automation) {
                      if (event == WEBKIT_LOAD_FINISHED) shell->page_ready = true;
                    }),
                    nullptr);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(page_process_ended), nullptr);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      shell->window_alive = false;
                      handoff::socket::stop();

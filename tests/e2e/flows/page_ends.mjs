@@ -1,0 +1,65 @@
+// The page's process ending (the engine crashing) while the window is open: the window loads its page
+// again instead of staying blank. The WebDriver session ends with the page's process, so the page that
+// came back is driven from the X keyboard: Ctrl+Q runs its close flow, which saves the session, and a
+// new window restores it.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { check, configHome, driverStderr, env, expect, here, home, newSession, sleep, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
+
+// The web process of the window (the flows run in a process namespace of their own).
+function webProcess() {
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (/^Name:\s*WebKitWebProces/m.test(fs.readFileSync(`/proc/${pid}/status`, "utf8"))) return Number(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+const ended = (pid) => !fs.existsSync(`/proc/${pid}/stat`) || /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+
+export default async function pageEnds(t) {
+  const dir = path.join(home, "page ends");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "kept.txt"), "kept\n");
+  const sessionFile = path.join(configHome, "tovrel", "session.json");
+
+  await check("a crash of the page's process loads the page again: it still closes the window and saves the session", async () => {
+    const h = windowHelpers(t);
+    await h.openTyped(dir);
+    await untilPane(t.session, "the folder", (p) => p.path === `local://${dir}` && p.count === 1);
+    const web = webProcess();
+    expect(web !== null, "no web process found");
+    const windowPid = Number(sockets()[0].split(".")[0]);
+    const told = driverStderr().length;
+    const crashed = Date.now();
+    process.kill(web, "SIGKILL");
+    await until("a new web process", () => {
+      const now = webProcess();
+      return now !== null && now !== web ? now : null;
+    });
+    await until(
+      "the window closed by Ctrl+Q on the page loaded again",
+      async () => {
+        spawnSync("/usr/bin/python3", [path.join(here, "xkey.py"), "Control_L+q"], { env, stdio: "inherit" });
+        await sleep(1000);
+        return ended(windowPid);
+      },
+      60_000,
+    );
+    const said = driverStderr().slice(told);
+    expect(said.includes("tovrel: the window's page crashed; loading it again"), `standard error: ${said}`);
+    expect(fs.statSync(sessionFile).mtimeMs >= crashed, "the session was not saved after the crash");
+    expect(fs.readFileSync(sessionFile, "utf8").includes(JSON.stringify(`local://${dir}`).slice(1, -1)), "the saved session lacks the folder");
+  });
+
+  await check("the next window restores the session the page saved after the crash", async () => {
+    await t.session.close();
+    t.session = await newSession();
+    await until("the window's hand-off socket", () => sockets().length === 1);
+    await untilPane(t.session, "the folder restored", (p) => p.path === `local://${dir}` && p.count === 1);
+  });
+}
