@@ -147,11 +147,14 @@ async function measuredFrames(session, frames, step) {
   return { ...figures, webCpu: perFrame("web"), windowCpu: perFrame("tovrel") };
 }
 
-// Records the longest frame from now until stopFrames() (frames are counted by animation callbacks).
+// Records the longest frame from now until stopFrames() (frames are counted by animation callbacks),
+// and for each frame over 50 ms when it ended (ms from the start), its length and the entries the
+// active view held then, to tell the frame that shows a folder from those of a listing streaming in.
 function startFrames(session) {
   return session.run(`
-    window.__frames = { longest: 0, count: 0, over100: 0, on: true };
-    let last = performance.now();
+    const start = performance.now();
+    window.__frames = { longest: 0, count: 0, over100: 0, long: [], on: true };
+    let last = start;
     const tick = (now) => {
       const f = window.__frames;
       const d = now - last;
@@ -159,13 +162,19 @@ function startFrames(session) {
       f.count += 1;
       if (d > f.longest) f.longest = d;
       if (d > 100) f.over100 += 1;
+      if (d > 50) {
+        const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
+        f.long.push([Math.round(now - start), Math.round(d), Number(view?.dataset.count ?? 0)]);
+      }
       if (f.on) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
   `);
 }
 function stopFrames(session) {
-  return session.run(`window.__frames.on = false; const f = window.__frames; return { frames: f.count, longest: Math.round(f.longest), over100: f.over100 };`);
+  return session.run(
+    `window.__frames.on = false; const f = window.__frames; return { frames: f.count, longest: Math.round(f.longest), over100: f.over100, long: f.long };`,
+  );
 }
 
 async function measureViews(session, label, figures) {
@@ -375,35 +384,34 @@ export default async function browsing(t) {
   fs.mkdirSync(thousandDir);
   for (let i = 0; i < 1000; i++) fs.writeFileSync(path.join(thousandDir, `f${i}.dat`), "");
 
-  // Frame times of the views at 100, 1,000 and 100,000 entries in the same run, and the longest frame while
-  // the big listing streams in (in grid view, then in list view): written to browsing-frames.json (and
-  // printed) for comparison.
-  await check("measured: frames while scrolling 100, 1,000 and 100,000 entries and while 100,000 stream in", async () => {
+  // Frame times of the views at 100, 1,000 and 100,000 entries in the same run, and the longest frames
+  // while the folder of 1,000 loads and while the big listing streams in (in grid view, then in list
+  // view): written to browsing-frames.json (and printed) for comparison.
+  await check("measured: frames while scrolling 100, 1,000 and 100,000 entries and while 1,000 and 100,000 load", async () => {
     await noMenu();
     const figures = {};
     await h.openTyped(hundredDir);
     await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
     await measureViews(session, "100 entries", figures);
-    await h.openTyped(thousandDir);
-    await untilPane(session, "the folder of 1,000", (p) => p.path === `local://${thousandDir}` && p.count === 1000 && p.focusInView);
+    // Frames from the folder of 100 to another folder, in the grid view and in the list view. The
+    // folder of 1,000 is the reference: what showing any folder costs a frame.
+    const framesWhileOpening = async (label, dir, count) => {
+      for (const [key, mode, suffix] of [["1", "grid", ""], ["2", "list", ", list view"]]) {
+        await h.openTyped(hundredDir);
+        await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
+        await press(session, "Control", key);
+        await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
+        await h.activeView();
+        await startFrames(session);
+        await h.openTyped(dir);
+        await untilPane(session, `${label}: listed`, (p) => p.path === `local://${dir}` && p.count === count && p.focusInView, 120_000);
+        figures[`while ${label}${suffix}`] = await stopFrames(session);
+      }
+    };
+    await framesWhileOpening("1,000 entries load", thousandDir, 1000);
     await measureViews(session, "1,000 entries", figures);
-    await h.openTyped(hundredDir);
-    await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
     const memory = { "before the folder of 100,000": residentMiB() };
-    await h.activeView();
-    await startFrames(session);
-    await h.openTyped(bigDir);
-    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
-    figures["while 100,000 entries stream in"] = await stopFrames(session);
-    // The same in list view, from the folder of 100.
-    await h.openTyped(hundredDir);
-    await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
-    await press(session, "Control", "2");
-    await untilPane(session, "the list view", (p) => p.mode === "list" && p.drawn > 0);
-    await startFrames(session);
-    await h.openTyped(bigDir);
-    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
-    figures["while 100,000 entries stream in, list view"] = await stopFrames(session);
+    await framesWhileOpening("100,000 entries stream in", bigDir, COUNT);
     await h.activeView();
     await measureViews(session, "100,000 entries", figures);
     memory["with the folder of 100,000 shown"] = residentMiB();
