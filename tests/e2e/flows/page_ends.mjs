@@ -5,7 +5,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { check, configHome, driverStderr, env, expect, here, home, newSession, sleep, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
+import { check, configHome, driverStderr, env, expect, here, home, newSession, sleep, socketDir, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
 
 // The web process of the window (the flows run in a process namespace of their own).
 function webProcess() {
@@ -57,6 +57,13 @@ export default async function pageEnds(t) {
   });
 
   await check("the next window restores the session the page saved after the crash", async () => {
+    // A window the check before could not close would take the new one's hand-off.
+    for (const socket of sockets()) {
+      const pid = Number(socket.split(".")[0]);
+      process.kill(pid, "SIGKILL");
+      await until("the old window's end", () => ended(pid));
+      fs.rmSync(path.join(socketDir, socket), { force: true });
+    }
     await t.session.close();
     t.session = await newSession();
     await until("the window's hand-off socket", () => sockets().length === 1);
