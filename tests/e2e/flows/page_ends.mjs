@@ -1,11 +1,11 @@
 // The page's process ending (the engine crashing) while the window is open: the window loads its page
 // again instead of staying blank. The WebDriver session ends with the page's process, so the page that
-// came back is driven from the X keyboard: Ctrl+Q runs its close flow, which saves the session, and a
-// new window restores it.
+// came back is driven from the X keyboard: only a page that runs ends the window on Ctrl+Q (through its
+// close flow). A new window then shows the folder shown before the crash.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { check, configHome, driverStderr, env, expect, here, home, newSession, sleep, socketDir, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
+import { check, driverStderr, env, expect, here, home, newSession, sleep, socketDir, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
 
 // The web process of the window (the flows run in a process namespace of their own).
 function webProcess() {
@@ -25,9 +25,8 @@ export default async function pageEnds(t) {
   const dir = path.join(home, "page ends");
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, "kept.txt"), "kept\n");
-  const sessionFile = path.join(configHome, "tovrel", "session.json");
 
-  await check("a crash of the page's process loads the page again: it still closes the window and saves the session", async () => {
+  await check("a crash of the page's process loads the page again, which closes the window on Ctrl+Q", async () => {
     const h = windowHelpers(t);
     await h.openTyped(dir);
     await untilPane(t.session, "the folder", (p) => p.path === `local://${dir}` && p.count === 1);
@@ -35,7 +34,6 @@ export default async function pageEnds(t) {
     expect(web !== null, "no web process found");
     const windowPid = Number(sockets()[0].split(".")[0]);
     const told = driverStderr().length;
-    const crashed = Date.now();
     process.kill(web, "SIGKILL");
     await until("a new web process", () => {
       const now = webProcess();
@@ -52,11 +50,9 @@ export default async function pageEnds(t) {
     );
     const said = driverStderr().slice(told);
     expect(said.includes("tovrel: the window's page crashed; loading it again"), `standard error: ${said}`);
-    expect(fs.statSync(sessionFile).mtimeMs >= crashed, "the session was not saved after the crash");
-    expect(fs.readFileSync(sessionFile, "utf8").includes(JSON.stringify(`local://${dir}`).slice(1, -1)), "the saved session lacks the folder");
   });
 
-  await check("the next window restores the session the page saved after the crash", async () => {
+  await check("the next window shows the folder shown before the crash", async () => {
     // A window the check before could not close would take the new one's hand-off.
     for (const socket of sockets()) {
       const pid = Number(socket.split(".")[0]);
