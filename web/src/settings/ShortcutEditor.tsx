@@ -2,7 +2,7 @@
 // action edited at a time by recording key presses.
 import { ActionIcon, Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput } from "@mantine/core";
 import { IconX } from "@tabler/icons-react";
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 
 import { normalise } from "../ipc/failure";
 import { usePrefs } from "../prefs/PrefsProvider";
@@ -30,9 +30,10 @@ interface Editing {
 }
 
 // Takes the next key press anywhere in the window before any other handler; the window losing the
-// focus ends the recording too.
+// focus ends the recording too. The handlers are in place when the button first says it records (a
+// layout effect), so a key pressed right after that is never missed.
 function useRecorder(active: boolean, take: (shortcut: string) => void, stop: () => void) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
@@ -77,7 +78,7 @@ export function ShortcutEditor(p: { configDirectory: string | null; onRecording?
   };
   const stopRecording = () => setRecording(false);
   useRecorder(recording, take, stopRecording);
-  useEffect(() => {
+  useLayoutEffect(() => {
     onRecording?.(recording);
     return () => onRecording?.(false);
   }, [recording, onRecording]);
