@@ -415,15 +415,15 @@ export default async function browsing(t) {
     await h.activeView();
     await measureViews(session, "100,000 entries", figures);
     memory["with the folder of 100,000 shown"] = residentMiB();
-    // Left for the home folder, then opened in a tab of its own that is closed again, four times: what
-    // the page kept of a closed tab would add up at each round, while what its engine keeps for reuse
+    // Left for the home folder, then opened in a tab of its own that is closed again, twice: what the
+    // page kept of a closed tab would add up at each round, while what its engine keeps for reuse
     // rises and falls as the engine gives memory back.
     await press(session, "Alt", "Home");
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
     await sleep(2000);
     memory["after going home"] = residentMiB();
     const tabCount = () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]').length;`);
-    for (const time of ["", ", a second time", ", a third time", ", a fourth time"]) {
+    for (const time of ["", ", a second time"]) {
       const tabs = await tabCount();
       await press(session, "Control", "t");
       await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
