@@ -382,6 +382,15 @@ export function waitExit(child, timeout) {
   ]);
 }
 
+// Whether the process `pid` has ended (gone, or a zombie not yet reaped).
+export function processEnded(pid) {
+  try {
+    return /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
+  } catch {
+    return true;
+  }
+}
+
 // The 148 command names, as the command catalogue declares them.
 export function catalogueNames() {
   const text = fs.readFileSync(path.join(repo, "src/commands/catalogue.cpp"), "utf8");

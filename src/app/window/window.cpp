@@ -50,7 +50,8 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> window_alive{false};
-  bool page_ready = false;  // the page finished loading and runs the close flow
+  bool page_ready = false;          // the page finished loading and runs the close flow
+  std::deque<gint64> page_reloads;  // when the page was last loaded again after its process ended
   std::string csp;
   std::unordered_map<std::string_view, const EmbeddedFile*> files;
 
@@ -524,7 +525,7 @@ void set_icon(GtkWindow* window) {
 void page_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
   static constexpr gint64 kWindowUs = 60 * G_USEC_PER_SEC;
   static constexpr std::size_t kMostReloads = 3;
-  static std::deque<gint64> reloads;
+  std::deque<gint64>& reloads = shell->page_reloads;
   shell->page_ready = false;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !shell->window_alive) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went past its memory limit" : "crashed";

@@ -5,7 +5,7 @@
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { check, driverStderr, env, expect, here, home, newSession, sleep, socketDir, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
+import { check, driverStderr, env, expect, here, home, newSession, processEnded, sleep, socketDir, sockets, untilPane, until, windowHelpers } from "../harness.mjs";
 
 // The web process of the window (the flows run in a process namespace of their own).
 function webProcess() {
@@ -18,8 +18,6 @@ function webProcess() {
   }
   return null;
 }
-
-const ended = (pid) => !fs.existsSync(`/proc/${pid}/stat`) || /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8"));
 
 export default async function pageEnds(t) {
   const dir = path.join(home, "page ends");
@@ -44,7 +42,7 @@ export default async function pageEnds(t) {
       async () => {
         spawnSync("/usr/bin/python3", [path.join(here, "xkey.py"), "Control_L+q"], { env, stdio: "inherit" });
         await sleep(1000);
-        return ended(windowPid);
+        return processEnded(windowPid);
       },
       60_000,
     );
@@ -57,7 +55,7 @@ export default async function pageEnds(t) {
     for (const socket of sockets()) {
       const pid = Number(socket.split(".")[0]);
       process.kill(pid, "SIGKILL");
-      await until("the old window's end", () => ended(pid));
+      await until("the old window's end", () => processEnded(pid));
       fs.rmSync(path.join(socketDir, socket), { force: true });
     }
     await t.session.close();

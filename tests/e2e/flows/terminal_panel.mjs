@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, configHome, expect, home, newSession, press, readSettings, sockets, typeText, until, windowHelpers } from "../harness.mjs";
+import { check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, windowHelpers } from "../harness.mjs";
 
 // Ctrl+PageUp and Ctrl+PageDown: the previous and the next tab.
 const PAGE_UP = "\uE00E";
@@ -264,7 +264,7 @@ export default async function terminalPanel(t) {
   async function restartWith(settings) {
     const pid = Number(sockets()[0].split(".")[0]);
     await click(t.session, '[data-testid="window-close"]');
-    await until("the window's process to end", () => !fs.existsSync(`/proc/${pid}/stat`) || /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")), 30_000);
+    await until("the window's process to end", () => processEnded(pid), 30_000);
     await t.session.close();
     const file = path.join(configHome, "tovrel", "settings.json");
     fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, "utf8")), ...settings }));

@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { STEP_TIMEOUT, check, click, env, expect, here, home, newSession, press, sockets, track, typeText, until, waitExit, windowHelpers } from "../harness.mjs";
+import { STEP_TIMEOUT, check, click, env, expect, here, home, newSession, press, processEnded, sockets, track, typeText, until, waitExit, windowHelpers } from "../harness.mjs";
 
 export default async function terminals(t) {
   // The flow before may have closed the window: start one.
@@ -144,7 +144,7 @@ export default async function terminals(t) {
     await untilScreen("the output", /^before-restart\s*$/m);
     const pid = Number(sockets()[0].split(".")[0]);
     await click(t.session, '[data-testid="window-close"]');
-    await until("the window's process to end", () => !fs.existsSync(`/proc/${pid}/stat`) || /^\d+ \(.*\) Z /.test(fs.readFileSync(`/proc/${pid}/stat`, "utf8")), 30_000);
+    await until("the window's process to end", () => processEnded(pid), 30_000);
     await t.session.close();
     t.session = await newSession();
     const restored = await until("the restored terminal list", () =>

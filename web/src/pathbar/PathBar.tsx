@@ -120,10 +120,7 @@ function roomOf(el: HTMLElement, count: number): number {
 function crumbWidths(el: HTMLElement, count: number): number[] | null {
   const items = el.children;
   if (items.length !== 2 * count) return null;
-  const lefts: number[] = [];
-  for (let i = 0; i < items.length; i += 2) lefts.push(items[i].getBoundingClientRect().left);
-  const end = items[items.length - 1].getBoundingClientRect().right;
-  return lefts.map((left, i) => (i + 1 < lefts.length ? lefts[i + 1] : end) - left);
+  return Array.from({ length: count }, (_, i) => roomOf(items[2 * i] as HTMLElement, 2));
 }
 
 const menuOwnerNow = () => dialogState().menu?.owner ?? null;
