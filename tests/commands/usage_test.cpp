@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -300,22 +301,24 @@ TEST_F(UsageCommands, DiskUsageOfALocalFolderAgreesWithStat) {
   ASSERT_FALSE(app->dispatcher().is_sync("disk_usage"));
   for (const auto& [pane, tab, path] : {std::tuple{std::string("left"), left_tab, folder},
                                         std::tuple{std::string("right"), right_tab, fs::path("/dev/shm")}}) {
+    const auto before = stat_fs(path);
     Json usage = usage_of(pane, tab);
+    const auto after = stat_fs(path);
     ASSERT_TRUE(usage.is_object()) << usage.dump();
     std::vector<std::string> keys;
     for (const auto& [key, value] : usage.items()) keys.push_back(key);
     EXPECT_THAT(keys, ElementsAre("total", "free"));
     auto total = usage["total"].get<std::uint64_t>();
     auto free = usage["free"].get<std::uint64_t>();
-    auto expected = stat_fs(path);
     EXPECT_GT(total, 0u);
     EXPECT_LE(free, total);
-    EXPECT_EQ(total, expected[0]) << path;
-    // The disk is shared with other work: what is free may move a little between the two readings, but
-    // never by the part kept for the superuser, which would mean the wrong count was read.
+    EXPECT_EQ(total, after[0]) << path;
+    // The disk is shared with other work (other tests write and remove big trees meanwhile): what is
+    // free lies between the readings taken before and after the command, give or take a little, but
+    // never off by the part kept for the superuser, which would mean the wrong count was read.
     const std::uint64_t slack = 256ull << 20;
-    EXPECT_LE(free, expected[1] + slack) << path;
-    EXPECT_GE(free + slack, expected[1]) << path;
+    EXPECT_LE(free, std::max(before[1], after[1]) + slack) << path;
+    EXPECT_GE(free + slack, std::min(before[1], after[1])) << path;
   }
 }
 
