@@ -44,9 +44,10 @@ void register_clipboard(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto into = call.opt<std::string>("into");
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, pane, tab_id, into, std::move(policy),
-                                             std::move(op_id)));
+                                             std::move(*op_id)));
   });
 
   d.add_async("duplicate_items", [](Call& call) -> Answer {
@@ -54,8 +55,9 @@ void register_clipboard(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
-    auto op_id = call.arg<std::string>("opId");
-    return answer(transfers::duplicate_items(app_handle(call.app()), *backend, pane, tab_id, names, std::move(op_id)));
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
+    return answer(transfers::duplicate_items(app_handle(call.app()), *backend, pane, tab_id, names, std::move(*op_id)));
   });
 
   d.add_async("external_transfer", [](Call& call) -> Answer {
@@ -63,9 +65,10 @@ void register_clipboard(Dispatcher& d) {
     auto paths = call.arg<std::vector<std::string>>("paths");
     auto destination = call.arg<std::string>("destination");
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
-                                               std::move(op_id)));
+                                               std::move(*op_id)));
   });
 
   d.add_async("external_conflicts", [](Call& call) -> Answer {

@@ -52,13 +52,14 @@ void register_transfers(Dispatcher& d) {
     auto dest_path = call.arg<std::string>("destPath");
     auto operation = call.arg<state::ClipboardOp>("operation");
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     auto picked = chosen(*backend, pane, tab_id, names, dest_path);
     if (!picked) return refused(picked.error());
     auto folder = backend->router->meta(picked->destination, {});
     if (!folder) return refused(folder.error());
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
-    auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(op_id),
+    auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
                                           picked->sources, picked->destination, operation);
     return answer(
         files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination, std::move(job)));
@@ -67,8 +68,9 @@ void register_transfers(Dispatcher& d) {
   d.add_async("retry_operation", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto id = call.arg<std::string>("id");
-    auto op_id = call.arg<std::string>("opId");
-    return answer(files::transfers::retry(app_handle(call.app()), *backend, id, std::move(op_id)));
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
+    return answer(files::transfers::retry(app_handle(call.app()), *backend, id, std::move(*op_id)));
   });
 }
 
