@@ -126,8 +126,9 @@ TEST_F(Extract, HostileArchivesAreRefusedAndWriteNothing) {
       {"link.tar", "", "out\tsymlink\t\t../../..\nout/evil\tfile\tevil\n", "Archive contains a link or special entry"},
       {"hard.tar", "", "ok\tfile\tx\nh\thardlink\t\t/etc/passwd\n", "Archive contains a link or special entry"},
       {"case.tar", "", "Docs/a.txt\tfile\ta\ndocs/b.txt\tfile\tb\n", "Ambiguous archive member name: docs/b.txt"},
-      {"bomb.zip", "zipbomb OUT 1073741824 1000", "",
-       "Archive member exceeds its declared size or the extraction limit"},
+      // 64 MiB of zeros declared as 1,000 bytes: the extraction stops at the first block past the
+      // declared size, so a bigger bomb would only cost time to make.
+      {"bomb.zip", "zipbomb OUT 67108864 1000", "", "Archive member exceeds its declared size or the extraction limit"},
       {"claims.zip", "zipclaim OUT 4294967296", "", "Archive entry limit reached"},
       {"many.tar.gz", "many OUT 1200000", "", "Archive entry limit reached"},
   };
