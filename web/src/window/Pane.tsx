@@ -22,7 +22,7 @@ import type { BoundActions } from "../actions/bind";
 import type { FileActionContext } from "../actions/catalogue";
 
 import { ViewMenusContext } from "../contextmenu/window";
-import { desktopHost, openFiles } from "../desktop";
+import { desktopHost, openEntries, openEntry, type BrowseHost } from "../desktop";
 import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { formatSize, freeSpaceLevel } from "../format/format";
 import * as core from "../ipc/commands.gen";
@@ -80,6 +80,8 @@ export interface PaneProps {
   visibleVersion: number;
   actionOf(e: KeyboardEvent | React.KeyboardEvent): string | null;
   run(action: string, side: PaneId): boolean;
+  // Where the entries the pane's tab opens are shown.
+  browse(side: PaneId, tabId: string): BrowseHost;
   // The pane's action context with its actions bound to the selection and to the folder, or null.
   barOf(side: PaneId): { context: FileActionContext; selection: BoundActions; folder: BoundActions } | null;
   // The label of the other pane's folder, and a key that changes with that folder and its state.
@@ -173,31 +175,22 @@ function PaneImpl(p: PaneProps) {
   viewRefNow.current = p.viewRef;
   const viewRef = useCallback((h: FileViewHandle | null) => viewRefNow.current(h), []);
 
-  // Folders open in the window, files with their default applications.
+  // Folders and archives open in the window, files with their default applications.
   const open = useCallback(
     (entry: ShownEntry, how: OpenHow) => {
       const t = tabNow.current;
-      if (!entry.is_dir) void openFiles(desktopHost, side, t, [entry]);
-      else if (how === "tab") void p.nav.openNewTab(side, entry.path, true);
-      else void p.nav.navigate(side, t.id, entry.path);
+      void openEntry(desktopHost, p.browse(side, t.id), side, t, entry, how);
     },
-    [p.nav, side],
+    [p.browse, side],
   );
   const openSelection = useCallback(
     (how: OpenHow) => {
       const chosen = new Set(view.selected);
       const picked = entries.filter((e) => chosen.has(keyOf(e)));
-      const folders = picked.filter((e) => e.is_dir);
-      void openFiles(
-        desktopHost,
-        side,
-        tabNow.current,
-        picked.filter((e) => !e.is_dir),
-      );
-      if (how === "default" && folders.length >= 1) open(folders[0], "default");
-      else for (const f of folders) open(f, "tab");
+      const t = tabNow.current;
+      void openEntries(desktopHost, p.browse(side, t.id), side, t, picked, how);
     },
-    [entries, open, side, view.selected],
+    [entries, p.browse, side, view.selected],
   );
   const onParent = useCallback(() => void p.nav.goUp(side, tabNow.current), [p.nav, side]);
   const onFilter = useCallback((text: string) => p.visible.setFilter(tabNow.current, text), [p.visible]);
