@@ -1,9 +1,10 @@
 // What a new user reaches first: a zip archive opens in the tab, Ctrl+S selects by a pattern, the
-// folder tools are in the palette and run from it, and the main menu offers a new window.
+// folder tools are in the palette and run from it, the main menu offers a new window, and editing the
+// tags of several items keeps the tags only some of them carry.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { check, click, expect, press, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { check, click, expect, ipc, press, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
 
 export default async function gaps(t) {
   const { session } = t;
@@ -100,5 +101,62 @@ export default async function gaps(t) {
     const found = await run(`return !!document.querySelector('[data-testid="menu-item"][data-label="New Window"]');`);
     await press(session, "Escape");
     expect(found, "no New Window entry");
+  });
+
+  await check("saving the tags of two items unchanged keeps the tag only one of them carries", async () => {
+    const tagged = path.join(work, "gaps-tags");
+    fs.mkdirSync(tagged, { recursive: true });
+    for (const n of ["one.txt", "two.txt"]) fs.writeFileSync(path.join(tagged, n), n);
+    const openTags = async () => {
+      await activeView();
+      await press(session, "Control", "Shift", "p");
+      await until("the palette", () => run(`return document.activeElement?.dataset?.testid === 'palette-input' ? true : null;`));
+      await typeText(session, "tag selected");
+      await until("the tags row", () =>
+        run(`return document.querySelector('[data-testid="palette-list"] [data-command="tags"]') ? true : null;`),
+      );
+      await press(session, "Enter");
+      await until("the tags field focused", () => run(`return document.activeElement?.dataset?.testid === 'tags-input' ? true : null;`));
+    };
+    const pills = () =>
+      run(
+        `return [...document.querySelectorAll('[data-testid="tag-pill"]')].map((p) => p.dataset.tag + (p.dataset.partial ? '?' : ''));`,
+      );
+    const save = async () => {
+      // The drop-down of tags in use may lie over the button.
+      await run(`document.querySelector('[data-testid="tags-save"]').click();`);
+      await until("the tags dialog closed", () => run(`return document.querySelector('[data-testid="tags-input"]') ? null : true;`));
+    };
+    const stored = async () => {
+      const answer = await ipc(session, "load_tags", { path: `local://${tagged}` });
+      expect(answer.ok, `load_tags: ${JSON.stringify(answer.body)}`);
+      return Object.fromEntries(Object.entries(answer.body).map(([k, v]) => [path.basename(k), [...v].sort().join(",")]));
+    };
+    await openTyped(tagged);
+    await untilPane(session, "the folder to tag", (p) => p.path === `local://${tagged}` && p.drawn === 2);
+    await selectEntry("one.txt");
+    await openTags();
+    await typeText(session, "a,b,");
+    const typed = await until("two pills", async () => ((await pills()).length === 2 ? pills() : null));
+    expect(JSON.stringify(typed) === JSON.stringify(["a", "b"]), `pills ${typed}`);
+    await save();
+    await selectEntry("two.txt");
+    await openTags();
+    await typeText(session, "a,");
+    await until("one pill", async () => ((await pills()).length === 1 ? true : null));
+    await save();
+    await until("tags.json holds both", async () => {
+      const s = await stored();
+      return s["one.txt"] === "a,b" && s["two.txt"] === "a" ? true : null;
+    });
+    await activeView();
+    await press(session, "Control", "a");
+    await untilPane(session, "both selected", (p) => p.selected.length === 2);
+    await openTags();
+    const both = await until("the pills of both", async () => ((await pills()).length === 2 ? pills() : null));
+    expect(JSON.stringify(both) === JSON.stringify(["a", "b?"]), `pills ${both}`);
+    await save();
+    const after = await stored();
+    expect(after["one.txt"] === "a,b" && after["two.txt"] === "a", `stored ${JSON.stringify(after)}`);
   });
 }

@@ -899,7 +899,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           tabId: c.tab.id,
           items: c.files.map((f) => ({ key: f.reference ?? f.name, name: f.name, tags: f.tags ?? [] })),
           closed: focusActive,
-          done: (answer) => tagMirror.merge(answer),
+          done: (answer) => {
+            tagMirror.merge(answer);
+            void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError);
+          },
         }),
       properties: (c) =>
         openProperties(
