@@ -1,6 +1,7 @@
 // What a new user reaches first: a zip archive opens in the tab, Ctrl+S selects by a pattern, the
 // folder tools are in the palette and run from it, the main menu offers a new window, and editing the
-// tags of several items keeps the tags only some of them carry.
+// tags of several items keeps the tags only some of them carry; Ctrl+Shift+E shows the quick filters,
+// and a name search draws each hit's name on one line.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -158,5 +159,57 @@ export default async function gaps(t) {
     await save();
     const after = await stored();
     expect(after["one.txt"] === "a,b" && after["two.txt"] === "a", `stored ${JSON.stringify(after)}`);
+  });
+
+  await check("Ctrl+Shift+E shows the quick filters, and a type narrows the folder", async () => {
+    await press(session, "Escape");
+    await openTyped(dir);
+    await untilPane(session, "the folder to filter", (p) => p.path === `local://${dir}` && p.drawn === 5);
+    await activeView();
+    await press(session, "Control", "Shift", "e");
+    const groups = await until("the quick filters bar", () =>
+      run(`
+        const bar = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="quick-filters"]');
+        return bar ? [...bar.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label')) : null;`),
+    );
+    expect(groups.includes("Filter by type") && groups.includes("Filter by modified date"), `groups ${groups}`);
+    const chip = (label) =>
+      run(
+        `const l = [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="quick-filters"] label')].find((e) => e.textContent.startsWith(arguments[0]));
+         if (l) l.click();
+         return !!l;`,
+        label,
+      );
+    expect(await chip("Images 3"), "no Images pill with its count");
+    const images = await untilPane(session, "only the pictures", (p) => p.drawn === 3);
+    expect(images.selected.length === 0, `selected ${images.selected}`);
+    expect(await chip("Images"), "no Images pill");
+    await untilPane(session, "every entry again", (p) => p.drawn === 5);
+    await activeView();
+    await press(session, "Control", "Shift", "e");
+    await until("the bar closed", () =>
+      run(`return document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="quick-filters"]') ? null : true;`),
+    );
+  });
+
+  await check("a name search draws each hit's name on one line with the matched part marked", async () => {
+    await activeView();
+    await press(session, "Control", "f");
+    await until("the search field", () => run(`return document.activeElement?.tagName === 'INPUT' ? true : null;`));
+    await typeText(session, "0001");
+    const shown = await until("the hit", () =>
+      run(`
+        const row = [...document.querySelectorAll('.search-row')].find((r) => r.textContent.includes('IMG_0001.JPG'));
+        const title = row?.querySelector('.search-row__title');
+        const mark = title?.querySelector('mark');
+        if (!mark) return null;
+        const t = title.getBoundingClientRect();
+        const m = mark.getBoundingClientRect();
+        return { text: title.textContent, height: t.height, markHeight: m.height, top: m.top - t.top, markWidth: m.width, width: t.width };`),
+    );
+    expect(shown.text === "IMG_0001.JPG", `name ${shown.text}`);
+    expect(shown.height < shown.markHeight * 1.5 && Math.abs(shown.top) <= 4, `not on one line: ${JSON.stringify(shown)}`);
+    expect(shown.markWidth < shown.width / 2, `the mark spans the row: ${JSON.stringify(shown)}`);
+    await press(session, "Escape");
   });
 }

@@ -7,6 +7,7 @@ import {
   IconDots,
   IconColumns3,
   IconEyeOff,
+  IconFilter,
   IconFolderOpen,
   IconLayoutGrid,
   IconLayoutList,
@@ -49,6 +50,7 @@ import {
 } from "../prefs";
 import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
 import { ColumnView } from "../views/ColumnView";
+import { QuickFiltersBar } from "../views/QuickFiltersBar";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
 import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
@@ -247,6 +249,8 @@ function PaneImpl(p: PaneProps) {
   const loading = tab.loading || tab.needs_listing;
   const unfiltered = p.visible.unfilteredCount(tab);
   const filter = p.visible.filterOf(tab);
+  const quick = p.visible.quickFilterOf(tab);
+  const quickSet = !p.session && (quick.kind !== "all" || quick.modified !== "all");
   const showsTrash = p.trash !== null && tab.current_path === p.trash.path;
   const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
   const { trash, bindings, setPrefs, visible } = p;
@@ -268,6 +272,14 @@ function PaneImpl(p: PaneProps) {
           <>
             <Loader size="sm" />
             <div>Loading files…</div>
+          </>
+        ) : quickSet ? (
+          <>
+            <IconFilter size={48} />
+            <div>No items match these filters</div>
+            <Button size="xs" variant="light" onClick={() => visible.clearQuickFilters(tabId)}>
+              Clear quick filters
+            </Button>
           </>
         ) : hiddenOnly ? (
           <>
@@ -295,7 +307,7 @@ function PaneImpl(p: PaneProps) {
         )}
       </div>
     ),
-    [filter, unfiltered, loading, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
+    [filter, unfiltered, loading, quickSet, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
   );
 
   const fileView = (
@@ -630,6 +642,13 @@ function PaneImpl(p: PaneProps) {
           context="search"
           onRetry={() => void retrySearch()}
           retryLabel={searchBar.retryLabel}
+        />
+      )}
+      {!p.session && p.visible.quickFiltersOpen(tab) && (
+        <QuickFiltersBar
+          value={p.visible.quickFilterOf(tab)}
+          counts={p.visible.counts(tab)}
+          onChange={(value) => p.visible.changeQuickFilter(tab, value)}
         />
       )}
       <div className="pane__content">
