@@ -1,7 +1,7 @@
-// What a new user reaches first: a zip archive opens in the tab, Ctrl+S selects by a pattern, the
-// folder tools are in the palette and run from it, the main menu offers a new window, and editing the
-// tags of several items keeps the tags only some of them carry; Ctrl+Shift+E shows the quick filters,
-// and a name search draws each hit's name on one line.
+// What a new user reaches first: a zip archive opens in the tab, Ctrl+Alt+C compares, Ctrl+S selects by
+// a pattern, the folder tools are in the palette and run from it, the main menu offers a new window,
+// editing the tags of several items keeps the tags only some of them carry, Ctrl+Shift+E shows the
+// quick filters, and a name search draws each hit's name on one line.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -34,6 +34,20 @@ export default async function gaps(t) {
     expect(JSON.stringify(names) === JSON.stringify(["inside", "top.txt"]), `listed ${names} in ${inside.path}`);
     await press(session, "Alt", "ArrowLeft");
     await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}` && p.drawn === 5);
+  });
+
+  await check("Ctrl+Alt+C opens Compare on the folder", async () => {
+    await activeView();
+    await press(session, "Control", "Alt", "c");
+    const source = await until("the compare dialog", () =>
+      run(`
+        const el = document.querySelector('[data-testid="compare-source"]');
+        if (!el) return null;
+        return { value: (el.matches('input') ? el : el.querySelector('input'))?.value ?? '' };`),
+    ).then((f) => f.value);
+    expect(source === dir || source === `local://${dir}`, `compare starts from ${source}`);
+    await press(session, "Escape");
+    await until("the compare dialog closed", () => run(`return document.querySelector('[data-testid="compare-dialog"]') ? null : true;`));
   });
 
   await check("Ctrl+S asks for a pattern and selects the names that match it", async () => {
