@@ -39,6 +39,7 @@ import watching from "./flows/watching.mjs";
 import windowAndPage from "./flows/window.mjs";
 import actions from "./flows/actions.mjs";
 import workspaces from "./flows/workspaces.mjs";
+import gaps from "./flows/gaps.mjs";
 
 // Each flow starts where the one before left the window.
 const flows = [
@@ -78,6 +79,7 @@ const flows = [
   handOff,
   // Starts a window again.
   runInTerminal,
+  gaps,
 ];
 
 // TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
