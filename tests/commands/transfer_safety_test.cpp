@@ -157,10 +157,13 @@ TEST_F(TransferSafety, KilledReplacementLosesNothing) {
   auto pid = start_invoke(transfer_script(src, "big", dest, "copy", "replace"));
   ASSERT_TRUE(eventually(
       [&] {
-        for (const auto& e : fs::directory_iterator(dest))
-          if (std::error_code ec; e.path().filename().string().starts_with(".tovrel-transfer-") &&
-                                  fs::file_size(e.path() / "payload", ec) > 0 && !ec)
-            return true;
+        // The staged copy is written under a work name of its own inside the staging folder.
+        for (const auto& e : fs::directory_iterator(dest)) {
+          if (!e.path().filename().string().starts_with(".tovrel-transfer-")) continue;
+          std::error_code ec;
+          for (const auto& f : fs::directory_iterator(e.path(), ec))
+            if (std::error_code size_ec; fs::file_size(f.path(), size_ec) > 0 && !size_ec) return true;
+        }
         return false;
       },
       std::chrono::seconds(300)))
