@@ -1,6 +1,5 @@
 #include "archive/extract.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "archive/lib.hpp"
 #include "archive/zip.hpp"
 #include "core/text.hpp"
+#include "platform/folder_walk.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
@@ -286,49 +286,12 @@ Result<void> unpack(const std::string& archive, const Format& format, int root, 
   return progress->checkpoint();
 }
 
-// Whether the open folder holds nothing.
-Result<bool> empty_folder(int at) {
-  int listing = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return fail(os_failure(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
-  if (!dir) {
-    int e = errno;
-    ::close(listing);
-    return fail(os_failure(e));
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return fail(os_failure(errno));
-      return true;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") return false;
-  }
-}
-
 // The names in the open folder, sorted.
 Result<std::vector<std::string>> names_in(int at) {
-  int listing = ::fcntl(at, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return fail(os_failure(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
-  if (!dir) {
-    int e = errno;
-    ::close(listing);
-    return fail(os_failure(e));
-  }
+  platform::filesystem::FolderWalk walk(1);
+  if (!TRY(walk.enter_root(at, "."))) return fail(os_failure(ENOTDIR));
   std::vector<std::string> out;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return fail(os_failure(errno));
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
+  while (auto e = walk.next()) out.push_back(std::move(e->name));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -398,8 +361,8 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
   struct ::stat st {};
   // The folder just made, not one put under its name meanwhile.
   bool own = ::fstat(held, &st) == 0 && st.st_uid == ::geteuid();
-  auto empty = own ? empty_folder(held) : Result<bool>(false);
-  if (!empty || !*empty) {
+  auto listed = own ? names_in(held) : Result<std::vector<std::string>>(std::vector<std::string>{""});
+  if (!listed || !listed->empty()) {
     ::close(held);
     return fail(Error("temporary folder " + quoted_debug(folder) + " was replaced"));
   }

@@ -1,6 +1,5 @@
 #include "platform/leftovers.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <span>
 
 #include "core/text.hpp"
+#include "platform/folder_walk.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
@@ -123,29 +123,16 @@ std::optional<Process> process(long pid) {
 
 // Removes the leftovers of gone processes in the open folder `dir`.
 Result<std::size_t> sweep_open(int dir) {
-  int listing = ::dup(dir);
-  if (listing < 0) return fail(system_error(errno));
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(listing), ::closedir);
-  if (!d) {
-    int e = errno;
-    ::close(listing);
-    return fail(system_error(e));
-  }
+  filesystem::FolderWalk walk(1);
+  if (!TRY(walk.enter_root(dir, "."))) return fail(system_error(ENOTDIR));
   std::vector<std::string> gone;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d.get());
-    if (!e) {
-      if (errno != 0) return fail(system_error(errno));
-      break;
-    }
-    std::string_view name = e->d_name;
-    auto pid = owner_of(name);
+  while (auto e = walk.next()) {
+    auto pid = owner_of(e->name);
     if (!pid) continue;
     struct ::stat st {};
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    if (st.st_uid != ::geteuid()) continue;                                  // another user's, whatever its name says
-    if (!alive(*pid, st.st_uid, st.st_ctim.tv_sec)) gone.emplace_back(name);
+    if (::fstatat(dir, e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (st.st_uid != ::geteuid()) continue;  // another user's, whatever its name says
+    if (!alive(*pid, st.st_uid, st.st_ctim.tv_sec)) gone.push_back(std::move(e->name));
   }
   std::size_t removed = 0;
   for (const auto& name : gone) {
@@ -180,10 +167,15 @@ std::optional<long> owner_of(std::string_view name) {
 
 bool alive(long pid, unsigned uid, std::int64_t changed) {
   if (pid == ::getpid()) return true;
-  struct ::stat st {};
-  std::string proc = "/proc/" + std::to_string(pid);
-  if (::stat(proc.c_str(), &st) != 0) return errno != ENOENT;  // unsure: keep
-  if (st.st_uid != uid) return false;
+  auto status = read_whole_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return status.error().os_code != ENOENT;  // unsure: keep
+  // "Uid:" and the real, effective, saved and file-system user ids.
+  auto line = status->find("\nUid:");
+  if (line != std::string::npos) {
+    std::string_view ids = std::string_view(*status).substr(line + 5);
+    while (!ids.empty() && (ids.front() == '\t' || ids.front() == ' ')) ids.remove_prefix(1);
+    if (auto real = number_at(ids); real && *real != static_cast<long>(uid)) return false;
+  }
   auto p = process(pid);
   if (!p) return true;
   if (p->state == 'Z' || p->state == 'X') return false;  // ended, not yet reaped

@@ -30,6 +30,7 @@ using tovrel::testing::capture;
 using tovrel::testing::checksums;
 using tovrel::testing::eventually;
 using tovrel::testing::in_private_volume;
+using tovrel::testing::kill_hard;
 using tovrel::testing::kVolumeVar;
 using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
@@ -68,18 +69,6 @@ class TransferSafety : public tovrel::testing::HeadlessTest {
         quoted("exec " + std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " + quoted(config.string()) +
                " " + quoted(file.string()) + " > " + quoted((work / "invoke.log").string()) + " 2>&1 & echo $!"));
     return static_cast<pid_t>(std::stol(pid));
-  }
-  void kill_hard(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    // Gone, or a zombie that nobody has reaped yet.
-    EXPECT_TRUE(eventually(
-        [&] {
-          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-          std::string line;
-          if (!std::getline(stat, line)) return true;
-          return line.substr(line.rfind(')') + 2, 1) == "Z";
-        },
-        std::chrono::seconds(60)));
   }
   static Json transfer_script(const fs::path& from, const std::string& name, const fs::path& into,
                               const std::string& operation, const std::string& policy) {

@@ -24,6 +24,7 @@ using namespace tovrel;
 using tovrel::testing::capture;
 using tovrel::testing::checksums;
 using tovrel::testing::eventually;
+using tovrel::testing::kill_hard;
 using tovrel::testing::local_uri;
 using tovrel::testing::quoted;
 using tovrel::testing::sh;
@@ -70,18 +71,7 @@ class WorkLeftovers : public tovrel::testing::HeadlessTest {
         &status);
     EXPECT_EQ(status, 0) << out;
   }
-  void kill_hard(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    // Gone, or a zombie that nobody has reaped yet.
-    EXPECT_TRUE(eventually(
-        [&] {
-          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-          std::string line;
-          if (!std::getline(stat, line)) return true;
-          return line.substr(line.rfind(')') + 2, 1) == "Z";
-        },
-        std::chrono::seconds(60)));
-  }
+
   std::string log() const { return capture("cat " + quoted((work / "invoke.log").string())); }
 };
 
