@@ -15,6 +15,8 @@
 #include "operations/refresh_scope.hpp"
 #include "operations/stamps.hpp"
 #include "operations/task.hpp"
+#include "platform/leftovers.hpp"
+#include "router/location.hpp"
 
 namespace tovrel::files::transfers {
 
@@ -201,6 +203,7 @@ class Item {
     auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
 
     auto staging = TRY(router_.join(*parent, staging_name()));
+    if (auto local = router::local_path(*parent)) platform::leftovers::note(*local);  // swept once gone
     TRY(router_.create_dir(staging, stop_));
     auto swapped = swap(target, staging, target_stamp, source_stamp);
 
