@@ -236,6 +236,16 @@ Result<void> FileSystem::set_mode_listed(const FileMeta& listed, std::uint32_t m
   return set_mode(listed.path, mode, stop);
 }
 
+Result<void> FileSystem::copy_listed(const FileMeta& listed, const FileMeta&, const std::string& to,
+                                     const std::shared_ptr<Progress>& progress, bool replace, std::stop_token stop) {
+  return copy_file_with_options(listed.path, to, progress, replace, stop);
+}
+
+Result<void> FileSystem::move_listed(const FileMeta& listed, const FileMeta&, const std::string& to,
+                                     const std::shared_ptr<Progress>& progress, std::stop_token stop) {
+  return move_item(listed.path, to, progress, stop);
+}
+
 Result<std::string> free_name(FileSystem& fs, const std::string& folder, const std::string& name,
                               std::stop_token stop) {
   // A candidate is free when the back end says it does not exist. `exists` also says false when the
