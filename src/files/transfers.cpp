@@ -252,7 +252,8 @@ class Item {
 
     // From here on the old entry must come back or stay recoverable, even when cancelled meanwhile.
     auto receipt = TRY(trash_target(target, target_stamp));
-    auto renamed = payload_meta ? router_.rename_listed(*payload_meta, target, {}) : router_.rename(payload, target, {});
+    auto renamed =
+        payload_meta ? router_.rename_listed(*payload_meta, target, {}) : router_.rename(payload, target, {});
     if (!renamed) {
       auto restored = router_.restore_receipt(receipt, {});
       if (restored) return fail(std::move(renamed).error());

@@ -446,11 +446,9 @@ Result<void> LocalFS::move_across(int at, const std::string& name, const Ends& e
     return fail(Error("Copied to " + shown(ends.shown_to) + ", but original kept: " + reason.message));
   };
   if (auto unchanged = (*stamp)->check(*this, ends.from, stop); !unchanged) return kept(readable(unchanged.error()));
-  auto removed = core::run_blocking(
-      [at, name, path = ends.shown_from, record = std::move(*record), keep = ends.keep] {
-        return record.remove(at, name, path);
-      },
-      stop);
+  auto removed = core::run_blocking([at, name, path = ends.shown_from, record = std::move(*record),
+                                     keep = ends.keep] { return record.remove(at, name, path); },
+                                    stop);
   if (removed) return {};
   if (removed.error().message.ends_with(vfs::changed_entry("").message)) return kept(removed.error());
   return fail(Error("copied to " + shown(ends.shown_to) +

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.hpp"
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
-#include "core/text.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"

@@ -188,7 +188,8 @@ class Forwarding : public Base {
     return inner_->set_mode_listed(listed, mode, std::move(stop));
   }
   Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
-                           const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop) override {
+                           const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                           std::stop_token stop) override {
     return inner_->copy_listed(listed, into, to, progress, replace, std::move(stop));
   }
   Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,

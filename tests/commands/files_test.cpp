@@ -624,14 +624,14 @@ TEST_F(FilesAsUser, AFolderSwappedForALinkAfterListingRedirectsNothingOntoTheUse
   };
   std::vector<Case> all = cases;
   for (const std::string operation : {"cut", "copy"}) {
-    all.push_back(
-        {operation, Json::object(), [&changed](const Json& a, const fs::path& project) {
-           ASSERT_TRUE(a["ok"]) << a.dump();
-           // A job names its items by location.
-           EXPECT_EQ(a["answer"]["errors"], Json::array({local_uri(project / "report.txt") + changed,
-                                                         local_uri(project / "papers") + changed}));
-           EXPECT_EQ(capture("find " + quoted((project.parent_path() / "out").string()) + " -mindepth 1"), "");
-         }});
+    all.push_back({operation, Json::object(), [&changed](const Json& a, const fs::path& project) {
+                     ASSERT_TRUE(a["ok"]) << a.dump();
+                     // A job names its items by location.
+                     EXPECT_EQ(a["answer"]["errors"], Json::array({local_uri(project / "report.txt") + changed,
+                                                                   local_uri(project / "papers") + changed}));
+                     EXPECT_EQ(capture("find " + quoted((project.parent_path() / "out").string()) + " -mindepth 1"),
+                               "");
+                   }});
   }
 
   for (auto c : all) {

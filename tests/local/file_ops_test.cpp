@@ -730,8 +730,8 @@ TEST_F(FileOps, UnprivilegedOperationsGiveTheSystemsRefusals) {
       {{"copy_file", dir / "open/readonly", dir / "open/readonly-copy"}, "ok"},
       // The whole copy exists: the message says so, and which entry could not be removed.
       {{"move_item", shm / "tree", dir / "open/tree"},
-       "copied to " + dir / "open/tree" + ", but the original could not be removed: cannot delete " + shm / "tree/ro/f" +
-           denied},
+       "copied to " + dir / "open/tree" + ", but the original could not be removed: cannot delete " +
+           shm / "tree/ro/f" + denied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.dump());
