@@ -11,9 +11,10 @@ namespace tovrel::commands {
 
 namespace {
 
-// The chosen entries' locations and the canonical destination.
+// The chosen entries' locations, their records as listed, and the canonical destination.
 struct Chosen {
   std::vector<std::string> sources;
+  std::vector<vfs::FileMeta> listed;
   std::string destination;
 };
 
@@ -22,7 +23,8 @@ Result<Chosen> chosen(state::Backend& backend, state::PaneId pane, const std::st
   auto targets = TRY(files::entries(backend, pane, tab_id, names));
   Chosen out;
   out.destination = TRY(backend.router->canonicalize(dest_path, {}));
-  for (auto& entry : targets.entries) out.sources.push_back(std::move(entry.path));
+  for (const auto& entry : targets.entries) out.sources.push_back(entry.path);
+  out.listed = std::move(targets.entries);
   return out;
 }
 
@@ -60,7 +62,7 @@ void register_transfers(Dispatcher& d) {
     if (!folder) return refused(folder.error());
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
-                                          picked->sources, picked->destination, operation);
+                                          picked->sources, picked->destination, operation, {}, picked->listed);
     return answer(
         files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination, std::move(job)));
   });

@@ -238,6 +238,16 @@ Result<void> FileSystem::set_mode_listed(const FileMeta& listed, std::uint32_t m
   return set_mode(listed.path, mode, stop);
 }
 
+Result<void> FileSystem::copy_listed(const FileMeta& listed, const FileMeta&, const std::string& to,
+                                     const std::shared_ptr<Progress>& progress, bool replace, std::stop_token stop) {
+  return copy_file_with_options(listed.path, to, progress, replace, stop);
+}
+
+Result<void> FileSystem::move_listed(const FileMeta& listed, const FileMeta&, const std::string& to,
+                                     const std::shared_ptr<Progress>& progress, std::stop_token stop) {
+  return move_item(listed.path, to, progress, stop);
+}
+
 // The longest entry name, in bytes, that the file systems behind the back ends take.
 constexpr std::size_t kMaxNameBytes = 255;
 
