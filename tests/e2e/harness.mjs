@@ -75,8 +75,12 @@ export async function startXvfb() {
     }),
   );
   let text = "";
+  let errors = "";
   xvfb.stdio[3].on("data", (d) => (text += d.toString()));
-  await until("the X server", () => /\d+\n/.test(text), 30_000);
+  xvfb.stderr.on("data", (d) => (errors = (errors + d.toString()).slice(-4000)));
+  await until("the X server", () => /\d+\n/.test(text)).catch((e) => {
+    throw new Error(`${e.message}; it said ${JSON.stringify(errors.slice(-2000))}`);
+  });
   return `:${text.trim()}`;
 }
 
@@ -145,7 +149,9 @@ export async function newSession(args = []) {
     capabilities: {
       alwaysMatch: {
         "webkitgtk:browserOptions": { binary: exe, args },
-        timeouts: { script: STEP_TIMEOUT, pageLoad: STEP_TIMEOUT },
+        // A script may take long on a loaded machine (one over a folder of 100,000 entries): a generous
+        // limit, below the client's own.
+        timeouts: { script: SESSION_TIMEOUT - 10_000, pageLoad: STEP_TIMEOUT },
       },
     },
   });

@@ -80,6 +80,8 @@ async function main() {
   const t = { display, askOutside, session: await newSession() };
   t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
+  // The flows start on a page that has drawn its first view.
+  await until("the window's first view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`));
   // --measure NAME runs measures/NAME.mjs alone (scripts/bench.sh), on the window as it starts.
   const measure = option("--measure", null);
   const files = measure ? [path.join(here, "measures", `${measure}.mjs`)] : planned(option("--group", null)).map((f) => path.join(flowsDir, `${f}.mjs`));

@@ -181,7 +181,9 @@ if (process.getuid() !== 0) {
 }
 
 // setpriv ends the run's namespace with this process, however it ends; the shell brings the
-// namespace's loopback up and gives the X server a socket folder nobody outside sees.
+// namespace's loopback up and gives the X server a socket folder nobody outside sees, and a folder of
+// its own for the keymaps it compiles (named by the display's number, which every run's server
+// shares: each has a namespace of its own).
 const run = spawn(
   "setpriv",
   [
@@ -196,7 +198,8 @@ const run = spawn(
     "--",
     "/bin/sh",
     "-c",
-    'ip link set lo up && mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"',
+    'ip link set lo up && mkdir -p /tmp/.X11-unix /var/lib/xkb && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ' +
+      'mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb && exec "$@"',
     "sh",
     process.execPath,
     path.join(here, "inside.mjs"),
