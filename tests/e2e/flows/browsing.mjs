@@ -50,7 +50,7 @@ function rightClick(session, selector) {
 
 // Scrolls the active view to a share of its range (0 the start, 1 the end) and, once two frames have
 // drawn it, reads the entries drawn as [index, name] in order and which of three heights across the
-// view (a quarter, the middle, three quarters) show no entry.
+// view (a quarter, the middle, three quarters; give or take the gap between grid rows) show no entry.
 function shownAt(session, share) {
   return session.runAsync(
     `
@@ -69,7 +69,7 @@ function shownAt(session, share) {
       const blank = [['upper quarter', r.top + r.height / 4], ['middle', r.top + r.height / 2], ['lower quarter', r.bottom - r.height / 4]]
         .filter(([, y]) => ![...view.querySelectorAll('[data-testid="entry"]')].some((e) => {
           const b = e.getBoundingClientRect();
-          return b.top <= y && b.bottom >= y && b.right > r.left && b.left < r.right;
+          return b.top <= y + 40 && b.bottom >= y - 40 && b.right > r.left && b.left < r.right;
         }))
         .map(([where]) => where);
       done({ rows, blank, scrollTop: view.scrollTop, scrollHeight: view.scrollHeight, clientHeight: view.clientHeight });
