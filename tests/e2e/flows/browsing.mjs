@@ -292,14 +292,15 @@ export default async function browsing(t) {
     const shown = residentMiB();
     await press(session, "Control", "w");
     await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-    // What showing the folder added comes off again as the engine collects the closed tab's listing.
-    const added = shown.web - before.web;
+    // The window's process gives back most of what the listing took; the web process gives back part
+    // of it as its engine collects the closed tab's listing (and keeps some for reuse).
+    const added = shown.tovrel - before.tovrel;
     let last = shown;
     await until(
-      "the web process giving back memory",
+      "the processes giving back memory",
       () => {
         last = residentMiB();
-        return last.web < shown.web - added / 4;
+        return last.tovrel <= before.tovrel + added / 2 && last.web < shown.web;
       },
       120_000,
     ).catch(() => {
