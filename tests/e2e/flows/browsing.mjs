@@ -292,15 +292,16 @@ export default async function browsing(t) {
     const shown = residentMiB();
     await press(session, "Control", "w");
     await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-    // The window's process gives back most of what the listing took; the web process gives back part
-    // of it as its engine collects the closed tab's listing (and keeps some for reuse).
+    // The window's process gives back most of what the listing took. The web process's size is only
+    // printed: its engine keeps freed memory for reuse, so it falls by a varying part (the page's own
+    // holders letting go of a closed tab's listing is checked with the collector in the page's tests).
     const added = shown.tovrel - before.tovrel;
     let last = shown;
     await until(
-      "the processes giving back memory",
+      "the window's process giving back memory",
       () => {
         last = residentMiB();
-        return last.tovrel <= before.tovrel + added / 2 && last.web < shown.web;
+        return last.tovrel <= before.tovrel + added / 2;
       },
       120_000,
     ).catch(() => {
