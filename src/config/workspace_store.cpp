@@ -57,8 +57,12 @@ void keep_unsaved(Result<void> written, Loaded& loaded) {
 
 // A window's live state as stored at `file`; none when there is no file. The error says why a file
 // that is there cannot be used.
-Result<std::optional<Live>> read_live_file(const fs::path& file) {
-  auto doc = TRY(config::read_document(file));
+// `unreadable` tells a file the system would not read (a folder in its place, a denied access) from one
+// whose content cannot be used: only the latter is kept aside.
+Result<std::optional<Live>> read_live_file(const fs::path& file, bool& unreadable) {
+  auto read = config::read_document(file);
+  unreadable = !read && read.error().os_code != 0;
+  auto doc = TRY(std::move(read));
   if (!doc) return std::optional<Live>();
   auto problem = [&](const std::string& why) { return fail(Error(config::display(file) + ": " + why)); };
   const SortedJson& value = doc->value;
@@ -359,9 +363,13 @@ Live Workspaces::read_live(const Definition* definition, bool fresh) const {
   if (!read_file) return base;
 
   const fs::path file = live_file(definition ? std::optional<std::string>(definition->id) : std::nullopt);
-  auto live = read_live_file(file);
+  bool unreadable = false;
+  auto live = read_live_file(file, unreadable);
   if (!live) {
-    keep_aside(file, live.error().message);
+    if (unreadable)
+      std::fprintf(stderr, "workspaces: %s\n", live.error().message.c_str());
+    else
+      keep_aside(file, live.error().message);
     return base;
   }
   if (!*live) return base;
