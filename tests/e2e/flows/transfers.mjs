@@ -244,12 +244,18 @@ export default async function transfers(t) {
     // Paused: sizes and counts, no rate and no time left.
     expect(/^.+ of .+ · 0\/[01] processed · 0 skipped · 0 failed$/.test(paused.line) && !/\/s|left/.test(paused.line), `line ${JSON.stringify(paused)}`);
     const target = path.join(dest, "huge.bin");
+    // The copy writes under a hidden work name beside the target and renames it into place once whole.
     const written = () => {
-      try {
-        return fs.statSync(target).size;
-      } catch {
-        return 0;
+      let size = 0;
+      for (const name of fs.readdirSync(dest)) {
+        if (name !== "huge.bin" && !name.startsWith(".tovrel-copy-")) continue;
+        try {
+          size += fs.statSync(path.join(dest, name)).size;
+        } catch {
+          // renamed or removed while looked at
+        }
       }
+      return size;
     };
     await sleep(800);
     const held = written();
@@ -275,6 +281,7 @@ export default async function transfers(t) {
     await click(session, '[data-testid="operations-panel"] [data-testid="operation-cancel"]');
     await until("the panel gone", async () => (await panel()) === null);
     expect(fs.statSync(huge).size === size, "the source changed");
+    await until("no work file left by the cancelled copy", () => written() === 0);
 
     // The history lists the cancelled job.
     await click(session, '[data-testid="main-menu"]');
