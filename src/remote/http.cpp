@@ -212,7 +212,7 @@ struct Transfer {
   bool abandoned = false;
   std::optional<std::string> body_error;
   std::vector<HttpHeader> headers;
-  std::size_t sent = 0;  // of an in-memory body
+  std::size_t sent = 0;     // of an in-memory body
   curl_off_t uploaded = 0;  // bytes of the request body sent, as last seen
   curl_off_t received = 0;  // bytes of the answer body received, as last seen
 

@@ -33,8 +33,10 @@ struct Stamp {
   std::optional<std::string> etag;
 
   bool strong() const { return etag && !etag->starts_with("W/"); }
+  // Without a strong tag: the kind, size and time. (A weak tag is no measure: servers turn a file's
+  // weak tag into a strong one once it is a moment old.)
   bool matches(const Listed& now) const {
-    return now.meta.is_dir == is_dir && now.meta.size == size && now.meta.modified == modified && now.etag == etag;
+    return now.meta.is_dir == is_dir && now.meta.size == size && now.meta.modified == modified;
   }
 };
 

@@ -259,17 +259,19 @@ TEST(WebDavFsChanges, AMovedTreeIsRemovedEntryByEntryOnlyWhereUnchanged) {
   };
   const Case cases[] = {
       {"nothing changed",
-       {ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/f2.txt", false, "W/\"w2\""}}),
-        ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/e/", true, "\"e2\""}}), ScriptedAnswer{.status = 204},
+       {ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/f2.txt", false, "\"w2\""}}), ScriptedAnswer{.status = 204},
+        multistatus({{"/dav/d/e/", true, "\"e2\""}}), ScriptedAnswer{.status = 204},
         multistatus({{"/dav/d/", true, "W/\"d\""}}), ScriptedAnswer{.status = 204}},
        {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "DELETE http://h/dav/d/f2.txt",
         "PROPFIND http://h/dav/d/e/", "DELETE http://h/dav/d/e/", "PROPFIND http://h/dav/d/", "DELETE http://h/dav/d/"},
        {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}, {"DELETE http://h/dav/d/e/", "\"e2\""}},
        ""},
-      {"a file rewritten, a tag changed, a file added",
-       {ScriptedAnswer{.status = 412}, multistatus({{"/dav/d/f2.txt", false, "W/\"w3\""}}),
+      {"a file rewritten, one replaced by a folder, a file added",
+       {ScriptedAnswer{.status = 412}, multistatus({{"/dav/d/f2.txt/", true, ""}}),
         multistatus({{"/dav/d/e/", true, ""}, {"/dav/d/e/new.txt", false, ""}}),
-        multistatus({{"/dav/d/", true, ""}, {"/dav/d/f1.txt", false, ""}, {"/dav/d/f2.txt", false, ""},
+        multistatus({{"/dav/d/", true, ""},
+                     {"/dav/d/f1.txt", false, ""},
+                     {"/dav/d/f2.txt", false, ""},
                      {"/dav/d/e/", true, ""}})},
        {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "PROPFIND http://h/dav/d/e/",
         "PROPFIND http://h/dav/d/"},
@@ -283,7 +285,9 @@ TEST(WebDavFsChanges, AMovedTreeIsRemovedEntryByEntryOnlyWhereUnchanged) {
         "PROPFIND http://h/dav/d/"},
        {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
        ""},
-      {"the server fails", {ScriptedAnswer{.status = 500}}, {"DELETE http://h/dav/d/f1.txt"},
+      {"the server fails",
+       {ScriptedAnswer{.status = 500}},
+       {"DELETE http://h/dav/d/f1.txt"},
        {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
        "WebDAV: server returned HTTP 500 Internal Server Error"},
   };
@@ -294,14 +298,14 @@ TEST(WebDavFsChanges, AMovedTreeIsRemovedEntryByEntryOnlyWhereUnchanged) {
     EXPECT_EQ(lines(*t), c.sent) << c.what;
     std::map<std::string, std::string> guards;
     for (const auto& r : t->sent)
-      if (auto h = headers(r); r.method == "DELETE" && h.count("If-Match")) guards[r.method + " " + r.url] = h["If-Match"];
+      if (auto h = headers(r); r.method == "DELETE" && h.count("If-Match"))
+        guards[r.method + " " + r.url] = h["If-Match"];
     EXPECT_EQ(guards, c.guards) << c.what;
   }
 
   // A record that is not this tree's is refused before anything is sent.
   auto [u, other] = scripted({});
-  EXPECT_EQ(other->remove_moved("/other", true, record, {}).error().message,
-            "WebDAV: invalid source-removal snapshot");
+  EXPECT_EQ(other->remove_moved("/other", true, record, {}).error().message, "WebDAV: invalid source-removal snapshot");
   EXPECT_EQ(other->remove_moved("/d", true, {{"/d", "[true]"}}, {}).error().message,
             "WebDAV: invalid source-removal snapshot");
   EXPECT_TRUE(u->sent.empty());
