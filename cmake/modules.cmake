@@ -43,6 +43,29 @@ function(tovrel_test_folder name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+# Properties of single tests of a test program, set when ctest lists the program's tests (they are
+# known only then): the COST of a long test, so that a parallel run starts it first, or the fixture a
+# group of tests shares. A test the list does not hold (a filter left it out) is passed over.
+#   tovrel_test_properties(test_search TESTS Suite.Name... PROPERTIES NAME VALUE...)
+function(tovrel_test_properties target)
+  cmake_parse_arguments(P "" "" "TESTS;PROPERTIES" ${ARGN})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+  get_property(included DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT file IN_LIST included)
+    file(WRITE ${file} "# Written by tovrel_test_properties.\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
+  list(JOIN P_TESTS " " tests)
+  list(JOIN P_PROPERTIES " " properties)
+  file(APPEND ${file} "foreach(t IN ITEMS ${tests})
+  list(FIND ${target}_TESTS \"\${t}\" at)
+  if(NOT at EQUAL -1)
+    set_tests_properties(\"\${t}\" PROPERTIES ${properties})
+  endif()
+endforeach()
+")
+endfunction()
+
 # Every C++ target compiles with the one precompiled header of tovrel_core instead of making its own
 # copy (each copy is over 100 MB in a debug build); the test programs share one of test_core that adds
 # the test framework, which a batch of test sources then reads before any of them names a namespace

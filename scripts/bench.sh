@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/bench.sh [--smoke] [NAME...]: builds in Release and runs the named benchmarks (all when none),
 # each printing "NAME: ours X ms, PEER Y ms, ratio R" (ours / peer; below 1 means we are faster); the
-# whole-process lines add the peak resident size of each side ("max RSS").
-# --smoke runs them on tiny data, only to prove they still work.
+# whole-process lines add the peak resident size of each side ("max RSS"); window-frames prints the
+# window's own frame times and memory (the real window under Xvfb; needs root, as the window test does).
+# --smoke runs them on tiny data from the debug build, only to prove they still work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,22 +12,28 @@ names=()
 for a in "$@"; do
   case "$a" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,4p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails search-name search-content)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
+# Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
+# debug build that the tests use (built already when scripts/test.sh calls it).
+preset=$([ $smoke -eq 1 ] && echo debug || echo release)
+dir=build/$preset
+targets=(tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp tovrel_bench_terminal invoke)
+for name in "${names[@]}"; do [ "$name" != window-frames ] || targets+=(tovrel); done
 log=$(mktemp)
-if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp tovrel_bench_terminal invoke; } >"$log" 2>&1; then
+if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}"; } >"$log" 2>&1; then
   cat "$log" >&2
-  echo "bench: the release build failed" >&2
+  echo "bench: the $preset build failed" >&2
   exit 1
 fi
 rm -f "$log"
-bench=build/release/bench/tovrel_bench
-invoke=build/release/tests/tools/invoke
+bench=$dir/bench/tovrel_bench
+invoke=$dir/tests/tools/invoke
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -373,7 +380,7 @@ json.dump([{"command": "init_state"}, rss,
       # peer is `find -printf` listing that folder once.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 100000)
       flat_folder "$work/reorder-tab" "$n"
-      read -r ours bytes < <(build/release/bench/tovrel_bench_reorder_tab "$work/reorder-tab")
+      read -r ours bytes < <($dir/bench/tovrel_bench_reorder_tab "$work/reorder-tab")
       peer=$(peer_ms "find '$work/reorder-tab' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer"
       ;;
@@ -382,7 +389,7 @@ json.dump([{"command": "init_state"}, rss,
       # dispatcher, then taken back with undo: the undo's time against the trashing's.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 20000)
       flat_folder "$work/trash-undo" "$n"
-      read -r trashed undone < <(build/release/bench/tovrel_bench_trash_undo "$work/trash-undo")
+      read -r trashed undone < <($dir/bench/tovrel_bench_trash_undo "$work/trash-undo")
       report "trash-undo ($n entries)" "$undone" "trash" "$trashed"
       ;;
     transfer-big)
@@ -392,7 +399,7 @@ json.dump([{"command": "init_state"}, rss,
       mkdir -p "$work/big-src" "$work/big-dest"
       dd if=/dev/urandom of="$work/big-src/big" bs=1M count="$mib" status=none
       read -r ours peer < <(alternate "rm -rf '$work/big-dest/big'; sync" \
-        "build/release/bench/tovrel_bench_transfer copy '$work/big-src/big' '$work/big-dest'" \
+        "$dir/bench/tovrel_bench_transfer copy '$work/big-src/big' '$work/big-dest'" \
         "cp -a '$work/big-src/big' '$work/big-dest/big'")
       rm -rf "$work/big-src" "$work/big-dest"
       report "transfer-big ($mib MiB)" "$ours" "cp -a" "$peer"
@@ -403,7 +410,7 @@ json.dump([{"command": "init_state"}, rss,
       mkdir -p "$work/tree-src" "$work/tree-dest"
       small_tree "$work/tree-src/tree" "$n"
       read -r ours peer < <(alternate "rm -rf '$work/tree-dest/tree'; sync" \
-        "build/release/bench/tovrel_bench_transfer copy '$work/tree-src/tree' '$work/tree-dest'" \
+        "$dir/bench/tovrel_bench_transfer copy '$work/tree-src/tree' '$work/tree-dest'" \
         "cp -a '$work/tree-src/tree' '$work/tree-dest/tree'")
       rm -rf "$work/tree-src" "$work/tree-dest"
       report "transfer-tree ($n files)" "$ours" "cp -a" "$peer"
@@ -416,7 +423,7 @@ json.dump([{"command": "init_state"}, rss,
       mkdir -p "$work/move-src"
       small_tree "$work/master" "$n"
       read -r ours peer < <(alternate "rm -rf '$other/tree' '$work/move-src/tree'; cp -a '$work/master' '$work/move-src/tree'; sync" \
-        "build/release/bench/tovrel_bench_transfer cut '$work/move-src/tree' '$other'" \
+        "$dir/bench/tovrel_bench_transfer cut '$work/move-src/tree' '$other'" \
         "mv '$work/move-src/tree' '$other/tree'")
       rm -rf "$other" "$work/master" "$work/move-src"
       report "move-cross ($n files)" "$ours" "mv" "$peer"
@@ -469,7 +476,7 @@ for i in range(n):
       small_tree "$work/list-src/tree" "$n"
       (cd "$work/list-src" && zip -q -r -X ../list.zip tree && bsdtar -czf ../list.tar.gz tree)
       for a in list.zip list.tar.gz; do
-        read -r ours peer < <(alternate "true" "build/release/bench/tovrel_bench_archive list '$work/$a'" \
+        read -r ours peer < <(alternate "true" "$dir/bench/tovrel_bench_archive list '$work/$a'" \
           "bsdtar -tf '$work/$a'")
         report "archive-list ($a, $n entries)" "$ours" "bsdtar -tf" "$peer"
       done
@@ -486,7 +493,7 @@ for i in range(n):
       bsdtar -czf "$work/mixed.tar.gz" -C "$work" mixed
       rm -rf "$work/mixed"
       read -r ours peer < <(alternate "rm -rf '$work/x-ours/mixed' '$work/x-peer/mixed'; sync" \
-        "build/release/bench/tovrel_bench_archive extract '$work/mixed.tar.gz' '$work/x-ours'" \
+        "$dir/bench/tovrel_bench_archive extract '$work/mixed.tar.gz' '$work/x-ours'" \
         "bsdtar -xf '$work/mixed.tar.gz' -C '$work/x-peer'")
       rm -rf "$work/mixed.tar.gz" "$work/x-ours" "$work/x-peer"
       report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer"
@@ -501,11 +508,11 @@ for i in range(n):
       cp "$work/sftp-local" "$work/sftp-remote"
       if [ "$name" = sftp-download ]; then
         prep="rm -f '$work/sftp-got'; sync"
-        ours_cmd="build/release/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-remote' 'local://$work/sftp-got'"
+        ours_cmd="$dir/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-remote' 'local://$work/sftp-got'"
         peer_cmd="echo 'get $work/sftp-remote $work/sftp-got' | $work/ssh-bin/sftp -b - tovrel-bench"
       else
         prep="rm -f '$work/sftp-put'; sync"
-        ours_cmd="build/release/bench/tovrel_bench_sftp upload 'local://$work/sftp-local' 'ssh://tovrel-bench$work/sftp-put'"
+        ours_cmd="$dir/bench/tovrel_bench_sftp upload 'local://$work/sftp-local' 'ssh://tovrel-bench$work/sftp-put'"
         peer_cmd="echo 'put $work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
       fi
       read -r ours peer < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
@@ -518,7 +525,7 @@ for i in range(n):
       # its own. The terminal paces its output (a chunk of up to 64 KiB per 8 ms) on purpose.
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 32)
       base64 -w 100 < <(head -c $((mib * 786432)) /dev/urandom) > "$work/terminal-cat.txt"
-      read -r ours bytes < <(build/release/bench/tovrel_bench_terminal "$work/terminal-cat.txt")
+      read -r ours bytes < <($dir/bench/tovrel_bench_terminal "$work/terminal-cat.txt")
       peer=$(peer_ms "script -q -e -c \"cat '$work/terminal-cat.txt'\" /dev/null")
       rm -f "$work/terminal-cat.txt"
       report "terminal-cat ($mib MiB, $bytes bytes through the terminal)" "$ours" "script" "$peer"
@@ -538,6 +545,19 @@ for i in range(n):
         "rm -rf '$work/vips'/*; VIPS_CONCURRENCY=1 vipsthumbnail -s 320x320 -o '$work/vips/%s.png' '$work/photos'/*.jpg"
       report_pairs "thumbnails ($n JPEGs of $geometry)" "vipsthumbnail"
       rm -rf "$work/photos" "$work/vips" "$work/thumb-config"
+      ;;
+    window-frames)
+      # The window's frame times while its views scroll folders of 100, 1,000 and 100,000 entries and
+      # while they load, and the web process's resident memory over rounds of opening the big folder in
+      # a tab and closing it (tests/e2e/measures/frames.mjs, in the window test's harness); the figures
+      # in full go to window-frames.json in the build folder.
+      if ! TOVREL_BENCH_SMOKE=$smoke node tests/e2e/run.mjs --exe "$dir/src/app/tovrel" --out "$dir/e2e/window-frames" \
+        --measure frames >"$work/window-frames.log" 2>&1; then
+        tail -40 "$work/window-frames.log" >&2
+        echo "bench: window-frames failed" >&2
+        exit 1
+      fi
+      grep '^window-frames' "$work/window-frames.log"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac

@@ -18,12 +18,15 @@ build_end=$(date +%s)
 
 status=0
 scripts/format.sh --check || status=1
+# One test per core: ctest starts the longest first (their COST, or the times of the last run), so that
+# the short ones fill the cores beside them.
 ctest --preset debug -j "$jobs" --output-log build/debug/ctest.log || status=1
 (cd web && npx vitest run) || status=1
 (cd web && npm run --silent lint) || status=1
-for t in core vfs state operations; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build/tsan/tests/$t/test_$t" --gtest_brief=1 || status=1
-done
+# The ThreadSanitizer programs side by side, one per core.
+printf '%s\n' core vfs state operations |
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xargs -P "$jobs" -I{} build/tsan/tests/{}/test_{} --gtest_brief=1 ||
+  status=1
 scripts/bench.sh --smoke || status=1
 end=$(date +%s)
 
@@ -31,6 +34,11 @@ end=$(date +%s)
 if [ -f build/debug/ctest.log ] && grep -q -E '^(FAIL |\[  FAILED  \])' build/debug/ctest.log; then
   echo "failures:"
   grep -E -A4 '^(FAIL |\[  FAILED  \])|: Failure$' build/debug/ctest.log | cut -c1-400 | head -80
+fi
+if [ -f build/debug/ctest.log ]; then
+  echo "slowest tests:"
+  grep -E '^ *[0-9]+/[0-9]+ Test +#' build/debug/ctest.log | awk '{ print $(NF - 1), $4 }' | sort -rn | head -5 |
+    awk '{ printf "  %s: %s s\n", $2, $1 }' || true
 fi
 echo "build: $((build_end - build_start)) s, tests: $((end - build_end)) s, total: $((end - start)) s"
 exit $status

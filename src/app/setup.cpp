@@ -27,6 +27,7 @@
 #include "local/local_fs.hpp"
 #include "navigation/tabs.hpp"
 #include "operations/stamps.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 #include "preview/thumbnails.hpp"
@@ -61,6 +62,7 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   auto backend = std::make_shared<state::Backend>(vfs_router);
   backend->operations.journals = batch::JournalFolder{input.config_dir / kRenameJournals};
   recover_rename_journals(input.config_dir, *vfs_router);
+  sweep_work_leftovers(input.config_dir);
   registry.put(std::move(backend));
   registry.put(vfs_router);  // also on its own, for commands that need only the router
   // 2. The jump list, in jumps.json of the configuration folder. 3. The sessions object.
@@ -150,6 +152,12 @@ void recover_rename_journals(const fs::path& config_dir, vfs::FileSystem& files)
   auto recovery = batch::recover(config_dir / kRenameJournals, files,
                                  [](std::string_view path) { return router::local_path(path).has_value(); });
   for (const auto& line : recovery.errors) std::fprintf(stderr, "tovrel: unfinished rename kept: %s\n", line.c_str());
+}
+
+void sweep_work_leftovers(const fs::path& config_dir) {
+  auto swept = platform::leftovers::sweep_recorded(config_dir / kWorkFolders);
+  for (const auto& line : swept.errors) std::fprintf(stderr, "tovrel: work folder list kept: %s\n", line.c_str());
+  platform::leftovers::record_in(config_dir / kWorkFolders);
 }
 
 void finish_pending_writes() {

@@ -50,6 +50,15 @@ inline constexpr const char* kRenameJournals = "rename-journals";
 // error and kept for the next start.
 void recover_rename_journals(const std::filesystem::path& config_dir, vfs::FileSystem& files);
 
+// The folder of the configuration where each running process lists the folders it makes hidden work
+// names in (copies under way, staging folders, archives being unpacked).
+inline constexpr const char* kWorkFolders = "work-folders";
+
+// Removes the work names that processes which ended left in the folders their lists name (and those
+// lists), then starts this process's own list. What could not be removed is told on standard error and
+// kept for the next start.
+void sweep_work_leftovers(const std::filesystem::path& config_dir);
+
 // The end of a window or a headless host: waits (for a bounded time) for the writes that commands
 // started and did not wait for; a line on standard error tells of any that did not end in time.
 void finish_pending_writes();

@@ -8,15 +8,19 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <random>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "archive/format.hpp"
 #include "archive/lib.hpp"
 #include "archive/zip.hpp"
 #include "core/text.hpp"
+#include "platform/folder_walk.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
+#include "platform/rename.hpp"
 
 namespace tovrel::archive {
 
@@ -88,27 +92,58 @@ bool has_control(std::string_view utf8) {
   return false;
 }
 
-Result<void> make_dirs(const std::string& root, const std::string& rel) {
-  std::string at = root;
-  std::size_t start = 0;
-  while (start < rel.size()) {
-    auto slash = rel.find('/', start);
-    if (slash == std::string::npos) slash = rel.size();
-    at += '/';
-    at.append(rel, start, slash - start);
-    if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST) return fail(Error(platform::os_error_text(errno), errno));
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return fail(Error(platform::os_error_text(EEXIST), EEXIST));
-    start = slash + 1;
+// A descriptor closed with the object.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
   }
-  return {};
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Error os_failure(int code) { return Error(platform::os_error_text(code), code); }
+
+// Opens the folder `name` of the open folder `at`, making it first when missing; an entry of another kind
+// (a link too) fails with the system's already-exists error.
+Result<Fd> folder_at(int at, const std::string& name) {
+  if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_failure(errno));
+  int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return fail(os_failure(EEXIST));
+    return fail(os_failure(errno));
+  }
+  return Fd(fd);
+}
+
+// Opens (making what is missing) the folders `parts[0, count)` below the open folder `root`.
+Result<Fd> make_dirs(int root, const std::vector<std::string>& parts, std::size_t count) {
+  Fd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0) return fail(os_failure(errno));
+  for (std::size_t k = 0; k < count; ++k) {
+    Fd next = TRY(folder_at(at.get(), parts[k]));
+    at = std::move(next);
+  }
+  return at;
 }
 
 class Extractor {
  public:
-  Extractor(std::string root, std::shared_ptr<vfs::Progress> progress, bool apply_modes)
-      : root_(std::move(root)), progress_(std::move(progress)), apply_modes_(apply_modes) {}
+  // Writes below the open folder `root`, whose path `shown` names it in messages.
+  Extractor(int root, std::string shown, std::shared_ptr<vfs::Progress> progress, bool apply_modes)
+      : root_(root), shown_(std::move(shown)), progress_(std::move(progress)), apply_modes_(apply_modes) {}
 
   using Pull = std::function<Result<std::size_t>(std::span<std::byte>)>;
 
@@ -150,7 +185,7 @@ class Extractor {
     progress_->set_current(name);
     progress_->items.fetch_add(1);
     if (m.kind == MemberKind::Folder) {
-      TRY(make_dirs(root_, rel));
+      TRY(make_dirs(root_, parts, parts.size()));
       progress_->processed.fetch_add(1);
       return {};
     }
@@ -159,11 +194,10 @@ class Extractor {
       if (*m.size > left) return fail(Error("Archive exceeds the extraction size limit"));
       progress_->total.fetch_add(*m.size);
     }
-    auto slash = rel.rfind('/');
-    if (slash != std::string::npos) TRY(make_dirs(root_, rel.substr(0, slash)));
-    std::string target = root_ + "/" + rel;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(target), errno));
+    Fd parent = TRY(make_dirs(root_, parts, parts.size() - 1));
+    int fd = ::openat(parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+      return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(shown_ + "/" + rel), errno));
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
@@ -197,14 +231,15 @@ class Extractor {
   }
 
  private:
-  std::string root_;
+  int root_;
+  std::string shown_;
   std::shared_ptr<vfs::Progress> progress_;
   bool apply_modes_;
   std::map<std::string, std::string> seen_;
   std::uint64_t written_ = 0;
 };
 
-Result<void> unpack(const std::string& archive, const Format& format, const std::string& root,
+Result<void> unpack(const std::string& archive, const Format& format, int root, const std::string& shown,
                     const std::shared_ptr<vfs::Progress>& progress) {
   auto file = TRY(ArchiveFile::open(archive));
   std::uint64_t count = 0;
@@ -214,7 +249,7 @@ Result<void> unpack(const std::string& archive, const Format& format, const std:
     if (count > kExtractLimit) return fail(Error("Archive exceeds the 100 GiB extraction limit"));
     return {};
   };
-  Extractor extractor(root, progress, format.kind != Format::Kind::SevenZip);
+  Extractor extractor(root, shown, progress, format.kind != Format::Kind::SevenZip);
   if (format.kind == Format::Kind::Zip) {
     auto dir = TRY(read_zip_directory(*file, kExtractEntryLimit + 1, check_count, checked));
     for (const auto& entry : dir.entries) {
@@ -251,25 +286,55 @@ Result<void> unpack(const std::string& archive, const Format& format, const std:
   return progress->checkpoint();
 }
 
-std::string random_suffix() {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kChars[rng() % 62];
+// The names in the open folder, sorted.
+Result<std::vector<std::string>> names_in(int at) {
+  platform::filesystem::FolderWalk walk(1);
+  if (!TRY(walk.enter_root(at, "."))) return fail(os_failure(ENOTDIR));
+  std::vector<std::string> out;
+  while (auto e = walk.next()) out.push_back(std::move(e->name));
+  std::sort(out.begin(), out.end());
   return out;
 }
 
 }  // namespace
 
+Prepared::Prepared(Prepared&& o) noexcept
+    : destination_(std::exchange(o.destination_, -1)),
+      name_(std::move(o.name_)),
+      folder_(std::move(o.folder_)),
+      held_(std::exchange(o.held_, -1)),
+      payload_(std::exchange(o.payload_, -1)) {}
+
 Prepared::~Prepared() {
-  if (!folder_.empty()) (void)platform::filesystem::remove_tree(folder_);  // a drop without commit: best effort
+  (void)remove();  // a drop without commit: best effort
 }
 
-Result<void> Prepared::discard() && { return cleanup(std::move(*this).release()); }
+Result<void> Prepared::discard() && { return remove(); }
 
-Result<void> cleanup(const std::string& folder) {
-  auto removed = platform::filesystem::remove_tree(folder);
-  if (!removed) return fail(Error("Temporary folder remains at " + folder + ": " + removed.error().message));
+// Empties the temporary folder through its descriptor and removes it from the destination while the
+// entry of its name there is still this folder (one renamed away stays, empty).
+Result<void> Prepared::remove() {
+  if (held_ < 0) return {};
+  auto removed = [&]() -> Result<void> {
+    if (payload_ >= 0) ::close(std::exchange(payload_, -1));
+    // Gone already when the payload was moved out as one folder.
+    if (auto emptied = platform::filesystem::remove_tree_at(held_, "payload");
+        !emptied && emptied.error().os_code != ENOENT)
+      return fail(std::move(emptied).error());
+    struct ::stat held {};
+    struct ::stat named {};
+    if (::fstat(held_, &held) != 0) return fail(os_failure(errno));
+    if (::fstatat(destination_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return fail(os_failure(errno));
+    }
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return {};
+    if (::unlinkat(destination_, name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(os_failure(errno));
+    return {};
+  }();
+  ::close(std::exchange(held_, -1));
+  ::close(std::exchange(destination_, -1));
+  if (!removed) return fail(Error("Temporary folder remains at " + folder_ + ": " + removed.error().message));
   return {};
 }
 
@@ -277,17 +342,35 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
                          const std::shared_ptr<vfs::Progress>& progress) {
   auto format = Format::of(archive);
   if (!format) return fail(Error("Unsupported archive format"));
-  std::string folder;
+  Fd dest(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dest.get() < 0)
+    return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(destination), errno));
+  platform::leftovers::note(destination);
+  std::string name;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= 65536) return fail(Error("too many temporary files exist at path " + quoted_debug(destination)));
-    folder = destination + "/" + std::string(kExtractPrefix) + random_suffix();
-    if (::mkdir(folder.c_str(), 0777) == 0) break;
-    if (errno != EEXIST) return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(folder), errno));
+    name = platform::leftovers::work_name(platform::leftovers::kExtract);
+    // Private: nobody else can reach what it holds while it is filled.
+    if (::mkdirat(dest.get(), name.c_str(), 0700) == 0) break;
+    if (errno != EEXIST)
+      return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(destination + "/" + name), errno));
   }
-  Prepared prepared(folder, folder + "/payload");
+  std::string folder = destination + "/" + name;
+  int held = ::openat(dest.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(folder), errno));
+  struct ::stat st {};
+  // The folder just made, not one put under its name meanwhile.
+  bool own = ::fstat(held, &st) == 0 && st.st_uid == ::geteuid();
+  auto listed = own ? names_in(held) : Result<std::vector<std::string>>(std::vector<std::string>{""});
+  if (!listed || !listed->empty()) {
+    ::close(held);
+    return fail(Error("temporary folder " + quoted_debug(folder) + " was replaced"));
+  }
+  Prepared prepared(dest.release(), std::move(name), folder, held);
   auto step = [&]() -> Result<void> {
-    if (::mkdir(prepared.payload().c_str(), 0777) != 0) return fail(Error(platform::os_error_text(errno), errno));
-    return unpack(archive, *format, prepared.payload(), progress);
+    Fd payload = TRY(folder_at(prepared.held_, "payload"));
+    prepared.payload_ = payload.release();
+    return unpack(archive, *format, prepared.payload_, folder + "/payload", progress);
   }();
   if (!step) {
     auto removed = std::move(prepared).discard();
@@ -298,35 +381,54 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
   return prepared;
 }
 
+// What commit reaches of a prepared archive.
+struct Committing {
+  static int destination(const Prepared& p) { return p.destination_; }
+  static int held(const Prepared& p) { return p.held_; }
+  static int payload(const Prepared& p) { return p.payload_; }
+};
+
 Committed commit(Prepared prepared, vfs::FileSystem& fs, const std::string& destination,
                  const std::shared_ptr<vfs::Progress>& progress, const std::optional<std::string>& folder) {
   Committed out;
-  std::vector<std::pair<std::string, std::string>> items;  // path, name
+  // Each item as the folder it lies in (held open) and its name there, with the name it is to take.
+  struct Item {
+    int from;
+    std::string name;
+    std::string as;
+  };
+  std::vector<Item> items;
   auto listed = [&]() -> Result<void> {
     if (folder) {
-      items.emplace_back(prepared.payload(), *folder);
+      items.push_back({Committing::held(prepared), "payload", *folder});
       return {};
     }
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(prepared.payload(), ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    for (auto& name : TRY(names_in(Committing::payload(prepared)))) {
       if (!text::is_valid_utf8(name)) return fail(Error("Invalid member name"));
-      items.emplace_back(it->path().string(), name);
+      items.push_back({Committing::payload(prepared), name, name});
     }
-    if (ec) return fail(Error(ec.message()));
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.as < b.as; });
     return {};
   }();
   if (!listed) {
     out.errors.push_back(listed.error().message);
   } else {
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    for (const auto& [path, name] : items) {
+    const std::string shown = prepared.folder() + (folder ? "" : "/payload");
+    for (const auto& item : items) {
       auto moved = [&]() -> Result<std::string> {
         TRY(progress->checkpoint());
-        auto free = TRY(fs.free_name(destination, name, {}));
-        auto to = TRY(fs.join(destination, free));
-        TRY(fs.rename("local://" + lossy(path), to, {}));
-        return to;
+        // The free name is looked up by path; the move itself never replaces, so a name taken meanwhile
+        // only sends it on to the next free one.
+        for (int attempt = 0;; ++attempt) {
+          auto free = TRY(fs.free_name(destination, item.as, {}));
+          auto to = TRY(fs.join(destination, free));
+          auto renamed =
+              platform::filesystem::rename_no_replace_at(item.from, item.name, Committing::destination(prepared), free);
+          if (renamed) return to;
+          if (renamed.error().os_code == EEXIST && attempt < 16) continue;
+          return fail(Error("cannot rename " + shown + "/" + item.name + " to " + to + ": " + renamed.error().message,
+                            renamed.error().os_code));
+        }
       }();
       if (!moved) {
         out.errors.push_back(moved.error().message);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -16,27 +17,32 @@
 namespace tovrel::archive {
 
 inline constexpr std::uint64_t kExtractLimit = 100ull << 30;  // bytes read, and bytes written
-inline constexpr std::string_view kExtractPrefix = ".tovrel-extract-";
 
-// An archive unpacked and waiting in its temporary folder; dropping it removes the folder.
+// An archive unpacked and waiting in its temporary folder; dropping it removes the folder. It holds the
+// destination folder, the temporary folder and its payload open from their creation to the final move:
+// a name in the destination that someone renames or replaces meanwhile redirects nothing.
 class Prepared {
  public:
-  Prepared(std::string folder, std::string payload) : folder_(std::move(folder)), payload_(std::move(payload)) {}
-  Prepared(Prepared&& o) noexcept : folder_(std::move(o.folder_)), payload_(std::move(o.payload_)) {
-    o.folder_.clear();
-  }
+  Prepared(Prepared&& o) noexcept;
   Prepared& operator=(Prepared&&) = delete;
   ~Prepared();
+  // The temporary folder's path as it was made, for messages.
   const std::string& folder() const { return folder_; }
-  const std::string& payload() const { return payload_; }
   // Removes the temporary folder.
   Result<void> discard() &&;
-  // Hands the folder's removal to the caller.
-  std::string release() && { return std::exchange(folder_, {}); }
 
  private:
-  std::string folder_;
-  std::string payload_;
+  friend Result<Prepared> prepare(const std::string&, const std::string&, const std::shared_ptr<vfs::Progress>&);
+  friend struct Committing;
+  Prepared(int destination, std::string name, std::string folder, int held)
+      : destination_(destination), name_(std::move(name)), folder_(std::move(folder)), held_(held) {}
+  Result<void> remove();
+
+  int destination_ = -1;  // the destination folder
+  std::string name_;      // the temporary folder's name in it
+  std::string folder_;    // its path
+  int held_ = -1;         // the temporary folder
+  int payload_ = -1;      // its "payload" folder
 };
 
 // Unpacks `archive` (a local path) into a new temporary folder inside `destination` (a local folder);
@@ -53,8 +59,5 @@ struct Committed {
 // folder named `folder` when given, else each of its entries on its own. Removes the temporary folder.
 Committed commit(Prepared prepared, vfs::FileSystem& fs, const std::string& destination,
                  const std::shared_ptr<vfs::Progress>& progress, const std::optional<std::string>& folder);
-
-// Removes a temporary folder: "Temporary folder remains at {}: {}".
-Result<void> cleanup(const std::string& folder);
 
 }  // namespace tovrel::archive

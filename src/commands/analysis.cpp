@@ -127,10 +127,11 @@ void register_analysis(Dispatcher& d) {
     auto id = call.arg<std::string>("id");
     // Read as any value, in parameter order, and only then as row indices.
     auto selected_value = call.arg<Json>("selected");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
     auto selected = ArgReader<std::vector<std::uint64_t>>::read(selected_value);
     if (!selected) throw call.args().invalid("selected", selected.error().message);
-    return answer(analysis::apply(*backend, *comparisons, id, *selected, std::move(op_id), app_handle(call.app())));
+    if (!op_id) return refused(op_id.error());
+    return answer(analysis::apply(*backend, *comparisons, id, *selected, std::move(*op_id), app_handle(call.app())));
   });
 }
 

@@ -54,10 +54,11 @@ void register_clipboard(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto into = call.opt<std::string>("into");
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     if (auto refusal = connect_for_paste(*backend, pane, tab_id, into)) return std::move(*refusal);
     return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, pane, tab_id, into, std::move(policy),
-                                             std::move(op_id)));
+                                             std::move(*op_id)));
   });
 
   d.add_async("duplicate_items", [](Call& call) -> Answer {
@@ -65,8 +66,9 @@ void register_clipboard(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
-    auto op_id = call.arg<std::string>("opId");
-    return answer(transfers::duplicate_items(app_handle(call.app()), *backend, pane, tab_id, names, std::move(op_id)));
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
+    return answer(transfers::duplicate_items(app_handle(call.app()), *backend, pane, tab_id, names, std::move(*op_id)));
   });
 
   d.add_async("external_transfer", [](Call& call) -> Answer {
@@ -74,11 +76,12 @@ void register_clipboard(Dispatcher& d) {
     auto paths = call.arg<std::vector<std::string>>("paths");
     auto destination = call.arg<std::string>("destination");
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     // Dropped paths are this computer's own; only the destination may be on a server.
     if (auto refusal = connect_locations(*backend->router, {destination})) return std::move(*refusal);
     return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
-                                               std::move(op_id)));
+                                               std::move(*op_id)));
   });
 
   d.add_async("external_conflicts", [](Call& call) -> Answer {

@@ -10,6 +10,12 @@ operations::AppHandle app_handle(Events& events) {
   return [&events](std::string_view event, Json payload) { events.emit(event, std::move(payload)); };
 }
 
+Result<std::string> job_id(const Call& call) {
+  auto id = call.arg<std::string>("opId");
+  if (id.empty()) return fail(Error(std::string(operations::kEmptyOperationId)));
+  return id;
+}
+
 void register_operations(Dispatcher& d) {
   // Answers at once, also for an id that is not registered; it does not wait for the operation to stop.
   d.add_sync("cancel_operation", [](Call& call) -> Answer {

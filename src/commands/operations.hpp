@@ -23,6 +23,10 @@ operations::AppHandle app_handle(Events& events);
 // The reply of a file-changing command: its outcome as JSON, or its failure.
 Answer answer(Result<files::Outcome> o);
 
+// The `opId` of a command that starts a job, refused when it is empty: a job without an id could be
+// neither cancelled nor paused, and its record would never be found again.
+Result<std::string> job_id(const Call& call);
+
 template <>
 struct ArgReader<state::PaneId> {
   static Result<state::PaneId> read(const Json& v) { return state::read_pane_id(v); }

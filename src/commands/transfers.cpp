@@ -12,9 +12,10 @@ namespace tovrel::commands {
 
 namespace {
 
-// The chosen entries' locations and the canonical destination.
+// The chosen entries' locations, their records as listed, and the canonical destination.
 struct Chosen {
   std::vector<std::string> sources;
+  std::vector<vfs::FileMeta> listed;
   std::string destination;
 };
 
@@ -25,7 +26,8 @@ std::expected<Chosen, Failure> chosen(state::Backend& backend, state::PaneId pan
   auto targets = files::entries(backend, pane, tab_id, names);
   if (!targets) return std::unexpected(Failure::from(targets.error()));
   Chosen out;
-  for (auto& entry : targets->entries) out.sources.push_back(std::move(entry.path));
+  for (const auto& entry : targets->entries) out.sources.push_back(entry.path);
+  out.listed = std::move(targets->entries);
   std::vector<std::string> locations{dest_path};
   locations.insert(locations.end(), out.sources.begin(), out.sources.end());
   if (auto refusal = connect_locations(router, locations)) return std::unexpected(std::move(refusal->error()));
@@ -61,14 +63,15 @@ void register_transfers(Dispatcher& d) {
     auto dest_path = call.arg<std::string>("destPath");
     auto operation = call.arg<state::ClipboardOp>("operation");
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     auto picked = chosen(*backend, pane, tab_id, names, dest_path);
     if (!picked) return std::unexpected(std::move(picked.error()));
     auto folder = backend->router->meta(picked->destination, {});
     if (!folder) return std::unexpected(located_failure(*backend->router, picked->destination, folder.error()));
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
-    auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(op_id),
-                                          picked->sources, picked->destination, operation);
+    auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
+                                          picked->sources, picked->destination, operation, {}, picked->listed);
     return answer(
         files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination, std::move(job)));
   });
@@ -76,8 +79,9 @@ void register_transfers(Dispatcher& d) {
   d.add_async("retry_operation", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto id = call.arg<std::string>("id");
-    auto op_id = call.arg<std::string>("opId");
-    return answer(files::transfers::retry(app_handle(call.app()), *backend, id, std::move(op_id)));
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
+    return answer(files::transfers::retry(app_handle(call.app()), *backend, id, std::move(*op_id)));
   });
 }
 

@@ -28,15 +28,18 @@ namespace {
 
 using json_read::library_message;
 
+// The largest configuration file read: what settings.json may hold.
+constexpr std::size_t kFileLimit = kSettingsLimit;
+
 Result<std::string> read_file(const fs::path& path, bool& absent) {
   absent = false;
-  auto bytes = platform::read_whole_file(path.string());
+  auto bytes = platform::read_regular_file(path.string(), kFileLimit);
   if (bytes) return bytes;
   if (bytes.error().os_code == ENOENT) {
     absent = true;
     return std::string();
   }
-  return fail(platform::os_error("cannot read", path.string(), bytes.error().os_code));
+  return fail(Error("cannot read " + display(path) + ": " + bytes.error().message, bytes.error().os_code));
 }
 
 bool is_folder(const fs::path& p) {
@@ -289,7 +292,7 @@ std::size_t remove_stray_temporaries(const fs::path& folder, std::chrono::second
 }
 
 Result<void> write_if_changed(const fs::path& path, std::string_view bytes) {
-  if (auto now = platform::read_whole_file(path.string()); now && *now == bytes) return {};
+  if (auto now = platform::read_regular_file(path.string(), kFileLimit); now && *now == bytes) return {};
   return atomic_write(path, bytes, true);
 }
 

@@ -28,8 +28,10 @@ using Document = json_read::Parsed<SortedJson>;
 // message, which names line and column.
 Result<Document> parse_document(std::string_view text);
 
-// The document at `path`, or none when the file does not exist. Errors: "cannot read {path}: {system
-// error}" and "{path}: {reader's message}".
+// The document at `path`, or none when the file does not exist. Only a regular file of at most the
+// settings limit is read, and nothing at the path can make the read wait (a FIFO, a device). Errors:
+// "cannot read {path}: {system error}", "cannot read {path}: not a regular file", "cannot read {path}:
+// larger than 1024 KiB" and "{path}: {reader's message}".
 Result<std::optional<Document>> read_document(const std::filesystem::path& path);
 Result<std::optional<SortedJson>> read_json(const std::filesystem::path& path);
 

@@ -55,6 +55,38 @@ void keep_unsaved(Result<void> written, Loaded& loaded) {
   loaded.unsaved.push_back(std::move(written).error().message);
 }
 
+// A window's live state as stored at `file`; none when there is no file. The error says why a file
+// that is there cannot be used.
+Result<std::optional<Live>> read_live_file(const fs::path& file) {
+  auto doc = TRY(config::read_document(file));
+  if (!doc) return std::optional<Live>();
+  auto problem = [&](const std::string& why) { return fail(Error(config::display(file) + ": " + why)); };
+  const SortedJson& value = doc->value;
+  if (!value.is_object()) return problem("not an object");
+  auto version = value.find("version");
+  if (version == value.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1)
+    return problem("unsupported version");
+  auto live = read_live_state(value, *doc);
+  if (!live) return problem(live.error().message);
+  config::upgrade_legacy(live->view);
+  if (auto ok = only(live->view, classes().layout, "layout"); !ok) return problem(ok.error().message);
+  return std::optional<Live>(std::move(*live));
+}
+
+// Moves a live state file that cannot be used to "<name>.bad" beside it, so that the next save of the
+// window does not replace it, and says so on standard error.
+void keep_aside(const fs::path& file, const std::string& problem) {
+  fs::path bad = file;
+  bad += ".bad";
+  std::string line = "workspaces: " + problem;
+  if (::rename(file.c_str(), bad.c_str()) == 0) {
+    line += "; kept as " + config::display(bad.filename());
+  } else {
+    line += "; cannot keep it as " + config::display(bad.filename()) + ": " + platform::os_error_text(errno);
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 bool has_definition(const std::vector<Definition>& defs, std::string_view id) {
   return std::any_of(defs.begin(), defs.end(), [&](const Definition& d) { return d.id == id; });
 }
@@ -326,17 +358,14 @@ Live Workspaces::read_live(const Definition* definition, bool fresh) const {
   }
   if (!read_file) return base;
 
-  auto doc = config::read_document(live_file(definition ? std::optional<std::string>(definition->id) : std::nullopt));
-  if (!doc || !*doc) return base;
-  const SortedJson& value = (*doc)->value;
-  if (!value.is_object()) return base;
-  auto version = value.find("version");
-  if (version == value.end() || !version->is_number_unsigned() || version->get<std::uint64_t>() != 1) return base;
-  auto live = read_live_state(value, **doc);
-  if (!live) return base;
-  config::upgrade_legacy(live->view);
-  if (!only(live->view, classes().layout, "layout")) return base;
-  return std::move(*live);
+  const fs::path file = live_file(definition ? std::optional<std::string>(definition->id) : std::nullopt);
+  auto live = read_live_file(file);
+  if (!live) {
+    keep_aside(file, live.error().message);
+    return base;
+  }
+  if (!*live) return base;
+  return std::move(**live);
 }
 
 Result<void> Workspaces::write_index(const Loaded& loaded) const {

@@ -9,13 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <nlohmann/json.hpp>
-#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -130,29 +131,48 @@ bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// The request: up to and including the first line feed, at most kMaxRequest bytes, or what came
-// before the end of the stream. A read error, or the deadline passing first, gives none.
-std::optional<std::string> read_request(int fd, std::chrono::steady_clock::time_point deadline) {
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request is still coming in.
+struct Incoming {
+  int fd = -1;
   std::string got;
+  Clock::time_point deadline;
+};
+
+// Reads what `connection` has for now: true once its request is whole (a line feed, kMaxRequest bytes or
+// the end of the stream), false while more may come; none when the connection failed.
+std::optional<bool> take_bytes(Incoming& connection) {
   char buf[kReadBuffer];
-  while (got.size() < kMaxRequest) {
-    if (!readable_before(fd, deadline)) return std::nullopt;
-    std::size_t want = std::min(sizeof buf, kMaxRequest - got.size());
-    ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
+  for (;;) {
+    std::size_t want = std::min(sizeof buf, kMaxRequest - connection.got.size());
+    ssize_t n = ::recv(connection.fd, buf, want, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
       return std::nullopt;
     }
-    if (n == 0) break;
-    // Keep bytes up to the first line feed only.
+    if (n == 0) return true;
     const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<std::size_t>(n)));
     if (nl) {
-      got.append(buf, static_cast<std::size_t>(nl - buf + 1));
-      break;
+      connection.got.append(buf, static_cast<std::size_t>(nl - buf + 1));
+      return true;
     }
-    got.append(buf, static_cast<std::size_t>(n));
+    connection.got.append(buf, static_cast<std::size_t>(n));
+    if (connection.got.size() >= kMaxRequest) return true;
   }
-  return got;
+}
+
+// The request: up to and including the first line feed, at most kMaxRequest bytes, or what came
+// before the end of the stream. A read error, or the deadline passing first, gives none.
+std::optional<std::string> read_request(int fd, Clock::time_point deadline) {
+  Incoming connection{fd, {}, deadline};
+  for (;;) {
+    if (!readable_before(fd, deadline)) return std::nullopt;
+    auto whole = take_bytes(connection);
+    if (!whole) return std::nullopt;
+    if (*whole) return std::move(connection.got);
+  }
 }
 
 void write_ok(int fd) {
@@ -168,36 +188,127 @@ void write_ok(int fd) {
 
 void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
-// Accepts a connection only while fewer than `limits.connections` are served: the others wait in the
-// socket's queue, and once it is full new ones are refused by the system.
+// Takes the request of an accepted connection to its answer: hands the folder to the window, brings it
+// forward and replies "ok". Nothing is replied when the request is invalid or the window cannot take it.
+void answer(int fd, std::string_view line, const Server& server) {
+  auto request = parse_request(line);
+  if (!request) return;
+  if (!server.has_window || !server.has_window()) return;
+
+  std::string folder = request->path;
+  if (server.resolve) {
+    if (auto resolved = server.resolve(request->path)) folder = std::move(*resolved);
+  }
+  OpenFolder open{std::move(folder), request->select};
+  if (!server.inbox || !server.inbox->deliver(std::move(open), server.emit_open_folder)) return;
+  if (server.raise) server.raise(request->activation);
+  write_ok(fd);
+}
+
+// One thread watches the listening socket and every connection whose request is still coming in, and
+// reads each as its bytes arrive; a request that is whole is answered on a thread of its own, at most
+// `limits.connections` at once (the others wait their turn, in order). A connection that stays silent
+// only costs a place among the `limits.open` held open, and the oldest of them is dropped for a new one,
+// so that connections that say nothing cannot hold up one that speaks.
 void listen_forever(int listen_fd, std::shared_ptr<const Server> server, Limits limits) {
   name_thread("handoff");
-  auto slots = std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(limits.connections));
+  int wake[2];  // a byte for each request answered
+  while (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)::fcntl(listen_fd, F_SETFL, ::fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
+  std::deque<Incoming> incoming;                     // oldest first
+  std::deque<std::pair<int, std::string>> requests;  // whole requests waiting for their turn
+  std::size_t answering = 0;
+  std::vector<pollfd> watched;
   for (;;) {
-    slots->acquire();
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      slots->release();
-      if (errno == EINTR) continue;
-      // Out of descriptors and the like: wait a little instead of spinning, then serve again.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Whole requests are answered while there is room.
+    while (!requests.empty() && answering < limits.connections) {
+      auto [fd, line] = std::move(requests.front());
+      requests.pop_front();
+      try {
+        std::thread([fd, line = std::move(line), server, done = wake[1]] {
+          answer(fd, line, *server);
+          ::close(fd);
+          const char byte = 1;
+          while (::write(done, &byte, 1) < 0 && errno == EINTR) {
+          }
+        }).detach();
+        ++answering;
+      } catch (...) {
+        ::close(fd);  // no thread: the request is never answered
+      }
+    }
+
+    watched.clear();
+    watched.push_back({wake[0], POLLIN, 0});
+    watched.push_back({listen_fd, POLLIN, 0});
+    for (const auto& c : incoming) watched.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!incoming.empty()) {
+      auto first = std::min_element(incoming.begin(), incoming.end(),
+                                    [](const Incoming& a, const Incoming& b) { return a.deadline < b.deadline; });
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(first->deadline - Clock::now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (peer.ss_family != AF_UNIX) {
-      ::close(fd);
-      slots->release();
-      continue;
+
+    if (watched[0].revents & POLLIN) {
+      char bytes[64];
+      for (ssize_t n; (n = ::read(wake[0], bytes, sizeof bytes)) > 0;) answering -= static_cast<std::size_t>(n);
     }
-    try {
-      std::thread([fd, server, slots, time = limits.request_time] {
-        serve(fd, *server, time);
-        slots->release();
-      }).detach();
-    } catch (...) {
-      ::close(fd);  // no thread: the connection is never answered
-      slots->release();
+
+    // Connections read in this round, then those whose time is up; the flags of `watched` follow the
+    // order of `incoming` as it was when they were set.
+    const auto now = Clock::now();
+    std::deque<Incoming> still;
+    for (std::size_t i = 0; i < incoming.size(); ++i) {
+      Incoming& c = incoming[i];
+      if (watched[i + 2].revents != 0) {
+        auto whole = take_bytes(c);
+        if (!whole) {
+          ::close(c.fd);
+          continue;
+        }
+        if (*whole) {
+          requests.emplace_back(c.fd, std::move(c.got));
+          continue;
+        }
+      }
+      if (now >= c.deadline) {
+        ::close(c.fd);  // dropped without reply
+        continue;
+      }
+      still.push_back(std::move(c));
+    }
+    incoming = std::move(still);
+
+    if (watched[1].revents & POLLIN) {
+      for (;;) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          // Out of descriptors and the like: wait a little instead of spinning, then serve again.
+          if (errno != EAGAIN && errno != EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          break;
+        }
+        if (peer.ss_family != AF_UNIX) {
+          ::close(fd);
+          continue;
+        }
+        if (incoming.size() + requests.size() >= limits.open) {
+          if (incoming.empty()) {
+            ::close(fd);  // every place holds a whole request: this one is refused
+            continue;
+          }
+          ::close(incoming.front().fd);
+          incoming.pop_front();
+        }
+        incoming.push_back({fd, {}, Clock::now() + limits.request_time});
+      }
     }
   }
 }
@@ -216,18 +327,7 @@ void serve(int fd, const Server& server, std::chrono::milliseconds request_time)
   } closer{fd};
   auto line = read_request(fd, std::chrono::steady_clock::now() + request_time);
   if (!line) return;
-  auto request = parse_request(*line);
-  if (!request) return;
-  if (!server.has_window || !server.has_window()) return;
-
-  std::string folder = request->path;
-  if (server.resolve) {
-    if (auto resolved = server.resolve(request->path)) folder = std::move(*resolved);
-  }
-  OpenFolder open{std::move(folder), request->select};
-  if (!server.inbox || !server.inbox->deliver(std::move(open), server.emit_open_folder)) return;
-  if (server.raise) server.raise(request->activation);
-  write_ok(fd);
+  answer(fd, *line, server);
 }
 
 Result<int> bind_listening(const fs::path& file) {
@@ -248,7 +348,7 @@ Result<int> bind_listening(const fs::path& file) {
 }
 
 Result<void> start_listener(int listen_fd, std::shared_ptr<const Server> server, Limits limits) {
-  if (limits.connections == 0) return fail(Error("at least one connection must be served", EINVAL));
+  if (limits.connections == 0 || limits.open == 0) return fail(Error("at least one connection must be served", EINVAL));
   try {
     std::thread(listen_forever, listen_fd, std::move(server), limits).detach();
   } catch (const std::system_error& e) {

@@ -85,13 +85,17 @@ inline constexpr std::size_t kMaxRequest = 65536;
 inline constexpr std::size_t kReadBuffer = 8192;
 inline constexpr int kTimeoutSeconds = 3;
 inline constexpr std::size_t kMaxConnections = 16;
+inline constexpr std::size_t kMaxOpen = 256;
 
-// What one window gives other processes: at most `connections` served at once (later ones wait in the
-// socket's queue until one ends), each dropped without reply when its whole request has not come
-// within `request_time`.
+// What one window gives other processes: every connection is read as its bytes come, and a whole request
+// is answered at once, at most `connections` of them at a time (later ones wait their turn). A connection
+// is dropped without reply when its whole request has not come within `request_time`; at most `open`
+// are held (whole requests waiting their turn included), and a new one takes the place of the oldest
+// whose request is still coming.
 struct Limits {
   std::size_t connections = kMaxConnections;
   std::chrono::milliseconds request_time{std::chrono::seconds(kTimeoutSeconds)};
+  std::size_t open = kMaxOpen;
 };
 
 // The path this process bound, once binding succeeded.

@@ -7,14 +7,18 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "files/targets.hpp"
 #include "operations/refresh_scope.hpp"
 #include "operations/stamps.hpp"
 #include "operations/task.hpp"
+#include "platform/leftovers.hpp"
+#include "router/location.hpp"
 
 namespace tovrel::files::transfers {
 
@@ -77,7 +81,8 @@ namespace {
 class Item {
  public:
   Item(state::Backend& backend, const std::string& source, const std::string& destination, jobs::ConflictPolicy policy,
-       state::ClipboardOp operation, bool allow_stream_loss, const std::shared_ptr<vfs::Progress>& progress)
+       state::ClipboardOp operation, bool allow_stream_loss, const std::shared_ptr<vfs::Progress>& progress,
+       const Recorded& recorded)
       : backend_(backend),
         router_(*backend.router),
         source_(source),
@@ -86,7 +91,9 @@ class Item {
         moving_(moving(operation)),
         allow_stream_loss_(allow_stream_loss),
         progress_(progress),
-        stop_(progress->stop_token()) {}
+        stop_(progress->stop_token()),
+        listed_(recorded.source),
+        into_(recorded.destination) {}
 
   ItemResult run() {
     auto done = go();
@@ -120,10 +127,16 @@ class Item {
   }
 
   Result<ItemResult> plain(const std::string& target) {
-    if (moving_)
+    if (listed_ && into_) {
+      if (moving_)
+        TRY(router_.move_listed(*listed_, *into_, target, progress_, stop_));
+      else
+        TRY(router_.copy_listed(*listed_, *into_, target, progress_, allow_stream_loss_, stop_));
+    } else if (moving_) {
       TRY(router_.move_item(source_, target, progress_, stop_));
-    else
+    } else {
       TRY(router_.copy_file_with_options(source_, target, progress_, allow_stream_loss_, stop_));
+    }
     return ItemResult(Done{target, std::nullopt, std::nullopt, moving_});
   }
 
@@ -139,12 +152,13 @@ class Item {
     if (!real_folder(source_meta) || !real_folder(target_meta)) return fail(Error(kMergeNeedsFolders));
     if (moving_) return fail(Error(kMergeNotMove));
 
-    std::vector<std::pair<std::string, std::string>> work{{source_, target}};
+    // Each folder pair with the record of the target folder, which the copies into it must still find.
+    std::vector<std::tuple<std::string, std::string, vfs::FileMeta>> work{{source_, target, target_meta}};
     std::uint32_t colliding = 0;
     std::vector<std::string> problems;
     std::vector<std::string> created;
     while (!work.empty()) {
-      auto [from, into] = std::move(work.back());
+      auto [from, into, into_meta] = std::move(work.back());
       work.pop_back();
       if (progress_->cancelled()) {
         problems.emplace_back(kMergeCancelled);
@@ -164,12 +178,12 @@ class Item {
         if (router_.exists(child_target, stop_)) {
           auto existing = TRY(router_.meta(child_target, stop_));
           if (real_folder(child) && real_folder(existing))
-            work.emplace_back(child.path, child_target);
+            work.emplace_back(child.path, child_target, std::move(existing));
           else
             ++colliding;
           continue;
         }
-        auto copied = router_.copy_file_with_options(child.path, child_target, progress_, allow_stream_loss_, stop_);
+        auto copied = router_.copy_listed(child, into_meta, child_target, progress_, allow_stream_loss_, stop_);
         if (copied)
           created.push_back(child_target);
         else
@@ -201,6 +215,7 @@ class Item {
     auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
 
     auto staging = TRY(router_.join(*parent, staging_name()));
+    if (auto local = router::local_path(*parent)) platform::leftovers::note(*local);  // swept once gone
     TRY(router_.create_dir(staging, stop_));
     auto swapped = swap(target, staging, target_stamp, source_stamp);
 
@@ -223,14 +238,26 @@ class Item {
   Result<Done> swap(const std::string& target, const std::string& staging, const EntryStamp& target_stamp,
                     const EntryStamp& source_stamp) {
     auto payload = TRY(router_.join(staging, "payload"));
-    TRY(router_.copy_file_with_options(source_, payload, progress_, moving_ ? false : allow_stream_loss_, stop_));
+    const bool stream_loss = moving_ ? false : allow_stream_loss_;
+    if (listed_) {
+      // The staged copy is read through the entry's listed folder and written into the staging folder
+      // as it was made, and the swap below acts on the target and the payload as recorded.
+      auto staging_meta = TRY(router_.meta(staging, stop_));
+      TRY(router_.copy_listed(*listed_, staging_meta, payload, progress_, stream_loss, stop_));
+    } else {
+      TRY(router_.copy_file_with_options(source_, payload, progress_, stream_loss, stop_));
+    }
     if (auto go_on = progress_->checkpoint(stop_); !go_on) return fail(Error::cancelled());
     TRY(source_stamp.check(router_, source_, stop_));
     TRY(target_stamp.check(router_, target, stop_));
+    std::optional<vfs::FileMeta> payload_meta;
+    if (listed_) payload_meta = TRY(router_.meta(payload, stop_));
 
     // From here on the old entry must come back or stay recoverable, even when cancelled meanwhile.
-    auto receipt = TRY(router_.trash_recorded(target, {}));
-    if (auto renamed = router_.rename(payload, target, {}); !renamed) {
+    auto receipt = TRY(trash_target(target, target_stamp));
+    auto renamed =
+        payload_meta ? router_.rename_listed(*payload_meta, target, {}) : router_.rename(payload, target, {});
+    if (!renamed) {
       auto restored = router_.restore_receipt(receipt, {});
       if (restored) return fail(std::move(renamed).error());
       backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
@@ -258,7 +285,9 @@ class Item {
       as_copy();
       return done;
     }
-    if (auto deleted = router_.delete_item(source_, source_stamp.descendants().has_value(), {}); !deleted) {
+    const bool tree = source_stamp.descendants().has_value();
+    auto deleted = listed_ ? router_.delete_listed(*listed_, tree, {}) : router_.delete_item(source_, tree, {});
+    if (!deleted) {
       done.warning =
           "replacement copied to " + target + ", but the original could not be removed: " + deleted.error().message;
       as_copy();
@@ -270,6 +299,16 @@ class Item {
     return done;
   }
 
+  // The old target into the trash: while the item works on recorded entries, only while it is still
+  // the stamped entry in the folder it was stamped in.
+  Result<vfs::TrashReceipt> trash_target(const std::string& target, const EntryStamp& stamp) {
+    if (!into_) return router_.trash_recorded(target, {});
+    auto [receipts, errors] = router_.trash_listed_batch({stamp.meta()}, {});
+    if (!errors.empty()) return fail(std::move(errors.front()));
+    if (receipts.empty()) return fail(Error(target + " could not be moved to the trash"));
+    return std::move(receipts.front());
+  }
+
   state::Backend& backend_;
   router::VfsRouter& router_;
   const std::string& source_;
@@ -279,6 +318,8 @@ class Item {
   bool allow_stream_loss_;
   const std::shared_ptr<vfs::Progress>& progress_;
   std::stop_token stop_;
+  const vfs::FileMeta* listed_;
+  const vfs::FileMeta* into_;
   std::string name_;
 };
 
@@ -286,8 +327,8 @@ class Item {
 
 ItemResult transfer_one(state::Backend& backend, const std::string& source, const std::string& destination,
                         jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
-                        const std::shared_ptr<vfs::Progress>& progress) {
-  return Item(backend, source, destination, policy, operation, allow_stream_loss, progress).run();
+                        const std::shared_ptr<vfs::Progress>& progress, const Recorded& recorded) {
+  return Item(backend, source, destination, policy, operation, allow_stream_loss, progress, recorded).run();
 }
 
 // ---- the job ----------------------------------------------------------------------------------------
@@ -311,14 +352,16 @@ std::string job_label(router::VfsRouter& router, bool move, const std::vector<st
 class TransferJob final : public operations::Task {
  public:
   TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy, const std::vector<std::string>& sources,
-              const std::string& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps)
+              const std::string& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps,
+              std::optional<vfs::FileMeta> into)
       : backend_(backend),
         router_(*backend.router),
         policy_(policy),
         sources_(sources),
         destination_(destination),
         moving_(move),
-        stamps_(std::move(stamps)) {}
+        stamps_(std::move(stamps)),
+        into_(std::move(into)) {}
 
   Result<operations::Plan> plan(operations::Context& context) override {
     // A source without a name (a root) fails on its turn: it is not walked for nothing.
@@ -338,17 +381,19 @@ class TransferJob final : public operations::Task {
       if (*choice == jobs::StreamChoice::skip) return operations::ItemResult::skipped;
       allow_stream_loss = true;
     }
+    // A source without a name (a root) fails as this one item.
+    auto name = router_.file_name(source);
+    if (!name) return failed(context, name.error().message);
     auto stamp = stamps_.find(source);
     if (stamp == stamps_.end()) return failed(context, source + " is no longer available");
     if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source, context.stop()); !unchanged)
       return failed(context, unchanged.error().message);
-    // A source without a name (a root) fails as this one item.
-    auto name = router_.file_name(source);
-    if (!name) return failed(context, name.error().message);
 
     auto policy = policy_of(policy_, source, *name);
     auto state_op = moving_ ? state::ClipboardOp::cut : state::ClipboardOp::copy;
-    auto result = transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss, context.progress());
+    Recorded recorded{&stamp->second, into_ ? &*into_ : nullptr};
+    auto result =
+        transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss, context.progress(), recorded);
     if (auto* error = std::get_if<Error>(&result)) return failed(context, error->message);
     if (std::holds_alternative<Skipped>(result)) {
       if (moving_) context.pend(source);
@@ -401,6 +446,7 @@ class TransferJob final : public operations::Task {
   const std::string& destination_;
   bool moving_;
   std::map<std::string, vfs::FileMeta, std::less<>> stamps_;
+  std::optional<vfs::FileMeta> into_;
   std::vector<std::string> created_;
   std::vector<std::pair<std::string, std::string>> moved_;
   std::vector<operations::UndoEntry> per_item_;
@@ -410,23 +456,33 @@ class TransferJob final : public operations::Task {
 
 Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle app, state::Backend& backend,
                              std::string op_id, std::vector<std::string> sources, std::string destination,
-                             state::ClipboardOp operation, std::stop_token abandon) {
+                             state::ClipboardOp operation, std::stop_token abandon,
+                             const std::vector<vfs::FileMeta>& listed) {
   auto& router = *backend.router;
   const bool move = moving(operation);
   if (const auto* items = policy.per_item(); items && items->stream_review) {
     if (move || items->stream_review->destination != destination) return fail(Error(kReviewChanged));
   }
 
-  // What each source looks like now; each is checked against it right before its turn, however long
-  // the job waits in the queue. A source that cannot be read is left out.
+  // What each source looked like when it was listed, else what it looks like now; each is checked
+  // against it right before its turn, however long the job waits in the queue, and acted on only
+  // through the folder it was recorded in. A source that cannot be read is left out.
   jobs::Job job{jobs::Report{}, {}, policy, move};
   std::map<std::string, vfs::FileMeta, std::less<>> stamps;
+  for (const auto& entry : listed) stamps.insert_or_assign(entry.path, entry);
   for (const auto& source : sources) {
+    if (auto known = stamps.find(source); known != stamps.end()) {
+      job.items.push_back(known->second);
+      continue;
+    }
     auto meta = router.meta(source, {});
     if (!meta) continue;
     job.items.push_back(*meta);
     stamps.insert_or_assign(meta->path, std::move(*meta));
   }
+  // The destination folder as it is now: the items go into this folder only.
+  std::optional<vfs::FileMeta> into;
+  if (auto folder = router.meta(destination, {}); folder && real_folder(*folder)) into = std::move(*folder);
 
   std::set<std::string> parents;
   for (const auto& source : sources)
@@ -447,7 +503,7 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   options.destination = destination;
   options.job = std::move(job);
 
-  TransferJob task(backend, policy, sources, destination, move, std::move(stamps));
+  TransferJob task(backend, policy, sources, destination, move, std::move(stamps), std::move(into));
   auto summary = operations::run(backend.operations, task, std::move(options));
   if (summary.error && !summary.error->is_cancelled()) return fail(std::move(*summary.error));
   return Transferred{std::move(task.names), std::move(summary.errors), std::move(summary.undone)};
@@ -513,6 +569,9 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
   if (!job->report.finished) return refused("Operation is still running");
 
   auto& router = *backend.router;
+  std::vector<std::string> locations(job->report.failed.begin(), job->report.failed.end());
+  locations.push_back(job->report.destination);
+  if (auto failed = router.connect_all(locations)) return fail(std::move(failed->error));
   std::vector<std::string> sources;
   for (const auto& location : job->report.failed) {
     auto item =
@@ -525,8 +584,8 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
   if (sources.empty()) return refused("No failed entries to retry");
 
   auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
-  auto ran =
-      transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination, operation);
+  auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination,
+                      operation, {}, job->items);
   return outcome_of(backend, operation, sources, job->report.destination, std::move(ran));
 }
 

@@ -56,13 +56,16 @@ struct Transferred {
 };
 
 // Runs one copy (`operation` copy) or move (cut) job of `sources` into the folder `destination` under
-// `op_id`, reporting progress through `app`. Fails as a whole only before any item is touched: a stream
+// `op_id`, reporting progress through `app`. `listed` holds the records of sources as a listing showed
+// them: such a source is acted on only while it is still that entry (the others are recorded when the
+// job starts). Fails as a whole only before any item is touched: a stream
 // review that does not fit the job (kReviewChanged) and the registration refusals of the id. A source
 // without a name (a root) fails as one item ("{} has no name") and the job goes on. `abandon` stops the
 // job like a cancel when the calling command is dropped.
 Result<Transferred> transfer(operations::jobs::TransferPolicy policy, operations::AppHandle app,
                              state::Backend& backend, std::string op_id, std::vector<std::string> sources,
-                             std::string destination, state::ClipboardOp operation, std::stop_token abandon = {});
+                             std::string destination, state::ClipboardOp operation, std::stop_token abandon = {},
+                             const std::vector<vfs::FileMeta>& listed = {});
 
 // The answer of the commands that run a job: refreshes the tabs that show the sources' folders and the
 // destination, with the job's names and errors. A failed job is the failure.
@@ -95,12 +98,21 @@ struct Skipped {};    // the policy "skip" met an existing target
 struct Unchanged {};  // a move onto its own place
 using ItemResult = std::variant<Done, Skipped, Unchanged, Error>;
 
+// The records an item is acted on by: the source's (as listed) and the destination folder's. With both,
+// the item reaches the source and the folder only while they are still the recorded entries (reached
+// without following a link, on the local disk); a difference fails the item with the stamp check's
+// message.
+struct Recorded {
+  const vfs::FileMeta* source = nullptr;
+  const vfs::FileMeta* destination = nullptr;
+};
+
 // Copies or moves the item `source` into the folder `destination`, settling an existing entry of its
 // name by `policy`. `allow_stream_loss` lets a copy inside one back end drop extended attributes. Copies
 // count their bytes into `progress` and stop at its pause points.
 ItemResult transfer_one(state::Backend& backend, const std::string& source, const std::string& destination,
                         operations::jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
-                        const std::shared_ptr<vfs::Progress>& progress);
+                        const std::shared_ptr<vfs::Progress>& progress, const Recorded& recorded = {});
 
 // ---- the conflict preflight ---------------------------------------------------------------------------
 

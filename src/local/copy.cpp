@@ -14,6 +14,7 @@
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/metadata_copy.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
@@ -187,6 +188,34 @@ class ChildStream final : public vfs::Stream<ChildPair> {
   bool ended_ = false;
 };
 
+// Makes the file `destination` with `write`, which writes it whole under the hidden work name it is
+// given beside `destination`; the work file is renamed into place, never over an existing entry, once
+// complete and checked. A copy cut short therefore never leaves a partial file under the final name.
+Result<void> write_beside(const std::string& destination,
+                          const std::function<Result<void>(const std::string& work)>& write) {
+  const char* path = TRY(platform::posix::native_path(destination));
+  auto parent = paths::parent(destination);
+  if (!parent) return fail(Error("destination has no parent"));
+  // An existing entry fails at once, as the exclusive create of the file itself would.
+  struct ::stat st {};
+  if (::lstat(path, &st) == 0) return fail(platform::system_error(EEXIST));
+  if (errno != ENOENT) return fail(platform::system_error(errno));
+  platform::leftovers::note(*parent);
+  std::string work = join_path(*parent, platform::leftovers::work_name(platform::leftovers::kCopy));
+  TRY(write(work));
+  auto placed = platform::filesystem::rename_no_replace(work, destination);
+  if (!placed && (placed.error().os_code == EINVAL || placed.error().os_code == ENOSYS)) {
+    // A file system without the no-replace rename: a hard link, which never replaces either.
+    if (::link(work.c_str(), path) == 0) {
+      ::unlink(work.c_str());
+      return {};
+    }
+    if (errno == EEXIST) placed = fail(platform::system_error(EEXIST));
+  }
+  if (!placed) ::unlink(work.c_str());  // the complete copy whose place was taken meanwhile
+  return placed;
+}
+
 }  // namespace
 
 LocalCopy::LocalCopy(GvfsTest is_gvfs) : is_gvfs_(std::move(is_gvfs)) {
@@ -234,7 +263,9 @@ Result<void> LocalCopy::copy_file(const std::string& source, const std::string& 
   if (is_gvfs_(text::lossy_utf8(source)) || is_gvfs_(text::lossy_utf8(destination)))
     result = copy_gvfs(source, destination, progress, stop);
   else
-    result = copy_file_with(source, destination, progress, platform::filesystem::copy_data, stop);
+    result = write_beside(destination, [&](const std::string& work) {
+      return copy_file_with(source, work, progress, platform::filesystem::copy_data, stop);
+    });
   if (result) created = true;
   return result;
 }

@@ -30,6 +30,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
 #include "transfer/coordinator.hpp"
+#include "vfs/listed.hpp"
 #include "vfs/move_stamp.hpp"
 
 namespace tovrel::local {
@@ -424,18 +425,34 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
   }
   if (renamed.error().is_cancelled()) return fail(Error::cancelled());
   if (renamed.error().os_code != EXDEV) return fail(named_pair("cannot move", from, to, renamed.error()));
+  return move_across(AT_FDCWD, from, Ends{from, to, from, to}, progress, stop);
+}
 
-  // Across devices: copy, prove the source unchanged, then delete it.
+// Across devices: copy, prove the source unchanged, then remove it entry by entry, each checked once
+// more right before it goes.
+Result<void> LocalFS::move_across(int at, const std::string& name, const Ends& ends,
+                                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   auto stamper = vfs::move_stamper();
-  if (!stamper || !*stamper) return fail(named_pair("cannot move", from, to, Error(vfs::kNoMoveStamps)));
-  auto stamp = TRY((*stamper)(*this, from, stop));
-  TRY(copy_file(from, to, progress, stop));
+  if (!stamper || !*stamper)
+    return fail(named_pair("cannot move", ends.shown_from, ends.shown_to, Error(vfs::kNoMoveStamps)));
+  auto readable = [&ends](const Error& e) { return Error(ends.readable(e.message), e.os_code); };
+  auto stamp = (*stamper)(*this, ends.from, stop);
+  if (!stamp) return fail(readable(stamp.error()));
+  auto record = core::run_blocking([at, name, keep = ends.keep] { return TreeRecord::take(at, name); }, stop);
+  if (!record) return fail(named("cannot read", ends.shown_from, record.error()));
+  TRY(copy_between(ends, progress, stop));
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
-  auto unchanged = stamp->check(*this, from, stop);
-  if (!unchanged) return fail(Error("Copied to " + shown(to) + ", but original kept: " + unchanged.error().message));
-  auto st = core::run_blocking([from] { return link_status(from); }, stop);
-  if (!st) return fail(named("cannot delete", from, st.error()));
-  return delete_item(from, S_ISDIR(st->st_mode), stop);
+  auto kept = [&](const Error& reason) {
+    return fail(Error("Copied to " + shown(ends.shown_to) + ", but original kept: " + reason.message));
+  };
+  if (auto unchanged = (*stamp)->check(*this, ends.from, stop); !unchanged) return kept(readable(unchanged.error()));
+  auto removed = core::run_blocking([at, name, path = ends.shown_from, record = std::move(*record),
+                                     keep = ends.keep] { return record.remove(at, name, path); },
+                                    stop);
+  if (removed) return {};
+  if (removed.error().message.ends_with(vfs::changed_entry("").message)) return kept(removed.error());
+  return fail(Error("copied to " + shown(ends.shown_to) +
+                    ", but the original could not be removed: " + removed.error().message));
 }
 
 Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
@@ -474,13 +491,20 @@ Result<void> LocalFS::copy_file(const std::string& from, const std::string& to,
 Result<void> LocalFS::copy_file_with_options(const std::string& from, const std::string& to,
                                              const std::shared_ptr<vfs::Progress>& given, bool, std::stop_token stop) {
   // The replace flag changes nothing here: a local copy never lands on an existing entry.
-  TRY(core::run_blocking([from, to] { return check_destination(from, to); }, stop));
+  return copy_between(Ends{from, to, from, to}, given, stop);
+}
+
+Result<void> LocalFS::copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& given,
+                                   std::stop_token stop) {
+  auto checked = core::run_blocking([from = ends.from, to = ends.to] { return check_destination(from, to); }, stop);
+  if (!checked) return fail(Error(ends.readable(checked.error().message), checked.error().os_code));
   auto progress = given ? given : vfs::Progress::make();
   LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); });
-  auto copied = transfer::coordinator::copy(backend, from, to, progress, stop);
+  auto copied = transfer::coordinator::copy(backend, ends.from, ends.to, progress, stop);
   if (copied) return {};
   if (copied.error().is_cancelled()) return fail(Error::cancelled());
-  return fail(named_pair("cannot copy", from, to, copied.error()));
+  return fail(named_pair("cannot copy", ends.shown_from, ends.shown_to,
+                         Error(ends.readable(copied.error().message), copied.error().os_code)));
 }
 
 Result<void> LocalFS::check_destination(const std::string& from, const std::string& to) {
@@ -663,6 +687,69 @@ Result<void> LocalFS::set_mode_listed(const vfs::FileMeta& listed, std::uint32_t
         return {};
       },
       stop);
+}
+
+namespace {
+
+// The open folders a listed copy or move works in: the entry's own, checked against its record, and the
+// destination folder, checked against its record; with the ends the operations use.
+struct HeldEnds {
+  ListedEntry source;
+  OpenFolder into;
+  std::string to_name;
+};
+
+Result<std::shared_ptr<const HeldEnds>> hold_ends(const vfs::FileMeta& listed, const vfs::FileMeta& into,
+                                                  const std::string& to, std::string_view what) {
+  auto failed = [&](const Error& reason) { return named_pair(what, listed.path, to, reason); };
+  auto folder = paths::parent(to);
+  auto name = paths::file_name(to);
+  if (!folder || !name || *folder != into.path.str()) return fail(failed(platform::system_error(EINVAL)));
+  auto entry = TRY(open_listed(listed, failed));
+  auto destination = TRY(open_recorded_folder(into, failed));
+  return std::make_shared<const HeldEnds>(HeldEnds{std::move(entry), std::move(destination), std::string(*name)});
+}
+
+}  // namespace
+
+LocalFS::Ends LocalFS::ends_through(const std::shared_ptr<const void>& held_ends, const std::string& from,
+                                    const std::string& to) const {
+  const auto& held = *static_cast<const HeldEnds*>(held_ends.get());
+  // A GVfs mount is the user's own, and its steps may outlive a cancelled copy on the runtime: its paths
+  // are used as they are once checked.
+  if (is_gvfs_path(from) || is_gvfs_path(to)) return Ends{from, to, from, to, {}, held_ends};
+  Ends ends{through(held.source.folder, held.source.name), through(held.into, held.to_name), from, to, {}, held_ends};
+  ends.readable = [&held, source = held.source.folder_path, into = std::string(*paths::parent(to))](std::string text) {
+    return shown_as(shown_as(std::move(text), held.source.folder, source), held.into, into);
+  };
+  return ends;
+}
+
+Result<void> LocalFS::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                                  const std::shared_ptr<vfs::Progress>& progress, bool, std::stop_token stop) {
+  auto held = TRY(core::run_blocking([listed, into, to] { return hold_ends(listed, into, to, "cannot copy"); }, stop));
+  return copy_between(ends_through(held, listed.path, to), progress, stop);
+}
+
+Result<void> LocalFS::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                                  const std::shared_ptr<vfs::Progress>& given, std::stop_token stop) {
+  auto progress = given ? given : vfs::Progress::make();
+  if (!progress->checkpoint(stop)) return fail(Error::cancelled());
+  auto held = TRY(core::run_blocking([listed, into, to] { return hold_ends(listed, into, to, "cannot move"); }, stop));
+  if (!progress->checkpoint(stop)) return fail(Error::cancelled());
+  auto renamed = core::run_blocking(
+      [held] {
+        return platform::filesystem::rename_no_replace_at(held->source.folder.fd(), held->source.name, held->into.fd(),
+                                                          held->to_name);
+      },
+      stop);
+  if (renamed) {
+    progress->done.fetch_add(static_cast<std::uint64_t>(held->source.status.st_size));
+    return {};
+  }
+  if (renamed.error().is_cancelled()) return fail(Error::cancelled());
+  if (renamed.error().os_code != EXDEV) return fail(named_pair("cannot move", listed.path, to, renamed.error()));
+  return move_across(held->source.folder.fd(), held->source.name, ends_through(held, listed.path, to), progress, stop);
 }
 
 bool LocalFS::replaces_files(const std::string&) { return true; }

@@ -7,11 +7,15 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
+#include "core/text.hpp"
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
+#include "platform/folder_walk.hpp"
 #include "platform/native_path.hpp"
+#include "platform/os_error.hpp"
 #include "vfs/listed.hpp"
 
 namespace tovrel::local {
@@ -122,6 +126,162 @@ Result<Place> place_for(const ListedEntry& entry, const std::string& path, std::
   if (*folder == entry.folder_path) return Place{entry.folder.fd(), std::string(*name)};
   other = TRY(OpenFolder::open(*folder));
   return Place{other->fd(), std::string(*name)};
+}
+
+std::string through(const OpenFolder& folder, std::string_view name) {
+  return "/proc/self/fd/" + std::to_string(folder.fd()) + "/" + std::string(name);
+}
+
+std::string shown_as(std::string text, const OpenFolder& folder, const std::string& path) {
+  const std::string made = "/proc/self/fd/" + std::to_string(folder.fd());
+  const std::string shown = text::lossy_utf8(path);
+  for (std::size_t at = text.find(made); at != std::string::npos; at = text.find(made, at)) {
+    const std::size_t end = at + made.size();
+    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {  // another descriptor's number
+      at = end;
+      continue;
+    }
+    // The folder's own path, without doubling the "/" of the root.
+    const bool root = shown.ends_with('/') && end < text.size() && text[end] == '/';
+    text.replace(at, made.size(), root ? shown.substr(0, shown.size() - 1) : shown);
+    at += shown.size();
+  }
+  return text;
+}
+
+Result<OpenFolder> open_recorded_folder(const vfs::FileMeta& record, const OsFailure& os_failure) {
+  const std::string path = record.path;
+  auto opened = OpenFolder::open(path);
+  if (!opened) {
+    const int code = opened.error().os_code;
+    if (code == ELOOP || code == ENOTDIR) return fail(vfs::changed_entry(path));
+    return fail(os_failure(opened.error()));
+  }
+  struct ::stat st {};
+  if (::fstat(opened->fd(), &st) != 0) return fail(os_failure(platform::system_error(errno)));
+  const vfs::Identity now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (!real_folder(record) || (record.identity && *record.identity != now)) return fail(vfs::changed_entry(path));
+  return std::move(*opened);
+}
+
+// ---- the record of a moved tree ---------------------------------------------------------------------------
+
+namespace {
+
+std::string below(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+}  // namespace
+
+TreeRecord::Status TreeRecord::status_of(const struct ::stat& st) {
+  return Status{st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtim};
+}
+
+bool TreeRecord::same(const Status& recorded, const struct ::stat& now) {
+  if (recorded.device != now.st_dev || recorded.inode != now.st_ino || recorded.mode != now.st_mode) return false;
+  if (S_ISDIR(now.st_mode)) return true;
+  return recorded.size == now.st_size && recorded.modified.tv_sec == now.st_mtim.tv_sec &&
+         recorded.modified.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+Result<TreeRecord> TreeRecord::take(int folder, const std::string& name) {
+  TreeRecord out;
+  struct ::stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(platform::system_error(errno));
+  out.entries_.emplace("", status_of(st));
+  if (!S_ISDIR(st.st_mode)) return out;
+
+  platform::filesystem::FolderWalk walk;
+  if (!TRY(walk.enter_root(folder, name))) return fail(platform::system_error(ELOOP));
+  std::vector<std::string> at{""};  // the path below the tree of each folder entered
+  while (walk.depth() > 0) {
+    auto e = walk.next();
+    if (!e) {
+      TRY(walk.leave());
+      at.pop_back();
+      continue;
+    }
+    if (::fstatat(walk.fd(), e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(platform::system_error(errno));
+    }
+    std::string path = below(at.back(), e->name);
+    out.entries_.emplace(path, status_of(st));
+    if (S_ISDIR(st.st_mode)) {
+      if (!TRY(walk.enter(e->name))) return fail(platform::system_error(ELOOP));
+      at.push_back(std::move(path));
+    }
+  }
+  return out;
+}
+
+Result<void> TreeRecord::remove(int folder, const std::string& name, const std::string& path) const {
+  auto deleting = [&](const std::string& entry, int code) {
+    return Error("cannot delete " + text::lossy_utf8(below(path, entry)) + ": " + platform::system_error(code).message,
+                 code);
+  };
+  std::optional<std::string> kept;  // the first entry that changed
+  auto keep = [&](const std::string& entry) {
+    if (!kept) kept = entry.empty() ? path : path + "/" + entry;
+  };
+  // Whether the entry `name` of the open folder `at` (`entry` below the tree) is as recorded.
+  auto unchanged = [&](int at, const std::string& entry_name, const std::string& entry) -> Result<bool> {
+    struct ::stat st {};
+    if (::fstatat(at, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(deleting(entry, errno));
+    auto recorded = entries_.find(entry);
+    return recorded != entries_.end() && same(recorded->second, st);
+  };
+
+  if (!TRY(unchanged(folder, name, ""))) return fail(vfs::changed_entry(path));
+  if (!S_ISDIR(entries_.at("").mode)) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(deleting("", errno));
+    return {};
+  }
+
+  platform::filesystem::FolderWalk walk;
+  auto entered = walk.enter_root(folder, name);
+  if (!entered) return fail(deleting("", entered.error().os_code));
+  if (!*entered) return fail(vfs::changed_entry(path));
+  std::vector<std::string> at{""};
+  while (walk.depth() > 0) {
+    if (auto e = walk.next()) {
+      std::string entry = below(at.back(), e->name);
+      auto same_now = unchanged(walk.fd(), e->name, entry);
+      if (!same_now) {
+        if (same_now.error().os_code == ENOENT) continue;  // already gone
+        return fail(std::move(same_now).error());
+      }
+      if (!*same_now) {
+        keep(entry);
+        continue;
+      }
+      if (S_ISDIR(entries_.at(entry).mode)) {
+        auto inner = walk.enter(e->name);
+        if (!inner) return fail(deleting(entry, inner.error().os_code));
+        if (!*inner) {
+          keep(entry);
+          continue;
+        }
+        at.push_back(std::move(entry));
+        continue;
+      }
+      if (::unlinkat(walk.fd(), e->name.c_str(), 0) != 0 && errno != ENOENT) return fail(deleting(entry, errno));
+      continue;
+    }
+    // Every entry of the folder was dealt with: the folder goes unless something in it was kept.
+    const std::string entry = at.back();
+    auto holder = walk.parent_fd();
+    if (!holder) return fail(deleting(entry, holder.error().os_code));
+    if (::unlinkat(*holder, walk.name().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (errno != ENOTEMPTY) return fail(deleting(entry, errno));
+      keep(entry);  // what was kept below it, or what appeared since it was read
+    }
+    if (auto left = walk.leave(); !left) return fail(deleting(entry, left.error().os_code));
+    at.pop_back();
+  }
+  if (kept) return fail(vfs::changed_entry(*kept));
+  return {};
 }
 
 }  // namespace tovrel::local

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "vfs/records.hpp"
@@ -67,5 +69,51 @@ struct Place {
   std::string name;
 };
 Result<Place> place_for(const ListedEntry& entry, const std::string& path, std::optional<OpenFolder>& other);
+
+// The path that reaches `name` inside the open folder whatever becomes of the path the folder was opened
+// by: the process's own link to the open folder (/proc/self/fd/N) followed by the name. Operations
+// written for paths work through it without resolving the folder's path again; `shown_as` makes their
+// messages readable.
+std::string through(const OpenFolder& folder, std::string_view name);
+// `text` with each path `through` made for `folder` written under `path`, the folder's own path.
+std::string shown_as(std::string text, const OpenFolder& folder, const std::string& path);
+
+// Opens the folder `record` describes (a folder's own record, as taken when the user chose it) as
+// OpenFolder::open does and checks that it is still that folder: a real folder with the recorded
+// identity (when the record has one). A link on the way, another entry or another folder fails with
+// vfs::changed_entry of the path; other failures of the system give `os_failure` of their reason.
+Result<OpenFolder> open_recorded_folder(const vfs::FileMeta& record, const OsFailure& os_failure);
+
+// The status of every entry of a tree as it was before a move copied it, so that removing the moved
+// source can check each entry right before it goes: a change made after the copy read an entry is then
+// lost only when it lands in the instant between that entry's check and its removal.
+class TreeRecord {
+ public:
+  // The statuses of the entry `name` of the open folder `folder` and of everything below it, no link
+  // followed. Fails with the system's error.
+  static Result<TreeRecord> take(int folder, const std::string& name);
+
+  // Removes the recorded tree `name` from the open folder `folder`, inner entries first, each only while
+  // its status is still the recorded one (no link followed). An entry that changed or appeared is kept
+  // with the folders above it, everything else still goes, and the removal fails with
+  // vfs::changed_entry of the first such entry (named below `path`, the tree's own path). A failure to
+  // remove gives "cannot delete {}: {}" of the entry and the system's error, and stops the removal.
+  Result<void> remove(int folder, const std::string& name, const std::string& path) const;
+
+ private:
+  // What is compared of an entry: for a folder, whose times change as its entries go, its identity and
+  // mode; for anything else also its size and modification time.
+  struct Status {
+    dev_t device;
+    ino_t inode;
+    mode_t mode;
+    off_t size;
+    struct timespec modified;
+  };
+  static Status status_of(const struct ::stat& st);
+  static bool same(const Status& recorded, const struct ::stat& now);
+
+  std::map<std::string, Status> entries_;  // by path below the tree ("" is the tree itself)
+};
 
 }  // namespace tovrel::local

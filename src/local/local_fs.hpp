@@ -134,6 +134,12 @@ class LocalFS final : public vfs::FileSystem {
   Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override;
   Result<void> symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) override;
   Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
+  // The destination folder is opened the same way and checked against its record; the copy reads and
+  // writes only through the two open folders.
+  Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                           const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop) override;
+  Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) override;
 
   // Refuses a copy from `from` to `to` when `to` exists (even as a dangling link), cannot be examined, or
   // lies inside the folder `from`. Runs on the calling thread.
@@ -165,6 +171,23 @@ class LocalFS final : public vfs::FileSystem {
   static std::optional<std::uint32_t> count_children(const std::string& path);
 
  private:
+  // The two ends of a copy or move: the paths the operations use, the paths messages name, what makes
+  // the operations' own texts name the latter, and what keeps the former valid (the open folders they
+  // pass through) for as long as any step that uses them runs.
+  struct Ends {
+    std::string from, to;
+    std::string shown_from, shown_to;
+    std::function<std::string(std::string)> readable = [](std::string text) { return text; };
+    std::shared_ptr<const void> keep;
+  };
+  // The ends of a listed copy or move through the open folders `held` keeps (file_ops.cpp), shown as
+  // `from` and `to`.
+  Ends ends_through(const std::shared_ptr<const void>& held, const std::string& from, const std::string& to) const;
+  Result<void> copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
+  // The move across devices of the entry `name` of the open folder `at` (AT_FDCWD: `name` is a path).
+  Result<void> move_across(int at, const std::string& name, const Ends& ends,
+                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
+
   LocalOptions options_;
   std::unique_ptr<Volumes> volumes_;
   std::shared_ptr<LockedChangeLog> log_;

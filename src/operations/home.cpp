@@ -9,7 +9,7 @@
 namespace tovrel::operations {
 
 Result<Operation> Home::start(std::string id) {
-  if (id.empty()) return fail(Error("operation id cannot be empty"));
+  if (id.empty()) return fail(Error(std::string(kEmptyOperationId)));
   auto registry = running_.lock();
   if (registry->size() >= kMaxOperations) return fail(Error("Too many active operations; wait for one to finish"));
   if (registry->contains(id)) return fail(Error("operation " + id + " is already running"));
@@ -30,18 +30,24 @@ void Home::unregister(const std::string& id, const vfs::Progress* progress) {
   if (it != registry->end() && it->second.get() == progress) registry->erase(it);
 }
 
-void Home::add_job(jobs::Job job) { jobs::add_job(*jobs_.lock(), std::move(job)); }
-
-void Home::update_job(std::string_view id, const std::function<void(jobs::Job&)>& change) {
+std::uint64_t Home::add_job(jobs::Job job) {
   auto list = jobs_.lock();
-  auto it = std::find_if(list->begin(), list->end(), [id](const jobs::Job& j) { return j.report.id == id; });
+  job.serial = ++last_serial_;
+  const auto serial = job.serial;
+  jobs::add_job(*list, std::move(job));
+  return serial;
+}
+
+void Home::update_job(std::uint64_t serial, const std::function<void(jobs::Job&)>& change) {
+  auto list = jobs_.lock();
+  auto it = std::find_if(list->begin(), list->end(), [serial](const jobs::Job& j) { return j.serial == serial; });
   if (it != list->end()) change(*it);
 }
 
 std::optional<jobs::Job> Home::job(std::string_view id) {
   auto list = jobs_.lock();
-  auto it = std::find_if(list->begin(), list->end(), [id](const jobs::Job& j) { return j.report.id == id; });
-  if (it == list->end()) return std::nullopt;
+  auto it = std::find_if(list->rbegin(), list->rend(), [id](const jobs::Job& j) { return j.report.id == id; });
+  if (it == list->rend()) return std::nullopt;
   return *it;
 }
 

@@ -41,11 +41,12 @@ class Home {
   // The progress of a registered operation; null for an id that is not registered.
   std::shared_ptr<vfs::Progress> find(std::string_view id);
 
-  // Adds a job record by the rule of the job list (jobs::add_job).
-  void add_job(jobs::Job job);
-  // Changes the kept job with this id, if it is still kept.
-  void update_job(std::string_view id, const std::function<void(jobs::Job&)>& change);
-  // A copy of the kept job with this id.
+  // Adds a job record by the rule of the job list (jobs::add_job) and answers its serial, by which the
+  // job reaches its own record even when an earlier job ran under the same id.
+  std::uint64_t add_job(jobs::Job job);
+  // Changes the kept job with this serial, if it is still kept.
+  void update_job(std::uint64_t serial, const std::function<void(jobs::Job&)>& change);
+  // A copy of the newest kept job with this id (an id may be used again once its job has ended).
   std::optional<jobs::Job> job(std::string_view id);
   // The reports of all kept jobs, newest first.
   std::vector<jobs::Report> history();
@@ -84,6 +85,7 @@ class Home {
 
   core::Locked<std::unordered_map<std::string, std::shared_ptr<vfs::Progress>>> running_;
   core::Locked<std::vector<jobs::Job>> jobs_;
+  std::uint64_t last_serial_ = 0;  // under the lock of jobs_
   UndoLabelListener undo_label_;
 };
 

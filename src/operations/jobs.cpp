@@ -79,8 +79,14 @@ Result<ItemPolicies> read_item_policies(const Json& v, const Repeats* repeats) {
   return out;
 }
 
+// The bare form: a policy name, or an object whose one key is a policy name and whose value is null.
+Result<ConflictPolicy> read_bare(const Json& v) {
+  auto name = TRY(json_read::variant_name(v));
+  return read_conflict_policy(Json(std::move(name)));
+}
+
 Result<TransferPolicy> read_policy(const Json& v, const Repeats* repeats) {
-  if (auto bare = read_conflict_policy(v)) return TransferPolicy(*bare);
+  if (auto bare = read_bare(v)) return TransferPolicy(*bare);
   if (auto per_item = read_item_policies(v, repeats)) return TransferPolicy(std::move(*per_item));
   return fail(Error(std::string(kNoVariant)));
 }

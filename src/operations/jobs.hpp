@@ -89,6 +89,9 @@ struct Job {
   std::vector<vfs::FileMeta> items;  // the source entries, kept for a retry
   TransferPolicy policy;
   bool moving = false;  // a move, else a copy
+  // Tells this job's record from those of other jobs that ran under the same id; given by the list's
+  // owner when the record is added.
+  std::uint64_t serial = 0;
 };
 
 // Above this many kept jobs, adding one first drops the oldest finished job.

@@ -3,6 +3,7 @@
 // cancel and pause commands can reach its progress.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "vfs/progress.hpp"
 
@@ -12,6 +13,8 @@ class Home;
 
 // Most operations registered at once.
 inline constexpr std::size_t kMaxOperations = 32;
+// The refusal of an operation id that is empty.
+inline constexpr std::string_view kEmptyOperationId = "operation id cannot be empty";
 
 // The guard of one registration. Releasing it (or destroying it) cancels the progress, so work still
 // holding the progress stops at its next pause point, and then unregisters the id. Movable, not

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "operations/home.hpp"
+#include "platform/leftovers.hpp"
 
 namespace tovrel::operations {
 
@@ -97,6 +98,8 @@ void ProgressReporter::finish() {
 Run::~Run() {
   reporter_.finish();
   operation_.release();
+  // The work names that runs which ended left where this one wrote.
+  platform::leftovers::sweep_noted();
 }
 
 Run Run::start(AppHandle app, Home& home, Operation operation, std::string label) {

@@ -33,6 +33,9 @@ struct Runner {
   static Summary go(Home& home, Task& task, RunOptions options);
   // The steps, from the plan on; the mutation lock is held when the task needs it.
   static void steps(Task& task, Context& context, vfs::Progress& progress, Summary& out, std::string& undo_label);
+  // A job cancelled before it held the mutation lock: its plan, made with the stop already requested,
+  // names the items that all stay undone, so that the record lists them for a retry.
+  static void unplanned(Task& task, Context& context, vfs::Progress& progress, Summary& out);
 };
 
 Summary run(Home& home, Task& task, RunOptions options) { return Runner::go(home, task, std::move(options)); }
@@ -55,6 +58,8 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
     progress = registered->progress();
     progress->set_source_locations(std::move(options.source_locations));
     progress->set_destination(std::move(options.destination));
+    // A run that needs the mutation lock is queued from its first event on, until the lock is held.
+    if (options.mutates) progress->queued = true;
     frame.emplace(Run::start(options.app, home, std::move(*registered), options.label));
   }
 
@@ -65,11 +70,11 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   if (frame)
     on_cancel.emplace(progress->stop_token(), std::function<void()>([&context] { context.stop_.request_stop(); }));
 
-  const auto job_id = options.job ? std::optional<std::string>(options.job->report.id) : std::nullopt;
+  std::optional<std::uint64_t> job_id;
   if (options.job) {
     options.job->report.status = jobs::Status::queued;
     options.job->report.started = jobs::now();
-    home.add_job(std::move(*options.job));
+    job_id = home.add_job(std::move(*options.job));
   }
 
   std::string undo_label;
@@ -82,6 +87,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
     } else {
       out.ending = Ending::cancelled;
       out.error = Error::cancelled();
+      if (job_id) unplanned(task, context, *progress, out);
     }
 
     task.finish(out.ending, context);
@@ -110,6 +116,14 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   }
   // The mutation lock went first; the registration goes with the frame.
   return out;
+}
+
+void Runner::unplanned(Task& task, Context& context, vfs::Progress& progress, Summary& out) {
+  auto plan = task.plan(context);
+  if (!plan) return;
+  out.items = std::move(plan->items);
+  progress.items = out.items.size();
+  for (const auto& item : out.items) context.undone_.push_back(item.name);
 }
 
 void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summary& out, std::string& undo_label) {

@@ -11,7 +11,10 @@
 // item a pause point, then step; finish; the job record's end; the final progress event; the undo record
 // (once, when a step or finish recorded any entry); then the mutation lock and the registration are let
 // go. A failed plan or step ends the run (finish still runs);
-// a cancel ends it at the next pause point or when a step answers the cancellation error.
+// a cancel ends it at the next pause point or when a step answers the cancellation error. A run with a
+// job record that is cancelled while it waits for the mutation lock still plans, with its stop token
+// stopped and without the lock, only to leave every planned item undone: the plan of a task run with a
+// job record reads and checks, it changes nothing.
 //
 // Progress: `items` is the number of planned items and `total` the sum of their planned units (their
 // bytes; one unit per item when none has bytes). A step may add to `done` as it goes (Context::advance,
@@ -133,7 +136,8 @@ struct Summary {
   std::uint64_t skipped = 0;
   std::uint64_t failed = 0;
   // Names of the items left undone, in plan order: those whose step answered failed or that the task
-  // pended, and after a cancel or failure the item that ended the run and every item after it.
+  // pended, and after a cancel or failure the item that ended the run and every item after it (every
+  // item, for a job cancelled while queued).
   std::vector<std::string> undone;
   std::vector<std::string> errors;  // per-item texts, in order
   RefreshScope scope;

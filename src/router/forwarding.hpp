@@ -187,6 +187,15 @@ class Forwarding : public Base {
   Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override {
     return inner_->set_mode_listed(listed, mode, std::move(stop));
   }
+  Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                           const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                           std::stop_token stop) override {
+    return inner_->copy_listed(listed, into, to, progress, replace, std::move(stop));
+  }
+  Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) override {
+    return inner_->move_listed(listed, into, to, progress, std::move(stop));
+  }
 
  protected:
   vfs::FileSystemPtr inner_;

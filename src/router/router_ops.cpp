@@ -353,6 +353,27 @@ Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32
   return r.backend->set_mode_listed(inner_record(listed, r.inner), mode, stop);
 }
 
+Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                                    const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                                    std::stop_token stop) {
+  auto from = local_path(listed.path.str());
+  auto folder = local_path(into.path.str());
+  auto dest = local_path(to);
+  if (!from || !folder || !dest) return copy_file_with_options(listed.path.str(), to, progress, replace, stop);
+  return local_->copy_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
+                             progress, replace, stop);
+}
+
+Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                                    const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  auto from = local_path(listed.path.str());
+  auto folder = local_path(into.path.str());
+  auto dest = local_path(to);
+  if (!from || !folder || !dest) return move_item(listed.path.str(), to, progress, stop);
+  return local_->move_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
+                             progress, stop);
+}
+
 // ---- copies and moves ----------------------------------------------------------------------------
 
 Result<void> VfsRouter::refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message) {

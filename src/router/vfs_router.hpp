@@ -255,6 +255,12 @@ class VfsRouter final : public vfs::FileSystem {
   Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override;
   Result<void> symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) override;
   Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
+  // The local back end's own when the entry, the folder and `to` are all local; otherwise the plain copy
+  // or move of the entry's location.
+  Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                           const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop) override;
+  Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) override;
 
  private:
   // Calls `f` with the pool and the connector of a saved-server kind: the one place that maps the kinds

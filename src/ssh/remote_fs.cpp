@@ -44,6 +44,7 @@ Error describe(const std::string& host, std::atomic<bool>& alive, std::string_vi
       std::string_view trimmed = text::trim(message);
       return sentence(trimmed.empty() ? "the server refused" : trimmed);
     }
+    case SftpError::Kind::limit: return sentence(error.message);
     case SftpError::Kind::transport: break;
   }
   alive.store(false);

@@ -48,6 +48,12 @@ constexpr int kPipeBytes = 1024 * 1024;
 // still goes from the pipe straight into its buffer.
 constexpr std::size_t kReadAheadBytes = 16 * 1024;
 
+// The most a folder listing holds, so that a server that never ends a listing cannot fill the memory: a
+// million entries (a reply without names counts as one), and the bytes kept for them.
+constexpr std::uint64_t kListingEntryLimit = 1'000'000;
+constexpr std::uint64_t kListingByteLimit = 256ull << 20;
+constexpr const char* kListingTooLarge = "folder listing is too large";
+
 void put_u32(std::string& out, std::uint32_t v) {
   char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
   out.append(b, 4);
@@ -783,6 +789,7 @@ SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path,
   if (!hd.ok()) return std::unexpected(malformed());
 
   std::vector<NameEntry> out;
+  std::uint64_t entries = 0, kept = 0;
   SftpResult<void> ended;
   std::string req;
   put_str(req, handle);
@@ -803,15 +810,24 @@ SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path,
     }
     Decoder d(next->body);
     std::uint32_t count = d.u32();
+    if (count == 0) ++entries;
     for (std::uint32_t i = 0; d.ok() && i < count; ++i) {
       NameEntry e;
       e.name = d.str();
       (void)d.str();  // the long name
       e.attrs = d.attrs();
-      if (d.ok() && e.name != "." && e.name != "..") out.push_back(std::move(e));
+      kept += sizeof(NameEntry) + e.name.size();
+      if (d.ok() && e.name != "." && e.name != "..") {
+        ++entries;
+        out.push_back(std::move(e));
+      }
     }
     if (!d.ok()) {
       ended = std::unexpected(malformed());
+      break;
+    }
+    if (entries > kListingEntryLimit || kept > kListingByteLimit) {
+      ended = std::unexpected(SftpError{SftpError::Kind::limit, 0, kListingTooLarge});
       break;
     }
   }

@@ -32,9 +32,10 @@ inline constexpr std::uint32_t kOpenCreate = 0x08;
 inline constexpr std::uint32_t kOpenExclusive = 0x20;
 
 // Why a request failed: the server's status reply, an extension the server does not offer, the
-// connection (pipes, a malformed or unexpected reply), or the caller's stop token.
+// connection (pipes, a malformed or unexpected reply), an answer beyond what this client takes (a folder
+// listing too large), or the caller's stop token.
 struct SftpError {
-  enum class Kind { status, extension, transport, cancelled };
+  enum class Kind { status, extension, transport, limit, cancelled };
   Kind kind = Kind::transport;
   std::uint32_t code = 0;  // status code
   std::string message;     // the server's message, the extension's name, or the transport's description

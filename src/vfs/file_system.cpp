@@ -1,6 +1,8 @@
 #include "vfs/file_system.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "vfs/posix.hpp"
 #include "vfs/walk.hpp"
@@ -236,6 +238,21 @@ Result<void> FileSystem::set_mode_listed(const FileMeta& listed, std::uint32_t m
   return set_mode(listed.path, mode, stop);
 }
 
+Result<void> FileSystem::copy_listed(const FileMeta& listed, const FileMeta&, const std::string& to,
+                                     const std::shared_ptr<Progress>& progress, bool replace, std::stop_token stop) {
+  return copy_file_with_options(listed.path, to, progress, replace, stop);
+}
+
+Result<void> FileSystem::move_listed(const FileMeta& listed, const FileMeta&, const std::string& to,
+                                     const std::shared_ptr<Progress>& progress, std::stop_token stop) {
+  return move_item(listed.path, to, progress, stop);
+}
+
+// The longest entry name, in bytes, that the file systems behind the back ends take.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The copy marks are put between a stem shortened to fit kMaxNameBytes (never cut inside a UTF-8
+// sequence) and the extension; an extension too long to leave room for any stem counts as stem.
 Result<std::string> free_name(FileSystem& fs, const std::string& folder, const std::string& name,
                               std::stop_token stop) {
   // A candidate is free when the back end says it does not exist. `exists` also says false when the
@@ -249,13 +266,28 @@ Result<std::string> free_name(FileSystem& fs, const std::string& folder, const s
   if (TRY(is_free(name))) return name;
 
   const auto dot = name.find('.', 1);
-  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::string candidate = stem + " (copy)" + ext;
-  for (std::uint64_t n = 2;; ++n) {
-    if (TRY(is_free(candidate))) return candidate;
-    candidate = stem + " (copy " + std::to_string(n) + ")" + ext;
+  std::string_view stem = name;
+  std::string_view ext;
+  // The longest mark, " (copy 18446744073709551615)", still leaves a byte of the stem beside the extension.
+  constexpr std::size_t kLongestMark = 28;
+  if (dot != std::string::npos && name.size() - dot + kLongestMark < kMaxNameBytes) {
+    stem = std::string_view(name).substr(0, dot);
+    ext = std::string_view(name).substr(dot);
   }
+  auto candidate = [&](const std::string& mark) {
+    std::size_t keep = std::min(stem.size(), kMaxNameBytes - mark.size() - ext.size());
+    // Cut before a whole character: step back over at most three continuation bytes.
+    auto continues = [&](std::size_t at) {
+      return at < stem.size() && (static_cast<unsigned char>(stem[at]) & 0xC0) == 0x80;
+    };
+    const std::size_t room = keep;
+    for (int back = 0; back < 3 && keep > 0 && continues(keep); ++back) --keep;
+    if (keep == 0) keep = room;
+    return std::string(stem.substr(0, keep)).append(mark).append(ext);
+  };
+  if (auto first = candidate(" (copy)"); TRY(is_free(first))) return first;
+  for (std::uint64_t n = 2;; ++n)
+    if (auto next = candidate(" (copy " + std::to_string(n) + ")"); TRY(is_free(next))) return next;
 }
 
 Result<std::unique_ptr<Writer>> FileSystem::get_private_writer(const std::string& path, std::stop_token stop) {

@@ -224,6 +224,13 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual Result<void> symlink_listed(const FileMeta& listed, const std::string& link, std::stop_token stop);
   // `set_mode` of the listed entry.
   virtual Result<void> set_mode_listed(const FileMeta& listed, std::uint32_t mode, std::stop_token stop);
+  // `copy_file_with_options` of the listed entry to `to`, a new name in the folder `into` (that folder's
+  // own record, taken when the user chose it): the folder too must still be the recorded one.
+  virtual Result<void> copy_listed(const FileMeta& listed, const FileMeta& into, const std::string& to,
+                                   const std::shared_ptr<Progress>& progress, bool replace, std::stop_token stop);
+  // `move_item` of the listed entry to `to`, a new name in the recorded folder `into`, likewise.
+  virtual Result<void> move_listed(const FileMeta& listed, const FileMeta& into, const std::string& to,
+                                   const std::shared_ptr<Progress>& progress, std::stop_token stop);
 };
 
 using FileSystemPtr = std::shared_ptr<FileSystem>;

@@ -21,6 +21,7 @@
 #include "analysis/usage.hpp"
 #include "core/json_text.hpp"
 #include "support/headless.hpp"
+#include "support/shared_tree.hpp"
 #include "support/shell.hpp"
 #include "support/text.hpp"
 
@@ -105,22 +106,24 @@ class Analysis : public tovrel::testing::HeadlessTest {
 
 // 20 folders of 10 folders of 1,000 files: 200,000 files, one in ten with contents (so that the tree
 // takes little disk), contents repeating so that there are duplicates of many sizes, and files of one
-// size with different contents.
-void generate(const fs::path& root) {
-  std::string data;
+// size with different contents. Made once for every test process of the build.
+fs::path big_tree() {
+  std::vector<tovrel::testing::TreeFile> files;
+  files.reserve(200'000);
   std::uint64_t n = 0;
   for (int a = 0; a < 20; ++a)
     for (int b = 0; b < 10; ++b) {
-      fs::path dir = root / ("d" + std::to_string(a)) / ("s" + std::to_string(b));
-      fs::create_directories(dir);
+      const std::string dir = "d" + std::to_string(a) + "/s" + std::to_string(b) + "/";
       for (int f = 0; f < 1000; ++f, ++n) {
-        std::ofstream out(dir / ("f" + std::to_string(f)), std::ios::binary);
-        if (n % 10 != 0) continue;
-        const std::uint64_t v = (n * 7919) % 600;
-        data.assign(1 + v * 5, static_cast<char>('a' + (v + (n % 3 == 0 ? 1 : 0)) % 26));
-        out << data;
+        std::string data;
+        if (n % 10 == 0) {
+          const std::uint64_t v = (n * 7919) % 600;
+          data.assign(1 + v * 5, static_cast<char>('a' + (v + (n % 3 == 0 ? 1 : 0)) % 26));
+        }
+        files.push_back({dir + "f" + std::to_string(f), std::move(data)});
       }
     }
+  return tovrel::testing::shared_tree("analysis-tree", files);
 }
 
 // What `du` prints for each folder: its total by path.
@@ -150,9 +153,7 @@ std::set<std::set<std::string>> jdupes_groups(const fs::path& root) {
 }
 
 TEST_F(Analysis, UsageTotalsMatchDuAndDuplicatesMatchJdupesOnTwoHundredThousandFiles) {
-  const fs::path root = fs::path(TOVREL_BUILD_DIR) / "tmp" / ("analysis-tree-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  generate(root);
+  const fs::path root = big_tree();
 
   Json measured = usage(root);
   EXPECT_EQ(measured["inventory"]["status"], "complete");
@@ -202,7 +203,6 @@ TEST_F(Analysis, UsageTotalsMatchDuAndDuplicatesMatchJdupesOnTwoHundredThousandF
   auto theirs = jdupes_groups(part);
   EXPECT_GT(theirs.size(), 10u);
   EXPECT_EQ(ours, theirs);
-  fs::remove_all(root);
 }
 
 // ---- special entries ------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -403,6 +404,21 @@ TEST(HandoffClient, TheWholeClientHonoursTheCommandLineAndSettings) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].path, "/tmp/x");
   EXPECT_EQ(got[1].path, "/tmp/My Docs");
+
+  // A settings file that cannot be read at once (a FIFO nobody writes to) does not hold the launch.
+  const fs::path settings = config_home / "tovrel" / "settings.json";
+  fs::remove(settings);
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  auto launch = std::async(std::launch::async, [] { return app::hand_off({"/tmp/fifo"}); });
+  if (launch.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the launch waited for the settings file";
+    int unblock = ::open(settings.c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting reader go on
+    if (unblock >= 0) ::close(unblock);
+  }
+  EXPECT_TRUE(launch.get());
+  std::lock_guard lock(window.window.mu);  // the inbox was taken: folders go out as events
+  ASSERT_EQ(window.window.events.size(), 1u);
+  EXPECT_EQ(window.window.events[0]["path"], "/tmp/fifo");
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_RUNTIME_DIR");
 }
@@ -496,4 +512,26 @@ TEST(HandoffListen, IdleConnectionsAreServedAFewAtATimeAndDroppedSoAHandOffGetsT
   auto got = server->inbox->take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, "/after");
+}
+
+// Forty connections that never speak, made before a launch hands over its folder: the launch is answered
+// within its own wait all the same, and the silent ones stay unanswered.
+TEST(HandoffListen, SilentConnectionsDoNotHoldUpOneThatSpeaks) {
+  TempDir dir;
+  Listening window(dir.path() / "w.sock");
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = connect_now(window.file);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  EXPECT_TRUE(app::offer(dir.path(), handoff::request_line({"/spoken", {}, std::nullopt})));
+  auto got = window.server->inbox->take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/spoken");
+  for (int fd : idle) {
+    char buf[8];
+    EXPECT_LE(::recv(fd, buf, sizeof buf, MSG_DONTWAIT), 0);
+    ::close(fd);
+  }
 }

@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "archive/extract.hpp"
 #include "archive/support.hpp"
 #include "operations/home.hpp"
 #include "support/text.hpp"
 #include "support/wait.hpp"
+#include "support/wrapped_fs.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
@@ -126,8 +128,9 @@ TEST_F(Extract, HostileArchivesAreRefusedAndWriteNothing) {
       {"link.tar", "", "out\tsymlink\t\t../../..\nout/evil\tfile\tevil\n", "Archive contains a link or special entry"},
       {"hard.tar", "", "ok\tfile\tx\nh\thardlink\t\t/etc/passwd\n", "Archive contains a link or special entry"},
       {"case.tar", "", "Docs/a.txt\tfile\ta\ndocs/b.txt\tfile\tb\n", "Ambiguous archive member name: docs/b.txt"},
-      {"bomb.zip", "zipbomb OUT 1073741824 1000", "",
-       "Archive member exceeds its declared size or the extraction limit"},
+      // 64 MiB of zeros declared as 1,000 bytes: the extraction stops at the first block past the
+      // declared size, so a bigger bomb would only cost time to make.
+      {"bomb.zip", "zipbomb OUT 67108864 1000", "", "Archive member exceeds its declared size or the extraction limit"},
       {"claims.zip", "zipclaim OUT 4294967296", "", "Archive entry limit reached"},
       {"many.tar.gz", "many OUT 1200000", "", "Archive entry limit reached"},
   };
@@ -206,4 +209,57 @@ TEST_F(Extract, RefusalsBeforeAnythingRuns) {
             "\u201cdir.zip\u201d is not a supported archive");
   EXPECT_EQ(failure("extract_archives", extract({"a.zip"}, "here", folder / "notes.txt")),
             "Choose an existing destination folder");
+}
+
+// The destination is a folder another user may rename in. Between the unpacking and the final move that
+// user renames the temporary folder aside and puts one of the same name whose "payload" links to the
+// extracting user's private folder: the move still takes what was unpacked, and the private folder keeps
+// everything it had.
+TEST_F(Extract, ATemporaryFolderSwappedByAnotherUserRedirectsNothing) {
+  fs::path shared = work / "shared";
+  fs::path secret = work / "secret";
+  write(folder / "pack/doc.txt", "archived");
+  write(folder / "pack/keys/new", "archived key");
+  sh("cd " + quoted((folder / "pack").string()) + " && zip -q -r -X " + quoted((folder / "pack.zip").string()) +
+     " doc.txt keys");
+  write(secret / "doc.txt", "private");
+  write(secret / "keys/id", "private key");
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0777);
+  ::chmod(secret.c_str(), 0700);
+  ::chmod(work.c_str(), 0755);
+  const std::string before = sh("cd " + quoted(secret.string()) + " && find . -printf '%y %p %s %m %i\\n' | sort");
+
+  for (bool as_folder : {false, true}) {
+    SCOPED_TRACE(as_folder ? "as one folder" : "here");
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);
+    auto wrapped = std::make_shared<WrappedFs>(backend->router);
+    int swaps = 0;
+    wrapped->before_free_name = [&](const std::string&, const std::string&) {
+      if (swaps++ > 0) return;
+      sh("cd " + quoted(shared.string()) +
+         " && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 't=$(ls -d .tovrel-extract-*) && "
+         "mv \"$t\" aside && mkdir \"$t\" && ln -s " +
+         secret.string() + " \"$t/payload\"'");
+    };
+    auto progress = vfs::Progress::make();
+    auto prepared = archive::prepare((folder / "pack.zip").string(), shared.string(), progress);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+    std::optional<std::string> into;
+    if (as_folder) into = "pack";
+    auto done = archive::commit(std::move(*prepared), *wrapped, local_uri(shared), progress, into);
+    EXPECT_GE(swaps, 1);
+
+    // The private folder is as it was, entry for entry.
+    EXPECT_EQ(sh("cd " + quoted(secret.string()) + " && find . -printf '%y %p %s %m %i\\n' | sort"), before);
+    // What arrived is the archive's, nothing of the private folder.
+    fs::path landed = as_folder ? shared / "pack" : shared;
+    EXPECT_EQ(sh("cat " + quoted((landed / "doc.txt").string())), "archived");
+    EXPECT_EQ(sh("cat " + quoted((landed / "keys/new").string())), "archived key");
+    EXPECT_FALSE(fs::exists(landed / "keys/id"));
+    EXPECT_EQ(capture("find " + quoted(shared.string()) + " -name id"), "");
+    EXPECT_EQ(done.created.size(), as_folder ? 1u : 2u);
+  }
 }

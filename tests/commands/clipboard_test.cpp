@@ -282,6 +282,50 @@ TEST_F(ClipboardCommands, DuplicatesGetTheNextFreeCopyName) {
       "Select files or folders to duplicate");
 }
 
+// Names of 250 to 255 bytes: the copy's stem is shortened, never inside a character, so that every
+// copy name fits in the 255 bytes a name may have; an extension too long to keep counts as stem.
+TEST_F(ClipboardCommands, DuplicatesOfLongNamesShortenTheStem) {
+  std::string accented;
+  for (int i = 0; i < 125; ++i) accented += "\u00e9";
+  struct Case {
+    std::string name;
+    std::string ending;  // of both copy names, after the mark
+  };
+  const Case cases[] = {
+      {std::string(251, 'n') + ".txt", ".txt"},
+      {std::string(250, 'm'), ""},
+      {"x" + accented + ".txt", ".txt"},
+      {"a." + std::string(252, 'e'), ""},
+  };
+  for (const auto& c : cases) write(folder / c.name, c.name.substr(0, 8));
+  start(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 16) + "… " + std::to_string(c.name.size()) + " bytes");
+    ASSERT_LE(c.name.size(), 255u);
+    ASSERT_GE(c.name.size(), 250u);
+    std::vector<std::string> made;
+    for (int round = 0; round < 2; ++round) {
+      Json done = duplicate({c.name});
+      EXPECT_EQ(done["errors"], Json::array());
+      ASSERT_EQ(done["names"].size(), 1u);
+      made.push_back(done["names"][0]);
+    }
+    const std::string marks[] = {" (copy)" + c.ending, " (copy 2)" + c.ending};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string& copy = made[i];
+      EXPECT_LE(copy.size(), 255u);
+      EXPECT_GE(copy.size(), 252u);
+      ASSERT_TRUE(copy.ends_with(marks[i])) << copy;
+      const std::string stem = copy.substr(0, copy.size() - marks[i].size());
+      EXPECT_TRUE(c.name.starts_with(stem)) << copy;
+      EXPECT_EQ(capture("iconv -f UTF-8 -t UTF-8 >/dev/null <<'EOF'\n" + copy + "\nEOF\necho $?"), "0\n");
+      EXPECT_EQ(capture("cmp " + quoted((folder / c.name).string()) + " " + quoted((folder / copy).string()) +
+                        " && echo same"),
+                "same\n");
+    }
+  }
+}
+
 TEST_F(ClipboardCommands, DuplicatesStayInTheFolderTheTabShowsAndOutOfTheTrash) {
   write(folder / "a.txt", "a");
   write(folder / "sub/b.txt", "b");

@@ -587,7 +587,8 @@ TEST_F(FilesAsUser, ItemsTheUserMayNotMoveOrDeleteAreErrorsOfTheirOwn) {
 
 // Another user with write access to a shared folder swaps the folder the user listed for a link to the
 // user's own Documents, between the listing and the command. Each command acts on what was listed or
-// refuses with the changed message: the Documents stay as they were, nothing reaches the trash.
+// refuses with the changed message: the Documents stay as they were, nothing reaches the trash, and a
+// copy or move puts none of them into the shared folder it was asked to fill.
 TEST_F(FilesAsUser, AFolderSwappedForALinkAfterListingRedirectsNothingOntoTheUsersFiles) {
   const std::string changed =
       " changed since its metadata was captured; leave it intact and review the change before retrying";
@@ -621,8 +622,19 @@ TEST_F(FilesAsUser, AFolderSwappedForALinkAfterListingRedirectsNothingOntoTheUse
          EXPECT_THAT(a.dump(), HasSubstr((project / "report.txt").string() + changed));
        }},
   };
+  std::vector<Case> all = cases;
+  for (const std::string operation : {"cut", "copy"}) {
+    all.push_back({operation, Json::object(), [&changed](const Json& a, const fs::path& project) {
+                     ASSERT_TRUE(a["ok"]) << a.dump();
+                     // A job names its items by location.
+                     EXPECT_EQ(a["answer"]["errors"], Json::array({local_uri(project / "report.txt") + changed,
+                                                                   local_uri(project / "papers") + changed}));
+                     EXPECT_EQ(capture("find " + quoted((project.parent_path() / "out").string()) + " -mindepth 1"),
+                               "");
+                   }});
+  }
 
-  for (const auto& c : cases) {
+  for (auto c : all) {
     SCOPED_TRACE(c.name);
     // The user's own files, and a project folder of the other user (65533) in a folder both may write.
     const fs::path documents = home / "Documents";
@@ -634,6 +646,16 @@ TEST_F(FilesAsUser, AFolderSwappedForALinkAfterListingRedirectsNothingOntoTheUse
       write(root / "papers/notes.txt", root.string());
     }
     fs::create_directories(sync);
+    // Where a copy or move is asked to put the entries: a folder of the other user's.
+    fs::create_directories(shared / "out");
+    capture("chown 65533:65533 " + quoted((shared / "out").string()));
+    ::chmod((shared / "out").c_str(), 0777);
+    if (c.command.empty())
+      c.command = command("transfer_items", in_tab({{"fileNames", {"report.txt", "papers"}},
+                                                    {"destPath", local_uri(shared / "out")},
+                                                    {"operation", c.name},
+                                                    {"policy", "error"},
+                                                    {"opId", "op-" + c.name}}));
     give(home);
     give(config);
     give(project / "report.txt");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/env.hpp"
 #include "support/shell.hpp"
 
 namespace fs = std::filesystem;
@@ -72,4 +73,38 @@ TEST(Invoke, UsesTheGivenConfigurationFolder) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::is_directory(cfg));
   fs::remove_all(cfg);
+}
+
+// A terminal keeps its output channel after terminal_open answers: what the shell prints reaches the
+// script's output, and the script ends when the shell does.
+TEST(Invoke, ATerminalOpenedFromAScriptPrintsItsOutput) {
+  fs::path home = fs::temp_directory_path() / ("invoke-home-" + std::to_string(::getpid()));
+  fs::create_directories(home);
+  tovrel::testing::EnvScope env{{"SHELL", "/bin/bash"}, {"HOME", home.string()}};
+  Json script = Json::array({
+      {{"command", "terminal_open"},
+       {"args",
+        {{"id", 1}, {"path", "local://" + home.string()}, {"cols", 80}, {"rows", 24}, {"onOutput", "$channel"}}}},
+      {{"command", "terminal_write"}, {"args", {{"id", 1}, {"data", "echo X\r"}}}},
+      {{"command", "terminal_write"}, {"args", {{"id", 1}, {"data", "exit\r"}}}},
+  });
+  auto r = invoke(script.dump());
+  fs::remove_all(home);
+  EXPECT_EQ(r.status, 0) << r.raw;
+  std::string output;
+  bool ended = false;
+  for (const auto& line : r.lines) {
+    if (line.value("channel", "") != "onOutput") continue;
+    EXPECT_FALSE(ended) << "a message after the end: " << line.dump();
+    if (line["message"].is_null())
+      ended = true;
+    else
+      output += line["message"].get<std::string>();
+  }
+  EXPECT_TRUE(ended) << r.raw;
+  // The command's own line "X", not only the echo of the typed "echo X".
+  bool printed = false;
+  for (auto at = output.find("X\r\n"); at != std::string::npos; at = output.find("X\r\n", at + 1))
+    printed = printed || (at > 0 && (output[at - 1] == '\n' || output[at - 1] == '\r'));
+  EXPECT_TRUE(printed) << output;
 }

@@ -3,7 +3,9 @@
 // finishes or rolls back what was left. Afterwards every file is under its old name or every file under
 // its new name, none under a temporary name, each with its own content, and no journal is left.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,9 +174,20 @@ TEST_F(RenameCrash, AKilledBatchRenameIsFinishedOrRolledBackAtTheNextStart) {
     bool killed = false;
     int status = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    for (;;) {
+    if (!m.reached) {
+      // Nothing to watch for: the process's end is waited for without spending a core on it.
+      int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      ASSERT_GE(pidfd, 0);
+      pollfd ended{pidfd, POLLIN, 0};
+      const int ready = ::poll(&ended, 1, 5 * 60 * 1000);
+      ::close(pidfd);
+      if (ready != 1) ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(ready, 1) << "the rename did not end within minutes";
+    }
+    while (m.reached) {
       if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      if (m.reached && m.reached(count(folder))) {
+      if (m.reached(count(folder))) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         killed = true;

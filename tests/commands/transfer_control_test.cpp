@@ -1,7 +1,7 @@
 // Transfers driven by name through the dispatcher beyond one back end and under control: copies and
 // moves between the local disk and a back end that keeps its files in memory (seen as an SSH host),
-// pause, resume and cancel of a big copy with its progress events, the history and the retry of an
-// item that could not be read.
+// pause, resume and cancel of a big copy with its progress events, a cancel while queued, the history
+// with its records (also under an id used twice) and the retry of an item that could not be read.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,6 +90,12 @@ class TransferControl : public tovrel::testing::HeadlessTest {
     return {{"paneId", "left"}, {"tabId", tab},           {"fileNames", std::move(names)},
             {"destPath", dest}, {"operation", operation}, {"policy", std::move(policy)},
             {"opId", op_id}};
+  }
+
+  // Whether the first progress event of the operation says it waits for its turn.
+  bool first_queued(const std::string& id) const {
+    auto events = progress.of(id);
+    return !events.empty() && events.front()["queued"] == true;
   }
 
   ProgressEvents progress;
@@ -281,4 +288,153 @@ TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
   EXPECT_EQ(history[2]["id"], "first");
   EXPECT_EQ(history[2]["status"], "failed");
   EXPECT_EQ(history[2]["failed"], Json::array({local_uri(src / "b.txt")}));
+}
+
+// A job that waits behind another for the mutation lock and is cancelled there ends at once, before it
+// takes the lock, with every source left pending: the record lists them, a cut mark keeps them all, and
+// a retry does what the job never did. Each job's first progress event already says it is queued.
+TEST_F(TransferControl, AJobCancelledInTheQueueLeavesEverySourceForTheRetry) {
+  struct Case {
+    const char* command;
+    const char* operation;
+  };
+  for (auto c : {Case{"paste_clipboard", "cut"}, Case{"transfer_items", "copy"}}) {
+    SCOPED_TRACE(c.command);
+    const auto src = folder / c.command, dest = src / "dest";
+    write(src / "a.txt", "a");
+    write(src / "b.txt", "b");
+    fs::create_directories(dest);
+    show(local_uri(src));
+    const std::string id = std::string("queued-") + c.command;
+    const Json sources = {local_uri(src / "a.txt"), local_uri(src / "b.txt")};
+    Json request;
+    if (c.command == std::string("paste_clipboard")) {
+      ok("mark_clipboard",
+         {{"paneId", "left"}, {"tabId", tab}, {"operation", "cut"}, {"fileNames", {"a.txt", "b.txt"}}});
+      request = {{"paneId", "left"}, {"tabId", tab}, {"into", "dest"}, {"policy", "error"}, {"opId", id}};
+    } else {
+      request = args({"a.txt", "b.txt"}, local_uri(dest), c.operation, id);
+    }
+
+    commands::Reply reply;
+    {
+      // Another job's turn holds the lock until the cancelled job has answered.
+      auto turn = backend->operations.lock();
+      auto waiting = std::async(std::launch::async, [&] { return call(c.command, request); });
+      ASSERT_TRUE(eventually(
+          [&] {
+            Json history = ok("operation_history");
+            return !history.empty() && history[0]["id"] == id && history[0]["status"] == "queued";
+          },
+          std::chrono::seconds(60)));
+      EXPECT_TRUE(ok("cancel_operation", {{"opId", id}}).is_null());
+      reply = waiting.get();
+    }
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value["names"], Json::array());
+    EXPECT_EQ(reply.value["errors"], Json::array({"Operation cancelled"}));
+    EXPECT_TRUE(first_queued(id));
+
+    Json record = ok("operation_history")[0];
+    EXPECT_EQ(record["id"], id);
+    EXPECT_EQ(record["status"], "cancelled");
+    EXPECT_EQ(record["processed"], 0);
+    EXPECT_EQ(record["failed"], sources);
+    EXPECT_EQ(record["errors"], Json::array({"Operation cancelled"}));
+    EXPECT_TRUE(record["finished"].is_number());
+    EXPECT_EQ(tovrel::testing::names_in(dest), std::set<std::string>{});
+    if (c.operation == std::string("cut")) {
+      EXPECT_EQ(ok("init_state")["clipboard"], (Json{{"operation", "cut"}, {"paths", sources}}));
+    }
+
+    Json retried = ok("retry_operation", {{"id", id}, {"opId", id + "-again"}});
+    EXPECT_EQ(retried["names"], Json::array({"a.txt", "b.txt"}));
+    EXPECT_EQ(retried["errors"], Json::array());
+    EXPECT_EQ(tovrel::testing::names_in(dest), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(fs::exists(src / "a.txt"), c.operation == std::string("copy"));
+    EXPECT_TRUE(first_queued(id + "-again"));
+  }
+}
+
+// Every command that starts a job refuses an empty operation id before anything starts: nothing is
+// copied, no record is kept, and the comparison to apply is still there afterwards.
+TEST_F(TransferControl, JobStartersRefuseAnEmptyOperationId) {
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "a.txt", "a");
+  write(src / "b.txt", "b");
+  write(dest / "b.txt", "old b");
+  show(local_uri(src));
+  // A failed job to retry, whose source could be copied now.
+  EXPECT_EQ(ok("transfer_items", args({"b.txt"}, local_uri(dest), "copy", "first"))["errors"].size(), 1u);
+  fs::remove(dest / "b.txt");
+  ok("mark_clipboard", {{"paneId", "left"}, {"tabId", tab}, {"operation", "copy"}, {"fileNames", {"a.txt"}}});
+  Json compared =
+      ok("compare_folders",
+         {{"source", local_uri(src)}, {"destination", local_uri(dest)}, {"verify", false}, {"opId", "cmp"}});
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < compared["rows"].size(); ++i) rows.push_back(i);
+  ASSERT_EQ(rows.size(), 2u) << compared.dump();
+
+  const std::string listing = "cd " + quoted(folder.string()) + " && find . | LC_ALL=C sort";
+  const std::string before = capture(listing);
+  const std::pair<const char*, Json> starters[] = {
+      {"transfer_items", args({"a.txt"}, local_uri(dest), "copy", "")},
+      {"paste_clipboard", {{"paneId", "left"}, {"tabId", tab}, {"into", nullptr}, {"policy", "error"}, {"opId", ""}}},
+      {"duplicate_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"a.txt"}}, {"opId", ""}}},
+      {"external_transfer",
+       {{"paths", {(src / "a.txt").string()}}, {"destination", local_uri(dest)}, {"policy", "error"}, {"opId", ""}}},
+      {"retry_operation", {{"id", "first"}, {"opId", ""}}},
+      {"apply_comparison", {{"id", compared["id"]}, {"selected", rows}, {"opId", ""}}},
+  };
+  for (const auto& [command, request] : starters)
+    EXPECT_EQ(failure(command, request), "operation id cannot be empty") << command;
+  EXPECT_EQ(capture(listing), before);
+  EXPECT_EQ(ok("operation_history").size(), 1u);
+
+  Json synced = ok("apply_comparison", {{"id", compared["id"]}, {"selected", rows}, {"opId", "sync"}});
+  EXPECT_EQ(synced["errors"], Json::array());
+  EXPECT_EQ(tovrel::testing::names_in(dest), (std::set<std::string>{"a.txt", "b.txt"}));
+}
+
+// An id used again once its first job ended: each job ends its own record, and a retry by that id
+// takes the newest job.
+TEST_F(TransferControl, AnIdUsedAgainKeepsEachJobsOwnRecord) {
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "a.txt", "a");
+  write(src / "b.txt", "b");
+  write(dest / "b.txt", "old b");
+  show(local_uri(src));
+  EXPECT_EQ(ok("transfer_items", args({"a.txt"}, local_uri(dest), "copy", "same"))["errors"], Json::array());
+  EXPECT_EQ(ok("transfer_items", args({"b.txt"}, local_uri(dest), "copy", "same"))["errors"],
+            Json::array({local_uri(dest / "b.txt") + " already exists"}));
+
+  Json history = ok("operation_history");
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["label"], "Copying \u201cb.txt\u201d");
+  EXPECT_EQ(history[0]["status"], "failed");
+  EXPECT_EQ(history[0]["failed"], Json::array({local_uri(src / "b.txt")}));
+  EXPECT_TRUE(history[0]["finished"].is_number());
+  EXPECT_EQ(history[1]["label"], "Copying \u201ca.txt\u201d");
+  EXPECT_EQ(history[1]["status"], "complete");
+  EXPECT_EQ(history[1]["processed"], 1);
+  EXPECT_EQ(history[1]["failed"], Json::array());
+  EXPECT_EQ(history[1]["errors"], Json::array());
+
+  fs::remove(dest / "b.txt");
+  EXPECT_EQ(ok("retry_operation", {{"id", "same"}, {"opId", "again"}})["names"], Json::array({"b.txt"}));
+  EXPECT_EQ(read_file(dest / "b.txt"), "b");
+}
+
+// A one-key object naming a policy with null reads as that policy for every item.
+TEST_F(TransferControl, APolicyNamedAsAOneKeyObjectApplies) {
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "a.txt", "a");
+  write(src / "b.txt", "b");
+  write(dest / "b.txt", "old b");
+  show(local_uri(src));
+  Json done = ok("transfer_items", args({"a.txt", "b.txt"}, local_uri(dest), "copy", "skipping", {{"skip", nullptr}}));
+  EXPECT_EQ(done["names"], Json::array({"a.txt"}));
+  EXPECT_EQ(done["errors"], Json::array());
+  EXPECT_EQ(read_file(dest / "b.txt"), "old b");
+  EXPECT_EQ(ok("operation_history")[0]["skipped"], 1);
 }

@@ -30,6 +30,7 @@ using tovrel::testing::capture;
 using tovrel::testing::checksums;
 using tovrel::testing::eventually;
 using tovrel::testing::in_private_volume;
+using tovrel::testing::kill_hard;
 using tovrel::testing::kVolumeVar;
 using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
@@ -68,18 +69,6 @@ class TransferSafety : public tovrel::testing::HeadlessTest {
         quoted("exec " + std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " + quoted(config.string()) +
                " " + quoted(file.string()) + " > " + quoted((work / "invoke.log").string()) + " 2>&1 & echo $!"));
     return static_cast<pid_t>(std::stol(pid));
-  }
-  void kill_hard(pid_t pid) {
-    ::kill(pid, SIGKILL);
-    // Gone, or a zombie that nobody has reaped yet.
-    EXPECT_TRUE(eventually(
-        [&] {
-          std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-          std::string line;
-          if (!std::getline(stat, line)) return true;
-          return line.substr(line.rfind(')') + 2, 1) == "Z";
-        },
-        std::chrono::seconds(60)));
   }
   static Json transfer_script(const fs::path& from, const std::string& name, const fs::path& into,
                               const std::string& operation, const std::string& policy) {
@@ -157,10 +146,13 @@ TEST_F(TransferSafety, KilledReplacementLosesNothing) {
   auto pid = start_invoke(transfer_script(src, "big", dest, "copy", "replace"));
   ASSERT_TRUE(eventually(
       [&] {
-        for (const auto& e : fs::directory_iterator(dest))
-          if (std::error_code ec; e.path().filename().string().starts_with(".tovrel-transfer-") &&
-                                  fs::file_size(e.path() / "payload", ec) > 0 && !ec)
-            return true;
+        // The staged copy is written under a work name of its own inside the staging folder.
+        for (const auto& e : fs::directory_iterator(dest)) {
+          if (!e.path().filename().string().starts_with(".tovrel-transfer-")) continue;
+          std::error_code ec;
+          for (const auto& f : fs::directory_iterator(e.path(), ec))
+            if (std::error_code size_ec; fs::file_size(f.path(), size_ec) > 0 && !size_ec) return true;
+        }
         return false;
       },
       std::chrono::seconds(300)))

@@ -2,6 +2,7 @@
 // What the transfer tests share: a file's contents, a shell command that must succeed, checksums of a
 // tree, and running one test of this program again inside a mount namespace of its own with a memory
 // file system mounted (another device than the test's folders).
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "support/shell.hpp"
 #include "support/shown.hpp"
 #include "support/text.hpp"
+#include "support/wait.hpp"
 
 namespace tovrel::testing {
 
@@ -37,6 +39,19 @@ inline std::set<std::string> trash_listed() {
 inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   auto lines = nonempty_lines(capture("find " + quoted(dir.string()) + " -mindepth 1 -maxdepth 1 -printf '%f\\n'"));
   return {lines.begin(), lines.end()};
+}
+
+// Kills a process with SIGKILL and waits until it is gone or a zombie that nobody has reaped yet.
+inline void kill_hard(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        return line.substr(line.rfind(')') + 2, 1) == "Z";
+      },
+      std::chrono::seconds(60)));
 }
 
 // Runs a shell command that must succeed.

@@ -329,3 +329,46 @@ TEST_F(ConfigCommands, ASettingsValueThatMakesTheFileTooLargeIsRefused) {
     }
   }
 }
+
+// A configuration file that is a FIFO, a device or larger than the settings limit is refused with a clear
+// message before it is read, and the load answers instead of waiting for a writer or reading for ever.
+TEST_F(ConfigCommands, FilesThatAreNoPlainFilesOrTooLargeAreRefusedWithoutWaiting) {
+  ASSERT_TRUE(call("load_config").ok);
+  const std::string settings = slurp(cfg() / "settings.json");
+  std::string large = R"({"schemaVersion": 1, "collapsed": [")";
+  large += std::string(config::kSettingsLimit - large.size() - 3, 'c') + "\"]}";
+  large += "\n";  // one byte over the limit, valid all the same
+  struct Case {
+    std::string name;
+    std::string file;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"fifo", "settings.json", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"device", "settings.json", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"large", "settings.json", [&](const fs::path& p) { spit(p, large); }, "larger than 1024 KiB"},
+      {"sparse", "settings.json", [](const fs::path& p) { ASSERT_EQ(shell("truncate -s 400M " + p.string()), 0); },
+       "larger than 1024 KiB"},
+      {"keymaps fifo", "keymaps.json", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = cfg() / c.file;
+    fs::remove(file);
+    c.make(file);
+    auto answer = backend().start("load_config", Json::object());
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the load did not answer";
+      int unblock = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader waiting for a writer go on
+      if (unblock >= 0) ::close(unblock);
+    }
+    EXPECT_EQ(message_of(answer.get()), "cannot read " + file.string() + ": " + c.reason) << c.name;
+    fs::remove(file);
+    spit(cfg() / "settings.json", settings);
+  }
+  // An exactly full file is read.
+  large.pop_back();
+  spit(cfg() / "settings.json", large);
+  EXPECT_TRUE(call("load_config").ok);
+}

@@ -359,3 +359,42 @@ TEST(StoreProcesses, TheFirstWindowHoldsTheDefaultWorkspaceUntilItExits) {
   EXPECT_EQ(c["elsewhere"], Json::array()) << c.dump();
   EXPECT_TRUE(c["active"].is_null());
 }
+
+// A session file that cannot be used is moved aside before the window's next save replaces it, and the
+// move is reported; a usable one is resumed and left where it is.
+TEST_F(Store, AnUnusableSessionFileIsKeptAsideAndReported) {
+  const std::string other =
+      R"({"left": {"tabs": [], "active": 0}, "right": {"tabs": [], "active": 0}, "active": "right"})";
+  struct Case {
+    std::string file;
+    std::string reason;  // empty: the session is resumed
+  } cases[] = {
+      {R"({"version": 1, "workspace": )" + other + "}", ""},
+      {"{\"version\": 1, \"workspace\": ", "parse error at line 1"},
+      {R"({"version": 2, "workspace": )" + other + "}", "unsupported version"},
+      {R"({"version": 1, "workspace": 5})", "session.json: "},
+      {"[]", "not an object"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(cfg() / "session.json.bad");
+    spit(cfg() / "session.json", c.file);
+    ::testing::internal::CaptureStderr();
+    auto w = window();
+    auto layout = w.saved_layout();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(layout) << layout.error().message;
+    ASSERT_TRUE(w.save_tabs(Json::parse(LAYOUT)));
+    if (c.reason.empty()) {
+      EXPECT_EQ(SortedJson(**layout), SortedJson::parse(other));
+      EXPECT_FALSE(fs::exists(cfg() / "session.json.bad"));
+      EXPECT_EQ(said.find("session.json"), std::string::npos) << said;
+      continue;
+    }
+    EXPECT_FALSE(*layout) << c.file;
+    EXPECT_EQ(slurp(cfg() / "session.json.bad"), c.file);
+    EXPECT_EQ(SortedJson::parse(slurp(cfg() / "session.json"))["workspace"], SortedJson::parse(LAYOUT)) << c.file;
+    EXPECT_NE(said.find("workspaces: " + (cfg() / "session.json").string()), std::string::npos) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_NE(said.find("; kept as session.json.bad\n"), std::string::npos) << said;
+  }
+}

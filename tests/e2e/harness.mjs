@@ -75,8 +75,12 @@ export async function startXvfb() {
     }),
   );
   let text = "";
+  let errors = "";
   xvfb.stdio[3].on("data", (d) => (text += d.toString()));
-  await until("the X server", () => /\d+\n/.test(text), 30_000);
+  xvfb.stderr.on("data", (d) => (errors = (errors + d.toString()).slice(-4000)));
+  await until("the X server", () => /\d+\n/.test(text)).catch((e) => {
+    throw new Error(`${e.message}; it said ${JSON.stringify(errors.slice(-2000))}`);
+  });
   return `:${text.trim()}`;
 }
 
@@ -145,7 +149,9 @@ export async function newSession(args = []) {
     capabilities: {
       alwaysMatch: {
         "webkitgtk:browserOptions": { binary: exe, args },
-        timeouts: { script: STEP_TIMEOUT, pageLoad: STEP_TIMEOUT },
+        // A script may take long on a loaded machine (one over a folder of 100,000 entries): a generous
+        // limit, below the client's own.
+        timeouts: { script: SESSION_TIMEOUT - 10_000, pageLoad: STEP_TIMEOUT },
       },
     },
   });
@@ -333,6 +339,57 @@ export function drawnAt(session, top) {
   );
 }
 
+// The window's process and its web process (the flows run in a process namespace of their own, so
+// these are the only ones of their names): resident memory in MiB and processor time so far in ms.
+export function processes() {
+  const of = { tovrel: { rss: 0, cpu: 0 }, web: { rss: 0, cpu: 0 } };
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    let stat;
+    let status;
+    try {
+      stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
+    } catch {
+      continue;
+    }
+    const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? "";
+    const which = name === "tovrel" ? of.tovrel : name.startsWith("WebKitWebProces") ? of.web : null;
+    if (!which) continue;
+    which.rss += Math.round(Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) / 1024);
+    // utime and stime, in clock ticks of 10 ms, after the command's closing parenthesis.
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    which.cpu += (Number(fields[11]) + Number(fields[12])) * 10;
+  }
+  return of;
+}
+
+export function residentMiB() {
+  const p = processes();
+  return { tovrel: p.tovrel.rss, web: p.web.rss };
+}
+
+
+// Waits until a process of the run has the command line `argv`: a program typed into a terminal runs
+// (and its shell has handed it the terminal) only once its command line is the program's own.
+export function untilRunning(what, ...argv) {
+  const want = `${argv.join("\0")}\0`;
+  return until(what, () =>
+    fs.readdirSync("/proc").some((pid) => {
+      try {
+        return /^\d+$/.test(pid) && fs.readFileSync(`/proc/${pid}/cmdline`, "latin1") === want;
+      } catch {
+        return false;
+      }
+    }),
+  );
+}
+
+// A folder of `count` empty files named f0.dat … (the listing's order is their numbers' order).
+export function numberedFolder(dir, count) {
+  fs.mkdirSync(dir);
+  for (let i = 0; i < count; i++) fs.writeFileSync(path.join(dir, `f${i}.dat`), "");
+}
+
 // ---- checks --------------------------------------------------------------------------------------
 
 export const tally = { passed: 0, failed: 0 };
@@ -456,6 +513,8 @@ export function windowHelpers(t) {
     // The grid lays entries out in rows: the next one is to the right.
     const [next, back] = (await activePane(t.session)).mode === "grid" ? ["ArrowRight", "ArrowLeft"] : ["ArrowDown", "ArrowUp"];
     const chosen = (p) => p.selected.length === 1 && p.selected[0] === name && p.focusInView;
+    // The folder may still be coming in (a location just typed): the keys start once it shows the entry.
+    await until(`${name} in the view`, async () => (await h.names()).includes(name));
     for (let round = 0; round < 5; round++) {
       const p = await h.restingPane();
       if (chosen(p)) return;

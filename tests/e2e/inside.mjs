@@ -1,94 +1,15 @@
-// Runs the end-to-end flows, in order, against the window; started by run.mjs as the first process of
-// a network and process namespace of the tests' own, so that nothing outside can reach the automation
-// ports and nothing it starts outlives it. Talks to run.mjs on its standard input and output in lines
-// that begin with "@@"; every other line is a check's result.
+// Runs the end-to-end flows of one group (groups.mjs; every group's without --group), in order, against
+// the window; started by run.mjs as the first process of a network and process namespace of the tests'
+// own, so that nothing outside can reach the automation ports and nothing it starts outlives it. Talks to
+// run.mjs on its standard input and output in lines that begin with "@@"; every other line is a check's
+// result.
 import fs from "node:fs";
+import path from "node:path";
 import readline from "node:readline";
+import { pathToFileURL } from "node:url";
 
-import { cleanup, newSession, press, sleep, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
-import analysis from "./flows/analysis.mjs";
-import archives from "./flows/archives.mjs";
-import reductions from "./flows/reductions.mjs";
-import browsing from "./flows/browsing.mjs";
-import clipboard from "./flows/clipboard.mjs";
-import commandChannel from "./flows/commands.mjs";
-import connectDialog from "./flows/connect.mjs";
-import dragIn from "./flows/drag_in.mjs";
-import failureExplanations from "./flows/failures.mjs";
-import handOff from "./flows/handoff.mjs";
-import isolation from "./flows/isolation.mjs";
-import entryMenus from "./flows/menus.mjs";
-import navigation from "./flows/navigation.mjs";
-import opening from "./flows/open.mjs";
-import pageEnds from "./flows/page_ends.mjs";
-import palettes from "./flows/palettes.mjs";
-import preferences from "./flows/preferences.mjs";
-import previews from "./flows/previews.mjs";
-import renaming from "./flows/rename.mjs";
-import runInTerminal from "./flows/run_in_terminal.mjs";
-import searching from "./flows/search.mjs";
-import sidebar from "./flows/sidebar.mjs";
-import sshRemote from "./flows/ssh.mjs";
-import sshSearching from "./flows/ssh_search.mjs";
-import tabs from "./flows/tabs.mjs";
-import terminals from "./flows/terminals.mjs";
-import terminalPanel from "./flows/terminal_panel.mjs";
-import trash from "./flows/trash.mjs";
-import transfers from "./flows/transfers.mjs";
-import watching from "./flows/watching.mjs";
-import windowAndPage from "./flows/window.mjs";
-import actions from "./flows/actions.mjs";
-import workspaces from "./flows/workspaces.mjs";
-
-// Each flow starts where the one before left the window.
-const flows = [
-  isolation,
-  windowAndPage,
-  commandChannel,
-  navigation,
-  tabs,
-  preferences,
-  watching,
-  dragIn,
-  palettes,
-  sidebar,
-  failureExplanations,
-  trash,
-  renaming,
-  entryMenus,
-  transfers,
-  clipboard,
-  browsing,
-  opening,
-  workspaces,
-  actions,
-  analysis,
-  archives,
-  reductions,
-  previews,
-  searching,
-  sshRemote,
-  connectDialog,
-  pageEnds,
-  // Restarts the window.
-  terminals,
-  terminalPanel,
-  sshSearching,
-  // Ends with the window closed.
-  handOff,
-  // Starts a window again.
-  runInTerminal,
-];
-
-// TOVREL_E2E_FLOWS="palettes,menus" runs only the named flows (by function name) after the two that set
-// the window up; a developer's shortcut while working on one flow. The test always runs them all.
-function chosen(all) {
-  const only = (process.env.TOVREL_E2E_FLOWS ?? "").split(",").filter(Boolean);
-  if (only.length === 0) return all;
-  const unknown = only.filter((name) => !all.some((f) => f.name === name));
-  if (unknown.length > 0) throw new Error(`no flow named ${unknown.join(", ")}`);
-  return all.filter((f, i) => i < 2 || only.includes(f.name));
-}
+import { cleanup, here, newSession, option, press, processEnded, sleep, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import { flowsDir, planned } from "./groups.mjs";
 
 // Whole-run limit, below the test's own time-out so that the clean-up and the report still happen.
 const RUN_LIMIT = 1_380_000;
@@ -128,6 +49,30 @@ async function closeDialogs(t) {
   }
 }
 
+// The WebDriver session ends with the page's process: when it ended during a flow (the window loads
+// its page again, but no driver drives it), that window ends and a new one starts for the next flow,
+// so that one ended page fails its own flow's checks rather than every later one.
+async function freshSessionIfEnded(t) {
+  const ended = await t.session.run("return 1;").then(
+    () => false,
+    (e) => /invalid session id/i.test(String(e)),
+  );
+  if (!ended) return;
+  console.log("     the WebDriver session ended with the page's process: a new window for the next flow");
+  const old = sockets().map((name) => Number(name.split(".")[0]));
+  for (const pid of old) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // gone already
+    }
+  }
+  await until("the old window ended", () => old.every(processEnded));
+  await t.session.close();
+  t.session = await newSession();
+  await until("the new window's hand-off socket", () => sockets().some((name) => !old.includes(Number(name.split(".")[0]))));
+}
+
 async function main() {
   console.log(`@@namespace ${JSON.stringify(fs.readlinkSync("/proc/self/ns/net"))}`);
   const display = await startXvfb();
@@ -135,7 +80,15 @@ async function main() {
   const t = { display, askOutside, session: await newSession() };
   t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
-  for (const flow of chosen(flows)) {
+  // The flows start on a page that has drawn its first view.
+  await until("the window's first view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`));
+  // --measure NAME runs measures/NAME.mjs alone (scripts/bench.sh), on the window as it starts.
+  const measure = option("--measure", null);
+  const files = measure ? [path.join(here, "measures", `${measure}.mjs`)] : planned(option("--group", null)).map((f) => path.join(flowsDir, `${f}.mjs`));
+  const flows = [];
+  for (const file of files) flows.push((await import(pathToFileURL(file).href)).default);
+  for (const flow of flows) {
+    await freshSessionIfEnded(t);
     await closeDialogs(t);
     const started = Date.now();
     await flow(t);

@@ -1,7 +1,9 @@
 // End-to-end tests of the real window: starts Xvfb and WebKitWebDriver, drives the `tovrel`
 // executable through W3C WebDriver (plain HTTP) and checks what a user and other launches see.
 //
-//   node tests/e2e/run.mjs --exe build/debug/src/app/tovrel --out build/debug/e2e
+//   node tests/e2e/run.mjs --exe build/debug/src/app/tovrel --out build/debug/e2e [--group browsing]
+//
+// One run is one group of flows (groups.mjs), or all of them without --group.
 //
 // The window runs with its automation mode on, which lets whoever reaches its ports control it. So the
 // whole run (inside.mjs: the X server, the driver, the windows and the flows in flows/) goes into a
@@ -20,6 +22,8 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
+import { planned } from "./groups.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 // Below the test's own time-out (tests/e2e/CMakeLists.txt), above the run's own limit (inside.mjs).
 const RUN_LIMIT = 1_440_000;
@@ -27,6 +31,11 @@ const RUN_LIMIT = 1_440_000;
 // Every process of the run carries this in its environment.
 const marker = `${process.pid}-${randomUUID()}`;
 let namespace = null; // the run's network namespace, "net:[…]", once it has said it
+
+function option(name) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : null;
+}
 
 let passed = 0;
 let failed = 0;
@@ -61,7 +70,10 @@ function runProcesses() {
 }
 
 // Tries, as user 65534 from this (the host's) network namespace, each port on the loopback, a port of
-// this process that must answer, and the run's display socket by its usual path.
+// this process that must answer, and the run's display socket by its usual path. Another X server of
+// this machine may answer on that path (its own display of the same number, in a socket folder the run
+// does not see): the server that answered is told by its process (the peer of the connection), and
+// only the run's own counts as reached.
 async function probeFromOutside(question) {
   const control = net.createServer((s) => s.destroy());
   await new Promise((r) => control.listen(0, "127.0.0.1", r));
@@ -83,29 +95,83 @@ async function probeFromOutside(question) {
     (async () => {
       const out = { control: await port(want.control), ports: {} };
       for (const p of want.ports) out.ports[p] = await port(p);
-      out.display = await attempt({ path: want.displaySocket });
       console.log(JSON.stringify(out));
     })();
   `;
+  // Node does not tell a Unix socket's peer: Python does (SO_PEERCRED).
+  const displayScript = `
+import json, socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(5)
+try:
+    s.connect(sys.argv[1])
+    pid = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0]
+    print(json.dumps({"result": "connected", "pid": pid}))
+except FileNotFoundError:
+    print(json.dumps({"result": "ENOENT"}))
+except ConnectionRefusedError:
+    print(json.dumps({"result": "ECONNREFUSED"}))
+except OSError as e:
+    print(json.dumps({"result": type(e).__name__ + " " + str(e)}))
+`;
   const probe = {
     control: control.address().port,
     ports: question.ports,
     displaySocket: `/tmp/.X11-unix/X${String(question.display).replace(/^:/, "")}`,
   };
-  const child = spawn("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", process.execPath, "-e", script], {
-    cwd: "/",
-    env: { PATH: process.env.PATH, PROBE: JSON.stringify(probe) },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let text = "";
-  child.stdout.on("data", (d) => (text += d.toString()));
-  await once(child, "exit");
+  const asNobody = async (...command) => {
+    const child = spawn("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", ...command], {
+      cwd: "/",
+      env: { PATH: process.env.PATH, PROBE: JSON.stringify(probe) },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let text = "";
+    child.stdout.on("data", (d) => (text += d.toString()));
+    await once(child, "exit");
+    try {
+      return JSON.parse(text);
+    } catch {
+      return { problem: `the probe printed ${JSON.stringify(text)}` };
+    }
+  };
+  const seen = await asNobody(process.execPath, "-e", script);
+  const display = await asNobody("/usr/bin/python3", "-c", displayScript, probe.displaySocket);
   control.close();
-  try {
-    return { ...JSON.parse(text), running: runProcesses().length };
-  } catch {
-    return { control: `the probe printed ${JSON.stringify(text)}`, ports: {}, running: runProcesses().length };
+  const running = runProcesses();
+  if (seen.problem) return { control: seen.problem, ports: {}, running: running.length };
+  return { ...seen, display: displayAnswer(display, running), running: running.length };
+}
+
+// What the display probe reached: "ENOENT" or "ECONNREFUSED" (nothing listens there), "another
+// server's" (a server outside the run), or anything else, the run's own server among it.
+function displayAnswer(display, running) {
+  if (display.problem) return display.problem;
+  if (display.result !== "connected") return display.result;
+  if (display.pid > 0 && !running.some(([pid]) => pid === display.pid)) {
+    let outside = true;
+    try {
+      outside = fs.readlinkSync(`/proc/${display.pid}/ns/net`) !== namespace;
+    } catch {
+      // ended since: not one of the run's, which all end with it
+    }
+    if (outside) return "another server's";
   }
+  return `connected (process ${display.pid})`;
+}
+
+// A group without any of the flows TOVREL_E2E_FLOWS names has nothing to run.
+let plan;
+try {
+  plan = option("--measure") ? [option("--measure")] : planned(option("--group"));
+} catch (e) {
+  console.log(`FAIL harness: ${e.message}`);
+  console.log("0 passed, 1 failed");
+  process.exit(1);
+}
+if (plan.length === 0) {
+  console.log("no flow of this group is among TOVREL_E2E_FLOWS");
+  console.log("0 passed, 0 failed");
+  process.exit(0);
 }
 
 if (process.getuid() !== 0) {
@@ -115,7 +181,9 @@ if (process.getuid() !== 0) {
 }
 
 // setpriv ends the run's namespace with this process, however it ends; the shell brings the
-// namespace's loopback up and gives the X server a socket folder nobody outside sees.
+// namespace's loopback up and gives the X server a socket folder nobody outside sees, and a folder of
+// its own for the keymaps it compiles (named by the display's number, which every run's server
+// shares: each has a namespace of its own).
 const run = spawn(
   "setpriv",
   [
@@ -130,7 +198,8 @@ const run = spawn(
     "--",
     "/bin/sh",
     "-c",
-    'ip link set lo up && mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec "$@"',
+    'ip link set lo up && mkdir -p /tmp/.X11-unix /var/lib/xkb && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ' +
+      'mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb && exec "$@"',
     "sh",
     process.execPath,
     path.join(here, "inside.mjs"),
@@ -154,10 +223,13 @@ lines.on("line", async (line) => {
   else if (kind === "tally") tally = value;
   else if (kind === "probe") {
     const seen = await probeFromOutside(value);
-    seenWhileRunning = seen.running;
+    seenWhileRunning = Math.max(seenWhileRunning, seen.running);
     run.stdin.write(`@@probe ${JSON.stringify(seen)}\n`);
   }
 });
+
+// The scan below must see the run's processes while it runs, or its finding nothing after says nothing.
+const sampling = setInterval(() => (seenWhileRunning = Math.max(seenWhileRunning, runProcesses().length)), 5000);
 
 let stopped = null;
 function stop(why) {
@@ -174,6 +246,7 @@ const limit = setTimeout(() => stop(`the run took more than ${RUN_LIMIT / 1000} 
 
 const [code, signal] = await once(run, "exit");
 clearTimeout(limit);
+clearInterval(sampling);
 await Promise.race([linesDone, new Promise((r) => setTimeout(r, 5000))]);
 if (stopped) report("harness", stopped);
 else if (!tally) report("harness", `the run ended with ${signal ?? code} before its report`);

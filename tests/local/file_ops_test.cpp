@@ -138,6 +138,7 @@ TEST(FileOpsChild, Run) {
   Json j = Json::parse(job);
   std::string op = j[0];
   auto fs = std::make_shared<local::LocalFS>();
+  vfs::install_move_stamper(&TreeStamp::capture);
   auto arg = [&](int i) { return j[i].get<std::string>(); };
   Result<void> r;
   if (op == "create_dir")
@@ -360,6 +361,51 @@ sys.exit(1)
       EXPECT_EQ(original, copy) << name;
     }
   }
+}
+
+// A stamp whose check, once it has passed, lets another writer append to a file of the tree: the change
+// lands after the whole tree was proved unchanged and before its removal.
+class AppendAfterCheck final : public vfs::MoveStamp {
+ public:
+  static inline std::string victim;
+  static Result<std::unique_ptr<vfs::MoveStamp>> capture(vfs::FileSystem& fs, const std::string& path,
+                                                         std::stop_token stop) {
+    auto stamp = std::make_unique<AppendAfterCheck>();
+    stamp->inner_ = TRY(TreeStamp::capture(fs, path, stop));
+    return std::unique_ptr<vfs::MoveStamp>(std::move(stamp));
+  }
+  Result<void> check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) override {
+    auto checked = inner_->check(fs, path, stop);
+    std::ofstream(victim, std::ios::app) << "appended\n";
+    return checked;
+  }
+
+ private:
+  std::unique_ptr<vfs::MoveStamp> inner_;
+};
+
+TEST_F(FileOps, AMoveAcrossDevicesChecksEachEntryRightBeforeRemovingIt) {
+  ShmDir shm;
+  const std::string src = shm / "tree";
+  const std::string dst = dir / "tree";
+  make_dir(src);
+  make_file(src + "/big", 3 << 20);
+  make_dir(src + "/notes");
+  make_file(src + "/notes/small", 10);
+  make_file(src + "/notes/other", 10);
+  AppendAfterCheck::victim = src + "/notes/small";
+  vfs::install_move_stamper(&AppendAfterCheck::capture);
+
+  auto r = fs->move_item(src, dst, vfs::Progress::make(), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Copied to " + dst + ", but original kept: " + src +
+                                   "/notes/small changed since its metadata was captured; leave it intact and review "
+                                   "the change before retrying");
+  // The copy is whole; the changed file stays with its change, everything unchanged went.
+  EXPECT_EQ(file_contents(dst + "/notes/small"), std::string(10, 'x'));
+  EXPECT_EQ(file_contents(dst + "/big").size(), std::size_t{3 << 20});
+  EXPECT_EQ(file_contents(src + "/notes/small"), std::string(10, 'x') + "appended\n");
+  EXPECT_EQ(run("cd '" + src + "' && find . | sort"), ".\n./notes\n./notes/small\n");
 }
 
 TEST_F(FileOps, DeletesEntriesLinksAndTrees) {
@@ -646,6 +692,14 @@ TEST_F(FileOps, UnprivilegedOperationsGiveTheSystemsRefusals) {
   make_file(dir / "open/readonly", 4, 0444);  // with an attribute: written before the copy turns read-only
   ::chown((dir / "open/readonly").c_str(), 65534, 65534);
   ASSERT_EQ(::lsetxattr((dir / "open/readonly").c_str(), "user.tag", "ro", 2, 0), 0);
+  // A tree of the user's on another device, with a folder the user made read-only.
+  ShmDir shm;
+  make_dir(shm / "tree", 0755);
+  make_file(shm / "tree/a", 3);
+  make_dir(shm / "tree/ro", 0755);
+  make_file(shm / "tree/ro/f", 5);
+  run("chown -R 65534:65534 '" + shm / "tree" + "'");
+  ::chmod((shm / "tree/ro").c_str(), 0555);
   const std::string denied = ": Permission denied (os error 13)";
   struct Case {
     Json job;
@@ -674,6 +728,10 @@ TEST_F(FileOps, UnprivilegedOperationsGiveTheSystemsRefusals) {
        "cannot change permissions of " + dir / "closed/file" + ": Operation not permitted (os error 1)"},
       {{"set_mode", dir / "open/mine", 0600}, "ok"},
       {{"copy_file", dir / "open/readonly", dir / "open/readonly-copy"}, "ok"},
+      // The whole copy exists: the message says so, and which entry could not be removed.
+      {{"move_item", shm / "tree", dir / "open/tree"},
+       "copied to " + dir / "open/tree" + ", but the original could not be removed: cannot delete " +
+           shm / "tree/ro/f" + denied},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.dump());
@@ -685,4 +743,6 @@ TEST_F(FileOps, UnprivilegedOperationsGiveTheSystemsRefusals) {
   EXPECT_TRUE(present(dir / "closed/file"));
   EXPECT_FALSE(present(dir / "open/copy"));  // a failed copy leaves nothing behind
   EXPECT_FALSE(present(dir / "closed/new"));
+  EXPECT_EQ(file_contents(dir / "open/tree/ro/f"), file_contents(shm / "tree/ro/f"));
+  EXPECT_EQ(mode_of(dir / "open/tree/ro"), 0555u);
 }

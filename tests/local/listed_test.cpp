@@ -17,6 +17,7 @@
 #include "local/local_fs.hpp"
 #include "support.hpp"
 #include "support/shown.hpp"
+#include "vfs/move_stamp.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
@@ -29,6 +30,29 @@ namespace {
 // Everything below `root` as `find` prints it: type, mode and path, sorted.
 std::string tree(const std::string& root) {
   return run("cd '" + root + "' && LC_ALL=C find . -mindepth 1 -printf '%y %m %p -> %l\\n' | LC_ALL=C sort");
+}
+
+// A move's stamp that finds every source unchanged: each entry is still compared as the source goes.
+class Unchanged final : public vfs::MoveStamp {
+ public:
+  static Result<std::unique_ptr<vfs::MoveStamp>> capture(vfs::FileSystem&, const std::string&, std::stop_token) {
+    return std::unique_ptr<vfs::MoveStamp>(std::make_unique<Unchanged>());
+  }
+  Result<void> check(vfs::FileSystem&, const std::string&, std::stop_token) override { return {}; }
+};
+
+// A fresh folder named `name` beside the folder that holds `box` (/tmp), or on /dev/shm (another device)
+// when `elsewhere`, and its record.
+vfs::FileMeta fresh_folder(local::LocalFS& fs, const std::string& box, const std::string& name, bool elsewhere) {
+  std::string path;
+  if (elsewhere) {
+    char tmpl[] = "/dev/shm/tovrel-listed-XXXXXX";
+    path = std::string(::mkdtemp(tmpl)) + "/" + name;
+  } else {
+    path = std::filesystem::path(box).parent_path().parent_path() / name;
+  }
+  std::filesystem::create_directories(path);
+  return *fs.meta(path, {});
 }
 
 }  // namespace
@@ -73,6 +97,7 @@ TEST(OpenFolder, ALinkAnywhereOnTheWayIsRefusedByBothWaysOfOpening) {
 // another of its name, it refuses with the changed message and nothing anywhere changes.
 TEST(ListedEntries, ActOnlyOnTheEntryThatWasListedInItsFolder) {
   auto fs = std::make_shared<local::LocalFS>();
+  vfs::install_move_stamper(&Unchanged::capture);
   using Op = std::function<Result<void>(const vfs::FileMeta& listed, const std::string& box)>;
   struct Row {
     std::string what;
@@ -98,6 +123,29 @@ TEST(ListedEntries, ActOnlyOnTheEntryThatWasListedInItsFolder) {
       {"permissions", "a.txt",
        [&](const vfs::FileMeta& m, const std::string&) { return fs->set_mode_listed(m, 0600, {}); },
        "d 755 ./sub -> \nf 600 ./a.txt -> \nf 644 ./sub/inner.txt -> \n"},
+      {"copy a tree", "sub",
+       [&](const vfs::FileMeta& m, const std::string& box) {
+         auto out = fresh_folder(*fs, box, "out", false);
+         return fs->copy_listed(m, out, out.path.str() + "/sub", vfs::Progress::make(), false, {});
+       },
+       "d 755 ./sub -> \nf 644 ./a.txt -> \nf 644 ./sub/inner.txt -> \n"},
+      {"move a file", "a.txt",
+       [&](const vfs::FileMeta& m, const std::string& box) {
+         auto out = fresh_folder(*fs, box, "out", false);
+         return fs->move_listed(m, out, out.path.str() + "/a.txt", vfs::Progress::make(), {});
+       },
+       "d 755 ./sub -> \nf 644 ./sub/inner.txt -> \n"},
+      {"move a tree to another device", "sub",
+       [&](const vfs::FileMeta& m, const std::string& box) {
+         auto out = fresh_folder(*fs, box, "out", true);
+         auto moved = fs->move_listed(m, out, out.path.str() + "/sub", vfs::Progress::make(), {});
+         if (moved) {
+           EXPECT_EQ(tree(out.path.str()), "d 755 ./sub -> \nf 644 ./sub/inner.txt -> \n");
+         }
+         std::filesystem::remove_all(std::filesystem::path(out.path.str()).parent_path());
+         return moved;
+       },
+       "f 644 ./a.txt -> \n"},
   };
   enum class Change { none, folder_swapped, entry_replaced };
   for (const auto& row : rows) {
@@ -141,7 +189,46 @@ TEST(ListedEntries, ActOnlyOnTheEntryThatWasListedInItsFolder) {
         EXPECT_EQ(done.error().message, listed.path + kChangedSinceStamped);
         EXPECT_EQ(tree(dir / "twin"), twin_before);
         EXPECT_EQ(tree(dir / "shared"), box_before);
+        if (std::filesystem::exists(dir / "out")) {
+          EXPECT_EQ(tree(dir / "out"), "");
+        }
       }
+    }
+  }
+}
+
+// A copy or move goes only into the destination folder as it was recorded: one swapped for a link to
+// another folder, or replaced by another folder, refuses it and leaves both places as they were.
+TEST(ListedEntries, ACopyOrMoveGoesOnlyIntoTheRecordedFolder) {
+  auto fs = std::make_shared<local::LocalFS>();
+  for (bool move : {false, true}) {
+    for (bool link : {true, false}) {
+      SCOPED_TRACE(std::string(move ? "move" : "copy") + (link ? " / link" : " / other folder"));
+      TempDir dir;
+      std::filesystem::create_directories(dir / "mine");
+      write_file(dir / "mine/a.txt", "a");
+      ::chmod((dir / "mine/a.txt").c_str(), 0644);
+      std::filesystem::create_directories(dir / "shared/out");
+      std::filesystem::create_directories(dir / "private");
+      auto listing = fs->list_dir(dir / "mine", {});
+      ASSERT_TRUE(listing && listing->size() == 1);
+      const vfs::FileMeta listed = listing->front();
+      const vfs::FileMeta out = *fs->meta(dir / "shared/out", {});
+
+      std::filesystem::rename(dir / "shared/out", dir / "shared/out.old");
+      if (link)
+        std::filesystem::create_directory_symlink(dir / "private", dir / "shared/out");
+      else
+        std::filesystem::create_directories(dir / "shared/out");
+
+      auto done = move ? fs->move_listed(listed, out, dir / "shared/out/a.txt", vfs::Progress::make(), {})
+                       : fs->copy_listed(listed, out, dir / "shared/out/a.txt", vfs::Progress::make(), false, {});
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, dir / "shared/out" + kChangedSinceStamped);
+      EXPECT_EQ(tree(dir / "private"), "");
+      EXPECT_EQ(tree(dir / "shared"), link ? "d 755 ./out.old -> \nl 777 ./out -> " + dir / "private\n"
+                                           : "d 755 ./out -> \nd 755 ./out.old -> \n");
+      EXPECT_EQ(tree(dir / "mine"), "f 644 ./a.txt -> \n");
     }
   }
 }

@@ -43,6 +43,8 @@ TEST(TransferPolicy, BareAndObjectFormsChooseEachItemsPolicy) {
       auto c : {
           Case{R"("keep_both")", keep_both, keep_both, keep_both, true},
           Case{R"("merge")", merge, merge, merge, true},
+          Case{R"({"skip": null})", skip, skip, skip, true},
+          Case{R"({"keep_both": null})", keep_both, keep_both, keep_both, true},
           Case{R"({"choices": {}, "default": "keep_both"})", keep_both, keep_both, keep_both, false},
           Case{R"({"choices": {"/src/a": "replace"}, "default": "skip"})", replace, skip, skip, false},
           Case{R"({"default": "error", "choices": {"/src/b": "merge", "/src/a": "keep_both"}, "stream_review": null})",
@@ -108,6 +110,9 @@ TEST(TransferPolicy, RefusesWhatFitsNeitherForm) {
            "null",
            "true",
            R"(["skip"])",
+           R"({"overwrite": null})",                                // a one-key object names a policy
+           R"({"skip": 1})",                                        // whose value is null
+           R"({"skip": null, "replace": null})",                    // and has no other key
            R"({"default": "skip"})",                                // no choices
            R"({"choices": {}})",                                    // no default
            R"({"choices": [], "default": "skip"})",                 // choices not a map

@@ -28,6 +28,7 @@
 #include "core/json.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
+#include "support/shared_tree.hpp"
 #include "support/shell.hpp"
 #include "support/wait.hpp"
 
@@ -118,28 +119,18 @@ std::set<std::string> lines_of(const std::string& command) {
 
 // The generated tree of 150,000 files: 150 folders of 10 folders of 100 files, with mixed-case,
 // accented, Cyrillic and hidden names, hidden folders, ".git" and "node_modules" folders, and a few
-// files whose contents hold the texts searched for. Made once per test binary, removed at its end.
-class BigTree : public ::testing::Environment {
+// files whose contents hold the texts searched for. Made once for every test process of the build.
+class BigTree {
  public:
   static fs::path root() {
-    static fs::path made = make();
+    static fs::path made = tovrel::testing::shared_tree("search-tree", files());
     return made;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base(), ec);
   }
 
  private:
-  static fs::path base() { return fs::path(TOVREL_BUILD_DIR) / "tmp" / ("search-tree-" + std::to_string(::getpid())); }
-  static void put(const fs::path& p, const std::string& data) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (!data.empty()) (void)!::write(fd, data.data(), data.size());
-    ::close(fd);
-  }
-  static fs::path make() {
-    const fs::path r = base();
-    fs::remove_all(r);
+  static std::vector<tovrel::testing::TreeFile> files() {
+    std::vector<tovrel::testing::TreeFile> out;
+    out.reserve(150'001);
     std::size_t n = 0;
     for (int a = 0; a < 150; ++a) {
       std::string top = a % 30 == 7   ? ".hidden" + std::to_string(a)
@@ -147,8 +138,7 @@ class BigTree : public ::testing::Environment {
                                       : "Dir" + std::to_string(a);
       for (int b = 0; b < 10; ++b) {
         std::string sub = b == 9 && a % 5 == 0 ? (a % 2 ? ".git" : "node_modules") : "sub" + std::to_string(b);
-        fs::path dir = r / top / sub;
-        fs::create_directories(dir);
+        const std::string dir = top + "/" + sub + "/";
         for (int c = 0; c < 100; ++c, ++n) {
           std::string name;
           if (n % 37 == 0)
@@ -178,7 +168,7 @@ class BigTree : public ::testing::Environment {
             data = std::string("\0needle binary\n", 15);
           else if (n % 7 == 0)
             data = "lorem ipsum dolor sit amet\n";
-          put(dir / name, data);
+          out.push_back({dir + name, std::move(data)});
         }
       }
     }
@@ -187,12 +177,10 @@ class BigTree : public ::testing::Environment {
       utf16 += ch;
       utf16 += '\0';
     }
-    put(r / "Dir0" / "utf16.txt", utf16);
-    return r;
+    out.push_back({"Dir0/utf16.txt", std::move(utf16)});
+    return out;
   }
 };
-
-const auto* const kTree = ::testing::AddGlobalTestEnvironment(new BigTree);
 
 class SearchCommands : public ::testing::Test {
  protected:
@@ -256,6 +244,13 @@ class SearchCommands : public ::testing::Test {
 }  // namespace
 
 // ---- against fdfind and rg on 150,000 files ----------------------------------------------------------
+
+// The tree the tests below read, as `find` counts it (ctest makes it before them, once per run).
+TEST(BigTreeFixture, HoldsEveryFileAndFolder) {
+  const std::string r = quoted(BigTree::root().string());
+  EXPECT_EQ(capture("find " + r + " -type f | wc -l"), "150001\n");
+  EXPECT_EQ(capture("find " + r + " -mindepth 1 -type d | wc -l"), "1650\n");
+}
 
 TEST_F(SearchCommands, NamesMatchFdfindOnTheBigTree) {
   const fs::path r = BigTree::root();

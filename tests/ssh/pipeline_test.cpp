@@ -126,6 +126,16 @@ class ReorderingServer {
   // A stalled server reads no requests, so the stream to it fills up.
   void stall(bool on) { stalled_ = on; }
 
+  // A folder of `names` entries whose names are `name_length` bytes long, a thousand to an answer.
+  struct Folder {
+    std::size_t names = 0;
+    std::size_t name_length = 1;
+  };
+  void add_folder(const std::string& path, Folder folder) {
+    std::lock_guard lock(mu_);
+    folders_[path] = folder;
+  }
+
  private:
   std::optional<std::string> next_packet() {
     char len[4];
@@ -170,7 +180,38 @@ class ReorderingServer {
       put_str(rest, path);
       return packet(102, id, rest);
     }
+    if (type == 11) {  // OPENDIR
+      std::string path = f.str();
+      if (!folders_.contains(path)) return status(id, kFxNoSuchFile, "no such file");
+      open_.insert(path);
+      listed_[path] = 0;
+      std::string rest;
+      put_str(rest, path);
+      return packet(102, id, rest);
+    }
     const std::string path = f.str();  // the handle is the path
+    if (folders_.contains(path)) {
+      if (type == 4) {  // CLOSE
+        open_.erase(path);
+        return status(id, kFxOk, "");
+      }
+      // READDIR
+      const Folder& folder = folders_.at(path);
+      std::size_t& given = listed_[path];
+      const std::size_t count = std::min<std::size_t>(1000, folder.names - given);
+      if (count == 0) return status(id, kFxEof, "");
+      std::string rest;
+      put_u32(rest, static_cast<std::uint32_t>(count));
+      for (std::size_t i = 0; i < count; ++i) {
+        std::string name = std::to_string(given + i);
+        name.resize(std::max(folder.name_length, name.size()), 'n');
+        put_str(rest, name);
+        put_str(rest, "");  // the long name
+        put_u32(rest, 0);   // no attributes
+      }
+      given += count;
+      return packet(104, id, rest);
+    }
     File& file = files_.at(path);
     if (type == 4) {  // CLOSE
       open_.erase(path);
@@ -223,6 +264,8 @@ class ReorderingServer {
   std::mutex mu_;
   std::map<std::string, File> files_;
   std::map<std::string, std::uint64_t> full_;
+  std::map<std::string, Folder> folders_;
+  std::map<std::string, std::size_t> listed_;  // names handed out by each folder's open handle
   std::set<std::string> open_;
   std::atomic<bool> stalled_{false};
   int requests_ = -1, replies_ = -1;
@@ -376,6 +419,41 @@ TEST(SftpPipeline, AConnectionLostInsideAnAnswerFailsItsRequest) {
   EXPECT_EQ(got.error().kind, SftpError::Kind::transport);
   auto later = (*client)->read("h", 0, 65536, {});
   EXPECT_FALSE(later);
+}
+
+// A server that keeps answering a folder listing with more names cannot fill the memory: a listing ends
+// with an error past a million entries or past the bytes it may keep, the folder's handle is closed, and
+// the session goes on.
+TEST(SftpPipeline, AListingStopsAtItsEntryAndByteLimits) {
+  struct Case {
+    std::string path;
+    ReorderingServer::Folder folder;
+    std::optional<std::size_t> listed;  // entries listed, or absent when the listing is refused
+  };
+  const std::vector<Case> cases = {
+      {"/million", {1'000'000, 1}, 1'000'000},
+      {"/one-more", {1'000'001, 1}, std::nullopt},
+      {"/long-names", {70'000, 4000}, std::nullopt},
+      {"/small", {2500, 200}, 2500},
+  };
+  const std::string data = random_bytes(1000, 5);
+  ReorderingServer server({{"/kept", {data, {}}}});
+  for (const auto& c : cases) server.add_folder(c.path, c.folder);
+  auto fs = server.connect();
+  for (const auto& c : cases) {
+    auto listed = fs->list_dir(c.path, {});
+    if (c.listed) {
+      ASSERT_TRUE(listed) << c.path << ": " << listed.error().message;
+      EXPECT_EQ(listed->size(), *c.listed) << c.path;
+    } else {
+      ASSERT_FALSE(listed) << c.path << " listed " << listed->size();
+      EXPECT_EQ(listed.error().message, "cannot read fake:" + c.path + ": folder listing is too large");
+    }
+    EXPECT_FALSE(server.handle_open(c.path)) << c.path;
+  }
+  auto [got, error] = read_through(*fs, "/kept");
+  EXPECT_FALSE(error) << *error;
+  EXPECT_TRUE(got == data);
 }
 
 // Uploads to a server that stopped reading return at once when cancelled, whether they wait for answers

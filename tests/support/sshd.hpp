@@ -68,9 +68,13 @@ class SshServer {
     keygen(ssh_dir / "id_test");
     keygen(ssh_dir / "id_other");
     keygen(ssh_dir / "id_broken");
+    // The sessions' HOME is a folder of the fixture's own, so that the user's shell start-up files
+    // (which may start other programs, or print) play no part in what the tests see or how long they take.
+    const std::string session_home = "environment=\"HOME=" + (root / "server" / "home").string() + "\"";
+    fs::create_directories(root / "server" / "home");
     write_file(root / "server" / "authorized_keys",
-               read_file(ssh_dir / "id_test.pub") + "environment=\"PATH=" + broken_tools.string() +
-                   ":/usr/local/bin:/usr/bin:/bin\" " + read_file(ssh_dir / "id_broken.pub"));
+               session_home + " " + read_file(ssh_dir / "id_test.pub") + session_home + ",environment=\"PATH=" +
+                   broken_tools.string() + ":/usr/local/bin:/usr/bin:/bin\" " + read_file(ssh_dir / "id_broken.pub"));
     write_file(broken_tools / "find",
                "#!/bin/sh\ncase \" $* \" in *\" -maxdepth 0 \"*) exec /usr/bin/find \"$@\" ;; esac\n"
                "echo 'find: cannot read the file system: Input/output error' >&2\nexit 1\n");
@@ -85,7 +89,7 @@ class SshServer {
                    "\nPidFile none\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                    "PubkeyAuthentication yes\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
                    "Subsystem sftp internal-sftp\nLogLevel ERROR\nMaxStartups 100\nMaxSessions 100\n"
-                   "PermitUserEnvironment PATH\n");
+                   "PermitUserEnvironment PATH,HOME\n");
     const std::string known = (ssh_dir / "known_hosts").string();
     write_file(ssh_dir / "config",
                "Include " + (ssh_dir / "config.d" / "*").string() + "\n" +  //

@@ -3,7 +3,7 @@
 // back end, while the test may refuse chosen renames, make `exists` ignore letter case (as on a
 // case-insensitive file system, with `parent` taken from the path's text), make listings fail or answer
 // other capabilities, count the renames and listings it saw, and act right after a listing or right
-// before a removal (as another program writing meanwhile would).
+// before a removal or a free-name lookup (as another program writing meanwhile would).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -31,6 +31,8 @@ class WrappedFs : public vfs::FileSystem {
   std::function<void(const std::string& path)> before_removal;
   // Answers `capabilities` in place of the inner back end when set.
   std::function<vfs::Capabilities(const std::string& path)> capabilities_of;
+  // Told the folder and the name before each free-name lookup (the default lookup follows).
+  std::function<void(const std::string& folder, const std::string& name)> before_free_name;
   // `exists` finds an entry whose name differs from the asked one only in letter case.
   bool case_insensitive = false;
 
@@ -84,6 +86,10 @@ class WrappedFs : public vfs::FileSystem {
   std::vector<vfs::Crumb> crumbs(const std::string& path) override { return inner_->crumbs(path); }
   std::optional<std::string> entry_parent(const std::string& path) override { return inner_->entry_parent(path); }
   bool is_within(const std::string& path, const std::string& root) override { return inner_->is_within(path, root); }
+  Result<std::string> free_name(const std::string& folder, const std::string& name, std::stop_token stop) override {
+    if (before_free_name) before_free_name(folder, name);
+    return vfs::free_name(*this, folder, name, std::move(stop));
+  }
   bool exists(const std::string& path, std::stop_token stop) override {
     if (inner_->exists(path, stop)) return true;
     if (!case_insensitive) return false;

@@ -14,9 +14,10 @@ import {
   findIn,
   here,
   home,
-  out,
+  numberedFolder,
   press,
   readSettings,
+  residentMiB,
   sleep,
   STEP_TIMEOUT,
   track,
@@ -47,147 +48,35 @@ function rightClick(session, selector) {
   );
 }
 
-// Scrolls the active view by `step` pixels per frame for `frames` frames, turning back at either end
-// (so a short folder gives as many frames as a long one), and measures the frame times, the entries
-// drawn, the entries that came into the view per frame (none where the whole folder fits: a compact
-// view of 100 entries barely scrolls, so its frames only move what is drawn already) and the frames
-// whose middle showed no entry. Figures only: speed is not asserted here.
-function scrollFrames(session, frames, step) {
+// Scrolls the active view to a share of its range (0 the start, 1 the end) and, once two frames have
+// drawn it, reads the entries drawn as [index, name] in order and which of three heights across the
+// view (a quarter, the middle, three quarters; give or take the gap between grid rows) show no entry.
+function shownAt(session, share) {
   return session.runAsync(
     `
-    const [frames, step, done] = arguments;
+    const [share, done] = arguments;
     const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
-    view.scrollTop = 0;
-    view.scrollLeft = 0;
     const down = view.scrollHeight > view.clientHeight + 1;
-    const room = down ? view.scrollHeight - view.clientHeight : view.scrollWidth - view.clientWidth;
-    const times = [];
-    let blank = 0;
-    let drawn = 0;
-    let entered = 0;
-    let before = new Set();
-    let at = 0;
-    let way = 1;
-    let last = performance.now();
-    let n = 0;
-    const tick = (now) => {
-      times.push(now - last);
-      last = now;
-      const entries = view.querySelectorAll('[data-testid="entry"]');
-      const indices = new Set([...entries].map((e) => e.dataset.index));
-      if (n > 0) {
-        const r = view.getBoundingClientRect();
-        const mid = r.top + r.height / 2;
-        const centre = r.left + r.width / 2;
-        drawn += entries.length;
-        for (const i of indices) if (!before.has(i)) entered += 1;
-        const shown = [...entries].some((e) => {
+    if (down) view.scrollTop = Math.round(share * (view.scrollHeight - view.clientHeight));
+    else view.scrollLeft = Math.round(share * (view.scrollWidth - view.clientWidth));
+    view.dispatchEvent(new Event('scroll'));
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const rows = [...view.querySelectorAll('[data-testid="entry"]')]
+        .map((e) => [Number(e.getAttribute('aria-posinset')) - 1, e.dataset.name])
+        .sort((a, b) => a[0] - b[0]);
+      const r = view.getBoundingClientRect();
+      // (The list view's column headers cover the view's top edge.)
+      const blank = [['upper quarter', r.top + r.height / 4], ['middle', r.top + r.height / 2], ['lower quarter', r.bottom - r.height / 4]]
+        .filter(([, y]) => ![...view.querySelectorAll('[data-testid="entry"]')].some((e) => {
           const b = e.getBoundingClientRect();
-          return b.top <= mid + 40 && b.bottom >= mid - 40 && b.left <= centre + 40 && b.right >= centre - 40;
-        });
-        if (!shown) blank += 1;
-      }
-      before = indices;
-      if (n++ >= frames || room <= 0) {
-        times.shift();
-        const sorted = [...times].sort((a, b) => a - b);
-        const q = (x) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * x))]);
-        done({ frames: times.length, median: q(0.5), p95: q(0.95), max: Math.round(sorted[sorted.length - 1]), blank, drawn: Math.round(drawn / Math.max(1, n - 1)), entered: Math.round((10 * entered) / Math.max(1, n - 1)) / 10 });
-        return;
-      }
-      if (at + way * step > room || at + way * step < 0) way = -way;
-      at = Math.max(0, Math.min(room, at + way * step));
-      if (down) view.scrollTop = at;
-      else view.scrollLeft = at;
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+          return b.top <= y + 40 && b.bottom >= y - 40 && b.right > r.left && b.left < r.right;
+        }))
+        .map(([where]) => where);
+      done({ rows, blank, scrollTop: view.scrollTop, scrollHeight: view.scrollHeight, clientHeight: view.clientHeight });
+    }));
   `,
-    frames,
-    step,
+    share,
   );
-}
-
-// The window's process and its web process (the flows run in a process namespace of their own, so
-// these are the only ones of their names): resident memory in MiB and processor time so far in ms.
-function processes() {
-  const of = { tovrel: { rss: 0, cpu: 0 }, web: { rss: 0, cpu: 0 } };
-  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    let stat;
-    let status;
-    try {
-      stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-      status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-    } catch {
-      continue;
-    }
-    const name = /^Name:\s*(.*)$/m.exec(status)?.[1] ?? "";
-    const which = name === "tovrel" ? of.tovrel : name.startsWith("WebKitWebProces") ? of.web : null;
-    if (!which) continue;
-    which.rss += Math.round(Number(/^VmRSS:\s*(\d+)/m.exec(status)?.[1] ?? 0) / 1024);
-    // utime and stime, in clock ticks of 10 ms, after the command's closing parenthesis.
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    which.cpu += (Number(fields[11]) + Number(fields[12])) * 10;
-  }
-  return of;
-}
-
-function residentMiB() {
-  const p = processes();
-  return { tovrel: p.tovrel.rss, web: p.web.rss };
-}
-
-// Frames of scrollFrames with the processor time per frame of both processes (less bent by a loaded
-// machine than the frame times are).
-async function measuredFrames(session, frames, step) {
-  const before = processes();
-  const figures = await scrollFrames(session, frames, step);
-  const after = processes();
-  const perFrame = (k) => Math.round((10 * (after[k].cpu - before[k].cpu)) / Math.max(1, figures.frames)) / 10;
-  return { ...figures, webCpu: perFrame("web"), windowCpu: perFrame("tovrel") };
-}
-
-// Records the longest frame from now until stopFrames() (frames are counted by animation callbacks),
-// and for each frame over 50 ms when it ended (ms from the start), its length and the entries the
-// active view held then, to tell the frame that shows a folder from those of a listing streaming in.
-function startFrames(session) {
-  return session.run(`
-    const start = performance.now();
-    window.__frames = { longest: 0, count: 0, over100: 0, long: [], on: true };
-    let last = start;
-    const tick = (now) => {
-      const f = window.__frames;
-      const d = now - last;
-      last = now;
-      f.count += 1;
-      if (d > f.longest) f.longest = d;
-      if (d > 100) f.over100 += 1;
-      if (d > 50) {
-        const view = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]');
-        f.long.push([Math.round(now - start), Math.round(d), Number(view?.dataset.count ?? 0)]);
-      }
-      if (f.on) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  `);
-}
-function stopFrames(session) {
-  return session.run(
-    `window.__frames.on = false; const f = window.__frames; return { frames: f.count, longest: Math.round(f.longest), over100: f.over100, long: f.long };`,
-  );
-}
-
-async function measureViews(session, label, figures) {
-  for (const [key, mode] of [["2", "list"], ["1", "grid"], ["3", "compact"]]) {
-    await press(session, "Control", key);
-    await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
-    await sleep(300);
-    // Unmeasured frames first, so that no view pays for the page's warming up.
-    await scrollFrames(session, 30, 200);
-    figures[`${label} ${mode}, 200 px a frame`] = await measuredFrames(session, 120, 200);
-    figures[`${label} ${mode}, 3000 px a frame`] = await measuredFrames(session, 120, 3000);
-  }
-  await press(session, "Control", "1");
 }
 
 export default async function browsing(t) {
@@ -370,73 +259,55 @@ export default async function browsing(t) {
 
   const bigDir = path.join(work, "a hundred thousand");
   const COUNT = 100_000;
-  fs.mkdirSync(bigDir);
-  for (let i = 0; i < COUNT; i++) fs.writeFileSync(path.join(bigDir, `f${i}.dat`), "");
+  numberedFolder(bigDir, COUNT);
 
-  const hundredDir = path.join(work, "a hundred");
-  fs.mkdirSync(hundredDir);
-  for (let i = 0; i < 100; i++) fs.writeFileSync(path.join(hundredDir, `f${i}.dat`), "");
-
-  // The reference for the big folder: every view scrolls it from end to end at either step, so as many
-  // entries come into sight a frame as at 100,000 (the folder of 100 fits the compact view and, at 3000
-  // px a frame, only bounces between its ends in the grid).
-  const thousandDir = path.join(work, "a thousand");
-  fs.mkdirSync(thousandDir);
-  for (let i = 0; i < 1000; i++) fs.writeFileSync(path.join(thousandDir, `f${i}.dat`), "");
-
-  // Frame times of the views at 100, 1,000 and 100,000 entries in the same run, and the longest frames
-  // while the folder of 1,000 loads and while the big listing streams in (in grid view, then in list
-  // view): written to browsing-frames.json (and printed) for comparison.
-  await check("measured: frames while scrolling 100, 1,000 and 100,000 entries and while 1,000 and 100,000 load", async () => {
+  // The frames and memory over rounds of this folder are measured by scripts/bench.sh (window-frames);
+  // here one round checks what a user sees and that the page lets go of a closed tab's listing.
+  await check("the folder of 100,000 in a tab: each entry in its place from the first to the last, no part of the view blank; closing the tab gives its memory back", async () => {
     await noMenu();
-    const figures = {};
-    await h.openTyped(hundredDir);
-    await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
-    await measureViews(session, "100 entries", figures);
-    // Frames from the folder of 100 to another folder, in the grid view and in the list view. The
-    // folder of 1,000 is the reference: what showing any folder costs a frame.
-    const framesWhileOpening = async (label, dir, count) => {
-      for (const [key, mode, suffix] of [["1", "grid", ""], ["2", "list", ", list view"]]) {
-        await h.openTyped(hundredDir);
-        await untilPane(session, "the folder of 100", (p) => p.path === `local://${hundredDir}` && p.count === 100 && p.focusInView);
-        await press(session, "Control", key);
-        await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
-        await h.activeView();
-        await startFrames(session);
-        await h.openTyped(dir);
-        await untilPane(session, `${label}: listed`, (p) => p.path === `local://${dir}` && p.count === count && p.focusInView, 120_000);
-        figures[`while ${label}${suffix}`] = await stopFrames(session);
-      }
-    };
-    await framesWhileOpening("1,000 entries load", thousandDir, 1000);
-    await measureViews(session, "1,000 entries", figures);
-    const memory = { "before the folder of 100,000": residentMiB() };
-    await framesWhileOpening("100,000 entries stream in", bigDir, COUNT);
-    await h.activeView();
-    await measureViews(session, "100,000 entries", figures);
-    memory["with the folder of 100,000 shown"] = residentMiB();
-    // Left for the home folder, then opened in a tab of its own that is closed again, twice: what the
-    // page kept of a closed tab would add up at each round, while what its engine keeps for reuse
-    // rises and falls as the engine gives memory back.
     await press(session, "Alt", "Home");
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
-    await sleep(2000);
-    memory["after going home"] = residentMiB();
     const tabCount = () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]').length;`);
-    for (const time of ["", ", a second time"]) {
-      const tabs = await tabCount();
-      await press(session, "Control", "t");
-      await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
-      await h.openTyped(bigDir);
-      await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
-      await press(session, "Control", "w");
-      await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-      await sleep(2000);
-      memory[`after its tab is closed${time}`] = residentMiB();
+    const tabs = await tabCount();
+    const before = residentMiB();
+    await press(session, "Control", "t");
+    await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
+    await h.openTyped(bigDir);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    for (const [key, mode] of [["2", "list"], ["1", "grid"]]) {
+      await press(session, "Control", key);
+      await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
+      // From the top to the very end: what is drawn at each place holds the entries of that place, in
+      // order and without a gap, and entries show across the view.
+      for (let k = 0; k <= 16; k++) {
+        const seen = await shownAt(session, k / 16);
+        const where = `${mode} view at ${k}/16: ${JSON.stringify(seen).slice(0, 400)}`;
+        expect(seen.rows.length > 0, `nothing drawn in the ${where}`);
+        expect(seen.rows.every(([i, name], n) => name === `f${i}.dat` && (n === 0 || i === seen.rows[n - 1][0] + 1)), `entries out of place in the ${where}`);
+        expect(seen.blank.length === 0, `no entry at ${seen.blank} in the ${where}`);
+        if (k === 0) expect(seen.rows[0][0] === 0, `the first entry is not drawn at the top: ${where}`);
+        if (k === 16) expect(seen.rows[seen.rows.length - 1][0] === COUNT - 1, `the last entry is not drawn at the end: ${where}`);
+      }
     }
-    figures["resident MiB (window, web process)"] = memory;
-    fs.writeFileSync(path.join(out, "browsing-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);
-    for (const [k, v] of Object.entries(figures)) console.log(`     ${k}: ${JSON.stringify(v)}`);
+    const shown = residentMiB();
+    await press(session, "Control", "w");
+    await untilPane(session, "home again", (p) => p.path === `local://${home}`);
+    // The window's process gives back most of what the listing took. The web process's size is only
+    // printed: its engine keeps freed memory for reuse, so it falls by a varying part (the page's own
+    // holders letting go of a closed tab's listing is checked with the collector in the page's tests).
+    const added = shown.tovrel - before.tovrel;
+    let last = shown;
+    await until(
+      "the window's process giving back memory",
+      () => {
+        last = residentMiB();
+        return last.tovrel <= before.tovrel + added / 2;
+      },
+      120_000,
+    ).catch(() => {
+      throw new Error(`resident MiB before ${JSON.stringify(before)}, with the folder ${JSON.stringify(shown)}, after its tab closed ${JSON.stringify(last)}`);
+    });
+    console.log(`     resident MiB before ${JSON.stringify(before)}, with the folder ${JSON.stringify(shown)}, after its tab closed ${JSON.stringify(last)}`);
   });
 
   await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
@@ -475,8 +346,8 @@ export default async function browsing(t) {
     fs.rmSync(path.join(trashRoot, "files", name.slice(0, -".trashinfo".length)), { recursive: true, force: true });
     fs.rmSync(record);
   }
-  // The big folders would slow every later listing of the work folder.
-  for (const dir of [bigDir, thousandDir, hundredDir]) {
+  // The big folder would slow every later listing of the work folder.
+  for (const dir of [bigDir]) {
     try {
       fs.rmSync(dir, { recursive: true, force: true });
     } catch (e) {

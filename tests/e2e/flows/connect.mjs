@@ -29,11 +29,17 @@ const accepts = (port) =>
 // machine: the account is not kept in a chroot); it lies outside the run's private folder, which the
 // signed-in account could not enter.
 async function startVsftpd() {
-  if (spawnSync("id", ["-u", FTP_USER]).status !== 0) {
+  // Other runs on this machine may make the account at the same moment (useradd then finds it made, or
+  // the account files locked): it is there once `id` knows it.
+  let made = null;
+  await until("the FTP account", () => {
+    if (spawnSync("id", ["-u", FTP_USER]).status === 0) return true;
     const hash = spawnSync("openssl", ["passwd", "-6", FTP_PASSWORD]).stdout.toString().trim();
-    const made = spawnSync("useradd", ["-M", "-d", "/", "-s", "/bin/bash", "-p", hash, FTP_USER]);
-    expect(made.status === 0, `useradd ended with ${made.status}: ${made.stderr}`);
-  }
+    made = spawnSync("useradd", ["-M", "-d", "/", "-s", "/bin/bash", "-p", hash, FTP_USER]);
+    return made.status === 0;
+  }).catch((e) => {
+    throw new Error(`${e.message}; useradd ended with ${made?.status}: ${made?.stderr}`);
+  });
   const uid = Number(spawnSync("id", ["-u", FTP_USER]).stdout.toString().trim());
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tovrel-e2e-ftp-"));
   fs.chmodSync(dir, 0o755);

@@ -52,8 +52,10 @@ export default async function isolation(t) {
     const seen = await t.askOutside("probe", { ports, display: t.display });
     expect(seen.control === "connected", `the outside probe could not reach its own port: ${seen.control}`);
     for (const port of ports) expect(seen.ports[port] === "ECONNREFUSED", `port ${port} from outside: ${seen.ports[port]}`);
-    // No socket there, or a stale file of an earlier server: either way not this one.
-    expect(seen.display === "ENOENT" || seen.display === "ECONNREFUSED", `the display's socket from outside: ${seen.display}`);
+    // No socket there, a stale file of an earlier server, or another server's display of the same
+    // number (run.mjs tells it by its process): either way not this one.
+    const notThis = ["ENOENT", "ECONNREFUSED", "another server's"];
+    expect(notThis.includes(seen.display), `the display's socket from outside: ${seen.display}`);
     // Still listening inside: the refusal was not a port that had closed in between.
     for (const port of ports) expect(await connects(port), `port ${port} stopped answering inside`);
   });

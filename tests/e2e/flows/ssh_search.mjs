@@ -70,7 +70,7 @@ export default async function sshSearching(t) {
         found = await hitPaths();
         return JSON.stringify(found) === JSON.stringify(expected);
       };
-      await until(`the hits ${tool} finds`, same, 20_000);
+      await until(`the hits ${tool} finds`, same);
     } catch {
       expect(false, `hits ${JSON.stringify(found)}, ${tool} ${JSON.stringify(expected)}`);
     }

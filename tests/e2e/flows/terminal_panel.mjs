@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, windowHelpers } from "../harness.mjs";
+import { check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, untilPane, windowHelpers } from "../harness.mjs";
 
 // Ctrl+PageUp and Ctrl+PageDown: the previous and the next tab.
 const PAGE_UP = "\uE00E";
@@ -195,6 +195,7 @@ export default async function terminalPanel(t) {
 
   await check("the Info view shows the facts of the selected file as stat gives them", async () => {
     await h.openTyped(home);
+    await untilPane(t.session, "the home folder", (p) => p.path === `local://${home}` && p.count > 0 && !/Loading/.test(p.status ?? ""));
     await h.selectEntry("notes.txt");
     await press(t.session, "Control", "i");
     const facts = await until("the file's facts", () =>

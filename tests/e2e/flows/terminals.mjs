@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { STEP_TIMEOUT, check, click, env, expect, here, home, newSession, press, processEnded, sockets, track, typeText, until, waitExit, windowHelpers } from "../harness.mjs";
+import { STEP_TIMEOUT, check, click, env, expect, here, home, newSession, press, processEnded, sockets, track, typeText, until, untilRunning, waitExit, windowHelpers } from "../harness.mjs";
 
 export default async function terminals(t) {
   // The flow before may have closed the window: start one.
@@ -109,6 +109,7 @@ export default async function terminals(t) {
     await until("its terminal", () => run(`return !!document.querySelector('[data-testid="bottom-panel"] .xterm-rows');`));
     await until("its prompt", async () => ((await screen()) ?? "").trim().length > 0);
     await typeLine("sleep 300");
+    await untilRunning("sleep running in the terminal", "sleep", "300");
     await focusView();
     await press(t.session, "Control", "w");
     const c = await h.openConfirmation("the confirmation");

@@ -49,6 +49,17 @@ export default async function trash(t) {
     await untilPane(session, "the view focused again, first.txt selected", (p) => p.focusInView && p.selected[0] === "first.txt");
     await press(session, "Delete");
     await openConfirmation("the confirmation again");
+    // The notice shows for a few seconds: it is noted as it appears, however long the checks below take.
+    await session.run(`
+      window.__movedNotices = [];
+      const watch = new MutationObserver(() => {
+        const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes('moved to the'));
+        if (!n) return;
+        window.__movedNotices.push({ text: n.textContent, action: n.querySelector('[data-testid="notice-action"]')?.textContent ?? null });
+        watch.disconnect();
+      });
+      watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    `);
     await press(session, "Enter");
     await closedConfirmation();
     await until("first.txt gone from the view", async () => !(await names()).includes("first.txt"));
@@ -59,12 +70,7 @@ export default async function trash(t) {
     expect(JSON.stringify(listed) === JSON.stringify([path.join(fs.realpathSync(binDir), "first.txt")]), `trash-list: ${JSON.stringify(listed)}`);
     const p = await activePane(session);
     expect(p.selected.length === 0, `still selected: ${p.selected}`);
-    const notice = await until("the undo notice", () =>
-      session.run(`
-        const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes('moved to the'));
-        return n ? { text: n.textContent, action: n.querySelector('[data-testid="notice-action"]')?.textContent ?? null } : null;
-      `),
-    );
+    const notice = await until("the undo notice", () => session.run(`return window.__movedNotices[0] ?? null;`));
     expect(notice.text.startsWith("\u201cfirst.txt\u201d moved to the Trash"), `notice ${JSON.stringify(notice)}`);
     expect(notice.action === "Undo", `notice ${JSON.stringify(notice)}`);
   });

@@ -5,7 +5,7 @@
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, configHome, expect, ipc, press, typeText, until, windowHelpers } from "../harness.mjs";
+import { check, click, configHome, expect, ipc, press, typeText, until, untilRunning, windowHelpers } from "../harness.mjs";
 
 export default async function workspaces(t) {
   const { session } = t;
@@ -138,17 +138,25 @@ export default async function workspaces(t) {
     await typeLine("echo music-$((6*7))");
     await untilScreen("the command's output", /^music-42\s*$/m);
     await typeLine("sleep 300");
+    await untilRunning("sleep running in the terminal", "sleep", "300");
+    // The switch key again while neither the question nor another workspace came (a key lost).
+    const askToSwitch = async (what) => {
+      for (let round = 1; ; round++) {
+        await run(`document.activeElement?.blur();`);
+        await press(session, "Control", "Alt", "1");
+        const asked = await until(what, h.confirmation, 10_000).catch((e) => (round < 5 ? null : Promise.reject(e)));
+        if (asked) return h.openConfirmation(what);
+        expect((await chipLabel()) === "Workspace: Music. Switch workspace", `switched without asking: the chip says ${await chipLabel()}`);
+      }
+    };
     // Refused: the window stays in Music.
-    await run(`document.activeElement?.blur();`);
-    await press(session, "Control", "Alt", "1");
-    const c = await h.openConfirmation("the confirmation");
+    const c = await askToSwitch("the confirmation");
     expect(c.title === "End running programs?" && c.button === "End and continue", JSON.stringify(c));
     await press(session, "Escape");
     await h.closedConfirmation();
     expect((await chipLabel()) === "Workspace: Music. Switch workspace", `the chip says ${await chipLabel()}`);
     // Confirmed: the terminal's output is kept with Music's session.
-    await press(session, "Control", "Alt", "1");
-    await h.openConfirmation("the confirmation again");
+    await askToSwitch("the confirmation again");
     await click(session, '[data-testid="confirm-ok"]');
     await until("the chip of Photos", async () => (await chipLabel()) === "Workspace: Photos. Switch workspace");
     const kept = path.join(folder, "state", `${music.id}.json`);

@@ -6,9 +6,11 @@
 //   {"sleep": MS}                               waits, so that events can arrive
 //   {"run": "shell command"}                    runs a command, printing {"run":...,"status":N}
 // An argument whose value is the string "$channel" gets a per-call channel; its messages print as
-// {"channel": KEY, "message": ...}. Exits 0 when the script ran (failed commands included) and 2 with a
-// message when the script itself is unusable. Answers and messages are printed as the window's bridge
-// writes them (parts written ahead as text stay as they are). With --timings, every answer also
+// {"channel": KEY, "message": ...}. A channel the command never opened is closed with its answer; one it
+// keeps (a terminal's output) prints until the command's side closes it, and the script ends only when
+// every answer is in and every channel closed (a script that opens a terminal ends it). Exits 0 when the script ran
+// (failed commands included) and 2 with a message when the script itself is unusable. Answers and messages are printed
+// as the window's bridge writes them (parts written ahead as text stay as they are). With --timings, every answer also
 // prints "timing NAME SECONDS" on standard error: the time from the call to its answer.
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -111,12 +113,25 @@ class PrintChannel : public commands::Channel {
     closed_ = true;
     pending_.done();
   }
+  // The command asked for this channel: from then on the command's side closes it.
+  void mark_opened() {
+    std::lock_guard l(mu_);
+    opened_ = true;
+  }
+  // Closes the channel when the command never asked for it.
+  void close_unopened() {
+    std::lock_guard l(mu_);
+    if (closed_ || opened_) return;
+    closed_ = true;
+    pending_.done();
+  }
 
  private:
   std::mutex mu_;
   std::string key_;
   Outstanding& pending_;
   bool closed_ = false;
+  bool opened_ = false;
 };
 
 [[noreturn]] void unusable(const std::string& why) {
@@ -219,7 +234,9 @@ int main(int argc, char** argv) {
       if (!id.is_string()) return nullptr;
       std::lock_guard l(channels_mu);
       auto it = channels.find(id.get<std::string>());
-      return it == channels.end() ? nullptr : it->second;
+      if (it == channels.end()) return nullptr;
+      it->second->mark_opened();
+      return it->second;
     };
 
     for (const Json& item : script) {
@@ -250,7 +267,7 @@ int main(int argc, char** argv) {
           value = id;
         }
       }
-      // Channels the command never opened are closed with its answer.
+      // The call's channels: those the command never opened are closed with its answer.
       std::vector<std::shared_ptr<PrintChannel>> own;
       {
         std::lock_guard l(channels_mu);
@@ -273,7 +290,7 @@ int main(int argc, char** argv) {
         line["ok"] = reply.ok;
         line[reply.ok ? "answer" : "error"] = std::move(reply.value);
         print(line);
-        for (auto& ch : own) ch->close();
+        for (auto& ch : own) ch->close_unopened();
         pending.done();
         answered->set_value();
       };

@@ -17,6 +17,7 @@ import { defaultKeymaps, effectiveBindings, resolveKey, shortcutLabel, KEY_NAMES
 import { parseShortcut } from "../prefs/shortcuts";
 import { fileContext, recordingHost } from "../test/actions";
 import { file, tab } from "../test/records";
+import { MOVEMENTS } from "../views/geometry";
 
 const bindings = effectiveBindings(defaultKeymaps(), "standard");
 const shortcutOf = (id: string) => shortcutLabel(bindings, id);
@@ -109,6 +110,43 @@ describe("the catalogue", () => {
     expect(commands.map((c) => c.id)).not.toContain("tab1");
     expect(commands.find((c) => c.id === "trash")!.label).toBe("Move selected files to Trash");
   });
+});
+
+// The palette's rows in their order, as the window's users know them.
+const PALETTE_ORDER = `newTab newWindow closeTab reopenTab moveTabToOtherPane location search searchContents
+  commandPalette library workspaces newWorkspace manageWorkspaces resetWorkspace batchRename compare duplicates
+  cleanFolder previewPanel previewPlacement archive tags jump copy copyPaths copyNames copyMarkdown copyFileDetails
+  duplicate makeLink copyToOtherPane moveToOtherPane cut paste selectAll invertSelection selectPattern selectSameType
+  quickFilters connectSsh undo showHidden bookmark newFolder newDocument reload viewGrid viewList viewCompact
+  viewColumns zoomIn zoomOut zoomReset uiScaleUp uiScaleDown uiScaleReset quit preferences checkUpdates shortcuts
+  nextTab previousTab back forward parent home properties rename split terminal terminalPanel infoPanel
+  terminalPlacement newTerminal nextTerminal previousTerminal closeTerminal terminalFollowFolder terminalShowFolder
+  runInTerminal terminalFind terminalChangeFolder switchPane focusNext focusPrevious sidebar menu trash
+  deleteForever preview`.split(/\s+/);
+
+// Keys the file views handle themselves: the cursor's moves, opening and marking the cursor entry.
+const VIEW_KEYS = new Set<string>([...MOVEMENTS, "open", "openInTab", "toggleItem"]);
+const keymapIds = (["standard", "vim"] as const).flatMap((mode) =>
+  Object.entries(effectiveBindings(defaultKeymaps(), mode))
+    .filter(([, keys]) => keys.length > 0)
+    .map(([id]) => id),
+);
+
+describe("every action a key or the palette names", () => {
+  it("the palette lists its rows in their order", () => {
+    expect(paletteIds).toEqual(PALETTE_ORDER);
+  });
+
+  it.each([...new Set([...PALETTE_ORDER, ...keymapIds])].filter((id) => !VIEW_KEYS.has(id)))(
+    "%s is in the catalogue and runs",
+    (id) => {
+      const calls: string[] = [];
+      const table = bindActions(everythingContext(calls));
+      expect(table.has(id), id).toBe(true);
+      runAction(table, id);
+      expect(calls.length, id).toBeGreaterThan(0);
+    },
+  );
 });
 
 // What a key press of the action's first default shortcut runs, or null when it has none.

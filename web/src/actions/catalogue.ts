@@ -11,12 +11,14 @@ import {
   IconEye,
   IconFileArrowLeft,
   IconFileArrowRight,
+  IconFileZip,
   IconFilePlus,
   IconFolderOpen,
   IconFolderPlus,
   IconForms,
   IconInfoCircle,
   IconLink,
+  IconListSearch,
   IconPencil,
   IconRestore,
   IconSelectAll,
@@ -244,6 +246,7 @@ const copyAs = (id: string, label: string, menuLabel: string, format: "names" | 
 
 export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "newTab", label: "New tab", run: (c) => void c.host.nav.openNewTab(c.paneId, c.tab.current_path) },
+  { id: "newWindow", label: "New window", run: (c) => c.host.openWindow(c.tab.current_path) },
   { id: "closeTab", label: "Close tab", run: (c) => c.host.closeTab(c.paneId, c.tab.id) },
   { id: "reopenTab", label: "Reopen closed tab", run: (c) => c.host.reopenTab(c.paneId) },
   { id: "moveTabToOtherPane", label: "Move tab to other pane", run: (c) => c.host.moveTabToOtherPane(c.paneId, c.tab.id) },
@@ -251,8 +254,22 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "search", label: "Search names", run: (c) => c.host.openSearch(c.paneId, c.tab, "names") },
   { id: "searchContents", label: "Search inside files", run: (c) => c.host.openSearch(c.paneId, c.tab, "contents") },
   { id: "commandPalette", label: "Command palette", run: (c) => c.host.openPalette() },
-  { id: "jump", label: "Jump to folder", run: (c) => c.host.openJump(c.tab.current_path) },
   { id: "library", label: "Saved searches and collections", run: (c) => c.host.openLibrary(c.paneId, c.tab) },
+  // Workspaces.
+  { id: "workspaces", label: "Switch workspace", menuLabel: "Switch Workspace…", run: (c) => c.host.workspace("workspaces") },
+  { id: "newWorkspace", label: "New workspace", menuLabel: "New Workspace…", run: (c) => c.host.workspace("newWorkspace") },
+  {
+    id: "manageWorkspaces",
+    label: "Manage workspaces",
+    menuLabel: "Manage Workspaces…",
+    run: (c) => c.host.workspace("manageWorkspaces"),
+  },
+  {
+    id: "resetWorkspace",
+    label: "Reopen the saved layout of the workspace",
+    menuLabel: "Reopen Saved Layout",
+    run: (c) => c.host.workspace("resetWorkspace"),
+  },
   {
     id: "batchRename",
     label: "Batch rename selected files",
@@ -263,6 +280,45 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     run: (c) => c.host.batchRename(c),
   },
   {
+    id: "compare",
+    label: "Compare and sync folders",
+    menuLabel: "Compare and Sync Folders\u2026",
+    run: (c) => c.host.compare(c.tab.current_path, c.split ? (c.destination?.current_path ?? "") : ""),
+  },
+  {
+    id: "duplicates",
+    label: "Find duplicate files",
+    menuLabel: "Find Duplicate Files\u2026",
+    run: (c) => c.host.findDuplicates(c.paneId, c.tab),
+  },
+  {
+    id: "cleanFolder",
+    label: "Clean folder: find what takes space",
+    menuLabel: "Clean Folder\u2026",
+    run: (c) => c.host.cleanFolder(c.tab.current_path),
+  },
+  {
+    id: "previewPanel",
+    label: "Toggle preview panel",
+    // With the preview placed in the bottom panel it toggles the tab's bottom panel on its preview, and
+    // the right-side panel never shows.
+    run: (c) =>
+      c.host.previewInPanel()
+        ? c.host.terminals.togglePreview(c.tab)
+        : c.host.setPrefs((p) => ({ previewPanel: !p.previewPanel })),
+  },
+  { id: "previewPlacement", label: "Move preview between sidebar and bottom panel", run: (c) => c.host.movePreview() },
+
+  {
+    id: "archive",
+    label: "Compress selected files",
+    menuLabel: "Compress\u2026",
+    icon: IconFileZip,
+    visible: notInTrash,
+    enabled: selectableWritable,
+    run: (c) => c.host.compress(c),
+  },
+  {
     id: "tags",
     label: "Tag selected local files",
     menuLabel: "Tags…",
@@ -271,6 +327,8 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     enabled: (c) => selectableWritable(c) && isLocal(c.tab.current_path) && c.files.every((f) => isLocal(f.path)),
     run: (c) => c.host.tags(c),
   },
+  { id: "jump", label: "Jump to folder", run: (c) => c.host.openJump(c.tab.current_path) },
+
   {
     id: "copy",
     label: "Copy selected files",
@@ -361,6 +419,13 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     icon: IconSquareToggle,
     run: (c) =>
       c.host.select(c.paneId, (shown, sel) => ({ selected: shown.filter((k) => !sel.selected.includes(k)), cursor: sel.cursor })),
+  },
+  {
+    id: "selectPattern",
+    label: "Select by pattern",
+    menuLabel: "Select Items Matching\u2026",
+    icon: IconListSearch,
+    run: (c) => c.host.selectPattern(c.paneId),
   },
   {
     id: "selectSameType",
@@ -470,17 +535,6 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "focusNext", label: "Focus next area", run: (c) => c.host.cycleFocus(c.paneId, 1) },
   { id: "focusPrevious", label: "Focus previous area", run: (c) => c.host.cycleFocus(c.paneId, -1) },
   { id: "sidebar", label: "Toggle sidebar", run: (c) => c.host.setPrefs((p) => ({ sidebar: !p.sidebar })) },
-  {
-    id: "previewPanel",
-    label: "Toggle preview panel",
-    // With the preview placed in the bottom panel it toggles the tab's bottom panel on its preview, and
-    // the right-side panel never shows.
-    run: (c) =>
-      c.host.previewInPanel()
-        ? c.host.terminals.togglePreview(c.tab)
-        : c.host.setPrefs((p) => ({ previewPanel: !p.previewPanel })),
-  },
-  { id: "previewPlacement", label: "Move preview between sidebar and bottom panel", run: (c) => c.host.movePreview() },
   { id: "menu", label: "Open main menu", run: (c) => c.host.toggleMainMenu() },
   {
     id: "trash",
@@ -505,21 +559,6 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     danger: true,
     enabled: (c) => deleteForeverEnabled({ tab: c.tab, selected: keys(c.files), inTrash: c.inTrash }),
     run: (c) => c.host.fileOps.deleteForeverAction(c.paneId),
-  },
-  // Workspaces.
-  { id: "workspaces", label: "Switch workspace", menuLabel: "Switch Workspace…", run: (c) => c.host.workspace("workspaces") },
-  { id: "newWorkspace", label: "New workspace", menuLabel: "New Workspace…", run: (c) => c.host.workspace("newWorkspace") },
-  {
-    id: "manageWorkspaces",
-    label: "Manage workspaces",
-    menuLabel: "Manage Workspaces…",
-    run: (c) => c.host.workspace("manageWorkspaces"),
-  },
-  {
-    id: "resetWorkspace",
-    label: "Reopen the saved layout of the workspace",
-    menuLabel: "Reopen Saved Layout",
-    run: (c) => c.host.workspace("resetWorkspace"),
   },
   ...Array.from({ length: 9 }, (_, i): ActionDef => ({
     id: `workspace${i + 1}`,

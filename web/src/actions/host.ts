@@ -69,6 +69,17 @@ export interface ActionHost {
   openSettings(page: string): void;
   // The update dialog.
   openUpdates(): void;
+  // A new window showing the location.
+  openWindow(location: string): void;
+  // The compare dialog on a folder, against another one (or "").
+  compare(source: string, destination: string): void;
+  // The duplicates report of the tab's folder, and Clean Folder on a folder.
+  findDuplicates(side: PaneId, tab: TabState): void;
+  cleanFolder(location: string): void;
+  // The compress dialog for the chosen entries.
+  compress(c: FileActionContext): void;
+  // Asks for a pattern and selects the pane's entries whose names match it.
+  selectPattern(side: PaneId): void;
   // The server connection dialog, opening its locations in the pane.
   openConnect(side: PaneId): void;
   undoLabel(): string | null;

@@ -63,7 +63,6 @@ function recorder() {
   const item: ItemMenuHandlers = {
     open: (folders, how) => calls.push(`open ${how} ${names(folders)}`),
     openInOtherPane: (f) => calls.push(`other ${f.name}`),
-    openFiles: (f) => calls.push(`openFiles ${names(f)}`),
     openWith: (t) => ({ type: "submenu", label: "Open With", hint: names(t), items: [] }),
     restore: (t) => calls.push(`restore ${names(t)}`),
     bookmark: (f) => calls.push(`bookmark ${names(f)}`),
@@ -488,8 +487,7 @@ describe("itemMenu", () => {
       "other A",
       "renames.rename left",
       "restore x,y",
-      "openFiles x,y",
-      "open default D",
+      "open default x,D,y",
     ]);
   });
 });
@@ -666,7 +664,17 @@ describe("backgroundMenu", () => {
       ...extra,
     };
   };
-  const MIDDLE = ["Quick Filters", "Invert Selection", "—", "View ›", "Sort ›", "Reload"];
+  const MIDDLE = [
+    "Quick Filters",
+    "Select Items Matching…",
+    "Invert Selection",
+    "—",
+    "View ›",
+    "Sort ›",
+    "Reload",
+    "—",
+    "Tools ›",
+  ];
   const HEAD = ["New Folder", "New Document ›", "Open in Terminal", "—", "Paste", "Select All", "Copy Folder Path"];
 
   it.each([

@@ -17,6 +17,7 @@ import {
   IconRefresh,
   IconRestore,
   IconTagOff,
+  IconTool,
   IconTrashX,
   type Icon,
 } from "@tabler/icons-react";
@@ -25,6 +26,7 @@ import { createElement, type ReactNode } from "react";
 import { actionEntry, type BoundActions } from "../actions/bind";
 import { extractable } from "../archives/model";
 import type { ShownEntry } from "../files/visible";
+import { archiveUri } from "../ipc/paths";
 import { commandBarSubmenu, type CommandBarPlacement } from "../frame/mainMenu";
 import { normaliseEntries, type Absent, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
 import type { DetailColumn, PaneSort, SortKey, ViewMode } from "../prefs/defaults";
@@ -113,11 +115,10 @@ export function copyDetailsSubmenu(count: number, actions: BoundActions): MenuSu
 }
 
 export interface ItemMenuHandlers {
-  // Opens folders: "default" (one navigates the tab, several open in new tabs), "tab" (new tabs).
-  open(folders: readonly ShownEntry[], how: "default" | "tab"): void;
+  // Opens entries: what the window can show ("default": one folder in the tab, several in new tabs;
+  // "tab": new tabs), the other files with their default applications, together.
+  open(entries: readonly ShownEntry[], how: "default" | "tab"): void;
   openInOtherPane(folder: ShownEntry): void;
-  // Opens files with their default applications, together.
-  openFiles(files: readonly ShownEntry[]): void;
   // The "Open With" submenu for the targets.
   openWith(targets: readonly ShownEntry[]): MenuEntry;
   restore(targets: readonly ShownEntry[]): void;
@@ -145,13 +146,9 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
       label: "Open",
       icon: icon(IconFolderOpen),
       shortcut: shortcutOf(c.shortcut("open")),
-      disabled: !folders && c.tab.capabilities.open_external === false,
-      onClick: () => {
-        const files = targets.filter((t) => !t.is_dir);
-        if (files.length > 0) run.openFiles(files);
-        const dirs = targets.filter((t) => t.is_dir);
-        if (dirs.length > 0) run.open(dirs, "default");
-      },
+      // Folders and zip archives of this computer open in the window, whatever the tab allows.
+      disabled: c.tab.capabilities.open_external === false && !targets.every((t) => t.is_dir || archiveUri(t) !== null),
+      onClick: () => run.open(targets, "default"),
     },
     folders && {
       label: targets.length > 1 ? "Open in New Tabs" : "Open in New Tab",
@@ -438,6 +435,7 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
   const newDocument = newDocumentSubmenu(c, run.newFromTemplate);
   const bookmarked = c.bookmarks.isBookmarked(c.tab.current_path);
   const quick = c.actions.get("quickFilters");
+  const tools = normaliseEntries([a("compare"), a("duplicates"), a("cleanFolder")]);
   return normaliseEntries([
     a("newFolder"),
     newDocument,
@@ -459,6 +457,8 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
     { type: "submenu", label: "View", icon: icon(IconAdjustmentsHorizontal), items: viewEntries(c.view, run, "submenu") },
     { type: "submenu", label: "Sort", icon: icon(IconArrowsSort), items: sortEntries(c.view.sort, run.setSort) },
     { label: "Reload", icon: icon(IconRefresh), shortcut: shortcutOf(c.shortcut("reload")), onClick: () => run.reload() },
+    { type: "separator" },
+    tools.length > 0 && { type: "submenu", label: "Tools", icon: icon(IconTool), items: tools },
     { type: "separator" },
     c.inTrash &&
       c.canRestore && { label: `Empty ${c.trashName}`, icon: icon(IconTrashX), danger: true, onClick: () => run.emptyTrash() },

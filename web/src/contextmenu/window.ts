@@ -3,7 +3,7 @@
 import { createContext, createElement } from "react";
 
 import { showCompress } from "../archives";
-import { AppIcon, desktopHost, openFiles, openWithSubmenu } from "../desktop";
+import { AppIcon, desktopHost, openEntries, openWithSubmenu, type BrowseHost } from "../desktop";
 
 import { reportError, reportItemErrors } from "../failures";
 import { inTrash, restore, RESTORED_NOTICE_MS, trashName, trashPlace, windowEmptyTrash, type Chosen } from "../fileops";
@@ -73,6 +73,8 @@ export interface WindowViewMenusDeps {
   setPrefs(update: PrefsUpdate): void;
   // The window's actions by id, run for a pane (the `trash`, `rename`, `reload` … of its action table).
   run(action: string, side: PaneId): boolean;
+  // Where the entries a pane's tab opens are shown.
+  browse(side: PaneId, tabId: string): BrowseHost;
   // The window's actions bound for a pane, with the entry a menu was opened on and the entries it acts on.
   bind(side: PaneId, target: ShownEntry | null, files?: readonly ShownEntry[]): BoundActions;
   // Removes every tag of entries of a pane's tab (absent: no "Clear Tags").
@@ -117,16 +119,6 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
         undo: () => deps.setPrefs({ commandBar: before }),
       });
     }
-  };
-
-  // Folders: one navigates the tab; several (or "tab") open one after another in new tabs that are
-  // not activated.
-  const openFolders = async (side: PaneId, tab: TabState, folders: readonly ShownEntry[], how: "default" | "tab") => {
-    if (how === "default" && folders.length === 1) {
-      await nav.navigate(side, tab.id, folders[0].path);
-      return;
-    }
-    for (const f of folders) await nav.openInBackground(side, f.path);
   };
 
   const openInOtherPane = (side: PaneId, location: string) => {
@@ -210,9 +202,8 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
           hasTags: targets.some((t) => deps.hasTags?.(t) === true),
         },
         {
-          open: (folders, how) => void openFolders(side, tab, folders, how),
+          open: (chosen, how) => void openEntries(desktopHost, deps.browse(side, tab.id), side, tab, chosen, how),
           openInOtherPane: (f) => openInOtherPane(side, f.path),
-          openFiles: (files) => void openFiles(desktopHost, side, tab, files),
           openWith: (chosen) =>
             openWithSubmenu(desktopHost, side, tab, chosen, (app) => createElement(AppIcon, { app, size: 16 })),
           restore: (chosen) => restoreEntries(side, tab, chosen),

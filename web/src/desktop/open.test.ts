@@ -5,7 +5,17 @@ import type { AppChoice, AppInfo } from "../ipc/commands.gen";
 import { NOT_AVAILABLE_LABEL, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
 import type { TabState } from "../state/types";
 import { file, tab as tabRecord } from "../test/records";
-import { NOT_LOCAL_MESSAGE, openFiles, openWithSubmenu, type OpenHost, type OpenWithRequest } from "./open";
+import {
+  NOT_LOCAL_MESSAGE,
+  openEntries,
+  openEntry,
+  openFiles,
+  openWithSubmenu,
+  type BrowseHost,
+  type OpenHost,
+  type OpenHow,
+  type OpenWithRequest,
+} from "./open";
 import { dialogTitle, shownApps } from "./openWithModel";
 
 const app = (id: string, extra: Partial<AppInfo> = {}): AppInfo => ({
@@ -61,6 +71,108 @@ describe("openFiles", () => {
     await openFiles(h, "left", tabWith(false), [doc("a.txt")]);
     expect(calls).toEqual([]);
     expect(errors).toEqual([NOT_LOCAL_MESSAGE]);
+  });
+});
+
+describe("opening entries in the window", () => {
+  // A window whose listings read every zip archive except "broken.zip".
+  function browser(calls: string[]): BrowseHost {
+    return {
+      canBrowse: async (location) => {
+        calls.push(`can_browse ${location}`);
+        if (location.includes("fails.zip")) throw new Error("gone");
+        return !location.includes("broken.zip");
+      },
+      navigate: (location) => calls.push(`navigate ${location}`),
+      openLocation: (location, how) => calls.push(`${how} ${location}`),
+    };
+  }
+  const at = (name: string, extra: Partial<ShownEntry> = {}): ShownEntry => file(`local:///home/u/${name}`, extra);
+  const dir = (name: string) => at(name, { is_dir: true });
+
+  it.each<{ why: string; entries: ShownEntry[]; how: OpenHow; want: string[] }>([
+    {
+      why: "a zip archive opens in the tab",
+      entries: [at("bundle.zip")],
+      how: "default",
+      want: ["can_browse zip:///home/u/bundle.zip::/", "navigate zip:///home/u/bundle.zip::/"],
+    },
+    {
+      why: "an archive named in capitals is one too",
+      entries: [at("OLD.ZIP")],
+      how: "other-pane",
+      want: ["can_browse zip:///home/u/OLD.ZIP::/", "other-pane zip:///home/u/OLD.ZIP::/"],
+    },
+    {
+      why: "an archive that cannot be read goes to the desktop",
+      entries: [at("broken.zip")],
+      how: "default",
+      want: ["can_browse zip:///home/u/broken.zip::/", "open_items broken.zip"],
+    },
+    {
+      why: "an archive whose check fails goes to the desktop",
+      entries: [at("fails.zip")],
+      how: "default",
+      want: ["can_browse zip:///home/u/fails.zip::/", "open_items fails.zip"],
+    },
+    {
+      why: "a folder opens without asking",
+      entries: [dir("Pics")],
+      how: "default",
+      want: ["navigate local:///home/u/Pics"],
+    },
+    {
+      why: "a folder named like an archive is a folder",
+      entries: [dir("x.zip")],
+      how: "default",
+      want: ["navigate local:///home/u/x.zip"],
+    },
+    {
+      why: "other archives and files go to the desktop together",
+      entries: [at("a.tar.gz"), at("b.txt")],
+      how: "default",
+      want: ["open_items a.tar.gz,b.txt"],
+    },
+    {
+      why: "several folders open in tabs that stay behind, the files with the desktop",
+      entries: [dir("A"), at("b.txt"), at("c.zip")],
+      how: "default",
+      want: [
+        "can_browse zip:///home/u/c.zip::/",
+        "open_items b.txt",
+        "background local:///home/u/A",
+        "background zip:///home/u/c.zip::/",
+      ],
+    },
+    {
+      why: "one folder asked for in a tab opens behind",
+      entries: [dir("A")],
+      how: "tab",
+      want: ["background local:///home/u/A"],
+    },
+  ])("$why", async ({ entries, how, want }) => {
+    const { h, calls } = host();
+    await openEntries(h, browser(calls), "left", tabWith(), entries, how);
+    expect(calls).toEqual(want);
+  });
+
+  it("opens one entry in a new tab that is shown, or with the desktop", async () => {
+    const { h, calls } = host();
+    await openEntry(h, browser(calls), "left", tabWith(), at("bundle.zip"), "tab");
+    await openEntry(h, browser(calls), "left", tabWith(), dir("A"), "default");
+    await openEntry(h, browser(calls), "left", tabWith(), at("b.txt"), "tab");
+    expect(calls).toEqual([
+      "can_browse zip:///home/u/bundle.zip::/",
+      "tab zip:///home/u/bundle.zip::/",
+      "navigate local:///home/u/A",
+      "open_items b.txt",
+    ]);
+  });
+
+  it("does not look into an archive on a server", async () => {
+    const { h, calls } = host();
+    await openEntry(h, browser(calls), "left", tabWith(), file("ssh://h/home/u/bundle.zip"), "default");
+    expect(calls).toEqual(["open_items bundle.zip"]);
   });
 });
 

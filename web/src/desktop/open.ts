@@ -4,6 +4,7 @@ import type { ReactNode } from "react";
 
 import type { ShownEntry } from "../files/visible";
 import { reportError } from "../failures";
+import { archiveUri } from "../ipc/paths";
 import type { AppChoice, AppInfo, PaneId } from "../ipc/commands.gen";
 import * as gen from "../ipc/commands.gen";
 import { NOT_AVAILABLE_LABEL, type MenuEntry } from "../menus/model";
@@ -79,6 +80,72 @@ export async function openFiles(host: OpenHost, paneId: PaneId, tab: TabState, f
 // The recommended applications of an answer, the default first, as the submenu lists them.
 export function recommendedApps(choice: AppChoice): AppInfo[] {
   return choice.apps.filter((a) => a.recommended).slice(0, MENU_APPS);
+}
+
+// ---- opening entries in the window or with the desktop ------------------------------------------------
+
+// How an entry that opens in the window opens: the tab goes there, a new tab of the pane, the other pane.
+export type OpenHow = "default" | "tab" | "other-pane";
+
+// Where the window shows the folders of opened entries.
+export interface BrowseHost {
+  // Whether the window can list a location (an archive that cannot be read answers false).
+  canBrowse(location: string): Promise<boolean>;
+  // The tab goes to the location.
+  navigate(location: string): void;
+  // A new tab of the pane (activated or not), or the other pane's shown tab.
+  openLocation(location: string, how: "tab" | "background" | "other-pane"): void;
+}
+
+// The folder an entry stands for in the window: a folder's own location, or the contents of a zip archive
+// on this computer; null for every other file.
+export const entryFolder = (entry: ShownEntry): string | null => (entry.is_dir ? entry.path : archiveUri(entry));
+
+// The entry's folder when the window can show it; an archive that cannot be listed is not one.
+async function browsableFolder(browse: BrowseHost, entry: ShownEntry): Promise<string | null> {
+  const folder = entryFolder(entry);
+  if (folder === null || entry.is_dir) return folder;
+  try {
+    return (await browse.canBrowse(folder)) ? folder : null;
+  } catch {
+    return null;
+  }
+}
+
+// Opens entries: what the window can show opens there, the rest with the desktop's applications. One
+// folder opens in the tab ("default") or the other pane ("other-pane"); several, or "tab", each in a new
+// tab of the pane that is not activated.
+export async function openEntries(
+  host: OpenHost,
+  browse: BrowseHost,
+  paneId: PaneId,
+  tab: TabState,
+  entries: readonly ShownEntry[],
+  how: OpenHow,
+): Promise<void> {
+  const folders = await Promise.all(entries.map((e) => browsableFolder(browse, e)));
+  const shown = folders.filter((f): f is string => f !== null);
+  const files = entries.filter((_, i) => folders[i] === null);
+  if (files.length > 0) await openFiles(host, paneId, tab, files);
+  if (shown.length === 1 && how === "default") browse.navigate(shown[0]);
+  else if (shown.length === 1 && how === "other-pane") browse.openLocation(shown[0], "other-pane");
+  else for (const f of shown) browse.openLocation(f, "background");
+}
+
+// Opens one entry: its folder in the tab ("default"), a new tab that is activated ("tab") or the other
+// pane; a file the window cannot show with the desktop's application.
+export async function openEntry(
+  host: OpenHost,
+  browse: BrowseHost,
+  paneId: PaneId,
+  tab: TabState,
+  entry: ShownEntry,
+  how: OpenHow,
+): Promise<void> {
+  const folder = await browsableFolder(browse, entry);
+  if (folder === null) await openFiles(host, paneId, tab, [entry]);
+  else if (how === "default") browse.navigate(folder);
+  else browse.openLocation(folder, how);
 }
 
 // Initials of an application without an icon.

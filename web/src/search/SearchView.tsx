@@ -726,7 +726,9 @@ function SearchViewImpl(p: SearchViewProps) {
           <IconFile size={layout === "tree" ? 18 : 20} aria-hidden />
         )}
         <span className="search-row__name truncate">
-          <Marked text={h.file.name} re={nameRe} />
+          <span className="search-row__title truncate">
+            <Marked text={h.file.name} re={nameRe} />
+          </span>
           {(layout === "flat" || (layout === "grouped" && contents)) && (
             <span className="search-row__second truncate">
               {firstLine ? (

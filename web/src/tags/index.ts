@@ -3,4 +3,4 @@
 //   mirror.setFolder(folder, await loadTags({path: folder})); mirror.merge(await tagItems(...))
 //   <TagsHost/> once; showTags({ paneId, tabId, items, done })
 export * from "./mirror";
-export { commonTags, showTags, tagsInUse, TagsHost, type TagsRequest } from "./TagsDialog";
+export { showTags, TagsHost, type TagsRequest } from "./TagsDialog";

@@ -72,14 +72,18 @@ describe("command texts", () => {
     expect(runCommandText("make", "~/src")).toBe("cd -- ~/src && make\r");
     expect(runCommandText("./x", null)).toBe("./x\r");
   });
-  it("tells what can be typed", () => {
-    expect([typable("cd -- '/a b' && ./x"), typable("a\u007fb"), typable("a\u001bb"), typable("\u00e9\u{10ff83}")]).toEqual([
-      true,
-      false,
-      false,
-      true,
-    ]);
-  });
+  it.each([
+    ["a command line", "cd -- '/a b' && ./x", true],
+    ["DEL", "a\u007fb", false],
+    ["ESC", "a\u001bb", false],
+    ["NUL", "\u0000", false],
+    ["the first C1 control", "a\u0080b", false],
+    ["NEL", "a\u0085b", false],
+    ["CSI", "a\u009bb", false],
+    ["the last C1 control", "a\u009fb", false],
+    ["the letters after the C1 controls", "\u00a0\u00e9", true],
+    ["bytes that are not UTF-8", "\u00e9\u{10ff83}\u{10ff9b}", true],
+  ])("tells whether text with %s can be typed", (_, text, want) => expect(typable(text)).toBe(want));
 });
 
 // ---- through a real shell ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ import {
   IconDots,
   IconColumns3,
   IconEyeOff,
+  IconFilter,
   IconFolderOpen,
   IconLayoutGrid,
   IconLayoutList,
@@ -22,7 +23,7 @@ import type { BoundActions } from "../actions/bind";
 import type { FileActionContext } from "../actions/catalogue";
 
 import { ViewMenusContext } from "../contextmenu/window";
-import { desktopHost, openFiles } from "../desktop";
+import { desktopHost, openEntries, openEntry, type BrowseHost } from "../desktop";
 import type { ShownEntry, VisibleEntries } from "../files/visible";
 import { formatSize, freeSpaceLevel } from "../format/format";
 import * as core from "../ipc/commands.gen";
@@ -49,6 +50,7 @@ import {
 } from "../prefs";
 import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
 import { ColumnView } from "../views/ColumnView";
+import { QuickFiltersBar } from "../views/QuickFiltersBar";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
 import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
@@ -80,6 +82,8 @@ export interface PaneProps {
   visibleVersion: number;
   actionOf(e: KeyboardEvent | React.KeyboardEvent): string | null;
   run(action: string, side: PaneId): boolean;
+  // Where the entries the pane's tab opens are shown.
+  browse(side: PaneId, tabId: string): BrowseHost;
   // The pane's action context with its actions bound to the selection and to the folder, or null.
   barOf(side: PaneId): { context: FileActionContext; selection: BoundActions; folder: BoundActions } | null;
   // The label of the other pane's folder, and a key that changes with that folder and its state.
@@ -173,31 +177,22 @@ function PaneImpl(p: PaneProps) {
   viewRefNow.current = p.viewRef;
   const viewRef = useCallback((h: FileViewHandle | null) => viewRefNow.current(h), []);
 
-  // Folders open in the window, files with their default applications.
+  // Folders and archives open in the window, files with their default applications.
   const open = useCallback(
     (entry: ShownEntry, how: OpenHow) => {
       const t = tabNow.current;
-      if (!entry.is_dir) void openFiles(desktopHost, side, t, [entry]);
-      else if (how === "tab") void p.nav.openNewTab(side, entry.path, true);
-      else void p.nav.navigate(side, t.id, entry.path);
+      void openEntry(desktopHost, p.browse(side, t.id), side, t, entry, how);
     },
-    [p.nav, side],
+    [p.browse, side],
   );
   const openSelection = useCallback(
     (how: OpenHow) => {
       const chosen = new Set(view.selected);
       const picked = entries.filter((e) => chosen.has(keyOf(e)));
-      const folders = picked.filter((e) => e.is_dir);
-      void openFiles(
-        desktopHost,
-        side,
-        tabNow.current,
-        picked.filter((e) => !e.is_dir),
-      );
-      if (how === "default" && folders.length >= 1) open(folders[0], "default");
-      else for (const f of folders) open(f, "tab");
+      const t = tabNow.current;
+      void openEntries(desktopHost, p.browse(side, t.id), side, t, picked, how);
     },
-    [entries, open, side, view.selected],
+    [entries, p.browse, side, view.selected],
   );
   const onParent = useCallback(() => void p.nav.goUp(side, tabNow.current), [p.nav, side]);
   const onFilter = useCallback((text: string) => p.visible.setFilter(tabNow.current, text), [p.visible]);
@@ -254,6 +249,8 @@ function PaneImpl(p: PaneProps) {
   const loading = tab.loading || tab.needs_listing;
   const unfiltered = p.visible.unfilteredCount(tab);
   const filter = p.visible.filterOf(tab);
+  const quick = p.visible.quickFilterOf(tab);
+  const quickSet = !p.session && (quick.kind !== "all" || quick.modified !== "all");
   const showsTrash = p.trash !== null && tab.current_path === p.trash.path;
   const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
   const { trash, bindings, setPrefs, visible } = p;
@@ -275,6 +272,14 @@ function PaneImpl(p: PaneProps) {
           <>
             <Loader size="sm" />
             <div>Loading files…</div>
+          </>
+        ) : quickSet ? (
+          <>
+            <IconFilter size={48} />
+            <div>No items match these filters</div>
+            <Button size="xs" variant="light" onClick={() => visible.clearQuickFilters(tabId)}>
+              Clear quick filters
+            </Button>
           </>
         ) : hiddenOnly ? (
           <>
@@ -302,7 +307,7 @@ function PaneImpl(p: PaneProps) {
         )}
       </div>
     ),
-    [filter, unfiltered, loading, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
+    [filter, unfiltered, loading, quickSet, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
   );
 
   const fileView = (
@@ -637,6 +642,13 @@ function PaneImpl(p: PaneProps) {
           context="search"
           onRetry={() => void retrySearch()}
           retryLabel={searchBar.retryLabel}
+        />
+      )}
+      {!p.session && p.visible.quickFiltersOpen(tab) && (
+        <QuickFiltersBar
+          value={p.visible.quickFilterOf(tab)}
+          counts={p.visible.counts(tab)}
+          onChange={(value) => p.visible.changeQuickFilter(tab, value)}
         />
       )}
       <div className="pane__content">

@@ -4,7 +4,9 @@ import { Alert, Code, Loader } from "@mantine/core";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import { VisibleEntries, type ShownEntry, type TabSearch } from "../files/visible";
-import { closeMenu, dialogState, subscribeDialogs } from "../menus/store";
+import { closeMenu, dialogState, prompt, subscribeDialogs } from "../menus/store";
+import { patternMatcher } from "../format/format";
+import { readOutcome } from "../state/outcome";
 import type { NavigationController } from "../navigation/controller";
 import {
   effectiveBindings,
@@ -26,7 +28,7 @@ import { reportError, reportItemErrors } from "../failures";
 import { HeaderBar, type HeaderMenuActions } from "../frame";
 import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyTrash, windowFileOps } from "../fileops";
 import { tabTitle } from "../tabs/labels";
-import { showProperties } from "../archives";
+import { showCompress, showProperties } from "../archives";
 import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
 import { preloadSettings, SettingsHost, settingsMenuActions, showSettings } from "../settings";
 import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
@@ -43,7 +45,7 @@ import {
   windowNotice,
   windowServerActions,
 } from "../sidebar";
-import { windowBarMenus } from "./barMenus";
+import { windowBarMenus, type BarMenus } from "./barMenus";
 import { DialogPreload } from "./preload";
 import { CloseFlow } from "./closeFlow";
 import { EditingTopBar, LocationEditing } from "./editing";
@@ -57,6 +59,7 @@ import { openClean, openCompare, openDuplicates, openJump, setAnalysisHandlers }
 import { HeldElements, liveFields } from "./held";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import { Pane } from "./Pane";
+import { desktopHost, openEntry, type BrowseHost } from "../desktop";
 import { windowTitle } from "./status";
 import { prune, setView, type TabStateStore } from "./tabState";
 import {
@@ -751,6 +754,19 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     [paletteOpen, focusActive],
   );
   const viewMenusRef = useRef<WindowViewMenus | null>(null);
+  const barMenusRef = useRef<BarMenus | null>(null);
+  // Where the entries a pane opens are shown: its tab, new tabs of the pane, or the other pane.
+  const browseFor = useCallback(
+    (side: PaneId, tabId: string): BrowseHost => ({
+      canBrowse: (location) => core.canBrowse({ path: location }),
+      navigate: (location) => void nav.navigate(side, tabId, location),
+      openLocation: (location, how) => {
+        if (how === "other-pane") barMenusRef.current?.openInOtherPane(side, location);
+        else void nav.openNewTab(side, location, how === "tab");
+      },
+    }),
+    [nav],
+  );
   const actionHost = useMemo<ActionHost>(
     () => ({
       nav,
@@ -785,6 +801,33 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       openSettings: (page) => showSettings(page, focusActive),
       openUpdates: () => showUpdates(focusActive),
       openConnect: (side) => openConnect(side),
+      openWindow: (location) => void core.openWindow({ path: location }).catch(reportError),
+      compare: (source, destination) => openCompare(source, destination),
+      findDuplicates: (side, tab) => openDuplicates(side, tab.id),
+      cleanFolder: (location) => openClean(location),
+      compress: (c) =>
+        showCompress({
+          paneId: c.paneId,
+          tabId: c.tab.id,
+          entries: c.files.map((f) => ({ name: f.name, is_dir: f.is_dir, is_symlink: f.is_symlink, key: f.reference ?? f.name })),
+          done: (o, tabId) => renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
+        }),
+      selectPattern: (side) =>
+        void prompt({
+          title: "Select Items Matching",
+          label: "Pattern, e.g. *.jpg or IMG_????.png",
+          initial: "*",
+          confirmLabel: "Select",
+        }).then((pattern) => {
+          const tab = tabOf(side);
+          if (pattern === null || !tab) return;
+          const matches = patternMatcher(pattern);
+          const chosen = visible
+            .visible(tab)
+            .filter((e) => matches(e.name))
+            .map((e) => e.reference ?? e.name);
+          tabs.update((st) => setView(st, tab.id, { selected: chosen, cursor: chosen[0] ?? tabs.view(tab.id).cursor }));
+        }),
       undoLabel: () => appRef.current.undo_label ?? null,
       undo,
       quit: () => void closeFlow.request(),
@@ -817,7 +860,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           .makeLinks({ paneId: side, tabId: tab.id, fileNames: [...names] })
           .then((outcome) => renames.flow.applyOutcome(outcome, null, null), reportError),
       openCursor: (c) => {
-        if (c.cursor?.is_dir) void nav.navigate(c.paneId, c.tab.id, c.cursor.path);
+        if (c.cursor) void openEntry(desktopHost, browseFor(c.paneId, c.tab.id), c.paneId, c.tab, c.cursor, "default");
       },
       dismiss: (side, tab) => {
         if (visible.quickFiltersOpen(tab)) {
@@ -856,7 +899,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           tabId: c.tab.id,
           items: c.files.map((f) => ({ key: f.reference ?? f.name, name: f.name, tags: f.tags ?? [] })),
           closed: focusActive,
-          done: (answer) => tagMirror.merge(answer),
+          done: (answer) => {
+            tagMirror.merge(answer);
+            void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError);
+          },
         }),
       properties: (c) =>
         openProperties(
@@ -906,6 +952,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     }),
     [
       nav,
+      browseFor,
       editing,
       bookmarks,
       fileOps,
@@ -1072,6 +1119,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         tabs,
         visible,
         nav,
+        browse: browseFor,
         prefs: () => prefsRef.current,
         setPrefs,
         run: (action, side) => runRef.current(action, side),
@@ -1090,7 +1138,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         transfers,
         runInTerminal: (tab, entry) => runner.menuEntry(tab, entry),
       }),
-    [store, tabs, visible, nav, setPrefs, renames, bookmarks, transfers, tagMirror, runner],
+    [store, tabs, visible, nav, browseFor, setPrefs, renames, bookmarks, transfers, tagMirror, runner],
   );
   viewMenusRef.current = viewMenus;
 
@@ -1114,6 +1162,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
     [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect],
   );
+  barMenusRef.current = barMenus;
 
   // ---- keys of the window ------------------------------------------------------------------------
   useEffect(() => {
@@ -1345,6 +1394,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   mainMenuNow.current = {
     hasActiveTab: !!activeTab,
     newTab: activeTab ? () => void nav.openNewTab(active, activeTab.current_path) : undefined,
+    newWindow: activeTab ? () => void run("newWindow", active) : undefined,
     reopenTab: () => void reopenTab(active),
     undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
     operations: () => transfers.openHistory(),
@@ -1352,11 +1402,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     library: activeTab ? () => openLibraryOf(active, activeTab) : undefined,
     tools: activeTab
       ? {
-          compare: () => {
-            const other = split ? shownTab(app[paneKey(otherSide(active))]) : undefined;
-            openCompare(activeTab.current_path, other?.current_path ?? "");
-          },
-          duplicates: () => openDuplicates(active, activeTab.id),
+          compare: () => void run("compare", active),
+          duplicates: () => void run("duplicates", active),
           cleanFolder: () => openClean(activeTab.current_path, true),
         }
       : undefined,
@@ -1458,6 +1505,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                           visibleVersion={visibleVersion}
                           actionOf={actionOf}
                           run={run}
+                          browse={browseFor}
                           barOf={barOf}
                           otherLabel={otherTab ? shownTitle(otherTab) : null}
                           otherKey={otherTab ? `${otherTab.id}\u0000${otherTab.current_path}\u0000${!!otherTab.unavailable}` : ""}

@@ -1,0 +1,170 @@
+// A copy, a recoverable replacement and an extraction run in a whole process (tests/tools/invoke) and
+// are killed with SIGKILL while their work is under way. No file under its final name is ever partial;
+// the next start of a process on the same configuration folder removes the hidden work files and folders
+// that the killed one left, and the sources (and a replaced old version) are whole.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/headless.hpp"
+#include "support/shell.hpp"
+#include "support/text.hpp"
+#include "support/wait.hpp"
+#include "transfer_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace tovrel;
+using tovrel::testing::capture;
+using tovrel::testing::checksums;
+using tovrel::testing::eventually;
+using tovrel::testing::kill_hard;
+using tovrel::testing::local_uri;
+using tovrel::testing::quoted;
+using tovrel::testing::sh;
+using tovrel::testing::write;
+
+namespace {
+
+// The size of the largest regular file below `root` (hidden work folders included), 0 when there is none.
+std::uintmax_t largest(const fs::path& root) {
+  std::uintmax_t out = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code size_ec;
+    if (!it->is_regular_file(size_ec)) continue;
+    auto size = fs::file_size(it->path(), size_ec);
+    if (!size_ec && size > out) out = size;
+  }
+  return out;
+}
+
+class WorkLeftovers : public tovrel::testing::HeadlessTest {
+ protected:
+  // Starts tests/tools/invoke on `script` as a process of its own on the shared configuration folder.
+  pid_t start_invoke(const Json& script) {
+    const auto file = work / "script.json";
+    std::ofstream(file) << script.dump();
+    auto pid = capture(invoke_line(file, work / "invoke.log") + " & echo $!");
+    return static_cast<pid_t>(std::stol(pid));
+  }
+  std::string invoke_line(const fs::path& script, const fs::path& log) const {
+    return "env HOME=" + quoted(home.string()) + " XDG_DATA_HOME=" + quoted((home / ".local/share").string()) +
+           " sh -c " +
+           quoted("exec " + std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " +
+                  quoted((work / "invoke-config").string()) + " " + quoted(script.string()) + " > " +
+                  quoted(log.string()) + " 2>&1");
+  }
+  // The next start: a process that runs nothing and ends.
+  void restart() {
+    std::ofstream(work / "empty.json") << "[]";
+    int status = -1;
+    auto out = capture(
+        invoke_line(work / "empty.json", work / "restart.log") + "; cat " + quoted((work / "restart.log").string()),
+        &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+
+  std::string log() const { return capture("cat " + quoted((work / "invoke.log").string())); }
+};
+
+}  // namespace
+
+TEST_F(WorkLeftovers, AKilledJobLeavesNoPartialFileAndItsWorkNamesGoAtTheNextStart) {
+  make_trash();
+  const auto src = folder / "src", dest = folder / "dest";
+  fs::create_directories(src);
+  sh("head -c 1G /dev/urandom > " + quoted((src / "big.bin").string()));
+  sh("head -c 600M /dev/zero | gzip -1 > " + quoted((src / "zeros.gz").string()));
+  const auto sources = checksums(src);
+  const std::string old_version = "the old version";
+
+  struct Case {
+    const char* what;
+    const char* command;  // transfer_items or extract_archives
+    const char* policy;
+    bool old_target;       // dest/big.bin holds an old version first
+    std::uintmax_t bytes;  // killed once a file below the destination holds this many bytes
+  } cases[] = {
+      {"copy, first bytes written", "transfer_items", "error", false, 1},
+      {"copy, half written", "transfer_items", "error", false, 512u << 20},
+      {"replacement, staged copy under way", "transfer_items", "replace", true, 64u << 20},
+      {"extraction under way", "extract_archives", "", false, 64u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    if (c.old_target) write(dest / "big.bin", old_version);
+    const Json tab = {{"paneId", "left"}, {"tabId", "tab-1"}};
+    Json change = tab;
+    change["newPath"] = local_uri(src);
+    change["onUpdate"] = "$channel";
+    Json job = tab;
+    job["opId"] = "killed";
+    if (std::string(c.command) == "transfer_items") {
+      job["fileNames"] = {"big.bin"};
+      job["destPath"] = local_uri(dest);
+      job["operation"] = "copy";
+      job["policy"] = c.policy;
+    } else {
+      job["fileNames"] = {"zeros.gz"};
+      job["mode"] = "here";
+      job["destination"] = local_uri(dest);
+    }
+    auto pid = start_invoke(Json::array({{{"command", "init_state"}},
+                                         {{"command", "change_dir"}, {"args", change}},
+                                         {{"command", c.command}, {"args", job}}}));
+    // Every file under a final name is whole all the while: checked at each look until the moment comes.
+    bool partial_seen = false;
+    auto final_file = dest / (std::string(c.command) == "transfer_items" ? "big.bin" : "zeros");
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::error_code ec;
+          auto size = fs::file_size(final_file, ec);
+          if (!ec && size != (c.old_target ? old_version.size() : 0) && size < (1u << 30) &&
+              std::string(c.command) == "transfer_items")
+            partial_seen = true;
+          return largest(dest) >= c.bytes;
+        },
+        std::chrono::seconds(300)))
+        << log();
+    kill_hard(pid);
+    EXPECT_FALSE(partial_seen);
+    EXPECT_EQ(log().find("\"command\":\"" + std::string(c.command) + "\""), std::string::npos)
+        << "the job ended before it was killed";
+
+    auto there = checksums(dest);
+    if (there.contains("big.bin") && !c.old_target) {
+      EXPECT_EQ(there.at("big.bin"), sources.at("big.bin"));
+    }
+    restart();
+
+    // No hidden work file or folder is left, and what is there is whole.
+    EXPECT_EQ(capture("find " + quoted(folder.string()) + " -name '.tovrel-*'"), "");
+    EXPECT_EQ(checksums(src), sources);
+    there = checksums(dest);
+    if (c.old_target) {
+      // The old version is where it was or in the trash; a new one at the target is whole.
+      bool old_kept = there.contains("big.bin") && there.at("big.bin") != sources.at("big.bin");
+      for (const auto& [name, sum] : checksums(trash_files())) old_kept = old_kept || name == "big.bin";
+      EXPECT_TRUE(old_kept);
+    }
+    for (const auto& [name, sum] : there) {
+      if (name == "big.bin" && !c.old_target) {
+        EXPECT_EQ(sum, sources.at("big.bin"));
+      }
+      EXPECT_TRUE(name == "big.bin" || name == "zeros") << name;
+    }
+  }
+  // The start-up sweep removed what it found and kept no list of a process that ended.
+  auto lists = capture("find " + quoted((work / "invoke-config").string()) + " -name '*.list'");
+  EXPECT_EQ(lists, "");
+}

@@ -1,0 +1,229 @@
+// What a new user reaches first: a zip archive opens in the tab, Ctrl+Alt+C compares, Ctrl+S selects by
+// a pattern, the folder tools are in the palette and run from it, the main menu offers a new window,
+// editing the tags of several items keeps the tags only some of them carry, Ctrl+Shift+E shows the
+// quick filters, and a name search draws each hit's name on one line.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { check, click, expect, ipc, press, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+
+export default async function gaps(t) {
+  const { session } = t;
+  const { openTyped, selectEntry, activeView } = windowHelpers(t);
+  const run = (script, ...args) => session.run(script, ...args);
+  const dir = path.join(work, "gaps");
+  const packed = path.join(work, "gaps-packed");
+  fs.mkdirSync(path.join(packed, "inside"), { recursive: true });
+  fs.writeFileSync(path.join(packed, "inside", "deep.txt"), "deep");
+  fs.writeFileSync(path.join(packed, "top.txt"), "top");
+  fs.mkdirSync(dir, { recursive: true });
+  const zip = path.join(dir, "bundle.zip");
+  execFileSync("bsdtar", ["--format", "zip", "-cf", zip, "-C", packed, "top.txt", "inside"]);
+  for (const n of ["IMG_0001.JPG", "IMG_0002.jpg", "IMG_12.jpg", "notes.txt"]) fs.writeFileSync(path.join(dir, n), n);
+
+  await check("Enter on a zip archive shows its contents in the tab", async () => {
+    await press(session, "Escape");
+    await openTyped(dir);
+    await untilPane(session, "the folder with the archive", (p) => p.path === `local://${dir}` && p.drawn === 5);
+    await selectEntry("bundle.zip");
+    await press(session, "Enter");
+    const inside = await untilPane(session, "the archive's contents", (p) => p.path === `zip://${zip}::/` && p.drawn === 2);
+    const names = await run(
+      `return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="entry"]')].map((e) => e.dataset.name).sort();`,
+    );
+    expect(JSON.stringify(names) === JSON.stringify(["inside", "top.txt"]), `listed ${names} in ${inside.path}`);
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}` && p.drawn === 5);
+  });
+
+  await check("Ctrl+Alt+C opens Compare on the folder", async () => {
+    await activeView();
+    await press(session, "Control", "Alt", "c");
+    const source = await until("the compare dialog", () =>
+      run(`
+        const el = document.querySelector('[data-testid="compare-source"]');
+        if (!el) return null;
+        return { value: (el.matches('input') ? el : el.querySelector('input'))?.value ?? '' };`),
+    ).then((f) => f.value);
+    expect(source === dir || source === `local://${dir}`, `compare starts from ${source}`);
+    await press(session, "Escape");
+    await until("the compare dialog closed", () => run(`return document.querySelector('[data-testid="compare-dialog"]') ? null : true;`));
+  });
+
+  await check("Ctrl+S asks for a pattern and selects the names that match it", async () => {
+    await activeView();
+    await press(session, "Control", "s");
+    const title = await until("the pattern prompt", () =>
+      run(`
+        const i = document.querySelector('[data-testid="prompt-input"]');
+        if (!i) return null;
+        return i.closest('[role="dialog"]')?.querySelector('.mantine-Modal-title')?.textContent ?? '';`),
+    );
+    expect(title === "Select Items Matching", `prompt titled ${title}`);
+    await run(`const i = document.querySelector('[data-testid="prompt-input"]'); i.focus(); i.select();`);
+    await typeText(session, "img_????.jpg");
+    await click(session, '[data-testid="prompt-ok"]');
+    const p = await untilPane(session, "the matches selected", (q) => q.selected.length > 0);
+    expect(
+      JSON.stringify([...p.selected].sort()) === JSON.stringify(["IMG_0001.JPG", "IMG_0002.jpg"]),
+      `selected ${p.selected}, cursor ${p.cursor}`,
+    );
+    expect(p.cursor === "IMG_0001.JPG", `cursor on ${p.cursor}`);
+  });
+
+  await check("the palette lists the folder tools and a new window, and Compare runs from it", async () => {
+    await activeView();
+    await press(session, "Control", "Shift", "p");
+    await until("the palette", () => run(`return document.activeElement?.dataset?.testid === 'palette-input' ? true : null;`));
+    const listed = async (word) => {
+      await run(`const i = document.querySelector('[data-testid="palette-input"]'); i.select();`);
+      await typeText(session, word);
+      return until(`the rows for ${word}`, () =>
+        run(
+          `const rows = [...document.querySelectorAll('[data-testid="palette-list"] [data-command]')].map((r) => r.dataset.command);
+           return rows.length ? rows : null;`,
+        ),
+      );
+    };
+    for (const [word, id] of [
+      ["compare", "compare"],
+      ["duplicate files", "duplicates"],
+      ["clean folder", "cleanFolder"],
+      ["compress", "archive"],
+      ["new window", "newWindow"],
+      ["pattern", "selectPattern"],
+    ]) {
+      const rows = await listed(word);
+      expect(rows.includes(id), `"${word}" lists ${rows}`);
+    }
+    // The palette runs Compare on the active folder.
+    await listed("compare");
+    await press(session, "Enter");
+    const source = await until("the compare dialog", () =>
+      run(`
+        const el = document.querySelector('[data-testid="compare-source"]');
+        if (!el) return null;
+        return { value: (el.matches('input') ? el : el.querySelector('input'))?.value ?? '' };`),
+    ).then((s) => s.value);
+    expect(source === dir || source === `local://${dir}`, `compare starts from ${source}`);
+    await press(session, "Escape");
+    await until("the compare dialog closed", () => run(`return document.querySelector('[data-testid="compare-dialog"]') ? null : true;`));
+  });
+
+  await check("the main menu has New Window", async () => {
+    await click(session, '[data-testid="main-menu"]');
+    await until("the main menu", () => run(`return !!document.querySelector('[data-testid="popup-menu"]') || null;`));
+    const found = await run(`return !!document.querySelector('[data-testid="menu-item"][data-label="New Window"]');`);
+    await press(session, "Escape");
+    expect(found, "no New Window entry");
+  });
+
+  await check("saving the tags of two items unchanged keeps the tag only one of them carries", async () => {
+    const tagged = path.join(work, "gaps-tags");
+    fs.mkdirSync(tagged, { recursive: true });
+    for (const n of ["one.txt", "two.txt"]) fs.writeFileSync(path.join(tagged, n), n);
+    const openTags = async () => {
+      await activeView();
+      await press(session, "Control", "Shift", "p");
+      await until("the palette", () => run(`return document.activeElement?.dataset?.testid === 'palette-input' ? true : null;`));
+      await typeText(session, "tag selected");
+      await until("the tags row", () =>
+        run(`return document.querySelector('[data-testid="palette-list"] [data-command="tags"]') ? true : null;`),
+      );
+      await press(session, "Enter");
+      await until("the tags field focused", () => run(`return document.activeElement?.dataset?.testid === 'tags-input' ? true : null;`));
+    };
+    const pills = () =>
+      run(
+        `return [...document.querySelectorAll('[data-testid="tag-pill"]')].map((p) => p.dataset.tag + (p.dataset.partial ? '?' : ''));`,
+      );
+    const save = async () => {
+      // The drop-down of tags in use may lie over the button.
+      await run(`document.querySelector('[data-testid="tags-save"]').click();`);
+      await until("the tags dialog closed", () => run(`return document.querySelector('[data-testid="tags-input"]') ? null : true;`));
+    };
+    const stored = async () => {
+      const answer = await ipc(session, "load_tags", { path: `local://${tagged}` });
+      expect(answer.ok, `load_tags: ${JSON.stringify(answer.body)}`);
+      return Object.fromEntries(Object.entries(answer.body).map(([k, v]) => [path.basename(k), [...v].sort().join(",")]));
+    };
+    await openTyped(tagged);
+    await untilPane(session, "the folder to tag", (p) => p.path === `local://${tagged}` && p.drawn === 2);
+    await selectEntry("one.txt");
+    await openTags();
+    await typeText(session, "a,b,");
+    const typed = await until("two pills", async () => ((await pills()).length === 2 ? pills() : null));
+    expect(JSON.stringify(typed) === JSON.stringify(["a", "b"]), `pills ${typed}`);
+    await save();
+    await selectEntry("two.txt");
+    await openTags();
+    await typeText(session, "a,");
+    await until("one pill", async () => ((await pills()).length === 1 ? true : null));
+    await save();
+    await until("tags.json holds both", async () => {
+      const s = await stored();
+      return s["one.txt"] === "a,b" && s["two.txt"] === "a" ? true : null;
+    });
+    await activeView();
+    await press(session, "Control", "a");
+    await untilPane(session, "both selected", (p) => p.selected.length === 2);
+    await openTags();
+    const both = await until("the pills of both", async () => ((await pills()).length === 2 ? pills() : null));
+    expect(JSON.stringify(both) === JSON.stringify(["a", "b?"]), `pills ${both}`);
+    await save();
+    const after = await stored();
+    expect(after["one.txt"] === "a,b" && after["two.txt"] === "a", `stored ${JSON.stringify(after)}`);
+  });
+
+  await check("Ctrl+Shift+E shows the quick filters, and a type narrows the folder", async () => {
+    await press(session, "Escape");
+    await openTyped(dir);
+    await untilPane(session, "the folder to filter", (p) => p.path === `local://${dir}` && p.drawn === 5);
+    await activeView();
+    await press(session, "Control", "Shift", "e");
+    const groups = await until("the quick filters bar", () =>
+      run(`
+        const bar = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="quick-filters"]');
+        return bar ? [...bar.querySelectorAll('[role="group"]')].map((g) => g.getAttribute('aria-label')) : null;`),
+    );
+    expect(groups.includes("Filter by type") && groups.includes("Filter by modified date"), `groups ${groups}`);
+    const chip = (label) =>
+      run(
+        `const l = [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="quick-filters"] label')].find((e) => e.textContent.startsWith(arguments[0]));
+         if (l) l.click();
+         return !!l;`,
+        label,
+      );
+    expect(await chip("Images 3"), "no Images pill with its count");
+    const images = await untilPane(session, "only the pictures", (p) => p.drawn === 3);
+    expect(images.selected.length === 0, `selected ${images.selected}`);
+    expect(await chip("Images"), "no Images pill");
+    await untilPane(session, "every entry again", (p) => p.drawn === 5);
+    await activeView();
+    await press(session, "Control", "Shift", "e");
+    await until("the bar closed", () =>
+      run(`return document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="quick-filters"]') ? null : true;`),
+    );
+  });
+
+  await check("a name search draws each hit's name on one line with the matched part marked", async () => {
+    await activeView();
+    await press(session, "Control", "f");
+    await until("the search field", () => run(`return document.activeElement?.tagName === 'INPUT' ? true : null;`));
+    await typeText(session, "0001");
+    const shown = await until("the hit", () =>
+      run(`
+        const row = [...document.querySelectorAll('.search-row')].find((r) => r.textContent.includes('IMG_0001.JPG'));
+        const title = row?.querySelector('.search-row__title');
+        const mark = title?.querySelector('mark');
+        if (!mark) return null;
+        const t = title.getBoundingClientRect();
+        const m = mark.getBoundingClientRect();
+        return { text: title.textContent, height: t.height, markHeight: m.height, top: m.top - t.top, markWidth: m.width, width: t.width };`),
+    );
+    expect(shown.text === "IMG_0001.JPG", `name ${shown.text}`);
+    expect(shown.height < shown.markHeight * 1.5 && Math.abs(shown.top) <= 4, `not on one line: ${JSON.stringify(shown)}`);
+    expect(shown.markWidth < shown.width / 2, `the mark spans the row: ${JSON.stringify(shown)}`);
+    await press(session, "Escape");
+  });
+}

@@ -1,0 +1,109 @@
+// The sweep of hidden work names on a real folder: it removes those of this user whose process ended or
+// is another user's, and keeps those of running processes, other users' entries and every other name.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/leftovers.hpp"
+#include "support/wait.hpp"
+
+namespace fs = std::filesystem;
+namespace leftovers = tovrel::platform::leftovers;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// A process started now that runs until killed; `prefix` goes in front of the command (another user).
+pid_t start_sleeper(const std::string& prefix) {
+  auto pid = static_cast<pid_t>(std::stol(run(prefix + " sleep 600 >/dev/null 2>&1 & echo $!")));
+  // Once it runs `sleep`, the user it runs as is settled.
+  EXPECT_TRUE(tovrel::testing::eventually(
+      [&] { return run("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "sleep\n"; },
+      std::chrono::seconds(60)));
+  return pid;
+}
+
+}  // namespace
+
+TEST(Leftovers, SweepRemovesOnlyTheWorkNamesOfEndedProcesses) {
+  char tmpl[] = "/tmp/tovrel-leftovers-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  ::chmod(dir.c_str(), 0755);
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const pid_t mine = start_sleeper("");
+  const pid_t others = start_sleeper("setpriv --reuid=65534 --regid=65534 --clear-groups");
+  const std::string self = std::to_string(::getpid());
+  auto named = [](std::string_view kind, pid_t pid, std::string rest) {
+    return ".tovrel-" + std::string(kind) + "-" + std::to_string(pid) + "-" + rest;
+  };
+
+  struct Entry {
+    std::string name;
+    bool folder;
+    bool nobody_owns;
+    bool stays;
+  } entries[] = {
+      {named("copy", ended, "aB3dE9"), false, false, false},
+      {named("transfer", ended, "1797443933952331999-0"), true, false, false},
+      {named("extract", ended, "ZUOIKV"), true, false, false},
+      {named("copy", others, "aB3dE9"), false, false, false},  // that id is another user's process
+      {".tovrel-copy-" + self + "-aB3dE9", false, false, true},
+      {named("extract", mine, "QwErTy"), true, false, true},
+      {named("copy", ended, "nobody"), false, true, true},  // another user's entry
+      {named("rename", ended, "1"), false, false, true},    // settled by its journal, not swept
+      {".tovrel-copy-x-1", false, false, true},
+      {".tovrel-copy-", false, false, true},
+      {"notes.txt", false, false, true},
+  };
+  std::set<std::string> expected;
+  for (const auto& e : entries) {
+    fs::path p = dir / e.name;
+    if (e.folder) {
+      fs::create_directories(p / "payload/inner");
+      std::ofstream(p / "payload/inner/data") << "partial";
+    } else {
+      std::ofstream(p) << "partial";
+    }
+    if (e.nobody_owns) {
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    }
+    if (e.stays) expected.insert(e.name);
+  }
+
+  auto removed = leftovers::sweep(dir.string());
+  ASSERT_TRUE(removed.has_value()) << removed.error().message;
+  EXPECT_EQ(*removed, 4u);
+  auto lines = run("cd " + dir.string() + " && find . -mindepth 1 -maxdepth 1 -printf '%P\\n'");
+  std::set<std::string> left;
+  for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+    left.insert(lines.substr(at, end - at));
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(dir / named("extract", mine, "QwErTy") / "payload/inner/data"));
+
+  // A missing folder holds nothing to sweep.
+  EXPECT_EQ(leftovers::sweep((dir / "missing").string()).value_or(99), 0u);
+  ::kill(mine, SIGKILL);
+  ::kill(others, SIGKILL);
+  fs::remove_all(dir);
+}
