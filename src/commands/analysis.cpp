@@ -9,6 +9,7 @@
 #include "analysis/report.hpp"
 #include "analysis/sync.hpp"
 #include "analysis/usage.hpp"
+#include "commands/connected.hpp"
 #include "commands/operations.hpp"
 #include "core/blocking.hpp"
 #include "files/targets.hpp"
@@ -105,10 +106,11 @@ void register_analysis(Dispatcher& d) {
     auto verify = call.arg<bool>("verify");
     auto op_id = call.arg<std::string>("opId");
     auto& router = *backend->router;
+    if (auto refusal = connect_locations(router, {source, destination})) return std::move(*refusal);
     auto from = router.canonicalize(source, {});
-    if (!from) return refused(from.error());
+    if (!from) return std::unexpected(located_failure(router, source, from.error()));
     auto to = router.canonicalize(destination, {});
-    if (!to) return refused(to.error());
+    if (!to) return std::unexpected(located_failure(router, destination, to.error()));
     if (*from == *to) return refused(Error(analysis::kSameFolders));
     auto registered = backend->operations.start(op_id);
     if (!registered) return refused(registered.error());

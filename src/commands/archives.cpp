@@ -1,5 +1,6 @@
 #include "commands/archives.hpp"
 
+#include "commands/connected.hpp"
 #include "commands/operations.hpp"
 #include "files/archives.hpp"
 #include "state/backend.hpp"
@@ -41,6 +42,8 @@ void register_archives(Dispatcher& d) {
     auto mode = call.arg<std::string>("mode");
     auto destination = call.opt<std::string>("destination");
     auto op_id = call.arg<std::string>("opId");
+    if (destination)
+      if (auto refusal = connect_locations(*backend->router, {*destination})) return std::move(*refusal);
     return answer(
         files::extract_archives(app_handle(call.app()), *backend, pane, tab_id, names, mode, destination, op_id));
   });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/connected.hpp"
 #include "commands/operations.hpp"
 #include "desktop/clipboard.hpp"
 #include "files/clipboard.hpp"
@@ -15,6 +16,14 @@ namespace {
 namespace transfers = files::transfers;
 
 constexpr const char* kNativeClipboard = "Native clipboard";
+
+// A paste reads the marked entries and writes into the paste target: both servers connect first.
+std::optional<Answer> connect_for_paste(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                        const std::optional<std::string>& into) {
+  auto locations = marked_locations(backend);
+  if (auto target = transfers::paste_target(backend, pane, tab_id, into)) locations.push_back(*target);
+  return connect_locations(*backend.router, locations);
+}
 
 }  // namespace
 
@@ -34,6 +43,7 @@ void register_clipboard(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto into = call.opt<std::string>("into");
+    if (auto refusal = connect_for_paste(*backend, pane, tab_id, into)) return std::move(*refusal);
     auto preflight = transfers::paste_conflicts(*backend, pane, tab_id, into);
     return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
   });
@@ -46,6 +56,7 @@ void register_clipboard(Dispatcher& d) {
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
+    if (auto refusal = connect_for_paste(*backend, pane, tab_id, into)) return std::move(*refusal);
     return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, pane, tab_id, into, std::move(policy),
                                              std::move(*op_id)));
   });
@@ -67,6 +78,8 @@ void register_clipboard(Dispatcher& d) {
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
+    // Dropped paths are this computer's own; only the destination may be on a server.
+    if (auto refusal = connect_locations(*backend->router, {destination})) return std::move(*refusal);
     return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
                                                std::move(*op_id)));
   });
@@ -75,6 +88,8 @@ void register_clipboard(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto paths = call.arg<std::vector<std::string>>("paths");
     auto destination = call.arg<std::string>("destination");
+    // Dropped paths are this computer's own; only the destination may be on a server.
+    if (auto refusal = connect_locations(*backend->router, {destination})) return std::move(*refusal);
     auto preflight = transfers::external_conflicts(*backend, paths, destination);
     return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
   });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/connected.hpp"
 #include "commands/operations.hpp"
 #include "files/targets.hpp"
 #include "files/transfers.hpp"
@@ -18,13 +19,21 @@ struct Chosen {
   std::string destination;
 };
 
-Result<Chosen> chosen(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                      const std::vector<std::string>& names, const std::string& dest_path) {
-  auto targets = TRY(files::entries(backend, pane, tab_id, names));
+// The servers of the destination and of the chosen entries are connected first.
+std::expected<Chosen, Failure> chosen(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                      const std::vector<std::string>& names, const std::string& dest_path) {
+  auto& router = *backend.router;
+  auto targets = files::entries(backend, pane, tab_id, names);
+  if (!targets) return std::unexpected(Failure::from(targets.error()));
   Chosen out;
-  out.destination = TRY(backend.router->canonicalize(dest_path, {}));
-  for (const auto& entry : targets.entries) out.sources.push_back(entry.path);
-  out.listed = std::move(targets.entries);
+  for (const auto& entry : targets->entries) out.sources.push_back(entry.path);
+  out.listed = std::move(targets->entries);
+  std::vector<std::string> locations{dest_path};
+  locations.insert(locations.end(), out.sources.begin(), out.sources.end());
+  if (auto refusal = connect_locations(router, locations)) return std::unexpected(std::move(refusal->error()));
+  auto destination = router.canonicalize(dest_path, {});
+  if (!destination) return std::unexpected(located_failure(router, dest_path, destination.error()));
+  out.destination = std::move(*destination);
   return out;
 }
 
@@ -39,7 +48,7 @@ void register_transfers(Dispatcher& d) {
     auto dest_path = call.arg<std::string>("destPath");
     auto operation = call.arg<state::ClipboardOp>("operation");
     auto picked = chosen(*backend, pane, tab_id, names, dest_path);
-    if (!picked) return refused(picked.error());
+    if (!picked) return std::unexpected(std::move(picked.error()));
     auto preflight =
         files::transfers::transfer_preflight(*backend->router, picked->sources, picked->destination, operation);
     if (!preflight) return refused(preflight.error());
@@ -57,9 +66,9 @@ void register_transfers(Dispatcher& d) {
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
     auto picked = chosen(*backend, pane, tab_id, names, dest_path);
-    if (!picked) return refused(picked.error());
+    if (!picked) return std::unexpected(std::move(picked.error()));
     auto folder = backend->router->meta(picked->destination, {});
-    if (!folder) return refused(folder.error());
+    if (!folder) return std::unexpected(located_failure(*backend->router, picked->destination, folder.error()));
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
                                           picked->sources, picked->destination, operation, {}, picked->listed);

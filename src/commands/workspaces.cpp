@@ -26,6 +26,7 @@ Json to_json(const Switched& s) {
 
 std::expected<state::AppState, Failure> install_state(state::Backend& backend, state::AppState next) {
   state::AppState installed;
+  std::vector<std::string> replaced;  // the tabs that go, whose searches end with them
   {
     auto slot = backend.state.lock();
     if (!*slot) return std::unexpected(Failure::from(std::string(state::kStateNotInitialized)));
@@ -37,7 +38,10 @@ std::expected<state::AppState, Failure> install_state(state::Backend& backend, s
     next.clipboard = current.clipboard;
     next.undo_label = current.undo_label;
     for (auto* pane : {&current.left_pane, &current.right_pane})
-      for (auto& tab : pane->tabs) tab.cancel.request_stop();
+      for (auto& tab : pane->tabs) {
+        tab.cancel.request_stop();
+        replaced.push_back(tab.id);
+      }
     next.revision = revision;
     for (auto* pane : {&next.left_pane, &next.right_pane}) {
       pane->revision = revision;
@@ -46,6 +50,7 @@ std::expected<state::AppState, Failure> install_state(state::Backend& backend, s
     current = std::move(next);
     installed = current;
   }
+  for (const auto& tab : replaced) backend.search_walks.stop(tab);
   tovrel::navigation::sync_watch(backend);
   return installed;
 }

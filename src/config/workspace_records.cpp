@@ -74,10 +74,10 @@ std::string decimal(unsigned __int128 n) {
 }  // namespace
 
 Result<SavedLayout> read_saved_layout(const SortedJson& value, const config::Document& doc) {
-  // The pane records are read where the layout is restored, from the copy kept here, which has no
-  // memory of names the file gave twice: a field given twice in them is refused now.
-  if (!value.is_object() && !value.is_array()) return fail(type_error(value, "struct Workspace"));
-  TRY(session::check_repeated_fields(value, doc));
+  // Read whole as the window layout it is, so that a file whose layout would not restore is refused
+  // here (left out, skipped or replaced by the definition's layout, as its reader decides); the value
+  // is kept as the file gave it.
+  TRY(session::read_workspace(value, doc));
   return Json(value);
 }
 

@@ -30,6 +30,19 @@ constexpr std::string_view kReducingImages = "Reducing image size";
 constexpr std::string_view kReducingPdfs = "Reducing PDF size";
 constexpr std::size_t kMostEstimates = 8;
 constexpr std::size_t kSampleCacheSize = 8;
+// The largest picture file read into memory to be estimated or reduced; larger files are refused before
+// a byte is read (decoding itself has its own budget).
+constexpr std::uint64_t kLargestImage = 256ull * 1024 * 1024;
+constexpr const char* kImageTooLarge = "the file is larger than 256 MiB";
+
+// The whole picture file, or a refusal when it is larger than the bound (also one that grew since it
+// was listed).
+Result<std::string> read_image(const std::string& path, std::uint64_t listed_size) {
+  if (listed_size > kLargestImage) return fail(Error(kImageTooLarge));
+  auto bytes = TRY(platform::read_whole_file(path, kLargestImage + 1));
+  if (bytes.size() > kLargestImage) return fail(Error(kImageTooLarge));
+  return bytes;
+}
 
 // The hidden name of a work file or folder in the user's folder: "<prefix><process>-<milliseconds><suffix>".
 std::string work_name(std::string_view prefix, std::string_view suffix) {
@@ -89,7 +102,7 @@ std::optional<std::uint64_t> estimate_image(const vfs::FileMeta& entry, const re
     std::lock_guard filling(cell->fill);
     if (!cell->value) {
       auto made = [&]() -> Result<std::shared_ptr<const reduce::Sample>> {
-        auto bytes = TRY(platform::read_whole_file(*path));
+        auto bytes = TRY(read_image(*path, entry.size));
         auto s = TRY(core::run_blocking([bytes = std::move(bytes)]() { return reduce::make_sample(bytes); }));
         return std::make_shared<const reduce::Sample>(std::move(s));
       }();
@@ -204,7 +217,7 @@ Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry
   auto parent = TRY(writable_parent(router, entry, "Invalid image location"));
   auto split = split_extension(entry.name);
   if (!split) return fail("it is not a JPEG or PNG image");
-  auto bytes = TRY(platform::read_whole_file(path));
+  auto bytes = TRY(read_image(path, entry.size));
   const std::uint64_t before = bytes.size();
   auto reduced =
       TRY(core::run_blocking([bytes = std::move(bytes), options]() { return reduce::reduce_bytes(bytes, options); }));

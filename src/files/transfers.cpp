@@ -569,6 +569,9 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
   if (!job->report.finished) return refused("Operation is still running");
 
   auto& router = *backend.router;
+  std::vector<std::string> locations(job->report.failed.begin(), job->report.failed.end());
+  locations.push_back(job->report.destination);
+  if (auto failed = router.connect_all(locations)) return fail(std::move(failed->error));
   std::vector<std::string> sources;
   for (const auto& location : job->report.failed) {
     auto item =

@@ -137,6 +137,9 @@ DriveResult<Json> HttpDrive::decode_json(remote::HttpResponse& response, std::st
     auto piece = response.next(stop);
     if (!piece) return drive_fail(network(piece.error()));
     if (piece->empty()) break;
+    if (body.size() + piece->size() > kMaxJsonAnswer)
+      return drive_fail(
+          DriveError(DriveErrorKind::Network, std::string("Google Drive connection failed: ") + kAnswerTooLarge));
     body += *piece;
   }
   auto doc = json_read::parse<Json>(body);

@@ -58,6 +58,10 @@ class DriveApi {
 inline constexpr int kTries = 5;
 // The bytes of one upload chunk.
 inline constexpr std::size_t kChunk = 8 * 1024 * 1024;
+// The largest JSON answer read (a file list page, a record, the token answer); a longer one is refused
+// unread past that point.
+inline constexpr std::size_t kMaxJsonAnswer = 16 * 1024 * 1024;
+inline constexpr const char* kAnswerTooLarge = "the answer is larger than 16 MiB";
 
 // The reason of the first detail entry and the service's message of an error body; both empty when the
 // text is not such a JSON document.

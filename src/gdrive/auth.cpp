@@ -80,6 +80,9 @@ api::DriveResult<TokenResponse> token_request(const api::Client& client, const C
       break;
     }
     if (piece->empty()) break;
+    if (body.size() + piece->size() > api::kMaxJsonAnswer)
+      return api::drive_fail(api::DriveError(api::DriveErrorKind::Network,
+                                             std::string("Google sign-in cannot be reached: ") + api::kAnswerTooLarge));
     body += *piece;
   }
   if (readable) {

@@ -212,7 +212,9 @@ struct Transfer {
   bool abandoned = false;
   std::optional<std::string> body_error;
   std::vector<HttpHeader> headers;
-  std::size_t sent = 0;  // of an in-memory body
+  std::size_t sent = 0;     // of an in-memory body
+  curl_off_t uploaded = 0;  // bytes of the request body sent, as last seen
+  curl_off_t received = 0;  // bytes of the answer body received, as last seen
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -271,15 +273,23 @@ struct Transfer {
     return *n;
   }
 
-  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // The time limit is one on silence: it runs again from every moment bytes of the request went out
+  // or bytes of the answer came in, so a long upload that keeps moving is never cut off.
+  static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent_now) {
     auto* t = static_cast<Transfer*>(self);
     if (t->tx.receiver_gone()) {
       t->abandoned = true;
       return 1;
     }
-    if (std::chrono::steady_clock::now() >= t->deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= t->deadline) {
       t->timed_out = true;
       return 1;
+    }
+    if (received != t->received || sent_now != t->uploaded) {
+      t->received = received;
+      t->uploaded = sent_now;
+      t->deadline = now + t->read_limit;
     }
     return 0;
   }

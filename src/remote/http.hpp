@@ -115,8 +115,9 @@ struct HttpSettings {
   std::string user_agent;
   bool follow_redirects = false;
   std::chrono::milliseconds connect_limit = std::chrono::seconds(15);
-  // From the start of a request to its answer head (connecting and sending the body included), then
-  // between two pieces of the answer body. No limit on the whole transfer.
+  // The longest silence: from the start of a request, or from the last bytes of its body sent, to its
+  // answer head, then between two pieces of the answer body. No limit on the whole transfer, so an
+  // upload that keeps moving runs as long as it needs.
   std::chrono::milliseconds read_limit = std::chrono::seconds(60);
 };
 

@@ -16,6 +16,14 @@ Result<void> VfsRouter::ensure_connected(std::string_view location, std::stop_to
   return {};
 }
 
+std::optional<VfsRouter::ConnectFailure> VfsRouter::connect_all(const std::vector<std::string>& locations,
+                                                                std::stop_token stop) {
+  for (const auto& location : locations)
+    if (auto connected = ensure_connected(location, stop); !connected)
+      return ConnectFailure{location, std::move(connected).error()};
+  return std::nullopt;
+}
+
 Result<void> VfsRouter::connect(const std::string& host, std::stop_token stop) {
   if (session(host)) return {};
   if (!connectors_.ssh_profile || !connectors_.ssh) return fail(Error(not_in_this_build("SSH connections")));

@@ -150,6 +150,13 @@ class VfsRouter final : public vfs::FileSystem {
   // locations pass at once. A stopped token ends the wait at once: the lock is released and nothing
   // enters a pool.
   Result<void> ensure_connected(std::string_view location, std::stop_token stop = {});
+  // `ensure_connected` for every location a command reads from or writes to, in order; each server
+  // connects once. On failure: the location whose server could not be connected, with the error.
+  struct ConnectFailure {
+    std::string location;
+    Error error;
+  };
+  std::optional<ConnectFailure> connect_all(const std::vector<std::string>& locations, std::stop_token stop = {});
   Result<void> connect(const std::string& host, std::stop_token stop);
   // Opens an SSH session for the profile and closes it again at once; the pools are not touched.
   Result<void> test_connection(const SshProfile& profile, std::stop_token stop);

@@ -1,5 +1,6 @@
 // Listing keys with ListObjectsV2: one page, the strict reading of a page, all pages of a folder or tree,
 // and the connection test.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -25,7 +26,8 @@ Result<Object> entry(const remote::XmlNode& node, bool common_prefix, bool url_e
   object.prefix = common_prefix;
   object.key = key_node->content;
   if (url_encoded) {
-    // Only escapes are decoded: a "+" in a key is a plus sign.
+    // The form encoding S3 uses: "+" stands for a space, a plus sign is written "%2B".
+    std::replace(object.key.begin(), object.key.end(), '+', ' ');
     object.key = text::percent_decode(object.key);
     if (!text::is_valid_utf8(object.key)) return fail(Error("S3: invalid key encoding"));
   }

@@ -281,8 +281,8 @@ Result<remote::HttpResponse> WebDavFS::send(remote::HttpRequest request, std::st
       live_->store(false, std::memory_order_relaxed);
       return fail(Error("WebDAV: authentication failed (401). Edit Server to check your username and app password"));
     case 403: return fail(Error("WebDAV: permission denied (403)"));
-    case 404: return fail(Error("WebDAV: folder or file not found (404)"));
-    case 412: return fail(Error("WebDAV: destination already exists or the source changed (412)"));
+    case 404: return fail(Error(kNotFound));
+    case 412: return fail(Error(kRefused412));
     case 423: return fail(Error("WebDAV: the resource is locked (423)"));
     default: break;
   }

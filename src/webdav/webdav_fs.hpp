@@ -128,6 +128,14 @@ class WebDavFS final : public vfs::FileSystem {
                            std::stop_token stop) override;
   std::string unsupported() override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  // A moved source or an interrupted copy's output is removed entry by entry, never by one recursive
+  // DELETE: a file only while it is the one recorded (its strong entity tag as If-Match, else its size,
+  // time and tag looked up again just before), a folder only once it lists empty. What changed or
+  // appeared meanwhile stays, and the answer names it.
+  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
+  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop) override;
+  Result<void> cleanup_created(const std::string& path, std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
   Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;
@@ -143,6 +151,11 @@ class WebDavFS final : public vfs::FileSystem {
   WebDavFS(Credentials credentials, remote::HttpUrl endpoint, std::shared_ptr<remote::HttpClient> client,
            std::shared_ptr<remote::Transport> transport);
 
+  // The tree at `path` as (path, stamp) pairs: the entry first, every folder before what it holds.
+  Result<vfs::MoveSnapshot> snapshot(const std::string& path, std::stop_token stop) const;
+  // Removes what `recorded` lists below or at `path`, deepest first, keeping what no longer matches.
+  Result<void> remove_recorded(const std::string& path, const vfs::MoveSnapshot& recorded, std::stop_token stop) const;
+
   // The upload of a spooled file to `path`: a temporary sibling, then the move into place.
   Result<void> upload(const std::string& path, remote::SpoolFile& file, std::stop_token cancelled);
 
@@ -154,6 +167,8 @@ class WebDavFS final : public vfs::FileSystem {
 };
 
 inline constexpr const char* kUnsupported = "WebDAV does not support this operation";
+inline constexpr const char* kNotFound = "WebDAV: folder or file not found (404)";
+inline constexpr const char* kRefused412 = "WebDAV: destination already exists or the source changed (412)";
 inline constexpr const char* kNoTrash = "WebDAV has no recoverable trash in Tovrel";
 // What a temporary upload's name begins with; 32 random lowercase hexadecimal digits follow.
 inline constexpr std::string_view kUploadPrefix = ".tovrel-upload-";

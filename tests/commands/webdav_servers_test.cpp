@@ -155,6 +155,42 @@ TEST_F(WebDavServersTest, ASavedServerOpensAsAWebDavLocation) {
   EXPECT_NE(backend->router->pools.webdav.get(key), session);
 }
 
+TEST_F(WebDavServersTest, ACopyIntoASavedServerNotOpenedYetConnectsIt) {
+  const std::string target = ok("webdav_save", form(kPassword))["target"];
+  const std::string key = target.substr(7);
+  const std::string root = "webdav://" + key + "/";
+  ASSERT_FALSE(backend->router->pools.webdav.get(key));
+  fs::create_directories(folder / "up");
+  std::ofstream(folder / "up" / "one.txt") << "one";
+  open_left(testing::local_uri(folder / "up"));
+  Json conflicts = ok("transfer_conflicts", {{"paneId", "left"},
+                                             {"tabId", left_tab},
+                                             {"fileNames", {"one.txt"}},
+                                             {"destPath", root + "Sub folder"},
+                                             {"operation", "copy"}});
+  EXPECT_EQ(conflicts["conflicts"], Json::array()) << conflicts.dump();
+  backend->router->pools.webdav.remove(key);
+  Json copied = transfer({"one.txt"}, root + "Sub folder", "copy", "c1");
+  EXPECT_EQ(copied["errors"], Json::array()) << copied.dump();
+  EXPECT_EQ(read_file(served / "Sub folder" / "one.txt"), "one");
+
+  // A server that cannot be reached refuses the copy as that server's failure.
+  backend->router->pools.webdav.remove(key);
+  server.reset();
+  auto refused = call("transfer_items", {{"paneId", "left"},
+                                         {"tabId", left_tab},
+                                         {"fileNames", {"one.txt"}},
+                                         {"destPath", root},
+                                         {"operation", "copy"},
+                                         {"policy", "error"},
+                                         {"opId", "c2"}});
+  ASSERT_FALSE(refused.ok) << refused.value.dump();
+  EXPECT_EQ(refused.value["service"], "webdav") << refused.value.dump();
+  EXPECT_EQ(refused.value["kind"], "unreachable") << refused.value.dump();
+  EXPECT_TRUE(refused.value["message"].get<std::string>().starts_with("WebDAV connection failed: "))
+      << refused.value.dump();
+}
+
 TEST_F(WebDavServersTest, TheServersFilesChangeThroughTheUsualCommands) {
   const std::string target = ok("webdav_save", form(kPassword))["target"];
   const std::string root = "webdav://" + target.substr(7) + "/";

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "state/backend.hpp"
 #include "support/headless.hpp"
 #include "support/shown.hpp"
 
@@ -208,6 +210,9 @@ TEST_F(Workspaces, RefusedChangesNameTheirReasonAndChangeNoFile) {
   // Argument errors come from the command layer as a bare text.
   auto r = call("create_workspace", Json{{"draft", no_startup}, {"captureTabs", false}});
   EXPECT_EQ(r.value, "invalid args `draft` for command `create_workspace`: missing field `startup`");
+  r = call("create_workspace",
+           Json{{"draft", draft("X", {{"left", pane({"a"}, 0)}, {"active", "left"}})}, {"captureTabs", false}});
+  EXPECT_EQ(r.value, "invalid args `draft` for command `create_workspace`: missing field `right`");
   r = call("create_workspace", Json{{"draft", draft("X")}});
   EXPECT_EQ(r.value, "command create_workspace missing required key captureTabs");
 
@@ -299,6 +304,29 @@ TEST_F(Workspaces, SwitchingBetweenThreeWorkspacesRestoresEachOnesTabsViewAndTer
   EXPECT_EQ(s["overview"]["active"], nullptr);
   EXPECT_EQ(Json::parse(read_file(wdir() / "index.json"))["active"], nullptr);
   for (const auto& id : {a, b, c}) EXPECT_FALSE(locked(wdir() / "state" / (id + ".lock"))) << id;
+}
+
+TEST_F(Workspaces, SwitchingStopsTheSearchesOfTheTabsItCloses) {
+  // A walk that only records being told to stop, in place of a running search of each old tab.
+  struct Walk final : state::TabWalk {
+    std::shared_ptr<std::atomic<int>> stops;
+    explicit Walk(std::shared_ptr<std::atomic<int>> s) : stops(std::move(s)) {}
+    void stop() override { ++*stops; }
+  };
+  Json state = ok("init_state");
+  const std::string a = create(draft("A", {{"left", pane({"a"}, 0)}, {"right", pane({"b"}, 0)}, {"active", "left"}}));
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::string> old_tabs;
+  for (const char* side : {"left_pane", "right_pane"})
+    for (const auto& tab : state[side]["tabs"]) old_tabs.push_back(tab["id"]);
+  {
+    auto [lock, walks] = backend->search_walks.lock();
+    for (const auto& tab : old_tabs) (*walks)[tab] = std::make_shared<Walk>(stops);
+  }
+  switch_to(a);
+  EXPECT_EQ(stops->load(), static_cast<int>(old_tabs.size()));
+  auto [lock, walks] = backend->search_walks.lock();
+  EXPECT_TRUE(walks->empty());
 }
 
 TEST_F(Workspaces, AFailedSwitchLeavesTheWindowExactlyAsItWas) {

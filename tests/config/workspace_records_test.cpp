@@ -178,7 +178,8 @@ TEST(WorkspaceRecords, ReadingDefinitions) {
 TEST(WorkspaceRecords, WrittenFormKeepsUnknownMembersAfterTheKnownOnes) {
   auto d = definition_from(R"({"zeta": 1, "pinned": true, "schemaVersion": 1, "id": "abc", "name": " W ",
       "icon": "home", "color": "red", "theme": {"style": "auto", "palette": "tovrel", "x": 1}, "startup": "layout",
-      "settings": {"zoom": 1, "viewMode": "list"}, "layout": {"view": {}, "panes": {"left": 1}}, "updated": 7})");
+      "settings": {"zoom": 1, "viewMode": "list"}, "layout": {"view": {}, "panes": {"right": {"tabs": [], "active": 0}, "left": {"tabs": [], "active": 0},
+      "active": "left"}}, "updated": 7})");
   ASSERT_TRUE(d) << d.error().message;
   std::string text = *config::pretty(to_json(*d));
   EXPECT_EQ(text, R"({
@@ -197,7 +198,15 @@ TEST(WorkspaceRecords, WrittenFormKeepsUnknownMembersAfterTheKnownOnes) {
   },
   "layout": {
     "panes": {
-      "left": 1
+      "active": "left",
+      "left": {
+        "active": 0,
+        "tabs": []
+      },
+      "right": {
+        "active": 0,
+        "tabs": []
+      }
     },
     "view": {}
   },

@@ -83,7 +83,9 @@ TEST_F(Store, AFreshFolderGetsAnEmptyIndexAndTheWindowUsesTheSessionFile) {
 
 TEST_F(Store, FirstRunMigratesTheLegacyLibrary) {
   std::string library =
-      std::string(R"({"workspaces": {" Work ": )") + LAYOUT + R"(, "": )" + LAYOUT + R"(, "Broken": 5}, "other": 1})";
+      std::string(R"({"workspaces": {" Work ": )") + LAYOUT + R"(, "": )" + LAYOUT +
+      R"(, "Broken": 5, "Panes": {"left": 1}, "Tabs": {"left": {"tabs": [{"back": []}], "active": 0},)" +
+      R"( "right": {"tabs": [], "active": 0}, "active": "left"}}, "other": 1})";
   spit(cfg() / "library.json", library);
   spit(cfg() / "settings.json", R"({"schemaVersion": 1, "palette": "fjord", "split": true, "zoom": 4})");
 
@@ -195,6 +197,10 @@ TEST_F(Store, ProblemsWithSingleFilesAreReportedAndTheRestIsUsed) {
   spit(wdir() / "eeee.json", R"({"schemaVersion": 1, "id": "eeee", "name": "E", "icon": "home", "color": "blue",
                                    "theme": {"palette": "tovrel", "style": "auto"}, "startup": "resume",
                                    "settings": {"split": true}})");
+  const std::string broken_layout = R"({"schemaVersion": 1, "id": "ffff", "name": "F", "icon": "home",
+      "color": "blue", "theme": {"palette": "tovrel", "style": "auto"}, "startup": "layout",
+      "layout": {"panes": {"left": 1}}})";
+  spit(wdir() / "ffff.json", broken_layout);
   spit(wdir() / "notes.txt", "x");
   spit(wdir() / "aaaa.json.bak", "x");
   fs::create_directories(wdir() / "folder.json");
@@ -207,11 +213,12 @@ TEST_F(Store, ProblemsWithSingleFilesAreReportedAndTheRestIsUsed) {
   EXPECT_EQ(ids(*o), (std::vector<std::string>{"aaaa", "bbbb"}));  // oldest first
   std::vector<std::string> errors = o->errors;
   std::sort(errors.begin(), errors.end());
-  ASSERT_EQ(errors.size(), 4u) << nlohmann::json(errors).dump();
+  ASSERT_EQ(errors.size(), 5u) << nlohmann::json(errors).dump();
   EXPECT_EQ(errors[0], "workspaces/cccc.json: its id does not match its file name");
   EXPECT_EQ(errors[1].rfind("workspaces/dddd.json: " + (wdir() / "dddd.json").string() + ": parse error", 0), 0u);
   EXPECT_EQ(errors[2], "workspaces/eeee.json: split is not a workspace setting");
-  EXPECT_EQ(errors[3], "workspaces/index.json: unsupported version");
+  EXPECT_EQ(errors[3], "workspaces/ffff.json: missing field `right`");
+  EXPECT_EQ(errors[4], "workspaces/index.json: unsupported version");
   ASSERT_TRUE(w.save_tabs(Json::parse(LAYOUT)));
   EXPECT_EQ(slurp(wdir() / "index.json"), index_before);
 }
@@ -276,6 +283,8 @@ TEST_F(Store, StartupRuleAndLiveFiles) {
       {R"({"version": 1, "workspace": )" + other + R"(, "view": {"zoom": 3}})", false},
       {R"({"version": 1, "workspace": )" + other + R"(, "view": {"sidebarView": 3}})", true},  // upgraded away
       {R"({"version": 1, "workspace": 5})", false},
+      {R"({"version": 1, "workspace": {"left": 1}})", false},
+      {R"({"version": 1, "workspace": {"left": {"tabs": [], "active": 0}, "active": "left"}})", false},
       {"not json", false},
   };
   for (const auto& c : cases) {

@@ -168,6 +168,17 @@ TEST_F(FrameFixture, AnAnswerThatIsNotTheRecordIsNotRetried) {
   EXPECT_EQ(drive()->get("f1").error().message, "Google Drive connection failed: error decoding response body");
 }
 
+TEST_F(FrameFixture, AnAnswerPast16MiBIsRefusedUnread) {
+  auto read = std::make_shared<int>(0);
+  drive_answers.push_back(testing::spaces_reply(100, read));
+  auto file = drive()->get("f1");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().kind, DriveErrorKind::Network);
+  EXPECT_EQ(file.error().message, "Google Drive connection failed: the answer is larger than 16 MiB");
+  EXPECT_EQ(*read, 17);  // the piece that passes the limit is the last one read
+  EXPECT_EQ(drive_requests().size(), 1u);
+}
+
 TEST_F(FrameFixture, A308IsHandedBackAsASuccess) {
   drive_answers.push_back(reply(308, "", {{"Range", "bytes=0-9"}}));
   auto api = drive();

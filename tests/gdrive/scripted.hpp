@@ -31,6 +31,25 @@ inline Result<remote::HttpResponse> reply(int status, std::string body = {},
   return remote::HttpResponse::of_text(status, std::move(headers), std::move(body));
 }
 
+// A 200 answer whose body is `pieces` pieces of 1 MiB of spaces; `read` counts the pieces handed out.
+class SpacesBody final : public remote::ResponseBody {
+ public:
+  SpacesBody(int pieces, std::shared_ptr<int> read) : left_(pieces), read_(std::move(read)) {}
+  Result<std::string> next(std::stop_token) override {
+    if (left_ == 0) return std::string();
+    --left_;
+    ++*read_;
+    return std::string(1 << 20, ' ');
+  }
+
+ private:
+  int left_;
+  std::shared_ptr<int> read_;
+};
+inline Result<remote::HttpResponse> spaces_reply(int pieces, std::shared_ptr<int> read) {
+  return remote::HttpResponse(200, {}, std::make_unique<SpacesBody>(pieces, std::move(read)));
+}
+
 class ScriptedTransport final : public remote::Transport {
  public:
   std::function<Result<remote::HttpResponse>(const Sent&)> answer;

@@ -94,6 +94,9 @@ TEST(DriveTokenRequest, AnswersAndRefusals) {
        "Google sign-in failed: unexpected answer"},
       {[] { return Result<remote::HttpResponse>(fail(Error("HTTP connection failed: Couldn't resolve host name"))); },
        api::DriveErrorKind::Network, "Google sign-in cannot be reached: Couldn't resolve host name"},
+      // An answer past 16 MiB is not read to its end.
+      {[] { return testing::spaces_reply(100, std::make_shared<int>(0)); }, api::DriveErrorKind::Network,
+       "Google sign-in cannot be reached: the answer is larger than 16 MiB"},
   };
   for (const auto& c : cases) {
     auto transport = std::make_shared<ScriptedTransport>();

@@ -39,6 +39,23 @@ server.middleware.unshift(async (ctx, next) => {
   }
 });
 
+// s3rver also ignores "encoding-type=url" on a listing. S3 then writes the keys and prefixes of the page
+// in form encoding (a space as "+", a plus sign as "%2B") and says so with <EncodingType>url</EncodingType>;
+// this layer does the same to s3rver's answer.
+const xmlText = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
+function formEncoded(escaped) {
+  const raw = escaped.replace(/&(amp|lt|gt|quot|apos);/g, (_, name) => xmlText[name]);
+  return encodeURIComponent(raw).replace(/%20/g, '+');
+}
+server.middleware.unshift(async (ctx, next) => {
+  await next();
+  if (ctx.method !== 'GET' || ctx.query['encoding-type'] !== 'url') return;
+  if (typeof ctx.body !== 'string' || !ctx.body.includes('<ListBucketResult')) return;
+  ctx.body = ctx.body
+    .replace(/<(Key|Prefix|Delimiter|StartAfter)>([^<]*)<\/\1>/g, (_, name, value) => `<${name}>${formEncoded(value)}</${name}>`)
+    .replace('</ListBucketResult>', '<EncodingType>url</EncodingType></ListBucketResult>');
+});
+
 function s3Error(ctx, status, code, message) {
   ctx.status = status;
   ctx.type = 'application/xml';

@@ -238,6 +238,19 @@ TEST_F(Reductions, WhatIsNotSmallerOrCannotBeReadIsReportedPerFile) {
   EXPECT_EQ(failure("reduce_images", images({"empty.jpg"}, nullptr, 70)), "empty.jpg: it is not a JPEG or PNG image");
   EXPECT_EQ(failure("reduce_images", images({"text.png", "gif.png"}, nullptr, 70)),
             "text.png: it is not a JPEG or PNG image\ngif.png: only JPEG and PNG images can be reduced");
+
+  // A picture followed by padding past 256 MiB (a sparse file) is neither read nor estimated.
+  shell("cd " + q + " && convert -size 800x600 -seed 5 plasma: -quality 95 padded.jpg && cp padded.jpg fits.jpg" +
+        " && truncate -s 300M padded.jpg");
+  show(folder);
+  Json estimate = images({"padded.jpg", "fits.jpg"}, nullptr, 60);
+  estimate.erase("opId");
+  Json estimated = ok("estimate_images", estimate);
+  EXPECT_EQ(estimated[0]["after"], nullptr);
+  EXPECT_TRUE(estimated[1]["after"].is_number()) << estimated.dump();
+  EXPECT_EQ(failure("reduce_images", images({"padded.jpg"}, nullptr, 60)),
+            "padded.jpg: the file is larger than 256 MiB");
+  EXPECT_FALSE(fs::exists(folder / "padded (reduced).jpg"));
 }
 
 TEST_F(Reductions, EstimatesMatchTheCopyTheyForetell) {

@@ -151,21 +151,36 @@ TEST(HttpTransport, AServerThatStopsAnsweringEndsWithinTheLimit) {
   EXPECT_EQ(head.error().message, "HTTP connection failed: no answer from the server within 1 second");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // ended at all, not a measure of speed
 
-  // A request body that takes longer than the limit to send counts against it too.
-  auto slow = request_of("PUT", peer.url("/echo"));
-  int pieces = 0;
-  slow.body = HttpBody::stream(
-      [&pieces](std::span<std::byte> into) -> Result<std::size_t> {
-        if (++pieces > 10) return std::size_t{0};
-        std::this_thread::sleep_for(300ms);
-        into[0] = std::byte{'s'};
-        return std::size_t{1};
-      },
-      std::nullopt);
-  auto sending = transport->execute(std::move(slow), {});
-  ASSERT_FALSE(sending);
-  EXPECT_EQ(sending.error().message, "HTTP connection failed: no answer from the server within 1 second");
-  EXPECT_LT(pieces, 10);
+  // A request body that keeps going out has no total limit; one that stops for longer than the limit
+  // fails.
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds stall;  // before the fourth piece; the others come 300 ms apart
+    const char* error;                // "" for success
+  };
+  for (const Case& c : {Case{"keeps moving", 300ms, ""},
+                        Case{"stops", 1500ms, "HTTP connection failed: no answer from the server within 1 second"}}) {
+    auto slow = request_of("PUT", peer.url("/echo"));
+    int pieces = 0;
+    slow.body = HttpBody::stream(
+        [&pieces, &c](std::span<std::byte> into) -> Result<std::size_t> {
+          if (++pieces > 10) return std::size_t{0};
+          std::this_thread::sleep_for(pieces == 4 ? c.stall : 300ms);
+          into[0] = std::byte{'s'};
+          return std::size_t{1};
+        },
+        std::nullopt);
+    auto sending = transport->execute(std::move(slow), {});
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(sending) << c.what << ": " << sending.error().message;
+      EXPECT_EQ(sending->status(), 200) << c.what;
+      EXPECT_EQ(MUST(read_all(*sending)), "ssssssssss") << c.what;
+    } else {
+      ASSERT_FALSE(sending) << c.what;
+      EXPECT_EQ(sending.error().message, c.error) << c.what;
+      EXPECT_LT(pieces, 10) << c.what;
+    }
+  }
 
   auto body = MUST(transport->execute(request_of("GET", peer.url("/stall-body")), {}));
   EXPECT_EQ(body.status(), 200);

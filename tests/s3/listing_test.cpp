@@ -41,9 +41,9 @@ TEST(S3Listing, PagesAreReadStrictly) {
   const Case cases[] = {
       {page_of(contents("a") + common("d/") + contents("b", "+7")), "", "[a 1][d/(prefix) 0][b 7]"},
       {page_of(""), "", ""},
-      // Keys as sent when the page is not encoded; decoded when it is, with "+" kept.
-      {page_of(contents("a%20b")), "", "[a%20b 1]"},
-      {page_of(url + contents("a%20b") + contents("x+y") + contents("%C3%A9")), "", "[a b 1][x+y 1][é 1]"},
+      // Keys as sent when the page is not encoded; decoded when it is.
+      {page_of(contents("a%20b") + contents("x+y")), "", "[a%20b 1][x+y 1]"},
+      {page_of(url + contents("a%20b") + contents("%C3%A9")), "", "[a b 1][é 1]"},
       {page_of("<EncodingType></EncodingType>" + contents("a%20b")), "", "[a%20b 1]"},
       {page_of("<EncodingType>base64</EncodingType>" + contents("a")), "", "S3: unsupported listing encoding"},
       {page_of(url + contents("%FF")), "", "S3: invalid key encoding"},
@@ -77,6 +77,31 @@ TEST(S3Listing, PagesAreReadStrictly) {
       {"<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(listed(parse_page(c.page, c.prefix)), c.shown) << c.page;
+}
+
+TEST(S3Listing, UrlEncodedPagesAreReadAsFormEncoding) {
+  // S3 writes a space as "+" and a plus sign as "%2B" in keys and prefixes of a url-encoded page; the
+  // continuation token is opaque and never decoded.
+  const std::string url = "<EncodingType>url</EncodingType>";
+  struct Case {
+    std::string inner;
+    std::string prefix;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {contents("a%2Bb+c.txt"), "", "[a+b c.txt 1]"},
+      {contents("x+y") + contents("%2B") + contents("++a%20b"), "", "[x y 1][+ 1][  a b 1]"},
+      {common("d+e%2B/") + contents("d+e%2B/f%2bg+h"), "", "[d e+/(prefix) 0][d e+/f+g h 1]"},
+      {contents("d+e%2B/f"), "d e+/", "[d e+/f 1]"},
+      {common("two+words%2F"), "", "[two words/(prefix) 0]"},
+      {contents("a+b"), "a+", "S3: server returned an object outside the requested prefix"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listed(parse_page(page_of(url + c.inner), c.prefix)), c.shown) << c.inner;
+  EXPECT_EQ(
+      listed(parse_page(page_of(url + contents("a+b"),
+                                "<IsTruncated>true</IsTruncated><NextContinuationToken>t+/=</NextContinuationToken>"),
+                        "")),
+      "[a b 1] next=t+/=");
 }
 
 TEST(S3Listing, EntriesCarryTimeAndTag) {

@@ -171,5 +171,28 @@ TEST_F(WebDavApache, MovesCopiesAndDeletes) {
   EXPECT_EQ(leftovers(), "");
 }
 
+TEST_F(WebDavApache, RemovingAMovedTreeKeepsWhatOthersAddedOrChanged) {
+  // The record is taken when the move's copy begins; another client then adds one file and rewrites
+  // another before the source is removed.
+  const auto record = MUST(server->prepare_move_removal("/a", {}));
+  std::ofstream(dav / "a/sub/new.txt") << "theirs";
+  std::ofstream(dav / "a/x.txt") << "rewritten by someone else\n";
+  auto removed = server->remove_moved("/a", true, record, {});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message,
+            "/a/sub/new.txt changed since its metadata was captured; leave it intact and review the change before "
+            "retrying; original kept (with 1 more changed or new entries)");
+  // Only the untouched entries went; the folders that hold what stays are there too.
+  EXPECT_EQ(capture("cd " + quoted((dav / "a").string()) + " && find . -mindepth 1 -printf '%P %y\\n' | sort"),
+            "sub d\nsub/new.txt f\nx.txt f\n");
+  EXPECT_EQ(read_file(dav / "a/x.txt"), "rewritten by someone else\n");
+
+  // A record of an untouched tree removes all of it, and an interrupted copy's output goes the same way.
+  ASSERT_TRUE(server->remove_moved("/a", true, MUST(server->prepare_move_removal("/a", {})), {}));
+  EXPECT_FALSE(fs::exists(dav / "a"));
+  ASSERT_TRUE(server->remove_moved("/big.bin", false, MUST(server->prepare_move_removal("/big.bin", {})), {}));
+  EXPECT_FALSE(fs::exists(dav / "big.bin"));
+}
+
 }  // namespace
 }  // namespace tovrel::webdav::apache_test

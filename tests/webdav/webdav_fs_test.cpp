@@ -236,6 +236,81 @@ TEST(WebDavFsChanges, MovesSendTheSourceTagAndNeverOverwrite) {
   }
 }
 
+TEST(WebDavFsChanges, AMovedTreeIsRemovedEntryByEntryOnlyWhereUnchanged) {
+  // The record of /d: a file with a strong tag, one with a weak tag, an empty folder.
+  const std::deque<ScriptedAnswer> recording = {
+      multistatus({{"/dav/d/", true, ""}}),
+      multistatus({{"/dav/d/", true, ""},
+                   {"/dav/d/f1.txt", false, "\"s1\""},
+                   {"/dav/d/f2.txt", false, "W/\"w2\""},
+                   {"/dav/d/e/", true, ""}}),
+      multistatus({{"/dav/d/e/", true, "\"e1\""}}),
+  };
+  auto [t, fs] = scripted(recording);
+  const auto record = MUST(fs->prepare_move_removal("/d", {}));
+  ASSERT_EQ(record.size(), 4u);
+
+  struct Case {
+    const char* what;
+    std::deque<ScriptedAnswer> answers;
+    std::vector<std::string> sent;
+    std::map<std::string, std::string> guards;  // the If-Match of each DELETE that carries one
+    const char* error;
+  };
+  const Case cases[] = {
+      {"nothing changed",
+       {ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/f2.txt", false, "\"w2\""}}), ScriptedAnswer{.status = 204},
+        multistatus({{"/dav/d/e/", true, "\"e2\""}}), ScriptedAnswer{.status = 204},
+        multistatus({{"/dav/d/", true, "W/\"d\""}}), ScriptedAnswer{.status = 204}},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "DELETE http://h/dav/d/f2.txt",
+        "PROPFIND http://h/dav/d/e/", "DELETE http://h/dav/d/e/", "PROPFIND http://h/dav/d/", "DELETE http://h/dav/d/"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}, {"DELETE http://h/dav/d/e/", "\"e2\""}},
+       ""},
+      {"a file rewritten, one replaced by a folder, a file added",
+       {ScriptedAnswer{.status = 412}, multistatus({{"/dav/d/f2.txt/", true, ""}}),
+        multistatus({{"/dav/d/e/", true, ""}, {"/dav/d/e/new.txt", false, ""}}),
+        multistatus({{"/dav/d/", true, ""},
+                     {"/dav/d/f1.txt", false, ""},
+                     {"/dav/d/f2.txt", false, ""},
+                     {"/dav/d/e/", true, ""}})},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "PROPFIND http://h/dav/d/e/",
+        "PROPFIND http://h/dav/d/"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
+       "/d/e/new.txt changed since its metadata was captured; leave it intact and review the change before "
+       "retrying; original kept (with 2 more changed or new entries)"},
+      {"removed by someone else meanwhile",
+       {ScriptedAnswer{.status = 404}, ScriptedAnswer{.status = 404}, ScriptedAnswer{.status = 404},
+        ScriptedAnswer{.status = 404}},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "PROPFIND http://h/dav/d/e/",
+        "PROPFIND http://h/dav/d/"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
+       ""},
+      {"the server fails",
+       {ScriptedAnswer{.status = 500}},
+       {"DELETE http://h/dav/d/f1.txt"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
+       "WebDAV: server returned HTTP 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    auto [t, fs] = scripted(c.answers);
+    auto removed = fs->remove_moved("/d", true, record, {});
+    EXPECT_EQ(removed ? std::string() : removed.error().message, c.error) << c.what;
+    EXPECT_EQ(lines(*t), c.sent) << c.what;
+    std::map<std::string, std::string> guards;
+    for (const auto& r : t->sent)
+      if (auto h = headers(r); r.method == "DELETE" && h.count("If-Match"))
+        guards[r.method + " " + r.url] = h["If-Match"];
+    EXPECT_EQ(guards, c.guards) << c.what;
+  }
+
+  // A record that is not this tree's is refused before anything is sent.
+  auto [u, other] = scripted({});
+  EXPECT_EQ(other->remove_moved("/other", true, record, {}).error().message, "WebDAV: invalid source-removal snapshot");
+  EXPECT_EQ(other->remove_moved("/d", true, {{"/d", "[true]"}}, {}).error().message,
+            "WebDAV: invalid source-removal snapshot");
+  EXPECT_TRUE(u->sent.empty());
+}
+
 Result<void> write_all(vfs::Writer& w, std::string_view text) {
   return w.write(std::as_bytes(std::span(text.data(), text.size())), {});
 }

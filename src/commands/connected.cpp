@@ -1,0 +1,25 @@
+#include "commands/connected.hpp"
+
+namespace tovrel::commands {
+
+std::optional<Answer> connect_locations(router::VfsRouter& router, const std::vector<std::string>& locations) {
+  auto failed = router.connect_all(locations);
+  if (!failed) return std::nullopt;
+  return std::unexpected(located_failure(router, failed->location, failed->error));
+}
+
+Failure located_failure(router::VfsRouter& router, std::string_view location, const Error& error) {
+  Failure record = Failure::from(error);
+  const auto remote = router.remote_state(location);
+  if (!remote) return record;
+  return Failure::remote(remote->service, std::move(record), remote->connected);
+}
+
+std::vector<std::string> marked_locations(state::Backend& backend) {
+  auto slot = backend.state.lock();
+  auto model = state::initialized(*slot);
+  if (!model || !(*model)->clipboard) return {};
+  return (*model)->clipboard->paths;
+}
+
+}  // namespace tovrel::commands
