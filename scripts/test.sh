@@ -25,7 +25,7 @@ ctest --preset debug -j "$jobs" --output-log build/debug/ctest.log || status=1
 (cd web && npm run --silent lint) || status=1
 # The ThreadSanitizer programs side by side, one per core.
 printf '%s\n' core vfs state operations |
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xargs -P "$jobs" -I{} build/tsan/tests/{}/test_{} --gtest_brief=1 ||
+  xargs -P "$jobs" -I{} env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/{}/test_{} --gtest_brief=1 ||
   status=1
 scripts/bench.sh --smoke || status=1
 end=$(date +%s)
