@@ -16,6 +16,7 @@
 #include "archive/lib.hpp"
 #include "archive/zip.hpp"
 #include "core/text.hpp"
+#include "platform/fd.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/os_error.hpp"
@@ -92,27 +93,7 @@ bool has_control(std::string_view utf8) {
   return false;
 }
 
-// A descriptor closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 Error os_failure(int code) { return Error(platform::os_error_text(code), code); }
 

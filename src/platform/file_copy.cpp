@@ -1,4 +1,5 @@
 #include "platform/file_copy.hpp"
+#include "platform/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/fd.hpp"
 #include "platform/metadata_copy.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
@@ -20,20 +22,6 @@ namespace tovrel::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool same_time(const struct ::timespec& a, const struct ::timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

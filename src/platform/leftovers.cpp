@@ -15,6 +15,7 @@
 #include <span>
 
 #include "core/text.hpp"
+#include "platform/fd.hpp"
 #include "platform/folder_walk.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
@@ -31,20 +32,6 @@ constexpr std::string_view kStart = ".tovrel-";
 constexpr std::string_view kListSuffix = ".list";
 // How far apart the clock of process start times and that of file times may be.
 constexpr std::int64_t kClockSlack = 2;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // What this process noted: every folder, those not swept since, and its list file when it keeps one.
 struct Notes {
