@@ -254,12 +254,15 @@ describe("visible entries of a tab", () => {
     current = { ...current, files: all.slice(0, 1000) };
     expect(store.visible(current)).toBe(before);
     expect(frames).toHaveLength(1);
+    expect(store.catchingUp(current)).toBe(true);
     // each frame takes in the next step and wakes the views
     let rounds = 0;
     while (frames.length > 0) {
       frames.shift()!();
       rounds += 1;
       expect(shown()).toBe(full(all.slice(0, Math.min(1000, 50 + 100 * rounds))).length);
+      // The listing is complete, but the tab shows the whole folder only once its order caught up.
+      expect(store.catchingUp(current)).toBe(rounds < 10);
     }
     expect(rounds).toBe(10);
     // The views hear of every step, the rest of the window once the order has caught up.

@@ -15,7 +15,8 @@
 //     unfilteredCount(tab), filterOf, setFilter, clearFilter, quickFilterOf, quickFiltersOpen,
 //     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids),
 //     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters),
-//     subscribeSteps(listener), stepCount() (the frames' steps of orders that take in appended entries)
+//     subscribeSteps(listener), stepCount() (the frames' steps of orders that take in appended entries),
+//     catchingUp(tab) (appended entries of the tab's listing still wait for their steps)
 import type { FileMeta, TabState } from "../state/types";
 import { shiftDays, startOfDay } from "../format/format";
 import { kindOf, type FileKind } from "./kinds";
@@ -526,6 +527,15 @@ export class VisibleEntries {
 
   baseFiles(tab: TabLike): ShownEntry[] {
     return this.compute(tab).base;
+  }
+
+  // The tab's order has not yet taken in every entry of its listing: what it shows is not the whole
+  // folder, even once the listing itself is complete.
+  catchingUp(tab: TabLike): boolean {
+    if (this.ctx.search(tab.id)?.core) return false;
+    this.sortedFiles(tab);
+    const cache = this.sorted.get(tab.id);
+    return cache !== undefined && !covers(cache.through, tab.files);
   }
 
   unfilteredCount(tab: TabLike): number {

@@ -11,6 +11,7 @@ import {
   IconFolder,
   IconHome,
   IconNetwork,
+  IconTrash,
 } from "@tabler/icons-react";
 import {
   useEffect,
@@ -85,6 +86,8 @@ function CrumbGlyph({ icon }: { icon: CrumbIcon }) {
       return <IconNetwork size={size} stroke={1.75} aria-hidden />;
     case "home":
       return <IconHome size={size} stroke={1.75} aria-hidden />;
+    case "trash":
+      return <IconTrash size={size} stroke={1.75} aria-hidden />;
     case "device":
       return <KindGlyph icon={VOLUME_ICONS.system} size={size} />;
     case "folder":

@@ -100,7 +100,10 @@ function TopBarImpl(p: TopBarProps) {
   const { prefs, keymaps } = usePrefs();
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const shortcut = (action: string) => shortcutLabel(bindings, action);
-  const places = useMemo(() => placesFor(p.sidebar, tab.current_path), [p.sidebar, tab.current_path]);
+  const places = useMemo(
+    () => placesFor(p.sidebar, tab.current_path, prefs.sidebarPlaces),
+    [p.sidebar, tab.current_path, prefs.sidebarPlaces],
+  );
   const server = useMemo(() => serverOf(tab.current_path, p.servers), [tab.current_path, p.servers]);
   const connecting = isConnecting(tab.id, p.retries);
   const button = locationButtonView(tab.current_path, server, connecting);

@@ -1,7 +1,8 @@
-// The crumbs of the path bar: where they start (the home folder or a drive), what each one is called
+// The crumbs of the path bar: where they start (the home folder, the trash or a drive), what each one is called
 // and drawn with, how long names are cut, and which crumbs remain after a number of folding steps.
 // Pure functions; the component measures and counts the steps.
 import type { VolumeKind } from "../files/kinds";
+import { trashPlace, type TrashPlace } from "../fileops/labels";
 import { COMPUTER_PATH, NETWORK_PATH, parseLocation, targetOf } from "../servers/targets";
 import type { Crumb } from "../state/types";
 
@@ -14,6 +15,9 @@ export interface Drive {
 export interface Places {
   // The home folder for the tab's location (a server's home on a server), or null.
   home: string | null;
+  // The local trash folder with its name: a folder of its own to the user, not the hidden folders that
+  // hold it.
+  trash?: TrashPlace | null;
   drives: Drive[];
 }
 
@@ -36,8 +40,9 @@ const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 // The home folder and the drives for a location, read from the sidebar data (`sidebar` command):
 // on a server the root of kind "home" of that server's connected device, else the local place of kind
-// "home"; the drives are the local devices' roots of kind "volume", with their volume's kind.
-export function placesFor(side: unknown, location: string): Places {
+// "home"; the drives are the local devices' roots of kind "volume", with their volume's kind. The trash
+// is named as the sidebar names it (`sidebarPlaces`).
+export function placesFor(side: unknown, location: string, sidebarPlaces?: unknown): Places {
   const data = (side && typeof side === "object" ? side : {}) as Record<string, unknown>;
   const devices = list(data.devices) as SideDevice[];
   const target = targetOf(location);
@@ -61,7 +66,7 @@ export function placesFor(side: unknown, location: string): Places {
       drives.push({ path, name: str(r.name) ?? path, kind: kind && VOLUME_KINDS.has(kind) ? (kind as VolumeKind) : "fixed" });
     }
   }
-  return { home, drives };
+  return { home, trash: target === null ? trashPlace(side, sidebarPlaces) : null, drives };
 }
 
 const DRIVE_LETTER = /^(?:local:\/\/)?\/?[A-Za-z]:(?:[\\/]|$)/;
@@ -76,18 +81,20 @@ export interface Start {
   drive: Drive | null;
 }
 
-// The crumb the bar starts at: the deepest crumb that is the home folder or a drive root, else the first.
+// The crumb the bar starts at: the deepest crumb that is the home folder, the trash or a drive root, else
+// the first.
 export function startOf(crumbs: readonly Crumb[], places: Places): Start {
   for (let i = crumbs.length - 1; i >= 0; i -= 1) {
     const c = crumbs[i];
     if (places.home !== null && c.path === places.home) return { index: i, drive: null };
+    if (places.trash && c.path === places.trash.path) return { index: i, drive: null };
     const drive = places.drives.find((d) => sameDrive(c.path, d.path));
     if (drive) return { index: i, drive };
   }
   return { index: 0, drive: null };
 }
 
-export type CrumbIcon = VolumeKind | "computer" | "network" | "home" | "device" | "folder";
+export type CrumbIcon = VolumeKind | "computer" | "network" | "home" | "trash" | "device" | "folder";
 
 export interface ShownCrumb {
   name: string;
@@ -115,11 +122,13 @@ export function shownCrumbs(crumbs: readonly Crumb[], ghosts: readonly Crumb[], 
   const describe = (c: Crumb, i: number, ghost: boolean): ShownCrumb => {
     const drive = i === 0 && start.drive !== null;
     const home = places.home !== null && c.path === places.home;
+    const trash = !home && !!places.trash && c.path === places.trash.path;
     const serverRoot = isServerRoot(c.path);
     let label = c.name;
     let title: string | null = null;
     if (drive) label = start.drive!.name;
     else if (home) label = "Home";
+    else if (trash) label = places.trash!.name;
     else if (serverRoot) {
       label = "/";
       title = "File System";
@@ -130,6 +139,7 @@ export function shownCrumbs(crumbs: readonly Crumb[], ghosts: readonly Crumb[], 
     else if (c.path === COMPUTER_PATH) icon = "computer";
     else if (c.path === NETWORK_PATH) icon = "network";
     else if (home) icon = "home";
+    else if (trash) icon = "trash";
     else if (c.path === "local:///") icon = "device";
     else if (current) icon = "folder";
     return { name: c.name, path: c.path, label, title, icon, drive, current, ghost };

@@ -40,6 +40,7 @@ describe("places and the start crumb", () => {
   it("reads home and drives from the sidebar data", () => {
     expect(placesFor(SIDE, "local:///tmp")).toEqual({
       home: "local:///home/u",
+      trash: null,
       drives: [
         { path: "local:///media/usb", name: "USB stick", kind: "removable" },
         { path: "local:///mnt/data", name: "Other", kind: "fixed" },
@@ -47,7 +48,7 @@ describe("places and the start crumb", () => {
     });
     expect(placesFor(SIDE, "ssh://box/etc").home).toBe("ssh://box/home/a");
     expect(placesFor(SIDE, "ssh://down/etc").home).toBeNull();
-    expect(placesFor(null, "local:///")).toEqual({ home: null, drives: [] });
+    expect(placesFor(null, "local:///")).toEqual({ home: null, trash: null, drives: [] });
   });
 
   const places = placesFor(SIDE, "local:///");
@@ -90,6 +91,23 @@ describe("shown crumbs", () => {
     ]);
     const net = shownCrumbs([crumb("network:///", "Network")], [], { home: null, drives: [] });
     expect(net[0].icon).toBe("network");
+  });
+
+  it("the trash is a folder of its own, under the name the sidebar gives it", () => {
+    const trashPath = "local:///home/u/.local/share/Trash/files";
+    const side = { ...SIDE, places: [...SIDE.places, { kind: "trash", name: "Trash", path: trashPath }] };
+    const inside = local("home", "u", ".local", "share", "Trash", "files", "old");
+    expect(shownCrumbs(inside.slice(0, -1), [], placesFor(side, trashPath)).map((c) => [c.label, c.icon, c.current])).toEqual([
+      ["Trash", "trash", true],
+    ]);
+    expect(shownCrumbs(inside, [], placesFor(side, trashPath)).map((c) => [c.label, c.icon])).toEqual([
+      ["Trash", "trash"],
+      ["old", "folder"],
+    ]);
+    const renamed = placesFor(side, trashPath, { names: { [trashPath]: "Bin" } });
+    expect(shownCrumbs(inside.slice(0, -1), [], renamed).map((c) => c.label)).toEqual(["Bin"]);
+    // A server has no local trash.
+    expect(placesFor(side, "ssh://box/etc").trash).toBeNull();
   });
 
   it("cuts long names before their last 8 characters", () => {

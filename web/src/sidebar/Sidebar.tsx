@@ -4,7 +4,7 @@ import { IconAlertTriangle, IconChevronDown, IconDots, IconPlayerEject, IconPlug
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { reportError } from "../failures";
-import { windowEmptyTrash } from "../fileops";
+import { trashPlace, windowEmptyTrash } from "../fileops";
 import * as core from "../ipc/commands.gen";
 import { prompt, showMenu, type MenuEntry } from "../menus";
 import type { NavigationController } from "../navigation/controller";
@@ -136,7 +136,13 @@ function SidebarImpl(props: SidebarProps) {
   const placesHeight = Number.isFinite(prefs.sidebarPlacesHeight) ? prefs.sidebarPlacesHeight : DEFAULT_PLACES_HEIGHT;
   const active = activeEntry(keyedEntries(shown, computer, roots, servers), activePath);
   const markOf = (key: string) => (active?.key === key ? (active.current ? "current" : "within") : undefined);
-  const treeRoots = useMemo(() => sidebarDevices(data.devices, servers).flatMap((d) => d.roots), [data.devices, servers]);
+  // The trash is a root of the tree as well: shown from the trash down, not through the hidden folders
+  // that hold it.
+  const treeRoots = useMemo(() => {
+    const trash = trashPlace(data, prefs.sidebarPlaces);
+    const roots = sidebarDevices(data.devices, servers).flatMap((d) => d.roots);
+    return trash ? [...roots, { kind: "trash", ...trash }] : roots;
+  }, [data, servers, prefs.sidebarPlaces]);
 
   // ---- navigation ----------------------------------------------------------------------------------
   const navigate = useCallback(

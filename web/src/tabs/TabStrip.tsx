@@ -51,6 +51,7 @@ export interface TabStripProps {
   retries: ReadonlyMap<string, Retry>;
   // The local home folder's location: a tab showing it is titled "Home".
   homePath?: string | null;
+  trash?: { path: string; name: string } | null;
   // The number of terminals of a tab.
   terminals?: (tabId: string) => number;
   // A drag of files runs somewhere in the window: tooltips stay closed.
@@ -96,8 +97,10 @@ function TabStripImpl(p: TabStripProps) {
 
   const facts = useMemo(
     () =>
-      pane.tabs.map((t) => tabFacts(t, { homePath: p.homePath, servers: p.servers, retries: p.retries, terminals: p.terminals })),
-    [pane.tabs, p.homePath, p.servers, p.retries, p.terminals],
+      pane.tabs.map((t) =>
+        tabFacts(t, { homePath: p.homePath, trash: p.trash, servers: p.servers, retries: p.retries, terminals: p.terminals }),
+      ),
+    [pane.tabs, p.homePath, p.trash, p.servers, p.retries, p.terminals],
   );
   const activeId = pane.tabs.some((t) => t.id === pane.active_tab_id) ? pane.active_tab_id : pane.tabs[0]?.id;
   const tabKey = pane.tabs.map((t) => t.id).join("\n");

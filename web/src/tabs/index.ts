@@ -1,6 +1,6 @@
 // The tab strip of a pane.
 //
-// <TabStrip side pane nav servers retries homePath? terminals? filesDragging? onClose onMoveIn onPane
+// <TabStrip side pane nav servers retries homePath? trash? terminals? filesDragging? onClose onMoveIn onPane
 //           onContextMenu? canDropFiles? onDropFiles? onTabDrag?/>
 //   side/pane      the pane ("left" | "right") and its PaneState; the shown tab is pane.active_tab_id.
 //   nav            the NavigationController: selectTab, retryTab (reconnect) and openNewTab ("New tab" and
@@ -8,6 +8,7 @@
 //   servers        the window's server entries (servers/connections `serverEntries`, or anything with
 //                  {target, name, color?, connected, status}); retries: `nav.retries`.
 //   homePath       the local home folder's location: tabs showing it are titled "Home".
+//   trash          the trash folder and its name: tabs showing it are titled with the name.
 //   terminals      tab id -> number of terminals.
 //   filesDragging  a drag of files runs: tooltips stay closed.
 //   onClose        the window's closeTab (middle click and the close button).

@@ -40,14 +40,18 @@ export interface TabFacts {
 export interface TabContext {
   // The local home folder's location ("Home" is the title of a tab showing it).
   homePath?: string | null;
+  // The trash folder and its name ("Trash" is the title of a tab showing it).
+  trash?: { path: string; name: string } | null;
   servers: readonly TabServer[];
   retries: ReadonlyMap<string, Retry>;
   terminals?: (tabId: string) => number;
 }
 
-// "Home" for the home folder, else the title the core gave.
-export function tabTitle(tab: TabState, homePath?: string | null): string {
-  return homePath && tab.current_path === homePath ? "Home" : tab.title;
+// "Home" for the home folder, the trash's name for the trash folder, else the title the core gave.
+export function tabTitle(tab: TabState, homePath?: string | null, trash?: { path: string; name: string } | null): string {
+  if (homePath && tab.current_path === homePath) return "Home";
+  if (trash && tab.current_path === trash.path) return trash.name;
+  return tab.title;
 }
 
 // The server a location lives on, from the window's server entries; a server without an entry is shown
@@ -81,7 +85,7 @@ export function tabFacts(tab: TabState, ctx: TabContext): TabFacts {
   const lost = remote && (!server.connected || (tab.unavailable !== null && !connecting));
   return {
     id: tab.id,
-    title: tabTitle(tab, ctx.homePath),
+    title: tabTitle(tab, ctx.homePath, ctx.trash),
     location: tab.current_path,
     server,
     remote,

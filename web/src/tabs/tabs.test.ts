@@ -51,6 +51,16 @@ describe("tab labels and tooltips", () => {
       "connected",
     ],
     [
+      "local tab in the trash",
+      tab("t1", 1, { current_path: "local:///home/u/.local/share/Trash/files", title: "files" }),
+      [] as TabServer[],
+      noRetries,
+      0,
+      "Trash",
+      ["Trash", "/home/u/.local/share/Trash/files"],
+      "connected",
+    ],
+    [
       "local tab with three terminals",
       tab("t1", 1, { current_path: "local:///tmp", title: "tmp" }),
       [],
@@ -135,7 +145,13 @@ describe("tab labels and tooltips", () => {
       "not_connected",
     ],
   ] as const)("%s", (_name, t, servers, retries, terminals, label, lines, tile) => {
-    const f = tabFacts(t, { homePath: "local:///home/u", servers, retries, terminals: () => terminals });
+    const f = tabFacts(t, {
+      homePath: "local:///home/u",
+      trash: { path: "local:///home/u/.local/share/Trash/files", name: "Trash" },
+      servers,
+      retries,
+      terminals: () => terminals,
+    });
     expect(tabLabel(f)).toBe(label);
     expect(tooltipLines(f)).toEqual(lines);
     expect(tileStatus(f)).toBe(f.lost ? tile : "connected");

@@ -34,7 +34,7 @@ import type { ServerStatus } from "../failures/connectionBar";
 import { isGvfs } from "../ipc/paths";
 import type { ServerEntry } from "../servers/connections";
 import { targetOf } from "../servers/targets";
-import { TabStrip } from "../tabs";
+import { TabStrip, tabTitle } from "../tabs";
 import { trashName, type TrashPlace } from "../fileops/labels";
 import {
   paneSort,
@@ -246,7 +246,9 @@ function PaneImpl(p: PaneProps) {
     return () => observer.disconnect();
   }, []);
 
-  const loading = tab.loading || tab.needs_listing;
+  // Until the view's order has taken in the whole listing, the folder is still loading as far as the
+  // user can tell: the count of the status bar is not yet the folder's.
+  const loading = tab.loading || tab.needs_listing || p.visible.catchingUp(tab);
   const unfiltered = p.visible.unfilteredCount(tab);
   const filter = p.visible.filterOf(tab);
   const quick = p.visible.quickFilterOf(tab);
@@ -548,6 +550,7 @@ function PaneImpl(p: PaneProps) {
           servers={p.servers}
           retries={p.retries}
           homePath={p.homePath}
+          trash={p.trash}
           onClose={(tabId) => p.onCloseTab(side, tabId)}
           onContextMenu={(e, t) => p.onTabMenu(side, t, e)}
           onMoveIn={(tabId, index) => p.onMoveTab(side === "left" ? "right" : "left", tabId, index)}
@@ -603,7 +606,7 @@ function PaneImpl(p: PaneProps) {
       className={`pane ${p.active ? "pane--active" : "pane--inactive"}`}
       role={showStrip ? "tabpanel" : "region"}
       aria-labelledby={showStrip ? tab.id : undefined}
-      aria-label={`${side} pane: ${tab.title}`}
+      aria-label={`${side} pane: ${tabTitle(tab, p.homePath, p.trash)}`}
       data-pane={side}
       data-testid={`pane-${side}`}
       data-active={p.active}
@@ -621,7 +624,14 @@ function PaneImpl(p: PaneProps) {
           <span className="trash-banner__text">
             Select items in the {trashName(p.trash)} to restore them or delete them for good.
           </span>
-          <Button size="xs" variant="light" color="red" onClick={p.onEmptyTrash} data-testid="empty-trash">
+          <Button
+            size="xs"
+            variant="light"
+            color="red"
+            className="trash-banner__action"
+            onClick={p.onEmptyTrash}
+            data-testid="empty-trash"
+          >
             Empty {trashName(p.trash)}
           </Button>
         </div>

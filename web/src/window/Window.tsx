@@ -1249,7 +1249,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   // One record while the sidebar and its places stay: the panes keep their bars while it does.
   const trash = useMemo(() => trashPlace(sidebarData, prefs.sidebarPlaces), [sidebarData, prefs.sidebarPlaces]);
   const canRestoreTrash = readSidebarData(sidebarData).can_restore_trash;
-  const shownTitle = (tab: TabState) => (trash && tab.current_path === trash.path ? trash.name : tabTitle(tab, homePath));
+  const shownTitle = (tab: TabState) => tabTitle(tab, homePath, trash);
   const title = windowTitle(activeTab ? shownTitle(activeTab) : "Tovrel", null, null);
   useEffect(() => {
     document.title = title;
