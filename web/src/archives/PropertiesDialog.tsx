@@ -9,6 +9,8 @@ import * as core from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
 import { dialogSlot } from "../menus/slot";
 import type { PaneId } from "../state/types";
+import { usePrefs } from "../prefs/PrefsProvider";
+import { readServersPreference } from "../servers/targets";
 import { KindIcon } from "../sidebar/icons";
 import { useMeasure } from "./Contents";
 import {
@@ -154,7 +156,8 @@ function EntryProperties({ request }: { request: EntryRequest }) {
 
 function General({ a, m }: { a: PropertiesAnswer; m: ReturnType<typeof useMeasure>["state"] }) {
   const size = sizeText(m, a.is_dir);
-  const rows = laterRows(a);
+  const { prefs } = usePrefs();
+  const rows = laterRows(a, undefined, readServersPreference(prefs.servers).saved);
   return (
     <Stack gap="sm">
       <Group gap="sm" wrap="nowrap">

@@ -140,6 +140,11 @@ describe("the general tab", () => {
     expect(one.map((r) => r.label)).toEqual(["Location", "Link target", "Modified", "Accessed", "Created"]);
     expect(one[2].value).toMatch(/1970|1969/);
     expect(one[3].value).toBe("Unknown");
+    // A folder reads as the window shows folders, never as the location the core names it by.
+    expect(laterRows(answer({ location: "local:///home/u" }))[0].value).toBe("This computer › /home/u");
+    expect(laterRows(answer({ location: "ssh://box/srv" }), "en-US", [{ target: "box", name: "Build box" } as never])[0].value).toBe(
+      "Build box › /srv",
+    );
     expect(laterRows(answer({ count: 2, location: "Multiple locations" }))).toEqual([
       { label: "Location", value: "Multiple locations" },
     ]);

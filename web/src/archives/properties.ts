@@ -1,6 +1,7 @@
 // The properties dialog's rules: the answer of `properties` read defensively, the tabs it shows, the
 // texts of its rows (size, mode, dates), the permission grid and the rows of a volume.
-import { formatFullDate, formatSize, permissionText } from "../format/format";
+import { formatFullDate, formatNumber, formatSize, permissionText } from "../format/format";
+import { longLocationLabel, type SavedServer } from "../servers/targets";
 import type { Measured, MeasureState } from "./summary";
 
 export interface PropertiesAnswer {
@@ -64,7 +65,7 @@ const counted = (n: number, noun: string) => `${n} ${noun}${n === 1 ? "" : "s"}`
 // The "Size" row once measured: "At least " when partial, the size, the exact bytes and, for folders or
 // several files, the counts of files and folders.
 export function measuredSizeText(t: Measured, isDir: boolean, locale?: string): string {
-  let out = `${t.partial ? "At least " : ""}${formatSize(t.bytes)} (${t.bytes.toLocaleString(locale)} bytes)`;
+  let out = `${t.partial ? "At least " : ""}${formatSize(t.bytes)} (${formatNumber(t.bytes, locale)} bytes)`;
   if (t.dirs > 0 || t.files > 1 || isDir) out += ` \u2014 ${counted(t.files, "file")}, ${counted(t.dirs, "folder")}`;
   return out;
 }
@@ -81,9 +82,11 @@ export interface Row {
   value: string;
 }
 
-// The rows after "Size": the location, the link target when there is one, and the times of one entry.
-export function laterRows(a: PropertiesAnswer, locale?: string): Row[] {
-  const rows: Row[] = [{ label: "Location", value: a.location }];
+// The rows after "Size": the location (a folder shown as the window shows folders: "This computer ›
+// /home/u"), the link target when there is one, and the times of one entry.
+export function laterRows(a: PropertiesAnswer, locale?: string, saved: readonly SavedServer[] = []): Row[] {
+  const location = a.location.includes("://") ? longLocationLabel(a.location, saved) : a.location;
+  const rows: Row[] = [{ label: "Location", value: location }];
   if (a.link_target !== null) rows.push({ label: "Link target", value: a.link_target });
   if (a.count === 1) {
     rows.push(

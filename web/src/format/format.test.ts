@@ -7,6 +7,7 @@ import {
   dropPoint,
   extensionOf,
   formatCount,
+  formatNumber,
   formatFullDate,
   formatModified,
   formatSize,
@@ -64,6 +65,12 @@ test("counts and item lists", () => {
   expect(formatCount(0, "item")).toBe("0 items");
   expect(formatCount(2, "match", "matches")).toBe("2 matches");
   expect(formatCount(1234, "file")).toBe(`${(1234).toLocaleString()} files`);
+  // Exact counts are grouped as the locale groups them; the C locale, which groups nothing, as English.
+  expect([formatNumber(205355, "en-US-u-va-posix"), formatNumber(1536, "en-US"), formatNumber(1536, "de")]).toEqual([
+    "205,355",
+    "1,536",
+    "1.536",
+  ]);
   expect(itemsLabel(["a.txt"])).toBe("\u201ca.txt\u201d");
   expect(itemsLabel(["a", "b"])).toBe("2 items");
   expect(itemsLabel([], "folder")).toBe("0 folders");

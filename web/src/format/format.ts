@@ -2,6 +2,7 @@
 // Exports:
 //   formatSize(bytes)                     byte size in powers of 1000 ("1.5 kB", "1 byte")
 //   freeSpaceLevel({total, free})         "critical" | "low" | "ok" for a volume's free space
+//   formatNumber(n, locale?)              a number with the digits grouped as the user's locale groups them
 //   formatCount(count, noun, plural?)     "3 items", in the user's number format
 //   itemsLabel(names, noun?, plural?)     “name” for one item, else the count with the noun
 //   startOfDay(ms), shiftDays(midnight, n)  local midnights
@@ -43,11 +44,27 @@ export function freeSpaceLevel(volume: { total: number; free: number }): FreeSpa
   return "ok";
 }
 
-let numberFormat: Intl.NumberFormat | null = null;
+const numberFormats = new Map<string, Intl.NumberFormat>();
+
+// The number formats of a locale, made once. A system left on the C locale (POSIX) groups no digits at
+// all; its numbers are written as in English instead ("1,536").
+function numberFormatOf(locale?: string): Intl.NumberFormat {
+  const key = locale ?? "";
+  let f = numberFormats.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale);
+    if (/posix/i.test(f.resolvedOptions().locale)) f = new Intl.NumberFormat("en-US");
+    numberFormats.set(key, f);
+  }
+  return f;
+}
+
+export function formatNumber(n: number, locale?: string): string {
+  return numberFormatOf(locale).format(n);
+}
 
 export function formatCount(count: number, noun: string, plural?: string): string {
-  numberFormat ??= new Intl.NumberFormat();
-  return `${numberFormat.format(count)} ${count === 1 ? noun : (plural ?? `${noun}s`)}`;
+  return `${formatNumber(count)} ${count === 1 ? noun : (plural ?? `${noun}s`)}`;
 }
 
 export function itemsLabel(names: readonly string[], noun = "item", plural?: string): string {

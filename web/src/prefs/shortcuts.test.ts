@@ -85,6 +85,11 @@ describe("resolving a key press to an action", () => {
       [standard, "Ctrl+Alt+3", "Digit3", "workspace3"],
       [standard, "Ctrl+Shift+?", undefined, "shortcuts"],
       [standard, "Shift+Enter", undefined, "openInTab"],
+      // X11 leaves some keys unidentified: their physical key decides.
+      [standard, "Ctrl+Shift+Unidentified", "Tab", "previousTab"],
+      [standard, "Ctrl+Unidentified", "Tab", "nextTab"],
+      [standard, "Ctrl+Unidentified", "KeyT", "newTab"],
+      [standard, "Ctrl+Unidentified", "ShiftLeft", null],
     ].map(([b, ...rest]) => [named(b as typeof vim), ...rest]),
   )("%s: %s (%s) resolves to %s", (mode, event, code, action) => {
     const bindings = mode === "vim" ? vim : standard;

@@ -7,7 +7,9 @@ import { memo, useContext, useEffect, useMemo, useRef, useState, type KeyboardEv
 
 import { ViewMenusContext } from "../contextmenu/window";
 import { formatSize } from "../format/format";
-import { targetOf } from "../servers/targets";
+import { displayPath } from "../ipc/paths";
+import { usePrefs } from "../prefs";
+import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
 import { EntryDragContext } from "../transfers/dragEvents";
 import * as sel from "../views/selection";
@@ -260,8 +262,9 @@ function FiltersPanel(p: {
         ? "custom"
         : "any";
   const [custom, setCustom] = useState(dateValue === "custom");
-  const [root, setRoot] = useState(q.root ?? "");
-  useEffect(() => setRoot(q.root ?? ""), [q.root]);
+  // A local folder is typed and shown as its path; the location is made from it again.
+  const [root, setRoot] = useState(displayPath(q.root ?? ""));
+  useEffect(() => setRoot(displayPath(q.root ?? "")), [q.root]);
   const commitRoot = () => {
     const next = rootOf(root);
     if (next !== q.root) p.setOptions({ root: next });
@@ -480,6 +483,10 @@ function SearchViewImpl(p: SearchViewProps) {
   const contents = s.target === "contents";
   const local = isLocal(s.target, q);
   const root = q.root ?? tab.current_path;
+  // Folders are shown to the user as the window shows them elsewhere ("This computer › /home/u").
+  const { prefs } = usePrefs();
+  const saved = useMemo(() => readServersPreference(prefs.servers).saved, [prefs.servers]);
+  const shown = (location: string) => longLocationLabel(location, saved);
   const hits = useMemo(() => (local ? p.localHits : (s.hits ?? [])), [local, p.localHits, s.hits]);
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
   const [filters, setFilters] = useState(false);
@@ -657,7 +664,7 @@ function SearchViewImpl(p: SearchViewProps) {
   const renderRow = (row: Row, i: number) => {
     const style = { top: offsets[i], height: offsets[i + 1] - offsets[i] };
     if (row.kind === "folder" || row.kind === "dir") {
-      const label = row.kind === "dir" ? row.label.join(" / ") : row.path;
+      const label = row.kind === "dir" ? row.label.join(" / ") : shown(row.path);
       return (
         <div
           key={row.key}
@@ -703,7 +710,7 @@ function SearchViewImpl(p: SearchViewProps) {
         key={h.reference}
         role="option"
         aria-selected={selected.has(h.reference)}
-        aria-label={`${h.file.name}, ${h.parent}`}
+        aria-label={`${h.file.name}, ${shown(h.parent)}`}
         className={`search-row search-row--hit${selected.has(h.reference) ? " search-row--selected" : ""}${isCursor ? " search-row--cursor" : ""}`}
         style={{ ...style, paddingLeft: 12 + 18 * row.depth }}
         data-testid="search-hit"
@@ -737,7 +744,7 @@ function SearchViewImpl(p: SearchViewProps) {
                   {h.more + h.lines.length > 1 ? ` +${h.more + h.lines.length - 1}` : ""}
                 </>
               ) : (
-                h.parent
+                shown(h.parent)
               )}
             </span>
           )}
@@ -770,14 +777,14 @@ function SearchViewImpl(p: SearchViewProps) {
         />
       </div>
       <div className="search-bar" role="toolbar" aria-label="Search options">
-        <span className="search-bar__scope truncate" title={root}>
+        <span className="search-bar__scope truncate" title={shown(root)}>
           {s.collection ? (
             <>
               Saved collection <b>{s.query}</b>
             </>
           ) : (
             <>
-              Search in <b>{root}</b>
+              Search in <b>{shown(root)}</b>
             </>
           )}
         </span>

@@ -2,7 +2,7 @@
 // (several, one, or the tab's folder itself), and how sizes, times and permissions are written.
 import type { ShownEntry } from "../files/visible";
 import { KINDS, kindOf, typeLabel } from "../files/kinds";
-import { formatCount, formatFullDate, formatSize, permissionText } from "../format/format";
+import { formatCount, formatFullDate, formatNumber, formatSize, permissionText } from "../format/format";
 
 // The answer of `properties`: one item in full, or a summary of several.
 export interface Facts {
@@ -94,7 +94,7 @@ export function identity(entries: readonly ShownEntry[], facts: Facts | null, lo
 // A size as the size text and, from 1,000 bytes on, the exact number of bytes.
 export function sizeText(bytes: number): string {
   const short = formatSize(bytes);
-  return bytes >= 1000 ? `${short} · ${bytes.toLocaleString()} bytes` : short;
+  return bytes >= 1000 ? `${short} · ${formatNumber(bytes)} bytes` : short;
 }
 
 export function timeText(ms: number | null | undefined): { text: string; title?: string } {

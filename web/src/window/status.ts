@@ -1,5 +1,5 @@
 // The status bar's text and the window title.
-import { formatCount, formatSize } from "../format/format";
+import { formatCount, formatNumber, formatSize } from "../format/format";
 import type { FileMeta } from "../state/types";
 
 export interface StatusInput {
@@ -62,7 +62,7 @@ export function statusText(input: StatusInput): string {
   let text = formatCount(input.visible.length, "item");
   if (!input.showHidden && !input.searchActive) {
     const hidden = hiddenCount(input.files);
-    if (hidden > 0) text += ` (${hidden.toLocaleString()} hidden)`;
+    if (hidden > 0) text += ` (${formatNumber(hidden)} hidden)`;
   }
   return text;
 }
