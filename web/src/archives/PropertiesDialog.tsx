@@ -9,8 +9,6 @@ import * as core from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
 import { dialogSlot } from "../menus/slot";
 import type { PaneId } from "../state/types";
-import { usePrefs } from "../prefs/PrefsProvider";
-import { readServersPreference } from "../servers/targets";
 import { KindIcon } from "../sidebar/icons";
 import { useMeasure } from "./Contents";
 import {
@@ -42,6 +40,9 @@ export type PropertiesRequest =
       // The window's error reporter, and what it does once something changed (it refreshes the tabs).
       error(e: unknown): void;
       changed(): void;
+      // How the window shows a folder ("This computer › /home/u"); by default without the names of
+      // saved servers.
+      place?(location: string): string;
     }
   | { volume: VolumeRecord };
 
@@ -141,7 +142,7 @@ function EntryProperties({ request }: { request: EntryRequest }) {
             ))}
           </Tabs.List>
           <Tabs.Panel value="General" pt="sm">
-            <General a={answer.ok} m={measured.state} />
+            <General a={answer.ok} m={measured.state} place={request.place} />
           </Tabs.Panel>
           {propertiesTabs(request.names, answer.ok).includes("Permissions") && (
             <Tabs.Panel value="Permissions" pt="sm">
@@ -154,10 +155,17 @@ function EntryProperties({ request }: { request: EntryRequest }) {
   );
 }
 
-function General({ a, m }: { a: PropertiesAnswer; m: ReturnType<typeof useMeasure>["state"] }) {
+function General({
+  a,
+  m,
+  place,
+}: {
+  a: PropertiesAnswer;
+  m: ReturnType<typeof useMeasure>["state"];
+  place?(location: string): string;
+}) {
   const size = sizeText(m, a.is_dir);
-  const { prefs } = usePrefs();
-  const rows = laterRows(a, undefined, readServersPreference(prefs.servers).saved);
+  const rows = laterRows(a, undefined, place);
   return (
     <Stack gap="sm">
       <Group gap="sm" wrap="nowrap">

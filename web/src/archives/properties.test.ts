@@ -142,9 +142,7 @@ describe("the general tab", () => {
     expect(one[3].value).toBe("Unknown");
     // A folder reads as the window shows folders, never as the location the core names it by.
     expect(laterRows(answer({ location: "local:///home/u" }))[0].value).toBe("This computer › /home/u");
-    expect(laterRows(answer({ location: "ssh://box/srv" }), "en-US", [{ target: "box", name: "Build box" } as never])[0].value).toBe(
-      "Build box › /srv",
-    );
+    expect(laterRows(answer({ location: "ssh://box/srv" }))[0].value).toBe("box › /srv");
     expect(laterRows(answer({ count: 2, location: "Multiple locations" }))).toEqual([
       { label: "Location", value: "Multiple locations" },
     ]);

@@ -1,7 +1,7 @@
 // The properties dialog's rules: the answer of `properties` read defensively, the tabs it shows, the
 // texts of its rows (size, mode, dates), the permission grid and the rows of a volume.
 import { formatFullDate, formatNumber, formatSize, permissionText } from "../format/format";
-import { longLocationLabel, type SavedServer } from "../servers/targets";
+import { longLocationLabel } from "../servers/targets";
 import type { Measured, MeasureState } from "./summary";
 
 export interface PropertiesAnswer {
@@ -84,8 +84,12 @@ export interface Row {
 
 // The rows after "Size": the location (a folder shown as the window shows folders: "This computer ›
 // /home/u"), the link target when there is one, and the times of one entry.
-export function laterRows(a: PropertiesAnswer, locale?: string, saved: readonly SavedServer[] = []): Row[] {
-  const location = a.location.includes("://") ? longLocationLabel(a.location, saved) : a.location;
+export function laterRows(
+  a: PropertiesAnswer,
+  locale?: string,
+  place: (location: string) => string = (l) => longLocationLabel(l),
+): Row[] {
+  const location = a.location.includes("://") ? place(a.location) : a.location;
   const rows: Row[] = [{ label: "Location", value: location }];
   if (a.link_target !== null) rows.push({ label: "Link target", value: a.link_target });
   if (a.count === 1) {

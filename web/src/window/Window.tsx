@@ -134,13 +134,20 @@ function isEditable(el: Element | null): boolean {
 }
 
 // The properties dialog for entries of a tab (none: its folder); a changed permission refreshes the tabs.
-function openProperties(store: BackendStore, paneId: PaneId, tabId: string, names: string[]): void {
+function openProperties(
+  store: BackendStore,
+  paneId: PaneId,
+  tabId: string,
+  names: string[],
+  place: (location: string) => string,
+): void {
   showProperties({
     paneId,
     tabId,
     names,
     error: reportError,
     changed: () => void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
+    place,
   });
 }
 
@@ -910,6 +917,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           c.paneId,
           c.tab.id,
           c.files.map((f) => f.reference ?? f.name),
+          displayLocation,
         ),
       workspace: workspaceRun,
       quickView: (c) => {
@@ -1380,7 +1388,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           placement={placement}
           togglePlacement={() => run("terminalPlacement", side)}
           infoEntries={() => panelEntries(tab)}
-          openProperties={(names) => openProperties(store, side, tab.id, names)}
+          openProperties={(names) => openProperties(store, side, tab.id, names, displayLocation)}
           display={displayLocation}
           listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
           setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
