@@ -363,6 +363,18 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     if (hadOverlay.current && !menuOrDialog) focusActive();
     hadOverlay.current = menuOrDialog;
   }, [menuOrDialog, focusActive]);
+  // Every other dialog (properties, tags, the palette …) lives in a layer of its own at the end of the
+  // page: when a layer goes, no dialog is left and the focus went with it, the view takes the focus back.
+  useEffect(() => {
+    const observer = new MutationObserver((changes) => {
+      if (!changes.some((c) => c.removedNodes.length > 0)) return;
+      if (document.querySelector('body > [data-portal] [role="dialog"]') !== null) return;
+      const focused = document.activeElement;
+      if (focused === null || focused === document.body) focusActive();
+    });
+    observer.observe(document.body, { childList: true });
+    return () => observer.disconnect();
+  }, [focusActive]);
 
   // ---- operations offered to the panes ---------------------------------------------------------
   const setPaneView = useCallback(
