@@ -9,9 +9,12 @@ import "./rename.css";
 // when its tab renames nothing), and how the editor ends.
 export interface RenameScope {
   name: string | null;
+  // Why the name last committed was refused, shown under the editor until the name is edited.
+  refused?: string | null;
   // Answers whether renaming of that entry ended (false: the name was refused and editing goes on).
   commit(text: string, direction: Direction): boolean;
   cancel(direction: Direction): void;
+  edited?(): void;
 }
 
 export const RenameContext = createContext<RenameScope | null>(null);
@@ -99,32 +102,43 @@ export function RenameEditor(p: { name: string; isDir: boolean; grow: boolean })
     }
   };
 
+  const refused = scope?.refused ?? null;
   return (
-    <textarea
-      ref={area}
-      className="item__rename"
-      rows={1}
-      aria-label={`Rename ${p.name}`}
-      defaultValue={p.name}
-      spellCheck={false}
-      autoComplete="off"
-      data-testid="rename-input"
-      onKeyDown={onKeyDown}
-      onInput={(e) => {
-        const el = e.currentTarget;
-        if (/[\r\n]/.test(el.value)) {
-          const next = withoutLineBreaks(el.value, el.selectionStart);
-          el.value = next.text;
-          el.setSelectionRange(next.caret, next.caret);
-        }
-        fit(el, p.grow);
-      }}
-      onBlur={() => finish(0)}
-      onMouseDown={(e) => e.stopPropagation()}
-      onMouseUp={(e) => e.stopPropagation()}
-      onClick={(e) => e.stopPropagation()}
-      onDoubleClick={(e) => e.stopPropagation()}
-      onDragStart={(e) => e.stopPropagation()}
-    />
+    <>
+      <textarea
+        ref={area}
+        className="item__rename"
+        rows={1}
+        aria-label={`Rename ${p.name}`}
+        aria-invalid={refused !== null || undefined}
+        aria-errormessage={refused !== null ? "rename-refused" : undefined}
+        defaultValue={p.name}
+        spellCheck={false}
+        autoComplete="off"
+        data-testid="rename-input"
+        onKeyDown={onKeyDown}
+        onInput={(e) => {
+          const el = e.currentTarget;
+          if (/[\r\n]/.test(el.value)) {
+            const next = withoutLineBreaks(el.value, el.selectionStart);
+            el.value = next.text;
+            el.setSelectionRange(next.caret, next.caret);
+          }
+          fit(el, p.grow);
+          if (refused !== null) scope?.edited?.();
+        }}
+        onBlur={() => finish(0)}
+        onMouseDown={(e) => e.stopPropagation()}
+        onMouseUp={(e) => e.stopPropagation()}
+        onClick={(e) => e.stopPropagation()}
+        onDoubleClick={(e) => e.stopPropagation()}
+        onDragStart={(e) => e.stopPropagation()}
+      />
+      {refused !== null && (
+        <div id="rename-refused" className="item__rename-error" role="alert" data-testid="rename-error">
+          {refused}
+        </div>
+      )}
+    </>
   );
 }

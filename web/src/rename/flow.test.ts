@@ -175,9 +175,12 @@ describe("committing a rename in place", () => {
     start(h);
     expect(h.flow.commit(typed)).toBe(false);
     await settle();
-    expect(h.errors).toEqual([error]);
+    // The refusal is told under the editor, not as a failure of the window.
+    expect(h.errors).toEqual([]);
     expect(h.calls).toEqual([]);
-    expect(h.flow.getSnapshot()).toMatchObject({ name: "b.txt" });
+    expect(h.flow.getSnapshot()).toMatchObject({ name: "b.txt", refused: error });
+    h.flow.edited();
+    expect(h.flow.getSnapshot()).toMatchObject({ name: "b.txt", refused: null });
   });
 
   it("a path typed for a just-created folder makes the chain and opens its folder with the last name selected", async () => {

@@ -17,10 +17,12 @@ import {
   type ShownKey,
 } from "./names";
 
-// The renaming in progress, with the pane and the folder it was started in.
+// The renaming in progress, with the pane and the folder it was started in, and why the name last
+// committed was refused (shown under the editor until the name is edited).
 export interface Renaming extends RenamingRecord {
   paneId: PaneId;
   location: string;
+  refused?: string | null;
 }
 
 // What the flow needs of the window.
@@ -178,7 +180,7 @@ export class RenameFlow {
         this.end(r);
         return true;
       case "refuse":
-        this.host.reportError(step.error);
+        this.set({ ...r, refused: step.error });
         return false;
       case "folderPath":
         this.end(r);
@@ -190,6 +192,12 @@ export class RenameFlow {
         return true;
       }
     }
+  }
+
+  // The name was edited after a refusal: the refusal no longer stands for it.
+  edited(): void {
+    const r = this.record;
+    if (r?.refused) this.set({ ...r, refused: null });
   }
 
   // Escape, or a commit of an empty or unchanged name.

@@ -633,8 +633,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       const shown = shownTab(app[paneKey(side)]);
       return {
         name: renaming && shown && renaming.tabId === shown.id && renaming.location === shown.current_path ? renaming.name : null,
+        refused: renaming?.refused ?? null,
         commit: (text, direction) => renames.flow.commit(text, direction),
         cancel: (direction) => renames.flow.cancel(direction),
+        edited: () => renames.flow.edited(),
       };
     };
     return { left: scope("left"), right: scope("right") };
