@@ -187,15 +187,28 @@ describe("list columns", () => {
     expect(l.width).toBe(1000);
   });
 
+  it.each([
+    // A pane of a split window: the name column gives way, then the others, and nothing scrolls sideways.
+    [600, {}, [172, 92, 140, 160], 600],
+    [520, {}, [150, 86, 111, 136], 520],
+    [400, {}, [150, 80, 80, 110], 456],
+    // What the user sized stays.
+    [520, { modified: 200 }, [150, 80, 80, 200], 546],
+  ])("a view %i wide without room for the default widths (%o)", (viewWidth, widths, expected, width) => {
+    const l = columnLayout(["size", "type", "modified"], widths, viewWidth);
+    expect(l.columns.map((c) => c.width)).toEqual(expected);
+    expect(l.width).toBe(width);
+  });
+
   it("a narrow view widens the layout; stored and bad widths", () => {
     const l = columnLayout(["size", "modified"], { name: 200, size: "wide", modified: 5000 }, 400);
     expect(l.columns).toEqual([
       { id: "name", width: 200 },
-      { id: "size", width: 92 },
+      { id: "size", width: 80 },
       { id: "modified", width: 1600 },
     ]);
-    expect(l.width).toBe(36 + 200 + 92 + 1600);
-    expect(l.template).toBe("200px 92px 1600px");
+    expect(l.width).toBe(36 + 200 + 80 + 1600);
+    expect(l.template).toBe("200px 80px 1600px");
   });
 
   it("reorders and toggles optional columns", () => {

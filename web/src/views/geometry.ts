@@ -267,15 +267,29 @@ export function columnLayout(
   widths: Record<string, unknown> | undefined,
   viewWidth: number,
 ): ColumnLayout {
-  const opt = optional
-    .filter((id) => id !== "name")
-    .map((id) => ({ id, width: clampColumn(id, storedWidth(widths, id) ?? COLUMN_DEFAULT[id]) }));
+  const ids = optional.filter((id) => id !== "name");
+  const opt = ids.map((id) => ({ id, width: clampColumn(id, storedWidth(widths, id) ?? COLUMN_DEFAULT[id]) }));
   const optionalSum = opt.reduce((s, c) => s + c.width, 0);
   const storedName = storedWidth(widths, "name");
   const spare = viewWidth - 36 - optionalSum;
-  const name = clampColumn("name", storedName ?? Math.max(COLUMN_DEFAULT.name, spare));
+  let name = clampColumn("name", storedName ?? Math.max(COLUMN_DEFAULT.name, spare));
+  // A view narrower than the columns at their default widths (a pane of a split window) does not
+  // scroll sideways while the columns the user did not size can give way: the name column first, down
+  // to its minimum, then the others towards theirs, each by its share of what they can give.
+  let over = 36 + name + optionalSum - viewWidth;
+  if (over > 0 && storedName === null && viewWidth > 0) {
+    const give = Math.min(over, name - COLUMN_MIN.name);
+    name -= give;
+    over -= give;
+  }
+  const free = opt.filter((c) => storedWidth(widths, c.id) === null);
+  const slack = free.reduce((s, c) => s + c.width - COLUMN_MIN[c.id], 0);
+  if (over > 0 && slack > 0 && viewWidth > 0) {
+    const share = Math.min(1, over / slack);
+    for (const c of free) c.width = Math.round(c.width - (c.width - COLUMN_MIN[c.id]) * share);
+  }
   const columns = [{ id: "name" as ColumnId, width: name }, ...opt];
-  const width = Math.max(viewWidth, 36 + name + optionalSum);
+  const width = Math.max(viewWidth, 36 + columns.reduce((s, c) => s + c.width, 0));
   return { columns, width, template: columns.map((c) => `${c.width}px`).join(" ") };
 }
 

@@ -405,7 +405,9 @@ function PaneImpl(p: PaneProps) {
           aria-label={`${side} pane commands`}
           data-testid="command-bar"
         >
-          <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
+          <div className="command-bar__items">
+            <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
+          </div>
           <div className="command-bar__spacer" />
           <Tooltip label="More actions">
             <ActionIcon
