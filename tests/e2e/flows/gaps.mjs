@@ -1,11 +1,32 @@
 // What a new user reaches first: a zip archive opens in the tab, Ctrl+Alt+C compares, Ctrl+S selects by
 // a pattern, the folder tools are in the palette and run from it, the main menu offers a new window,
 // editing the tags of several items keeps the tags only some of them carry, Ctrl+Shift+E shows the
-// quick filters, and a name search draws each hit's name on one line.
-import { execFileSync } from "node:child_process";
+// quick filters, and a name search draws each hit's name on one line with its folder as the window
+// shows folders. A big folder says it is loading until the view holds all of it; the sidebar's Trash
+// opens under its own name; Properties shows the location and the grouped byte count and gives the
+// focus back to the view; a refused name is told under the rename editor; Ctrl+Shift+Tab from the X
+// keyboard goes to the previous tab.
+import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { check, click, expect, ipc, press, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import {
+  check,
+  click,
+  dataHome,
+  env,
+  expect,
+  here,
+  home,
+  ipc,
+  numberedFolder,
+  press,
+  trashRoot,
+  typeText,
+  until,
+  untilPane,
+  windowHelpers,
+  work,
+} from "../harness.mjs";
 
 export default async function gaps(t) {
   const { session } = t;
@@ -20,6 +41,8 @@ export default async function gaps(t) {
   const zip = path.join(dir, "bundle.zip");
   execFileSync("bsdtar", ["--format", "zip", "-cf", zip, "-C", packed, "top.txt", "inside"]);
   for (const n of ["IMG_0001.JPG", "IMG_0002.jpg", "IMG_12.jpg", "notes.txt"]) fs.writeFileSync(path.join(dir, n), n);
+  // 2,911 bytes: Properties groups the exact count.
+  fs.writeFileSync(path.join(dir, "notes.txt"), "n".repeat(2911));
 
   await check("Enter on a zip archive shows its contents in the tab", async () => {
     await press(session, "Escape");
@@ -224,6 +247,165 @@ export default async function gaps(t) {
     expect(shown.text === "IMG_0001.JPG", `name ${shown.text}`);
     expect(shown.height < shown.markHeight * 1.5 && Math.abs(shown.top) <= 4, `not on one line: ${JSON.stringify(shown)}`);
     expect(shown.markWidth < shown.width / 2, `the mark spans the row: ${JSON.stringify(shown)}`);
+    const scope = await run(`return document.querySelector('.search-bar__scope')?.textContent ?? null;`);
+    expect(scope === `Search in This computer \u203a ${dir}`, `search bar ${JSON.stringify(scope)}`);
     await press(session, "Escape");
+  });
+
+  await check("Properties shows the folder and the grouped byte count, and Escape gives the focus back to the view", async () => {
+    await press(session, "Escape");
+    await untilPane(session, "the folder again", (p) => p.path === `local://${dir}` && p.drawn === 5);
+    await selectEntry("notes.txt");
+    await press(session, "Alt", "Enter");
+    const rows = await until("the measured size", () =>
+      run(`
+        const rows = Object.fromEntries([...document.querySelectorAll('[role="dialog"] tr')].map((r) => [r.querySelector('th')?.textContent, r.querySelector('td')?.textContent]));
+        return rows.Size && rows.Size.includes('bytes') ? rows : null;`),
+    );
+    expect(rows.Location === `This computer \u203a ${dir}`, `location ${JSON.stringify(rows.Location)}`);
+    expect(rows.Size.includes("(2,911 bytes)"), `size ${JSON.stringify(rows.Size)}`);
+    await press(session, "Escape");
+    await until("the dialog closed", () => run(`return document.querySelector('[role="dialog"]') ? null : true;`));
+    await untilPane(session, "the view focused again", (p) => p.focusInView);
+    await press(session, "ArrowUp");
+    await untilPane(session, "the arrow moves on from notes.txt", (p) => p.cursor !== null && p.cursor !== "notes.txt");
+  });
+
+  await check("renaming to a name with a slash says why under the editor and keeps editing", async () => {
+    await selectEntry("notes.txt");
+    await press(session, "F2");
+    await until("the name editor", () => run(`return document.querySelector('[data-testid="rename-input"]') ? true : null;`));
+    await run(`const i = document.querySelector('[data-testid="rename-input"]'); i.select();`);
+    await typeText(session, "a/b");
+    await press(session, "Enter");
+    const said = await until("the refusal", () =>
+      run(`
+        const e = document.querySelector('[data-testid="rename-error"]');
+        const i = document.querySelector('[data-testid="rename-input"]');
+        return e && i ? { text: e.textContent, value: i.value, notices: [...document.querySelectorAll('.mantine-Notification-title')].map((n) => n.textContent) } : null;`),
+    );
+    expect(said.text === "A name cannot contain \u201c/\u201d" && said.value === "a/b", `refusal ${JSON.stringify(said)}`);
+    expect(!said.notices.includes("Something went wrong"), `notices ${said.notices}`);
+    await press(session, "Escape");
+    await until("the editor closed", () => run(`return document.querySelector('[data-testid="rename-input"]') ? null : true;`));
+    expect(fs.existsSync(path.join(dir, "notes.txt")), "notes.txt was renamed");
+  });
+
+  await check("Ctrl+Shift+Tab from the X keyboard shows the previous tab", async () => {
+    const selectedTab = () => run(`return document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="tab"][aria-selected="true"]')?.dataset.tabId ?? null;`);
+    await activeView();
+    await press(session, "Control", "t");
+    const tabs = await until("a second tab", async () => {
+      const ids = await run(`return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
+      return ids.length >= 2 ? ids : null;
+    });
+    const second = await selectedTab();
+    expect(second === tabs[tabs.length - 1], `the new tab ${second} of ${tabs}`);
+    await activeView();
+    const keys = spawnSync("/usr/bin/python3", [path.join(here, "xkey.py"), "Control_L+Shift_L+Tab"], { env, stdio: "inherit" });
+    expect(keys.status === 0, `xkey ended with ${keys.status}`);
+    await until("the previous tab shown", async () => ((await selectedTab()) === tabs[tabs.length - 2] ? true : null));
+    await click(session, `[data-testid="tab"][data-tab-id="${second}"] [data-testid="tab-close"]`);
+    await until("the second tab closed", async () =>
+      (await run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]').length;`)) < tabs.length ? true : null,
+    );
+  });
+
+  await check("the sidebar's Trash opens the trash under its own name: tab, crumbs, folder tree and banner", async () => {
+    fs.writeFileSync(path.join(work, "gaps-old.txt"), "old");
+    const put = spawnSync("trash-put", [path.join(work, "gaps-old.txt")], { env: { ...process.env, XDG_DATA_HOME: dataHome, HOME: home } });
+    expect(put.status === 0, `trash-put ended with ${put.status}: ${put.stderr}`);
+    const trashPath = `local://${fs.realpathSync(path.join(trashRoot, "files"))}`;
+    const row = `[data-testid="bookmark"][data-path="${trashPath}"]`;
+    await until("the Trash place in the sidebar", () => run(`return !!document.querySelector(arguments[0]) || null;`, row));
+    await click(session, row);
+    await untilPane(session, "the trash listed", (p) => p.path === trashPath && p.drawn >= 1);
+    const shown = await until("the trash drawn", () =>
+      run(
+        `
+        const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+        const bar = document.querySelector('[data-testid="top-bar"][data-pane="' + pane.dataset.pane + '"]') ?? document.querySelector('[data-testid="top-bar"]');
+        const tree = [...document.querySelectorAll('[data-testid="tree-node"]')];
+        const banner = pane.querySelector('[data-testid="trash-banner"]');
+        if (!banner || tree.length === 0) return null;
+        return {
+          label: pane.getAttribute('aria-label'),
+          title: document.title,
+          crumbs: [...bar.querySelectorAll('[data-testid="crumb"]')].map((c) => c.textContent),
+          tree: tree.map((n) => n.textContent),
+          treeTop: tree[0].dataset.path,
+        };`,
+      ),
+    );
+    expect(/ pane: Trash$/.test(shown.label) && shown.title.startsWith("Trash \u2014 "), `named ${JSON.stringify(shown)}`);
+    expect(JSON.stringify(shown.crumbs) === '["Trash"]', `crumbs ${JSON.stringify(shown.crumbs)}`);
+    expect(shown.treeTop === trashPath && !shown.tree.some((n) => n === ".local" || n === "share"), `tree ${JSON.stringify(shown)}`);
+    // However narrow the banner, its button keeps its whole label.
+    const button = await run(`
+      const banner = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="trash-banner"]');
+      banner.style.width = '380px';
+      const b = banner.querySelector('[data-testid="empty-trash"]');
+      const label = b.querySelector('.mantine-Button-label') ?? b;
+      const out = { text: b.textContent, cut: label.scrollWidth > label.clientWidth };
+      banner.style.width = '';
+      return out;`);
+    expect(button.text === "Empty Trash" && !button.cut, `button ${JSON.stringify(button)}`);
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
+  });
+
+  await check("a folder of 100,000 files says Loading… until the view holds every one of them", async () => {
+    const big = path.join(work, "gaps-big");
+    numberedFolder(big, 100_000);
+    // Every text the status bar shows from here on, as it changes.
+    await run(`
+      const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+      window.__statusSeen = [];
+      let last = null;
+      window.__statusWatch?.disconnect();
+      window.__statusWatch = new MutationObserver(() => {
+        const text = pane.querySelector('[data-testid="status-text"]')?.textContent ?? null;
+        if (text !== last) window.__statusSeen.push(text);
+        last = text;
+      });
+      window.__statusWatch.observe(pane, { childList: true, subtree: true, characterData: true });`);
+    await openTyped(big);
+    await untilPane(session, "the whole folder", (p) => p.path === `local://${big}` && /^100,000 items/.test(p.status ?? "") && !p.status.includes("Loading"), 120_000);
+    const seen = await run(`window.__statusWatch.disconnect(); return window.__statusSeen;`);
+    const from = seen.findIndex((s) => s?.includes("Loading\u2026"));
+    const early = seen.slice(from).filter((s) => s !== null && !s.includes("Loading\u2026") && !/^100,000 items/.test(s));
+    expect(from >= 0 && early.length === 0, `shown without Loading…: ${JSON.stringify(early.slice(0, 5))} of ${seen.length} texts`);
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
+    fs.rmSync(big, { recursive: true, force: true });
+  });
+
+  await check("in split view every pane reaches its View options, and its list fits the pane without scrolling sideways", async () => {
+    const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
+    await activeView();
+    const mode = (await untilPane(session, "the folder", (p) => p.path === `local://${dir}`)).mode;
+    if (!(await splitOn())) await press(session, "\uE033");
+    await until("split view on", async () => ((await splitOn()) ? true : null));
+    await activeView();
+    await press(session, "Control", "2");
+    await untilPane(session, "the list", (p) => p.mode === "list" && p.drawn === 5);
+    const seen = await until("the panes drawn", () =>
+      run(`
+        const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+        const bar = pane.querySelector('[data-testid="command-bar"]');
+        const button = bar?.querySelector('[aria-label="View options"]');
+        const view = pane.querySelector('[data-testid="file-view"]');
+        if (!button || !view) return null;
+        const b = button.getBoundingClientRect();
+        const r = bar.getBoundingClientRect();
+        return { pane: pane.getBoundingClientRect().width, button: [b.left, b.right], bar: [r.left, r.right], scroll: view.scrollWidth, client: view.clientWidth };`),
+    );
+    expect(seen.button[1] <= seen.bar[1] + 0.5 && seen.button[0] >= seen.bar[0], `View options outside its bar: ${JSON.stringify(seen)}`);
+    // The columns at their least (36 + 150 + 80 + 80 + 110) fit a pane of this width.
+    expect(seen.client < 456 || seen.scroll <= seen.client, `the list scrolls sideways: ${JSON.stringify(seen)}`);
+    await press(session, "Control", mode === "list" ? "2" : "1");
+    await untilPane(session, "the view as it was", (p) => p.mode === mode);
+    await press(session, "\uE033");
+    await until("one pane again", async () => ((await splitOn()) ? null : true));
   });
 }

@@ -104,7 +104,7 @@ export function QuickView({
         {pending && slow && <Loader size="xs" aria-label="Loading" className="quick-view__loader" />}
       </div>
       <TypeActions actions={actions} className="type-actions--centred" />
-      <Group justify="space-between" mt="sm">
+      <Group justify="space-between" mt="sm" className="quick-view__nav">
         <Button variant="default" size="xs" onClick={() => move(-1)}>
           ← Previous file
         </Button>
