@@ -2,11 +2,12 @@
 // again, saved searches), and the results list with its three layouts and empty states. The session
 // itself lives in SearchSessions (sessions.ts); this draws it and turns the user's changes into starts.
 import { ActionIcon, Button, FocusTrap, Loader, Progress, Switch, TagsInput, TextInput, Tooltip } from "@mantine/core";
-import { IconFile, IconFolder, IconInfoCircle, IconSearch, IconX } from "@tabler/icons-react";
+import { IconFolder, IconInfoCircle, IconSearch, IconX } from "@tabler/icons-react";
 import { memo, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { ViewMenusContext } from "../contextmenu/window";
 import { formatSize } from "../format/format";
+import { EntryIcon } from "../files/icons";
 import { displayPath } from "../ipc/paths";
 import { usePrefs } from "../prefs";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
@@ -727,11 +728,7 @@ function SearchViewImpl(p: SearchViewProps) {
             {row.collapsed ? "▸" : "▾"}
           </span>
         )}
-        {h.file.is_dir ? (
-          <IconFolder size={layout === "tree" ? 18 : 20} aria-hidden />
-        ) : (
-          <IconFile size={layout === "tree" ? 18 : 20} aria-hidden />
-        )}
+        <EntryIcon entry={h.file} size={layout === "tree" ? 18 : 20} />
         <span className="search-row__name truncate">
           <span className="search-row__title truncate">
             <Marked text={h.file.name} re={nameRe} />

@@ -318,7 +318,7 @@ const FileViewImpl = forwardRef<FileViewHandle, FileViewProps>(function FileView
     setScroll((s) => (s.left === 0 && s.top === 0 ? s : { left: 0, top: 0 }));
   }, [props.locationKey]);
 
-  // The cursor is kept in sight.
+  // The cursor is kept in sight, also where a cleared filter puts it back among all the entries.
   const cursorIndex = useMemo(() => {
     const cursor = props.cursor;
     return cursor === null ? -1 : entries.findIndex((e) => keyOf(e) === cursor);
@@ -335,7 +335,7 @@ const FileViewImpl = forwardRef<FileViewHandle, FileViewProps>(function FileView
     if (next.scrollTop !== el.scrollTop) el.scrollTop = next.scrollTop;
     if (next.scrollLeft !== el.scrollLeft) el.scrollLeft = next.scrollLeft;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.cursor, props.locationKey, mode]);
+  }, [props.cursor, props.locationKey, mode, props.filter]);
 
   // A changed filter, or entries that lost the cursor, select the first entry beginning with it.
   const pickedFor = useRef("");

@@ -993,6 +993,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       visible,
       tabs,
       focusActive,
+      displayLocation,
       tagMirror,
       jumpTo,
       openConnect,
