@@ -266,7 +266,10 @@ export default async function gaps(t) {
     expect(rows.Size.includes("(2,911 bytes)"), `size ${JSON.stringify(rows.Size)}`);
     await press(session, "Escape");
     await until("the dialog closed", () => run(`return document.querySelector('[role="dialog"]') ? null : true;`));
-    await untilPane(session, "the view focused again", (p) => p.focusInView);
+    await untilPane(session, "the view focused again", (p) => p.focusInView, 20_000).catch(async (e) => {
+      const focused = await run(`const a = document.activeElement; return a ? a.tagName + ' ' + (a.dataset?.testid ?? '') + ' ' + a.className : null;`);
+      throw new Error(`${e.message}; the focus is on ${focused}`);
+    });
     await press(session, "ArrowUp");
     await untilPane(session, "the arrow moves on from notes.txt", (p) => p.cursor !== null && p.cursor !== "notes.txt");
   });

@@ -49,7 +49,8 @@ export type PropertiesRequest =
 const slot = dialogSlot<PropertiesRequest & { closed?(): void }>();
 const close = () => slot.close();
 
-export function showProperties(request: PropertiesRequest): void {
+// `closed` runs once the dialog has closed.
+export function showProperties(request: PropertiesRequest & { closed?(): void }): void {
   slot.show(request);
 }
 

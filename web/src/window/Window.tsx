@@ -140,6 +140,7 @@ function openProperties(
   tabId: string,
   names: string[],
   place: (location: string) => string,
+  closed: () => void,
 ): void {
   showProperties({
     paneId,
@@ -148,6 +149,7 @@ function openProperties(
     error: reportError,
     changed: () => void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
     place,
+    closed,
   });
 }
 
@@ -366,9 +368,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   // Every other dialog (properties, tags, the palette …) lives in a layer of its own at the end of the
   // page: when a layer goes, no dialog is left and the focus went with it, the view takes the focus back.
   useEffect(() => {
+    const shown = (el: Element) => el.getClientRects().length > 0;
     const observer = new MutationObserver((changes) => {
       if (!changes.some((c) => c.removedNodes.length > 0)) return;
-      if (document.querySelector('body > [data-portal] [role="dialog"]') !== null) return;
+      if ([...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some(shown)) return;
       const focused = document.activeElement;
       if (focused === null || focused === document.body) focusActive();
     });
@@ -932,6 +935,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           c.tab.id,
           c.files.map((f) => f.reference ?? f.name),
           displayLocation,
+          focusActive,
         ),
       workspace: workspaceRun,
       quickView: (c) => {
@@ -1403,7 +1407,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
           placement={placement}
           togglePlacement={() => run("terminalPlacement", side)}
           infoEntries={() => panelEntries(tab)}
-          openProperties={(names) => openProperties(store, side, tab.id, names, displayLocation)}
+          openProperties={(names) => openProperties(store, side, tab.id, names, displayLocation, focusActive)}
           display={displayLocation}
           listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
           setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
