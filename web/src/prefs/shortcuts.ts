@@ -103,7 +103,8 @@ function digitOfCode(code: string | undefined): string | null {
 // The key of a press whose key the system left unidentified (X11 reports Ctrl+Shift+Tab so), read
 // from its physical key: "KeyA" is "a", "Digit1" is "1", named keys ("Tab", "F5", "ArrowLeft") are
 // their own names.
-const NAMED_CODES = /^(?:Tab|Enter|Escape|Backspace|Delete|Insert|Home|End|PageUp|PageDown|Arrow(?:Up|Down|Left|Right)|F[0-9]{1,2}|ContextMenu)$/;
+const NAMED_CODES =
+  /^(?:Tab|Enter|Escape|Backspace|Delete|Insert|Home|End|PageUp|PageDown|Arrow(?:Up|Down|Left|Right)|F[0-9]{1,2}|ContextMenu)$/;
 function keyOfPress(e: KeyPress): string {
   if (e.key && e.key !== "Unidentified") return e.key;
   const code = e.code ?? "";
@@ -131,8 +132,7 @@ interface Held {
 }
 
 function matchesWith(s: ParsedShortcut, e: KeyPress, held: Held): boolean {
-  const keyMatches =
-    keyChar(s.key) === keyOfPress(e).toLowerCase() || (/^[0-9]$/.test(s.key) && digitOfCode(e.code) === s.key);
+  const keyMatches = keyChar(s.key) === keyOfPress(e).toLowerCase() || (/^[0-9]$/.test(s.key) && digitOfCode(e.code) === s.key);
   if (!keyMatches) return false;
   if (s.modifiers.has("Mod")) {
     if (!held.ctrl && !held.meta) return false;
