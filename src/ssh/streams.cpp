@@ -23,8 +23,10 @@ constexpr std::size_t kReadQueue = 16;      // chunks waiting for the consumer
 constexpr std::size_t kReadBurst = 4;       // reads sent together once the window has room for them
 constexpr std::size_t kWriteBlock = 65536;  // one WRITE request
 constexpr std::size_t kWriteWindow = 32;    // WRITE requests awaiting their answer
-constexpr std::chrono::seconds kWorkRemovalLimit{3};  // how long a dropped upload waits for its work file to go
 constexpr std::size_t kWriteBurst = 8;      // a writer with a full window waits until this many have room
+
+// How long a dropped upload waits for its work file to go.
+constexpr std::chrono::seconds kWorkRemovalLimit{3};
 
 using Chunk = Result<std::string>;
 
@@ -294,8 +296,7 @@ Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& 
   return std::unique_ptr<vfs::Writer>(std::make_unique<SftpWriter>(self, path, std::move(handle)));
 }
 
-Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path,
-                                                                        std::stop_token stop) {
+Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
   // An existing entry fails at once, as the exclusive create of the file itself would.
   TRY(ensure_absent(path, stop));
   auto folder = vfs::posix::parent(path);

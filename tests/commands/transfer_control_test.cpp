@@ -172,7 +172,8 @@ TEST_F(TransferControl, AStreamedCopyIntoALocalFolderTakesItsNameOnlyWhenComplet
       read.set_value();
       released.wait();
     };
-    auto running = std::async(std::launch::async, [&] { return call("transfer_items", args({"big"}, local_uri(dest), "copy", id)); });
+    auto running = std::async(std::launch::async,
+                              [&] { return call("transfer_items", args({"big"}, local_uri(dest), "copy", id)); });
     read.get_future().wait();
     auto there = tovrel::testing::names_in(dest);
     ASSERT_EQ(there.size(), 1u);
@@ -372,8 +373,7 @@ TEST_F(TransferControl, ATreeCopyNamesTheEntryItCouldNotRead) {
   for (const auto& l : tovrel::testing::invoke_as_nobody(nobody_home, config, work / "script.json", script, raw))
     if (l.contains("command")) answers.push_back(l);
   ASSERT_EQ(answers.size(), 4u) << raw.substr(0, 3000);
-  const std::pair<std::size_t, fs::path> failed[] = {{2, src / "files/inner/secret.txt"},
-                                                     {3, src / "folders/closed"}};
+  const std::pair<std::size_t, fs::path> failed[] = {{2, src / "files/inner/secret.txt"}, {3, src / "folders/closed"}};
   for (const auto& [at, entry] : failed) {
     SCOPED_TRACE(entry.string());
     const Json& answer = answers[at]["answer"];
@@ -393,23 +393,25 @@ TEST_F(TransferControl, APolicyWithAFieldGivenTwiceIsRefused) {
   fs::create_directories(dest);
   show(local_uri(src));
   auto call_text = [&](const std::string& policy, const std::string& id) {
-    const std::string body = R"({"paneId":"left","tabId":)" + Json(tab).dump() + R"(,"fileNames":["a.txt"],"destPath":)" +
-                             Json(local_uri(dest)).dump() + R"(,"operation":"copy","opId":)" + Json(id).dump() +
-                             R"(,"policy":)" + policy + "}";
+    const std::string body = R"({"paneId":"left","tabId":)" + Json(tab).dump() +
+                             R"(,"fileNames":["a.txt"],"destPath":)" + Json(local_uri(dest)).dump() +
+                             R"(,"operation":"copy","opId":)" + Json(id).dump() + R"(,"policy":)" + policy + "}";
     std::promise<commands::Reply> answered;
     app->call_text("transfer_items", body, [&](commands::Reply r) { answered.set_value(std::move(r)); });
     return answered.get_future().get();
   };
-  for (const char* policy : {
-           R"({"choices": {}, "default": "skip", "default": "replace"})",
-           R"({"choices": {}, "choices": {}, "default": "replace"})",
-           R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "destination": "/d", "choices": {}}})",
-       }) {
+  for (
+      const char* policy : {
+          R"({"choices": {}, "default": "skip", "default": "replace"})",
+          R"({"choices": {}, "choices": {}, "default": "replace"})",
+          R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "destination": "/d", "choices": {}}})",
+      }) {
     SCOPED_TRACE(policy);
     auto reply = call_text(policy, "twice");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, "invalid args `policy` for command `transfer_items`: data did not match any variant of "
-                           "untagged enum TransferPolicy");
+    EXPECT_EQ(reply.value,
+              "invalid args `policy` for command `transfer_items`: data did not match any variant of "
+              "untagged enum TransferPolicy");
   }
   EXPECT_EQ(tovrel::testing::names_in(dest), std::set<std::string>{});
   EXPECT_EQ(ok("operation_history"), Json::array());

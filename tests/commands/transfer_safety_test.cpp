@@ -159,9 +159,10 @@ TEST_F(TransferSafety, MoveRacedByAWatcherChild) {
                              "    out.write(rel + '\\n')\n";
   const auto ready = work / "watching.log";
   auto watcher = capture("setsid sh -c " +
-                         quoted("stdbuf -oL inotifywait -m -r -e moved_to -e close_write --format '%w%f' " + quoted(dest.string()) +
-                                " 2>" + quoted(ready.string()) + " | python3 -u " + quoted(appender.string()) + " " +
-                                quoted(src.string()) + " " + quoted(dest.string()) + " " + quoted(log.string())) +
+                         quoted("stdbuf -oL inotifywait -m -r -e moved_to -e close_write --format '%w%f' " +
+                                quoted(dest.string()) + " 2>" + quoted(ready.string()) + " | python3 -u " +
+                                quoted(appender.string()) + " " + quoted(src.string()) + " " + quoted(dest.string()) +
+                                " " + quoted(log.string())) +
                          " >/dev/null 2>&1 & echo $!");
   // Ready once the watches are set and the appender has opened its log.
   ASSERT_TRUE(eventually(

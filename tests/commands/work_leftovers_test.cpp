@@ -226,8 +226,9 @@ TEST_F(WorkLeftovers, KilledTreeJobsChild) {
       sh("cp -a " + quoted((pristine / "tree").string()) + " " + quoted(src.string()));
 
       Json change = {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(src)}, {"onUpdate", "$channel"}};
-      Json job = {{"paneId", "left"},    {"tabId", "tab-1"},        {"fileNames", {"tree"}}, {"destPath", local_uri(dest)},
-                  {"operation", c.operation}, {"policy", "error"}, {"opId", "killed"}};
+      Json job = {
+          {"paneId", "left"},         {"tabId", "tab-1"},  {"fileNames", {"tree"}}, {"destPath", local_uri(dest)},
+          {"operation", c.operation}, {"policy", "error"}, {"opId", "killed"}};
       auto pid = start_invoke(Json::array({{{"command", "init_state"}},
                                            {{"command", "change_dir"}, {"args", change}},
                                            {{"command", "transfer_items"}, {"args", job}}}));
