@@ -222,13 +222,15 @@ bool navigation_allowed(std::string_view uri) {
   return uri.substr(0, own.size()) == own;
 }
 
-Json command_arguments(std::string_view body) {
-  if (body.empty()) return Json::object();
-  try {
-    return Json::parse(body);
-  } catch (const std::exception&) {
-    return Json::binary(Json::binary_t::container_type(body.begin(), body.end()));
+json_read::Parsed<Json> command_arguments(std::string_view body) {
+  json_read::Parsed<Json> out;
+  if (body.empty()) {
+    out.value = Json::object();
+    return out;
   }
+  if (auto parsed = json_read::parse<Json>(body)) return std::move(*parsed);
+  out.value = Json::binary(Json::binary_t::container_type(body.begin(), body.end()));
+  return out;
 }
 
 IpcAnswer ipc_answer(const commands::Reply& reply) {

@@ -75,9 +75,10 @@ bool command_allowed(std::optional<std::string_view> origin, std::string_view pa
 // Whether the web view may navigate to `uri` (only pages of its own origin).
 bool navigation_allowed(std::string_view uri);
 
-// The arguments of a command from the request body: the JSON value, an empty object for an empty body,
-// or raw bytes (which no key can be read from) when the body is not JSON.
-Json command_arguments(std::string_view body);
+// The arguments of a command from the request body: the JSON value (with the parser's memory of the
+// names given twice), an empty object for an empty body, or raw bytes (which no key can be read from)
+// when the body is not JSON.
+json_read::Parsed<Json> command_arguments(std::string_view body);
 
 // What the command channel answers.
 struct IpcAnswer {

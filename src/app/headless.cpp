@@ -1,5 +1,6 @@
 #include "app/headless.hpp"
 
+#include "app/bridge.hpp"
 #include "app/setup.hpp"
 #include "core/json_text.hpp"
 
@@ -23,14 +24,28 @@ Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
 
 Headless::~Headless() { finish_pending_writes(); }
 
-void Headless::call(const std::string& name, Json args, commands::ReplyFn reply) {
-  // Callers read the answer as a tree: parts written ahead as text are parsed back.
-  auto readable = [reply = std::move(reply)](commands::Reply r) {
+namespace {
+
+// Callers read the answer as a tree: parts written ahead as text are parsed back.
+commands::ReplyFn readable(commands::ReplyFn reply) {
+  return [reply = std::move(reply)](commands::Reply r) {
     core::materialize(r.value);
     reply(std::move(r));
   };
-  if (!dispatcher_.dispatch(name, std::move(args), host_, readable))
-    readable(commands::Reply::shell_error(commands::unknown_command(name)));
+}
+
+}  // namespace
+
+void Headless::call(const std::string& name, Json args, commands::ReplyFn reply) {
+  auto answer = readable(std::move(reply));
+  if (!dispatcher_.dispatch(name, std::move(args), host_, answer))
+    answer(commands::Reply::shell_error(commands::unknown_command(name)));
+}
+
+void Headless::call_text(const std::string& name, std::string_view body, commands::ReplyFn reply) {
+  auto answer = readable(std::move(reply));
+  if (!dispatcher_.dispatch(name, command_arguments(body), host_, answer))
+    answer(commands::Reply::shell_error(commands::unknown_command(name)));
 }
 
 }  // namespace tovrel::app

@@ -5,6 +5,7 @@
 // register_commands).
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "commands/dispatcher.hpp"
 
@@ -27,6 +28,8 @@ class Headless {
 
   // Dispatches one call; an unknown name is answered at once with the shell's error text.
   void call(const std::string& name, Json args, commands::ReplyFn reply);
+  // The same with the arguments as the page writes them, read as a window reads them.
+  void call_text(const std::string& name, std::string_view body, commands::ReplyFn reply);
 
  private:
   std::filesystem::path config_dir_;

@@ -5,6 +5,7 @@
 // absent or null.
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,12 +89,17 @@ struct ArgReader<JsonObject> {
   }
 };
 
+// The arguments of one call. Read from the page's text, they keep the parser's memory of the member
+// names that text gave twice (the value keeps the last of them): a reader whose record refuses a field
+// given twice takes it as a second argument, `read(value, text)`; other readers never see it.
 class Args {
  public:
-  Args(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
+  Args(std::string command, Json args);
+  Args(std::string command, std::shared_ptr<const json_read::Parsed<Json>> text)
+      : command_(std::move(command)), text_(std::move(text)) {}
 
   const std::string& command() const { return command_; }
-  const Json& json() const { return args_; }
+  const Json& json() const { return text_->value; }
 
   template <class T>
   T get(std::string_view key) const {
@@ -120,13 +126,18 @@ class Args {
 
   template <class T>
   T read(std::string_view key, const Json& v) const {
-    auto r = ArgReader<T>::read(v);
+    auto r = [&] {
+      if constexpr (requires { ArgReader<T>::read(v, *text_); })
+        return ArgReader<T>::read(v, *text_);
+      else
+        return ArgReader<T>::read(v);
+    }();
     if (!r) throw invalid(key, r.error().message);
     return std::move(*r);
   }
 
   std::string command_;
-  Json args_;
+  std::shared_ptr<const json_read::Parsed<Json>> text_;
 };
 
 }  // namespace tovrel::commands

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "commands/operations.hpp"
 #include "operations/jobs.hpp"
 #include "state/app_state.hpp"
 
@@ -393,7 +394,7 @@ void read_arguments(Call& c, const std::vector<catalogue::Param>& params) {
       case ArgType::any: read_as<Json>(c, p); break;
       case ArgType::pane: check_with(c, p, state::read_pane_id); break;
       case ArgType::clipboard_op: check_with(c, p, state::read_clipboard_op); break;
-      case ArgType::transfer_policy: check_with(c, p, operations::jobs::read_transfer_policy); break;
+      case ArgType::transfer_policy: read_as<operations::jobs::TransferPolicy>(c, p); break;
       case ArgType::conflict_policy: check_with(c, p, operations::jobs::read_conflict_policy); break;
       case ArgType::channel:
         if (!p.optional || c.args().optional<Json>(p.key)) c.channel(p.key);

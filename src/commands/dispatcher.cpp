@@ -142,10 +142,18 @@ Reply run(const Handler& handler, Call& call) {
 }  // namespace
 
 bool Dispatcher::dispatch(const std::string& name, Json args, Host& host, ReplyFn reply) const {
+  json_read::Parsed<Json> text;
+  text.value = std::move(args);
+  return dispatch(name, std::move(text), host, std::move(reply));
+}
+
+bool Dispatcher::dispatch(const std::string& name, json_read::Parsed<Json> text, Host& host, ReplyFn reply) const {
   auto it = table_.find(name);
   if (it == table_.end()) return false;
   const Entry& entry = it->second;
-  core::to_bytes_form(args);
+  // Objects whose names are all plain keep their place, and with it the parser's memory of them.
+  core::to_bytes_form(text.value);
+  std::shared_ptr<const json_read::Parsed<Json>> args = std::make_shared<json_read::Parsed<Json>>(std::move(text));
   if (entry.sync) {
     Call call(name, std::move(args), host);
     reply(run(entry.handler, call));

@@ -97,6 +97,8 @@ struct Host {
 class Call {
  public:
   Call(std::string command, Json args, Host& host) : args_(command, std::move(args)), host_(host) {}
+  Call(std::string command, std::shared_ptr<const json_read::Parsed<Json>> args, Host& host)
+      : args_(command, std::move(args)), host_(host) {}
 
   const std::string& command() const { return args_.command(); }
   const Args& args() const { return args_; }
@@ -159,6 +161,8 @@ class Dispatcher {
   // Names and paths in the arguments come in their text form and reach the handler as the system's
   // bytes; the reply leaves in text form (core/json_text.hpp).
   bool dispatch(const std::string& name, Json args, Host& host, ReplyFn reply) const;
+  // The same for arguments read from the page's text, with the parser's memory of names given twice.
+  bool dispatch(const std::string& name, json_read::Parsed<Json> args, Host& host, ReplyFn reply) const;
 
  private:
   struct Entry {

@@ -43,8 +43,9 @@ struct ArgReader<operations::jobs::ConflictPolicy> {
 };
 template <>
 struct ArgReader<operations::jobs::TransferPolicy> {
-  static Result<operations::jobs::TransferPolicy> read(const Json& v) {
-    return operations::jobs::read_transfer_policy(v);
+  // A field of the object form given twice in the page's text is an error.
+  static Result<operations::jobs::TransferPolicy> read(const Json& v, const json_read::Parsed<Json>& text) {
+    return operations::jobs::read_transfer_policy(v, &text);
   }
 };
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <set>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "files/targets.hpp"
 #include "operations/stamps.hpp"
 #include "operations/undo.hpp"
+#include "platform/leftovers.hpp"
+#include "router/location.hpp"
 
 namespace tovrel::files {
 
@@ -148,8 +149,8 @@ Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, cons
   progress->total.fetch_add(bytes);
   auto parent = fs.entry_parent(target);
   if (!parent) return fail(Error("Invalid archive target"));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto temp = TRY(fs.join(*parent, ".tovrel-archive-" + std::to_string(::getpid()) + "-" + std::to_string(ms.count())));
+  if (auto local = router::local_path(*parent)) platform::leftovers::note(*local);  // swept once gone
+  auto temp = TRY(fs.join(*parent, platform::leftovers::work_name(platform::leftovers::kArchive)));
   TRY(fs.create_dir(temp, stop));
   auto written = [&]() -> Result<void> {
     auto payload = TRY(fs.join(temp, "payload"));

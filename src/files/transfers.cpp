@@ -499,6 +499,7 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   options.label = std::move(label);
   options.app = std::move(app);
   options.abandon = std::move(abandon);
+  options.items = sources.size();
   options.source_locations = job.report.source_locations;
   options.destination = destination;
   options.job = std::move(job);

@@ -193,6 +193,14 @@ class ChildStream final : public vfs::Stream<ChildPair> {
 // complete and checked. A copy cut short therefore never leaves a partial file under the final name.
 Result<void> write_beside(const std::string& destination,
                           const std::function<Result<void>(const std::string& work)>& write) {
+  auto work = TRY(work_file_for(destination));
+  TRY(write(work));
+  return place_work_file(work, destination);
+}
+
+}  // namespace
+
+Result<std::string> work_file_for(const std::string& destination) {
   const char* path = TRY(platform::posix::native_path(destination));
   auto parent = paths::parent(destination);
   if (!parent) return fail(Error("destination has no parent"));
@@ -201,8 +209,11 @@ Result<void> write_beside(const std::string& destination,
   if (::lstat(path, &st) == 0) return fail(platform::system_error(EEXIST));
   if (errno != ENOENT) return fail(platform::system_error(errno));
   platform::leftovers::note(*parent);
-  std::string work = join_path(*parent, platform::leftovers::work_name(platform::leftovers::kCopy));
-  TRY(write(work));
+  return join_path(*parent, platform::leftovers::work_name(platform::leftovers::kCopy));
+}
+
+Result<void> place_work_file(const std::string& work, const std::string& destination) {
+  const char* path = TRY(platform::posix::native_path(destination));
   auto placed = platform::filesystem::rename_no_replace(work, destination);
   if (!placed && (placed.error().os_code == EINVAL || placed.error().os_code == ENOSYS)) {
     // A file system without the no-replace rename: a hard link, which never replaces either.
@@ -210,16 +221,32 @@ Result<void> write_beside(const std::string& destination,
       ::unlink(work.c_str());
       return {};
     }
-    if (errno == EEXIST) placed = fail(platform::system_error(EEXIST));
+    if (errno == EEXIST) {
+      placed = fail(platform::system_error(EEXIST));
+    } else if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
+      // Nor links (a mount of a remote device): a rename once the place is seen free.
+      struct ::stat st {};
+      if (::lstat(path, &st) == 0)
+        placed = fail(platform::system_error(EEXIST));
+      else if (errno != ENOENT)
+        placed = fail(platform::system_error(errno));
+      else if (::rename(work.c_str(), path) == 0)
+        return {};
+      else
+        placed = fail(platform::system_error(errno));
+    }
   }
   if (!placed) ::unlink(work.c_str());  // the complete copy whose place was taken meanwhile
   return placed;
 }
 
-}  // namespace
-
-LocalCopy::LocalCopy(GvfsTest is_gvfs) : is_gvfs_(std::move(is_gvfs)) {
+LocalCopy::LocalCopy(GvfsTest is_gvfs, std::string root) : is_gvfs_(std::move(is_gvfs)), root_(std::move(root)) {
   if (!is_gvfs_) is_gvfs_ = [](std::string_view path) { return vfs::is_gvfs(path); };
+}
+
+Result<void> LocalCopy::named(const std::string& source, Result<void> result) const {
+  if (result || result.error().is_cancelled() || root_.empty() || source == root_) return result;
+  return fail(Error("cannot copy " + text::lossy_utf8(source) + ": " + result.error().message, result.error().os_code));
 }
 
 Result<Inspected> LocalCopy::inspect(const std::string& source, std::stop_token) {
@@ -245,7 +272,7 @@ Result<vfs::StreamPtr<ChildPair>> LocalCopy::children(const std::string& source,
                                                       std::stop_token) {
   TRY(platform::posix::native_path(source));
   auto dir = Directory::open(source);
-  if (!dir) return fail(platform::system_error(dir.error()));
+  if (!dir) return fail(named(source, fail(platform::system_error(dir.error()))).error());
   return vfs::StreamPtr<ChildPair>(std::make_unique<ChildStream>(std::move(*dir), source, destination));
 }
 
@@ -260,14 +287,21 @@ Result<void> LocalCopy::copy_file(const std::string& source, const std::string& 
                                   const std::shared_ptr<vfs::Progress>& progress, bool& created,
                                   std::optional<std::uint32_t>, std::stop_token stop) {
   Result<void> result;
-  if (is_gvfs_(text::lossy_utf8(source)) || is_gvfs_(text::lossy_utf8(destination)))
-    result = copy_gvfs(source, destination, progress, stop);
-  else
+  if (is_gvfs_(text::lossy_utf8(source)) || is_gvfs_(text::lossy_utf8(destination))) {
+    // A mount that stops answering holds the runtime, not the operation: the work name and the
+    // placement run there too.
+    auto work = progress->interruptible([destination] { return work_file_for(destination); }, stop);
+    if (work) result = copy_gvfs(source, *work, progress, stop);
+    if (work && result)
+      result = progress->interruptible([w = *work, destination] { return place_work_file(w, destination); }, stop);
+    else if (!work)
+      result = fail(std::move(work).error());
+  } else
     result = write_beside(destination, [&](const std::string& work) {
       return copy_file_with(source, work, progress, platform::filesystem::copy_data, stop);
     });
   if (result) created = true;
-  return result;
+  return named(source, std::move(result));
 }
 
 Result<void> LocalCopy::copy_symlink(const std::string& source, const std::string& destination, std::stop_token) {
@@ -275,7 +309,8 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
   TRY(platform::posix::native_path(destination));
   auto parent = paths::parent(destination);
   if (!parent) return fail(Error("destination has no parent"));
-  std::string folder = join_path(*parent, ".tovrel-link-" + platform::random_suffix());
+  platform::leftovers::note(*parent);
+  std::string folder = join_path(*parent, platform::leftovers::work_name(platform::leftovers::kLink));
   if (::mkdir(folder.c_str(), 0700) != 0) return fail(platform::system_error(errno));
   std::string link = join_path(folder, "link");
 
@@ -294,7 +329,7 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
     TRY(platform::filesystem::copy_metadata(source, link));
     return platform::filesystem::rename_no_replace(link, destination);
   };
-  auto result = sequence();
+  auto result = named(source, sequence());
   auto removed = platform::filesystem::remove_tree(folder);
   if (removed) return result;
   return fail(Error((result ? std::string("link copied") : result.error().message) +
@@ -304,7 +339,7 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
 
 Result<void> LocalCopy::finish_directory(const std::string& source, const std::string& destination,
                                          std::optional<std::uint32_t>, std::stop_token) {
-  return platform::filesystem::copy_metadata(source, destination);
+  return named(source, platform::filesystem::copy_metadata(source, destination));
 }
 
 Result<void> LocalCopy::cleanup(const std::string& destination, std::stop_token) {

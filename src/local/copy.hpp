@@ -30,7 +30,8 @@ class LocalCopy final : public transfer::coordinator::CopyBackend {
   using GvfsTest = std::function<bool(std::string_view path)>;
 
   // `is_gvfs` tells the paths whose file copies take the GVfs way; by default those of vfs::is_gvfs.
-  explicit LocalCopy(GvfsTest is_gvfs = {});
+  // A failure of an entry below `root` (the source of the whole copy) names that entry.
+  explicit LocalCopy(GvfsTest is_gvfs = {}, std::string root = {});
 
   Result<transfer::coordinator::Inspected> inspect(const std::string& source, std::stop_token stop) override;
   Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> children(const std::string& source,
@@ -47,8 +48,21 @@ class LocalCopy final : public transfer::coordinator::CopyBackend {
   std::string describe(const std::string& destination) override;
 
  private:
+  // The result of the step on `source`, its failure naming the entry when it lies below the root.
+  Result<void> named(const std::string& source, Result<void> result) const;
+
   GvfsTest is_gvfs_;
+  std::string root_;
 };
+
+// A hidden work name for the file `destination` in its folder, which is noted for the sweeps of work
+// names; an entry already at `destination` fails with EEXIST.
+Result<std::string> work_file_for(const std::string& destination);
+
+// Gives the complete work file `work` its final name `destination`, never over an existing entry (a
+// hard link where the file system has no rename that refuses to replace). A work file that cannot take
+// its place is removed.
+Result<void> place_work_file(const std::string& work, const std::string& destination);
 
 // How long the clean-up of a failed copy may take.
 inline constexpr std::chrono::seconds kCleanupLimit{10};

@@ -351,6 +351,36 @@ class FileWriter final : public vfs::Writer {
   std::vector<std::byte> filling_;
 };
 
+// A file of a streamed copy written under a hidden work name beside its place: `shutdown` completes
+// it and only then renames it into place, never over an existing entry; dropped before that, the work
+// file goes. Messages name the final path.
+class PlacedWriter final : public vfs::Writer {
+ public:
+  PlacedWriter(int fd, std::string work, std::string path)
+      : inner_(fd), work_(std::move(work)), path_(std::move(path)) {}
+  ~PlacedWriter() override {
+    if (!placed_) ::unlink(work_.c_str());  // what the inner writer still writes goes to no name
+  }
+
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+    return inner_.write(data, std::move(stop));
+  }
+  Result<void> shutdown(std::stop_token stop) override {
+    TRY(inner_.shutdown(stop));
+    auto placed = core::run_blocking([work = work_, path = path_] { return place_work_file(work, path); }, stop);
+    if (!placed) return fail(named("cannot create", path_, placed.error()));
+    placed_ = true;
+    return {};
+  }
+  bool stops_promptly() const override { return true; }
+
+ private:
+  FileWriter inner_;
+  std::string work_;
+  std::string path_;
+  bool placed_ = false;
+};
+
 }  // namespace
 
 Result<void> rename_without_replacing(const std::string& from, const std::string& to, std::stop_token stop) {
@@ -499,7 +529,7 @@ Result<void> LocalFS::copy_between(const Ends& ends, const std::shared_ptr<vfs::
   auto checked = core::run_blocking([from = ends.from, to = ends.to] { return check_destination(from, to); }, stop);
   if (!checked) return fail(Error(ends.readable(checked.error().message), checked.error().os_code));
   auto progress = given ? given : vfs::Progress::make();
-  LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); });
+  LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); }, ends.from);
   auto copied = transfer::coordinator::copy(backend, ends.from, ends.to, progress, stop);
   if (copied) return {};
   if (copied.error().is_cancelled()) return fail(Error::cancelled());
@@ -571,6 +601,19 @@ Result<std::unique_ptr<vfs::Writer>> LocalFS::get_private_writer(const std::stri
         return std::unique_ptr<vfs::Writer>(std::make_unique<FileWriter>(fd));
       },
       stop);
+}
+
+Result<vfs::Controlled<vfs::Writer>> LocalFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
+  auto writer = TRY(core::run_blocking(
+      [path]() -> Result<std::unique_ptr<vfs::Writer>> {
+        auto work = work_file_for(path);
+        if (!work) return fail(named("cannot create", path, work.error()));
+        int fd = ::open(work->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return fail(platform::os_error("cannot create", path, errno));
+        return std::unique_ptr<vfs::Writer>(std::make_unique<PlacedWriter>(fd, std::move(*work), path));
+      },
+      stop));
+  return vfs::Controlled<vfs::Writer>{std::move(writer), nullptr};
 }
 
 Result<std::uint64_t> LocalFS::get_file_size(const std::string& path, std::stop_token stop) {

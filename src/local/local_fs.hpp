@@ -122,6 +122,10 @@ class LocalFS final : public vfs::FileSystem {
   Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
   Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
   Result<std::unique_ptr<vfs::Writer>> get_private_writer(const std::string& path, std::stop_token stop) override;
+  // The writer of a streamed copy: the file takes its name only once complete.
+  Result<vfs::Controlled<vfs::Writer>> get_controlled_writer(const std::string& path, std::stop_token stop) override;
+  using vfs::FileSystem::deferred_writer;
+  bool deferred_writer() override { return true; }
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;

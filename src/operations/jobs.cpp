@@ -27,27 +27,13 @@ Result<E> read_name(const Json& v, const std::array<std::string_view, N>& names)
   return fail(json_read::unknown_variant(name, std::vector<std::string>(names.begin(), names.end())));
 }
 
-// The JSON pointer token of a key.
-std::string pointer_token(std::string_view key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
-  }
-  return out;
-}
+// What the parser noted of the policy's text: the names given twice in each of its objects.
+using Repeats = json_read::Parsed<Json>;
 
-// Keys (as JSON pointers, e.g. "/stream_review/choices") that the policy object form does not allow twice.
-using Repeats = std::set<std::string, std::less<>>;
-
-Result<void> refuse_repeats(const Repeats* repeats, std::string_view at, std::initializer_list<std::string_view> keys) {
+// A field of the object form given twice in `object` is an error.
+Result<void> refuse_repeats(const Repeats* repeats, const Json& object, std::initializer_list<std::string_view> keys) {
   if (!repeats) return {};
-  for (auto key : keys)
-    if (repeats->contains(std::string(at) + "/" + std::string(key))) return fail(json_read::duplicate_field(key));
+  if (auto twice = repeats->twice_among(object, keys)) return fail(json_read::duplicate_field(*twice));
   return {};
 }
 
@@ -61,7 +47,7 @@ Result<std::map<std::string, Value, std::less<>>> read_choices(const Json& v, Re
 
 Result<StreamReview> read_stream_review(const Json& v, const Repeats* repeats) {
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct StreamReview"));
-  TRY(refuse_repeats(repeats, "/stream_review", {"destination", "choices"}));
+  TRY(refuse_repeats(repeats, v, {"destination", "choices"}));
   StreamReview review;
   review.destination = TRY(json_read::string(*TRY(json_read::field(v, "destination"))));
   review.choices = TRY(read_choices<StreamChoice>(*TRY(json_read::field(v, "choices")), read_stream_choice));
@@ -70,7 +56,7 @@ Result<StreamReview> read_stream_review(const Json& v, const Repeats* repeats) {
 
 Result<ItemPolicies> read_item_policies(const Json& v, const Repeats* repeats) {
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct ItemPolicies"));
-  TRY(refuse_repeats(repeats, "", {"choices", "default", "stream_review"}));
+  TRY(refuse_repeats(repeats, v, {"choices", "default", "stream_review"}));
   ItemPolicies out;
   out.choices = TRY(read_choices<ConflictPolicy>(*TRY(json_read::field(v, "choices")), read_conflict_policy));
   out.default_policy = TRY(read_conflict_policy(*TRY(json_read::field(v, "default"))));
@@ -141,48 +127,13 @@ Result<ConflictPolicy> read_conflict_policy(const Json& v) { return read_name<Co
 
 Result<StreamChoice> read_stream_choice(const Json& v) { return read_name<StreamChoice>(v, kStreamNames); }
 
-Result<TransferPolicy> read_transfer_policy(const Json& v) { return read_policy(v, nullptr); }
+Result<TransferPolicy> read_transfer_policy(const Json& v, const json_read::Parsed<Json>* text) {
+  return read_policy(v, text);
+}
 
 Result<TransferPolicy> parse_transfer_policy(std::string_view text) {
-  // The parser reports every key of every object as it reads it, before a repeated key overwrites the
-  // first value; note each key met twice in one object.
-  struct Open {
-    bool object;
-    std::string pointer;
-    std::set<std::string, std::less<>> keys;
-    std::string key;
-  };
-  std::vector<Open> open;
-  Repeats repeats;
-  Json::parser_callback_t note = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start: {
-        std::string pointer;
-        if (!open.empty())
-          pointer = open.back().pointer + "/" + (open.back().object ? pointer_token(open.back().key) : "-");
-        open.push_back(Open{event == Json::parse_event_t::object_start, std::move(pointer), {}, {}});
-        break;
-      }
-      case Json::parse_event_t::key: {
-        auto& object = open.back();
-        object.key = parsed.get<std::string>();
-        if (!object.keys.insert(object.key).second) repeats.insert(object.pointer + "/" + pointer_token(object.key));
-        break;
-      }
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end: open.pop_back(); break;
-      case Json::parse_event_t::value: break;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), note);
-  } catch (const std::exception& e) {
-    return fail(Error(e.what()));
-  }
-  return read_policy(value, &repeats);
+  auto doc = TRY(json_read::parse<Json>(text));
+  return read_policy(doc.value, &doc);
 }
 
 Json to_json(const Report& r) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "core/result.hpp"
 #include "vfs/records.hpp"
 
@@ -111,9 +112,10 @@ std::uint64_t epoch_millis(std::chrono::system_clock::time_point time);
 // Readers of the exact wire strings, with exact case.
 Result<ConflictPolicy> read_conflict_policy(const Json& v);
 Result<StreamChoice> read_stream_choice(const Json& v);
-// A parsed transfer policy. A JSON value keeps no repeated keys; parse_transfer_policy reads the JSON
-// text itself and refuses the object form when one of its fields is given twice.
-Result<TransferPolicy> read_transfer_policy(const Json& v);
+// A parsed transfer policy. A JSON value keeps no repeated keys: given the parser's memory of the text
+// that `v` (a node of its value) was read from, the object form is refused when one of its fields is
+// given twice; parse_transfer_policy reads the JSON text itself.
+Result<TransferPolicy> read_transfer_policy(const Json& v, const json_read::Parsed<Json>* text = nullptr);
 Result<TransferPolicy> parse_transfer_policy(std::string_view text);
 
 Json to_json(const Report& r);

@@ -56,6 +56,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
       return out;
     }
     progress = registered->progress();
+    progress->items = options.items;
     progress->set_source_locations(std::move(options.source_locations));
     progress->set_destination(std::move(options.destination));
     // A run that needs the mutation lock is queued from its first event on, until the lock is held.

@@ -120,7 +120,9 @@ struct RunOptions {
   // "cancelled", "failed" (the run failed, or an item failed or left an error text while items stayed
   // undone), "completed_with_warnings" (error texts, nothing undone) or "complete".
   std::optional<jobs::Job> job;
-  // Shown by the progress events from the first one on.
+  // Shown by the progress events from the first one on: the number of items when the caller knows it
+  // before the plan (the plan's count replaces it), the sources' folders and the destination.
+  std::size_t items = 0;
   std::vector<std::string> source_locations;
   std::optional<std::string> destination;
   // Dropped by the caller (the command was abandoned): stops the run like a cancel.

@@ -138,7 +138,7 @@ std::string work_name(std::string_view kind) {
 std::optional<long> owner_of(std::string_view name) {
   if (!name.starts_with(kStart)) return std::nullopt;
   name.remove_prefix(kStart.size());
-  for (auto kind : {kCopy, kTransfer, kExtract}) {
+  for (auto kind : {kCopy, kTransfer, kExtract, kLink, kArchive}) {
     if (!name.starts_with(kind) || name.size() <= kind.size() || name[kind.size()] != '-') continue;
     std::string_view rest = name.substr(kind.size() + 1);
     auto dash = rest.find('-');

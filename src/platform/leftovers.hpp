@@ -27,6 +27,8 @@ namespace tovrel::platform::leftovers {
 inline constexpr std::string_view kCopy = "copy";          // a file being copied, renamed into place when done
 inline constexpr std::string_view kTransfer = "transfer";  // the staging folder of a replacement
 inline constexpr std::string_view kExtract = "extract";    // the folder an archive is unpacked into
+inline constexpr std::string_view kLink = "link";          // the folder a copied link is made in
+inline constexpr std::string_view kArchive = "archive";    // the folder a new archive is written in
 
 // ".tovrel-<kind>-<pid>-" and six random characters.
 std::string work_name(std::string_view kind);

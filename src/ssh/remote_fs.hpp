@@ -89,6 +89,11 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;
   Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
+  // The writer of a streamed copy: the file is written under a hidden work name beside `path` and takes
+  // its name only once complete.
+  Result<vfs::Controlled<vfs::Writer>> get_controlled_writer(const std::string& path, std::stop_token stop) override;
+  using vfs::FileSystem::deferred_writer;
+  bool deferred_writer() override { return true; }
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
   bool replaces_files(const std::string& path) override;
   Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;

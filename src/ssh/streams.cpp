@@ -1,12 +1,17 @@
 // The pipelined reader and writer of remote files.
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "platform/leftovers.hpp"
 #include "ssh/remote_fs.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::ssh {
 
@@ -19,6 +24,9 @@ constexpr std::size_t kReadBurst = 4;       // reads sent together once the wind
 constexpr std::size_t kWriteBlock = 65536;  // one WRITE request
 constexpr std::size_t kWriteWindow = 32;    // WRITE requests awaiting their answer
 constexpr std::size_t kWriteBurst = 8;      // a writer with a full window waits until this many have room
+
+// How long a dropped upload waits for its work file to go.
+constexpr std::chrono::seconds kWorkRemovalLimit{3};
 
 using Chunk = Result<std::string>;
 
@@ -160,13 +168,27 @@ class ReadAhead final : public vfs::Reader {
 // are counted rather than collected one by one: a writer whose window is full waits until kWriteBurst
 // have come in, so it is woken once per burst. A failed answer fails the next write. `shutdown` waits for
 // every answer and then for the server's answer to CLOSE, so an upload counts as complete only once the
-// server accepted it.
+// server accepted it. A writer given a work name writes there and, once complete, renames the file to
+// `path` with the plain RENAME, which never replaces an existing entry; dropped before that, it removes
+// the work file. Messages name `path`.
 class SftpWriter final : public vfs::Writer {
  public:
-  SftpWriter(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle)
-      : fs_(std::move(fs)), path_(std::move(path)), handle_(std::move(handle)) {}
+  SftpWriter(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle, std::string work = {})
+      : fs_(std::move(fs)), path_(std::move(path)), handle_(std::move(handle)), work_(std::move(work)) {}
   ~SftpWriter() override {
-    if (!closed_) fs_->sftp().close_in_background(handle_);
+    if (work_.empty() || placed_) {
+      if (!closed_) fs_->sftp().close_in_background(handle_);
+      return;
+    }
+    // The work file goes before the copy that dropped it answers, unless the server takes too long;
+    // then it goes in the background.
+    (void)core::run_blocking(
+        [fs = fs_, handle = handle_, work = work_, closed = closed_]() -> Result<void> {
+          if (!closed) (void)fs->sftp().close_handle(handle, {});
+          (void)fs->sftp().remove(work, {});
+          return {};
+        },
+        {}, core::Deadline::after(kWorkRemovalLimit));
   }
 
   Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
@@ -194,6 +216,10 @@ class SftpWriter final : public vfs::Writer {
     closed_ = true;
     auto closed = fs_->sftp().close_handle(handle_, stop);
     if (!closed) return fail(fs_->describe("write", path_, closed.error()));
+    if (work_.empty()) return {};
+    auto renamed = fs_->sftp().rename(work_, path_, stop);
+    if (!renamed) return fail(fs_->describe("create", path_, renamed.error()));
+    placed_ = true;
     return {};
   }
 
@@ -244,7 +270,9 @@ class SftpWriter final : public vfs::Writer {
   std::uint64_t offset_ = 0;
   std::shared_ptr<StatusTally> tally_ = std::make_shared<StatusTally>();
   std::optional<Error> failure_;
+  std::string work_;
   bool closed_ = false;
+  bool placed_ = false;
 };
 
 }  // namespace
@@ -266,6 +294,19 @@ Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& 
   auto handle = TRY(create_new(path, stop));
   auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
   return std::unique_ptr<vfs::Writer>(std::make_unique<SftpWriter>(self, path, std::move(handle)));
+}
+
+Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
+  // An existing entry fails at once, as the exclusive create of the file itself would.
+  TRY(ensure_absent(path, stop));
+  auto folder = vfs::posix::parent(path);
+  if (!folder) return fail(Error("cannot create " + text::lossy_utf8(path) + ": it has no parent"));
+  auto work = TRY(vfs::posix::join(*folder, platform::leftovers::work_name(platform::leftovers::kCopy)));
+  auto handle = sftp_->open(work, kOpenWrite | kOpenCreate | kOpenExclusive, stop);
+  if (!handle) return fail(describe("create", path, handle.error()));
+  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
+  return vfs::Controlled<vfs::Writer>{std::make_unique<SftpWriter>(self, path, std::move(*handle), std::move(work)),
+                                      nullptr};
 }
 
 }  // namespace tovrel::ssh

@@ -95,9 +95,9 @@ TEST(Bridge, CommandsOnlyFromTheOwnPage) {
 }
 
 TEST(Bridge, ArgumentsAndAnswers) {
-  EXPECT_EQ(command_arguments(""), Json::object());
-  EXPECT_EQ(command_arguments(R"({"path":"/a"})")["path"], "/a");
-  EXPECT_TRUE(command_arguments("\x01\x02 raw").is_binary());
+  EXPECT_EQ(command_arguments("").value, Json::object());
+  EXPECT_EQ(command_arguments(R"({"path":"/a"})").value["path"], "/a");
+  EXPECT_TRUE(command_arguments("\x01\x02 raw").value.is_binary());
 
   auto ok = ipc_answer(commands::Reply::success(Json{{"a", 1}}));
   EXPECT_EQ(ok.status, 200);

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
 
 #include "router/vfs_router.hpp"
 #include "support/headless.hpp"
 #include "support/sshd.hpp"
+#include "support/wait.hpp"
+#include "transfer_support.hpp"
 
 namespace tovrel {
 namespace {
@@ -73,6 +78,43 @@ TEST_F(SshCommandsTest, DisconnectDropsTheLiveSession) {
   EXPECT_TRUE(session.expired());  // closed and released: nothing else held it
   EXPECT_TRUE(ok("disconnect_ssh", {{"host", "nobody-here"}}).is_null());
   EXPECT_TRUE(ok("disconnect_ssh", {{"host", "ftp:saved"}}).is_null());
+}
+
+// An upload is written under a hidden work name beside its place on the server and takes its name only
+// once complete: paused halfway, only the work file is there; cancelled, nothing of it stays.
+TEST_F(SshCommandsTest, AnUploadTakesItsNameOnlyWhenComplete) {
+  namespace fs = std::filesystem;
+  const auto src = folder / "src", dest = server_->remote / "uploads";
+  fs::create_directories(src);
+  fs::create_directories(dest);
+  testing::sh("head -c 512M /dev/zero > " + testing::quoted((src / "big").string()));
+  open_left(testing::local_uri(src));
+  const std::string target = std::string("ssh://") + testing::SshServer::kAlias + dest.string();
+  auto running = std::async(std::launch::async, [&] {
+    return call("transfer_items", {{"paneId", "left"},
+                                   {"tabId", left_tab},
+                                   {"fileNames", {"big"}},
+                                   {"destPath", target},
+                                   {"operation", "copy"},
+                                   {"policy", "error"},
+                                   {"opId", "up"}});
+  });
+  auto written = [&] {
+    for (const auto& e : fs::directory_iterator(dest))
+      if (std::error_code ec; fs::file_size(e.path(), ec) > 0 && !ec) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::eventually(written, std::chrono::seconds(120)));
+  EXPECT_TRUE(ok("pause_operation", {{"opId", "up"}, {"paused", true}}).is_null());
+  auto there = testing::names_in(dest);
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_TRUE(there.begin()->starts_with(".tovrel-copy-" + std::to_string(::getpid()) + "-")) << *there.begin();
+  EXPECT_TRUE(ok("cancel_operation", {{"opId", "up"}}).is_null());
+  auto reply = running.get();
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["names"], Json::array());
+  EXPECT_EQ(reply.value["errors"].back(), "Operation cancelled");
+  EXPECT_TRUE(testing::eventually([&] { return testing::names_in(dest).empty(); }, std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,10 +93,10 @@ class TransferControl : public tovrel::testing::HeadlessTest {
             {"opId", op_id}};
   }
 
-  // Whether the first progress event of the operation says it waits for its turn.
-  bool first_queued(const std::string& id) const {
+  // Whether the first progress event of the operation says it waits for its turn, and counts its items.
+  bool first_queued(const std::string& id, std::size_t items) const {
     auto events = progress.of(id);
-    return !events.empty() && events.front()["queued"] == true;
+    return !events.empty() && events.front()["queued"] == true && events.front()["items"] == items;
   }
 
   ProgressEvents progress;
@@ -149,6 +150,53 @@ TEST_F(TransferControl, CopiesAndMovesBetweenBackEnds) {
   EXPECT_EQ(history[0]["source_locations"], Json::array({"ssh://mem/dest"}));
   EXPECT_EQ(history[2]["status"], "failed");
   EXPECT_EQ(history[2]["failed"], Json::array({local_uri(src / "tagged")}));
+}
+
+// A file streamed from another back end into a local folder is written under a hidden work name there
+// and takes its name only once complete: held after its first chunk, only the work file is there; let
+// go, the file is whole under its name; cancelled instead, nothing of it is left.
+TEST_F(TransferControl, AStreamedCopyIntoALocalFolderTakesItsNameOnlyWhenComplete) {
+  const auto dest = folder / "dest";
+  fs::create_directories(dest);
+  const std::string data(1 << 20, 'b');
+  host->add_file("/src/big", data);
+  show("ssh://mem/src");
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "let go");
+    const std::string id = cancelled ? "held-cancelled" : "held";
+    std::promise<void> read, go;
+    std::shared_future<void> released = go.get_future().share();
+    std::atomic<bool> first{true};
+    host->after_read = [&](const std::string&) {
+      if (!first.exchange(false)) return;
+      read.set_value();
+      released.wait();
+    };
+    auto running = std::async(std::launch::async,
+                              [&] { return call("transfer_items", args({"big"}, local_uri(dest), "copy", id)); });
+    read.get_future().wait();
+    auto there = tovrel::testing::names_in(dest);
+    ASSERT_EQ(there.size(), 1u);
+    EXPECT_TRUE(there.begin()->starts_with(".tovrel-copy-" + std::to_string(::getpid()) + "-")) << *there.begin();
+    if (cancelled) {
+      EXPECT_TRUE(ok("cancel_operation", {{"opId", id}}).is_null());
+    }
+    go.set_value();
+    auto reply = running.get();
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    if (cancelled) {
+      EXPECT_EQ(reply.value["names"], Json::array());
+      EXPECT_EQ(reply.value["errors"].back(), "Operation cancelled");
+      EXPECT_TRUE(eventually([&] { return tovrel::testing::names_in(dest).empty(); }, std::chrono::seconds(30)))
+          << tovrel::testing::names_in(dest).size();
+    } else {
+      EXPECT_EQ(reply.value["errors"], Json::array());
+      EXPECT_EQ(tovrel::testing::names_in(dest), std::set<std::string>{"big"});
+      EXPECT_EQ(read_file(dest / "big"), data);
+      fs::remove(dest / "big");
+    }
+  }
+  host->after_read = nullptr;
 }
 
 // A copy of a 1 GiB file paused, resumed and cancelled by its operation id: the progress events come
@@ -290,9 +338,94 @@ TEST_F(TransferControl, RetryCompletesAnItemThatWasUnreadable) {
   EXPECT_EQ(history[2]["failed"], Json::array({local_uri(src / "b.txt")}));
 }
 
+// Run as another user: a tree with one entry that user cannot read fails as a whole, and its error
+// names that entry, a file as well as a folder, not only the tree; nothing of the tree is left behind.
+TEST_F(TransferControl, ATreeCopyNamesTheEntryItCouldNotRead) {
+  const auto shared = work / "shared", src = shared / "src", dest = shared / "dest";
+  write(src / "files/a.txt", "a");
+  write(src / "files/inner/secret.txt", "secret");
+  write(src / "folders/a.txt", "a");
+  write(src / "folders/closed/b.txt", "b");
+  fs::create_directories(dest);
+  const auto config = work / "nobody-config", nobody_home = work / "nobody-home";
+  fs::create_directories(config);
+  fs::create_directories(nobody_home);
+  sh("chown -R 65534:65534 " + quoted(shared.string()) + " " + quoted(config.string()) + " " +
+     quoted(nobody_home.string()) + " && chmod 0200 " + quoted((src / "files/inner/secret.txt").string()) +
+     " && chmod 0300 " + quoted((src / "folders/closed").string()));
+  Json script = Json::array({
+      {{"command", "init_state"}},
+      {{"command", "change_dir"},
+       {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(src)}, {"onUpdate", "$channel"}}}},
+  });
+  for (const char* tree : {"files", "folders"})
+    script.push_back({{"command", "transfer_items"},
+                      {"args",
+                       {{"paneId", "left"},
+                        {"tabId", "tab-1"},
+                        {"fileNames", {tree}},
+                        {"destPath", local_uri(dest)},
+                        {"operation", "copy"},
+                        {"policy", "error"},
+                        {"opId", tree}}}});
+  std::string raw;
+  std::vector<Json> answers;
+  for (const auto& l : tovrel::testing::invoke_as_nobody(nobody_home, config, work / "script.json", script, raw))
+    if (l.contains("command")) answers.push_back(l);
+  ASSERT_EQ(answers.size(), 4u) << raw.substr(0, 3000);
+  const std::pair<std::size_t, fs::path> failed[] = {{2, src / "files/inner/secret.txt"}, {3, src / "folders/closed"}};
+  for (const auto& [at, entry] : failed) {
+    SCOPED_TRACE(entry.string());
+    const Json& answer = answers[at]["answer"];
+    EXPECT_EQ(answer["names"], Json::array()) << raw.substr(0, 3000);
+    ASSERT_EQ(answer["errors"].size(), 1u) << raw.substr(0, 3000);
+    const std::string error = answer["errors"][0];
+    EXPECT_NE(error.find(entry.string() + ": Permission denied"), std::string::npos) << error;
+  }
+  EXPECT_EQ(capture("find " + quoted(dest.string()) + " -mindepth 1"), "");
+}
+
+// The policy as the page writes it: a field of its object form given twice is refused before the job
+// starts, as no policy at all; a key it does not know may come twice.
+TEST_F(TransferControl, APolicyWithAFieldGivenTwiceIsRefused) {
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "a.txt", "a");
+  fs::create_directories(dest);
+  show(local_uri(src));
+  auto call_text = [&](const std::string& policy, const std::string& id) {
+    const std::string body = R"({"paneId":"left","tabId":)" + Json(tab).dump() +
+                             R"(,"fileNames":["a.txt"],"destPath":)" + Json(local_uri(dest)).dump() +
+                             R"(,"operation":"copy","opId":)" + Json(id).dump() + R"(,"policy":)" + policy + "}";
+    std::promise<commands::Reply> answered;
+    app->call_text("transfer_items", body, [&](commands::Reply r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+  };
+  for (
+      const char* policy : {
+          R"({"choices": {}, "default": "skip", "default": "replace"})",
+          R"({"choices": {}, "choices": {}, "default": "replace"})",
+          R"({"choices": {}, "default": "skip", "stream_review": {"destination": "/d", "destination": "/d", "choices": {}}})",
+      }) {
+    SCOPED_TRACE(policy);
+    auto reply = call_text(policy, "twice");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value,
+              "invalid args `policy` for command `transfer_items`: data did not match any variant of "
+              "untagged enum TransferPolicy");
+  }
+  EXPECT_EQ(tovrel::testing::names_in(dest), std::set<std::string>{});
+  EXPECT_EQ(ok("operation_history"), Json::array());
+
+  auto reply = call_text(R"({"choices": {}, "default": "skip", "note": 1, "note": 2})", "once");
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["errors"], Json::array());
+  EXPECT_EQ(tovrel::testing::names_in(dest), std::set<std::string>{"a.txt"});
+}
+
 // A job that waits behind another for the mutation lock and is cancelled there ends at once, before it
 // takes the lock, with every source left pending: the record lists them, a cut mark keeps them all, and
-// a retry does what the job never did. Each job's first progress event already says it is queued.
+// a retry does what the job never did. Each job's first progress event already says it is queued and
+// how many items it has.
 TEST_F(TransferControl, AJobCancelledInTheQueueLeavesEverySourceForTheRetry) {
   struct Case {
     const char* command;
@@ -333,7 +466,7 @@ TEST_F(TransferControl, AJobCancelledInTheQueueLeavesEverySourceForTheRetry) {
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value["names"], Json::array());
     EXPECT_EQ(reply.value["errors"], Json::array({"Operation cancelled"}));
-    EXPECT_TRUE(first_queued(id));
+    EXPECT_TRUE(first_queued(id, 2)) << progress.of(id).front().dump();
 
     Json record = ok("operation_history")[0];
     EXPECT_EQ(record["id"], id);
@@ -352,7 +485,7 @@ TEST_F(TransferControl, AJobCancelledInTheQueueLeavesEverySourceForTheRetry) {
     EXPECT_EQ(retried["errors"], Json::array());
     EXPECT_EQ(tovrel::testing::names_in(dest), (std::set<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(fs::exists(src / "a.txt"), c.operation == std::string("copy"));
-    EXPECT_TRUE(first_queued(id + "-again"));
+    EXPECT_TRUE(first_queued(id + "-again", 2)) << progress.of(id + "-again").front().dump();
   }
 }
 

@@ -132,6 +132,72 @@ TEST(TransfersKilled, CrossDeviceMoveLosesNothing) {
   in_private_volume("TransferSafety.KilledCrossDeviceMoveChild", "512m");
 }
 
+// Runs only as the child the next test starts, with a memory file system of its own mounted: a tree is
+// moved there while a watcher on the target appends to each source file right after its copy takes its
+// name. Every append is kept: the source files that took one stay, with it, and the move says so.
+TEST_F(TransferSafety, MoveRacedByAWatcherChild) {
+  const char* volume = std::getenv(kVolumeVar);
+  if (!volume) return;
+  const auto src = folder / "src", dest = fs::path(volume) / "dest", log = work / "appended.log";
+  fs::create_directories(dest);
+  sh("python3 -c " + quoted("import os\nfor i in range(300):\n    d = '" + (src / "tree").string() +
+                            "/dir%d' % (i % 6)\n    os.makedirs(d, exist_ok=True)\n"
+                            "    open(d + '/file%d.txt' % i, 'wb').write(b'x' * (i * 7919 % 400000))\n"));
+  const auto appender = work / "appender.py";
+  std::ofstream(appender) << "import os, sys\n"
+                             "src, dest, log = sys.argv[1:4]\n"
+                             "out = open(log, 'a', buffering=1)\n"
+                             "for line in sys.stdin:\n"
+                             "    rel = os.path.relpath(line.rstrip('\\n'), dest)\n"
+                             "    if '.tovrel-' in rel: continue\n"
+                             "    try:\n"
+                             "        fd = os.open(os.path.join(src, rel), os.O_WRONLY | os.O_APPEND)\n"
+                             "    except OSError:\n"
+                             "        continue\n"
+                             "    os.write(fd, b'appended\\n')\n"
+                             "    os.close(fd)\n"
+                             "    out.write(rel + '\\n')\n";
+  const auto ready = work / "watching.log";
+  auto watcher = capture("setsid sh -c " +
+                         quoted("stdbuf -oL inotifywait -m -r -e moved_to -e close_write --format '%w%f' " +
+                                quoted(dest.string()) + " 2>" + quoted(ready.string()) + " | python3 -u " +
+                                quoted(appender.string()) + " " + quoted(src.string()) + " " + quoted(dest.string()) +
+                                " " + quoted(log.string())) +
+                         " >/dev/null 2>&1 & echo $!");
+  // Ready once the watches are set and the appender has opened its log.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return fs::exists(log) &&
+               capture("cat " + quoted(ready.string())).find("Watches established") != std::string::npos;
+      },
+      std::chrono::seconds(60)));
+
+  tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
+  ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(src)}, {"onUpdate", "ch"}});
+  Json moved = ok("transfer_items", {{"paneId", "left"},
+                                     {"tabId", tab},
+                                     {"fileNames", {"tree"}},
+                                     {"destPath", local_uri(dest)},
+                                     {"operation", "cut"},
+                                     {"policy", "error"},
+                                     {"opId", "raced"}});
+  sh("kill -- -" + watcher.substr(0, watcher.find('\n')));
+
+  const auto appended = nonempty_lines(capture("cat " + quoted(log.string()) + " 2>/dev/null"));
+  ASSERT_FALSE(appended.empty()) << "the watcher appended to no file: " << capture("cat " + quoted(ready.string()));
+  for (const auto& rel : appended) {
+    auto kept = capture("cat " + quoted((src / rel).string()) + " 2>/dev/null");
+    auto arrived = capture("cat " + quoted((dest / rel).string()) + " 2>/dev/null");
+    EXPECT_TRUE(kept.ends_with("appended\n") || arrived.ends_with("appended\n")) << rel;
+  }
+  ASSERT_EQ(moved["errors"].size(), 1u) << moved.dump();
+  EXPECT_NE(moved["errors"][0].get<std::string>().find(", but original kept: "), std::string::npos) << moved.dump();
+}
+
+TEST(TransfersRaced, AMoveKeepsEveryChangeAWatcherMakes) {
+  in_private_volume("TransferSafety.MoveRacedByAWatcherChild", "512m");
+}
+
 // Killed while the new version is staged beside the target: the source and the old target stay whole
 // (the old one in the trash only if the swap had begun), and only the staging folder is left over.
 TEST_F(TransferSafety, KilledReplacementLosesNothing) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -167,4 +168,108 @@ TEST_F(WorkLeftovers, AKilledJobLeavesNoPartialFileAndItsWorkNamesGoAtTheNextSta
   // The start-up sweep removed what it found and kept no list of a process that ended.
   auto lists = capture("find " + quoted((work / "invoke-config").string()) + " -name '*.list'");
   EXPECT_EQ(lists, "");
+}
+
+namespace {
+
+// The regular files below `root` under final names (no hidden work name on the way).
+std::size_t arrived(const fs::path& root) {
+  std::size_t out = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".tovrel-")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) ++out;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Runs only as the child the next test starts, with a memory file system of its own mounted: a tree of
+// 4,000 files (one of them big) copied on the disk and moved to and from the memory file system, each
+// killed at several moments. Afterwards and after the next start every file of the tree is whole at its
+// source or its target, no file under a final name is partial, and no work file or folder remains.
+TEST_F(WorkLeftovers, KilledTreeJobsChild) {
+  const char* volume = std::getenv(tovrel::testing::kVolumeVar);
+  if (!volume) return;
+  const auto disk = folder / "disk", memory = fs::path(volume) / "memory", pristine = work / "pristine";
+  sh("python3 -c " + quoted("import os\nfor i in range(3999):\n    d = '" + (pristine / "tree").string() +
+                            "/dir%d' % (i % 40)\n    os.makedirs(d, exist_ok=True)\n"
+                            "    open(d + '/file%d.txt' % i, 'wb').write(os.urandom(i % 16384))\n"));
+  sh("head -c 256M /dev/urandom > " + quoted((pristine / "tree/dir7/big.bin").string()));
+  const auto tree = checksums(pristine / "tree");
+  ASSERT_EQ(tree.size(), 4000u);
+
+  enum class Moment { first_file, thousand_files, inside_big_file };
+  struct Case {
+    const char* what;
+    bool from_memory, to_memory;
+    const char* operation;
+  } cases[] = {
+      {"tree copy on the disk", false, false, "copy"},
+      {"tree move from the disk to the memory file system", false, true, "cut"},
+      {"tree move from the memory file system to the disk", true, false, "cut"},
+  };
+  for (const auto& c : cases) {
+    for (auto moment : {Moment::first_file, Moment::thousand_files, Moment::inside_big_file}) {
+      SCOPED_TRACE(std::string(c.what) + ", moment " + std::to_string(static_cast<int>(moment)));
+      const auto src = (c.from_memory ? memory : disk) / "src", dest = (c.to_memory ? memory : disk) / "dest";
+      fs::remove_all(disk);
+      fs::remove_all(memory);
+      fs::create_directories(src);
+      fs::create_directories(dest);
+      sh("cp -a " + quoted((pristine / "tree").string()) + " " + quoted(src.string()));
+
+      Json change = {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(src)}, {"onUpdate", "$channel"}};
+      Json job = {
+          {"paneId", "left"},         {"tabId", "tab-1"},  {"fileNames", {"tree"}}, {"destPath", local_uri(dest)},
+          {"operation", c.operation}, {"policy", "error"}, {"opId", "killed"}};
+      auto pid = start_invoke(Json::array({{{"command", "init_state"}},
+                                           {{"command", "change_dir"}, {"args", change}},
+                                           {{"command", "transfer_items"}, {"args", job}}}));
+      ASSERT_TRUE(eventually(
+          [&] {
+            switch (moment) {
+              case Moment::first_file: return arrived(dest) >= 1;
+              case Moment::thousand_files: return arrived(dest) >= 1000;
+              case Moment::inside_big_file: return largest(dest) >= (64u << 20);
+            }
+            return false;
+          },
+          std::chrono::seconds(300)))
+          << log();
+      kill_hard(pid);
+      EXPECT_EQ(log().find("\"command\":\"transfer_items\""), std::string::npos)
+          << "the job ended before it was killed";
+      restart();
+
+      // Nothing lost, nothing partial under a final name, nothing else made.
+      const auto at_source = checksums(src / "tree"), at_target = checksums(dest / "tree");
+      for (const auto& [path, sum] : tree) {
+        auto s = at_source.find(path), t = at_target.find(path);
+        EXPECT_TRUE((s != at_source.end() && s->second == sum) || (t != at_target.end() && t->second == sum)) << path;
+      }
+      for (const auto& [path, sum] : at_target) {
+        EXPECT_TRUE(tree.contains(path) && tree.at(path) == sum) << path;
+      }
+      for (const auto& [path, sum] : at_source) {
+        EXPECT_TRUE(tree.contains(path) && tree.at(path) == sum) << path;
+      }
+      if (std::string(c.operation) == "copy") {
+        EXPECT_EQ(at_source, tree);
+      }
+      // No hidden work file or folder is left on either volume.
+      EXPECT_EQ(capture("find " + quoted(disk.string()) + " " + quoted(memory.string()) + " -name '.tovrel-*'"), "");
+    }
+  }
+  EXPECT_EQ(capture("find " + quoted((work / "invoke-config").string()) + " -name '*.list'"), "");
+}
+
+TEST(WorkLeftoversKilled, ATreeCopyAndACrossVolumeMoveLoseNothing) {
+  tovrel::testing::in_private_volume("WorkLeftovers.KilledTreeJobsChild", "1g");
 }

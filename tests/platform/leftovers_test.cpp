@@ -67,6 +67,9 @@ TEST(Leftovers, SweepRemovesOnlyTheWorkNamesOfEndedProcesses) {
       {named("copy", ended, "aB3dE9"), false, false, false},
       {named("transfer", ended, "1797443933952331999-0"), true, false, false},
       {named("extract", ended, "ZUOIKV"), true, false, false},
+      {named("link", ended, "Qx7pLm"), true, false, false},
+      {named("archive", ended, "k2J9aa"), true, false, false},
+      {named("link", mine, "Qx7pLm"), true, false, true},
       {named("copy", others, "aB3dE9"), false, false, false},  // that id is another user's process
       {".tovrel-copy-" + self + "-aB3dE9", false, false, true},
       {named("extract", mine, "QwErTy"), true, false, true},
@@ -93,7 +96,7 @@ TEST(Leftovers, SweepRemovesOnlyTheWorkNamesOfEndedProcesses) {
 
   auto removed = leftovers::sweep(dir.string());
   ASSERT_TRUE(removed.has_value()) << removed.error().message;
-  EXPECT_EQ(*removed, 4u);
+  EXPECT_EQ(*removed, 6u);
   auto lines = run("cd " + dir.string() + " && find . -mindepth 1 -maxdepth 1 -printf '%P\\n'");
   std::set<std::string> left;
   for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)

@@ -366,10 +366,10 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer) {
   std::string host = rest.substr(0, rest.find('/'));
   std::string name = percent_decode(webkit_uri_scheme_request_get_path(request));
   if (!name.empty() && name[0] == '/') name.erase(0, 1);
-  Json args = command_arguments(request_body(request));
+  auto args = command_arguments(request_body(request));
 
   if (host == kShellHost) {
-    finish_ipc(request, window_operation(name, args));
+    finish_ipc(request, window_operation(name, args.value));
     return;
   }
   if (host != "localhost") {
