@@ -10,7 +10,7 @@ import { formatSize } from "../format/format";
 import { targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
 import { EntryDragContext } from "../transfers/dragEvents";
-import * as sel from "../views/selection";
+import * as sel from "../state/selection";
 import {
   clearChips,
   DATE_CLASSES,

@@ -1,8 +1,8 @@
 // Window-level state that belongs to tabs: the view state (selection and cursor), the ghost crumbs
 // (deeper folders a tab came from) and the column root. Held in the page's memory by tab id and pruned
 // whenever a tab disappears from both panes.
-import { sameList, type Selection } from "../views/selection";
-import type { Crumb, TabState } from "../state/types";
+import { sameList, type Selection } from "./selection";
+import type { Crumb, TabState } from "./types";
 
 export interface ViewState extends Selection {}
 
