@@ -56,13 +56,6 @@ export function selectWhenAvailable(s: TabWindowState, tabId: string, names: rea
   return setView(s, tabId, { selected: [...names], cursor: names[0] });
 }
 
-export function setColumnRoot(s: TabWindowState, tabId: string, root: string | null): TabWindowState {
-  const columnRoots = new Map(s.columnRoots);
-  if (root === null) columnRoots.delete(tabId);
-  else columnRoots.set(tabId, root);
-  return { ...s, columnRoots };
-}
-
 // Drops everything of tabs that no longer exist; unchanged state keeps its identity.
 export function prune(s: TabWindowState, live: ReadonlySet<string>): TabWindowState {
   const keep = <V>(m: ReadonlyMap<string, V>): ReadonlyMap<string, V> => {
