@@ -134,4 +134,3 @@ export function terminalRunner(deps: RunnerDeps) {
 
   return { run, menuEntry };
 }
-
