@@ -4,6 +4,7 @@ import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
+import { layersPlugin } from "./layers.js";
 
 export default tseslint.config(
   // Generated modules are checked by the test that regenerates them.
@@ -14,7 +15,10 @@ export default tseslint.config(
   {
     files: ["**/*.{js,mjs,ts,tsx}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
+    plugins: { layers: layersPlugin },
     rules: {
+      // Imports between the folders of src/ run downward (web/layers.js).
+      "layers/downward": "error",
       // The page is not built with the React compiler; these rules only judge whether it could be, and
       // the patterns they reject (reading refs while rendering, state set from an effect, components
       // picked from a table) are deliberate here.

@@ -14,7 +14,7 @@
 
 namespace tovrel::archive {
 
-inline constexpr const char* kReadOnly = "ZipFS is currently read-only";
+inline constexpr const char* kReadOnly = "Archives can be browsed but not changed";
 
 class ArchiveFS final : public vfs::FileSystem {
  public:

@@ -48,18 +48,6 @@ std::optional<Format> Format::of(std::string_view path) {
   return std::nullopt;
 }
 
-MemberKind tar_kind(char type) {
-  switch (type) {
-    case '\0':
-    case '0': return MemberKind::File;
-    case '5': return MemberKind::Folder;
-    case '7': return MemberKind::ContiguousFile;
-    case 'L':
-    case 'g': return MemberKind::Header;
-    default: return MemberKind::Special;
-  }
-}
-
 std::optional<std::int64_t> civil_millis(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                          std::int64_t minute, std::int64_t second) {
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;

@@ -45,9 +45,6 @@ struct Member {
   MemberKind kind = MemberKind::File;
 };
 
-// The kind of a tar header's type byte.
-MemberKind tar_kind(char type);
-
 // Milliseconds since the Unix epoch of a UTC calendar time; absent when the month or day is out of
 // range. Hours, minutes and seconds run on past their range.
 std::optional<std::int64_t> civil_millis(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,

@@ -9,10 +9,9 @@ std::optional<Answer> connect_locations(router::VfsRouter& router, const std::ve
 }
 
 Failure located_failure(router::VfsRouter& router, std::string_view location, const Error& error) {
-  Failure record = Failure::from(error);
   const auto remote = router.remote_state(location);
-  if (!remote) return record;
-  return Failure::remote(remote->service, std::move(record), remote->connected);
+  if (!remote) return Failure::from(error);
+  return Failure::remote(remote->service, error, remote->connected);
 }
 
 std::vector<std::string> marked_locations(state::Backend& backend) {

@@ -115,8 +115,7 @@ void register_locations(Dispatcher& d) {
       locations::GOOGLE_SIGN_IN.sender = signal;
     }
     auto signed_in = router::sign_in_drive(*router, secrets::system_store(), open_browser, signal->get_token());
-    if (!signed_in)
-      return std::unexpected(Failure::remote(failure::Service::drive, Failure::from(signed_in.error()), false));
+    if (!signed_in) return std::unexpected(Failure::remote(failure::Service::drive, signed_in.error(), false));
     Json out = Json::object();
     out["account"] = signed_in->first;
     out["name"] = signed_in->second;

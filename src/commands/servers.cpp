@@ -11,7 +11,7 @@ namespace tovrel::commands {
 namespace {
 
 // A failure of the dialog's steps, classified for the server's kind.
-Failure ftp_failure(const Error& e) { return Failure::remote(failure::Service::ftp, Failure::from(e), false); }
+Failure ftp_failure(const Error& e) { return Failure::remote(failure::Service::ftp, e, false); }
 
 ftp::auth::ConnectionInput ftp_form(const Call& call) {
   auto form = call.arg<JsonObject>("connection");
@@ -20,7 +20,7 @@ ftp::auth::ConnectionInput ftp_form(const Call& call) {
   return std::move(*input);
 }
 
-Failure s3_failure(const Error& e) { return Failure::remote(failure::Service::s3, Failure::from(e), false); }
+Failure s3_failure(const Error& e) { return Failure::remote(failure::Service::s3, e, false); }
 
 // The S3 form: an object of the five fields or an array of their values.
 s3::auth::ConnectionInput s3_form(const Call& call) {
@@ -30,7 +30,7 @@ s3::auth::ConnectionInput s3_form(const Call& call) {
   return std::move(*input);
 }
 
-Failure webdav_failure(const Error& e) { return Failure::remote(failure::Service::webdav, Failure::from(e), false); }
+Failure webdav_failure(const Error& e) { return Failure::remote(failure::Service::webdav, e, false); }
 
 // The WebDAV dialog's commands.
 void register_webdav(Dispatcher& d) {

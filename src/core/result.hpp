@@ -2,8 +2,11 @@
 // Errors inside the core are user-facing sentences. Result<T> carries either the value or that sentence;
 // it must not be dropped unread: a deliberate drop is written `(void)` with the reason beside it.
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "core/failure_kind.hpp"
 
 namespace tovrel {
 
@@ -11,11 +14,17 @@ struct Error {
   std::string message;       // the user-facing sentence
   int os_code = 0;           // errno when the error came from the system, else 0
   bool interrupted = false;  // the one cancellation error ("cancelled")
+  // Set where a server's reply is read: what the failure is, and the protocol's status that said so (an
+  // FTP reply code, an HTTP status; 0 when none). Without a kind only the sentence tells.
+  std::optional<FailureKind> kind;
+  int status = 0;
 
   Error() = default;
   Error(std::string m) : message(std::move(m)) {}  // NOLINT: implicit from a sentence on purpose
   Error(const char* m) : message(m) {}             // NOLINT
   Error(std::string m, int code) : message(std::move(m)), os_code(code) {}
+  Error(std::string m, std::optional<FailureKind> k, int reply_status = 0)
+      : message(std::move(m)), kind(k), status(reply_status) {}
 
   static Error cancelled() {
     Error e("cancelled");

@@ -9,10 +9,10 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <utility>
 
+#include "core/bounded.hpp"
 #include "files/targets.hpp"
 #include "operations/refresh_scope.hpp"
 #include "operations/stamps.hpp"
@@ -56,22 +56,10 @@ constexpr std::size_t kMeasuring = 8;
 std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<std::string>& sources,
                                         std::stop_token stop) {
   std::vector<std::uint64_t> bytes(sources.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < sources.size(); i = next++)
-      if (!sources[i].empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t n = 1; n < std::min(kMeasuring, sources.size()); ++n) helpers.emplace_back(work);
-  work();
-  helpers.clear();
+  core::for_each_bounded(sources.size(), kMeasuring, [&](std::size_t i) {
+    if (!sources[i].empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
+  });
   return bytes;
-}
-
-void measure_total(state::Backend& backend, const std::vector<std::string>& sources, vfs::Progress& progress) {
-  std::uint64_t sum = 0;
-  for (auto bytes : measure_each(*backend.router, sources, progress.stop_token())) sum += bytes;
-  progress.total = sum;
 }
 
 // ---- one item ---------------------------------------------------------------------------------------

@@ -78,10 +78,6 @@ Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation
 std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<std::string>& sources,
                                         std::stop_token stop);
 
-// Measures each source with the router's tree_size (at most 8 at a time, stopped by the progress's
-// cancel) and stores the sum of their bytes in `progress.total`. Never fails.
-void measure_total(state::Backend& backend, const std::vector<std::string>& sources, vfs::Progress& progress);
-
 // ---- one item ---------------------------------------------------------------------------------------
 
 // The undo steps that take back one item.

@@ -33,6 +33,20 @@ std::string_view category_of(std::uint16_t code) {
   }
 }
 
+// What a refusal means to the user, where its code tells.
+std::optional<FailureKind> kind_of(std::uint16_t code) {
+  switch (code) {
+    case 421:
+    case 425:
+    case 426: return FailureKind::unreachable;
+    case 530:
+    case 532: return FailureKind::authentication;
+    case 550:
+    case 553: return FailureKind::ambiguous_access;
+    default: return std::nullopt;
+  }
+}
+
 bool is_command_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -42,7 +56,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 Result<Reply> Reply::expect(Reply reply, std::initializer_list<std::uint16_t> accepted, std::string_view action) {
   if (std::find(accepted.begin(), accepted.end(), reply.code) != accepted.end()) return reply;
   return fail(Error("FTP: " + std::string(action) + ": " + std::string(category_of(reply.code)) + " (" +
-                    std::to_string(reply.code) + ")"));
+                        std::to_string(reply.code) + ")",
+                    kind_of(reply.code), reply.code));
 }
 
 Result<void> write_all(Stream& stream, std::span<const std::byte> bytes, const core::Deadline& deadline,

@@ -68,12 +68,17 @@ DriveError failure(int status, std::string_view reason, std::string_view message
   if (status == 401) return DriveError(DriveErrorKind::SignInExpired, auth::kExpiredSignIn);
   if (status == 404)
     return DriveError(DriveErrorKind::NotFound, "It is no longer in Google Drive, or this account cannot see it");
-  if (reason == "storageQuotaExceeded" || reason == "teamDriveFileLimitExceeded")
-    return DriveError(refused(status), "Google Drive storage is full");
+  if (reason == "storageQuotaExceeded" || reason == "teamDriveFileLimitExceeded") {
+    DriveError full(refused(status), "Google Drive storage is full");
+    full.failure = FailureKind::other;  // refused, but not for want of permission
+    return full;
+  }
   if (reason == "insufficientPermissions" || reason == "insufficientFilePermissions")
     return DriveError(refused(status), "This Google account may view this item but not change it");
-  if (!message.empty()) return DriveError(refused(status), "Google Drive: " + std::string(message));
-  return DriveError(refused(status), "Google Drive answered with error " + std::to_string(status));
+  DriveError other(refused(status), message.empty() ? "Google Drive answered with error " + std::to_string(status)
+                                                    : "Google Drive: " + std::string(message));
+  if (retryable(status, reason)) other.failure.reset();  // too many requests: the answer's words tell
+  return other;
 }
 
 DriveError network(const Error& error) {

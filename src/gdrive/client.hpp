@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,9 +30,11 @@ struct DriveError {
   std::string message;  // reaches the user unchanged
   DriveErrorKind kind = DriveErrorKind::Other;
   bool interrupted = false;  // the caller stopped waiting ("cancelled")
+  // What the failure is to the user: what `kind` means unless the answer said more.
+  std::optional<FailureKind> failure;
 
   DriveError() = default;
-  DriveError(DriveErrorKind k, std::string_view text) : message(text), kind(k) {}
+  DriveError(DriveErrorKind k, std::string_view text) : message(text), kind(k), failure(failure_of(k)) {}
 
   static DriveError cancelled() {
     DriveError e(DriveErrorKind::Other, "cancelled");
@@ -39,8 +42,25 @@ struct DriveError {
     return e;
   }
   bool is_cancelled() const { return interrupted; }
-  // The error as the rest of the program carries it.
-  Error error() const { return interrupted ? Error::cancelled() : Error(message); }
+  // The error as the rest of the program carries it, with its kind of failure.
+  Error error() const {
+    if (interrupted) return Error::cancelled();
+    return Error(message, failure,
+                 kind == DriveErrorKind::NotFound    ? 404
+                 : kind == DriveErrorKind::Forbidden ? 403
+                                                     : 0);
+  }
+
+  static std::optional<FailureKind> failure_of(DriveErrorKind k) {
+    switch (k) {
+      case DriveErrorKind::NotFound: return FailureKind::missing_folder;
+      case DriveErrorKind::SignInExpired: return FailureKind::authentication;
+      case DriveErrorKind::Forbidden: return FailureKind::permission;
+      case DriveErrorKind::Network: return FailureKind::unreachable;
+      case DriveErrorKind::Other: break;
+    }
+    return std::nullopt;
+  }
 };
 
 template <class T>

@@ -207,9 +207,8 @@ Fault fault(router::VfsRouter& router, std::string_view location, Error error) {
 }
 
 Failure failure_of(const Fault& fault) {
-  Failure record = Failure::from(fault.message);
-  if (!fault.remote) return record;
-  return Failure::remote(fault.remote->service, std::move(record), fault.remote->connected);
+  if (!fault.remote) return Failure::from(fault.message);
+  return Failure::remote(fault.remote->service, static_cast<const Error&>(fault), fault.remote->connected);
 }
 
 Result<state::AppState*> app_of(std::optional<state::AppState>& slot) { return state::initialized(slot); }

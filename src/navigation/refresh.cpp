@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/bounded.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/user.hpp"
@@ -22,55 +20,6 @@ namespace tovrel::navigation {
 
 namespace {
 
-// Runs work(i) for every i below n with at most `limit` calls at once, this thread taking part, and
-// returns once every call has ended. The first exception a call throws stops further calls and is
-// thrown here. A helper task that starts only after all the work is claimed finds nothing to do and
-// never touches `work`.
-template <class F>
-void for_each_bounded(std::size_t n, std::size_t limit, F&& work) {
-  if (n == 0) return;
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t next = 0;     // the next index to claim
-    std::size_t running = 0;  // claimed calls not yet ended
-    std::exception_ptr error;
-  };
-  auto shared = std::make_shared<Shared>();
-  auto run = [shared, n, &work] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard lock(shared->mu);
-        if (shared->next >= n || shared->error) return;
-        i = shared->next++;
-        ++shared->running;
-      }
-      std::exception_ptr error;
-      try {
-        work(i);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard lock(shared->mu);
-      if (error && !shared->error) shared->error = error;
-      --shared->running;
-      shared->cv.notify_all();
-    }
-  };
-  for (std::size_t k = 1; k < std::min(limit, n); ++k) {
-    try {
-      core::spawn(run);
-    } catch (...) {
-      break;  // no thread to spare: the calls run on the threads already going
-    }
-  }
-  run();
-  std::unique_lock lock(shared->mu);
-  shared->cv.wait(lock, [&] { return (shared->next >= n || shared->error) && shared->running == 0; });
-  if (shared->error) std::rethrow_exception(shared->error);
-}
-
 // Reads one folder: through its change set when `incremental` allows it and the watcher has one,
 // otherwise whole. The change set is taken (and so drained) in every case.
 Reading read_folder(router::VfsRouter& router, const std::string& folder, bool incremental) {
@@ -79,7 +28,7 @@ Reading read_folder(router::VfsRouter& router, const std::string& folder, bool i
     const std::vector<std::string>& paths = *changes;
     std::vector<std::optional<std::optional<vfs::FileMeta>>> found(paths.size());
     std::atomic<bool> failed{false};
-    for_each_bounded(paths.size(), kRefreshLookups, [&](std::size_t i) {
+    core::for_each_bounded(paths.size(), kRefreshLookups, [&](std::size_t i) {
       if (failed.load()) return;
       auto entry = router.entry(paths[i], {});
       if (!entry) {
@@ -253,8 +202,9 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
   }
   std::vector<std::pair<std::string, bool>> job_list(jobs.begin(), jobs.end());
   std::vector<std::optional<Reading>> readings(job_list.size());
-  for_each_bounded(job_list.size(), kRefreshReads,
-                   [&](std::size_t i) { readings[i] = read_folder(router, job_list[i].first, job_list[i].second); });
+  core::for_each_bounded(job_list.size(), kRefreshReads, [&](std::size_t i) {
+    readings[i] = read_folder(router, job_list[i].first, job_list[i].second);
+  });
 
   // Sort the readings; a folder that cannot be listed and no longer exists shows its nearest listable
   // ancestor instead.

@@ -167,17 +167,4 @@ int PipedChild::wait() {
   return status_;
 }
 
-std::optional<int> PipedChild::try_wait() {
-  if (pid_ <= 0) return std::nullopt;
-  if (reaped_) return status_;
-  int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    reaped_ = true;
-    status_ = status;
-    return status_;
-  }
-  return std::nullopt;
-}
-
 }  // namespace tovrel::platform

@@ -47,8 +47,6 @@ class PipedChild {
   void kill();
   // Waits for the child to end and answers its wait status (the stored one once reaped).
   int wait();
-  // The wait status when the child has ended; absent while it runs. Reaps it.
-  std::optional<int> try_wait();
 
  private:
   void release();

@@ -414,7 +414,7 @@ Result<void> VfsRouter::move_item(const std::string& from, const std::string& to
   TRY(refuse_s3_into_itself(from, to, kRefusal));
   auto source = TRY(route(from));
   auto target = TRY(route(to));
-  if (is_archive(from)) return fail(Error("ZipFS is currently read-only"));
+  if (is_archive(from)) return fail(Error("Archives can be browsed but not changed"));
   if (source.prefix == target.prefix) return source.backend->move_item(source.inner, target.inner, progress, stop);
   TRY(refuse_s3_into_entry(from, source, to, kRefusal, stop));
   if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));

@@ -101,7 +101,7 @@ Result<std::unique_ptr<vfs::Writer>> BucketFS::get_writer(const std::string& pat
   if (path.ends_with('/')) return fail(Error("S3: choose an object name"));
   auto existing = client_.head(path, stop);
   if (existing) return fail(Error("S3: destination already exists"));
-  if (!existing.error().message.starts_with("S3: HTTP 404")) return fail(std::move(existing).error());
+  if (existing.error().status != 404) return fail(std::move(existing).error());
   remote::UploadLimit limit{kUploadLimit,
                             "S3: uploads larger than 5 GiB need multipart upload, which is not supported yet"};
   return std::unique_ptr<vfs::Writer>(remote::spooled_upload(

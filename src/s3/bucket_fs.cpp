@@ -82,11 +82,11 @@ Result<Tagged> BucketFS::tagged_meta(const std::string& path, std::stop_token st
   if (!path.ends_with('/')) {
     auto object = client_.head_tagged(path, stop);
     if (object) return object;
-    if (!object.error().message.starts_with("S3: HTTP 404")) return fail(std::move(object).error());
+    if (object.error().status != 404) return fail(std::move(object).error());
   }
   const std::string folder_path = s3::folder(path);
   Page page = TRY(client_.list_page(folder_path, "/", std::nullopt, 1, stop));
-  if (page.objects.empty()) return fail(Error(kNotFound));
+  if (page.objects.empty()) return fail(Error(kNotFound, FailureKind::missing_folder, 404));
   return folder_record(folder_path);
 }
 
@@ -97,7 +97,7 @@ Result<vfs::FileMeta> BucketFS::meta(const std::string& path, std::stop_token st
 Result<std::optional<vfs::FileMeta>> BucketFS::entry(const std::string& path, std::stop_token stop) {
   auto found = meta(path, std::move(stop));
   if (found) return std::optional<vfs::FileMeta>(std::move(*found));
-  if (found.error().message.find("HTTP 404") != std::string::npos) return std::optional<vfs::FileMeta>();
+  if (found.error().status == 404) return std::optional<vfs::FileMeta>();
   return fail(std::move(found).error());
 }
 

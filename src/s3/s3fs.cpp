@@ -50,6 +50,18 @@ std::string_view advice(int status, const std::optional<std::string>& code) {
   return "Check the S3 endpoint, region and permissions.";
 }
 
+bool refused_credentials(const std::optional<std::string>& code) {
+  return code == "SignatureDoesNotMatch" || code == "InvalidAccessKeyId" || code == "ExpiredToken" ||
+         code == "InvalidToken";
+}
+
+std::optional<FailureKind> kind_of(int status, const std::optional<std::string>& code) {
+  if (refused_credentials(code)) return FailureKind::authentication;
+  if (status == 401 || status == 403) return FailureKind::permission;
+  if (status == 404) return FailureKind::missing_folder;
+  return std::nullopt;
+}
+
 }  // namespace
 
 vfs::Identity etag_identity(std::string_view etag) {
@@ -135,7 +147,7 @@ Result<std::string> S3FS::url(std::optional<std::string_view> key) const {
 Error S3FS::connection_failed(const Error& cause) const {
   if (cause.is_cancelled()) return cause;
   healthy_->store(false);
-  return Error("S3 connection failed: " + cause.message);
+  return Error("S3 connection failed: " + cause.message, FailureKind::unreachable);
 }
 
 Result<remote::HttpResponse> S3FS::send(remote::HttpRequest request, std::string_view payload_hash,
@@ -167,16 +179,13 @@ Result<remote::HttpResponse> S3FS::send(remote::HttpRequest request, std::string
   auto body = bytes(response, kErrorBodyLimit, stop);
   if (!body && body.error().is_cancelled()) return fail(body.error());
   std::optional<std::string> code = body ? error_code(*body) : std::nullopt;
-  if (status == 401 || status == 403 || code == "SignatureDoesNotMatch" || code == "InvalidAccessKeyId" ||
-      code == "ExpiredToken" || code == "InvalidToken") {
-    healthy_->store(false);
-  }
+  if (status == 401 || status == 403 || refused_credentials(code)) healthy_->store(false);
   std::string message = "S3: HTTP " + std::to_string(status);
   if (code) message += " (" + *code + ")";
   message += ": ";
   message += advice(status, code);
   if (region) message += " Bucket region: " + *region + ".";
-  return fail(Error(std::move(message)));
+  return fail(Error(std::move(message), kind_of(status, code), status));
 }
 
 Result<std::string> S3FS::bytes(remote::HttpResponse& response, std::size_t limit, std::stop_token stop) const {

@@ -393,6 +393,14 @@ Failure Failure::remote(failure::Service service, Failure f, bool connected) {
   return f;
 }
 
+Failure Failure::remote(failure::Service service, const Error& e, bool connected) {
+  Failure f = from(e);
+  if (!e.kind || f.kind != failure::Kind::other) return remote(service, std::move(f), connected);
+  f.kind = *e.kind;
+  f.service = service;
+  return f;
+}
+
 Json to_json(const Failure& f) {
   Json j = Json::object();
   j["kind"] = std::string(failure::wire_name(f.kind));

@@ -1,7 +1,8 @@
 #pragma once
 // The one error record a command hands to the web view: the user-facing sentence, a fixed kind the web
-// view can act on, and the remote service the failure concerns. Remote failures are classified from the
-// wording of their messages, since the remote back ends and the ssh client report failures only as text.
+// view can act on, and the remote service the failure concerns. A remote failure takes the kind its
+// error carries (set where the back end read the server's reply); one without is classified from the
+// wording of its message, as the ssh client's are, which report failures only as text.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,24 +16,7 @@ namespace tovrel {
 
 namespace failure {
 
-// Declaration order is the order of the wire names below; do not reorder.
-enum class Kind : std::uint8_t {
-  not_responding,
-  authentication,
-  host_key,
-  address,
-  tls,
-  refused,
-  unreachable,
-  password_store,
-  client_missing,
-  not_configured,
-  missing_folder,
-  permission,
-  ambiguous_access,
-  sftp,
-  other,
-};
+using Kind = FailureKind;
 
 // The remote service of a location, one per remote kind of the kinds table.
 using Service = router::Service;
@@ -71,6 +55,9 @@ struct Failure {
   static Failure from(const char* text);
   static Failure from(const Error& e);
 
+  // The failure of an error about a remote location of `service`: the kind the error carries when the
+  // code that read the server's reply set one, else as `remote(service, from(e), connected)` finds it.
+  static Failure remote(failure::Service service, const Error& e, bool connected);
   // Classifies a plain failure for a remote service. A failure that already has a kind other than
   // `other`, or already names a service, comes back unchanged. White space around the message is
   // ignored for matching and kept in the result.

@@ -61,8 +61,8 @@ std::string collection_of(const std::string& path) { return path == "/" ? path :
 enum class Refused { none, gone, changed };
 
 Refused refusal(const Error& error) {
-  if (error.message == kNotFound) return Refused::gone;
-  if (error.message == kRefused412) return Refused::changed;
+  if (error.status == 404) return Refused::gone;
+  if (error.status == 412) return Refused::changed;
   return Refused::none;
 }
 

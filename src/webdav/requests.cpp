@@ -237,7 +237,7 @@ Result<remote::HttpRequest> WebDavFS::request(std::string_view method, std::stri
 
 Error WebDavFS::network(const Error& error) const {
   live_->store(false, std::memory_order_relaxed);
-  return Error("WebDAV connection failed: " + error.message);
+  return Error("WebDAV connection failed: " + error.message, FailureKind::unreachable);
 }
 
 Result<remote::HttpResponse> WebDavFS::execute(remote::HttpRequest request, std::stop_token stop) const {
@@ -245,7 +245,7 @@ Result<remote::HttpResponse> WebDavFS::execute(remote::HttpRequest request, std:
   if (!response) {
     if (response.error().is_cancelled()) return fail(response.error());
     live_->store(false, std::memory_order_relaxed);
-    return fail(Error("WebDAV connection failed: " + response.error().message));
+    return fail(Error("WebDAV connection failed: " + response.error().message, FailureKind::unreachable));
   }
   return response;
 }
@@ -279,16 +279,19 @@ Result<remote::HttpResponse> WebDavFS::send(remote::HttpRequest request, std::st
   switch (status) {
     case 401:
       live_->store(false, std::memory_order_relaxed);
-      return fail(Error("WebDAV: authentication failed (401). Edit Server to check your username and app password"));
-    case 403: return fail(Error("WebDAV: permission denied (403)"));
-    case 404: return fail(Error(kNotFound));
-    case 412: return fail(Error(kRefused412));
-    case 423: return fail(Error("WebDAV: the resource is locked (423)"));
+      return fail(Error("WebDAV: authentication failed (401). Edit Server to check your username and app password",
+                        FailureKind::authentication, status));
+    case 403: return fail(Error("WebDAV: permission denied (403)", FailureKind::permission, status));
+    case 404: return fail(Error(kNotFound, FailureKind::missing_folder, status));
+    // The request's condition did not hold: nothing about the server or its address.
+    case 412: return fail(Error(kRefused412, FailureKind::other, status));
+    case 423: return fail(Error("WebDAV: the resource is locked (423)", FailureKind::permission, status));
     default: break;
   }
   if (status >= 300 && status <= 399)
-    return fail(Error("WebDAV: the address redirects. Enter the final WebDAV collection address in Edit Server"));
-  return fail(Error("WebDAV: server returned HTTP " + status_line(status)));
+    return fail(Error("WebDAV: the address redirects. Enter the final WebDAV collection address in Edit Server",
+                      FailureKind::address, status));
+  return fail(Error("WebDAV: server returned HTTP " + status_line(status), std::nullopt, status));
 }
 
 }  // namespace tovrel::webdav

@@ -164,8 +164,8 @@ TEST_F(Browse, SingleCompressedFilesAndRefusals) {
     return fail(r.error());
   };
   std::vector<Case> cases = {
-      {"create_dir", router().create_dir(zip + "/tree/new", {}), "ZipFS is currently read-only"},
-      {"delete", router().delete_item(zip + "/tree/README.md", false, {}), "ZipFS is currently read-only"},
+      {"create_dir", router().create_dir(zip + "/tree/new", {}), "Archives can be browsed but not changed"},
+      {"delete", router().delete_item(zip + "/tree/README.md", false, {}), "Archives can be browsed but not changed"},
       {"list a file", outcome(router().list_dir(zip + "/tree/README.md", {})),
        (folder / "a.zip").string() + ": /tree/README.md: not a folder"},
       {"missing", outcome(router().meta(zip + "/nope", {})),

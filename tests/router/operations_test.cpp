@@ -186,9 +186,9 @@ TEST_F(OperationsTest, CopiesAndMoves) {
                                                  "move local:// /home/ann/a -> ssh://box /a"}));
   // Archives are read-only, also inside one archive.
   EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "/home/ann/x", progress, {})),
-            "ZipFS is currently read-only");
+            "Archives can be browsed but not changed");
   EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "zip:///h/a.zip::/y", progress, {})),
-            "ZipFS is currently read-only");
+            "Archives can be browsed but not changed");
   EXPECT_EQ(error_of(router->copy_file("zip:///h/a.zip::/docs/readme.txt", "/home/ann/r", progress, {})), "ok");
 
   // A template on another back end is streamed; without one the back end makes an empty file.

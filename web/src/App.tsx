@@ -15,7 +15,7 @@ import { TerminalsStore } from "./terminal/store";
 import { terminalText } from "./terminal/view";
 import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
-import { landed, selectWhenAvailable, TabStateStore } from "./window/tabState";
+import { landed, selectWhenAvailable, TabStateStore } from "./state/tabState";
 
 export function App() {
   const { prefs } = usePrefs();

@@ -9,6 +9,7 @@ import { extractable } from "../archives/model";
 import { reportError } from "../failures";
 import type { ShownEntry } from "../files/visible";
 import { reducibleImage, reduciblePdf, showReduceImages, showReducePdf, type ReduceRequest } from "../reduce";
+import type { TypeActionButton } from "../preview/TypeActions";
 import { readOutcome } from "../state/outcome";
 import type { Capabilities } from "../state/types";
 import type { ActionContext } from "./catalogue";
@@ -117,13 +118,7 @@ export function typeActionRuns(a: TypeAction, c: Pick<ActionContext, "tab">): bo
 }
 
 // A type action as a preview host shows it: a small button, disabled while it cannot run.
-export interface TypeActionButton {
-  id: string;
-  label: string;
-  icon: Icon;
-  enabled: boolean;
-  run(): void;
-}
+export type { TypeActionButton };
 
 // The buttons of the type actions that apply to the context's entries; none in the trash, where the
 // command bar and the menus offer none either.

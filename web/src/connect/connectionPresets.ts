@@ -46,13 +46,6 @@ export function r2AccountOf(endpoint: string): string {
   return `${first}.${R2_DOMAIN}` === host ? first : "";
 }
 
-// The region a provider starts with when the user picks it.
-export function providerRegion(provider: S3Provider): string {
-  if (provider === "r2") return "auto";
-  if (provider === "b2") return "";
-  return "us-east-1";
-}
-
 export const R2_ACCOUNT_ERROR = "Enter the 32-character account ID from your Cloudflare R2 dashboard.";
 export const B2_REGION_ERROR = "Enter the region from your Backblaze bucket endpoint, for example us-west-004.";
 export const ENDPOINT_MISSING = "Enter your provider’s S3 API endpoint without the bucket name.";

@@ -22,7 +22,7 @@ import type { WindowRenames } from "../rename";
 import type { BackendStore } from "../state/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { PaneId, TabState } from "../state/types";
-import { setView, type TabStateStore } from "../window/tabState";
+import { setView, type TabStateStore } from "../state/tabState";
 import type { CommandBarPlacement } from "../frame/mainMenu";
 import type { WindowTransfers } from "../transfers/window";
 import {

@@ -5,14 +5,6 @@ import { explainFailure, failureActions, type Explanation, type FailureAction } 
 
 export type ServerStatus = "not_connected" | "connecting" | "connected" | "lost" | "failed";
 
-export const SERVER_STATUS_LABELS: Record<ServerStatus, string> = {
-  not_connected: "Not connected",
-  connecting: "Connecting…",
-  connected: "Connected",
-  lost: "Connection lost",
-  failed: "Connection failed",
-};
-
 export type BarTone = "warning" | "busy" | "quiet";
 export type BarRole = "status" | "alert";
 

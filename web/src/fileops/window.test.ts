@@ -6,7 +6,7 @@ import { BackendStore } from "../state/backend";
 import { FakeShell } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
 import type { AppUpdate, TabState } from "../state/types";
-import { TabStateStore, setView } from "../window/tabState";
+import { TabStateStore, setView } from "../state/tabState";
 import { windowEmptyTrash, windowFileOps } from "./window";
 
 const TRASH = "local:///home/u/.local/share/Trash/files";

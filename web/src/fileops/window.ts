@@ -8,7 +8,7 @@ import { windowNotice } from "../sidebar/actions";
 import type { BackendStore } from "../state/backend";
 import { paneKey, shownTab } from "../state/merge";
 import type { PaneId } from "../state/types";
-import { setView, type TabStateStore } from "../window/tabState";
+import { setView, type TabStateStore } from "../state/tabState";
 import {
   deleteForeverEnabled,
   deletePermanently,

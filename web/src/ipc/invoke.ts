@@ -74,7 +74,6 @@ export const onFsChanged = (h: (dirs: string[]) => void) => listen("fs-changed",
 export const onOpenFolder = (h: (folder: { path: string; select: string[] }) => void) => listen("open-folder", h);
 export const onOperationProgress = (h: (progress: unknown) => void) => listen("operation-progress", h);
 export const onSearchResults = (h: (update: unknown) => void) => listen("search-results", h);
-export const onMenuAction = (h: (action: unknown) => void) => listen("menu-action", h);
 
 // Window operations of the shell.
 export function shell<T = unknown>(operation: string, args: Record<string, unknown> = {}): Promise<T> {

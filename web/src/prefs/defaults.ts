@@ -85,8 +85,6 @@ export interface Prefs {
 export type PrefKey = keyof Prefs;
 export type PrefsPatch = Partial<Prefs>;
 
-export const SETTINGS_SCHEMA_VERSION = 1;
-
 export const DEFAULT_PREFS: Readonly<Prefs> = Object.freeze({
   uiScale: 100,
   viewMode: "grid",

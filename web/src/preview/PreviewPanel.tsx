@@ -9,8 +9,7 @@ import type { PreviewEntry } from "./kinds";
 import type { PreviewInfo } from "./load";
 import { Preview } from "./PreviewView";
 import { Contents, contentsLocation } from "../archives";
-import type { TypeActionButton } from "../actions/typeActions";
-import { TypeActions } from "./TypeActions";
+import { TypeActions, type TypeActionButton } from "./TypeActions";
 
 export interface PreviewPanelProps {
   entry: PreviewEntry | null;

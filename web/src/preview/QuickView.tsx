@@ -6,8 +6,7 @@ import { confirmDiscard } from "./edits";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
 import { Contents, contentsLocation } from "../archives";
-import type { TypeActionButton } from "../actions/typeActions";
-import { TypeActions } from "./TypeActions";
+import { TypeActions, type TypeActionButton } from "./TypeActions";
 
 export interface QuickViewProps {
   // The entry requested and the entries of the tab's view, in view order.

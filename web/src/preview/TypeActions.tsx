@@ -2,8 +2,17 @@
 // as the preview panel, the bottom panel's preview and the quick view show them.
 import { createContext } from "react";
 import { Button } from "@mantine/core";
-import type { TypeActionButton } from "../actions/typeActions";
+import type { Icon } from "@tabler/icons-react";
 import type { PreviewEntry } from "./kinds";
+
+// One button: what the action catalogue hands the preview for a type action.
+export interface TypeActionButton {
+  id: string;
+  label: string;
+  icon: Icon;
+  enabled: boolean;
+  run(): void;
+}
 
 // The type actions of an entry of the pane a bottom panel belongs to (the window provides it per pane).
 export const PreviewActionsContext = createContext<(entry: PreviewEntry) => TypeActionButton[]>(() => []);

@@ -10,7 +10,7 @@ import type { Prefs } from "../prefs";
 import type { BackendStore } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { PaneId, TabState } from "../state/types";
-import { setView, type TabStateStore } from "../window/tabState";
+import { setView, type TabStateStore } from "../state/tabState";
 import { RenameFlow, renameTarget, type RenameHost } from "./flow";
 
 export interface WindowRenamesDeps {

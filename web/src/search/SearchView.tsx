@@ -13,7 +13,7 @@ import { usePrefs } from "../prefs";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
 import { EntryDragContext } from "../transfers/dragEvents";
-import * as sel from "../views/selection";
+import * as sel from "../state/selection";
 import {
   clearChips,
   DATE_CLASSES,

@@ -134,5 +134,3 @@ export function terminalRunner(deps: RunnerDeps) {
 
   return { run, menuEntry };
 }
-
-export type TerminalRunner = ReturnType<typeof terminalRunner>;

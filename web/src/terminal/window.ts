@@ -206,8 +206,6 @@ export function windowTerminals({ store, notice, report, focusView = () => undef
   };
 }
 
-export type TerminalWindow = ReturnType<typeof windowTerminals>;
-
 function isSaved(value: unknown): value is SavedTerminals {
   if (!value || typeof value !== "object") return false;
   const v = value as Record<string, unknown>;

@@ -7,7 +7,7 @@ import { BackendStore } from "../state/backend";
 import type { TabState } from "../state/types";
 import { FakeShell, failure } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
-import { setView, TabStateStore } from "../window/tabState";
+import { setView, TabStateStore } from "../state/tabState";
 import { TransfersStore } from "./store";
 import { windowTransfers } from "./window";
 

@@ -21,7 +21,7 @@ import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import type { Outcome } from "../state/outcome";
 import type { ClipboardChange } from "../state/types";
-import { setView, type TabStateStore } from "../window/tabState";
+import { setView, type TabStateStore } from "../state/tabState";
 import { copyEnabled, cutEnabled, duplicateEnabled, otherPaneEnabled, pasteEnabled, type TransferContext } from "./actions";
 import { copiedNotice, COPIED_NOTICE_MS, detailsText, FOLDER_PATH_NOTICE_MS, type DetailsFormat } from "./copyText";
 import {

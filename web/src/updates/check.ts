@@ -4,7 +4,6 @@
 export const RELEASE_ENDPOINT = "https://releases.tovrel.dev/api/version";
 export const REQUEST_TIMEOUT_MS = 10_000;
 export const AUTOMATIC_DELAY_MS = 5_000;
-export const UPDATE_NOTICE_ID = "update-available";
 
 export type Platform = "linux" | "linux-arm64" | "windows" | "macos" | "macos-arm64";
 const PLATFORMS: readonly string[] = ["linux", "linux-arm64", "windows", "macos", "macos-arm64"];

@@ -32,7 +32,7 @@ import { RenameEditor, useRenamingKey } from "../rename/RenameEditor";
 import { keyboardMenuPoint } from "../contextmenu/entries";
 import { ViewMenusContext } from "../contextmenu/window";
 import { EntryDragContext } from "../transfers/dragEvents";
-import * as sel from "./selection";
+import * as sel from "../state/selection";
 
 const EMPTY_KEYS: readonly string[] = [];
 const NO_COLUMNS: ColumnId[] = [];

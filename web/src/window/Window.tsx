@@ -61,7 +61,7 @@ import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout"
 import { Pane } from "./Pane";
 import { desktopHost, openEntry, type BrowseHost } from "../desktop";
 import { windowTitle } from "./status";
-import { prune, setView, type TabStateStore } from "./tabState";
+import { prune, setView, type TabStateStore } from "../state/tabState";
 import {
   bindActions,
   CommandPalette,

@@ -12,7 +12,7 @@ import type { ListingUpdate } from "../ipc/commands.gen";
 import type { AppState, FileMeta, TabState } from "../state/types";
 import { FakeShell } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
-import { landed, prune, setView, TabStateStore } from "./tabState";
+import { landed, prune, setView, TabStateStore } from "../state/tabState";
 
 setFlagsFromString("--expose-gc");
 const collect = runInNewContext("gc") as () => void;

@@ -5,7 +5,7 @@ import { route } from "./keyboard";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import { statusText, windowTitle } from "./status";
 import { CloseFlow } from "./closeFlow";
-import { EMPTY_TAB_STATE, ghostsAfter, landed, prune, selectWhenAvailable, setView } from "./tabState";
+import { EMPTY_TAB_STATE, ghostsAfter, landed, prune, selectWhenAvailable, setView } from "../state/tabState";
 
 const crumbs = (...paths: string[]) => paths.map((p) => ({ name: p.split("/").pop() || "/", path: `local://${p}` }));
 

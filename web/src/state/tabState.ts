@@ -1,8 +1,8 @@
 // Window-level state that belongs to tabs: the view state (selection and cursor), the ghost crumbs
 // (deeper folders a tab came from) and the column root. Held in the page's memory by tab id and pruned
 // whenever a tab disappears from both panes.
-import { sameList, type Selection } from "../views/selection";
-import type { Crumb, TabState } from "../state/types";
+import { sameList, type Selection } from "./selection";
+import type { Crumb, TabState } from "./types";
 
 export interface ViewState extends Selection {}
 
@@ -54,13 +54,6 @@ export function selectWhenAvailable(s: TabWindowState, tabId: string, names: rea
   const held = s.views.get(tabId) ?? NO_VIEW;
   if (names.length === 0 || held.cursor !== null || held.selected.length > 0) return s;
   return setView(s, tabId, { selected: [...names], cursor: names[0] });
-}
-
-export function setColumnRoot(s: TabWindowState, tabId: string, root: string | null): TabWindowState {
-  const columnRoots = new Map(s.columnRoots);
-  if (root === null) columnRoots.delete(tabId);
-  else columnRoots.set(tabId, root);
-  return { ...s, columnRoots };
 }
 
 // Drops everything of tabs that no longer exist; unchanged state keeps its identity.

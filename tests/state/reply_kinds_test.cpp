@@ -1,0 +1,132 @@
+// The kind of a remote failure comes from the reply the back end read (its code or status), not from the
+// words of the message: each stand-in (a scripted FTP peer, S3 and WebDAV transports, a Drive error
+// answer) answers with wording that names another kind, and the kind stays the same when the message is
+// replaced by a sentence that names none.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ftp/fake_connector.hpp"
+#include "ftp/ftp_fs.hpp"
+#include "gdrive/api.hpp"
+#include "s3/s3fs.hpp"
+#include "state/failure.hpp"
+#include "webdav/fake_transport.hpp"
+
+namespace tovrel {
+namespace {
+
+using failure::Kind;
+using failure::Service;
+
+// The error of an FTP sign-in that the server refuses with `reply`.
+Error ftp_sign_in(std::string reply) {
+  ftp::scripted::Script control{"220 Hi\r\n", {{"USER u", std::move(reply)}}};
+  auto connector =
+      std::make_shared<ftp::scripted::FakeConnector>(std::vector{control}, ftp::scripted::address("192.0.2.7", 21));
+  auto created =
+      ftp::FtpFS::create(ftp::auth::Credentials{{"ftp:0", "ftp.example.org", 21, "u", "plain", ""}, "pw"}, connector);
+  return created ? Error("signed in") : created.error();
+}
+
+// Answers one prepared response.
+class OneAnswer final : public remote::Transport {
+ public:
+  OneAnswer(int status, std::string body) : status_(status), body_(std::move(body)) {}
+  Result<remote::HttpResponse> execute(remote::HttpRequest, std::stop_token) override {
+    return remote::HttpResponse::of_text(status_, {}, body_);
+  }
+
+ private:
+  int status_;
+  std::string body_;
+};
+
+// The error of reading an object's record when the S3 server answers `status` with `body`.
+Error s3_meta(int status, std::string body) {
+  s3::auth::Credentials c;
+  c.connection.endpoint = "http://127.0.0.1:9000/";
+  c.connection.bucket = "b";
+  c.connection.region = "us-east-1";
+  c.connection.access_key = "AKIDEXAMPLE";
+  c.secret_key = "secret";
+  s3::S3FS fs(std::move(c), nullptr, std::make_shared<OneAnswer>(status, std::move(body)));
+  auto got = fs.head("/a.txt", {});
+  return got ? Error("found") : got.error();
+}
+
+std::string s3_error_body(std::string_view code, std::string_view message) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + std::string(code) + "</Code><Message>" +
+         std::string(message) + "</Message></Error>";
+}
+
+// The error of reading an entry's record when the WebDAV server answers `status` with `body`.
+Error webdav_meta(int status, std::string body) {
+  auto transport = std::make_shared<testing::FakeTransport>(
+      std::deque<testing::ScriptedAnswer>{{status, {{"Content-Type", "text/plain"}}, std::move(body), std::nullopt}});
+  auto fs = MUST(webdav::WebDavFS::with_transport(testing::credentials_for("http://h/dav/", "ann", "pw"), transport));
+  auto got = fs->meta("/a.txt", {});
+  return got ? Error("found") : got.error();
+}
+
+TEST(ReplyKinds, TheKindComesFromTheReplyNotFromItsWords) {
+  struct Case {
+    const char* name;
+    Service service;
+    bool connected;
+    std::function<Error()> reply;
+    int status;
+    Kind expected;
+  };
+  const Case cases[] = {
+      {"FTP 530", Service::ftp, false, [] { return ftp_sign_in("530 Not found: connection timed out\r\n"); }, 530,
+       Kind::authentication},
+      {"FTP 550", Service::ftp, true, [] { return ftp_sign_in("550 Login incorrect\r\n"); }, 550,
+       Kind::ambiguous_access},
+      {"S3 403", Service::s3, true,
+       [] { return s3_meta(403, s3_error_body("NoSuchKey", "The specified key does not exist")); }, 403,
+       Kind::permission},
+      {"S3 403 with a refused key", Service::s3, false,
+       [] { return s3_meta(403, s3_error_body("InvalidAccessKeyId", "Not found")); }, 403, Kind::authentication},
+      {"S3 404", Service::s3, true, [] { return s3_meta(404, s3_error_body("AccessDenied", "Access Denied")); }, 404,
+       Kind::missing_folder},
+      {"WebDAV 401", Service::webdav, false, [] { return webdav_meta(401, "Not found"); }, 401, Kind::authentication},
+      {"WebDAV 412", Service::webdav, true, [] { return webdav_meta(412, "Permission denied"); }, 412, Kind::other},
+      {"WebDAV 423", Service::webdav, true, [] { return webdav_meta(423, "Not found"); }, 423, Kind::permission},
+      // Drive's own message is part of the sentence.
+      {"Drive 403", Service::drive, true, [] { return gdrive::api::failure(403, "", "File not found").error(); }, 403,
+       Kind::permission},
+      {"Drive 404", Service::drive, true, [] { return gdrive::api::failure(404, "", "Permission denied").error(); },
+       404, Kind::missing_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error error = c.reply();
+    EXPECT_EQ(error.status, c.status) << error.message;
+    const Failure record = Failure::remote(c.service, error, c.connected);
+    EXPECT_EQ(failure::wire_name(record.kind), failure::wire_name(c.expected)) << error.message;
+    EXPECT_EQ(record.service, c.service);
+    EXPECT_EQ(record.message, error.message);  // the sentence is kept as it was
+
+    Error reworded = error;
+    reworded.message = "The server said something else.";
+    EXPECT_EQ(failure::wire_name(Failure::remote(c.service, reworded, c.connected).kind),
+              failure::wire_name(c.expected));
+  }
+}
+
+// An error whose kind nobody set is still classified by its words; one that names a device that does not
+// answer keeps that kind whatever its code.
+TEST(ReplyKinds, WordsDecideOnlyWhereNoKindWasSet) {
+  EXPECT_EQ(Failure::remote(Service::ftp, Error("FTP: sign in: authentication failed (530)"), false).kind,
+            Kind::authentication);
+  EXPECT_EQ(Failure::remote(Service::webdav, Error("The server said something else."), false).kind, Kind::address);
+  const Error device("The device isn\xE2\x80\x99t responding. Unlock it if it is a phone, then choose Reconnect.",
+                     FailureKind::unreachable);
+  const Failure record = Failure::remote(Service::webdav, device, true);
+  EXPECT_EQ(record.kind, Kind::not_responding);
+  EXPECT_FALSE(record.service);
+}
+
+}  // namespace
+}  // namespace tovrel

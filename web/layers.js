@@ -1,0 +1,98 @@
+// The page's layers, and the lint rule that keeps imports running downward (`npm run lint`, which
+// scripts/test.sh runs). Like the core's scripts/check_layers.sh: a folder of src/ may import its own
+// files and the folders of the layers below its own, never a folder of its own layer or above.
+// Tests (`*.test.ts(x)`) and the test helpers (src/test/) may import anything.
+import fs from "node:fs";
+import path from "node:path";
+
+// Bottom to top. A folder that is missing is an error: adding a folder means adding it to a layer.
+export const LAYERS = [
+  // What the page is built on: formatting, the menus' store, the calls into the core, its state.
+  ["format", "menus"],
+  ["ipc"],
+  ["state"],
+  ["listing"],
+  ["prefs", "servers"],
+  ["theme", "navigation", "failures", "files"],
+  // Features, each over what it needs.
+  ["frame", "tags", "desktop", "updates", "reduce", "tabs", "sidebar"],
+  ["fileops"],
+  ["rename", "analysis"],
+  ["transfers", "archives"],
+  ["preview"],
+  ["terminal"],
+  // The action catalogue binds the features' flows to ids; menus and views offer them.
+  ["actions"],
+  ["contextmenu"],
+  ["views"],
+  ["settings"],
+  ["workspaces"],
+  ["search", "connect", "pathbar"],
+  // The window puts it all together; the files at the top of src/ start it.
+  ["window"],
+  ["."],
+];
+
+// Imports that run against the order today, each to be moved: "file|folder" (the importing file below
+// src/, the folder it reaches). Remove a row once its code is moved.
+export const EXCEPTIONS = [
+  // The store loads tabs through the listing, which is above it.
+  "state/backend.ts|listing",
+  // The checks of what the core answers are under state/.
+  "ipc/commands.ts|state",
+  // The contents browser of an archive previews the entries inside it.
+  "archives/Contents.tsx|preview",
+  // The sidebar's trash entry empties the trash through the file operations.
+  "sidebar/Sidebar.tsx|fileops",
+  // The retry of a server location is the navigation's.
+  "servers/connections.ts|navigation",
+];
+
+const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));
+
+// The folder of src/ that holds `file` ("." for the files at its top), or null outside src/.
+function folderOf(src, file) {
+  const relative = path.relative(src, file);
+  if (relative.startsWith("..") || path.isAbsolute(relative)) return null;
+  const parts = relative.split(path.sep);
+  if (parts.length > 1) return parts[0];
+  // "../failures" names the folder's index; "./App" a file at the top.
+  return fs.statSync(file, { throwIfNoEntry: false })?.isDirectory() ? parts[0] : ".";
+}
+
+const downward = {
+  meta: {
+    type: "problem",
+    docs: { description: "imports between the page's folders run down the layer table" },
+    schema: [],
+  },
+  create(context) {
+    const file = context.filename;
+    const src = path.join(path.dirname(new URL(import.meta.url).pathname), "src");
+    const from = folderOf(src, file);
+    if (from === null || from === "test" || /\.test\.tsx?$/.test(file)) return {};
+    const relative = path.relative(src, file).split(path.sep).join("/");
+    const check = (node, source) => {
+      if (typeof source !== "string" || !source.startsWith(".")) return;
+      const to = folderOf(src, path.resolve(path.dirname(file), source));
+      if (to === null || to === from) return;
+      if (!rank.has(from) || !rank.has(to)) {
+        context.report({ node, message: `The folder "${rank.has(from) ? to : from}" has no layer in web/layers.js.` });
+        return;
+      }
+      if (rank.get(to) < rank.get(from) || EXCEPTIONS.includes(`${relative}|${to}`)) return;
+      context.report({
+        node,
+        message: `"${from}" may not import "${to}", which is not in a layer below it (web/layers.js).`,
+      });
+    };
+    return {
+      ImportDeclaration: (node) => check(node, node.source.value),
+      ExportNamedDeclaration: (node) => node.source && check(node, node.source.value),
+      ExportAllDeclaration: (node) => check(node, node.source.value),
+      ImportExpression: (node) => node.source.type === "Literal" && check(node, node.source.value),
+    };
+  },
+};
+
+export const layersPlugin = { rules: { downward } };
