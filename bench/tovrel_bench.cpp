@@ -1,5 +1,6 @@
-// tovrel_bench NAME INPUT: runs one benchmark of ours on INPUT and prints the best time of three runs
-// in milliseconds. scripts/bench.sh times the peer tool on the same input.
+// tovrel_bench NAME INPUT [once]: runs one benchmark of ours on INPUT and prints the best time of three
+// runs in milliseconds; with "once" it runs once, so that scripts/bench.sh can time the whole process
+// against the peer tool's on the same input (a copy then leaves SRC.copy for the script to remove).
 //   sort INPUT     sorts the names of a file (one per line) in the listing order
 //   listing DIR    lists a folder (records with child counts, sorted) and writes it as FileMeta JSON
 //   copy-big SRC   copies one file with the local back end to SRC.copy (removed and synced between runs)
@@ -22,9 +23,11 @@ using namespace tovrel;
 
 namespace {
 
+int runs = 3;
+
 double best_of_three(const std::function<void()>& work) {
   double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     work();
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -89,9 +92,11 @@ int bench_copy(const std::string& source) {
   std::string destination = source + ".copy";
   bool failed = false;
   double best = 1e300;
-  for (int i = 0; i < 3 && !failed; ++i) {
-    if (fs->exists(destination, {}) && !fs->delete_item(destination, true, {})) failed = true;
-    ::sync();
+  for (int i = 0; i < runs && !failed; ++i) {
+    if (runs > 1) {
+      if (fs->exists(destination, {}) && !fs->delete_item(destination, true, {})) failed = true;
+      ::sync();
+    }
     auto t0 = std::chrono::steady_clock::now();
     auto copied = fs->copy_file(source, destination, vfs::Progress::make(), {});
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -101,7 +106,7 @@ int bench_copy(const std::string& source) {
     }
     best = std::min(best, ms);
   }
-  if (fs->exists(destination, {})) (void)fs->delete_item(destination, true, {});
+  if (runs > 1 && fs->exists(destination, {})) (void)fs->delete_item(destination, true, {});
   if (failed) return 1;
   std::printf("%.1f\n", best);
   return 0;
@@ -110,10 +115,11 @@ int bench_copy(const std::string& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: tovrel_bench NAME INPUT\n";
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "once")) {
+    std::cerr << "usage: tovrel_bench NAME INPUT [once]\n";
     return 2;
   }
+  if (argc == 4) runs = 1;
   std::string name = argv[1];
   if (name == "sort") return bench_sort(argv[2]);
   if (name == "listing") return bench_listing(argv[2]);

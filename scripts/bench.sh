@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # scripts/bench.sh [--smoke] [NAME...]: builds in Release and runs the named benchmarks (all when none),
-# each printing "NAME: ours X ms, PEER Y ms, ratio R" (ours / peer; below 1 means we are faster); the
-# whole-process lines add the peak resident size of each side ("max RSS"); window-frames prints the
-# window's own frame times and memory (the real window under Xvfb; needs root, as the window test does).
-# --smoke runs them on tiny data from the debug build, only to prove they still work.
+# each printing "NAME: ours X ms, PEER Y ms, ratio R, median of N pairs" (ours / peer; below 1 means we
+# are faster). Every line runs ours and the peer in turns (five pairs at least) and gives the median of
+# each side; ours is a whole process like the peer, or one command's own time inside a whole process
+# (those lines add the whole process's time and, where measured, the peak resident size of each side,
+# "max RSS"). window-frames prints the window's own frame times and memory (the real window under Xvfb;
+# needs root, as the window test does); ftp-* start a loopback vsftpd (root, as its tests do).
+# --smoke runs them on tiny data from the debug build, one pair each, only to prove they still work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,18 +15,18 @@ names=()
 for a in "$@"; do
   case "$a" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,6p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
 # debug build that the tests use (built already when scripts/test.sh calls it).
 preset=$([ $smoke -eq 1 ] && echo debug || echo release)
 dir=build/$preset
-targets=(tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp tovrel_bench_terminal invoke)
+targets=(tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp tovrel_bench_ftp tovrel_bench_terminal invoke)
 for name in "${names[@]}"; do [ "$name" != window-frames ] || targets+=(tovrel); done
 log=$(mktemp)
 if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}"; } >"$log" 2>&1; then
@@ -51,38 +54,32 @@ peer_ms() {
   awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
 }
 
-# The same for a command that must start afresh each time: PREP runs (untimed) before every run.
-peer_ms_fresh() {  # PREP CMD
-  local best=""
-  for _ in 1 2 3; do
-    local t0 t1 ms
-    bash -c "$1" >/dev/null
-    t0=$(date +%s%N)
-    bash -c "$2" >/dev/null
-    t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
-}
+# Pairs a line runs: five at least (one in the smoke run).
+turns=$([ $smoke -eq 1 ] && echo 1 || echo 5)
 
-# Ours and the peer in turns, three times each, every run after PREP (untimed): PREP OURS PEER, where
-# OURS prints its own time in milliseconds. Prints the best of each: "OURS_MS PEER_MS".
+# Ours and the peer in turns, $turns pairs, every run after PREP (untimed): PREP OURS PEER [whole].
+# OURS prints its own time in milliseconds, or with "whole" is timed as a whole process as the peer is.
+# Prints the median of each side: "OURS_MS PEER_MS".
 alternate() {
-  local best_o="" best_p=""
-  for _ in 1 2 3; do
-    local o t0 t1 p
+  local os=() ps=() o t0 t1 k
+  for ((k = 0; k < turns; k++)); do
     bash -c "$1" >/dev/null
-    o=$(bash -c "$2")
-    if [ -z "$best_o" ] || awk -v a="$o" -v b="$best_o" 'BEGIN { exit !(a < b) }'; then best_o=$o; fi
+    if [ "${4:-}" = whole ]; then
+      t0=$(date +%s%N)
+      bash -c "$2" >/dev/null
+      t1=$(date +%s%N)
+      o=$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')
+    else
+      o=$(bash -c "$2")
+    fi
+    os+=("$o")
     bash -c "$1" >/dev/null
     t0=$(date +%s%N)
     bash -c "$3" >/dev/null
     t1=$(date +%s%N)
-    p=$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')
-    if [ -z "$best_p" ] || awk -v a="$p" -v b="$best_p" 'BEGIN { exit !(a < b) }'; then best_p=$p; fi
+    ps+=("$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')")
   done
-  echo "$best_o $best_p"
+  echo "$(median "${os[@]}") $(median "${ps[@]}")"
 }
 
 # A tree of N small files (0 to 3 KiB) in 200 folders: DIR N.
@@ -122,7 +119,7 @@ sshd_up() {
   done
   /usr/sbin/sshd -D -e -f "$s/sshd_config" 2>>"$s/log" &
   sshd_pid=$!
-  trap 'kill "$sshd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'kill "$sshd_pid" 2>/dev/null; [ -z "$ftpd_pid" ] || kill "$ftpd_pid" 2>/dev/null; rm -rf "$work"' EXIT
   for _ in $(seq 100); do
     python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
     sleep 0.1
@@ -131,9 +128,38 @@ sshd_up() {
   "$work/ssh-bin/ssh" -o BatchMode=yes -o StrictHostKeyChecking=accept-new -o LogLevel=ERROR tovrel-bench true
 }
 
-report() {  # NAME OURS PEER_NAME PEER
-  awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" \
-    'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f\n", n, o, pn, p, r }'
+# A plain vsftpd on a free loopback port for the FTP benchmarks (once per run), serving $ftp_root to the
+# account the FTP tests use (made here when missing, as they make it).
+ftpd_pid=""
+ftp_user=tovrelftp
+ftp_password="loopback pass 1"
+ftpd_up() {
+  [ -n "$ftpd_pid" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then echo "bench: the FTP benchmarks start vsftpd and need root" >&2; exit 1; fi
+  local f=$work/ftpd
+  ftp_root=$f/root
+  mkdir -p "$ftp_root" "$f/empty"
+  chmod 755 "$work" "$f"
+  id -u "$ftp_user" >/dev/null 2>&1 ||
+    useradd -M -d / -s /bin/bash -p "$(openssl passwd -6 "$ftp_password")" "$ftp_user" 2>/dev/null || id -u "$ftp_user" >/dev/null
+  chown "$ftp_user" "$ftp_root"
+  ftp_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf '%s\n' listen=YES listen_address=127.0.0.1 "listen_port=$ftp_port" background=NO anonymous_enable=NO \
+    local_enable=YES write_enable=YES local_umask=022 "local_root=$ftp_root" "secure_chroot_dir=$f/empty" \
+    seccomp_sandbox=NO isolate=NO isolate_network=NO pam_service_name=vsftpd utf8_filesystem=YES \
+    xferlog_enable=NO delay_failed_login=0 hide_ids=NO use_localtime=NO pasv_enable=YES port_enable=NO >"$f/vsftpd.conf"
+  /usr/sbin/vsftpd "$f/vsftpd.conf" 2>>"$f/log" &
+  ftpd_pid=$!
+  trap 'kill "$ftpd_pid" 2>/dev/null; [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  for _ in $(seq 100); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $ftp_port), 1)" 2>/dev/null && break
+    sleep 0.1
+  done
+}
+
+report() {  # NAME OURS PEER_NAME PEER (medians of `alternate`)
+  awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" -v k="$turns" \
+    'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f, median of %d pairs\n", n, o, pn, p, r, k }'
 }
 
 find_format='%f %y %s %T@ %m\n'
@@ -155,10 +181,11 @@ json.dump(items, open(sys.argv[1], "w"))
 
 # PAIRS runs of ours and the peer, alternating, each a whole process. Ours is timed as a whole
 # ("whole") or by the runner's own time of one command (its --timings line for that name). Fills
-# ours_ms, ours_kb, peer_ms and peer_kb, one value a run. PAIRS WHAT OURS PEER
+# ours_ms, ours_kb, ours_whole (the whole process), peer_ms and peer_kb, one value a run. PAIRS WHAT OURS PEER
 pairs_of() {
   local pairs=$1 what=$2 ours=$3 peer=$4
-  ours_ms=(); ours_kb=(); peer_ms=(); peer_kb=()
+  pairs_what=$what
+  ours_ms=(); ours_kb=(); ours_whole=(); peer_ms=(); peer_kb=()
   # Once untimed: the runner must end well and every command of the script succeed.
   if ! bash -c "$ours" >"$work/out" 2>"$work/err" || grep -q '"ok":false' "$work/out"; then
     { cat "$work/err"; grep '"ok":false' "$work/out" | cut -c 1-500; } >&2
@@ -171,6 +198,7 @@ pairs_of() {
     t0=$(date +%s%N)
     /usr/bin/time -f %M -o "$work/rss" bash -c "$ours" >/dev/null 2>"$work/err"
     t1=$(date +%s%N)
+    ours_whole+=("$(( (t1 - t0) / 1000 ))")
     if [ "$what" = whole ]; then
       ours_ms+=("$(( (t1 - t0) / 1000 ))")
     else
@@ -190,13 +218,17 @@ pairs_of() {
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# "NAME: ours X ms (max RSS M MiB), PEER Y ms (max RSS M MiB), ratio R" from the medians of pairs_of.
+# "NAME: ours X ms (max RSS M MiB), PEER Y ms (max RSS M MiB), ratio R, median of N pairs" from the
+# medians of pairs_of; a line that timed one command adds "; whole process W ms, ratio R".
 report_pairs() {  # NAME PEER_NAME
   awk -v n="$1" -v pn="$2" -v o="$(median "${ours_ms[@]}")" -v p="$(median "${peer_ms[@]}")" \
     -v ok="$(median "${ours_kb[@]}")" -v pk="$(median "${peer_kb[@]}")" -v k="${#ours_ms[@]}" \
+    -v w="$(median "${ours_whole[@]}")" -v whole="$([ "$pairs_what" = whole ] && echo 1 || echo 0)" \
     'BEGIN { r = (p > 0) ? o / p : 0
-             printf "%s: ours %.1f ms (max RSS %.0f MiB), %s %.1f ms (max RSS %.0f MiB), ratio %.2f, median of %d pairs\n",
-                    n, o / 1000, ok / 1024, pn, p / 1000, pk / 1024, r, k }'
+             printf "%s: ours %.1f ms (max RSS %.0f MiB), %s %.1f ms (max RSS %.0f MiB), ratio %.2f, median of %d pairs",
+                    n, o / 1000, ok / 1024, pn, p / 1000, pk / 1024, r, k
+             if (!whole) printf "; whole process %.1f ms, ratio %.2f", w / 1000, (p > 0) ? w / p : 0
+             printf "\n" }'
 }
 
 # One folder of N entries, one in a hundred a folder: DIR N.
@@ -224,8 +256,9 @@ parts = ['Report', 'photo', 'Äpfel', 'zebra', 'ÉTÉ', 'notes', 'IMG', 'data']
 for i in range($n):
     print(f'{random.choice(parts)}_{random.randrange(1 << 30)}.txt')
 " > "$work/names.txt"
-      ours=$("$bench" sort "$work/names.txt")
-      peer=$(peer_ms "LC_ALL=C.UTF-8 sort -f '$work/names.txt'")
+      # Both whole processes: ours reads the names and sorts them in the listing order.
+      read -r ours peer < <(alternate true "$bench sort '$work/names.txt' once" \
+        "LC_ALL=C.UTF-8 sort -f '$work/names.txt'" whole)
       report sort "$ours" "sort -f" "$peer"
       ;;
     listing)
@@ -251,17 +284,17 @@ for i in range($n):
         with open(name, 'w') as f:
             f.truncate(i % 5000)
 "
-      ours=$("$bench" listing "$work/listing")
-      peer=$(peer_ms "find '$work/listing' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
+      read -r ours peer < <(alternate true "$bench listing '$work/listing' once" \
+        "find '$work/listing' -maxdepth 1 -printf '$find_format'" whole)
       report listing "$ours" "find" "$peer"
       ;;
     copy-big)
       # One big file (1 GiB), copied within one file system; the peer is `cp -a`.
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
       dd if=/dev/urandom of="$work/big" bs=1M count="$mib" status=none
-      ours=$("$bench" copy-big "$work/big")
-      peer=$(peer_ms_fresh "rm -rf '$work/big.peer'; sync" "cp -a '$work/big' '$work/big.peer'")
-      rm -f "$work/big" "$work/big.peer"
+      read -r ours peer < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
+        "$bench copy-big '$work/big' once" "cp -a '$work/big' '$work/big.peer'" whole)
+      rm -f "$work/big" "$work/big.copy" "$work/big.peer"
       report copy-big "$ours" "cp -a" "$peer"
       ;;
     copy-tree)
@@ -276,9 +309,9 @@ for i in range($n):
     with open(f'{sub}/file{i}.txt', 'wb') as f:
         f.write(os.urandom(i % 4097))
 "
-      ours=$("$bench" copy-tree "$work/tree")
-      peer=$(peer_ms_fresh "rm -rf '$work/tree.peer'; sync" "cp -a '$work/tree' '$work/tree.peer'")
-      rm -rf "$work/tree" "$work/tree.peer"
+      read -r ours peer < <(alternate "rm -rf '$work/tree.copy' '$work/tree.peer'; sync" \
+        "$bench copy-tree '$work/tree' once" "cp -a '$work/tree' '$work/tree.peer'" whole)
+      rm -rf "$work/tree" "$work/tree.copy" "$work/tree.peer"
       report copy-tree "$ours" "cp -a" "$peer"
       ;;
     change-dir-100k|change-dir-1m)
@@ -286,7 +319,7 @@ for i in range($n):
       # then change_dir with an onUpdate channel, in a whole process of the headless runner; the peer is
       # `find -printf` of the folder as a whole process.
       if [ "$name" = change-dir-1m ]; then
-        n=$([ $smoke -eq 1 ] && echo 2000 || echo 1000000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 3)
+        n=$([ $smoke -eq 1 ] && echo 2000 || echo 1000000); pairs=$turns
       else
         n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
       fi
@@ -343,6 +376,33 @@ for i in range(n):
         "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":$query}"
       pairs_of "$pairs" search_stream "$invoke --timings $work/$name.json" "$peer"
       report_pairs "$name ($n files)" "$peer_name"
+      if [ "$name" = search-content ]; then
+        # A second, small corpus: 2,000 text files of 50 KB (100 MB), one in twenty holding "needle" in
+        # some letter case, searched without regard to case, against `rg -uu -l -i`.
+        files=$([ $smoke -eq 1 ] && echo 20 || echo 2000)
+        python3 -c "
+import os, random, sys
+d, n = sys.argv[1], int(sys.argv[2])
+random.seed(5)
+words = ['alpha', 'Bravo', 'charlie', 'delta', 'Echo', 'foxtrot', 'golf', 'hotel', 'india', 'juliett', 'kilo', 'lima']
+lines = [' '.join(random.choices(words, k=8)) + '\\n' for _ in range(4096)]
+for i in range(n):
+    sub = f'{d}/dir{i % 20}'
+    os.makedirs(sub, exist_ok=True)
+    body = ''.join(random.choices(lines, k=960))
+    if i % 20 == 0:
+        at = random.randrange(len(body))
+        body = body[:at] + random.choice(['needle', 'Needle', 'NEEDLE']) + body[at:]
+    with open(f'{sub}/file{i}.txt', 'w') as f:
+        f.write(body)
+" "$work/corpus" "$files"
+        script "$work/corpus.json" init_state \
+          "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/corpus\",\"onUpdate\":\"\$channel\"}" \
+          "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":{\"content\":\"needle\",\"case_sensitive\":false,\"hidden\":true,\"ignore\":[],\"limit\":10000}}"
+        pairs_of "$turns" search_stream "$invoke --timings $work/corpus.json" "rg -uu -l -i -F needle '$work/corpus'"
+        report_pairs "$name ($files files, $(du -sm "$work/corpus" | cut -f 1) MB)" "rg -uu -l -i"
+        rm -rf "${work:?}/corpus"
+      fi
       ;;
     new-tab-100k)
       # A second tab opened on a folder of 100,000 entries: new_tab's own time inside a whole process of
@@ -380,8 +440,11 @@ json.dump([{"command": "init_state"}, rss,
       # peer is `find -printf` listing that folder once.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 100000)
       flat_folder "$work/reorder-tab" "$n"
-      read -r ours bytes < <($dir/bench/tovrel_bench_reorder_tab "$work/reorder-tab")
-      peer=$(peer_ms "find '$work/reorder-tab' -maxdepth 1 -printf '%f %y %s %T@ %m\n'")
+      # Ours is the command's best of five inside its process (with the size of its answer).
+      read -r ours peer < <(alternate true \
+        "$dir/bench/tovrel_bench_reorder_tab '$work/reorder-tab' | tee '$work/reorder.out' | cut -d ' ' -f 1" \
+        "find '$work/reorder-tab' -maxdepth 1 -printf '$find_format'")
+      bytes=$(cut -d ' ' -f 2 "$work/reorder.out")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer"
       ;;
     trash-undo)
@@ -389,8 +452,13 @@ json.dump([{"command": "init_state"}, rss,
       # dispatcher, then taken back with undo: the undo's time against the trashing's.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 20000)
       flat_folder "$work/trash-undo" "$n"
-      read -r trashed undone < <($dir/bench/tovrel_bench_trash_undo "$work/trash-undo")
-      report "trash-undo ($n entries)" "$undone" "trash" "$trashed"
+      # One process a pair (the undo puts the folder back for the next); both sides the same kind of step.
+      trash_ms=(); undo_ms=()
+      for ((k = 0; k < turns; k++)); do
+        read -r trashed undone < <($dir/bench/tovrel_bench_trash_undo "$work/trash-undo")
+        trash_ms+=("$trashed"); undo_ms+=("$undone")
+      done
+      report "trash-undo ($n entries)" "$(median "${undo_ms[@]}")" "trash" "$(median "${trash_ms[@]}")"
       ;;
     transfer-big)
       # One 1 GiB file copied by a whole transfer job (transfer_items) within one file system, against
@@ -468,6 +536,22 @@ for i in range(n):
       pairs_of "$pairs" folder_report "$invoke --timings $work/dups.json" "jdupes -r -q '$work/dups'"
       report_pairs "duplicates ($n files)" "jdupes -r -q"
       rm -rf "${work:?}/dups"
+      # A second tree: 10,000 files of 1 to 64 KiB (about 300 MB), a third of them duplicates.
+      n=$([ $smoke -eq 1 ] && echo 200 || echo 10000)
+      python3 -c "
+import os, random, sys
+d, n = sys.argv[1], int(sys.argv[2])
+random.seed(13)
+pool = [os.urandom(random.randrange(1024, 65536)) for _ in range(max(2, n // 10))]
+for i in range(n):
+    sub = f'{d}/dir{i % 100}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}', 'wb') as f:
+        f.write(random.choice(pool) if i % 3 == 0 else os.urandom(random.randrange(1024, 65536)))
+" "$work/dups" "$n"
+      pairs_of "$pairs" folder_report "$invoke --timings $work/dups.json" "jdupes -r -q '$work/dups'"
+      report_pairs "duplicates ($n files, $(du -sm "$work/dups" | cut -f 1) MB)" "jdupes -r -q"
+      rm -rf "${work:?}/dups"
       ;;
     archive-list)
       # Every folder of a ZIP and of a tar.gz of 100,000 entries listed through the router (a fresh
@@ -519,14 +603,39 @@ for i in range(n):
       rm -f "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
       report "$name ($mib MiB)" "$ours" "sftp" "$peer"
       ;;
+    ftp-download|ftp-upload)
+      # One 1 GiB file over plain FTP on the loopback (a vsftpd started for the run, the same account for
+      # both sides): ours through the FTP back end's streamed reader or spooled writer, against curl.
+      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+      ftpd_up
+      dd if=/dev/urandom of="$work/ftp-local" bs=1M count="$mib" status=none
+      cp "$work/ftp-local" "$ftp_root/ftp-remote"
+      chown "$ftp_user" "$ftp_root/ftp-remote"
+      ftp_url="ftp://127.0.0.1:$ftp_port"
+      if [ "$name" = ftp-download ]; then
+        prep="rm -f '$work/ftp-got'; sync"
+        ours_cmd="$dir/bench/tovrel_bench_ftp download $ftp_port '$work/ftp-got' /ftp-remote"
+        peer_cmd="curl -sS --user '$ftp_user:$ftp_password' -o '$work/ftp-got' $ftp_url/ftp-remote"
+      else
+        prep="rm -f '$ftp_root/ftp-put'; sync"
+        ours_cmd="$dir/bench/tovrel_bench_ftp upload $ftp_port '$work/ftp-local' /ftp-put"
+        peer_cmd="curl -sS --user '$ftp_user:$ftp_password' -T '$work/ftp-local' $ftp_url/ftp-put"
+      fi
+      read -r ours peer < <(TOVREL_BENCH_FTP_USER=$ftp_user TOVREL_BENCH_FTP_PASSWORD=$ftp_password \
+        alternate "$prep" "$ours_cmd" "$peer_cmd")
+      rm -f "$work/ftp-local" "$work/ftp-got" "$ftp_root/ftp-remote" "$ftp_root/ftp-put"
+      report "$name ($mib MiB)" "$ours" "curl" "$peer"
+      ;;
     terminal-cat)
       # A 32 MiB text file printed with cat in a terminal, through the dispatcher with every chunk
       # acknowledged at once, against util-linux `script` running the same cat on a pseudo-terminal of
       # its own. The terminal paces its output (a chunk of up to 64 KiB per 8 ms) on purpose.
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 32)
       base64 -w 100 < <(head -c $((mib * 786432)) /dev/urandom) > "$work/terminal-cat.txt"
-      read -r ours bytes < <($dir/bench/tovrel_bench_terminal "$work/terminal-cat.txt")
-      peer=$(peer_ms "script -q -e -c \"cat '$work/terminal-cat.txt'\" /dev/null")
+      read -r ours peer < <(alternate true \
+        "$dir/bench/tovrel_bench_terminal '$work/terminal-cat.txt' | tee '$work/terminal.out' | cut -d ' ' -f 1" \
+        "script -q -e -c \"cat '$work/terminal-cat.txt'\" /dev/null")
+      bytes=$(cut -d ' ' -f 2 "$work/terminal.out")
       rm -f "$work/terminal-cat.txt"
       report "terminal-cat ($mib MiB, $bytes bytes through the terminal)" "$ours" "script" "$peer"
       ;;
@@ -541,7 +650,7 @@ for i in range(n):
       args=()
       for ((i = 0; i < n; i++)); do args+=("thumbnail {\"path\": \"local://$work/photos/p$i.jpg\", \"opId\": \"t$i\"}"); done
       script "$work/thumbnails.json" "${args[@]}"
-      pairs_of 3 whole "rm -rf '$work/thumb-config'; $invoke --config '$work/thumb-config' '$work/thumbnails.json'" \
+      pairs_of "$turns" whole "rm -rf '$work/thumb-config'; $invoke --config '$work/thumb-config' '$work/thumbnails.json'" \
         "rm -rf '$work/vips'/*; VIPS_CONCURRENCY=1 vipsthumbnail -s 320x320 -o '$work/vips/%s.png' '$work/photos'/*.jpg"
       report_pairs "thumbnails ($n JPEGs of $geometry)" "vipsthumbnail"
       rm -rf "$work/photos" "$work/vips" "$work/thumb-config"

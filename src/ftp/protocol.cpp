@@ -60,6 +60,10 @@ Result<Reply> Reply::expect(Reply reply, std::initializer_list<std::uint16_t> ac
                     kind_of(reply.code), reply.code));
 }
 
+Result<std::optional<std::size_t>> Stream::send_file(int, std::size_t, const core::Deadline&, std::stop_token) {
+  return std::optional<std::size_t>();
+}
+
 Result<void> write_all(Stream& stream, std::span<const std::byte> bytes, const core::Deadline& deadline,
                        std::stop_token stop) {
   while (!bytes.empty()) {

@@ -59,6 +59,11 @@ class Stream {
   virtual Result<void> flush(const core::Deadline& deadline, std::stop_token stop) = 0;
   // Ends the writing side: the peer reads the end of the stream.
   virtual Result<void> shutdown(const core::Deadline& deadline, std::stop_token stop) = 0;
+  // Sends up to `most` bytes of the open file `fd` from its current position (advancing it) without
+  // passing them through this process: how many went, 0 at the end of the file. Absent when this
+  // stream cannot (TLS); the caller then reads the file and writes its bytes.
+  virtual Result<std::optional<std::size_t>> send_file(int fd, std::size_t most, const core::Deadline& deadline,
+                                                       std::stop_token stop);
 };
 using StreamBox = std::unique_ptr<Stream>;
 

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,18 @@ class TcpStream : public Stream {
   Result<void> shutdown(const core::Deadline&, std::stop_token) override {
     if (::shutdown(fd_, SHUT_WR) != 0) return fail(Error(network_error(errno), errno));
     return {};
+  }
+
+  Result<std::optional<std::size_t>> send_file(int fd, std::size_t most, const core::Deadline& deadline,
+                                               std::stop_token stop) override {
+    for (;;) {
+      const ssize_t n = ::sendfile(fd_, fd, nullptr, most);
+      if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == ENOSYS) return std::optional<std::size_t>();  // a file it cannot map
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(Error(network_error(errno), errno));
+      TRY(wait_ready(fd_, POLLOUT, deadline, stop));
+    }
   }
 
  private:

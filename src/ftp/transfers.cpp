@@ -24,8 +24,10 @@ namespace tovrel::ftp {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kPipeBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kPipeBytes = 1024 * 1024;
+// Bytes of the spooled file an upload sends at a time, between looks at its cancellation.
+constexpr std::size_t kSendBytes = 1024 * 1024;
 constexpr const char* kTimedOut = "FTP: connection timed out";
 
 using Chunk = std::vector<std::byte>;
@@ -45,10 +47,12 @@ std::size_t find_file_marker(std::string_view line) {
 }
 
 // The download task: the data connection into the pipe until its end, then the transfer's final reply.
+// Chunks the reader has emptied come back through `spent` and are filled again.
 Result<void> pump_download(protocol::Session& session, protocol::StreamBox& data, core::Sender<Chunk>& pipe,
-                           std::stop_token stop) {
+                           core::Receiver<Chunk>& spent, std::stop_token stop) {
   for (;;) {
-    Chunk chunk(kChunkBytes);
+    Chunk chunk = spent.try_recv().value_or(Chunk());
+    chunk.resize(kChunkBytes);
     const std::size_t got = TRY(data->read(std::span<std::byte>(chunk), wait_of(session), stop));
     if (got == 0) break;
     chunk.resize(got);
@@ -66,12 +70,13 @@ Result<void> pump_download(protocol::Session& session, protocol::StreamBox& data
 // reported only once the server has confirmed the transfer.
 class DownloadReader final : public vfs::Reader {
  public:
-  DownloadReader(core::Receiver<Chunk> pipe, core::Background<Result<void>> task)
-      : pipe_(std::move(pipe)), task_(std::move(task)) {}
+  DownloadReader(core::Receiver<Chunk> pipe, core::Sender<Chunk> spent, core::Background<Result<void>> task)
+      : pipe_(std::move(pipe)), spent_(std::move(spent)), task_(std::move(task)) {}
 
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
     if (into.empty() || done_) return 0;
     while (held_at_ == held_.size()) {
+      if (held_.capacity() > 0) (void)spent_.send(std::exchange(held_, Chunk()));  // never waits: unbounded
       auto next = pipe_.recv(stop);
       if (!next) {
         if (stop.stop_requested()) return fail(Error::cancelled());
@@ -98,6 +103,7 @@ class DownloadReader final : public vfs::Reader {
   }
 
   core::Receiver<Chunk> pipe_;
+  core::Sender<Chunk> spent_;
   core::Background<Result<void>> task_;
   bool done_ = false;
   Chunk held_;
@@ -110,10 +116,20 @@ Error different_receipt(const std::string& receipt) {
 }
 
 // Steps after STOU was accepted: the file's bytes, the end of the data, and the server's confirmation.
+// A plain connection takes the bytes straight from the spooled file; a secured one through a buffer.
 Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, remote::SpoolFile& file,
                          std::stop_token cancelled) {
-  std::vector<std::byte> chunk(kChunkBytes);
-  for (;;) {
+  bool direct = true;
+  while (direct) {
+    if (cancelled.stop_requested()) return fail(Error::cancelled());
+    const auto sent = TRY(data->send_file(file.fd(), kSendBytes, wait_of(session), cancelled));
+    if (!sent)
+      direct = false;
+    else if (*sent == 0)
+      break;
+  }
+  std::vector<std::byte> chunk(direct ? 0 : kSendBytes);
+  while (!direct) {
     if (cancelled.stop_requested()) return fail(Error::cancelled());
     const std::size_t got = TRY(file.read(std::span<std::byte>(chunk)));
     if (got == 0) break;
@@ -175,13 +191,16 @@ Result<std::unique_ptr<vfs::Reader>> FtpFS::get_reader(const std::string& path, 
   protocol::StreamBox data = TRY(track(started()));
 
   auto [tx, rx] = core::channel<Chunk>(kPipeBytes / kChunkBytes);
+  auto [spent_tx, spent_rx] = core::channel<Chunk>();
   auto task = core::start_blocking([session = std::move(session), data = std::move(data), tx = std::move(tx),
+                                    spent = std::move(spent_rx),
                                     fs = clone()](std::stop_token aborted) mutable -> Result<void> {
-    auto outcome = fs->track(pump_download(session, data, tx, aborted));
+    auto outcome = fs->track(pump_download(session, data, tx, spent, aborted));
     tx.close();
     return outcome;
   });
-  return std::unique_ptr<vfs::Reader>(std::make_unique<DownloadReader>(std::move(rx), std::move(task)));
+  return std::unique_ptr<vfs::Reader>(
+      std::make_unique<DownloadReader>(std::move(rx), std::move(spent_tx), std::move(task)));
 }
 
 Result<std::uint64_t> FtpFS::get_file_size(const std::string& path, std::stop_token stop) {

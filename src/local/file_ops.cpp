@@ -24,6 +24,7 @@
 #include "local/copy.hpp"
 #include "local/listed.hpp"
 #include "local/local_fs.hpp"
+#include "local/parallel_copy.hpp"
 #include "local/paths.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
@@ -529,7 +530,11 @@ Result<void> LocalFS::copy_between(const Ends& ends, const std::shared_ptr<vfs::
   auto checked = core::run_blocking([from = ends.from, to = ends.to] { return check_destination(from, to); }, stop);
   if (!checked) return fail(Error(ends.readable(checked.error().message), checked.error().os_code));
   auto progress = given ? given : vfs::Progress::make();
-  LocalCopy backend([this](std::string_view path) { return is_gvfs_path(path); }, ends.from);
+  LocalCopy local([this](std::string_view path) { return is_gvfs_path(path); }, ends.from);
+  // The files of a tree go side by side, except on a GVfs mount, whose device may take one at a time.
+  ParallelFiles backend(local, copy_workers(), [this](const std::string& source, const std::string& destination) {
+    return !is_gvfs_path(text::lossy_utf8(source)) && !is_gvfs_path(text::lossy_utf8(destination));
+  });
   auto copied = transfer::coordinator::copy(backend, ends.from, ends.to, progress, stop);
   if (copied) return {};
   if (copied.error().is_cancelled()) return fail(Error::cancelled());

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -59,8 +63,17 @@ struct Collector {
   }
 };
 
+// The line feeds between `from` and `to`, sixteen bytes at a time where the processor allows.
 std::uint64_t count_lines(const char* from, const char* to) {
   std::uint64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; to - from >= 16; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    n += static_cast<std::uint64_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)))));
+  }
+#endif
   while (from < to) {
     const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
     if (!nl) break;
@@ -90,6 +103,55 @@ bool search_lines(std::string_view data, std::uint64_t& line, const ContentMatch
   }
   line += count_lines(data.data() + counted, data.data() + data.size());
   return true;
+}
+
+bool is_ascii(std::string_view data) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data.data() + i, 8);
+    any |= word;
+  }
+  for (; i < data.size(); ++i) any |= static_cast<unsigned char>(data[i]);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
+
+// The first place at or after `from` where `data` holds `lower` (ASCII, in lower case) in any letter
+// case, or npos. Sixteen places are tried at once by their first and last bytes, and only those that
+// agree are compared whole.
+std::size_t find_ascii_folded(std::string_view data, std::size_t from, std::string_view lower) {
+  const std::size_t m = lower.size();
+  if (m == 0) return from <= data.size() ? from : std::string_view::npos;
+  if (data.size() < m || from > data.size() - m) return std::string_view::npos;
+  const std::size_t last = data.size() - m;  // the last place a match can start
+  auto equal_at = [&](std::size_t at) {
+    for (std::size_t k = 0; k < m; ++k)
+      if (ascii_lower(static_cast<unsigned char>(data[at + k])) != static_cast<unsigned char>(lower[k])) return false;
+    return true;
+  };
+  std::size_t at = from;
+#if defined(__SSE2__)
+  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  const __m128i first = _mm_set1_epi8(lower.front()), final = _mm_set1_epi8(lower.back());
+  const __m128i first_case = _mm_set1_epi8(letter(lower.front()) ? 0x20 : 0);
+  const __m128i final_case = _mm_set1_epi8(letter(lower.back()) ? 0x20 : 0);
+  for (; at + 16 <= last + 1; at += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + at + m - 1));
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_case), first),
+                                       _mm_cmpeq_epi8(_mm_or_si128(b, final_case), final));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (equal_at(candidate)) return candidate;
+    }
+  }
+#endif
+  for (; at <= last; ++at)
+    if (equal_at(at)) return at;
+  return std::string_view::npos;
 }
 
 class MemoryReader final : public vfs::Reader {
@@ -180,6 +242,10 @@ Result<ContentMatcher> ContentMatcher::make(std::string_view content, bool case_
     return m;
   }
   m.pattern_ = TRY(compile(literal_pattern(content, false), false));
+  // An ASCII text matches in ASCII data only as itself in some letter case: there the pattern (whose
+  // other forms all hold bytes above 127) is not needed.
+  if (is_ascii(content))
+    for (char c : content) m.ascii_lower_ += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
   return m;
 }
 
@@ -189,6 +255,7 @@ std::size_t ContentMatcher::find(std::string_view data, std::size_t from) const 
     const void* at = ::memmem(data.data() + from, data.size() - from, literal_.data(), literal_.size());
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data.data()) : std::string_view::npos;
   }
+  if (!ascii_lower_.empty() && is_ascii(data.substr(from))) return find_ascii_folded(data, from, ascii_lower_);
   re2::StringPiece match;
   if (!pattern_->Match(re2::StringPiece(data.data(), data.size()), from, data.size(), re2::RE2::UNANCHORED, &match, 1))
     return std::string_view::npos;

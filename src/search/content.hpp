@@ -26,8 +26,9 @@ class ContentMatcher {
   std::size_t find(std::string_view data, std::size_t from) const;
 
  private:
-  std::string literal_;  // case-sensitive: the phrase itself
-  Pattern pattern_;      // otherwise
+  std::string literal_;      // case-sensitive: the phrase itself
+  Pattern pattern_;          // otherwise
+  std::string ascii_lower_;  // with the pattern, an ASCII phrase in lower case
 };
 
 // What the search of one file found.

@@ -216,6 +216,38 @@ TEST(ContentSearch, FindsLinesAsTheUserTypedThem) {
   EXPECT_EQ(inside(std::string(200'000, 'y') + " hit\nz hit\n", "hit").total, 2u);
 }
 
+// An ASCII phrase in ASCII text is matched in any letter case wherever it lies (first and last bytes
+// anywhere in a block of sixteen); text with other characters keeps the full folding.
+TEST(ContentSearch, AnAsciiPhraseMatchesInAnyLetterCaseWhereverItLies) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    const std::string pad(at, 'x'), tail(40 - at, 'y');
+    EXPECT_EQ(inside(pad + "NeEdLe" + tail + "\n", "needle").total, 1u);
+    EXPECT_EQ(inside(pad + "needl" + tail + "e\n", "needle").total, 0u);
+    EXPECT_EQ(inside(pad + "neEdlx" + tail + "\n", "NEEDLE").total, 0u);
+    EXPECT_EQ(inside(pad + "a-b" + tail + "\n", "A-B").total, 1u);
+  }
+  struct Case {
+    std::string data, phrase;
+    std::uint64_t total, first_line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"one\ntwo\nthe NEEDLE\nneedle\n", "Needle", 2, 3},
+           {"@\n`\n", "`", 1, 2},  // no letter: the case bit counts
+           {"[x]\n{X}\n", "[x]", 1, 1},
+           {"nëedle\n", "needle", 1, 1},  // accents fold in text that has them
+           {"plain line\n\xE2\x84\xAA"
+            "ey\n",
+            "key", 1, 2},  // so does the Kelvin sign
+           {std::string(70'000, 'a') + "\nxx NEEDLE\n", "needle", 1, 2},
+       }) {
+    SCOPED_TRACE(c.data.substr(0, 40));
+    auto found = inside(c.data, c.phrase);
+    EXPECT_EQ(found.total, c.total);
+    if (c.total) EXPECT_EQ(found.lines.at(0).line, c.first_line);
+  }
+}
+
 TEST(ContentSearch, BinaryFilesMarksAndTheByteCap) {
   auto nul_first = inside(std::string("\0hit\n", 5), "hit");
   EXPECT_TRUE(nul_first.binary);

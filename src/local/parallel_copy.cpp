@@ -1,0 +1,104 @@
+#include "local/parallel_copy.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "local/paths.hpp"
+
+namespace tovrel::local {
+
+std::size_t copy_workers() {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores, 2, 4);
+}
+
+ParallelFiles::ParallelFiles(transfer::coordinator::CopyBackend& inner, std::size_t workers, Shared shared)
+    : inner_(inner), workers_(std::max<std::size_t>(workers, 1)), shared_(std::move(shared)) {}
+
+// The workers borrow the wrapped back end: they are waited for before it can go.
+ParallelFiles::~ParallelFiles() { (void)settle(); }
+
+Result<void> ParallelFiles::failed() {
+  std::lock_guard lock(outcome_->mu);
+  if (outcome_->failure) return fail(*outcome_->failure);
+  return {};
+}
+
+Result<void> ParallelFiles::settle() {
+  jobs_.reset();  // the workers end once the files handed on are done
+  for (auto& worker : running_) (void)worker.wait();
+  running_.clear();
+  return failed();
+}
+
+Result<transfer::coordinator::Inspected> ParallelFiles::inspect(const std::string& source, std::stop_token stop) {
+  TRY(failed());
+  return inner_.inspect(source, stop);
+}
+
+Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> ParallelFiles::children(const std::string& source,
+                                                                                 const std::string& destination,
+                                                                                 std::stop_token stop) {
+  TRY(failed());
+  return inner_.children(source, destination, stop);
+}
+
+Result<void> ParallelFiles::create_directory(const std::string& destination, std::stop_token stop) {
+  TRY(failed());
+  TRY(inner_.create_directory(destination, stop));
+  made_.insert(destination);
+  return {};
+}
+
+Result<void> ParallelFiles::copy_file(const std::string& source, const std::string& destination,
+                                      const std::shared_ptr<vfs::Progress>& progress, bool& created,
+                                      std::optional<std::uint32_t> mode, std::stop_token stop) {
+  TRY(failed());
+  auto parent = paths::parent(destination);
+  // A file of its own (not inside a folder this copy made) is copied at once: no later step would
+  // answer its outcome.
+  if (workers_ < 2 || !parent || !made_.contains(*parent) || !shared_(source, destination))
+    return inner_.copy_file(source, destination, progress, created, mode, stop);
+  if (!jobs_) {
+    auto [tx, rx] = core::channel<Job>(workers_ * 4);
+    auto shared_rx = std::make_shared<core::Receiver<Job>>(std::move(rx));
+    for (std::size_t i = 0; i < workers_; ++i)
+      running_.push_back(core::start_blocking([rx = shared_rx, outcome = outcome_, &inner = inner_] {
+        while (auto job = rx->recv()) {
+          {
+            std::lock_guard lock(outcome->mu);
+            if (outcome->failure) continue;  // the copy has failed: what waits is dropped
+          }
+          bool made = false;
+          auto copied = inner.copy_file(job->source, job->destination, job->progress, made, job->mode, job->stop);
+          if (copied) continue;
+          std::lock_guard lock(outcome->mu);
+          if (!outcome->failure) outcome->failure = copied.error();
+        }
+        return true;
+      }));
+    jobs_.emplace(std::move(tx));
+  }
+  created = true;  // the folder it goes into is this copy's already
+  if (!jobs_->send(Job{source, destination, progress, mode, stop}, stop)) return fail(Error::cancelled());
+  return {};
+}
+
+Result<void> ParallelFiles::copy_symlink(const std::string& source, const std::string& destination,
+                                         std::stop_token stop) {
+  TRY(failed());
+  return inner_.copy_symlink(source, destination, stop);
+}
+
+Result<void> ParallelFiles::finish_directory(const std::string& source, const std::string& destination,
+                                             std::optional<std::uint32_t> mode, std::stop_token stop) {
+  TRY(settle());
+  return inner_.finish_directory(source, destination, mode, stop);
+}
+
+Result<void> ParallelFiles::cleanup(const std::string& destination, std::stop_token stop) {
+  (void)settle();  // the failure is already known to the caller
+  return inner_.cleanup(destination, stop);
+}
+
+}  // namespace tovrel::local
