@@ -105,6 +105,79 @@ describe("menus of the bars", () => {
       go,
     );
     expect((none[0] as MenuItem).disabled).toBe(true);
+    const connect = vi.fn();
+    const withConnect = locationButtonMenu(
+      { computer: { current: true, path: "computer:///" }, network: null, servers: [], rootsOf: "x", roots: [] },
+      go,
+      connect,
+    );
+    expect(labels(withConnect)).toEqual(["This computer", "—", "Connect to Server…"]);
+    item(withConnect, "Connect to Server…").onClick!({ newTab: false });
+    expect(connect).toHaveBeenCalled();
+  });
+
+  test.each([
+    { why: "a local folder", location: "local:///home/u/docs", shell: true, want: "enabled" },
+    { why: "a folder of an SSH host", location: "ssh://me@box/srv", shell: true, want: "enabled" },
+    { why: "a place without a shell", location: "local:///home/u/docs", shell: false, want: "disabled" },
+    { why: "the trash", location: "local:///home/u/.local/share/Trash/files", shell: true, want: "absent" },
+    { why: "a folder in the trash", location: "local:///home/u/.local/share/Trash/files/old", shell: true, want: "absent" },
+    {
+      why: "a folder beside the trash's name",
+      location: "local:///home/u/.local/share/Trash/filesystem",
+      shell: true,
+      want: "enabled",
+    },
+    { why: "another kind of server", location: "sftp://box/srv", shell: true, want: "absent" },
+    { why: "the computer's overview", location: "computer:///", shell: true, want: "absent" },
+  ])("a crumb's Open in Terminal Here: $why", ({ location, shell, want }) => {
+    const open = vi.fn();
+    const terminal = { shell, trash: "local:///home/u/.local/share/Trash/files", open };
+    const entries = locationMenu(location, { open: vi.fn(), copy: vi.fn() }, null, terminal);
+    const here = item(entries, "Open in Terminal Here");
+    expect(here ? (here.disabled ? "disabled" : "enabled") : "absent").toBe(want);
+    if (here) {
+      expect(labels(entries).slice(0, 5)).toEqual([
+        "Open",
+        "Open in New Tab",
+        "Open in Other Pane",
+        "Open in Terminal Here",
+        "—",
+      ]);
+      here.onClick!({ newTab: false });
+      expect(open).toHaveBeenCalledWith(location);
+    }
+  });
+
+  test("a tab's Open in Terminal Here: after the moves, disabled without a shell", () => {
+    const terminalHere = vi.fn();
+    const run = {
+      newTab: vi.fn(),
+      reopenTab: vi.fn(),
+      openInOtherPane: vi.fn(),
+      moveToOtherPane: vi.fn(),
+      closeTab: vi.fn(),
+      closeOtherTabs: vi.fn(),
+      setCompactTabs: vi.fn(),
+      setServerName: vi.fn(),
+      terminalHere,
+    };
+    const ctx = { tab: tab("t", 1), several: false, remote: false, compactTabs: false, serverName: false, shortcut: () => "" };
+    const bookmark = { bookmarked: true, toggle: vi.fn() };
+    const entries = tabMenu({ ...ctx, bookmark, shell: true }, run);
+    expect(labels(entries).slice(0, 8)).toEqual([
+      "New Tab",
+      "Duplicate Tab",
+      "Reopen Closed Tab",
+      "Open in Other Pane",
+      "Move to Other Pane",
+      "Open in Terminal Here",
+      "Remove from Bookmarks",
+      "—",
+    ]);
+    item(entries, "Open in Terminal Here").onClick!({ newTab: false });
+    expect(terminalHere).toHaveBeenCalled();
+    expect(item(tabMenu({ ...ctx, bookmark: null, shell: false }, run), "Open in Terminal Here").disabled).toBe(true);
   });
 
   describe("a server's menu", () => {

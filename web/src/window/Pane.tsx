@@ -120,23 +120,16 @@ const VIEW_ICONS: Record<ViewMode, typeof IconLayoutGrid> = {
   compact: IconList,
   columns: IconColumns3,
 };
-const VIEW_LABELS: [ViewMode, string, string][] = [
-  ["grid", "Icons", "viewGrid"],
-  ["list", "List", "viewList"],
-  ["compact", "Compact", "viewCompact"],
-  ["columns", "Columns", "viewColumns"],
+const VIEW_ACTIONS: [ViewMode, string][] = [
+  ["grid", "viewGrid"],
+  ["list", "viewList"],
+  ["compact", "viewCompact"],
+  ["columns", "viewColumns"],
 ];
 const VIEW_WORDS: Record<ViewMode, string> = { grid: "grid", list: "list", compact: "compact", columns: "columns" };
 const NO_HITS: Hit[] = [];
 const NO_SELECTION: Selection = { selected: [], cursor: null };
 const sortHits = (hits: Hit[] | null) => [...(hits ?? [])].sort((a, b) => b.score - a.score);
-const SORT_LABELS: [SortKey, string][] = [
-  ["name", "Name"],
-  ["size", "Size"],
-  ["modified", "Modified"],
-  ["type", "Type"],
-];
-
 // Properties the window makes anew at each drawing; the bars do not use them.
 const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash"]);
 
@@ -347,26 +340,33 @@ function PaneImpl(p: PaneProps) {
     files: tab.files,
     selected: view.selected,
     showHidden: prefs.showHidden,
-    coreSearch: false,
-    searchActive: false,
+    coreSearch: p.session !== undefined,
+    searchActive: p.session !== undefined,
   });
   const level = freeShown ? freeSpaceLevel(freeShown) : "ok";
 
-  const viewButtonTitle = `View options: ${VIEW_LABELS.map(([m, , action]) => {
+  const viewButtonTitle = `View options: ${VIEW_ACTIONS.map(([m, action]) => {
     const s = shortcutLabel(p.bindings, action);
     return s ? `${VIEW_WORDS[m]} (${s})` : VIEW_WORDS[m];
   }).join(", ")}`;
   const ViewIcon = VIEW_ICONS[pv.viewMode];
 
-  const anchorMenu = (owner: string, e: React.MouseEvent<HTMLElement>, items: Parameters<typeof showMenu>[0]["items"]) => {
+  // A menu of the command bar, right-aligned under its button (above it when the bar is at the bottom).
+  const anchorMenu = (
+    owner: string,
+    e: React.MouseEvent<HTMLElement>,
+    open: (x: number, y: number, place: { owner: string; alignEnd: boolean; above: boolean }) => void,
+  ) => {
     if (openMenuOwner() === owner) {
       closeMenu();
       return;
     }
     const r = e.currentTarget.getBoundingClientRect();
     const above = prefs.commandBar === "bottom";
-    showMenu({ items, owner, x: r.right, y: above ? r.top - 6 : r.bottom + 6, alignEnd: true, above });
+    open(r.right, above ? r.top - 6 : r.bottom + 6, { owner, alignEnd: true, above });
   };
+  // The content is the search's results list: sorting and the view's options do not apply.
+  const searching = p.session !== undefined;
 
   // The bars' controls depend on the pane's properties alone: the steps that take a streaming listing's
   // entries into its order draw the view and the status text, not these.
@@ -402,6 +402,11 @@ function PaneImpl(p: PaneProps) {
           role="toolbar"
           aria-label={`${side} pane commands`}
           data-testid="command-bar"
+          onContextMenu={(e) => {
+            if (e.target instanceof Element && e.target.closest("button")) return;
+            e.preventDefault();
+            menus?.openCommandBar(e.clientX, e.clientY);
+          }}
         >
           <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
           <div className="command-bar__spacer" />
@@ -429,67 +434,28 @@ function PaneImpl(p: PaneProps) {
               <IconDots size={16} />
             </ActionIcon>
           </Tooltip>
-          <Tooltip label="Sort">
+          <Tooltip label={searching ? "Sort: not available for search results" : "Sort"}>
             <ActionIcon
               variant="subtle"
               aria-label="Sort"
-              data-menu-anchor={`${side}-sort`}
+              data-menu-anchor={`sort:${side}`}
               data-testid="sort-button"
+              disabled={searching}
               onMouseDown={(e) => e.preventDefault()}
-              onClick={(e) =>
-                anchorMenu(`${side}-sort`, e, [
-                  ...SORT_LABELS.map(([key, label]) => ({
-                    label,
-                    radio: true,
-                    checked: sort.sortKey === key,
-                    onClick: () =>
-                      p.setPrefs((pr: Prefs) => ({
-                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } },
-                      })),
-                  })),
-                  { type: "separator" as const },
-                  {
-                    label: "Descending",
-                    checked: sort.sortDesc,
-                    onClick: () =>
-                      p.setPrefs((pr: Prefs) => ({
-                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } },
-                      })),
-                  },
-                  {
-                    label: "Folders First",
-                    checked: sort.foldersFirst,
-                    onClick: () =>
-                      p.setPrefs((pr: Prefs) => ({
-                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } },
-                      })),
-                  },
-                ])
-              }
+              onClick={(e) => anchorMenu(`sort:${side}`, e, (x, y, place) => menus?.openSort(x, y, place))}
             >
               <IconArrowsSort size={16} />
             </ActionIcon>
           </Tooltip>
-          <Tooltip label={viewButtonTitle}>
+          <Tooltip label={searching ? "View options: not available for search results" : viewButtonTitle}>
             <ActionIcon
               variant="subtle"
               aria-label="View options"
-              data-menu-anchor={`${side}-view`}
+              data-menu-anchor={`view-options:${side}`}
               data-testid="view-button"
+              disabled={searching}
               onMouseDown={(e) => e.preventDefault()}
-              onClick={(e) =>
-                anchorMenu(
-                  `${side}-view`,
-                  e,
-                  VIEW_LABELS.map(([mode, label, action]) => ({
-                    label,
-                    radio: true,
-                    checked: pv.viewMode === mode,
-                    shortcut: shortcutLabel(p.bindings, action) || undefined,
-                    onClick: () => p.setPaneView(side, { viewMode: mode }),
-                  })),
-                )
-              }
+              onClick={(e) => anchorMenu(`view-options:${side}`, e, (x, y, place) => menus?.openViewOptions(x, y, place))}
             >
               <ViewIcon size={16} />
             </ActionIcon>

@@ -367,6 +367,16 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const activatePane = useCallback((side: PaneId) => void nav.activatePane(side), [nav]);
 
   const tabOf = (side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]);
+  // "Open in Terminal Here": a new tab of the pane on the folder, with its terminal panel shown.
+  const terminalHere = useCallback(
+    (side: PaneId, location: string) =>
+      void nav.openNewTab(side, location, true, [], (tab) => {
+        activatePane(side);
+        if (tab.capabilities.shell && terminalStore.tab(tab.id).shown !== "terminal")
+          terminalStore.open(tab.id, tab.current_path);
+      }),
+    [nav, activatePane, terminalStore],
+  );
   // The entry under a tab's cursor, as the view shows it.
   const cursorEntry = useCallback(
     (tab: TabState) => {
@@ -1137,8 +1147,31 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
         transfers,
         runInTerminal: (tab, entry) => runner.menuEntry(tab, entry),
+        openWindow: (location) => void core.openWindow({ path: location }).catch(reportError),
+        terminalHere,
+        cleanFolder: (location) => openClean(location),
+        bottomPanel: (tabId) => terminalStore.tab(tabId).shown ?? null,
+        showHitFolder: (side, tab, folder, select) => {
+          search.sessions.close(tab.id);
+          void nav.navigate(side, tab.id, folder, select ?? undefined);
+        },
       }),
-    [store, tabs, visible, nav, browseFor, setPrefs, renames, bookmarks, transfers, tagMirror, runner],
+    [
+      store,
+      tabs,
+      visible,
+      nav,
+      browseFor,
+      setPrefs,
+      renames,
+      bookmarks,
+      transfers,
+      tagMirror,
+      runner,
+      terminalHere,
+      terminalStore,
+      search,
+    ],
   );
   viewMenusRef.current = viewMenus;
 
@@ -1159,8 +1192,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         confirmEndPrograms: (tabIds) => terms.confirmEnd(tabIds),
         serverActions,
         editServer: (side, record) => openConnect(side, record),
+        terminalHere,
+        connectServer: (side) => openConnect(side),
       }),
-    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect],
+    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect, terminalHere],
   );
   barMenusRef.current = barMenus;
 

@@ -13,7 +13,9 @@ import {
   type BookmarkEntry,
   type Go,
   type LocationButtonRoot,
+  type TerminalHere,
 } from "../contextmenu/bars";
+import { trashPlace } from "../fileops";
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
 import { writeClipboard } from "../menus/copy";
@@ -47,6 +49,10 @@ export interface BarMenusDeps {
   serverActions?: ServerActions;
   // The server connection dialog for a pane, prefilled with a server's record.
   editServer?(side: PaneId, record: SavedServer): void;
+  // A new tab of the pane on a location with its terminal shown.
+  terminalHere?(side: PaneId, location: string): void;
+  // The server connection dialog for a pane.
+  connectServer?(side: PaneId): void;
 }
 
 export interface BarMenus {
@@ -98,6 +104,15 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
         }
       : null;
 
+  const terminalOf = (side: PaneId, tab: TabState): TerminalHere | null =>
+    deps.terminalHere
+      ? {
+          shell: tab.capabilities.shell === true,
+          trash: trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces)?.path ?? null,
+          open: (location) => deps.terminalHere?.(side, location),
+        }
+      : null;
+
   const copy = (text: string) =>
     void writeClipboard(text).then(
       (ok) =>
@@ -128,6 +143,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
           copy,
         },
         bookmarkOf(crumb.path, crumb.name),
+        terminalOf(side, tab),
       );
       showMenu({ items: entries, x: e.clientX, y: e.clientY });
     },
@@ -180,6 +196,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
             roots: shownRoots,
           },
           goFrom(side, tab),
+          deps.connectServer ? () => deps.connectServer?.(side) : undefined,
         ),
         x: r.left,
         y: r.bottom + 4,
@@ -199,6 +216,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
           serverName: p.serverTabLabel === "name",
           shortcut: deps.shortcut,
           bookmark: bookmarkOf(tab.current_path, tab.title),
+          shell: tab.capabilities.shell === true,
         },
         {
           newTab: () => void nav.openNewTab(side, tab.current_path),
@@ -209,6 +227,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
           closeOtherTabs: () => void closeOthers(side, tab.id),
           setCompactTabs: (on) => deps.setPrefs({ tabDisplay: on ? "compact" : "scrollable" }),
           setServerName: (on) => deps.setPrefs({ serverTabLabel: on ? "name" : "tile" }),
+          terminalHere: deps.terminalHere ? () => deps.terminalHere?.(side, tab.current_path) : undefined,
         },
       );
       showMenu({ items: entries, x: e.clientX, y: e.clientY });
