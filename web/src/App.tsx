@@ -9,7 +9,9 @@ import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
 import { attachToStore, handOffOpener, NavigationController, storeHost } from "./navigation/controller";
-import { usePrefs } from "./prefs";
+import { usePrefs, type PrefsStore } from "./prefs";
+import { readServersPreference, recordRecent } from "./servers/targets";
+import { windowDevices } from "./sidebar/devices";
 import { BackendStore } from "./state/backend";
 import { TerminalsStore } from "./terminal/store";
 import { terminalText } from "./terminal/view";
@@ -17,8 +19,17 @@ import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./window/tabState";
 
+// A server folder the window showed joins the recent server folders; one reached by a navigation only
+// once the configuration folder is known.
+export function recordVisit(prefs: PrefsStore, location: string, fromNavigation: boolean): void {
+  if (fromNavigation && prefs.getSnapshot().configDirectory === null) return;
+  const current = readServersPreference(prefs.getSnapshot().prefs.servers);
+  const recent = recordRecent(current.recent, location);
+  if (recent !== current.recent) prefs.setPrefs({ servers: { ...prefs.getSnapshot().prefs.servers, recent: [...recent] } });
+}
+
 export function App() {
-  const { prefs } = usePrefs();
+  const { prefs, store: prefsStore } = usePrefs();
   const splitRef = useMemo(() => ({ current: prefs.split }), []); // eslint-disable-line react-hooks/exhaustive-deps
   splitRef.current = prefs.split;
 
@@ -39,13 +50,13 @@ export function App() {
         reportError: (e) => reportError(e),
         selectWhenAvailable: (tabId, names) => tabs.update((s) => selectWhenAvailable(s, tabId, names)),
         landed: (previous, tab, select) => tabs.update((s) => landed(s, previous, tab, select)),
-        recordVisit: () => undefined,
-        offerReconnect: () => undefined,
+        recordVisit: (location, fromNavigation) => recordVisit(prefsStore, location, fromNavigation),
+        offerReconnect: (location) => windowDevices(store).offerReconnect(location),
         clearRename: () => undefined,
       }),
     );
     return { store, nav, tabs, terminals };
-  }, [splitRef]);
+  }, [splitRef, prefsStore]);
 
   // The pane that split view brings into sight lists its folder at once.
   useEffect(() => {

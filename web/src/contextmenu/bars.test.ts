@@ -8,6 +8,7 @@ import {
   locationButtonMenu,
   locationMenu,
   serverMenu,
+  sidebarItemMenu,
   tabMenu,
   type ServerMenuContext,
   type ServerMenuHandlers,
@@ -178,6 +179,121 @@ describe("menus of the bars", () => {
     item(entries, "Open in Terminal Here").onClick!({ newTab: false });
     expect(terminalHere).toHaveBeenCalled();
     expect(item(tabMenu({ ...ctx, bookmark: null, shell: false }, run), "Open in Terminal Here").disabled).toBe(true);
+  });
+
+  describe("a sidebar entry's menu", () => {
+    const TRASH = "local:///home/u/.local/share/Trash/files";
+    const base = {
+      bookmark: null,
+      trash: TRASH,
+      emptyTrash: null,
+      gvfs: false,
+      unmountable: false,
+      server: false,
+    };
+    const OPEN = ["Open", "Open in New Tab", "Open in Other Pane"];
+    test.each([
+      {
+        why: "a bookmark of a local folder",
+        c: { ...base, location: "local:///home/u/docs", kind: "place" as const },
+        want: [
+          ...OPEN,
+          "Open in Terminal Here",
+          "—",
+          "Copy Path",
+          "—",
+          "Rename…",
+          "Icon and Color…",
+          "Remove from Bookmarks",
+          "—",
+          "Clean Folder…",
+        ],
+      },
+      {
+        why: "the trash place that can be restored from",
+        c: { ...base, location: TRASH, kind: "place" as const, emptyTrash: "Trash" },
+        want: [...OPEN, "—", "Copy Path", "—", "Rename…", "Icon and Color…", "Remove from Bookmarks", "—", "Empty Trash"],
+      },
+      {
+        why: "a bookmark on an SSH server",
+        c: { ...base, location: "ssh://me@box/srv", kind: "place" as const, server: true },
+        want: [
+          ...OPEN,
+          "Open in Terminal Here",
+          "—",
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Rename…",
+          "Icon and Color…",
+          "Remove from Bookmarks",
+          "—",
+          "Clean Folder…",
+          "Disconnect",
+        ],
+      },
+      {
+        why: "a removable volume",
+        c: {
+          ...base,
+          location: "local:///media/u/STICK",
+          kind: "volume" as const,
+          unmountable: true,
+          bookmark: { bookmarked: false, toggle: vi.fn(), shortcut: "Ctrl+D" },
+        },
+        want: [
+          ...OPEN,
+          "Open in Terminal Here",
+          "—",
+          "Copy Path",
+          "—",
+          "Add to Bookmarks",
+          "—",
+          "Clean Folder…",
+          "Unmount",
+          "Eject",
+        ],
+      },
+      {
+        why: "a phone mounted through GVfs",
+        c: { ...base, location: "local:///run/user/1000/gvfs/mtp:host=P", kind: "volume" as const, gvfs: true },
+        want: [...OPEN, "Open in Terminal Here", "—", "Copy Path", "—", "Clean Folder…", "Reconnect"],
+      },
+      {
+        why: "the computer",
+        c: { ...base, location: "computer:///", kind: "computer" as const },
+        want: [...OPEN, "—", "Copy Path"],
+      },
+    ])("$why", ({ c, want }) => {
+      const calls: string[] = [];
+      const run = {
+        open: (l: string, how: string) => calls.push(`open ${how} ${l}`),
+        copy: (t: string) => calls.push(`copy ${t}`),
+        terminalHere: (l: string) => calls.push(`terminal ${l}`),
+        cleanFolder: (l: string) => calls.push(`clean ${l}`),
+        rename: () => calls.push("rename"),
+        style: () => calls.push("style"),
+        remove: () => calls.push("remove"),
+        emptyTrash: () => calls.push("empty"),
+        reconnect: () => calls.push("reconnect"),
+        unmount: (eject: boolean) => calls.push(eject ? "eject" : "unmount"),
+        disconnect: () => calls.push("disconnect"),
+      };
+      const entries = sidebarItemMenu(c, run);
+      expect(labels(entries)).toEqual(want);
+      for (const label of ["Unmount", "Eject", "Reconnect", "Icon and Color…", "Disconnect"])
+        if (want.includes(label)) item(entries, label).onClick!({ newTab: false });
+      const expected = [
+        ["Unmount", "unmount"],
+        ["Eject", "eject"],
+        ["Reconnect", "reconnect"],
+        ["Icon and Color…", "style"],
+        ["Disconnect", "disconnect"],
+      ]
+        .filter(([label]) => want.includes(label))
+        .map(([, call]) => call);
+      expect(calls).toEqual(expected);
+    });
   });
 
   describe("a server's menu", () => {

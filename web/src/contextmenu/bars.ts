@@ -261,3 +261,57 @@ export function serverMenu(c: ServerMenuContext, run: ServerMenuHandlers): MenuE
     !c.saved && { label: `Remove from Sidebar${closing}`, onClick: () => run.removeFromSidebar() },
   ]);
 }
+
+export interface SidebarItemContext {
+  location: string;
+  kind: "place" | "folder" | "volume" | "computer" | "network";
+  // Folders and volumes that can be bookmarked: their bookmark entry.
+  bookmark: BookmarkEntry | null;
+  // The trash folder's location, and its name when it is this place and can be restored from.
+  trash: string | null;
+  emptyTrash: string | null;
+  // A volume inside a GVfs mount; a removable volume the system can unmount; a place on a server.
+  gvfs: boolean;
+  unmountable: boolean;
+  server: boolean;
+}
+
+export interface SidebarItemHandlers extends LocationHandlers {
+  terminalHere?(location: string): void;
+  cleanFolder?(location: string): void;
+  rename(): void;
+  style(): void;
+  remove(): void;
+  emptyTrash(): void;
+  reconnect(): void;
+  unmount(eject: boolean): void;
+  disconnect(): void;
+}
+
+const NO_CLEANING = new Set(["computer:///", "network:///"]);
+
+// The menu of a sidebar entry: its location's menu, then what the entry itself offers.
+export function sidebarItemMenu(c: SidebarItemContext, run: SidebarItemHandlers): MenuEntry[] {
+  const place = c.kind === "place";
+  const terminal = run.terminalHere ? { shell: true, trash: c.trash, open: run.terminalHere } : null;
+  const cleans = !!run.cleanFolder && !NO_CLEANING.has(c.location) && c.location !== c.trash;
+  return locationMenu(c.location, run, null, terminal, [
+    { type: "separator" },
+    !place &&
+      c.bookmark && {
+        label: c.bookmark.bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
+        shortcut: c.bookmark.shortcut || undefined,
+        onClick: () => c.bookmark?.toggle(),
+      },
+    place && { label: "Rename\u2026", onClick: () => run.rename() },
+    place && { label: "Icon and Color\u2026", onClick: () => run.style() },
+    place && { label: "Remove from Bookmarks", onClick: () => run.remove() },
+    { type: "separator" },
+    cleans && { label: "Clean Folder\u2026", onClick: () => run.cleanFolder?.(c.location) },
+    place && c.emptyTrash !== null && { label: `Empty ${c.emptyTrash}`, danger: true, onClick: () => run.emptyTrash() },
+    c.kind === "volume" && c.gvfs && { label: "Reconnect", onClick: () => run.reconnect() },
+    c.kind === "volume" && c.unmountable && { label: "Unmount", onClick: () => run.unmount(false) },
+    c.kind === "volume" && c.unmountable && { label: "Eject", onClick: () => run.unmount(true) },
+    place && c.server && { label: "Disconnect", onClick: () => run.disconnect() },
+  ]);
+}

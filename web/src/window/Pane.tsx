@@ -102,6 +102,8 @@ export interface PaneProps {
   trash: TrashPlace | null;
   canRestoreTrash: boolean;
   onEmptyTrash(): void;
+  // Reconnects the device that holds a location (a folder of a phone or camera that stopped answering).
+  onReconnectDevice?(location: string): void;
   onCloseTab(side: PaneId, tabId: string): void;
   // The menu of a tab of the strip.
   onTabMenu(side: PaneId, tab: TabState, e: React.MouseEvent<HTMLElement>): void;
@@ -597,6 +599,7 @@ function PaneImpl(p: PaneProps) {
         busyOnly={connection.connecting && connection.server?.status === "connected"}
         onRetry={() => void (target ? p.nav.retryTab(side, tab.id, tab) : p.nav.openPath(side, tab.id, tab.current_path))}
         onCancel={() => void p.nav.cancelRetry(tab)}
+        onReconnectDevice={p.onReconnectDevice ? () => p.onReconnectDevice?.(tab.current_path) : undefined}
         onOpenHome={p.homePath ? () => void p.nav.navigate(side, tab.id, p.homePath!) : undefined}
         onEditServer={server?.saved && p.onEditServer ? () => p.onEditServer!(server.target) : undefined}
       />

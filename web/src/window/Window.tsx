@@ -92,6 +92,7 @@ import { PreviewActionsContext } from "../preview/TypeActions";
 import type { PreviewEntry } from "../preview/kinds";
 import { longLocationLabel, readServersPreference, targetOf, type SavedServer } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
+import { windowDevices } from "../sidebar/devices";
 import { DEFAULT_LIST_WIDTH } from "../terminal/list";
 import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
 import { TerminalsStore } from "../terminal/store";
@@ -367,6 +368,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const activatePane = useCallback((side: PaneId) => void nav.activatePane(side), [nav]);
 
   const tabOf = (side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]);
+  const devices = useMemo(() => windowDevices(store), [store]);
   // "Open in Terminal Here": a new tab of the pane on the folder, with its terminal panel shown.
   const terminalHere = useCallback(
     (side: PaneId, location: string) =>
@@ -1502,6 +1504,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               serverActions={serverActions}
               onServerMenu={barMenus.server}
               onConnect={() => openConnect(appRef.current.active_pane ?? "left")}
+              onOpenInOtherPane={(location) => barMenus.openInOtherPane(appRef.current.active_pane ?? "left", location)}
+              onTerminalHere={(location) => terminalHere(appRef.current.active_pane ?? "left", location)}
+              onCleanFolder={(location) => openClean(location)}
             />
           </ErrorBoundary>
         )}
@@ -1554,6 +1559,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                           trash={trash}
                           canRestoreTrash={canRestoreTrash}
                           onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
+                          onReconnectDevice={devices.reconnect}
                           onCloseTab={closeTab}
                           onTabMenu={barMenus.tab}
                           onReplacePane={replacePane}

@@ -18,7 +18,6 @@ import {
 import { trashPlace } from "../fileops";
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
-import { writeClipboard } from "../menus/copy";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsUpdate } from "../prefs";
@@ -26,12 +25,11 @@ import type { ServerActions, ServerEntry } from "../servers/connections";
 import { startLocation, targetOf, type SavedServer } from "../servers/targets";
 import type { BookmarkActions } from "../sidebar/actions";
 import { COMPUTER_PATH, isPrefix, localDevice, NETWORK_PATH, readSidebarData } from "../sidebar/data";
-import { windowNotice } from "../sidebar/actions";
+import { copyLocationText } from "../sidebar/actions";
 import type { BackendStore } from "../state/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { Crumb, PaneId, TabState } from "../state/types";
 
-const COPIED_NOTICE_MS = 1800;
 
 export interface BarMenusDeps {
   store: BackendStore;
@@ -113,14 +111,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
         }
       : null;
 
-  const copy = (text: string) =>
-    void writeClipboard(text).then(
-      (ok) =>
-        ok
-          ? windowNotice({ id: "copied-path", message: "Copied folder path", ms: COPIED_NOTICE_MS })
-          : reportError("The path could not be copied"),
-      reportError,
-    );
+  const copy = copyLocationText;
 
   return {
     openInOtherPane,
