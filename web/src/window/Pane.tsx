@@ -9,9 +9,11 @@ import {
   IconEyeOff,
   IconFilter,
   IconFolderOpen,
+  IconLayoutBottombar,
   IconLayoutGrid,
   IconLayoutList,
   IconList,
+  IconServer,
   IconTrash,
   IconZoomIn,
   IconZoomOut,
@@ -29,11 +31,11 @@ import { formatSize, freeSpaceLevel } from "../format/format";
 import * as core from "../ipc/commands.gen";
 import { showMenu, closeMenu, openMenuOwner } from "../menus/store";
 import type { NavigationController, Retry } from "../navigation/controller";
-import { FailureBar, TabConnectionBar } from "../failures";
+import { BUSY_BAR_DELAY_MS, FailureBar, TabConnectionBar, useHeldFor } from "../failures";
 import type { ServerStatus } from "../failures/connectionBar";
 import { isGvfs } from "../ipc/paths";
 import type { ServerEntry } from "../servers/connections";
-import { targetOf } from "../servers/targets";
+import { ageText, targetOf } from "../servers/targets";
 import { TabStrip } from "../tabs";
 import { trashName, type TrashPlace } from "../fileops/labels";
 import {
@@ -49,6 +51,7 @@ import {
   type ViewMode,
 } from "../prefs";
 import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
+import type { TerminalsStore } from "../terminal/store";
 import { ColumnView } from "../views/ColumnView";
 import { QuickFiltersBar } from "../views/QuickFiltersBar";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
@@ -102,6 +105,13 @@ export interface PaneProps {
   trash: TrashPlace | null;
   canRestoreTrash: boolean;
   onEmptyTrash(): void;
+  // The tab's bottom panel when it is placed in the pane; the terminals, whose panel the status bar's
+  // toggle shows and hides.
+  bottomPanel?: React.ReactNode;
+  terminals?: TerminalsStore;
+  onTogglePanel?(): void;
+  // When the tab's listing of a server last changed while connected (null: not known).
+  loadedAt?: number | null;
   // Reconnects the device that holds a location (a folder of a phone or camera that stopped answering).
   onReconnectDevice?(location: string): void;
   onCloseTab(side: PaneId, tabId: string): void;
@@ -133,7 +143,8 @@ const NO_HITS: Hit[] = [];
 const NO_SELECTION: Selection = { selected: [], cursor: null };
 const sortHits = (hits: Hit[] | null) => [...(hits ?? [])].sort((a, b) => b.score - a.score);
 // Properties the window makes anew at each drawing; the bars do not use them.
-const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash"]);
+const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash", "bottomPanel", "onTogglePanel"]);
+const NO_TERMINALS = { subscribe: () => () => undefined };
 
 // Whether the pane's bars drawn with `held` still stand for `next`: a snapshot of the loading tab's
 // listing changed nothing else (the last snapshot, which ends the loading, draws them again).
@@ -250,6 +261,17 @@ function PaneImpl(p: PaneProps) {
   const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
   const { trash, bindings, setPrefs, visible } = p;
   const tabId = tab.id;
+  // A server folder being opened shows nothing until its busy bar would show; one whose server is not
+  // connected, or an unavailable folder, says its files were not loaded.
+  const tabTarget = targetOf(tab.current_path);
+  const tabRetry = p.retries.get(tab.id);
+  const connectingNow = !!tabRetry && tabRetry.error === null && !tabRetry.cancelled;
+  const openingHeld = useHeldFor(tabTarget !== null && (connectingNow || loading), BUSY_BAR_DELAY_MS);
+  const opening = tabTarget !== null && (connectingNow || loading) && !openingHeld;
+  const notLoaded =
+    (tabTarget !== null && !p.servers.some((s) => s.target === tabTarget && s.status === "connected")) ||
+    !!tab.unavailable ||
+    connectingNow;
 
   // Kept while what it shows stays, like the view's other properties.
   const empty = useMemo(
@@ -263,10 +285,15 @@ function PaneImpl(p: PaneProps) {
               Clear filter
             </Button>
           </>
-        ) : loading ? (
+        ) : opening ? null : loading || (notLoaded && connectingNow) ? (
           <>
             <Loader size="sm" />
             <div>Loading files…</div>
+          </>
+        ) : notLoaded ? (
+          <>
+            <IconServer size={48} />
+            <div>Files haven’t been loaded for this folder.</div>
           </>
         ) : quickSet ? (
           <>
@@ -302,7 +329,22 @@ function PaneImpl(p: PaneProps) {
         )}
       </div>
     ),
-    [filter, unfiltered, loading, quickSet, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
+    [
+      filter,
+      unfiltered,
+      opening,
+      loading,
+      notLoaded,
+      connectingNow,
+      quickSet,
+      hiddenOnly,
+      showsTrash,
+      trash,
+      bindings,
+      setPrefs,
+      visible,
+      tabId,
+    ],
   );
 
   const fileView = (
@@ -346,6 +388,10 @@ function PaneImpl(p: PaneProps) {
     searchActive: p.session !== undefined,
   });
   const level = freeShown ? freeSpaceLevel(freeShown) : "ok";
+  // The tab's server is not connected while its files are shown.
+  const offline =
+    !!p.servers.find((s) => s.target === targetOf(tab.current_path) && s.status !== "connected") && tab.files.length > 0;
+  const panelShown = useSyncExternalStore((p.terminals ?? NO_TERMINALS).subscribe, () => !!p.terminals?.tab(tab.id).shown);
 
   const viewButtonTitle = `View options: ${VIEW_ACTIONS.map(([m, action]) => {
     const s = shortcutLabel(p.bindings, action);
@@ -677,6 +723,7 @@ function PaneImpl(p: PaneProps) {
           fileView
         )}
       </div>
+      {p.bottomPanel}
       {prefs.commandBar === "bottom" && commandBar}
       {prefs.statusBar && (
         <footer
@@ -701,6 +748,8 @@ function PaneImpl(p: PaneProps) {
             {status}
             {loading ? (
               <span data-testid="status-loading"> · Loading…</span>
+            ) : offline ? (
+              <OfflineText after={status !== ""} loadedAt={p.loadedAt ?? null} />
             ) : (
               freeShown && (
                 <span
@@ -715,12 +764,62 @@ function PaneImpl(p: PaneProps) {
               )
             )}
           </div>
+          {p.onTogglePanel && (
+            <Tooltip label={panelToggleTitle(panelShown, p.bindings)}>
+              <ActionIcon
+                variant={panelShown ? "light" : "subtle"}
+                size="sm"
+                aria-label="Bottom panel"
+                aria-pressed={panelShown}
+                data-testid="bottom-panel-toggle"
+                onClick={() => p.onTogglePanel?.()}
+              >
+                <IconLayoutBottombar size={14} />
+              </ActionIcon>
+            </Tooltip>
+          )}
           <Divider orientation="vertical" />
           {zoomControls}
         </footer>
       )}
     </section>
   );
+}
+
+const AGE_REDRAW_MS = 30_000;
+
+// " · Offline, last loaded 5 min ago", redrawn every 30 s.
+function OfflineText({ after, loadedAt }: { after: boolean; loadedAt: number | null }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (loadedAt === null) return;
+    const timer = setInterval(() => setNow(Date.now()), AGE_REDRAW_MS);
+    return () => clearInterval(timer);
+  }, [loadedAt]);
+  return (
+    <span data-testid="status-offline">
+      {after && " · "}
+      {offlineText(loadedAt, Math.max(now, loadedAt ?? 0))}
+    </span>
+  );
+}
+
+export function offlineText(loadedAt: number | null, now: number): string {
+  return loadedAt === null ? "Offline" : `Offline, ${ageText(now - loadedAt)}`;
+}
+
+// "Show bottom panel · Terminal Ctrl+J, Info Ctrl+I" (the keys that are bound).
+export function panelToggleTitle(shown: boolean, bindings: Bindings): string {
+  const keys = (
+    [
+      ["Terminal", "terminalPanel"],
+      ["Info", "infoPanel"],
+    ] as const
+  )
+    .map(([word, action]) => [word, shortcutLabel(bindings, action).split(" / ")[0]] as const)
+    .filter(([, key]) => key !== "")
+    .map(([word, key]) => `${word} ${key}`);
+  return `${shown ? "Hide" : "Show"} bottom panel${keys.length > 0 ? ` \u00b7 ${keys.join(", ")}` : ""}`;
 }
 
 // The single selected entry, else the cursor entry; none when several are selected.

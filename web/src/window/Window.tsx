@@ -18,9 +18,11 @@ import {
   type PaneView,
   type Prefs,
   type Side,
+  type WorkspaceOverview,
 } from "../prefs";
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
+import { ListingAges } from "../servers/connections";
 import type { AppState, PaneId, TabState } from "../state/types";
 import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
@@ -66,6 +68,7 @@ import {
   bindActions,
   CommandPalette,
   paletteCommands,
+  type PaletteWorkspace,
   runAction,
   typeActionButtons,
   sameTypeOf,
@@ -369,6 +372,11 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
 
   const tabOf = (side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]);
   const devices = useMemo(() => windowDevices(store), [store]);
+  const togglePreviewPanel = useCallback(() => void runRef.current("previewPanel", appRef.current.active_pane ?? "left"), []);
+  // When each server tab's listing last changed while its server was connected.
+  const ages = useMemo(() => new ListingAges(), []);
+  if (app)
+    ages.update(allTabs(app), (target) => servers.some((s) => s.target === target && s.status === "connected"), Date.now());
   // "Open in Terminal Here": a new tab of the pane on the folder, with its terminal panel shown.
   const terminalHere = useCallback(
     (side: PaneId, location: string) =>
@@ -1480,6 +1488,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       bindFor(active),
       (id) => shortcutLabel(bindings, id),
       () => transfers.openHistory(),
+      paletteWorkspaces(prefsStore.getSnapshot().workspaces, (id) => void workspaces.switchTo(id)),
     );
 
   return (
@@ -1491,6 +1500,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         onOpenCommands={openPalette}
         topBar={headerTopBar}
         workspace={workspaceChip}
+        previewPanel={prefs.previewPlace === "panel" ? null : prefs.previewPanel}
+        onTogglePreviewPanel={togglePreviewPanel}
       />
       {palette}
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
@@ -1560,6 +1571,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                           canRestoreTrash={canRestoreTrash}
                           onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
                           onReconnectDevice={devices.reconnect}
+                          loadedAt={ages.loadedAt(tab.id)}
+                          bottomPanel={panels.some((panel) => panel.place === side) ? bottomPanel(side, tab) : null}
+                          terminals={terminalStore}
+                          onTogglePanel={() => terms.togglePanel(tab)}
                           onCloseTab={closeTab}
                           onTabMenu={barMenus.tab}
                           onReplacePane={replacePane}
@@ -1580,7 +1595,6 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               const column = (
                 <div key={side} className="pane-column">
                   {node}
-                  {tab && panels.some((panel) => panel.place === side) && bottomPanel(side, tab)}
                 </div>
               );
               if (split && i === 1) {
@@ -1641,6 +1655,19 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       {dialogHosts}
     </div>
   );
+}
+
+// The workspaces the palette switches to, in the store's order: not the active one, nor one open in
+// another window.
+function paletteWorkspaces(overview: WorkspaceOverview | null | undefined, switchTo: (id: string) => void): PaletteWorkspace[] {
+  if (!overview) return [];
+  const elsewhere = new Set(overview.elsewhere ?? []);
+  return overview.workspaces.map((w) => ({
+    id: w.id,
+    name: w.name,
+    enabled: w.id !== overview.active && !elsewhere.has(w.id),
+    run: () => switchTo(w.id),
+  }));
 }
 
 // The floating status beside the pointer while entries are dragged over a target.
