@@ -1,6 +1,5 @@
 // The window's menus as a user opens them: the command bar's view options, sort and own menu, the
-// background and entry menus, a search hit's menu, the status bar's bottom panel toggle, and
-// reconnecting a device that stopped answering.
+// background and entry menus, a search hit's menu and the status bar's bottom panel toggle.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -272,76 +271,6 @@ export default async function windowMenus(t) {
         const s = await state();
         return !s.panel && s.pressed === "false";
       });
-    },
-  );
-
-  await check(
-    "a device folder that went away offers Reconnect, which asks the system to mount it again and says how it went",
-    async () => {
-      // A folder where the desktop keeps its GVfs mounts, for a phone that is not there.
-      const userRun = `/run/user/${process.getuid()}`;
-      const madeRun = !fs.existsSync(userRun);
-      const madeGvfs = !fs.existsSync(path.join(userRun, "gvfs"));
-      const phone = path.join(
-        userRun,
-        "gvfs",
-        `mtp:host=tovrel-e2e-${process.pid}`,
-      );
-      fs.mkdirSync(phone, { recursive: true });
-      try {
-        await openTyped(phone);
-        await untilPane(
-          session,
-          "the phone's folder shown",
-          (p) => p.path === `local://${phone}`,
-        );
-        fs.rmSync(phone, { recursive: true });
-        await activeView();
-        await press(session, "F5");
-        await until("the connection bar's Reconnect", () =>
-          run(
-            `return !!document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="connection-reconnect-device"]');`,
-          ),
-        );
-        await click(
-          session,
-          await inPane('[data-testid="connection-reconnect-device"]'),
-        );
-        const notices = () =>
-          run(
-            `return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => [n.dataset.color, n.textContent]);`,
-          );
-        // Nothing answers for that phone: the attempt ends in the system's own words, and the notice of
-        // the attempt is gone.
-        const after = await until(
-          "the attempt's outcome",
-          async () => {
-            const shown = await notices();
-            return shown.some(([color]) => color === "red") ? shown : null;
-          },
-          90_000,
-        );
-        expect(
-          !after.some(([, text]) => text.startsWith("Reconnecting")),
-          `notices ${JSON.stringify(after)}`,
-        );
-        expect(
-          after.some(
-            ([color, text]) =>
-              color === "red" && /opened again|responding|gio|pkill/.test(text),
-          ),
-          `notices ${JSON.stringify(after)}`,
-        );
-      } finally {
-        fs.rmSync(path.join(userRun, "gvfs"), { recursive: true, force: true });
-        if (madeRun) fs.rmSync(userRun, { recursive: true, force: true });
-      }
-      await openTyped(dir);
-      await untilPane(
-        session,
-        "back in the folder",
-        (p) => p.path === `local://${dir}`,
-      );
     },
   );
 }

@@ -30,7 +30,6 @@ import type { BackendStore } from "../state/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { Crumb, PaneId, TabState } from "../state/types";
 
-
 export interface BarMenusDeps {
   store: BackendStore;
   nav: NavigationController;
