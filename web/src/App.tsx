@@ -9,8 +9,8 @@ import { OpenWithHost } from "./desktop";
 import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
 import { attachToStore, handOffOpener, NavigationController, storeHost } from "./navigation/controller";
-import { usePrefs, type PrefsStore } from "./prefs";
-import { readServersPreference, recordRecent } from "./servers/targets";
+import { usePrefs } from "./prefs";
+import { recordVisit } from "./servers/visits";
 import { windowDevices } from "./sidebar/devices";
 import { BackendStore } from "./state/backend";
 import { TerminalsStore } from "./terminal/store";
@@ -18,15 +18,6 @@ import { terminalText } from "./terminal/view";
 import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./window/tabState";
-
-// A server folder the window showed joins the recent server folders; one reached by a navigation only
-// once the configuration folder is known.
-export function recordVisit(prefs: PrefsStore, location: string, fromNavigation: boolean): void {
-  if (fromNavigation && prefs.getSnapshot().configDirectory === null) return;
-  const current = readServersPreference(prefs.getSnapshot().prefs.servers);
-  const recent = recordRecent(current.recent, location);
-  if (recent !== current.recent) prefs.setPrefs({ servers: { ...prefs.getSnapshot().prefs.servers, recent: [...recent] } });
-}
 
 export function App() {
   const { prefs, store: prefsStore } = usePrefs();

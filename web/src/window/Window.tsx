@@ -23,6 +23,7 @@ import {
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import { ListingAges } from "../servers/connections";
+import { recordVisit } from "../servers/visits";
 import type { AppState, PaneId, TabState } from "../state/types";
 import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
@@ -1290,6 +1291,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
 
   // ---- title -------------------------------------------------------------------------------------
   const activeTab = shownTab(app[paneKey(active)]);
+  // The server folder the active tab shows joins the recent ones once the configuration folder is known.
+  const shownServerFolder =
+    activeTab && !activeTab.unavailable && targetOf(activeTab.current_path) !== null ? activeTab.current_path : null;
+  const configKnown = prefsStore.getSnapshot().configDirectory !== null;
+  useEffect(() => {
+    if (shownServerFolder !== null && configKnown) recordVisit(prefsStore, shownServerFolder, false);
+  }, [shownServerFolder, configKnown, prefsStore]);
   const homePath = homeOf(sidebarData);
   // One record while the sidebar and its places stay: the panes keep their bars while it does.
   const trash = useMemo(() => trashPlace(sidebarData, prefs.sidebarPlaces), [sidebarData, prefs.sidebarPlaces]);
