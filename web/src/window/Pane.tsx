@@ -35,7 +35,7 @@ import { BUSY_BAR_DELAY_MS, FailureBar, TabConnectionBar, useHeldFor } from "../
 import type { ServerStatus } from "../failures/connectionBar";
 import { isGvfs } from "../ipc/paths";
 import type { ServerEntry } from "../servers/connections";
-import { ageText, targetOf } from "../servers/targets";
+import { targetOf } from "../servers/targets";
 import { TabStrip } from "../tabs";
 import { trashName, type TrashPlace } from "../fileops/labels";
 import {
@@ -58,7 +58,7 @@ import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/Fil
 import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../views/selection";
 import { sameBesidesListing, sameFieldsBesides, samePaneBesidesListing } from "./held";
-import { statusText } from "./status";
+import { offlineText, panelToggleTitle, statusText } from "./status";
 import { NO_VIEW, setView, type TabStateStore, type ViewState } from "./tabState";
 import { searchFailureBar } from "../search/failureBar";
 import { localHits, SearchView } from "../search/SearchView";
@@ -802,24 +802,6 @@ function OfflineText({ after, loadedAt }: { after: boolean; loadedAt: number | n
       {offlineText(loadedAt, Math.max(now, loadedAt ?? 0))}
     </span>
   );
-}
-
-export function offlineText(loadedAt: number | null, now: number): string {
-  return loadedAt === null ? "Offline" : `Offline, ${ageText(now - loadedAt)}`;
-}
-
-// "Show bottom panel · Terminal Ctrl+J, Info Ctrl+I" (the keys that are bound).
-export function panelToggleTitle(shown: boolean, bindings: Bindings): string {
-  const keys = (
-    [
-      ["Terminal", "terminalPanel"],
-      ["Info", "infoPanel"],
-    ] as const
-  )
-    .map(([word, action]) => [word, shortcutLabel(bindings, action).split(" / ")[0]] as const)
-    .filter(([, key]) => key !== "")
-    .map(([word, key]) => `${word} ${key}`);
-  return `${shown ? "Hide" : "Show"} bottom panel${keys.length > 0 ? ` \u00b7 ${keys.join(", ")}` : ""}`;
 }
 
 // The single selected entry, else the cursor entry; none when several are selected.
