@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { file, tab } from "../test/records";
 import { route } from "./keyboard";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
+import type { Bindings } from "../prefs";
 import { offlineText, panelToggleTitle, statusText, windowTitle } from "./status";
 import { CloseFlow } from "./closeFlow";
 import { EMPTY_TAB_STATE, ghostsAfter, landed, prune, selectWhenAvailable, setView } from "./tabState";
@@ -249,6 +250,6 @@ describe("the status bar's server and panel words", () => {
     { shown: true, bindings: { terminalPanel: ["Mod+j"], infoPanel: [] }, want: "Hide bottom panel \u00b7 Terminal Ctrl+J" },
     { shown: false, bindings: {}, want: "Show bottom panel" },
   ])("$want", ({ shown, bindings, want }) => {
-    expect(panelToggleTitle(shown, bindings)).toBe(want);
+    expect(panelToggleTitle(shown, bindings as Bindings)).toBe(want);
   });
 });
