@@ -12,7 +12,8 @@ export const LAYERS = [
   ["ipc"],
   ["state"],
   ["listing"],
-  ["prefs", "servers"],
+  ["prefs"],
+  ["servers"],
   ["theme", "navigation", "failures", "files"],
   // Features, each over what it needs.
   ["frame", "tags", "desktop", "updates", "reduce", "tabs", "sidebar"],
@@ -46,6 +47,10 @@ export const EXCEPTIONS = [
   "sidebar/Sidebar.tsx|fileops",
   // The retry of a server location is the navigation's.
   "servers/connections.ts|navigation",
+  // The sidebar's entry menus are built with the other bars' menus.
+  "sidebar/Sidebar.tsx|contextmenu",
+  // The bookmark style popover picks from the workspaces' icons and colours.
+  "sidebar/StylePopover.tsx|workspaces",
 ];
 
 const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));

@@ -10,6 +10,8 @@ import { DialogHost } from "./menus";
 import { NoticeHost, reportError } from "./failures";
 import { attachToStore, handOffOpener, NavigationController, storeHost } from "./navigation/controller";
 import { usePrefs } from "./prefs";
+import { recordVisit } from "./servers/visits";
+import { windowDevices } from "./sidebar/devices";
 import { BackendStore } from "./state/backend";
 import { TerminalsStore } from "./terminal/store";
 import { terminalText } from "./terminal/view";
@@ -18,7 +20,7 @@ import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./state/tabState";
 
 export function App() {
-  const { prefs } = usePrefs();
+  const { prefs, store: prefsStore } = usePrefs();
   const splitRef = useMemo(() => ({ current: prefs.split }), []); // eslint-disable-line react-hooks/exhaustive-deps
   splitRef.current = prefs.split;
 
@@ -39,13 +41,13 @@ export function App() {
         reportError: (e) => reportError(e),
         selectWhenAvailable: (tabId, names) => tabs.update((s) => selectWhenAvailable(s, tabId, names)),
         landed: (previous, tab, select) => tabs.update((s) => landed(s, previous, tab, select)),
-        recordVisit: () => undefined,
-        offerReconnect: () => undefined,
+        recordVisit: (location, fromNavigation) => recordVisit(prefsStore, location, fromNavigation),
+        offerReconnect: (location) => windowDevices(store).offerReconnect(location),
         clearRename: () => undefined,
       }),
     );
     return { store, nav, tabs, terminals };
-  }, [splitRef]);
+  }, [splitRef, prefsStore]);
 
   // The pane that split view brings into sight lists its folder at once.
   useEffect(() => {

@@ -4,6 +4,7 @@ import {
   actionEntry,
   ACTION_CATALOGUE,
   bindActions,
+  firstShortcut,
   matchCommands,
   paletteCommands,
   paletteMove,
@@ -109,6 +110,42 @@ describe("the catalogue", () => {
     expect(commands.map((c) => c.id)).not.toContain("dismiss");
     expect(commands.map((c) => c.id)).not.toContain("tab1");
     expect(commands.find((c) => c.id === "trash")!.label).toBe("Move selected files to Trash");
+  });
+});
+
+describe("the palette's workspace rows", () => {
+  it("follow the actions in the store's order with the position shortcuts, the active and the elsewhere ones disabled", () => {
+    const calls: string[] = [];
+    const names = ["Work", "Home", "Photos", "a", "b", "c", "d", "e", "f", "Tenth"];
+    const workspaces = names.map((name, i) => ({
+      id: `w${i}`,
+      name,
+      enabled: i !== 1 && i !== 2,
+      run: () => calls.push(`switch w${i}`),
+    }));
+    const commands = paletteCommands(bindActions(everythingContext([])), shortcutOf, () => undefined, workspaces);
+    const rows = commands.filter((c) => c.id.startsWith("workspace:"));
+    expect(commands.map((c) => c.id).slice(-12, -1)).toEqual(["preview", ...names.map((_, i) => `workspace:w${i}`)]);
+    expect(rows.map((r) => [r.label, r.shortcut, r.enabled]).slice(0, 3)).toEqual([
+      ["Switch to workspace: Work", firstShortcut(shortcutOf("workspace1")), true],
+      ["Switch to workspace: Home", firstShortcut(shortcutOf("workspace2")), false],
+      ["Switch to workspace: Photos", firstShortcut(shortcutOf("workspace3")), false],
+    ]);
+    expect(rows[0].shortcut).not.toBe("");
+    expect(rows[9].shortcut).toBe("");
+    expect(matchCommands("tenth", commands).map((c) => c.id)).toEqual(["workspace:w9"]);
+    matchCommands("tenth", commands)[0].run();
+    expect(calls).toEqual(["switch w9"]);
+  });
+
+  it("name searching and resetting the workspace as users read them", () => {
+    const labels = new Map(
+      paletteCommands(bindActions(everythingContext([])), shortcutOf, () => undefined).map((c) => [c.id, c.label]),
+    );
+    expect([labels.get("search"), labels.get("resetWorkspace")]).toEqual([
+      "Search by name",
+      "Reset workspace to its saved layout",
+    ]);
   });
 });
 

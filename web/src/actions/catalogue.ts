@@ -79,6 +79,8 @@ type Of<T> = T | ((c: ActionContext) => T);
 export interface ActionDef {
   id: string;
   label: Of<string>;
+  // The label where no context is bound (the shortcut editor), when `label` depends on the context.
+  unboundLabel?: string;
   menuLabel?: Of<string>;
   icon?: Icon;
   // Picks the icon for the context (instead of `icon`).
@@ -251,7 +253,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   { id: "reopenTab", label: "Reopen closed tab", run: (c) => c.host.reopenTab(c.paneId) },
   { id: "moveTabToOtherPane", label: "Move tab to other pane", run: (c) => c.host.moveTabToOtherPane(c.paneId, c.tab.id) },
   { id: "location", label: "Edit location", run: (c) => c.host.editLocation(c.tab.id) },
-  { id: "search", label: "Search names", run: (c) => c.host.openSearch(c.paneId, c.tab, "names") },
+  { id: "search", label: "Search by name", run: (c) => c.host.openSearch(c.paneId, c.tab, "names") },
   { id: "searchContents", label: "Search inside files", run: (c) => c.host.openSearch(c.paneId, c.tab, "contents") },
   { id: "commandPalette", label: "Command palette", run: (c) => c.host.openPalette() },
   { id: "library", label: "Saved searches and collections", run: (c) => c.host.openLibrary(c.paneId, c.tab) },
@@ -266,7 +268,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   },
   {
     id: "resetWorkspace",
-    label: "Reopen the saved layout of the workspace",
+    label: "Reset workspace to its saved layout",
     menuLabel: "Reopen Saved Layout",
     run: (c) => c.host.workspace("resetWorkspace"),
   },
@@ -450,6 +452,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   {
     id: "bookmark",
     label: (c) => (c.host.bookmarks.isBookmarked(c.tab.current_path) ? "Remove from Bookmarks" : "Add to Bookmarks"),
+    unboundLabel: "Add to Bookmarks",
     run: (c) => {
       if (c.host.bookmarks.canBookmark(c.tab.current_path))
         c.host.bookmarks.toggle({ path: c.tab.current_path, name: c.tab.title });
@@ -539,6 +542,7 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
   {
     id: "trash",
     label: (c) => `Move selected files to ${c.trashName}`,
+    unboundLabel: "Move selected files to Trash",
     menuLabel: (c) => `Move to ${c.trashName}`,
     icon: IconTrash,
     danger: true,

@@ -3,7 +3,7 @@
 //
 //   bindActions(context) → table by id; runAction(table, id) → handled?
 //   actionEntry(table.get(id), shortcut) → the menu entry of a file action (absent while invisible)
-//   paletteCommands(table, shortcutOf, openOperations), matchCommands(query, commands)
+//   paletteCommands(table, shortcutOf, openOperations, workspaces?), matchCommands(query, commands)
 //   <CommandPalette opened commands onClose/>
 export * from "./bind";
 export * from "./catalogue";

@@ -47,11 +47,22 @@ export function fallbackIcon(id: string): Icon {
   return ICON_RULES.find(([re]) => re.test(id))?.[1] ?? IconCommand;
 }
 
-// The palette's rows: every palette action in catalogue order, then the operations panel.
+// A workspace the palette offers to switch to.
+export interface PaletteWorkspace {
+  id: string;
+  name: string;
+  // Neither the active workspace nor open in another window.
+  enabled: boolean;
+  run(): void;
+}
+
+// The palette's rows: every palette action in catalogue order, one row per workspace (the first nine
+// with the shortcuts of their positions), then the operations panel.
 export function paletteCommands(
   table: BoundActions,
   shortcutOf: (id: string) => string,
   openOperations: () => void,
+  workspaces: readonly PaletteWorkspace[] = [],
 ): PaletteCommand[] {
   const out: PaletteCommand[] = [];
   for (const a of table.values()) {
@@ -65,6 +76,16 @@ export function paletteCommands(
       run: () => void a.run(),
     });
   }
+  workspaces.forEach((w, i) =>
+    out.push({
+      id: `workspace:${w.id}`,
+      label: `Switch to workspace: ${w.name}`,
+      shortcut: i < 9 ? firstShortcut(shortcutOf(`workspace${i + 1}`)) : "",
+      enabled: w.enabled,
+      icon: fallbackIcon("workspace"),
+      run: w.run,
+    }),
+  );
   out.push({
     id: OPERATIONS_ID,
     label: OPERATIONS_LABEL,

@@ -8,6 +8,7 @@ import {
   locationButtonMenu,
   locationMenu,
   serverMenu,
+  sidebarItemMenu,
   tabMenu,
   type ServerMenuContext,
   type ServerMenuHandlers,
@@ -105,6 +106,194 @@ describe("menus of the bars", () => {
       go,
     );
     expect((none[0] as MenuItem).disabled).toBe(true);
+    const connect = vi.fn();
+    const withConnect = locationButtonMenu(
+      { computer: { current: true, path: "computer:///" }, network: null, servers: [], rootsOf: "x", roots: [] },
+      go,
+      connect,
+    );
+    expect(labels(withConnect)).toEqual(["This computer", "—", "Connect to Server…"]);
+    item(withConnect, "Connect to Server…").onClick!({ newTab: false });
+    expect(connect).toHaveBeenCalled();
+  });
+
+  test.each([
+    { why: "a local folder", location: "local:///home/u/docs", shell: true, want: "enabled" },
+    { why: "a folder of an SSH host", location: "ssh://me@box/srv", shell: true, want: "enabled" },
+    { why: "a place without a shell", location: "local:///home/u/docs", shell: false, want: "disabled" },
+    { why: "the trash", location: "local:///home/u/.local/share/Trash/files", shell: true, want: "absent" },
+    { why: "a folder in the trash", location: "local:///home/u/.local/share/Trash/files/old", shell: true, want: "absent" },
+    {
+      why: "a folder beside the trash's name",
+      location: "local:///home/u/.local/share/Trash/filesystem",
+      shell: true,
+      want: "enabled",
+    },
+    { why: "another kind of server", location: "sftp://box/srv", shell: true, want: "absent" },
+    { why: "the computer's overview", location: "computer:///", shell: true, want: "absent" },
+  ])("a crumb's Open in Terminal Here: $why", ({ location, shell, want }) => {
+    const open = vi.fn();
+    const terminal = { shell, trash: "local:///home/u/.local/share/Trash/files", open };
+    const entries = locationMenu(location, { open: vi.fn(), copy: vi.fn() }, null, terminal);
+    const here = item(entries, "Open in Terminal Here");
+    expect(here ? (here.disabled ? "disabled" : "enabled") : "absent").toBe(want);
+    if (here) {
+      expect(labels(entries).slice(0, 5)).toEqual([
+        "Open",
+        "Open in New Tab",
+        "Open in Other Pane",
+        "Open in Terminal Here",
+        "—",
+      ]);
+      here.onClick!({ newTab: false });
+      expect(open).toHaveBeenCalledWith(location);
+    }
+  });
+
+  test("a tab's Open in Terminal Here: after the moves, disabled without a shell", () => {
+    const terminalHere = vi.fn();
+    const run = {
+      newTab: vi.fn(),
+      reopenTab: vi.fn(),
+      openInOtherPane: vi.fn(),
+      moveToOtherPane: vi.fn(),
+      closeTab: vi.fn(),
+      closeOtherTabs: vi.fn(),
+      setCompactTabs: vi.fn(),
+      setServerName: vi.fn(),
+      terminalHere,
+    };
+    const ctx = { tab: tab("t", 1), several: false, remote: false, compactTabs: false, serverName: false, shortcut: () => "" };
+    const bookmark = { bookmarked: true, toggle: vi.fn() };
+    const entries = tabMenu({ ...ctx, bookmark, shell: true }, run);
+    expect(labels(entries).slice(0, 8)).toEqual([
+      "New Tab",
+      "Duplicate Tab",
+      "Reopen Closed Tab",
+      "Open in Other Pane",
+      "Move to Other Pane",
+      "Open in Terminal Here",
+      "Remove from Bookmarks",
+      "—",
+    ]);
+    item(entries, "Open in Terminal Here").onClick!({ newTab: false });
+    expect(terminalHere).toHaveBeenCalled();
+    expect(item(tabMenu({ ...ctx, bookmark: null, shell: false }, run), "Open in Terminal Here").disabled).toBe(true);
+  });
+
+  describe("a sidebar entry's menu", () => {
+    const TRASH = "local:///home/u/.local/share/Trash/files";
+    const base = {
+      bookmark: null,
+      trash: TRASH,
+      emptyTrash: null,
+      gvfs: false,
+      unmountable: false,
+      server: false,
+    };
+    const OPEN = ["Open", "Open in New Tab", "Open in Other Pane"];
+    test.each([
+      {
+        why: "a bookmark of a local folder",
+        c: { ...base, location: "local:///home/u/docs", kind: "place" as const },
+        want: [
+          ...OPEN,
+          "Open in Terminal Here",
+          "—",
+          "Copy Path",
+          "—",
+          "Rename…",
+          "Icon and Color…",
+          "Remove from Bookmarks",
+          "—",
+          "Clean Folder…",
+        ],
+      },
+      {
+        why: "the trash place that can be restored from",
+        c: { ...base, location: TRASH, kind: "place" as const, emptyTrash: "Trash" },
+        want: [...OPEN, "—", "Copy Path", "—", "Rename…", "Icon and Color…", "Remove from Bookmarks", "—", "Empty Trash"],
+      },
+      {
+        why: "a bookmark on an SSH server",
+        c: { ...base, location: "ssh://me@box/srv", kind: "place" as const, server: true },
+        want: [
+          ...OPEN,
+          "Open in Terminal Here",
+          "—",
+          "Copy Path",
+          "Copy scp Address",
+          "—",
+          "Rename…",
+          "Icon and Color…",
+          "Remove from Bookmarks",
+          "—",
+          "Clean Folder…",
+          "Disconnect",
+        ],
+      },
+      {
+        why: "a removable volume",
+        c: {
+          ...base,
+          location: "local:///media/u/STICK",
+          kind: "volume" as const,
+          unmountable: true,
+          bookmark: { bookmarked: false, toggle: vi.fn(), shortcut: "Ctrl+D" },
+        },
+        want: [
+          ...OPEN,
+          "Open in Terminal Here",
+          "—",
+          "Copy Path",
+          "—",
+          "Add to Bookmarks",
+          "—",
+          "Clean Folder…",
+          "Unmount",
+          "Eject",
+        ],
+      },
+      {
+        why: "a phone mounted through GVfs",
+        c: { ...base, location: "local:///run/user/1000/gvfs/mtp:host=P", kind: "volume" as const, gvfs: true },
+        want: [...OPEN, "Open in Terminal Here", "—", "Copy Path", "—", "Clean Folder…", "Reconnect"],
+      },
+      {
+        why: "the computer",
+        c: { ...base, location: "computer:///", kind: "computer" as const },
+        want: [...OPEN, "—", "Copy Path"],
+      },
+    ])("$why", ({ c, want }) => {
+      const calls: string[] = [];
+      const run = {
+        open: (l: string, how: string) => calls.push(`open ${how} ${l}`),
+        copy: (t: string) => calls.push(`copy ${t}`),
+        terminalHere: (l: string) => calls.push(`terminal ${l}`),
+        cleanFolder: (l: string) => calls.push(`clean ${l}`),
+        rename: () => calls.push("rename"),
+        style: () => calls.push("style"),
+        remove: () => calls.push("remove"),
+        emptyTrash: () => calls.push("empty"),
+        reconnect: () => calls.push("reconnect"),
+        unmount: (eject: boolean) => calls.push(eject ? "eject" : "unmount"),
+        disconnect: () => calls.push("disconnect"),
+      };
+      const entries = sidebarItemMenu(c, run);
+      expect(labels(entries)).toEqual(want);
+      for (const label of ["Unmount", "Eject", "Reconnect", "Icon and Color…", "Disconnect"])
+        if (want.includes(label)) item(entries, label).onClick!({ newTab: false });
+      const expected = [
+        ["Unmount", "unmount"],
+        ["Eject", "eject"],
+        ["Reconnect", "reconnect"],
+        ["Icon and Color…", "style"],
+        ["Disconnect", "disconnect"],
+      ]
+        .filter(([label]) => want.includes(label))
+        .map(([, call]) => call);
+      expect(calls).toEqual(expected);
+    });
   });
 
   describe("a server's menu", () => {

@@ -4,7 +4,7 @@
 // Builders only: what each entry runs is given by the caller.
 import type { ReactNode } from "react";
 
-import type { ActivateInfo, MenuEntry } from "../menus/model";
+import type { Absent, ActivateInfo, MenuEntry } from "../menus/model";
 import { normaliseEntries } from "../menus/model";
 import { displayPath } from "../ipc/paths";
 import { compareNames } from "../format/format";
@@ -60,17 +60,44 @@ export interface BookmarkEntry {
   shortcut?: string;
 }
 
-// The menu of a location (a crumb): open it here, in a new tab or in the other pane, copy its path, and
-// the caller's bookmark entry.
-export function locationMenu(location: string, run: LocationHandlers, bookmark: BookmarkEntry | null): MenuEntry[] {
+// "Open in Terminal Here" for a location: whether its place has a shell, the trash folder (which has
+// none of its own), and what opens it.
+export interface TerminalHere {
+  shell: boolean;
+  trash: string | null;
+  open(location: string): void;
+}
+
+// Whether a location offers "Open in Terminal Here": on this computer or an SSH host, not the trash.
+export function offersTerminal(location: string, trash: string | null): boolean {
+  if (!location.startsWith("local://") && !location.startsWith("ssh://")) return false;
+  return trash === null || (location !== trash && !location.startsWith(`${trash}/`));
+}
+
+// The menu of a location (a crumb): open it here, in a new tab or in the other pane (or in a terminal),
+// copy its path, then the caller's extra entries and bookmark entry.
+export function locationMenu(
+  location: string,
+  run: LocationHandlers,
+  bookmark: BookmarkEntry | null,
+  terminal: TerminalHere | null = null,
+  extra: readonly (MenuEntry | Absent)[] = [],
+): MenuEntry[] {
   const scp = location.startsWith("ssh://") ? scpForm(location) : null;
   return normaliseEntries([
     { label: "Open", onClick: () => run.open(location, "default") },
     { label: "Open in New Tab", onClick: () => run.open(location, "tab") },
     { label: "Open in Other Pane", onClick: () => run.open(location, "other-pane") },
+    terminal !== null &&
+      offersTerminal(location, terminal.trash) && {
+        label: "Open in Terminal Here",
+        disabled: !terminal.shell,
+        onClick: () => terminal.open(location),
+      },
     { type: "separator" },
     { label: "Copy Path", onClick: () => run.copy(displayPath(location), "path") },
     scp !== null && { label: "Copy scp Address", onClick: () => run.copy(scp, "scp address") },
+    ...extra,
     bookmark && { type: "separator" },
     bookmark && {
       label: bookmark.bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
@@ -89,6 +116,8 @@ export interface TabMenuContext {
   serverName: boolean;
   shortcut: (action: string) => string;
   bookmark: BookmarkEntry | null;
+  // The tab's place runs a shell.
+  shell?: boolean;
 }
 
 export interface TabMenuHandlers {
@@ -100,6 +129,8 @@ export interface TabMenuHandlers {
   closeOtherTabs(): void;
   setCompactTabs(on: boolean): void;
   setServerName(on: boolean): void;
+  // A new tab at the tab's location with its terminal (absent: no such entry).
+  terminalHere?(): void;
 }
 
 export function tabMenu(c: TabMenuContext, run: TabMenuHandlers): MenuEntry[] {
@@ -110,6 +141,7 @@ export function tabMenu(c: TabMenuContext, run: TabMenuHandlers): MenuEntry[] {
     { label: "Reopen Closed Tab", shortcut: s("reopenTab"), onClick: () => run.reopenTab() },
     { label: "Open in Other Pane", onClick: () => run.openInOtherPane() },
     { label: "Move to Other Pane", shortcut: s("moveTabToOtherPane"), onClick: () => run.moveToOtherPane() },
+    !!run.terminalHere && { label: "Open in Terminal Here", disabled: c.shell !== true, onClick: () => run.terminalHere?.() },
     c.bookmark && {
       label: c.bookmark.bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
       shortcut: s("bookmark"),
@@ -139,10 +171,11 @@ export interface LocationButtonContext {
   // The heading of the roots ("On this computer", "On <server>") and the roots.
   rootsOf: string;
   roots: readonly LocationButtonRoot[];
-  icons?: { computer?: ReactNode; network?: ReactNode; server?: ReactNode; root?: ReactNode };
+  icons?: { computer?: ReactNode; network?: ReactNode; server?: ReactNode; root?: ReactNode; connect?: ReactNode };
 }
 
-export function locationButtonMenu(c: LocationButtonContext, go: Go): MenuEntry[] {
+// `connect` opens the server connection dialog ("Connect to Server…" at the end).
+export function locationButtonMenu(c: LocationButtonContext, go: Go, connect?: () => void): MenuEntry[] {
   const icon = (i: ReactNode | undefined) => i;
   return normaliseEntries([
     {
@@ -172,6 +205,8 @@ export function locationButtonMenu(c: LocationButtonContext, go: Go): MenuEntry[
       current: r.current,
       onClick: (info: ActivateInfo) => go(r.path, info),
     })),
+    !!connect && { type: "separator" },
+    !!connect && { label: "Connect to Server\u2026", icon: icon(c.icons?.connect), onClick: () => connect() },
   ]);
 }
 
@@ -224,5 +259,59 @@ export function serverMenu(c: ServerMenuContext, run: ServerMenuHandlers): MenuE
     },
     c.saved && { label: drive ? "Remove and Sign Out" : "Remove Saved Server", onClick: () => run.remove() },
     !c.saved && { label: `Remove from Sidebar${closing}`, onClick: () => run.removeFromSidebar() },
+  ]);
+}
+
+export interface SidebarItemContext {
+  location: string;
+  kind: "place" | "folder" | "volume" | "computer" | "network";
+  // Folders and volumes that can be bookmarked: their bookmark entry.
+  bookmark: BookmarkEntry | null;
+  // The trash folder's location, and its name when it is this place and can be restored from.
+  trash: string | null;
+  emptyTrash: string | null;
+  // A volume inside a GVfs mount; a removable volume the system can unmount; a place on a server.
+  gvfs: boolean;
+  unmountable: boolean;
+  server: boolean;
+}
+
+export interface SidebarItemHandlers extends LocationHandlers {
+  terminalHere?(location: string): void;
+  cleanFolder?(location: string): void;
+  rename(): void;
+  style(): void;
+  remove(): void;
+  emptyTrash(): void;
+  reconnect(): void;
+  unmount(eject: boolean): void;
+  disconnect(): void;
+}
+
+const NO_CLEANING = new Set(["computer:///", "network:///"]);
+
+// The menu of a sidebar entry: its location's menu, then what the entry itself offers.
+export function sidebarItemMenu(c: SidebarItemContext, run: SidebarItemHandlers): MenuEntry[] {
+  const place = c.kind === "place";
+  const terminal = run.terminalHere ? { shell: true, trash: c.trash, open: run.terminalHere } : null;
+  const cleans = !!run.cleanFolder && !NO_CLEANING.has(c.location) && c.location !== c.trash;
+  return locationMenu(c.location, run, null, terminal, [
+    { type: "separator" },
+    !place &&
+      c.bookmark && {
+        label: c.bookmark.bookmarked ? "Remove from Bookmarks" : "Add to Bookmarks",
+        shortcut: c.bookmark.shortcut || undefined,
+        onClick: () => c.bookmark?.toggle(),
+      },
+    place && { label: "Rename\u2026", onClick: () => run.rename() },
+    place && { label: "Icon and Color\u2026", onClick: () => run.style() },
+    place && { label: "Remove from Bookmarks", onClick: () => run.remove() },
+    { type: "separator" },
+    cleans && { label: "Clean Folder\u2026", onClick: () => run.cleanFolder?.(c.location) },
+    place && c.emptyTrash !== null && { label: `Empty ${c.emptyTrash}`, danger: true, onClick: () => run.emptyTrash() },
+    c.kind === "volume" && c.gvfs && { label: "Reconnect", onClick: () => run.reconnect() },
+    c.kind === "volume" && c.unmountable && { label: "Unmount", onClick: () => run.unmount(false) },
+    c.kind === "volume" && c.unmountable && { label: "Eject", onClick: () => run.unmount(true) },
+    place && c.server && { label: "Disconnect", onClick: () => run.disconnect() },
   ]);
 }

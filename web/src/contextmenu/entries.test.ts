@@ -14,6 +14,7 @@ import {
   keyboardMenuPoint,
   menuTargets,
   readTemplates,
+  searchHitMenu,
   selectAllOf,
   sortEntries,
   toggleColumn,
@@ -34,7 +35,14 @@ function tabWith(caps: Partial<Capabilities> = {}, extra: Partial<TabState> = {}
   return { ...t, capabilities: { ...t.capabilities, ...caps } };
 }
 
-const SHORTCUTS: Record<string, string> = { rename: "F2", trash: "Delete", newDocument: "Ctrl+Alt+N", viewList: "Ctrl+2" };
+const SHORTCUTS: Record<string, string> = {
+  rename: "F2",
+  trash: "Delete",
+  newDocument: "Ctrl+Alt+N",
+  viewList: "Ctrl+2",
+  terminalPanel: "Ctrl+J",
+  infoPanel: "Ctrl+I",
+};
 const shortcut = (action: string) => SHORTCUTS[action] ?? "";
 
 // Entries as short texts: "—" for a separator, "[x]" for a label, "x ›" for a submenu.
@@ -66,6 +74,9 @@ function recorder() {
     openWith: (t) => ({ type: "submenu", label: "Open With", hint: names(t), items: [] }),
     restore: (t) => calls.push(`restore ${names(t)}`),
     bookmark: (f) => calls.push(`bookmark ${names(f)}`),
+    openInNewWindow: (f) => calls.push(`window ${f.name}`),
+    openTerminalHere: (f) => calls.push(`terminal here ${f.name}`),
+    cleanFolder: (f) => calls.push(`clean ${f.name}`),
   };
   const background: BackgroundMenuHandlers = {
     newFromTemplate: (t) => calls.push(`newDocument ${t.path}`),
@@ -108,6 +119,8 @@ function itemContext(targets: ShownEntry[], extra: ItemExtra = {}): ItemMenuCont
       tab: base.tab,
       files: targets,
       target: targets[0] ?? null,
+      // The entry a menu is opened on takes the cursor.
+      cursor: targets[0] ?? null,
       inTrash: base.inTrash,
       trashName: base.trashName,
       split,
@@ -126,6 +139,7 @@ function viewContext(extra: Partial<ViewMenuContext> = {}): ViewMenuContext {
     mode: "grid",
     columns: ["size", "type", "modified"],
     showHidden: false,
+    thumbnails: true,
     statusBar: true,
     duplicatePaneToolbar: false,
     commandBar: "top",
@@ -171,8 +185,16 @@ describe("menuTargets", () => {
 // ---- the menu of entries -------------------------------------------------------------------------
 
 describe("itemMenu", () => {
-  const OPEN_ONE = ["Open", "Open in New Tab", "Open in Other Pane", "Open With ›", "Open in Terminal"];
-  const OPEN_FILE = ["Open", "Open With ›"];
+  const OPEN_ONE = [
+    "Open",
+    "Open in New Tab",
+    "Open in New Window",
+    "Open in Other Pane",
+    "Open With ›",
+    "Open in Terminal",
+    "Open in Terminal Here",
+  ];
+  const OPEN_FILE = ["Open", "Open With ›", "Quick Preview"];
   const EDIT = ["Cut", "Copy", "Duplicate"];
   const REMOVE = ["Move to Trash", "Delete Permanently"];
   const COPY = ["Copy Path", "Copy Details ›"];
@@ -184,6 +206,8 @@ describe("itemMenu", () => {
       extra: {},
       want: [
         ...OPEN_FILE,
+        "—",
+        "Compress…",
         "—",
         ...EDIT,
         "—",
@@ -204,6 +228,9 @@ describe("itemMenu", () => {
       extra: {},
       want: [
         ...OPEN_ONE,
+        "—",
+        "Compress…",
+        "Clean Folder…",
         "—",
         ...EDIT,
         "Paste Into Folder",
@@ -230,6 +257,8 @@ describe("itemMenu", () => {
         "Open With ›",
         "Open in Terminal",
         "—",
+        "Compress…",
+        "—",
         ...EDIT,
         "Paste Into Folder",
         "—",
@@ -248,7 +277,22 @@ describe("itemMenu", () => {
       why: "a folder and a file: open both, no bookmark",
       targets: [doc("b"), folder("A")],
       extra: {},
-      want: [...OPEN_FILE, "—", ...EDIT, "—", "Make Link", "Tags…", "Batch Rename…", ...COPY, "—", ...REMOVE, "—", "Properties"],
+      want: [
+        ...OPEN_FILE,
+        "—",
+        "Compress…",
+        "—",
+        ...EDIT,
+        "—",
+        "Make Link",
+        "Tags…",
+        "Batch Rename…",
+        ...COPY,
+        "—",
+        ...REMOVE,
+        "—",
+        "Properties",
+      ],
     },
     {
       why: "split view: to the other pane",
@@ -256,6 +300,8 @@ describe("itemMenu", () => {
       extra: { split: true, destination: other },
       want: [
         ...OPEN_FILE,
+        "—",
+        "Compress…",
         "—",
         ...EDIT,
         "Copy to Other Pane",
@@ -310,6 +356,8 @@ describe("itemMenu", () => {
       want: [
         ...OPEN_FILE,
         "—",
+        "Compress…",
+        "—",
         ...EDIT,
         "—",
         "Make Link",
@@ -330,6 +378,8 @@ describe("itemMenu", () => {
       extra: { tab: tabWith({}, { current_path: "sftp://h/" } as Partial<TabState>) },
       want: [
         ...OPEN_FILE,
+        "—",
+        "Compress…",
         "—",
         ...EDIT,
         "—",
@@ -354,7 +404,7 @@ describe("itemMenu", () => {
       why: "a read-only folder can still copy and trash",
       caps: { write: false },
       extra: {},
-      disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Delete Permanently"],
+      disabled: ["Compress…", "Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Delete Permanently"],
     },
     { why: "no renaming there", caps: { rename: false }, extra: {}, disabled: ["Rename…"] },
     { why: "a location without a trash", caps: { trash: false }, extra: {}, disabled: ["Move to Trash"] },
@@ -362,7 +412,7 @@ describe("itemMenu", () => {
       why: "an unavailable folder",
       caps: {},
       extra: { unavailable: { kind: "io", message: "gone" } },
-      disabled: ["Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Move to Trash", "Delete Permanently"],
+      disabled: ["Compress…", "Cut", "Duplicate", "Make Link", "Rename…", "Tags…", "Move to Trash", "Delete Permanently"],
     },
     { why: "files that applications cannot open", caps: { open_external: false }, extra: {}, disabled: ["Open"] },
   ])("enablement: $why", ({ caps, extra, disabled }) => {
@@ -400,22 +450,22 @@ describe("itemMenu", () => {
 
   it("offers extracting for local archives and compressing for any entries, disabled where nothing can be written", () => {
     const calls: string[] = [];
+    const host = recordingHost(calls, { undoLabel: null });
     const run: ItemMenuHandlers = {
       ...recorder().item,
       extract: (mode) => calls.push(`extract ${mode}`),
-      compress: () => calls.push("compress"),
     };
     const zip = doc("a.zip");
     const labels = (targets: ShownEntry[], extra: ItemExtra = {}) =>
       texts(itemMenu(itemContext(targets, extra), run)).filter((l) => l.startsWith("Extract") || l.startsWith("Compress"));
-    expect(labels([zip, doc("b.tar.gz")])).toEqual(["Extract Here", "Extract to Folder", "Extract To…", "Compress…"]);
+    expect(labels([zip, doc("b.tar.gz")])).toEqual(["Compress…", "Extract Here", "Extract to Folder", "Extract To…"]);
     expect(labels([zip, doc("notes.txt")])).toEqual(["Compress…"]);
     expect(labels([file("local:///home/u/l.zip", { is_symlink: true })])).toEqual(["Compress…"]);
     expect(labels([zip], { inTrash: true })).toEqual([]);
-    const entries = itemMenu(itemContext([zip]), run);
+    const entries = itemMenu(itemContext([zip], { host }), run);
     click(find(entries, "Extract to Folder"));
     click(find(entries, "Compress…"));
-    expect(calls).toEqual(["extract folder", "compress"]);
+    expect(calls).toEqual(["extract folder", "compress [a.zip]"]);
     const readOnly = itemMenu(itemContext([zip], { tab: tabWith({ write: false }) }), run);
     // Extracting elsewhere needs nothing of the archive's folder.
     expect(["Extract Here", "Extract to Folder", "Extract To…", "Compress…"].map((l) => !!find(readOnly, l).disabled)).toEqual([
@@ -444,10 +494,10 @@ describe("itemMenu", () => {
       ...recorder().item,
       runInTerminal: (t) => (t.name.endsWith(".sh") ? { label: "Run in Terminal" } : null),
     };
-    const labels = (targets: ShownEntry[]) => texts(itemMenu(itemContext(targets), run)).slice(0, 4);
-    expect(labels([doc("go.sh")])).toEqual([...OPEN_FILE, "Run in Terminal", "—"]);
-    expect(labels([doc("a.txt")])).toEqual([...OPEN_FILE, "—", "Cut"]);
-    expect(labels([doc("go.sh"), doc("b.sh")])).toEqual([...OPEN_FILE, "—", "Cut"]);
+    const labels = (targets: ShownEntry[]) => texts(itemMenu(itemContext(targets), run)).slice(0, 5);
+    expect(labels([doc("go.sh")])).toEqual(["Open", "Open With ›", "Run in Terminal", "Quick Preview", "—"]);
+    expect(labels([doc("a.txt")])).toEqual([...OPEN_FILE, "—", "Compress…"]);
+    expect(labels([doc("go.sh"), doc("b.sh")])).toEqual([...OPEN_FILE, "—", "Compress…"]);
   });
 
   it("shows the shortcuts of the actions and marks the removing entries as dangerous", () => {
@@ -494,6 +544,31 @@ describe("itemMenu", () => {
 
 // ---- the View and Sort submenus -------------------------------------------------------------------
 
+describe("searchHitMenu", () => {
+  it.each([
+    {
+      why: "a file hit: its folder, the hit selected",
+      hit: file("local:///home/u/sub/a.txt"),
+      want: ["Open Containing Folder", "local:///home/u/sub a.txt"],
+    },
+    { why: "a file at the root", hit: file("local:///a.txt"), want: ["Open Containing Folder", "local:/// a.txt"] },
+    {
+      why: "a file at a server's root",
+      hit: file("sftp://me@box/a.txt"),
+      want: ["Open Containing Folder", "sftp://me@box/ a.txt"],
+    },
+    { why: "a folder hit: the folder itself", hit: folder("Docs"), want: ["Open Folder", "local:///home/u/Docs -"] },
+  ])("$why", ({ hit, want }) => {
+    const shown: string[] = [];
+    const entries = searchHitMenu({ ...hit, reference: `r/${hit.name}` }, [{ label: "Open" }], (folder, select) =>
+      shown.push(`${folder} ${select ?? "-"}`),
+    );
+    expect(texts(entries)).toEqual([want[0], "—", "Open"]);
+    click(find(entries, want[0]));
+    expect(shown).toEqual([want[1]]);
+  });
+});
+
 describe("viewEntries", () => {
   const MODES = ["Icons", "List", "Compact", "Columns"];
   it.each([
@@ -501,13 +576,13 @@ describe("viewEntries", () => {
       why: "one pane, icons",
       extra: {},
       shape: "submenu" as const,
-      want: [...MODES, "—", "Show Hidden Files", "Status Bar", "Command Bar ›"],
+      want: [...MODES, "—", "Show Hidden Files", "Show Thumbnails", "Status Bar", "Command Bar ›"],
     },
     {
       why: "the list mode adds its columns",
       extra: { mode: "list" as const },
       shape: "submenu" as const,
-      want: [...MODES, "—", "Columns ›", "Show Hidden Files", "Status Bar", "Command Bar ›"],
+      want: [...MODES, "—", "Columns ›", "Show Hidden Files", "Show Thumbnails", "Status Bar", "Command Bar ›"],
     },
     {
       why: "split view labels the pane's and the window's settings",
@@ -519,6 +594,7 @@ describe("viewEntries", () => {
         "—",
         "[All Panes]",
         "Show Hidden Files",
+        "Show Thumbnails",
         "Status Bar",
         "Top Bar in Each Pane",
         "Command Bar ›",
@@ -528,7 +604,18 @@ describe("viewEntries", () => {
       why: "the view options end with the placements",
       extra: {},
       shape: "options" as const,
-      want: [...MODES, "—", "Show Hidden Files", "Status Bar", "—", "[Command Bar]", "Top", "Bottom", "Hidden"],
+      want: [
+        ...MODES,
+        "—",
+        "Show Hidden Files",
+        "Show Thumbnails",
+        "Status Bar",
+        "—",
+        "[Command Bar]",
+        "Top",
+        "Bottom",
+        "Hidden",
+      ],
     },
     {
       why: "the view options in split view",
@@ -540,6 +627,7 @@ describe("viewEntries", () => {
         "—",
         "[All Panes]",
         "Show Hidden Files",
+        "Show Thumbnails",
         "Status Bar",
         "Top Bar in Each Pane",
         "—",
@@ -556,7 +644,7 @@ describe("viewEntries", () => {
   it("checks the pane's mode and the settings that are on, and runs what is chosen", () => {
     const r = recorder();
     const entries = viewEntries(
-      viewContext({ mode: "list", showHidden: true, statusBar: false, commandBar: "bottom" }),
+      viewContext({ mode: "list", showHidden: true, thumbnails: false, statusBar: false, commandBar: "bottom" }),
       r.background,
       "submenu",
     );
@@ -574,12 +662,14 @@ describe("viewEntries", () => {
     ]);
     click(find(entries, "Compact"));
     click(find(entries, "Status Bar"));
+    click(find(entries, "Show Thumbnails"));
     click(find(columns, "Type"));
     click(find(columns, "Permissions"));
     click(find(submenu(entries, "Command Bar"), "Hidden"));
     expect(r.calls).toEqual([
       "mode compact",
       "toggle statusBar",
+      "toggle thumbnails",
       "columns size,modified",
       "columns size,type,modified,permissions",
       "commandBar hidden",
@@ -675,7 +765,8 @@ describe("backgroundMenu", () => {
     "—",
     "Tools ›",
   ];
-  const HEAD = ["New Folder", "New Document ›", "Open in Terminal", "—", "Paste", "Select All", "Copy Folder Path"];
+  const PANELS = ["Open in Terminal", "Show Terminal Panel", "Show Info Panel"];
+  const HEAD = ["New Folder", "New Document ›", ...PANELS, "—", "Paste", "Select All", "Copy Folder Path"];
 
   it.each([
     { why: "a folder", extra: {}, want: [...HEAD, ...MIDDLE, "—", "Add to Bookmarks", "Properties"] },
@@ -692,15 +783,64 @@ describe("backgroundMenu", () => {
     {
       why: "the trash",
       extra: { inTrash: true },
-      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash", "Properties"],
+      want: [...PANELS, "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Empty Trash", "Properties"],
     },
     {
       why: "a trash that cannot be restored from shows only the properties after the view",
       extra: { inTrash: true, canRestore: false },
-      want: ["Open in Terminal", "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Properties"],
+      want: [...PANELS, "—", "Select All", "Copy Folder Path", ...MIDDLE, "—", "Properties"],
     },
   ])("$why", ({ extra, want }) => {
     expect(texts(backgroundMenu(context(extra), recorder().background))).toEqual(want);
+  });
+
+  it.each([
+    { why: "a hidden panel", panel: null, terminals: 0, shell: true, want: ["Show Terminal Panel", "Show Info Panel"], off: [] },
+    {
+      why: "the terminal shown",
+      panel: "terminal",
+      terminals: 1,
+      shell: true,
+      want: ["Hide Terminal Panel", "Show Info Panel"],
+      off: [],
+    },
+    {
+      why: "the info view shown",
+      panel: "info",
+      terminals: 0,
+      shell: true,
+      want: ["Show Terminal Panel", "Hide Info Panel"],
+      off: [],
+    },
+    {
+      why: "no shell and no terminals",
+      panel: null,
+      terminals: 0,
+      shell: false,
+      want: ["Show Terminal Panel", "Show Info Panel"],
+      off: ["Show Terminal Panel"],
+    },
+    {
+      why: "a terminal left where there is no shell",
+      panel: null,
+      terminals: 1,
+      shell: false,
+      want: ["Show Terminal Panel", "Show Info Panel"],
+      off: [],
+    },
+  ])("names the bottom panel's views by what shows: $why", ({ panel, terminals, shell, want, off }) => {
+    const calls: string[] = [];
+    const host = recordingHost(calls, { undoLabel: null, "terminals.count": terminals });
+    const tab = tabWith({ shell });
+    const entries = backgroundMenu({ ...context({ tab }, host), bottomPanel: panel }, recorder().background);
+    const panels = entries.filter((e): e is MenuItem => isItem(e) && e.label.endsWith(" Panel"));
+    expect(panels.map((e) => e.label)).toEqual(want);
+    expect(panels.filter((e) => e.disabled).map((e) => e.label)).toEqual(off);
+    expect(panels.map((e) => e.shortcut)).toEqual(["Ctrl+J", "Ctrl+I"]);
+    for (const e of panels) if (!e.disabled) click(e);
+    expect(calls.filter((c) => c.startsWith("terminals."))).toEqual(
+      off.length > 0 ? ["terminals.toggleInfo t1"] : ["terminals.togglePanel t1", "terminals.toggleInfo t1"],
+    );
   });
 
   it("disables creating where nothing can be written", () => {

@@ -3,20 +3,22 @@
 // window can do: every entry runs a handler the window gives.
 import {
   IconAdjustmentsHorizontal,
+  IconAppWindow,
   IconClipboardText,
   IconArrowsSort,
   IconBookmark,
   IconBookmarkOff,
   IconColumns,
   IconFilePlus,
-  IconFileZip,
   IconFolderDown,
   IconFolderOpen,
   IconFolderPlus,
+  IconInfoCircle,
   IconLayoutColumns,
   IconRefresh,
   IconRestore,
   IconTagOff,
+  IconTerminal,
   IconTool,
   IconTrashX,
   type Icon,
@@ -128,10 +130,13 @@ export interface ItemMenuHandlers {
   clearTags?(targets: readonly ShownEntry[]): void;
   // Extracts the targets next to themselves: each item on its own ("here") or each archive as a folder.
   extract?(mode: "here" | "folder"): void;
-  // Opens the compress dialog for the targets.
-  compress?(): void;
   // The "Run in Terminal" entry of one target, when it runs (absent: no such entry).
   runInTerminal?(target: ShownEntry): MenuEntry | null;
+  // One folder: opens it in a new window; in a new tab of the pane with its terminal panel; the Clean
+  // Folder dialog on it (absent: no such entry).
+  openInNewWindow?(folder: ShownEntry): void;
+  openTerminalHere?(folder: ShownEntry): void;
+  cleanFolder?(folder: ShownEntry): void;
 }
 
 export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[] {
@@ -155,6 +160,12 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
       shortcut: shortcutOf(c.shortcut("openInTab")),
       onClick: () => run.open(targets, "tab"),
     },
+    oneFolder &&
+      !!run.openInNewWindow && {
+        label: "Open in New Window",
+        icon: icon(IconAppWindow),
+        onClick: () => run.openInNewWindow?.(targets[0]),
+      },
     oneFolder && {
       label: "Open in Other Pane",
       icon: icon(IconLayoutColumns),
@@ -162,7 +173,39 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
     },
     run.openWith(targets),
     a("terminal"),
+    oneFolder &&
+      !!run.openTerminalHere && {
+        label: "Open in Terminal Here",
+        icon: icon(IconTerminal),
+        disabled: c.tab.capabilities.shell !== true,
+        onClick: () => run.openTerminalHere?.(targets[0]),
+      },
     targets.length === 1 && run.runInTerminal?.(targets[0]),
+    a("preview"),
+    { type: "separator" },
+    a("archive"),
+    !!run.extract &&
+      !c.inTrash &&
+      extractable(targets) && {
+        label: "Extract Here",
+        icon: icon(IconFolderDown),
+        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
+        onClick: () => run.extract?.("here"),
+      },
+    !!run.extract &&
+      !c.inTrash &&
+      extractable(targets) && {
+        label: "Extract to Folder",
+        icon: icon(IconFolderPlus),
+        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
+        onClick: () => run.extract?.("folder"),
+      },
+    !!run.extract && !c.inTrash && extractable(targets) && a("extractTo"),
+    a("reducePdf"),
+    a("reduceImages"),
+    oneFolder &&
+      !c.inTrash &&
+      !!run.cleanFolder && { label: "Clean Folder\u2026", icon: icon(IconTool), onClick: () => run.cleanFolder?.(targets[0]) },
     { type: "separator" },
     c.inTrash && c.canRestore && { label: "Restore", icon: icon(IconRestore), onClick: () => run.restore(targets) },
     a("cut"),
@@ -188,33 +231,6 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
     copyDetailsSubmenu(targets.length, c.actions),
     a("selectSameType"),
     { type: "separator" },
-    !!run.extract &&
-      !c.inTrash &&
-      extractable(targets) && {
-        label: "Extract Here",
-        icon: icon(IconFolderDown),
-        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
-        onClick: () => run.extract?.("here"),
-      },
-    !!run.extract &&
-      !c.inTrash &&
-      extractable(targets) && {
-        label: "Extract to Folder",
-        icon: icon(IconFolderPlus),
-        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
-        onClick: () => run.extract?.("folder"),
-      },
-    !!run.extract && !c.inTrash && extractable(targets) && a("extractTo"),
-    a("reducePdf"),
-    a("reduceImages"),
-    !!run.compress &&
-      !c.inTrash && {
-        label: "Compress\u2026",
-        icon: icon(IconFileZip),
-        disabled: !c.tab.capabilities.write || !!c.tab.unavailable,
-        onClick: () => run.compress?.(),
-      },
-    { type: "separator" },
     a("trash"),
     a("deleteForever"),
     { type: "separator" },
@@ -225,6 +241,37 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
         onClick: () => run.bookmark(targets),
       },
     a("properties"),
+  ]);
+}
+
+// ---- the menu of a search hit -----------------------------------------------------------------------
+
+// The folder that holds a location ("sftp://h/a/b" → "sftp://h/a", "local:///a" → "local:///").
+export function containingFolder(location: string): string {
+  const scheme = location.indexOf("://");
+  const rootEnd = location.indexOf("/", scheme < 0 ? 0 : scheme + 3);
+  const cut = location.lastIndexOf("/");
+  if (rootEnd < 0 || cut <= rootEnd) return rootEnd < 0 ? location : location.slice(0, rootEnd + 1);
+  return location.slice(0, cut);
+}
+
+// A hit's menu: "Open Folder" for a folder (the tab goes there), "Open Containing Folder" for a file
+// (the tab goes to its folder with the hit selected), then the item menu of the hit.
+export function searchHitMenu(
+  hit: ShownEntry,
+  items: readonly MenuEntry[],
+  show: (folder: string, select: string | null) => void,
+): MenuEntry[] {
+  return normaliseEntries([
+    hit.is_dir
+      ? { label: "Open Folder", icon: icon(IconFolderOpen), onClick: () => show(hit.path, null) }
+      : {
+          label: "Open Containing Folder",
+          icon: icon(IconFolderOpen),
+          onClick: () => show(containingFolder(hit.path), hit.name),
+        },
+    { type: "separator" },
+    ...items,
   ]);
 }
 
@@ -251,13 +298,14 @@ export function toggleColumn(columns: readonly DetailColumn[], column: DetailCol
   return OPTIONAL_COLUMNS.map((o) => o.column).filter((c) => c === column || columns.includes(c));
 }
 
-export type ViewToggle = "showHidden" | "statusBar" | "duplicatePaneToolbar";
+export type ViewToggle = "showHidden" | "thumbnails" | "statusBar" | "duplicatePaneToolbar";
 
 export interface ViewMenuContext {
   split: boolean;
   mode: ViewMode;
   columns: readonly DetailColumn[];
   showHidden: boolean;
+  thumbnails: boolean;
   statusBar: boolean;
   duplicatePaneToolbar: boolean;
   commandBar: CommandBarPlacement;
@@ -286,8 +334,7 @@ export function viewEntries(c: ViewMenuContext, run: ViewMenuHandlers, shape: "s
       ? [commandBarSubmenu(c.commandBar, run.setCommandBar)]
       : [
           { type: "separator" },
-          { type: "label", label: c.split ? "Command Bar (All Panes)" : "Command Bar" },
-          ...(commandBarSubmenu(c.commandBar, run.setCommandBar).items as MenuEntry[]),
+          ...commandBarEntries(c.split ? "Command Bar (All Panes)" : "Command Bar", c.commandBar, run.setCommandBar),
         ];
   return normaliseEntries([
     c.split && { type: "label", label: "This Pane" },
@@ -307,10 +354,20 @@ export function viewEntries(c: ViewMenuContext, run: ViewMenuHandlers, shape: "s
       items: columnItems(c.columns, run.setColumns),
     },
     toggle("Show Hidden Files", "showHidden", "showHidden"),
+    toggle("Show Thumbnails", "thumbnails", null),
     toggle("Status Bar", "statusBar", null),
     c.split && toggle("Top Bar in Each Pane", "duplicatePaneToolbar", null),
     ...ending,
   ]);
+}
+
+// A label and the three placements of the command bar (the view options' end, the bar's own menu).
+export function commandBarEntries(
+  label: string,
+  placement: CommandBarPlacement,
+  choose: (placement: CommandBarPlacement) => void,
+): MenuEntry[] {
+  return [{ type: "label", label }, ...(commandBarSubmenu(placement, choose).items as MenuEntry[])];
 }
 
 // One check entry per optional column of the list view.
@@ -387,6 +444,8 @@ export interface BackgroundMenuContext {
   // The tab shows a search (no quick filters then), and whether its quick filters are shown.
   searching?: boolean;
   quickFilters?: boolean;
+  // What the tab's bottom panel shows ("terminal", "info", "preview"), null while it is hidden.
+  bottomPanel?: string | null;
 }
 
 export interface BackgroundMenuHandlers extends ViewMenuHandlers {
@@ -436,10 +495,23 @@ export function backgroundMenu(c: BackgroundMenuContext, run: BackgroundMenuHand
   const bookmarked = c.bookmarks.isBookmarked(c.tab.current_path);
   const quick = c.actions.get("quickFilters");
   const tools = normaliseEntries([a("compare"), a("duplicates"), a("cleanFolder")]);
+  const panel = (id: string, view: string, what: string): MenuItem | null => {
+    const action = c.actions.get(id);
+    if (!action) return null;
+    return {
+      label: `${c.bottomPanel === view ? "Hide" : "Show"} ${what} Panel`,
+      icon: icon(view === "terminal" ? IconTerminal : IconInfoCircle),
+      shortcut: shortcutOf(c.shortcut(id)),
+      disabled: !action.enabled,
+      onClick: () => void action.run(),
+    };
+  };
   return normaliseEntries([
     a("newFolder"),
     newDocument,
     a("terminal"),
+    panel("terminalPanel", "terminal", "Terminal"),
+    panel("infoPanel", "info", "Info"),
     { type: "separator" },
     a("paste"),
     a("selectAll"),

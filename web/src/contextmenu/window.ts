@@ -2,7 +2,6 @@
 // and the sidebar data say, and the window's own actions and flows behind the entries.
 import { createContext, createElement } from "react";
 
-import { showCompress } from "../archives";
 import { AppIcon, desktopHost, openEntries, openWithSubmenu, type BrowseHost } from "../desktop";
 
 import { reportError, reportItemErrors } from "../failures";
@@ -27,14 +26,18 @@ import type { CommandBarPlacement } from "../frame/mainMenu";
 import type { WindowTransfers } from "../transfers/window";
 import {
   backgroundMenu,
+  commandBarEntries,
   entryKey,
   headerEntries,
   itemMenu,
   menuTargets,
   newMenu,
   readTemplates,
+  searchHitMenu,
+  sortEntries,
+  viewEntries,
   type Template,
-  type BackgroundMenuHandlers,
+  type ViewMenuHandlers,
   type ShortcutOf,
   type ViewMenuContext,
 } from "./entries";
@@ -54,6 +57,11 @@ export interface ViewMenus {
   openNew(x: number, y: number, place: MenuPlace): void;
   // The list header's menu, at the pointer.
   openHeader(x: number, y: number): void;
+  // The command bar's view options and sort menus, under (or above) their buttons.
+  openViewOptions(x: number, y: number, place: MenuPlace): void;
+  openSort(x: number, y: number, place: MenuPlace): void;
+  // The command bar's own menu: where it is placed.
+  openCommandBar(x: number, y: number): void;
 }
 
 export interface MenuPlace {
@@ -88,6 +96,15 @@ export interface WindowViewMenusDeps {
   transfers?: WindowTransfers;
   // The "Run in Terminal" entry of an entry of a tab (absent: no such entry).
   runInTerminal?(tab: TabState, entry: ShownEntry): MenuEntry | null;
+  // A new window on a folder; a new tab of the pane on a folder with its terminal; the Clean Folder
+  // dialog on a folder (absent: no such entries).
+  openWindow?(location: string): void;
+  terminalHere?(side: PaneId, location: string): void;
+  cleanFolder?(location: string): void;
+  // What the bottom panel of a tab shows, null while hidden.
+  bottomPanel?(tabId: string): string | null;
+  // Shows a folder in a tab that shows a search (the search closes), selecting an entry.
+  showHitFolder?(side: PaneId, tab: TabState, folder: string, select: string | null): void;
 }
 
 export interface WindowViewMenus {
@@ -157,6 +174,7 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       mode: paneView(p, side).viewMode,
       columns: p.columns,
       showHidden: p.showHidden,
+      thumbnails: p.thumbnails,
       statusBar: p.statusBar,
       duplicatePaneToolbar: p.duplicatePaneToolbar,
       commandBar: p.commandBar,
@@ -215,31 +233,16 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
           clearTags: deps.clearTags ? (chosen) => deps.clearTags?.(side, tab, chosen) : undefined,
           extract: (mode) => extract(side, tab, targets, mode),
           runInTerminal: deps.runInTerminal ? (entry) => deps.runInTerminal?.(tab, entry) ?? null : undefined,
-          compress: () =>
-            showCompress({
-              paneId: side,
-              tabId: tab.id,
-              entries: targets.map((t) => ({ name: t.name, is_dir: t.is_dir, is_symlink: t.is_symlink, key: entryKey(t) })),
-              done: (o, tabId) => deps.renames.flow.applyOutcome(readOutcome(o), tabId, tab.current_path),
-            }),
+          openInNewWindow: deps.openWindow ? (f) => deps.openWindow?.(f.path) : undefined,
+          openTerminalHere: deps.terminalHere ? (f) => deps.terminalHere?.(side, f.path) : undefined,
+          cleanFolder: deps.cleanFolder ? (f) => deps.cleanFolder?.(f.path) : undefined,
         },
       );
-      showMenu({ items, x, y, ...at });
+      const hit = target?.reference !== undefined && deps.showHitFolder ? target : null;
+      const show = (folder: string, select: string | null) => deps.showHitFolder?.(side, tab, folder, select);
+      showMenu({ items: hit ? searchHitMenu(hit, items, show) : items, x, y, ...at });
       return;
     }
-    const handlers: BackgroundMenuHandlers = {
-      newFromTemplate: newFromTemplate(side, tab),
-      reload: () => deps.run("reload", side),
-      emptyTrash: () => void windowEmptyTrash(store, common.trashName),
-      bookmark: () => deps.run("bookmark", side),
-      setMode: (mode) =>
-        deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
-      setColumns: (columns) => deps.setPrefs({ columns }),
-      toggle: (setting) => deps.setPrefs((p: Prefs) => ({ [setting]: !p[setting] })),
-      setCommandBar,
-      setSort: (patch) =>
-        deps.setPrefs((p: Prefs) => ({ paneSorts: { ...p.paneSorts, [side]: { ...paneSort(p, side), ...patch } } })),
-    };
     const items = backgroundMenu(
       {
         ...common,
@@ -247,11 +250,37 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
         view: viewContext(side),
         actions: deps.bind(side, null, []),
         quickFilters: visible.quickFiltersOpen(tab),
+        bottomPanel: deps.bottomPanel?.(tab.id) ?? null,
       },
-      handlers,
+      {
+        ...viewHandlers(side),
+        newFromTemplate: newFromTemplate(side, tab),
+        reload: () => deps.run("reload", side),
+        emptyTrash: () => void windowEmptyTrash(store, common.trashName),
+        bookmark: () => deps.run("bookmark", side),
+      },
     );
     showMenu({ items, x, y, ...at });
   };
+
+  const viewHandlers = (side: PaneId): ViewMenuHandlers => ({
+    setMode: (mode) =>
+      deps.run({ grid: "viewGrid", list: "viewList", compact: "viewCompact", columns: "viewColumns" }[mode], side),
+    setColumns: (columns) => deps.setPrefs({ columns }),
+    toggle: (setting) => deps.setPrefs((p: Prefs) => ({ [setting]: !p[setting] })),
+    setCommandBar,
+    setSort: (patch) =>
+      deps.setPrefs((p: Prefs) => ({ paneSorts: { ...p.paneSorts, [side]: { ...paneSort(p, side), ...patch } } })),
+  });
+
+  const openViewOptions = (side: PaneId, x: number, y: number, at: MenuPlace) =>
+    showMenu({ items: viewEntries(viewContext(side), viewHandlers(side), "options"), x, y, ...at });
+
+  const openSort = (side: PaneId, x: number, y: number, at: MenuPlace) =>
+    showMenu({ items: sortEntries(paneSort(deps.prefs(), side), viewHandlers(side).setSort), x, y, ...at });
+
+  const openCommandBar = (x: number, y: number) =>
+    showMenu({ items: commandBarEntries("Command Bar", deps.prefs().commandBar, setCommandBar), x, y });
 
   const openHeader = (side: PaneId, x: number, y: number) => {
     const items = headerEntries(
@@ -272,11 +301,17 @@ export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
       open: (key, x, y, place) => open("left", key, x, y, place),
       openNew: (x, y, place) => openNew("left", x, y, place),
       openHeader: (x, y) => openHeader("left", x, y),
+      openViewOptions: (x, y, place) => openViewOptions("left", x, y, place),
+      openSort: (x, y, place) => openSort("left", x, y, place),
+      openCommandBar,
     },
     right: {
       open: (key, x, y, place) => open("right", key, x, y, place),
       openNew: (x, y, place) => openNew("right", x, y, place),
       openHeader: (x, y) => openHeader("right", x, y),
+      openViewOptions: (x, y, place) => openViewOptions("right", x, y, place),
+      openSort: (x, y, place) => openSort("right", x, y, place),
+      openCommandBar,
     },
   };
   return { forSide: (side) => sides[side], setCommandBar, restore: restoreEntries, extract };

@@ -153,6 +153,12 @@ describe("the shortcut editor", () => {
     expect(conflictLines(keymaps(), "standard", "closeTab", ["Mod+w", "Ctrl+t"])).toEqual([
       "Already assigned to New tab. Remove the conflicting alternative or choose another key.",
     ]);
+    // Actions whose label depends on the pane are named by their catalogue label, not by their id.
+    const trashKey = keymaps().bindings.trash?.[0] ?? "Delete";
+    const bookmarkKey = keymaps().bindings.bookmark?.[0] ?? "Mod+d";
+    expect(conflictLines(keymaps(), "standard", "closeTab", [trashKey, bookmarkKey])).toEqual([
+      "Already assigned to Add to Bookmarks, Move selected files to Trash. Remove the conflicting alternative or choose another key.",
+    ]);
     // Shortcuts the action has already are not conflicts.
     expect(conflictLines(keymaps(), "standard", "closeTab", ["Mod+w"])).toEqual([]);
     // "j" is free in Standard but moves down in Vim, and showHidden has no Vim override.

@@ -149,7 +149,8 @@ export function actionLabel(action: string): string {
   if (workspace) return `Switch to workspace ${workspace[1]}`;
   if (EDITOR_LABELS[action]) return EDITOR_LABELS[action];
   const def = ACTION_CATALOGUE.find((a) => a.id === action);
-  return def && typeof def.label === "string" ? def.label : action;
+  if (!def) return action;
+  return typeof def.label === "string" ? def.label : (def.unboundLabel ?? action);
 }
 
 // The groups with every action of the keymaps: those no group names go to "Other", in stored order.

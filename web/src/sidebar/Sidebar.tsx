@@ -3,16 +3,19 @@
 import { IconAlertTriangle, IconChevronDown, IconDots, IconPlayerEject, IconPlugConnectedX, IconPlus } from "@tabler/icons-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
-import { reportError } from "../failures";
+import { sidebarItemMenu } from "../contextmenu/bars";
 import { trashPlace, windowEmptyTrash } from "../fileops";
-import * as core from "../ipc/commands.gen";
-import { prompt, showMenu, type MenuEntry } from "../menus";
+import { isGvfs } from "../ipc/paths";
+import { targetOf } from "../servers/targets";
+import { prompt, showMenu } from "../menus";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import { sidebarDevices, type ConnectionMemory, type ServerActions, type ServerEntry } from "../servers/connections";
 import type { BackendStore } from "../state/backend";
 import type { PaneId } from "../state/types";
-import { windowNotice, windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
+import { copyLocationText, windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
+import { windowDevices } from "./devices";
+import { BookmarkStylePopover } from "./StylePopover";
 import {
   bookmarks,
   edgeAt,
@@ -81,6 +84,10 @@ export interface SidebarProps {
   onDrop?(path: string, event: React.DragEvent): void;
   onUnmount?(volume: Volume): void;
   onDisconnect?(target: string): void;
+  // A location in the other pane; in a new tab with its terminal; the Clean Folder dialog on it.
+  onOpenInOtherPane?(location: string): void;
+  onTerminalHere?(location: string): void;
+  onCleanFolder?(location: string): void;
   // The window's server actions; without them the sidebar makes its own.
   serverActions?: ServerActions;
 }
@@ -159,45 +166,63 @@ function SidebarImpl(props: SidebarProps) {
   const entryMenu = (e: React.MouseEvent | MenuPoint, entry: SidebarEntry) => {
     e.preventDefault();
     if (props.onContextMenu) return props.onContextMenu(e, entry);
-    const items: MenuEntry[] = [
-      { label: "Open", onClick: () => navigate(entry.path, "default", entry.type === "place") },
-      { label: "Open in New Tab", onClick: () => navigate(entry.path, "tab", entry.type === "place") },
-    ];
-    if (entry.type === "place") {
-      items.push(
-        { type: "separator" },
-        {
-          label: "Rename\u2026",
-          onClick: () =>
-            void prompt({
-              title: "Rename Shortcut",
-              label: "Display name",
-              initial: entry.name,
-              confirmLabel: "Rename",
-              onSubmit: (name) => actions.rename(entry.path, name),
-            }),
+    const place = entry.type === "place";
+    const volume = entry.type === "root" ? entry.volume : null;
+    const trash = trashPlace(store.getSnapshot().side, prefs.sidebarPlaces);
+    const bookmarkable = !place && entry.type !== "computer" && entry.type !== "network" && actions.canBookmark(entry.path);
+    const anchor = root.current?.querySelector(`[data-sidebar-row][data-path="${CSS.escape(entry.path)}"]`);
+    const items = sidebarItemMenu(
+      {
+        location: entry.path,
+        kind: place ? "place" : volume ? "volume" : entry.type === "root" ? "folder" : entry.type,
+        bookmark: bookmarkable
+          ? {
+              bookmarked: actions.isBookmarked(entry.path),
+              toggle: () => actions.toggle({ path: entry.path, name: entry.name }),
+              shortcut: shortcutLabel(bindings, "bookmark"),
+            }
+          : null,
+        trash: trash?.path ?? null,
+        emptyTrash: place && entry.bookmark.kind === "trash" && data.can_restore_trash ? entry.name : null,
+        gvfs: isGvfs(entry.path),
+        unmountable: !!volume?.removable && data.can_unmount,
+        server: place && targetOf(entry.path) !== null,
+      },
+      {
+        open: (location, how) => {
+          if (how === "other-pane") props.onOpenInOtherPane?.(location);
+          else navigate(location, how, place);
         },
-        { label: "Remove from Bookmarks", onClick: () => actions.remove(entry.path) },
-      );
-      if (entry.bookmark.kind === "trash" && data.can_restore_trash) {
-        items.push(
-          { type: "separator" },
-          { label: `Empty ${entry.name}`, danger: true, onClick: () => void windowEmptyTrash(store, entry.name) },
-        );
-      }
-    } else if (actions.canBookmark(entry.path) && entry.type !== "computer" && entry.type !== "network") {
-      const on = actions.isBookmarked(entry.path);
-      items.push(
-        { type: "separator" },
-        {
-          label: on ? "Remove from Bookmarks" : "Add to Bookmarks",
-          shortcut: shortcutLabel(bindings, "bookmark") || undefined,
-          onClick: () => actions.toggle({ path: entry.path, name: entry.name }),
+        copy: copyLocationText,
+        terminalHere: props.onTerminalHere,
+        cleanFolder: props.onCleanFolder,
+        rename: () =>
+          void prompt({
+            title: "Rename Shortcut",
+            label: "Display name",
+            initial: entry.name,
+            confirmLabel: "Rename",
+            onSubmit: (name) => actions.rename(entry.path, name),
+          }),
+        style: () => {
+          if (!place) return;
+          const r = anchor?.getBoundingClientRect();
+          setStyling({ bookmark: entry.bookmark, x: r ? r.right + 10 : e.clientX, y: r ? r.top : e.clientY });
         },
-      );
-    }
+        remove: () => actions.remove(entry.path),
+        emptyTrash: () => void windowEmptyTrash(store, entry.name),
+        reconnect: () => void devices.reconnect(entry.path),
+        unmount: (eject) => volume && void devices.unmount(volume, eject),
+        disconnect: () => {
+          const target = targetOf(entry.path);
+          if (target !== null) disconnect(target);
+        },
+      },
+    );
     showMenu({ items, x: e.clientX, y: e.clientY });
   };
+  const [styling, setStyling] = useState<{ bookmark: Bookmark; x: number; y: number } | null>(null);
+  const devices = useMemo(() => windowDevices(store), [store]);
 
   const placesMenu = (e: React.MouseEvent) => {
     if ((e.target as Element).closest("[data-sidebar-row]")) return;
@@ -226,13 +251,7 @@ function SidebarImpl(props: SidebarProps) {
   const disconnect = (target: string) =>
     props.onDisconnect ? props.onDisconnect(target) : void ownActions.run(target, "disconnect");
 
-  const unmount = (volume: Volume) => {
-    if (props.onUnmount) return props.onUnmount(volume);
-    core.unmount({ path: volume.path, eject: true }).then(() => {
-      windowNotice({ id: "sidebar-unmount", message: `\u201c${volume.name}\u201d can be safely removed`, ms: 4000 });
-      void store.loadSidebar();
-    }, reportError);
-  };
+  const unmount = (volume: Volume) => (props.onUnmount ? props.onUnmount(volume) : void devices.unmount(volume, false));
 
   // ---- sizes ---------------------------------------------------------------------------------------
   const root = useRef<HTMLElement>(null);
@@ -692,6 +711,15 @@ function SidebarImpl(props: SidebarProps) {
         {announcement}
       </div>
       {drag.ghost}
+      {styling && (
+        <BookmarkStylePopover
+          bookmark={shown.find((b) => b.path === styling.bookmark.path) ?? styling.bookmark}
+          x={styling.x}
+          y={styling.y}
+          onChange={(style) => actions.setStyle(styling.bookmark.path, style)}
+          onClose={() => setStyling(null)}
+        />
+      )}
     </nav>
   );
 }

@@ -4,6 +4,7 @@
 // Beside them, the window's one set of server actions (disconnecting and removing servers).
 import { dismissNotice, notify as showNotice, reportError } from "../failures";
 import { confirm } from "../menus";
+import { writeClipboard } from "../menus/copy";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsUpdate, SidebarPlaces } from "../prefs";
 import { ServerActions, serverConfirmation, type ConnectionMemory } from "../servers/connections";
@@ -127,6 +128,19 @@ export function windowNotice(notice: BookmarkNotice): void {
     action: notice.undo ? { label: "Undo", onClick: notice.undo } : undefined,
   });
   shownIds.set(notice.id, id);
+}
+
+const COPIED_NOTICE_MS = 1800;
+
+// Copies a location's text from a menu, with a short notice.
+export function copyLocationText(text: string): void {
+  void writeClipboard(text).then(
+    (ok) =>
+      ok
+        ? windowNotice({ id: "copied-path", message: "Copied folder path", ms: COPIED_NOTICE_MS })
+        : reportError("The path could not be copied"),
+    reportError,
+  );
 }
 
 // The preferences the actions read and write: the provider's store (`usePrefs().store`), whose `prefs`

@@ -9,9 +9,11 @@ import {
   IconEyeOff,
   IconFilter,
   IconFolderOpen,
+  IconLayoutBottombar,
   IconLayoutGrid,
   IconLayoutList,
   IconList,
+  IconServer,
   IconTrash,
   IconZoomIn,
   IconZoomOut,
@@ -29,7 +31,7 @@ import { formatSize, freeSpaceLevel } from "../format/format";
 import * as core from "../ipc/commands.gen";
 import { showMenu, closeMenu, openMenuOwner } from "../menus/store";
 import type { NavigationController, Retry } from "../navigation/controller";
-import { FailureBar, TabConnectionBar } from "../failures";
+import { BUSY_BAR_DELAY_MS, FailureBar, TabConnectionBar, useHeldFor } from "../failures";
 import type { ServerStatus } from "../failures/connectionBar";
 import { isGvfs } from "../ipc/paths";
 import type { ServerEntry } from "../servers/connections";
@@ -49,13 +51,14 @@ import {
   type ViewMode,
 } from "../prefs";
 import type { ClipboardMark, Crumb, PaneId, PaneState, TabState } from "../state/types";
+import type { TerminalsStore } from "../terminal/store";
 import { ColumnView } from "../views/ColumnView";
 import { QuickFiltersBar } from "../views/QuickFiltersBar";
 import { FileView, keyOf, type FileViewHandle, type OpenHow } from "../views/FileView";
 import type { ColumnId } from "../views/geometry";
 import type { Selection } from "../state/selection";
 import { sameBesidesListing, sameFieldsBesides, samePaneBesidesListing } from "./held";
-import { statusText } from "./status";
+import { offlineText, panelToggleTitle, statusText } from "./status";
 import { NO_VIEW, setView, type TabStateStore, type ViewState } from "../state/tabState";
 import { searchFailureBar } from "../search/failureBar";
 import { localHits, SearchView } from "../search/SearchView";
@@ -102,6 +105,15 @@ export interface PaneProps {
   trash: TrashPlace | null;
   canRestoreTrash: boolean;
   onEmptyTrash(): void;
+  // The tab's bottom panel when it is placed in the pane; the terminals, whose panel the status bar's
+  // toggle shows and hides.
+  bottomPanel?: React.ReactNode;
+  terminals?: TerminalsStore;
+  onTogglePanel?(): void;
+  // When the tab's listing of a server last changed while connected (null: not known).
+  loadedAt?: number | null;
+  // Reconnects the device that holds a location (a folder of a phone or camera that stopped answering).
+  onReconnectDevice?(location: string): void;
   onCloseTab(side: PaneId, tabId: string): void;
   // The menu of a tab of the strip.
   onTabMenu(side: PaneId, tab: TabState, e: React.MouseEvent<HTMLElement>): void;
@@ -120,25 +132,19 @@ const VIEW_ICONS: Record<ViewMode, typeof IconLayoutGrid> = {
   compact: IconList,
   columns: IconColumns3,
 };
-const VIEW_LABELS: [ViewMode, string, string][] = [
-  ["grid", "Icons", "viewGrid"],
-  ["list", "List", "viewList"],
-  ["compact", "Compact", "viewCompact"],
-  ["columns", "Columns", "viewColumns"],
+const VIEW_ACTIONS: [ViewMode, string][] = [
+  ["grid", "viewGrid"],
+  ["list", "viewList"],
+  ["compact", "viewCompact"],
+  ["columns", "viewColumns"],
 ];
 const VIEW_WORDS: Record<ViewMode, string> = { grid: "grid", list: "list", compact: "compact", columns: "columns" };
 const NO_HITS: Hit[] = [];
 const NO_SELECTION: Selection = { selected: [], cursor: null };
 const sortHits = (hits: Hit[] | null) => [...(hits ?? [])].sort((a, b) => b.score - a.score);
-const SORT_LABELS: [SortKey, string][] = [
-  ["name", "Name"],
-  ["size", "Size"],
-  ["modified", "Modified"],
-  ["type", "Type"],
-];
-
 // Properties the window makes anew at each drawing; the bars do not use them.
-const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash"]);
+const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash", "bottomPanel", "onTogglePanel"]);
+const NO_TERMINALS = { subscribe: () => () => undefined };
 
 // Whether the pane's bars drawn with `held` still stand for `next`: a snapshot of the loading tab's
 // listing changed nothing else (the last snapshot, which ends the loading, draws them again).
@@ -257,6 +263,17 @@ function PaneImpl(p: PaneProps) {
   const hiddenOnly = tab.files.length > 0 && tab.files.every((f) => f.hidden) && !prefs.showHidden;
   const { trash, bindings, setPrefs, visible } = p;
   const tabId = tab.id;
+  // A server folder being opened shows nothing until its busy bar would show; one whose server is not
+  // connected, or an unavailable folder, says its files were not loaded.
+  const tabTarget = targetOf(tab.current_path);
+  const tabRetry = p.retries.get(tab.id);
+  const connectingNow = !!tabRetry && tabRetry.error === null && !tabRetry.cancelled;
+  const openingHeld = useHeldFor(tabTarget !== null && (connectingNow || loading), BUSY_BAR_DELAY_MS);
+  const opening = tabTarget !== null && (connectingNow || loading) && !openingHeld;
+  const notLoaded =
+    (tabTarget !== null && !p.servers.some((s) => s.target === tabTarget && s.status === "connected")) ||
+    !!tab.unavailable ||
+    connectingNow;
 
   // Kept while what it shows stays, like the view's other properties.
   const empty = useMemo(
@@ -270,10 +287,15 @@ function PaneImpl(p: PaneProps) {
               Clear filter
             </Button>
           </>
-        ) : loading ? (
+        ) : opening ? null : loading || (notLoaded && connectingNow) ? (
           <>
             <Loader size="sm" />
             <div>Loading files…</div>
+          </>
+        ) : notLoaded ? (
+          <>
+            <IconServer size={48} />
+            <div>Files haven’t been loaded for this folder.</div>
           </>
         ) : quickSet ? (
           <>
@@ -309,7 +331,22 @@ function PaneImpl(p: PaneProps) {
         )}
       </div>
     ),
-    [filter, unfiltered, loading, quickSet, hiddenOnly, showsTrash, trash, bindings, setPrefs, visible, tabId],
+    [
+      filter,
+      unfiltered,
+      opening,
+      loading,
+      notLoaded,
+      connectingNow,
+      quickSet,
+      hiddenOnly,
+      showsTrash,
+      trash,
+      bindings,
+      setPrefs,
+      visible,
+      tabId,
+    ],
   );
 
   const fileView = (
@@ -349,26 +386,37 @@ function PaneImpl(p: PaneProps) {
     files: tab.files,
     selected: view.selected,
     showHidden: prefs.showHidden,
-    coreSearch: false,
-    searchActive: false,
+    coreSearch: p.session !== undefined,
+    searchActive: p.session !== undefined,
   });
   const level = freeShown ? freeSpaceLevel(freeShown) : "ok";
+  // The tab's server is not connected while its files are shown.
+  const offline =
+    !!p.servers.find((s) => s.target === targetOf(tab.current_path) && s.status !== "connected") && tab.files.length > 0;
+  const panelShown = useSyncExternalStore((p.terminals ?? NO_TERMINALS).subscribe, () => !!p.terminals?.tab(tab.id).shown);
 
-  const viewButtonTitle = `View options: ${VIEW_LABELS.map(([m, , action]) => {
+  const viewButtonTitle = `View options: ${VIEW_ACTIONS.map(([m, action]) => {
     const s = shortcutLabel(p.bindings, action);
     return s ? `${VIEW_WORDS[m]} (${s})` : VIEW_WORDS[m];
   }).join(", ")}`;
   const ViewIcon = VIEW_ICONS[pv.viewMode];
 
-  const anchorMenu = (owner: string, e: React.MouseEvent<HTMLElement>, items: Parameters<typeof showMenu>[0]["items"]) => {
+  // A menu of the command bar, right-aligned under its button (above it when the bar is at the bottom).
+  const anchorMenu = (
+    owner: string,
+    e: React.MouseEvent<HTMLElement>,
+    open: (x: number, y: number, place: { owner: string; alignEnd: boolean; above: boolean }) => void,
+  ) => {
     if (openMenuOwner() === owner) {
       closeMenu();
       return;
     }
     const r = e.currentTarget.getBoundingClientRect();
     const above = prefs.commandBar === "bottom";
-    showMenu({ items, owner, x: r.right, y: above ? r.top - 6 : r.bottom + 6, alignEnd: true, above });
+    open(r.right, above ? r.top - 6 : r.bottom + 6, { owner, alignEnd: true, above });
   };
+  // The content is the search's results list: sorting and the view's options do not apply.
+  const searching = p.session !== undefined;
 
   // The bars' controls depend on the pane's properties alone: the steps that take a streaming listing's
   // entries into its order draw the view and the status text, not these.
@@ -404,6 +452,11 @@ function PaneImpl(p: PaneProps) {
           role="toolbar"
           aria-label={`${side} pane commands`}
           data-testid="command-bar"
+          onContextMenu={(e) => {
+            if (e.target instanceof Element && e.target.closest("button")) return;
+            e.preventDefault();
+            menus?.openCommandBar(e.clientX, e.clientY);
+          }}
         >
           <div className="command-bar__items">
             <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
@@ -433,67 +486,28 @@ function PaneImpl(p: PaneProps) {
               <IconDots size={16} />
             </ActionIcon>
           </Tooltip>
-          <Tooltip label="Sort">
+          <Tooltip label={searching ? "Sort: not available for search results" : "Sort"}>
             <ActionIcon
               variant="subtle"
               aria-label="Sort"
-              data-menu-anchor={`${side}-sort`}
+              data-menu-anchor={`sort:${side}`}
               data-testid="sort-button"
+              disabled={searching}
               onMouseDown={(e) => e.preventDefault()}
-              onClick={(e) =>
-                anchorMenu(`${side}-sort`, e, [
-                  ...SORT_LABELS.map(([key, label]) => ({
-                    label,
-                    radio: true,
-                    checked: sort.sortKey === key,
-                    onClick: () =>
-                      p.setPrefs((pr: Prefs) => ({
-                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortKey: key } },
-                      })),
-                  })),
-                  { type: "separator" as const },
-                  {
-                    label: "Descending",
-                    checked: sort.sortDesc,
-                    onClick: () =>
-                      p.setPrefs((pr: Prefs) => ({
-                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), sortDesc: !sort.sortDesc } },
-                      })),
-                  },
-                  {
-                    label: "Folders First",
-                    checked: sort.foldersFirst,
-                    onClick: () =>
-                      p.setPrefs((pr: Prefs) => ({
-                        paneSorts: { ...pr.paneSorts, [side]: { ...paneSort(pr, side), foldersFirst: !sort.foldersFirst } },
-                      })),
-                  },
-                ])
-              }
+              onClick={(e) => anchorMenu(`sort:${side}`, e, (x, y, place) => menus?.openSort(x, y, place))}
             >
               <IconArrowsSort size={16} />
             </ActionIcon>
           </Tooltip>
-          <Tooltip label={viewButtonTitle}>
+          <Tooltip label={searching ? "View options: not available for search results" : viewButtonTitle}>
             <ActionIcon
               variant="subtle"
               aria-label="View options"
-              data-menu-anchor={`${side}-view`}
+              data-menu-anchor={`view-options:${side}`}
               data-testid="view-button"
+              disabled={searching}
               onMouseDown={(e) => e.preventDefault()}
-              onClick={(e) =>
-                anchorMenu(
-                  `${side}-view`,
-                  e,
-                  VIEW_LABELS.map(([mode, label, action]) => ({
-                    label,
-                    radio: true,
-                    checked: pv.viewMode === mode,
-                    shortcut: shortcutLabel(p.bindings, action) || undefined,
-                    onClick: () => p.setPaneView(side, { viewMode: mode }),
-                  })),
-                )
-              }
+              onClick={(e) => anchorMenu(`view-options:${side}`, e, (x, y, place) => menus?.openViewOptions(x, y, place))}
             >
               <ViewIcon size={16} />
             </ActionIcon>
@@ -643,6 +657,7 @@ function PaneImpl(p: PaneProps) {
         busyOnly={connection.connecting && connection.server?.status === "connected"}
         onRetry={() => void (target ? p.nav.retryTab(side, tab.id, tab) : p.nav.openPath(side, tab.id, tab.current_path))}
         onCancel={() => void p.nav.cancelRetry(tab)}
+        onReconnectDevice={p.onReconnectDevice ? () => p.onReconnectDevice?.(tab.current_path) : undefined}
         onOpenHome={p.homePath ? () => void p.nav.navigate(side, tab.id, p.homePath!) : undefined}
         onEditServer={server?.saved && p.onEditServer ? () => p.onEditServer!(server.target) : undefined}
       />
@@ -720,6 +735,7 @@ function PaneImpl(p: PaneProps) {
           fileView
         )}
       </div>
+      {p.bottomPanel}
       {prefs.commandBar === "bottom" && commandBar}
       {prefs.statusBar && (
         <footer
@@ -744,6 +760,8 @@ function PaneImpl(p: PaneProps) {
             {status}
             {loading ? (
               <span data-testid="status-loading"> · Loading…</span>
+            ) : offline ? (
+              <OfflineText after={status !== ""} loadedAt={p.loadedAt ?? null} />
             ) : (
               freeShown && (
                 <span
@@ -758,11 +776,43 @@ function PaneImpl(p: PaneProps) {
               )
             )}
           </div>
+          {p.onTogglePanel && (
+            <Tooltip label={panelToggleTitle(panelShown, p.bindings)}>
+              <ActionIcon
+                variant={panelShown ? "light" : "subtle"}
+                size="sm"
+                aria-label="Bottom panel"
+                aria-pressed={panelShown}
+                data-testid="bottom-panel-toggle"
+                onClick={() => p.onTogglePanel?.()}
+              >
+                <IconLayoutBottombar size={14} />
+              </ActionIcon>
+            </Tooltip>
+          )}
           <Divider orientation="vertical" />
           {zoomControls}
         </footer>
       )}
     </section>
+  );
+}
+
+const AGE_REDRAW_MS = 30_000;
+
+// " · Offline, last loaded 5 min ago", redrawn every 30 s.
+function OfflineText({ after, loadedAt }: { after: boolean; loadedAt: number | null }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (loadedAt === null) return;
+    const timer = setInterval(() => setNow(Date.now()), AGE_REDRAW_MS);
+    return () => clearInterval(timer);
+  }, [loadedAt]);
+  return (
+    <span data-testid="status-offline">
+      {after && " · "}
+      {offlineText(loadedAt, Math.max(now, loadedAt ?? 0))}
+    </span>
   );
 }
 

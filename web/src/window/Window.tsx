@@ -18,9 +18,12 @@ import {
   type PaneView,
   type Prefs,
   type Side,
+  type WorkspaceOverview,
 } from "../prefs";
 import type { BackendStore } from "../state/backend";
 import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
+import { ListingAges } from "../servers/connections";
+import { recordVisit } from "../servers/visits";
 import type { AppState, PaneId, TabState } from "../state/types";
 import * as core from "../ipc/commands.gen";
 import type { PaneState } from "../state/types";
@@ -66,6 +69,7 @@ import {
   bindActions,
   CommandPalette,
   paletteCommands,
+  type PaletteWorkspace,
   runAction,
   typeActionButtons,
   sameTypeOf,
@@ -92,6 +96,7 @@ import { PreviewActionsContext } from "../preview/TypeActions";
 import type { PreviewEntry } from "../preview/kinds";
 import { longLocationLabel, readServersPreference, targetOf, type SavedServer } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
+import { windowDevices } from "../sidebar/devices";
 import { DEFAULT_LIST_WIDTH } from "../terminal/list";
 import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
 import { TerminalsStore } from "../terminal/store";
@@ -389,6 +394,22 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const activatePane = useCallback((side: PaneId) => void nav.activatePane(side), [nav]);
 
   const tabOf = (side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]);
+  const devices = useMemo(() => windowDevices(store), [store]);
+  const togglePreviewPanel = useCallback(() => void runRef.current("previewPanel", appRef.current.active_pane ?? "left"), []);
+  // When each server tab's listing last changed while its server was connected.
+  const ages = useMemo(() => new ListingAges(), []);
+  if (app)
+    ages.update(allTabs(app), (target) => servers.some((s) => s.target === target && s.status === "connected"), Date.now());
+  // "Open in Terminal Here": a new tab of the pane on the folder, with its terminal panel shown.
+  const terminalHere = useCallback(
+    (side: PaneId, location: string) =>
+      void nav.openNewTab(side, location, true, [], (tab) => {
+        activatePane(side);
+        if (tab.capabilities.shell && terminalStore.tab(tab.id).shown !== "terminal")
+          terminalStore.open(tab.id, tab.current_path);
+      }),
+    [nav, activatePane, terminalStore],
+  );
   // The entry under a tab's cursor, as the view shows it.
   const cursorEntry = useCallback(
     (tab: TabState) => {
@@ -1164,8 +1185,31 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         shortcut: (action) => shortcutLabel(bindingsRef.current, action),
         transfers,
         runInTerminal: (tab, entry) => runner.menuEntry(tab, entry),
+        openWindow: (location) => void core.openWindow({ path: location }).catch(reportError),
+        terminalHere,
+        cleanFolder: (location) => openClean(location),
+        bottomPanel: (tabId) => terminalStore.tab(tabId).shown ?? null,
+        showHitFolder: (side, tab, folder, select) => {
+          search.sessions.close(tab.id);
+          void nav.navigate(side, tab.id, folder, select ?? undefined);
+        },
       }),
-    [store, tabs, visible, nav, browseFor, setPrefs, renames, bookmarks, transfers, tagMirror, runner],
+    [
+      store,
+      tabs,
+      visible,
+      nav,
+      browseFor,
+      setPrefs,
+      renames,
+      bookmarks,
+      transfers,
+      tagMirror,
+      runner,
+      terminalHere,
+      terminalStore,
+      search,
+    ],
   );
   viewMenusRef.current = viewMenus;
 
@@ -1186,8 +1230,10 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         confirmEndPrograms: (tabIds) => terms.confirmEnd(tabIds),
         serverActions,
         editServer: (side, record) => openConnect(side, record),
+        terminalHere,
+        connectServer: (side) => openConnect(side),
       }),
-    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect],
+    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect, terminalHere],
   );
   barMenusRef.current = barMenus;
 
@@ -1272,6 +1318,13 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
 
   // ---- title -------------------------------------------------------------------------------------
   const activeTab = shownTab(app[paneKey(active)]);
+  // The server folder the active tab shows joins the recent ones once the configuration folder is known.
+  const shownServerFolder =
+    activeTab && !activeTab.unavailable && targetOf(activeTab.current_path) !== null ? activeTab.current_path : null;
+  const configKnown = prefsStore.getSnapshot().configDirectory !== null;
+  useEffect(() => {
+    if (shownServerFolder !== null && configKnown) recordVisit(prefsStore, shownServerFolder, false);
+  }, [shownServerFolder, configKnown, prefsStore]);
   const homePath = homeOf(sidebarData);
   // One record while the sidebar and its places stay: the panes keep their bars while it does.
   const trash = useMemo(() => trashPlace(sidebarData, prefs.sidebarPlaces), [sidebarData, prefs.sidebarPlaces]);
@@ -1470,6 +1523,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       bindFor(active),
       (id) => shortcutLabel(bindings, id),
       () => transfers.openHistory(),
+      paletteWorkspaces(prefsStore.getSnapshot().workspaces, (id) => void workspaces.switchTo(id)),
     );
 
   return (
@@ -1481,6 +1535,8 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         onOpenCommands={openPalette}
         topBar={headerTopBar}
         workspace={workspaceChip}
+        previewPanel={prefs.previewPlace === "panel" ? null : prefs.previewPanel}
+        onTogglePreviewPanel={togglePreviewPanel}
       />
       {palette}
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
@@ -1494,6 +1550,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               serverActions={serverActions}
               onServerMenu={barMenus.server}
               onConnect={() => openConnect(appRef.current.active_pane ?? "left")}
+              onOpenInOtherPane={(location) => barMenus.openInOtherPane(appRef.current.active_pane ?? "left", location)}
+              onTerminalHere={(location) => terminalHere(appRef.current.active_pane ?? "left", location)}
+              onCleanFolder={(location) => openClean(location)}
             />
           </ErrorBoundary>
         )}
@@ -1546,6 +1605,11 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                           trash={trash}
                           canRestoreTrash={canRestoreTrash}
                           onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
+                          onReconnectDevice={devices.reconnect}
+                          loadedAt={ages.loadedAt(tab.id)}
+                          bottomPanel={panels.some((panel) => panel.place === side) ? bottomPanel(side, tab) : null}
+                          terminals={terminalStore}
+                          onTogglePanel={() => terms.togglePanel(tab)}
                           onCloseTab={closeTab}
                           onTabMenu={barMenus.tab}
                           onReplacePane={replacePane}
@@ -1566,7 +1630,6 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
               const column = (
                 <div key={side} className="pane-column">
                   {node}
-                  {tab && panels.some((panel) => panel.place === side) && bottomPanel(side, tab)}
                 </div>
               );
               if (split && i === 1) {
@@ -1627,6 +1690,19 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       {dialogHosts}
     </div>
   );
+}
+
+// The workspaces the palette switches to, in the store's order: not the active one, nor one open in
+// another window.
+function paletteWorkspaces(overview: WorkspaceOverview | null | undefined, switchTo: (id: string) => void): PaletteWorkspace[] {
+  if (!overview) return [];
+  const elsewhere = new Set(overview.elsewhere ?? []);
+  return overview.workspaces.map((w) => ({
+    id: w.id,
+    name: w.name,
+    enabled: w.id !== overview.active && !elsewhere.has(w.id),
+    run: () => switchTo(w.id),
+  }));
 }
 
 // The floating status beside the pointer while entries are dragged over a target.

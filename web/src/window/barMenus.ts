@@ -13,10 +13,11 @@ import {
   type BookmarkEntry,
   type Go,
   type LocationButtonRoot,
+  type TerminalHere,
 } from "../contextmenu/bars";
+import { trashPlace } from "../fileops";
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
-import { writeClipboard } from "../menus/copy";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsUpdate } from "../prefs";
@@ -24,12 +25,10 @@ import type { ServerActions, ServerEntry } from "../servers/connections";
 import { startLocation, targetOf, type SavedServer } from "../servers/targets";
 import type { BookmarkActions } from "../sidebar/actions";
 import { COMPUTER_PATH, isPrefix, localDevice, NETWORK_PATH, readSidebarData } from "../sidebar/data";
-import { windowNotice } from "../sidebar/actions";
+import { copyLocationText } from "../sidebar/actions";
 import type { BackendStore } from "../state/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { Crumb, PaneId, TabState } from "../state/types";
-
-const COPIED_NOTICE_MS = 1800;
 
 export interface BarMenusDeps {
   store: BackendStore;
@@ -47,6 +46,10 @@ export interface BarMenusDeps {
   serverActions?: ServerActions;
   // The server connection dialog for a pane, prefilled with a server's record.
   editServer?(side: PaneId, record: SavedServer): void;
+  // A new tab of the pane on a location with its terminal shown.
+  terminalHere?(side: PaneId, location: string): void;
+  // The server connection dialog for a pane.
+  connectServer?(side: PaneId): void;
 }
 
 export interface BarMenus {
@@ -98,14 +101,16 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
         }
       : null;
 
-  const copy = (text: string) =>
-    void writeClipboard(text).then(
-      (ok) =>
-        ok
-          ? windowNotice({ id: "copied-path", message: "Copied folder path", ms: COPIED_NOTICE_MS })
-          : reportError("The path could not be copied"),
-      reportError,
-    );
+  const terminalOf = (side: PaneId, tab: TabState): TerminalHere | null =>
+    deps.terminalHere
+      ? {
+          shell: tab.capabilities.shell === true,
+          trash: trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces)?.path ?? null,
+          open: (location) => deps.terminalHere?.(side, location),
+        }
+      : null;
+
+  const copy = copyLocationText;
 
   return {
     openInOtherPane,
@@ -128,6 +133,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
           copy,
         },
         bookmarkOf(crumb.path, crumb.name),
+        terminalOf(side, tab),
       );
       showMenu({ items: entries, x: e.clientX, y: e.clientY });
     },
@@ -180,6 +186,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
             roots: shownRoots,
           },
           goFrom(side, tab),
+          deps.connectServer ? () => deps.connectServer?.(side) : undefined,
         ),
         x: r.left,
         y: r.bottom + 4,
@@ -199,6 +206,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
           serverName: p.serverTabLabel === "name",
           shortcut: deps.shortcut,
           bookmark: bookmarkOf(tab.current_path, tab.title),
+          shell: tab.capabilities.shell === true,
         },
         {
           newTab: () => void nav.openNewTab(side, tab.current_path),
@@ -209,6 +217,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
           closeOtherTabs: () => void closeOthers(side, tab.id),
           setCompactTabs: (on) => deps.setPrefs({ tabDisplay: on ? "compact" : "scrollable" }),
           setServerName: (on) => deps.setPrefs({ serverTabLabel: on ? "name" : "tile" }),
+          terminalHere: deps.terminalHere ? () => deps.terminalHere?.(side, tab.current_path) : undefined,
         },
       );
       showMenu({ items: entries, x: e.clientX, y: e.clientY });

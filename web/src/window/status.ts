@@ -1,5 +1,7 @@
 // The status bar's text and the window title.
 import { formatCount, formatNumber, formatSize } from "../format/format";
+import { shortcutLabel, type Bindings } from "../prefs";
+import { ageText } from "../servers/targets";
 import type { FileMeta } from "../state/types";
 
 export interface StatusInput {
@@ -70,4 +72,23 @@ export function statusText(input: StatusInput): string {
 // "<title> — <server label> — <workspace> — Tovrel".
 export function windowTitle(title: string, serverLabel: string | null, workspace: string | null): string {
   return [title, serverLabel, workspace, "Tovrel"].filter((p): p is string => !!p).join(" \u2014 ");
+}
+
+// The status bar's words for a server that is not connected: "Offline", with the listing's age when known.
+export function offlineText(loadedAt: number | null, now: number): string {
+  return loadedAt === null ? "Offline" : `Offline, ${ageText(now - loadedAt)}`;
+}
+
+// "Show bottom panel · Terminal Ctrl+J, Info Ctrl+I" (the keys that are bound).
+export function panelToggleTitle(shown: boolean, bindings: Bindings): string {
+  const keys = (
+    [
+      ["Terminal", "terminalPanel"],
+      ["Info", "infoPanel"],
+    ] as const
+  )
+    .map(([word, action]) => [word, shortcutLabel(bindings, action).split(" / ")[0]] as const)
+    .filter(([, key]) => key !== "")
+    .map(([word, key]) => `${word} ${key}`);
+  return `${shown ? "Hide" : "Show"} bottom panel${keys.length > 0 ? ` \u00b7 ${keys.join(", ")}` : ""}`;
 }

@@ -3,7 +3,8 @@ import { describe, expect, it } from "vitest";
 import { file, tab } from "../test/records";
 import { route } from "./keyboard";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
-import { statusText, windowTitle } from "./status";
+import type { Bindings } from "../prefs";
+import { offlineText, panelToggleTitle, statusText, windowTitle } from "./status";
 import { CloseFlow } from "./closeFlow";
 import { EMPTY_TAB_STATE, ghostsAfter, landed, prune, selectWhenAvailable, setView } from "../state/tabState";
 
@@ -226,5 +227,29 @@ describe("close flow", () => {
     expect(s.reported).toHaveLength(1);
     await s.flow.request();
     expect(s.calls.length).toBe(calls.length * 2);
+  });
+});
+
+describe("the status bar's server and panel words", () => {
+  it.each([
+    { loadedAt: null, now: 5_000, want: "Offline" },
+    { loadedAt: 0, now: 59_999, want: "Offline, last loaded just now" },
+    { loadedAt: 0, now: 5 * 60_000 + 59_000, want: "Offline, last loaded 5 min ago" },
+    { loadedAt: 0, now: 3 * 3_600_000 + 1, want: "Offline, last loaded 3 hr ago" },
+    { loadedAt: 0, now: 49 * 3_600_000, want: "Offline, last loaded 2 d ago" },
+  ])("$want", ({ loadedAt, now, want }) => {
+    expect(offlineText(loadedAt, now)).toBe(want);
+  });
+
+  it.each([
+    {
+      shown: false,
+      bindings: { terminalPanel: ["Mod+j"], infoPanel: ["Mod+i"] },
+      want: "Show bottom panel \u00b7 Terminal Ctrl+J, Info Ctrl+I",
+    },
+    { shown: true, bindings: { terminalPanel: ["Mod+j"], infoPanel: [] }, want: "Hide bottom panel \u00b7 Terminal Ctrl+J" },
+    { shown: false, bindings: {}, want: "Show bottom panel" },
+  ])("$want", ({ shown, bindings, want }) => {
+    expect(panelToggleTitle(shown, bindings as Bindings)).toBe(want);
   });
 });
