@@ -8,7 +8,25 @@ import path from "node:path";
 import readline from "node:readline";
 import { pathToFileURL } from "node:url";
 
-import { cleanup, here, newSession, option, press, processEnded, sleep, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import {
+  check,
+  cleanup,
+  coreDir,
+  corePattern,
+  driverStderr,
+  here,
+  newCrashes,
+  newSession,
+  option,
+  press,
+  processEnded,
+  sleep,
+  sockets,
+  startDriver,
+  startXvfb,
+  tally,
+  until,
+} from "./harness.mjs";
 import { flowsDir, planned } from "./groups.mjs";
 
 // Whole-run limit, below the test's own time-out so that the clean-up and the report still happen.
@@ -73,7 +91,27 @@ async function freshSessionIfEnded(t) {
   await until("the new window's hand-off socket", () => sockets().some((name) => !old.includes(Number(name.split(".")[0]))));
 }
 
+// A process of the run that crashed during a flow fails a check of its own, which shows the crashing
+// thread's backtrace (tovrel's "the window's page crashed" on standard error tells of the web process;
+// the page-ends flow ends that process with SIGKILL, which writes no core).
+const PAGE_CRASHED = "tovrel: the window's page crashed";
+let pageCrashesTold = 0;
+async function crashCheck(flow) {
+  const crashes = newCrashes(flow);
+  const told = driverStderr().split(PAGE_CRASHED).length - 1;
+  const pageCrashes = told - pageCrashesTold;
+  pageCrashesTold = told;
+  if (crashes.length === 0 && (pageCrashes === 0 || flow === "pageEnds")) return;
+  await check(`no process of the window crashed during the ${flow} flow`, () => {
+    const told = crashes.map((c) => `${c.program} crashed (every thread's backtrace in ${c.file}):\n       ${c.summary.join("\n       ")}`);
+    if (crashes.length === 0) told.push(`the page's process crashed ${pageCrashes} time(s) and left no core (core_pattern ${corePattern()})`);
+    throw new Error(told.join("\n"));
+  });
+}
+
 async function main() {
+  // Cores of the run's processes land in the folder they work in (newCrashes).
+  process.chdir(coreDir);
   console.log(`@@namespace ${JSON.stringify(fs.readlinkSync("/proc/self/ns/net"))}`);
   const display = await startXvfb();
   await startDriver(display);
@@ -93,6 +131,7 @@ async function main() {
     const started = Date.now();
     await flow(t);
     console.log(`     the ${flow.name} flow took ${Math.round((Date.now() - started) / 1000)} s`);
+    await crashCheck(flow.name);
   }
   await t.session.close();
 }
