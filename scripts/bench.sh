@@ -2,7 +2,8 @@
 # scripts/bench.sh [--smoke] [NAME...]: builds in Release and runs the named benchmarks (all when none),
 # each printing "NAME: ours X ms, PEER Y ms, ratio R" (ours / peer; below 1 means we are faster); the
 # whole-process lines add the peak resident size of each side ("max RSS"); window-frames prints the
-# window's own frame times and memory (the real window under Xvfb; needs root, as the window test does).
+# window's own frame times, memory and asset error answers (the real window under Xvfb; needs root, as the
+# window test does).
 # --smoke runs them on tiny data from the debug build, only to prove they still work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
