@@ -384,6 +384,27 @@ export function untilRunning(what, ...argv) {
   );
 }
 
+// A drag with the real pointer from screen point `a` to `b` (pointer_drag.py), let go once the element
+// `target` shows the drag over it: a loaded machine may take a while to answer the pointer's moves.
+// Answers how the drag's program ended.
+export async function pointerDrag(session, a, b, target) {
+  const child = track(
+    spawn("/usr/bin/python3", [path.join(here, "pointer_drag.py"), ...[a.x, a.y, b.x, b.y].map(String), "--hold"], {
+      env,
+      stdio: ["pipe", "pipe", "inherit"],
+    }),
+  );
+  let said = "";
+  child.stdout.on("data", (d) => (said += d.toString()));
+  await until("the pointer over the target", () => said.includes("over") || child.exitCode !== null);
+  // A drag the window never took up still ends: the caller's check on its outcome fails then.
+  await until(`the drag shown over ${target}`, () =>
+    session.run(`return !!document.querySelector(arguments[0])?.classList.contains('item--drop-target');`, target),
+  ).catch(() => null);
+  child.stdin.end("release\n");
+  return waitExit(child, STEP_TIMEOUT);
+}
+
 // A folder of `count` empty files named f0.dat … (the listing's order is their numbers' order).
 export function numberedFolder(dir, count) {
   fs.mkdirSync(dir);

@@ -20,6 +20,7 @@ import {
   option,
   press,
   processEnded,
+  SESSION_TIMEOUT,
   sleep,
   sockets,
   startDriver,
@@ -116,10 +117,11 @@ async function main() {
   const display = await startXvfb();
   await startDriver(display);
   const t = { display, askOutside, session: await newSession() };
-  t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
+  // A window's start may take long on a loaded machine: the limits are the session's own.
+  t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null), SESSION_TIMEOUT);
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
   // The flows start on a page that has drawn its first view.
-  await until("the window's first view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`));
+  await until("the window's first view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`), SESSION_TIMEOUT);
   // --measure NAME runs measures/NAME.mjs alone (scripts/bench.sh), on the window as it starts.
   const measure = option("--measure", null);
   const files = measure ? [path.join(here, "measures", `${measure}.mjs`)] : planned(option("--group", null)).map((f) => path.join(flowsDir, `${f}.mjs`));

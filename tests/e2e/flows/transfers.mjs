@@ -12,6 +12,7 @@ import {
   expect,
   findIn,
   here,
+  pointerDrag,
   press,
   sleep,
   track,
@@ -314,25 +315,10 @@ export default async function transfers(t) {
     `,
       selector,
     );
-  // The button is let go once the target shows the drag over it (a loaded machine may take a while to
-  // answer the pointer's moves).
   const dragWithPointer = async (from, to) => {
     const a = await until(`the element ${from}`, () => pointOf(from));
     const b = await until(`the element ${to}`, () => pointOf(to));
-    const child = track(
-      spawn("/usr/bin/python3", [path.join(here, "pointer_drag.py"), ...[a.x, a.y, b.x, b.y].map(String), "--hold"], {
-        env,
-        stdio: ["pipe", "pipe", "inherit"],
-      }),
-    );
-    let said = "";
-    child.stdout.on("data", (d) => (said += d.toString()));
-    await until("the pointer over the target", () => said.includes("over") || child.exitCode !== null);
-    await until(`the drag shown over ${to}`, () =>
-      run(`return !!document.querySelector(arguments[0])?.classList.contains('item--drop-target');`, to),
-    ).catch(() => null);
-    child.stdin.end("release\n");
-    const ended = await waitExit(child, STEP_TIMEOUT);
+    const ended = await pointerDrag(session, a, b, to);
     expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
   };
   const entry = (side, name) => `[data-testid="pane-${side}"] [data-testid="entry"][data-name="${name}"]`;
