@@ -675,7 +675,7 @@ export function newCrashes(label) {
     const lines = text.split("\n");
     const from = lines.findIndex((l) => l.startsWith("Program terminated"));
     const to = lines.findIndex((l, i) => i > from && /^\s+Id\s+Target Id/.test(l));
-    const summary = lines.slice(Math.max(0, from), to > from ? to : from + 60).filter((l, i, all) => /^(Program|#|\[Current)/.test(l) && l !== all[i - 1]);
+    const summary = lines.slice(Math.max(0, from), to > from ? to : from + 60).filter((l, i, all) => /^(Program|#|\[Current)/.test(l) && all.indexOf(l) === i);
     found.push({ program, summary, file });
     fs.rmSync(core, { force: true });
   }
