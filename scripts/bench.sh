@@ -4,8 +4,9 @@
 # are faster). Every line runs ours and the peer in turns (five pairs at least) and gives the median of
 # each side; ours is a whole process like the peer, or one command's own time inside a whole process
 # (those lines add the whole process's time and, where measured, the peak resident size of each side,
-# "max RSS"). window-frames prints the window's own frame times and memory (the real window under Xvfb;
-# needs root, as the window test does); ftp-* start a loopback vsftpd (root, as its tests do).
+# "max RSS"). window-frames prints the window's own frame times, memory and asset error answers (the real
+# window under Xvfb; needs root, as the window test does); ftp-* start a loopback vsftpd (root, as its
+# tests do).
 # --smoke runs them on tiny data from the debug build, one pair each, only to prove they still work.
 set -euo pipefail
 cd "$(dirname "$0")/.."

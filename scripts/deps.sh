@@ -10,6 +10,8 @@ packages=(
   findutils coreutils util-linux mount iproute2 python3 inotify-tools media-types attr diffutils
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth libgl1-mesa-dri fonts-dejavu-core nodejs
   libglib2.0-bin time trash-cli gvfs dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
+  # The window test reads the backtrace of a crashed window process from its core.
+  gdb
   xdg-utils xclip adwaita-icon-theme shared-mime-info desktop-file-utils
   # Folder analysis: the peers its tests and benchmarks check against.
   jdupes rsync gdu

@@ -8,7 +8,26 @@ import path from "node:path";
 import readline from "node:readline";
 import { pathToFileURL } from "node:url";
 
-import { cleanup, here, newSession, option, press, processEnded, sleep, sockets, startDriver, startXvfb, tally, until } from "./harness.mjs";
+import {
+  check,
+  cleanup,
+  coreDir,
+  corePattern,
+  driverStderr,
+  here,
+  newCrashes,
+  newSession,
+  option,
+  press,
+  processEnded,
+  SESSION_TIMEOUT,
+  sleep,
+  sockets,
+  startDriver,
+  startXvfb,
+  tally,
+  until,
+} from "./harness.mjs";
 import { flowsDir, planned } from "./groups.mjs";
 
 // Whole-run limit, below the test's own time-out so that the clean-up and the report still happen.
@@ -73,15 +92,36 @@ async function freshSessionIfEnded(t) {
   await until("the new window's hand-off socket", () => sockets().some((name) => !old.includes(Number(name.split(".")[0]))));
 }
 
+// A process of the run that crashed during a flow fails a check of its own, which shows the crashing
+// thread's backtrace (tovrel's "the window's page crashed" on standard error tells of the web process;
+// the page-ends flow ends that process with SIGKILL, which writes no core).
+const PAGE_CRASHED = "tovrel: the window's page crashed";
+let pageCrashesTold = 0;
+async function crashCheck(flow) {
+  const crashes = newCrashes(flow);
+  const told = driverStderr().split(PAGE_CRASHED).length - 1;
+  const pageCrashes = told - pageCrashesTold;
+  pageCrashesTold = told;
+  if (crashes.length === 0 && (pageCrashes === 0 || flow === "pageEnds")) return;
+  await check(`no process of the window crashed during the ${flow} flow`, () => {
+    const told = crashes.map((c) => `${c.program} crashed (every thread's backtrace in ${c.file}):\n       ${c.summary.join("\n       ")}`);
+    if (crashes.length === 0) told.push(`the page's process crashed ${pageCrashes} time(s) and left no core (core_pattern ${corePattern()})`);
+    throw new Error(told.join("\n"));
+  });
+}
+
 async function main() {
+  // Cores of the run's processes land in the folder they work in (newCrashes).
+  process.chdir(coreDir);
   console.log(`@@namespace ${JSON.stringify(fs.readlinkSync("/proc/self/ns/net"))}`);
   const display = await startXvfb();
   await startDriver(display);
   const t = { display, askOutside, session: await newSession() };
-  t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null));
+  // A window's start may take long on a loaded machine: the limits are the session's own.
+  t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null), SESSION_TIMEOUT);
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);
   // The flows start on a page that has drawn its first view.
-  await until("the window's first view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`));
+  await until("the window's first view", () => t.session.run(`return !!document.querySelector('[data-testid="file-view"]');`), SESSION_TIMEOUT);
   // --measure NAME runs measures/NAME.mjs alone (scripts/bench.sh), on the window as it starts.
   const measure = option("--measure", null);
   const files = measure ? [path.join(here, "measures", `${measure}.mjs`)] : planned(option("--group", null)).map((f) => path.join(flowsDir, `${f}.mjs`));
@@ -93,6 +133,7 @@ async function main() {
     const started = Date.now();
     await flow(t);
     console.log(`     the ${flow.name} flow took ${Math.round((Date.now() - started) / 1000)} s`);
+    await crashCheck(flow.name);
   }
   await t.session.close();
 }

@@ -183,7 +183,8 @@ if (process.getuid() !== 0) {
 // setpriv ends the run's namespace with this process, however it ends; the shell brings the
 // namespace's loopback up and gives the X server a socket folder nobody outside sees, and a folder of
 // its own for the keymaps it compiles (named by the display's number, which every run's server
-// shares: each has a namespace of its own).
+// shares: each has a namespace of its own). The run's processes may dump core: a crash is reported
+// with its backtrace (inside.mjs).
 const run = spawn(
   "setpriv",
   [
@@ -198,7 +199,7 @@ const run = spawn(
     "--",
     "/bin/sh",
     "-c",
-    'ip link set lo up && mkdir -p /tmp/.X11-unix /var/lib/xkb && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ' +
+    'ulimit -c unlimited && ip link set lo up && mkdir -p /tmp/.X11-unix /var/lib/xkb && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ' +
       'mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb && exec "$@"',
     "sh",
     process.execPath,

@@ -119,21 +119,26 @@ export default async function actions(t) {
     await typeText(session, text);
   };
   // The rows of the preview drawn at the start, the middle and the end of the list: old name → new name.
+  // At each place the rows are read once the row of `wanted` there is drawn.
   const previewRows = () =>
-    session.runAsync(`
-      const done = arguments[arguments.length - 1];
+    session.runAsync(
+      `
+      const [wanted, done] = arguments;
       (async () => {
         const list = document.querySelector('[data-testid="batch-list"]');
         const seen = {};
-        for (const at of [0, 0.5, 1]) {
+        for (const [at, name] of [[0, wanted[0]], [0.5, wanted[1]], [1, wanted[2]]]) {
           list.scrollTop = at * (list.scrollHeight - list.clientHeight);
-          await new Promise((r) => setTimeout(r, 1500));
-          for (const row of list.querySelectorAll('[data-testid="batch-row"]')) seen[row.dataset.old] = [row.dataset.new, row.dataset.problem];
+          const rows = () => [...list.querySelectorAll('[data-testid="batch-row"]')];
+          for (let i = 0; i < 300 && !rows().some((row) => row.dataset.old === name); i++) await new Promise((r) => setTimeout(r, 100));
+          for (const row of rows()) seen[row.dataset.old] = [row.dataset.new, row.dataset.problem];
         }
         list.scrollTop = 0;
         done(seen);
       })();
-    `);
+    `,
+      ["img_0001.jpg", "img_0500.jpg", "img_1000.jpg"],
+    );
 
   await check("batch rename: 1,000 files with a counter and a case change; the preview is what lands on disk; one undo", async () => {
     await openTyped(batchDir);

@@ -138,6 +138,7 @@ export default async function gaps(t) {
     await until("the main menu", () => run(`return !!document.querySelector('[data-testid="popup-menu"]') || null;`));
     const found = await run(`return !!document.querySelector('[data-testid="menu-item"][data-label="New Window"]');`);
     await press(session, "Escape");
+    await until("the main menu closed", () => run(`return document.querySelector('[data-testid="popup-menu"]') ? null : true;`));
     expect(found, "no New Window entry");
   });
 
@@ -146,9 +147,20 @@ export default async function gaps(t) {
     fs.mkdirSync(tagged, { recursive: true });
     for (const n of ["one.txt", "two.txt"]) fs.writeFileSync(path.join(tagged, n), n);
     const openTags = async () => {
-      await activeView();
-      await press(session, "Control", "Shift", "p");
-      await until("the palette", () => run(`return document.activeElement?.dataset?.testid === 'palette-input' ? true : null;`));
+      // On a loaded machine the shortcut may reach the page before the view has the focus: it is pressed
+      // again while no palette opened.
+      const focused = () => run(`return document.activeElement?.dataset?.testid === 'palette-input' ? true : null;`);
+      for (let round = 1; ; round++) {
+        await activeView();
+        await press(session, "Control", "Shift", "p");
+        const opened = await until("the palette", focused, 5_000).catch(() => null);
+        if (opened) break;
+        const open = await run(`return !!document.querySelector('[data-testid="palette-input"]');`);
+        if (open || round >= 4) {
+          await until("the palette", focused);
+          break;
+        }
+      }
       await typeText(session, "tag selected");
       await until("the tags row", () =>
         run(`return document.querySelector('[data-testid="palette-list"] [data-command="tags"]') ? true : null;`),

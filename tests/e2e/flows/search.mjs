@@ -1,22 +1,17 @@
 // Searching from the window: a query typed into the search view, results streaming in, arranged in the
 // three layouts and ranked, one opened, the search saved and run again from the saved searches.
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
   check,
   click,
   configHome,
-  env,
   expect,
-  here,
+  pointerDrag,
   press,
   readSettings,
-  STEP_TIMEOUT,
-  track,
   typeText,
   until,
-  waitExit,
   windowHelpers,
   work,
 } from "../harness.mjs";
@@ -388,16 +383,9 @@ export default async function searching(t) {
       const a = await until("the file hit", () =>
         pointOf(`[data-testid="search-hit"][data-path="local://${root}/drag-me.txt"]`),
       );
-      const b = await until("the folder hit", () =>
-        pointOf(`[data-testid="search-hit"][data-path="local://${root}/drag-target"]`),
-      );
-      const child = track(
-        spawn("/usr/bin/python3", [path.join(here, "pointer_drag.py"), ...[a.x, a.y, b.x, b.y].map(String)], {
-          env,
-          stdio: "inherit",
-        }),
-      );
-      const ended = await waitExit(child, STEP_TIMEOUT);
+      const target = `[data-testid="search-hit"][data-path="local://${root}/drag-target"]`;
+      const b = await until("the folder hit", () => pointOf(target));
+      const ended = await pointerDrag(session, a, b, target);
       expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
       await until(
         "drag-me.txt moved into drag-target",

@@ -44,7 +44,26 @@ export default async function sshSearching(t) {
         field: document.activeElement?.dataset?.testid === 'search-field',
       };
     `);
-  const hits = () => run(`return [...document.querySelectorAll('[data-testid="search-hit"]')].map((e) => e.dataset.path);`);
+  // The list draws only the rows in sight (and a few around them): the hits are read over the whole list,
+  // scrolled from its top to its end.
+  const hits = () =>
+    session.runAsync(`
+      const done = arguments[arguments.length - 1];
+      const list = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="search-results"]');
+      const seen = new Set();
+      const take = () => list.querySelectorAll('[data-testid="search-hit"]').forEach((e) => seen.add(e.dataset.path));
+      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      (async () => {
+        for (let top = 0; ; top += Math.max(1, Math.floor(list.clientHeight / 2))) {
+          list.scrollTop = top;
+          await frames();
+          take();
+          if (top + list.clientHeight >= list.scrollHeight) break;
+        }
+        list.scrollTop = 0;
+        done([...seen]);
+      })();
+    `);
   const settled = (what, prefix) =>
     until(
       what,

@@ -12,6 +12,7 @@ import {
   expect,
   findIn,
   here,
+  pointerDrag,
   press,
   sleep,
   track,
@@ -317,8 +318,7 @@ export default async function transfers(t) {
   const dragWithPointer = async (from, to) => {
     const a = await until(`the element ${from}`, () => pointOf(from));
     const b = await until(`the element ${to}`, () => pointOf(to));
-    const child = track(spawn("/usr/bin/python3", [path.join(here, "pointer_drag.py"), ...[a.x, a.y, b.x, b.y].map(String)], { env, stdio: "inherit" }));
-    const ended = await waitExit(child, STEP_TIMEOUT);
+    const ended = await pointerDrag(session, a, b, to);
     expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
   };
   const entry = (side, name) => `[data-testid="pane-${side}"] [data-testid="entry"][data-name="${name}"]`;

@@ -76,10 +76,25 @@ export default async function trash(t) {
   });
 
   await check("the undo notice's Undo puts the trashed file back", async () => {
-    await session.run(`
-      const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes('moved to the'));
-      n.querySelector('[data-testid="notice-action"]').click();
-    `);
+    const clickUndo = () =>
+      session.run(`
+        const n = [...document.querySelectorAll('[data-testid="notice"]')].find((e) => e.textContent.includes('moved to the'));
+        const undo = n?.querySelector('[data-testid="notice-action"]');
+        undo?.click();
+        return !!undo;
+      `);
+    if (!(await clickUndo())) {
+      // The notice shows for a few seconds, which the checks above may outlast on a loaded machine: the
+      // file goes back where it was by hand and to the trash again, and its new notice's Undo is clicked.
+      fs.renameSync(path.join(trashRoot, "files", "first.txt"), path.join(binDir, "first.txt"));
+      fs.rmSync(path.join(trashRoot, "info", "first.txt.trashinfo"));
+      await selectEntry("first.txt");
+      await press(session, "Delete");
+      await openConfirmation("the confirmation");
+      await press(session, "Enter");
+      await closedConfirmation();
+      await until("the new undo notice's Undo clicked", clickUndo);
+    }
     await until("first.txt back in its folder", () => onDisk("first.txt"));
     await until("first.txt back in the view", async () => (await names()).includes("first.txt"));
     expect(fs.readFileSync(path.join(binDir, "first.txt"), "utf8") === "first.txt\n", "first.txt came back with other content");

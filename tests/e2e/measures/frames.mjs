@@ -1,8 +1,10 @@
 // Frame times and memory of the real window over big folders, for scripts/bench.sh (its
 // "window-frames" line): the views scrolled at 100, 1,000 and 100,000 entries, the longest frames while
-// a folder loads, and the resident memory over rounds of opening the big folder in a tab and closing it.
+// a folder loads, the resident memory over rounds of opening the big folder in a tab and closing it, and
+// how soon asset requests for files that cannot be read as pictures (a FIFO, a socket, a device) answer.
 // Figures only, asserted nowhere: written to window-frames.json in the output folder and printed.
 // TOVREL_BENCH_SMOKE=1 runs it on small folders, only to prove it still works.
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -14,6 +16,8 @@ import {
   processes,
   residentMiB,
   sleep,
+  socketDir,
+  sockets,
   until,
   untilPane,
   windowHelpers,
@@ -139,6 +143,31 @@ async function measureViews(session, label, figures) {
   await press(session, "Control", "1");
 }
 
+// Milliseconds from an asset request for `file` to its answer, in the page, for `tries` requests one
+// after another, with the answer's status.
+async function assetAnswers(session, file, tries) {
+  return session.runAsync(
+    `
+    const [file, tries, done] = arguments;
+    const url = 'asset://localhost' + file.split('/').map(encodeURIComponent).join('/');
+    const times = [];
+    let status = null;
+    const next = () => {
+      if (times.length >= tries) return done({ status, times });
+      const started = performance.now();
+      fetch(url).then((r) => r.status, (e) => String(e)).then((s) => {
+        times.push(Math.round((performance.now() - started) * 10) / 10);
+        status = s;
+        next();
+      });
+    };
+    next();
+  `,
+    file,
+    tries,
+  );
+}
+
 export default async function windowFrames(t) {
   const { session } = t;
   const h = windowHelpers(t);
@@ -205,6 +234,16 @@ export default async function windowFrames(t) {
       memory[`after its tab is closed, round ${round}`] = residentMiB();
     }
     figures["resident MiB (window, web process)"] = memory;
+    // Asset requests for a FIFO, a socket and a device: each answers an error without waiting on the file.
+    const fifo = path.join(work, "a fifo.png");
+    spawnSync("mkfifo", [fifo]);
+    const assets = {};
+    for (const [label, file] of [["FIFO", fifo], ["socket", path.join(socketDir, sockets()[0])], ["device", "/dev/zero"]]) {
+      const { status, times } = await assetAnswers(session, file, smoke ? 3 : 20);
+      const sorted = [...times].sort((a, b) => a - b);
+      assets[label] = { status, median: sorted[Math.floor(sorted.length / 2)], max: sorted.at(-1) };
+    }
+    figures["asset answers, ms"] = assets;
     fs.writeFileSync(path.join(out, "window-frames.json"), `${JSON.stringify(figures, null, 2)}\n`);
     for (const [k, v] of Object.entries(figures)) console.log(`     ${k}: ${JSON.stringify(v)}`);
     const big = (mode) => figures[`${COUNT} entries ${mode}, 3000 px a frame`];
@@ -214,7 +253,8 @@ export default async function windowFrames(t) {
         `list ${big("list").median} ms, compact ${big("compact").median} ms; p95 list ${big("list").p95} ms; ` +
         `blank frames ${["grid", "list", "compact"].map((m) => big(m).blank).join("/")}; longest frame while it streams in ` +
         `${figures[`while ${COUNT} entries stream in`].longest} ms (1,000: ${figures["while 1,000 entries load"].longest} ms); ` +
-        `web process ${memory[`with the folder of ${COUNT} shown`].web} MiB with it shown, ${web.join(", ")} MiB after each closed tab`,
+        `web process ${memory[`with the folder of ${COUNT} shown`].web} MiB with it shown, ${web.join(", ")} MiB after each closed tab; ` +
+        `asset errors answered in ${Object.entries(assets).map(([k, v]) => `${v.median} ms (${k}, ${v.status})`).join(", ")}`,
     );
   });
 }
