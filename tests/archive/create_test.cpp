@@ -86,7 +86,8 @@ TEST_F(Create, EncryptedZipOpensWithItsPasswordOnly) {
   std::vector<std::string> plain;
   std::size_t entries = 0;
   // The entries follow the line of dashes; the block before it describes the archive.
-  for (std::size_t at = listing.find("\nPath = ", listing.find("\n----------")); at != std::string::npos; at = listing.find("\nPath = ", at + 1)) {
+  for (std::size_t at = listing.find("\nPath = ", listing.find("\n----------")); at != std::string::npos;
+       at = listing.find("\nPath = ", at + 1)) {
     std::size_t end = listing.find("\n\n", at + 1);
     std::string block = listing.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
     if (block.find("\nFolder = +") != std::string::npos) continue;

@@ -164,8 +164,8 @@ TEST_F(Workspaces, FilesAreWrittenByteExactThroughCreateEditCaptureOrderAndDelet
 TEST_F(Workspaces, SavedLayoutsKeepTheRecordsKeyOrderWhicheverCommandWritesThem) {
   ok("init_state");
   Json tab = {{"path", local_uri(folder / "a")}, {"back", {local_uri(folder / "b")}}, {"forward", Json::array()}};
-  std::string a = create(draft("A", {{"left", {{"tabs", {tab}}, {"active", 0}}}, {"right", pane({"c"}, 0)},
-                                     {"active", "right"}}));
+  std::string a =
+      create(draft("A", {{"left", {{"tabs", {tab}}, {"active", 0}}}, {"right", pane({"c"}, 0)}, {"active", "right"}}));
   std::string b = ok("create_workspace", Json{{"draft", draft("B")}, {"captureTabs", true}})["id"];
   Json s = switch_to(a);
   std::string left = s["state"]["left_pane"]["tabs"][0]["id"];
