@@ -1,7 +1,7 @@
 #include "archive/writer.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "archive/zip_writer.hpp"
+
 #include <zlib.h>
 
 #include <cstring>
@@ -149,118 +149,12 @@ class TarWriter final : public ArchiveWriter {
   std::uint64_t written_ = 0;
 };
 
-// ZIP through the archive library, its output collected in a spool and drained into the destination
-// after every chunk and entry.
-class ZipWriter final : public ArchiveWriter {
- public:
-  ZipWriter(vfs::Writer& out, std::stop_token stop) : sink_(out, false, std::move(stop)) {}
-  ~ZipWriter() override {
-    if (a_) archive_write_free(a_);
-    if (!password_.empty()) {
-      volatile char* p = password_.data();
-      for (std::size_t i = 0; i < password_.size(); ++i) p[i] = 0;
-    }
-  }
-  Result<void> start(const std::optional<std::string>& password) {
-    a_ = archive_write_new();
-    if (!a_) return fail(Error("out of memory"));
-    archive_write_set_format_zip(a_);
-    archive_write_set_bytes_in_last_block(a_, 1);
-    if (archive_write_set_options(a_, "zip:compression=deflate,zip:compression-level=6") < ARCHIVE_WARN)
-      return fail(lib_error());
-    if (password) {
-      password_ = *password;
-      if (archive_write_set_options(a_, "zip:encryption=aes256") < ARCHIVE_WARN) return fail(lib_error());
-      if (archive_write_set_passphrase(a_, password_.c_str()) != ARCHIVE_OK) return fail(lib_error());
-    }
-    if (archive_write_open2(a_, this, nullptr, &ZipWriter::collect, nullptr, nullptr) != ARCHIVE_OK)
-      return fail(lib_error());
-    return drain();
-  }
-  Result<void> add_folder(const std::string& name, const vfs::FileMeta& meta) override {
-    std::string folder = name;
-    if (!folder.ends_with('/') && !folder.ends_with('\\')) folder += '/';
-    return header(folder, meta, AE_IFDIR, 0, nullptr);
-  }
-  Result<void> add_link(const std::string& name, const vfs::FileMeta& meta, const std::string& target) override {
-    return header(name, meta, AE_IFLNK, 0, &target);
-  }
-  Result<void> begin_file(const std::string& name, const vfs::FileMeta& meta) override {
-    return header(name, meta, AE_IFREG, meta.size, nullptr);
-  }
-  Result<void> write(std::span<const std::byte> data) override {
-    while (!data.empty()) {
-      la_ssize_t n = archive_write_data(a_, data.data(), data.size());
-      if (n < 0) return fail(lib_error());
-      if (n == 0) break;
-      data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return drain();
-  }
-  Result<void> end_file() override {
-    if (archive_write_finish_entry(a_) < ARCHIVE_WARN) return fail(lib_error());
-    return drain();
-  }
-  Result<void> finish() override {
-    if (archive_write_close(a_) != ARCHIVE_OK) return fail(lib_error());
-    TRY(drain());
-    return sink_.finish();
-  }
-
- private:
-  static la_ssize_t collect(struct ::archive*, void* self, const void* data, size_t n) {
-    auto& w = *static_cast<ZipWriter*>(self);
-    w.spool_.append(static_cast<const char*>(data), n);
-    return static_cast<la_ssize_t>(n);
-  }
-  Result<void> drain() {
-    if (spool_.empty()) return {};
-    std::string out;
-    out.swap(spool_);
-    return sink_.write(std::span(reinterpret_cast<const std::byte*>(out.data()), out.size()));
-  }
-  Error lib_error() const {
-    const char* text = a_ ? archive_error_string(a_) : nullptr;
-    return Error(text ? text : "cannot write the ZIP archive");
-  }
-  Result<void> header(const std::string& name, const vfs::FileMeta& meta, unsigned type, std::uint64_t size,
-                      const std::string* link) {
-    struct archive_entry* e = archive_entry_new();
-    archive_entry_copy_pathname(e, name.c_str());
-    archive_entry_set_filetype(e, type);
-    archive_entry_set_perm(e, meta.mode ? (*meta.mode & 0777) : 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(size));
-    std::int64_t ms = meta.modified.value_or(0);
-    archive_entry_set_mtime(e, ms > 0 ? ms / 1000 : 0, 0);
-    if (link) archive_entry_copy_symlink(e, link->c_str());
-    int rc = archive_write_header(a_, e);
-    if (rc >= ARCHIVE_WARN && link) {
-      (void)archive_write_data(a_, link->data(), link->size());
-    }
-    archive_entry_free(e);
-    if (rc < ARCHIVE_WARN) return fail(lib_error());
-    if (type != AE_IFREG) {
-      if (archive_write_finish_entry(a_) < ARCHIVE_WARN) return fail(lib_error());
-    }
-    return drain();
-  }
-
-  Sink sink_;
-  struct ::archive* a_ = nullptr;
-  std::string spool_;
-  std::string password_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<ArchiveWriter>> make_writer(const std::string& format,
                                                    const std::optional<std::string>& password, vfs::Writer& out,
                                                    std::stop_token stop) {
-  if (format == "zip") {
-    auto w = std::make_unique<ZipWriter>(out, std::move(stop));
-    TRY(w->start(password));
-    return std::unique_ptr<ArchiveWriter>(std::move(w));
-  }
+  if (format == "zip") return make_zip_writer(password, out, std::move(stop));
   if (format == "tar" || format == "tar.gz")
     return std::unique_ptr<ArchiveWriter>(std::make_unique<TarWriter>(out, format == "tar.gz", std::move(stop)));
   return fail(Error("Unknown archive format"));

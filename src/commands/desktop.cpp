@@ -1,5 +1,7 @@
 #include "commands/desktop.hpp"
 
+#include <sys/utsname.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -25,6 +27,17 @@ constexpr std::string_view kTerminal = "Opening a terminal";
 constexpr const char* kDownloadPage = "https://tovrel.org/download";
 
 Failure failure(const Error& e) { return Failure::from(e.message); }
+
+// The processor of this machine by the names the update check knows ("x86_64", "aarch64"); other
+// processors keep the kernel's name, and a machine that cannot say answers an empty text.
+std::string machine_architecture() {
+  utsname names{};
+  if (::uname(&names) != 0) return "";
+  std::string machine = names.machine;
+  if (machine == "arm64") return "aarch64";
+  if (machine == "amd64") return "x86_64";
+  return machine;
+}
 
 // The named entries of a tab with their local paths, refused as a whole when one is not on this computer.
 struct LocalEntries {
@@ -202,7 +215,7 @@ void register_desktop(Dispatcher& d) {
     (void)call.arg<std::string>("path");  // nothing to do with it on this system
     return Json(nullptr);
   });
-  d.add_async("cpu_arch", [](Call&) -> Answer { return Json("x86_64"); });
+  d.add_async("cpu_arch", [](Call&) -> Answer { return Json(machine_architecture()); });
 
   d.add_async("mac_file_viewer", [](Call& call) -> Answer {
     (void)call.arg<std::string>("action");

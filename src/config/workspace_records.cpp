@@ -75,10 +75,9 @@ std::string decimal(unsigned __int128 n) {
 
 Result<SavedLayout> read_saved_layout(const SortedJson& value, const config::Document& doc) {
   // Read whole as the window layout it is, so that a file whose layout would not restore is refused
-  // here (left out, skipped or replaced by the definition's layout, as its reader decides); the value
-  // is kept as the file gave it.
-  TRY(session::read_workspace(value, doc));
-  return Json(value);
+  // here (left out, skipped or replaced by the definition's layout, as its reader decides); it is kept
+  // in its written form, with its members in the records' order whichever command writes it next.
+  return session::to_json(TRY(session::read_workspace(value, doc)));
 }
 
 std::string_view startup_name(Startup s) { return s == Startup::layout ? "layout" : "resume"; }

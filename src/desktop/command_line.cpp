@@ -117,9 +117,13 @@ std::optional<std::string> absolute_lexically(const std::string& candidate) {
     if (!::getcwd(buf, sizeof buf)) return std::nullopt;
     combined = std::string(buf) + "/" + candidate;
   }
+  // Only a path given with exactly two leading slashes keeps them; the join with a working
+  // folder of "/" makes two that were never asked for.
+  std::size_t given = 0;
+  while (given < candidate.size() && candidate[given] == '/') ++given;
   std::size_t leading = 0;
   while (leading < combined.size() && combined[leading] == '/') ++leading;
-  std::string out = leading == 2 ? "//" : "/";
+  std::string out = given == 2 ? "//" : "/";
   bool first = true;
   std::size_t pos = leading;
   while (pos < combined.size()) {

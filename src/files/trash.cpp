@@ -100,12 +100,13 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
 
   std::vector<std::string> errors;
   std::vector<vfs::TrashReceipt> receipts;
-  bool has_trash = true;
+  // The first location without a trash, whose kind may word the refusal itself.
+  const std::string* without_trash = nullptr;
   for (const auto& location : locations)
-    if (!router.capabilities(location).trash) has_trash = false;
+    if (!without_trash && !router.capabilities(location).trash) without_trash = &location;
 
-  if (!has_trash) {
-    errors.emplace_back(kNoTrash);
+  if (without_trash) {
+    errors.emplace_back(router.trash_refusal(*without_trash).value_or(kNoTrash));
   } else if (!locations.empty()) {
     if (router.capabilities(locations.front()).restore_trash) {
       auto [moved, failures] =

@@ -110,6 +110,12 @@ Result<vfs::FileMeta> FtpFS::meta(const std::string& path, std::stop_token stop)
 
 std::string FtpFS::unsupported() { return kNotSupported; }
 
+// FTP has no command that reads a link's target, so a link can be neither read nor made again elsewhere.
+Result<std::string> FtpFS::read_link(const std::string& path, std::stop_token) {
+  return fail(
+      Error("FTP: " + text::lossy_utf8(path) + " is a symbolic link, and links on FTP servers cannot be copied"));
+}
+
 std::vector<vfs::Place> FtpFS::places(std::stop_token) {
   return {vfs::Place{"home", credentials_.connection.host, "/"}};
 }

@@ -80,6 +80,7 @@ class FtpFS final : public vfs::FileSystem {
   std::string title(const std::string& path) override;
   Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
   std::string unsupported() override;
+  Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
   std::vector<vfs::Place> places(std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
 

@@ -41,6 +41,9 @@ struct LocationKind {
   std::string_view description;       // a server's description; "{label}" stands for its label
   std::string_view start_folder;      // the folder a server opens at when none is saved ("" is the root)
   std::string_view placeholder_root;  // the one root a server without a live session shows in the sidebar
+  // Why a trash request on the kind's locations is refused, where the kind says it in its own words;
+  // empty: the command layer's general refusal.
+  std::string_view no_trash;
 };
 
 // The capabilities that name exactly these flags (and `rename` as given).
@@ -100,7 +103,8 @@ inline constexpr std::array<LocationKind, 7> kLocationKinds{{
      .title = "S3",
      .default_label = "S3",
      .description = "S3 bucket",
-     .placeholder_root = "S3"},
+     .placeholder_root = "S3",
+     .no_trash = "S3 has no recoverable trash in Tovrel; bucket versioning remains provider-managed"},
     {.name = "webdav",
      .scheme = "webdav://",
      .key_prefix = "webdav:",

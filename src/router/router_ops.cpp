@@ -85,17 +85,30 @@ bool is_archive(std::string_view location) {
 
 // ---- capabilities ----------------------------------------------------------------------------------
 
+namespace {
+
+// The row of the kind a parsed location belongs to.
+const LocationKind& row_of(const Location& parsed) {
+  if (std::holds_alternative<Local>(parsed)) return *kind_named("local");
+  if (std::holds_alternative<Ssh>(parsed)) return kind_of(Service::ssh);
+  if (std::holds_alternative<GDrive>(parsed)) return kind_of(Service::drive);
+  if (auto* s = std::get_if<Server>(&parsed)) return kind_of(s->kind);
+  return *kind_named("archive");
+}
+
+}  // namespace
+
 vfs::Capabilities VfsRouter::capabilities(const std::string& path) {
   auto parsed = parse(path);
   if (!parsed) return only({});
-  if (auto* l = std::get_if<Local>(&*parsed)) {
-    if (!vfs::is_gvfs(l->path)) return vfs::Capabilities{};
-    return kind_named("local")->capabilities;
-  }
-  if (std::holds_alternative<Ssh>(*parsed)) return kind_of(Service::ssh).capabilities;
-  if (std::holds_alternative<GDrive>(*parsed)) return kind_of(Service::drive).capabilities;
-  if (auto* s = std::get_if<Server>(&*parsed)) return kind_of(s->kind).capabilities;
-  return kind_named("archive")->capabilities;
+  if (auto* l = std::get_if<Local>(&*parsed); l && !vfs::is_gvfs(l->path)) return vfs::Capabilities{};
+  return row_of(*parsed).capabilities;
+}
+
+std::optional<std::string_view> VfsRouter::trash_refusal(const std::string& path) {
+  auto parsed = parse(path);
+  if (!parsed || row_of(*parsed).no_trash.empty()) return std::nullopt;
+  return row_of(*parsed).no_trash;
 }
 
 // ---- passed through ----------------------------------------------------------------------------------

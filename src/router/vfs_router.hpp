@@ -177,6 +177,8 @@ class VfsRouter final : public vfs::FileSystem {
 
   // ---- the file-system interface over location strings ----------------------------------------
   vfs::Capabilities capabilities(const std::string& path) override;
+  // The refusal of a trash request in the words of the location's kind, where it has its own.
+  std::optional<std::string_view> trash_refusal(const std::string& path);
   // Whether the writers of the back end that serves `path` finish only when shut down; the router's
   // own answer without a path stays false.
   using vfs::FileSystem::deferred_writer;

@@ -76,6 +76,15 @@ TEST(LaunchFolder, RelativePathsAreMadeAbsoluteWithoutTouchingTheDisk) {
   std::filesystem::remove_all(dir.parent_path());
 }
 
+TEST(LaunchFolder, RelativePathsFromTheRootFolderBeginWithOneSlash) {
+  struct Case {
+    const char* arg;
+    const char* folder;
+  } cases[] = {{"srv", "/srv"}, {"./srv/", "/srv/"}, {".", "/"}, {"srv//x", "/srv/x"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(in_folder("/", [&] { return launch_folder({c.arg})->folder; }), c.folder) << c.arg;
+}
+
 TEST(LaunchOptions, WorkspaceAndOpenedByTheProgram) {
   EXPECT_EQ(requested_workspace({"--workspace", "one", "--workspace=two"}), "one");
   EXPECT_EQ(requested_workspace({"--workspace=two", "--workspace", "one"}), "two");

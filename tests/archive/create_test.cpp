@@ -81,6 +81,21 @@ TEST_F(Create, EncryptedZipOpensWithItsPasswordOnly) {
   capture("7z t -bd -pwrong " + quoted(archive.string()) + " >/dev/null 2>&1", &status);
   EXPECT_NE(status, 0);
   same_as_sources(archive, "s3cret pass");
+  // Every entry but a folder is encrypted, the empty file too, as 7z lists them.
+  std::string listing = sh("7z l -slt -p's3cret pass' " + quoted(archive.string()));
+  std::vector<std::string> plain;
+  std::size_t entries = 0;
+  // The entries follow the line of dashes; the block before it describes the archive.
+  for (std::size_t at = listing.find("\nPath = ", listing.find("\n----------")); at != std::string::npos;
+       at = listing.find("\nPath = ", at + 1)) {
+    std::size_t end = listing.find("\n\n", at + 1);
+    std::string block = listing.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (block.find("\nFolder = +") != std::string::npos) continue;
+    ++entries;
+    if (block.find("\nEncrypted = +") == std::string::npos) plain.push_back(block.substr(7, block.find('\n') - 7));
+  }
+  EXPECT_EQ(entries, 5u) << listing;
+  EXPECT_EQ(plain, std::vector<std::string>{}) << listing;
 }
 
 TEST_F(Create, RefusalsAndFreeNames) {

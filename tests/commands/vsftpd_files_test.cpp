@@ -115,6 +115,26 @@ TEST_F(FtpFilesCommands, CopiesToFromAndInsideTheServer) {
   EXPECT_EQ(testing::read_file(server->root / "old.txt"), "old");
 }
 
+// A link on the server cannot be read through FTP: copying it, down or inside the server, says so and
+// leaves nothing behind.
+TEST_F(FtpFilesCommands, ALinkOnTheServerIsRefusedInItsOwnWords) {
+  fs::create_symlink("report.txt", server->root / "docs" / "link");
+  fs::create_directories(server->root / "copies");
+  testing::capture("chown -h " + std::string(LoopbackVsftpd::kUser) + " " +
+                   testing::quoted((server->root / "docs" / "link").string()));
+  for (const auto& destination : {testing::local_uri(folder), at("/copies")}) {
+    show(at("/docs"));
+    Json copied = transfer({"link"}, destination, "copy");
+    ASSERT_EQ(copied["errors"].size(), 1u) << destination << copied.dump();
+    EXPECT_NE(copied["errors"][0].get<std::string>().find(
+                  "FTP: /docs/link is a symbolic link, and links on FTP servers cannot be copied"),
+              std::string::npos)
+        << copied.dump();
+  }
+  EXPECT_EQ(found(folder), std::vector<std::string>{});
+  EXPECT_EQ(found(server->root / "copies"), std::vector<std::string>{});
+}
+
 TEST_F(FtpFilesCommands, MovesCreatesAndDeletesOnTheServer) {
   const auto tree = found(server->root / "docs");
   show(at("/"));

@@ -159,6 +159,64 @@ TEST_F(Workspaces, FilesAreWrittenByteExactThroughCreateEditCaptureOrderAndDelet
   EXPECT_EQ(read_file(wdir() / "index.json"), index_text({b}, "{}"));
 }
 
+// The saved layouts of the workspace files keep their records' key order whichever command wrote them
+// last, as jq reads the files.
+TEST_F(Workspaces, SavedLayoutsKeepTheRecordsKeyOrderWhicheverCommandWritesThem) {
+  ok("init_state");
+  Json tab = {{"path", local_uri(folder / "a")}, {"back", {local_uri(folder / "b")}}, {"forward", Json::array()}};
+  std::string a =
+      create(draft("A", {{"left", {{"tabs", {tab}}, {"active", 0}}}, {"right", pane({"c"}, 0)}, {"active", "right"}}));
+  std::string b = ok("create_workspace", Json{{"draft", draft("B")}, {"captureTabs", true}})["id"];
+  Json s = switch_to(a);
+  std::string left = s["state"]["left_pane"]["tabs"][0]["id"];
+  Json terminals = {
+      {left,
+       {{"terminals", Json::array({{{"name", "sh"}, {"named", true}, {"folder", (folder / "a").string()}}})},
+        {"active", 0},
+        {"shown", true},
+        {"next_number", 2}}}};
+
+  // The order of each record's keys, by the key that tells the record apart.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> records = {
+      {"left", {"left", "right", "active"}},
+      {"tabs", {"tabs", "active"}},
+      {"path", {"path", "back", "forward", "terminals"}},
+      {"next_number", {"terminals", "active", "shown", "next_number"}},
+      {"folder", {"name", "named", "folder", "scrollback"}},
+  };
+  auto check_files = [&](const std::string& step) {
+    std::size_t layouts = 0;
+    for (const auto& file : {wdir() / (a + ".json"), wdir() / (b + ".json"), wdir() / "state" / (a + ".json"),
+                             wdir() / "state" / (b + ".json")}) {
+      if (!fs::exists(file)) continue;
+      Json objects = Json::parse(
+          capture("jq -c '[(.layout.panes // .workspace) | .. | objects | keys_unsorted]' " + quoted(file.string())));
+      for (const auto& keys : objects) {
+        ++layouts;
+        std::vector<std::string> got = keys;
+        auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+          return std::find(got.begin(), got.end(), r.first) != got.end();
+        });
+        ASSERT_NE(record, records.end()) << step << " " << file << " " << keys.dump();
+        std::vector<std::string> expected;
+        for (const auto& key : record->second)
+          if (std::find(got.begin(), got.end(), key) != got.end()) expected.push_back(key);
+        EXPECT_EQ(got, expected) << step << " " << file;
+      }
+    }
+    EXPECT_GT(layouts, 0u) << step;
+  };
+  check_files("create and enter");
+  ok("update_workspace", Json{{"id", a}, {"patch", {{"name", "A2"}}}});
+  check_files("update");
+  ok("capture_workspace", Json{{"id", b}, {"view", Json::object()}});
+  check_files("capture");
+  switch_to(b, false, terminals);
+  check_files("switch with terminals");
+  switch_to(a);
+  check_files("switch back");
+}
+
 TEST_F(Workspaces, RefusedChangesNameTheirReasonAndChangeNoFile) {
   ok("init_state");
   std::string a = create(draft("Alpha"));

@@ -198,15 +198,15 @@ TEST(WorkspaceRecords, WrittenFormKeepsUnknownMembersAfterTheKnownOnes) {
   },
   "layout": {
     "panes": {
-      "active": "left",
       "left": {
-        "active": 0,
-        "tabs": []
+        "tabs": [],
+        "active": 0
       },
       "right": {
-        "active": 0,
-        "tabs": []
-      }
+        "tabs": [],
+        "active": 0
+      },
+      "active": "left"
     },
     "view": {}
   },

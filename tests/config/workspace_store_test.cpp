@@ -15,8 +15,10 @@ namespace {
 
 const std::string MACHINE = "box/ann";
 
-const char* LAYOUT = R"({"left": {"tabs": [{"path": "local:///home/ann"}], "active": 0},
-                         "right": {"tabs": [{"path": "local:///tmp"}], "active": 0}, "active": "left"})";
+// A layout in its written form, as every reader gives it back.
+const char* LAYOUT = R"({"left": {"tabs": [{"path": "local:///home/ann", "back": [], "forward": []}], "active": 0},
+                         "right": {"tabs": [{"path": "local:///tmp", "back": [], "forward": []}], "active": 0},
+                         "active": "left"})";
 
 class Store : public ::testing::Test {
  protected:

@@ -12,7 +12,6 @@ namespace {
 class DesktopCommands : public DesktopTest {};
 
 TEST_F(DesktopCommands, CommandsOfOtherSystemsAnswerAtOnce) {
-  EXPECT_EQ(ok("cpu_arch"), "x86_64");
   EXPECT_EQ(ok("directory_shortcut", {{"path", "/does/not/exist"}}), nullptr);
   EXPECT_EQ(ok("windows_file_info", {{"path", "/does/not/exist"}}).dump(), R"({"icon":null,"cloud":null})");
   struct Case {
@@ -29,6 +28,23 @@ TEST_F(DesktopCommands, CommandsOfOtherSystemsAnswerAtOnce) {
             "Windows network connections are available on Windows"},
        }) {
     EXPECT_EQ(failure(c.command, c.args), c.message) << c.command;
+  }
+}
+
+// The processor is the machine's as `uname` reports it, also for a process that the kernel shows
+// another one (a 32-bit personality).
+TEST_F(DesktopCommands, ProcessorIsTheMachinesOwn) {
+  write(work / "arch.json", R"([{"command": "cpu_arch", "args": {}}])");
+  for (std::string personality : {"", "setarch i686 "}) {
+    std::string machine = capture(personality + "uname -m");
+    while (!machine.empty() && machine.back() == '\n') machine.pop_back();
+    std::string raw = capture(personality + std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " +
+                              quoted((work / "arch-config").string()) + " " + quoted((work / "arch.json").string()));
+    std::optional<Json> answer;
+    for (const auto& line : nonempty_lines(raw))
+      if (line[0] == '{' && Json::parse(line).value("command", "") == "cpu_arch") answer = Json::parse(line);
+    ASSERT_TRUE(answer) << raw;
+    EXPECT_EQ((*answer)["answer"], machine) << personality << raw;
   }
 }
 

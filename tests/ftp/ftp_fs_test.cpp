@@ -145,7 +145,8 @@ TEST(FtpFsScripted, PathsNamesAndRefusals) {
   EXPECT_EQ(ftp.symlink("/a", "/b", {}).error().message, refused);
   EXPECT_EQ(ftp.set_mode("/a", 0644, {}).error().message, refused);
   EXPECT_EQ(ftp.trash({"/a"}, {}).error().message, refused);
-  EXPECT_EQ(ftp.read_link("/a", {}).error().message, refused);
+  EXPECT_EQ(ftp.read_link("/a", {}).error().message,
+            "FTP: /a is a symbolic link, and links on FTP servers cannot be copied");
   EXPECT_EQ(ftp.rename("/a", "/b", {}).error().message,
             "FTP: no-overwrite rename is unavailable; use Copy or Move on a server with exact-name STOU support");
 }

@@ -121,5 +121,27 @@ TEST_F(S3CommandsOnS3rver, AFileTravelsIntoTheBucketAndBack) {
   EXPECT_EQ(peer_->content("dispatch/note.txt"), "HTTP 404");
 }
 
+// Trash in a bucket is refused in S3's own words, chosen from a listing or named by path, and the
+// object stays.
+TEST_F(S3CommandsOnS3rver, TrashIsRefusedInTheBucketsOwnWords) {
+  const std::string target =
+      ok("s3_save", {{"connection", form()}, {"secretKey", S3rverPeer::kSecretKey}, {"sessionToken", ""}})["target"];
+  const std::string location = "s3://" + target.substr(3) + "/";
+  std::ofstream(folder / "kept.txt") << "kept";
+  open(tovrel::testing::local_uri(folder));
+  EXPECT_EQ(transfer("kept.txt", location, "copy")["errors"], Json::array());
+  open(location);
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"trash_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", {"kept.txt"}}}},
+           {"trash_paths", {{"paths", {location + "kept.txt"}}}},
+       }) {
+    Json refused = ok(command, args);
+    EXPECT_EQ(refused["errors"],
+              Json::array({"S3 has no recoverable trash in Tovrel; bucket versioning remains provider-managed"}))
+        << command << refused.dump();
+    EXPECT_EQ(peer_->content("dispatch/kept.txt"), "kept") << command;
+  }
+}
+
 }  // namespace
 }  // namespace tovrel::s3::s3rver_commands_test

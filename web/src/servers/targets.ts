@@ -314,7 +314,10 @@ export function readFtpUrl(text: string): FtpAddress {
   const userInfo = at < 0 ? "" : authority.slice(0, at);
   const colon = userInfo.indexOf(":");
   const username = decode(colon < 0 ? userInfo : userInfo.slice(0, colon));
-  const root = decode(slash < 0 ? "" : rest.slice(slash));
+  // Slashes alone after the server only end its address: the server's own folder stays unnamed, as
+  // the form keeps it, so that the same server is not saved twice.
+  const path = slash < 0 ? "" : rest.slice(slash);
+  const root = decode(/^\/+$/.test(path) ? "" : path);
   const { host, port } = splitHostPort(authority.slice(at + 1));
   if (username === null || root === null || host === "" || CONTROL.test(username) || CONTROL.test(root)) {
     return { ...REFUSED_FTP };
