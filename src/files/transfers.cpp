@@ -510,12 +510,12 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
     job.items.push_back(*meta);
     stamps.insert_or_assign(meta->path, std::move(*meta));
   }
-  // The destination folder as it is now: the items go into this folder only. One that is no longer a
-  // folder (a link put in its place) is not written through.
+  // The destination folder as it is now: the items go into this folder only. A link put in its place
+  // is not written through.
   std::optional<vfs::FileMeta> into;
   if (auto folder = router.meta(destination, {})) {
-    if (!real_folder(*folder)) return fail(vfs::changed_entry(destination));
-    into = std::move(*folder);
+    if (folder->is_symlink) return fail(vfs::changed_entry(destination));
+    if (real_folder(*folder)) into = std::move(*folder);
   }
 
   std::set<std::string> parents;
