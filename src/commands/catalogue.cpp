@@ -120,13 +120,14 @@ constexpr Line kCommands[] = {
     {"s3_save", A, "connection:map secretKey:s? sessionToken:s?", "unknown"},
     {"s3_test", A, "connection:map secretKey:s? sessionToken:s?", "unknown"},
     // Transfers
-    {"transfer_items", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip policy:tpol opId:s", "unknown"},
+    {"transfer_items", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip policy:tpol opId:s review:s?",
+     "unknown"},
     {"transfer_conflicts", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip", "unknown"},
-    {"paste_clipboard", A, "paneId:pane tabId:s into:s? policy:tpol opId:s", "Outcome"},
+    {"paste_clipboard", A, "paneId:pane tabId:s into:s? policy:tpol opId:s review:s?", "Outcome"},
     {"paste_conflicts", A, "paneId:pane tabId:s into:s?", "TransferPreflight"},
     {"mark_clipboard", A, "paneId:pane tabId:s operation:clip fileNames:l", "ClipboardChange"},
     {"duplicate_items", A, "paneId:pane tabId:s fileNames:l opId:s", "Outcome"},
-    {"external_transfer", A, "paths:l destination:s policy:tpol opId:s", "Outcome"},
+    {"external_transfer", A, "paths:l destination:s policy:tpol opId:s review:s?", "Outcome"},
     {"external_conflicts", A, "paths:l destination:s", "TransferPreflight"},
     {"export_native_clipboard", A, "paneId:pane tabId:s fileNames:l operation:clip", "null"},
     {"import_native_clipboard", A, "", "ClipboardChange|null"},
@@ -231,10 +232,12 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     // changed, and the per-item errors (the command as a whole succeeded).
     {"Outcome", "state:AppUpdate names:string[] errors:string[]"},
     // The conflicts a transfer would meet: entries of the same name in the destination, and whether the
-    // two can be merged (both real folders). `stream_loss` is always empty on this system.
+    // two can be merged (both real folders). `stream_loss` is always empty on this system. `review`
+    // names the targets as this answer showed them; the transfer started from it passes it back as its
+    // `review` argument, and a replacement or merge then acts only on a target still as shown.
     {"ConflictInfo", "source:FileMeta destination:FileMeta can_merge:boolean"},
     {"StreamLoss", "path:string name:string"},
-    {"TransferPreflight", "destination:string conflicts:ConflictInfo[] stream_loss:StreamLoss[]"},
+    {"TransferPreflight", "destination:string conflicts:ConflictInfo[] stream_loss:StreamLoss[] review:string|null"},
     {"UndoOutcome", "state:AppState label:string errors:string[]"},
     // One message of a streamed listing, and the answer that ends it.
     {"ListingUpdate", "tab?:TabState|null revision:number entries:FileMeta[] complete:boolean error:Failure|null"},

@@ -56,9 +56,11 @@ void register_clipboard(Dispatcher& d) {
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
+    auto reviewed = transfers::reviewed_targets(*backend, call.opt<std::string>("review"));
+    if (!reviewed) return refused(reviewed.error());
     if (auto refusal = connect_for_paste(*backend, pane, tab_id, into)) return std::move(*refusal);
     return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, pane, tab_id, into, std::move(policy),
-                                             std::move(*op_id)));
+                                             std::move(*op_id), std::move(*reviewed)));
   });
 
   d.add_async("duplicate_items", [](Call& call) -> Answer {
@@ -78,10 +80,12 @@ void register_clipboard(Dispatcher& d) {
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
+    auto reviewed = transfers::reviewed_targets(*backend, call.opt<std::string>("review"));
+    if (!reviewed) return refused(reviewed.error());
     // Dropped paths are this computer's own; only the destination may be on a server.
     if (auto refusal = connect_locations(*backend->router, {destination})) return std::move(*refusal);
     return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
-                                               std::move(*op_id)));
+                                               std::move(*op_id), std::move(*reviewed)));
   });
 
   d.add_async("external_conflicts", [](Call& call) -> Answer {

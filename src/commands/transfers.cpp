@@ -31,7 +31,7 @@ std::expected<Chosen, Failure> chosen(state::Backend& backend, state::PaneId pan
   std::vector<std::string> locations{dest_path};
   locations.insert(locations.end(), out.sources.begin(), out.sources.end());
   if (auto refusal = connect_locations(router, locations)) return std::unexpected(std::move(refusal->error()));
-  auto destination = router.canonicalize(dest_path, {});
+  auto destination = files::transfers::chosen_destination(backend, dest_path);
   if (!destination) return std::unexpected(located_failure(router, dest_path, destination.error()));
   out.destination = std::move(*destination);
   return out;
@@ -52,6 +52,7 @@ void register_transfers(Dispatcher& d) {
     auto preflight =
         files::transfers::transfer_preflight(*backend->router, picked->sources, picked->destination, operation);
     if (!preflight) return refused(preflight.error());
+    files::transfers::keep_review(*backend, *preflight);
     return files::transfers::to_json(*preflight);
   });
 
@@ -65,13 +66,16 @@ void register_transfers(Dispatcher& d) {
     auto policy = call.arg<operations::jobs::TransferPolicy>("policy");
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
+    auto reviewed = files::transfers::reviewed_targets(*backend, call.opt<std::string>("review"));
+    if (!reviewed) return refused(reviewed.error());
     auto picked = chosen(*backend, pane, tab_id, names, dest_path);
     if (!picked) return std::unexpected(std::move(picked.error()));
     auto folder = backend->router->meta(picked->destination, {});
     if (!folder) return std::unexpected(located_failure(*backend->router, picked->destination, folder.error()));
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
-                                          picked->sources, picked->destination, operation, {}, picked->listed);
+                                          picked->sources, picked->destination, operation, {}, picked->listed,
+                                          std::move(*reviewed));
     return answer(
         files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination, std::move(job)));
   });

@@ -63,31 +63,34 @@ Result<ClipboardChange> mark_copied(state::Backend& backend, std::vector<std::st
 
 Result<std::string> paste_target(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                  const std::optional<std::string>& into) {
-  if (!into) return tab_path(backend, pane, tab_id);
+  if (!into) return chosen_destination(backend, TRY(tab_path(backend, pane, tab_id)));
   auto targets = TRY(entries(backend, pane, tab_id, {*into}));
   const auto& folder = targets.entries.front();
   if (!folder.is_dir) return fail(Error(folder.name + " is not a folder"));
-  return backend.router->canonicalize(folder.path, {});
+  return chosen_destination(backend, folder.path);
 }
 
 Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                           const std::optional<std::string>& into) {
   auto destination = TRY(paste_target(backend, pane, tab_id, into));
   auto mark = current_mark(backend);
-  if (!mark) return TransferPreflight{std::move(destination), {}, {}};
-  return transfer_preflight(*backend.router, mark->paths, destination, mark->operation);
+  if (!mark) return TransferPreflight{std::move(destination), {}, {}, std::nullopt};
+  auto preflight = TRY(transfer_preflight(*backend.router, mark->paths, destination, mark->operation));
+  keep_review(backend, preflight);
+  return preflight;
 }
 
 Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                 const std::string& tab_id, const std::optional<std::string>& into,
-                                jobs::TransferPolicy policy, std::string op_id) {
+                                jobs::TransferPolicy policy, std::string op_id,
+                                std::optional<std::vector<vfs::FileMeta>> reviewed) {
   auto destination = paste_target(backend, pane, tab_id, into);
   if (!destination) return refused(destination.error());
   auto pasted = current_mark(backend);
   if (!pasted) return refused(Error(kNothingToPaste));
 
   auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), pasted->paths, *destination,
-                      pasted->operation);
+                      pasted->operation, {}, {}, std::move(reviewed));
   if (!job) return refused(job.error());
 
   if (pasted->operation == state::ClipboardOp::cut) {
@@ -174,19 +177,22 @@ Result<std::vector<std::string>> native_sources(state::Backend& backend, const s
 Result<TransferPreflight> external_conflicts(state::Backend& backend, const std::vector<std::string>& paths,
                                              const std::string& destination) {
   auto sources = TRY(native_sources(backend, paths));
-  auto folder = TRY(backend.router->canonicalize(destination, {}));
-  return transfer_preflight(*backend.router, sources, folder, state::ClipboardOp::copy);
+  auto folder = TRY(chosen_destination(backend, destination));
+  auto preflight = TRY(transfer_preflight(*backend.router, sources, folder, state::ClipboardOp::copy));
+  keep_review(backend, preflight);
+  return preflight;
 }
 
 Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& backend,
                                   const std::vector<std::string>& paths, const std::string& destination,
-                                  jobs::TransferPolicy policy, std::string op_id) {
+                                  jobs::TransferPolicy policy, std::string op_id,
+                                  std::optional<std::vector<vfs::FileMeta>> reviewed) {
   auto sources = native_sources(backend, paths);
   if (!sources) return refused(sources.error());
-  auto folder = backend.router->canonicalize(destination, {});
+  auto folder = chosen_destination(backend, destination);
   if (!folder) return refused(folder.error());
   auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), *sources, *folder,
-                      state::ClipboardOp::copy);
+                      state::ClipboardOp::copy, {}, {}, std::move(reviewed));
   return outcome_of(backend, state::ClipboardOp::copy, *sources, *folder, std::move(job));
 }
 

@@ -55,15 +55,18 @@ Result<ClipboardChange> mark_copied(state::Backend& backend, std::vector<std::st
 Result<std::string> paste_target(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                  const std::optional<std::string>& into);
 
-// The conflicts of pasting the mark into the paste target; none without a mark.
+// The conflicts of pasting the mark into the paste target; none without a mark. The review is kept
+// (keep_review).
 Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                           const std::optional<std::string>& into);
 
 // Transfers the marked entries into the paste target as one job: a copy mark copies and stays; a cut
 // mark moves and, when it is still the mark that was pasted, shrinks to the entries not moved.
+// `reviewed` as `transfer` takes it.
 Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                 const std::string& tab_id, const std::optional<std::string>& into,
-                                operations::jobs::TransferPolicy policy, std::string op_id);
+                                operations::jobs::TransferPolicy policy, std::string op_id,
+                                std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 
 // ---- duplicate ---------------------------------------------------------------------------------------
 
@@ -79,13 +82,15 @@ Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backe
 // link stays a link). The first that does not pass fails the whole list.
 Result<std::vector<std::string>> native_sources(state::Backend& backend, const std::vector<std::string>& paths);
 
-// The conflicts of copying dropped paths into `destination`.
+// The conflicts of copying dropped paths into `destination`. The review is kept (keep_review).
 Result<TransferPreflight> external_conflicts(state::Backend& backend, const std::vector<std::string>& paths,
                                              const std::string& destination);
 
-// Copies dropped paths into `destination` as one job (a drop always copies).
+// Copies dropped paths into `destination` as one job (a drop always copies); `reviewed` as `transfer`
+// takes it.
 Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& backend,
                                   const std::vector<std::string>& paths, const std::string& destination,
-                                  operations::jobs::TransferPolicy policy, std::string op_id);
+                                  operations::jobs::TransferPolicy policy, std::string op_id,
+                                  std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 
 }  // namespace tovrel::files::transfers

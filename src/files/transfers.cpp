@@ -19,6 +19,7 @@
 #include "operations/task.hpp"
 #include "platform/leftovers.hpp"
 #include "router/location.hpp"
+#include "vfs/listed.hpp"
 
 namespace tovrel::files::transfers {
 
@@ -81,7 +82,8 @@ class Item {
         progress_(progress),
         stop_(progress->stop_token()),
         listed_(recorded.source),
-        into_(recorded.destination) {}
+        into_(recorded.destination),
+        reviewed_(recorded.reviewed) {}
 
   ItemResult run() {
     auto done = go();
@@ -137,6 +139,7 @@ class Item {
   Result<ItemResult> merge(const std::string& target) {
     auto source_meta = TRY(router_.meta(source_, stop_));
     auto target_meta = TRY(router_.meta(target, stop_));
+    TRY(as_reviewed(target, target_meta));
     if (!real_folder(source_meta) || !real_folder(target_meta)) return fail(Error(kMergeNeedsFolders));
     if (moving_) return fail(Error(kMergeNotMove));
 
@@ -200,6 +203,7 @@ class Item {
     auto parent = router_.entry_parent(target);
     if (!parent) return fail(Error(kReplaceRoot));
     auto target_stamp = TRY(EntryStamp::capture(router_, target, stop_));
+    TRY(as_reviewed(target, target_stamp.meta()));
     auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
 
     auto staging = TRY(router_.join(*parent, staging_name()));
@@ -287,6 +291,14 @@ class Item {
     return done;
   }
 
+  // Whether the target is still the entry the conflict review showed, when there was a review: one that
+  // changed since, or that the review did not show, is not acted on.
+  Result<void> as_reviewed(const std::string& target, const vfs::FileMeta& now) const {
+    if (!reviewed_) return {};
+    if (!*reviewed_ || !vfs::same_entry(**reviewed_, now, false)) return fail(vfs::changed_entry(target));
+    return {};
+  }
+
   // The old target into the trash: while the item works on recorded entries, only while it is still
   // the stamped entry in the folder it was stamped in.
   Result<vfs::TrashReceipt> trash_target(const std::string& target, const EntryStamp& stamp) {
@@ -308,6 +320,7 @@ class Item {
   std::stop_token stop_;
   const vfs::FileMeta* listed_;
   const vfs::FileMeta* into_;
+  std::optional<const vfs::FileMeta*> reviewed_;
   std::string name_;
 };
 
@@ -341,7 +354,8 @@ class TransferJob final : public operations::Task {
  public:
   TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy, const std::vector<std::string>& sources,
               const std::string& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps,
-              std::optional<vfs::FileMeta> into)
+              std::optional<vfs::FileMeta> into,
+              std::optional<std::map<std::string, vfs::FileMeta, std::less<>>> reviewed)
       : backend_(backend),
         router_(*backend.router),
         policy_(policy),
@@ -349,7 +363,8 @@ class TransferJob final : public operations::Task {
         destination_(destination),
         moving_(move),
         stamps_(std::move(stamps)),
-        into_(std::move(into)) {}
+        into_(std::move(into)),
+        reviewed_(std::move(reviewed)) {}
 
   Result<operations::Plan> plan(operations::Context& context) override {
     // A source without a name (a root) fails on its turn: it is not walked for nothing.
@@ -379,7 +394,13 @@ class TransferJob final : public operations::Task {
 
     auto policy = policy_of(policy_, source, *name);
     auto state_op = moving_ ? state::ClipboardOp::cut : state::ClipboardOp::copy;
-    Recorded recorded{&stamp->second, into_ ? &*into_ : nullptr};
+    Recorded recorded{&stamp->second, into_ ? &*into_ : nullptr, std::nullopt};
+    if (reviewed_) {
+      recorded.reviewed = nullptr;
+      if (auto target = router_.join(destination_, *name)) {
+        if (auto shown = reviewed_->find(*target); shown != reviewed_->end()) recorded.reviewed = &shown->second;
+      }
+    }
     auto result =
         transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss, context.progress(), recorded);
     if (auto* error = std::get_if<Error>(&result)) return failed(context, error->message);
@@ -435,6 +456,7 @@ class TransferJob final : public operations::Task {
   bool moving_;
   std::map<std::string, vfs::FileMeta, std::less<>> stamps_;
   std::optional<vfs::FileMeta> into_;
+  std::optional<std::map<std::string, vfs::FileMeta, std::less<>>> reviewed_;
   std::vector<std::string> created_;
   std::vector<std::pair<std::string, std::string>> moved_;
   std::vector<operations::UndoEntry> per_item_;
@@ -445,7 +467,8 @@ class TransferJob final : public operations::Task {
 Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle app, state::Backend& backend,
                              std::string op_id, std::vector<std::string> sources, std::string destination,
                              state::ClipboardOp operation, std::stop_token abandon,
-                             const std::vector<vfs::FileMeta>& listed) {
+                             const std::vector<vfs::FileMeta>& listed,
+                             std::optional<std::vector<vfs::FileMeta>> reviewed) {
   auto& router = *backend.router;
   const bool move = moving(operation);
   if (const auto* items = policy.per_item(); items && items->stream_review) {
@@ -456,6 +479,13 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   // against it right before its turn, however long the job waits in the queue, and acted on only
   // through the folder it was recorded in. A source that cannot be read is left out.
   jobs::Job job{jobs::Report{}, {}, policy, move};
+  job.reviewed = reviewed;
+  // The targets the conflict review showed, by location.
+  std::optional<std::map<std::string, vfs::FileMeta, std::less<>>> shown;
+  if (reviewed) {
+    shown.emplace();
+    for (auto& target : *reviewed) shown->insert_or_assign(target.path.str(), std::move(target));
+  }
   std::map<std::string, vfs::FileMeta, std::less<>> stamps;
   for (const auto& entry : listed) stamps.insert_or_assign(entry.path, entry);
   for (const auto& source : sources) {
@@ -468,9 +498,13 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
     job.items.push_back(*meta);
     stamps.insert_or_assign(meta->path, std::move(*meta));
   }
-  // The destination folder as it is now: the items go into this folder only.
+  // The destination folder as it is now: the items go into this folder only. A link put in its place
+  // is not written through.
   std::optional<vfs::FileMeta> into;
-  if (auto folder = router.meta(destination, {}); folder && real_folder(*folder)) into = std::move(*folder);
+  if (auto folder = router.meta(destination, {})) {
+    if (folder->is_symlink) return fail(vfs::changed_entry(destination));
+    if (real_folder(*folder)) into = std::move(*folder);
+  }
 
   std::set<std::string> parents;
   for (const auto& source : sources)
@@ -492,7 +526,7 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   options.destination = destination;
   options.job = std::move(job);
 
-  TransferJob task(backend, policy, sources, destination, move, std::move(stamps), std::move(into));
+  TransferJob task(backend, policy, sources, destination, move, std::move(stamps), std::move(into), std::move(shown));
   auto summary = operations::run(backend.operations, task, std::move(options));
   if (summary.error && !summary.error->is_cancelled()) return fail(std::move(*summary.error));
   return Transferred{std::move(task.names), std::move(summary.errors), std::move(summary.undone)};
@@ -528,6 +562,7 @@ Json to_json(const TransferPreflight& p) {
   out["destination"] = p.destination;
   out["conflicts"] = std::move(conflicts);
   out["stream_loss"] = std::move(loss);
+  out["review"] = p.review ? Json(*p.review) : Json(nullptr);
   return out;
 }
 
@@ -547,6 +582,57 @@ Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const st
     out.conflicts.push_back({std::move(source_meta), std::move(target_meta), can_merge});
   }
   return out;
+}
+
+namespace {
+
+std::atomic<std::uint64_t> review_id{0};
+
+// Whether a tab lists the entry at `location` as a link.
+bool listed_as_link(state::Backend& backend, const std::string& location) {
+  auto slot = backend.state.lock();
+  if (!*slot) return false;
+  for (const auto* pane : {&(*slot)->left_pane, &(*slot)->right_pane})
+    for (const auto& tab : pane->tabs)
+      for (const auto& file : tab.files)
+        if (file.is_symlink && file.path == location) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> chosen_destination(state::Backend& backend, const std::string& location) {
+  auto& router = *backend.router;
+  auto canonical = TRY(router.canonicalize(location, {}));
+  const std::string given = router::normalize(location);
+  if (canonical == given || !router::local_path(given)) return canonical;
+  // A link lies on the way: only the chosen entry itself may be one, below a folder reached without any.
+  if (auto parent = router.entry_parent(given); parent && listed_as_link(backend, given)) {
+    if (auto folder = router.canonicalize(*parent, {}); folder && *folder == *parent) return canonical;
+  }
+  return fail(vfs::changed_entry(given));
+}
+
+void keep_review(state::Backend& backend, TransferPreflight& preflight) {
+  if (preflight.conflicts.empty()) return;
+  std::vector<vfs::FileMeta> targets;
+  for (const auto& conflict : preflight.conflicts) targets.push_back(conflict.destination);
+  preflight.review =
+      "review-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" + std::to_string(review_id++);
+  auto kept = backend.conflict_reviews.lock();
+  if (kept->size() >= kKeptReviews) kept->clear();
+  kept->insert_or_assign(*preflight.review, std::move(targets));
+}
+
+Result<std::optional<std::vector<vfs::FileMeta>>> reviewed_targets(state::Backend& backend,
+                                                                   const std::optional<std::string>& review) {
+  if (!review) return std::nullopt;
+  auto kept = backend.conflict_reviews.lock();
+  auto found = kept->find(*review);
+  if (found == kept->end()) return fail(Error(kReviewGone));
+  auto targets = std::move(found->second);
+  kept->erase(found);
+  return targets;
 }
 
 // ---- history and retry ----------------------------------------------------------------------------------
@@ -574,7 +660,7 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
 
   auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
   auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination,
-                      operation, {}, job->items);
+                      operation, {}, job->items, job->reviewed);
   return outcome_of(backend, operation, sources, job->report.destination, std::move(ran));
 }
 

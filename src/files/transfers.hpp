@@ -45,6 +45,9 @@ inline constexpr const char* kReplaceRoot = "cannot replace a filesystem root";
 inline constexpr const char* kMergeCancelled = "Merge cancelled";
 inline constexpr const char* kOperationCancelled = "Operation cancelled";
 inline constexpr const char* kRestoreReplaced = "Restore replaced destination";
+inline constexpr const char* kReviewGone = "The review of this transfer is no longer kept. Start it again.";
+// Storing a conflict review when this many (or more) are kept discards all of them first.
+inline constexpr std::size_t kKeptReviews = 32;
 
 // ---- the job ----------------------------------------------------------------------------------------
 
@@ -58,14 +61,18 @@ struct Transferred {
 // Runs one copy (`operation` copy) or move (cut) job of `sources` into the folder `destination` under
 // `op_id`, reporting progress through `app`. `listed` holds the records of sources as a listing showed
 // them: such a source is acted on only while it is still that entry (the others are recorded when the
-// job starts). Fails as a whole only before any item is touched: a stream
+// job starts). `reviewed`, present when the user reviewed the job's conflicts, holds the targets as the
+// review showed them (reviewed_targets): a replacement or merge acts on its target only while it is
+// still that entry, and never on one the review did not show; otherwise the item fails with the stamp
+// check's message. Fails as a whole only before any item is touched: a stream
 // review that does not fit the job (kReviewChanged) and the registration refusals of the id. A source
 // without a name (a root) fails as one item ("{} has no name") and the job goes on. `abandon` stops the
 // job like a cancel when the calling command is dropped.
 Result<Transferred> transfer(operations::jobs::TransferPolicy policy, operations::AppHandle app,
                              state::Backend& backend, std::string op_id, std::vector<std::string> sources,
                              std::string destination, state::ClipboardOp operation, std::stop_token abandon = {},
-                             const std::vector<vfs::FileMeta>& listed = {});
+                             const std::vector<vfs::FileMeta>& listed = {},
+                             std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 
 // The answer of the commands that run a job: refreshes the tabs that show the sources' folders and the
 // destination, with the job's names and errors. A failed job is the failure.
@@ -97,10 +104,13 @@ using ItemResult = std::variant<Done, Skipped, Unchanged, Error>;
 // The records an item is acted on by: the source's (as listed) and the destination folder's. With both,
 // the item reaches the source and the folder only while they are still the recorded entries (reached
 // without following a link, on the local disk); a difference fails the item with the stamp check's
-// message.
+// message. `reviewed` is present when the conflicts were reviewed: the target's record as the review
+// showed it, or null when the review found no entry of that name; a replacement or merge then acts on
+// the target only while it is still that entry.
 struct Recorded {
   const vfs::FileMeta* source = nullptr;
   const vfs::FileMeta* destination = nullptr;
+  std::optional<const vfs::FileMeta*> reviewed;
 };
 
 // Copies or moves the item `source` into the folder `destination`, settling an existing entry of its
@@ -125,11 +135,13 @@ struct StreamLoss {
   std::string name;
 };
 
-// The answer of every conflict command.
+// The answer of every conflict command. `review` names the targets' records as this answer showed
+// them, kept for the transfer the user starts from it (keep_review); absent without conflicts.
 struct TransferPreflight {
   std::string destination;
   std::vector<ConflictInfo> conflicts;
   std::vector<StreamLoss> stream_loss;
+  std::optional<std::string> review;
 };
 Json to_json(const TransferPreflight& p);
 
@@ -139,6 +151,22 @@ Json to_json(const TransferPreflight& p);
 // cannot be read fail the whole preflight with the router's text.
 Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const std::vector<std::string>& sources,
                                              const std::string& destination, state::ClipboardOp operation);
+
+// Keeps the targets' records of `preflight`'s conflicts under a fresh review id, which goes into
+// `preflight.review`; nothing is kept without conflicts. When kKeptReviews or more are kept, every kept
+// review is discarded first.
+void keep_review(state::Backend& backend, TransferPreflight& preflight);
+
+// The targets' records kept under `review`, taken out of the store: absent without an id, kReviewGone
+// for an id that is not kept.
+Result<std::optional<std::vector<vfs::FileMeta>>> reviewed_targets(state::Backend& backend,
+                                                                   const std::optional<std::string>& review);
+
+// The canonical form of the destination folder the user chose. A local destination is a tab's folder
+// (listed by its canonical path) or an entry of a listing: its path may pass through a link only when it
+// is itself an entry a tab lists as a link (the user chose the link). Otherwise a link on the way was
+// put there since the listing, and the destination fails with the stamp check's message of `location`.
+Result<std::string> chosen_destination(state::Backend& backend, const std::string& location);
 
 // ---- history and retry ----------------------------------------------------------------------------------
 

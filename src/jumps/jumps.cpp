@@ -31,16 +31,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file; ENOENT is reported through `absent`, other errors carry the system's text.
+// The largest jump list read. The ranks age once they pass kRankLimit, which keeps the list to some ten
+// thousand folders: far below this even with long paths.
+constexpr std::size_t kListBytes = std::size_t{64} << 20;
+
+// The whole file, when it is a regular file of at most kListBytes (a FIFO or a device is never waited
+// on); ENOENT is reported through `absent`, other errors carry the system's text.
 Result<std::string> read_bytes(const fs::path& path, bool& absent) {
   absent = false;
-  auto bytes = platform::read_whole_file(path.string());
+  auto bytes = platform::read_regular_file(path.string(), kListBytes);
   if (bytes) return bytes;
   if (bytes.error().os_code == ENOENT) {
     absent = true;
     return std::string();
   }
-  return fail(platform::os_error("cannot read", config::display(path), bytes.error().os_code));
+  return fail(Error("cannot read " + config::display(path) + ": " + bytes.error().message, bytes.error().os_code));
 }
 
 Result<Entry> read_entry(const SortedJson& v, const config::Document* doc) {

@@ -26,6 +26,7 @@
 #include "local/local_fs.hpp"
 #include "local/parallel_copy.hpp"
 #include "local/paths.hpp"
+#include "platform/metadata_copy.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
@@ -384,6 +385,9 @@ class PlacedWriter final : public vfs::Writer {
 
 }  // namespace
 
+std::unique_ptr<vfs::Reader> file_reader(int fd) { return std::make_unique<FileReader>(fd); }
+std::unique_ptr<vfs::Writer> file_writer(int fd) { return std::make_unique<FileWriter>(fd); }
+
 Result<void> rename_without_replacing(const std::string& from, const std::string& to, std::stop_token stop) {
   return core::run_blocking([from, to] { return platform::rename(from, to); }, stop);
 }
@@ -629,6 +633,12 @@ Result<std::uint64_t> LocalFS::get_file_size(const std::string& path, std::stop_
         return static_cast<std::uint64_t>(st->st_size);
       },
       stop);
+}
+
+Result<bool> LocalFS::has_extended_attributes(const std::string& path, std::stop_token stop) {
+  TRY(platform::posix::native_path(path));
+  auto names = TRY(core::run_blocking([path] { return platform::xattrs::names(path); }, stop));
+  return !names.empty();
 }
 
 Result<std::string> LocalFS::read_link(const std::string& path, std::stop_token stop) {

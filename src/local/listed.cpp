@@ -64,26 +64,27 @@ Result<OpenFolder> OpenFolder::open_step_by_step(const std::string& path) {
   int fd = ::open(path.starts_with('/') ? "/" : ".", kFolderFlags);
   if (fd < 0) return fail(platform::system_error(errno));
   OpenFolder at(fd);
-  for (auto part : paths::components(path)) {
-    std::string name(part);
-    // O_NOFOLLOW with O_PATH would open a link itself: the status below tells a link from a folder.
-    int next = ::openat(at.fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
-    if (next < 0) {
-      int error = errno;
-      // With O_DIRECTORY a link may be refused as no folder: tell the two apart.
-      struct ::stat st {};
-      if (error == ENOTDIR && ::fstatat(at.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        error = ELOOP;
-      return fail(platform::system_error(error));
-    }
-    OpenFolder opened(next);
-    struct ::stat st {};
-    if (::fstat(opened.fd(), &st) != 0) return fail(platform::system_error(errno));
-    if (S_ISLNK(st.st_mode)) return fail(platform::system_error(ELOOP));
-    if (!S_ISDIR(st.st_mode)) return fail(platform::system_error(ENOTDIR));
-    at = std::move(opened);
-  }
+  for (auto part : paths::components(path)) at = TRY(open_in(at.fd(), std::string(part)));
   return at;
+}
+
+Result<OpenFolder> OpenFolder::open_in(int folder, const std::string& name) {
+  // O_NOFOLLOW with O_PATH would open a link itself: the status below tells a link from a folder.
+  int next = ::openat(folder, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (next < 0) {
+    int error = errno;
+    // With O_DIRECTORY a link may be refused as no folder: tell the two apart.
+    struct ::stat st {};
+    if (error == ENOTDIR && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      error = ELOOP;
+    return fail(platform::system_error(error));
+  }
+  OpenFolder opened(next);
+  struct ::stat st {};
+  if (::fstat(opened.fd(), &st) != 0) return fail(platform::system_error(errno));
+  if (S_ISLNK(st.st_mode)) return fail(platform::system_error(ELOOP));
+  if (!S_ISDIR(st.st_mode)) return fail(platform::system_error(ENOTDIR));
+  return opened;
 }
 
 Result<ListedEntry> open_listed(const vfs::FileMeta& listed, const OsFailure& os_failure) {

@@ -29,6 +29,9 @@ class OpenFolder {
   static Result<OpenFolder> open(const std::string& path);
   // The same, always one component at a time: what `open` does where the kernel lacks openat2.
   static Result<OpenFolder> open_step_by_step(const std::string& path);
+  // The folder `name` (one component) of the open folder `folder`, not followed when it is a link: a
+  // link fails with ELOOP, anything else that is no folder with ENOTDIR.
+  static Result<OpenFolder> open_in(int folder, const std::string& name);
 
   OpenFolder(OpenFolder&& other) noexcept;
   OpenFolder& operator=(OpenFolder&& other) noexcept;

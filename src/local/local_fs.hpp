@@ -128,6 +128,7 @@ class LocalFS final : public vfs::FileSystem {
   bool deferred_writer() override { return true; }
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
+  Result<bool> has_extended_attributes(const std::string& path, std::stop_token stop) override;
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
   bool replaces_files(const std::string& path) override;
   Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;

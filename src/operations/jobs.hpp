@@ -93,6 +93,9 @@ struct Job {
   // Tells this job's record from those of other jobs that ran under the same id; given by the list's
   // owner when the record is added.
   std::uint64_t serial = 0;
+  // The records of the targets the conflict review showed, when the job was reviewed; a retry compares
+  // them as the job did.
+  std::optional<std::vector<vfs::FileMeta>> reviewed;
 };
 
 // Above this many kept jobs, adding one first drops the oldest finished job.

@@ -47,7 +47,7 @@ Result<std::string> read_regular_file(const std::string& path, std::size_t limit
   if (::fstat(fd, &st) != 0) return refuse(Error(os_error_text(errno), errno));
   if (S_ISDIR(st.st_mode)) return refuse(Error(os_error_text(EISDIR), EISDIR));
   if (!S_ISREG(st.st_mode)) return refuse(Error("not a regular file"));
-  const Error too_large("larger than " + std::to_string(limit / 1024) + " KiB");
+  const Error too_large("larger than " + std::to_string(limit / 1024) + " KiB", EFBIG);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return refuse(too_large);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));

@@ -16,8 +16,9 @@ Result<std::string> read_whole_file(const std::string& path, std::size_t limit =
 // The bytes of a regular file of at most `limit` bytes, read without waiting on anything else: a FIFO,
 // a device or a socket at the path is refused without being read ("not a regular file"; a folder gives
 // the system's EISDIR), and so is a larger file ("larger than {limit in KiB} KiB"), before it is read
-// when its size says so and as soon as more than `limit` bytes arrive when it grows meanwhile. A
-// failure of the system carries its text and number (os_code), as read_whole_file's do.
+// when its size says so and as soon as more than `limit` bytes arrive when it grows meanwhile (that
+// refusal carries EFBIG). A failure of the system carries its text and number (os_code), as
+// read_whole_file's do.
 Result<std::string> read_regular_file(const std::string& path, std::size_t limit);
 
 }  // namespace tovrel::platform

@@ -4,6 +4,7 @@
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
+#include "local/held_folder.hpp"
 #include "router/kinds.hpp"
 #include "router/location.hpp"
 #include "router/vfs_router.hpp"
@@ -366,15 +367,31 @@ Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32
   return r.backend->set_mode_listed(inner_record(listed, r.inner), mode, stop);
 }
 
+Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& listed, const vfs::FileMeta& into,
+                                                       const std::string& to, std::stop_token stop) {
+  auto source = TRY(route(listed.path.str()));
+  auto target = TRY(route(to));
+  if (auto from = local_path(listed.path.str()))
+    source.backend = TRY(local::HeldFolder::of_listed(inner_record(listed, std::move(*from)), stop));
+  auto folder = local_path(into.path.str());
+  if (folder && local_path(to)) target.backend = TRY(local::HeldFolder::of_folder(inner_record(into, *folder), stop));
+  return std::pair{std::move(source), std::move(target)};
+}
+
 Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
                                     const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                     std::stop_token stop) {
   auto from = local_path(listed.path.str());
   auto folder = local_path(into.path.str());
   auto dest = local_path(to);
-  if (!from || !folder || !dest) return copy_file_with_options(listed.path.str(), to, progress, replace, stop);
-  return local_->copy_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
-                             progress, replace, stop);
+  if (from && folder && dest)
+    return local_->copy_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
+                               progress, replace, stop);
+  // Between the local disk and another back end the local end is held open (local/held_folder.hpp).
+  if (!from && !(folder && dest)) return copy_file_with_options(listed.path.str(), to, progress, replace, stop);
+  if (!transfers_.copy) return fail(Error(not_in_this_build("Copies between different kinds of location")));
+  auto [source, target] = TRY(held_ends(listed, into, to, stop));
+  return transfers_.copy(source, target, progress, stop);
 }
 
 Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
@@ -382,9 +399,14 @@ Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::File
   auto from = local_path(listed.path.str());
   auto folder = local_path(into.path.str());
   auto dest = local_path(to);
-  if (!from || !folder || !dest) return move_item(listed.path.str(), to, progress, stop);
-  return local_->move_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
-                             progress, stop);
+  if (from && folder && dest)
+    return local_->move_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
+                               progress, stop);
+  if ((!from && !(folder && dest)) || is_archive(listed.path.str()))
+    return move_item(listed.path.str(), to, progress, stop);
+  if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));
+  auto [source, target] = TRY(held_ends(listed, into, to, stop));
+  return transfers_.move_entry(source, target, progress, stop);
 }
 
 // ---- copies and moves ----------------------------------------------------------------------------

@@ -257,8 +257,10 @@ class VfsRouter final : public vfs::FileSystem {
   Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override;
   Result<void> symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) override;
   Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
-  // The local back end's own when the entry, the folder and `to` are all local; otherwise the plain copy
-  // or move of the entry's location.
+  // The local back end's own when the entry, the folder and `to` are all local; between the local disk
+  // and another back end the streamed copy or move with the local end held open (the source's folder,
+  // or the destination folder, reached and checked as their records say: local/held_folder.hpp);
+  // otherwise the plain copy or move of the entry's location.
   Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
                            const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop) override;
   Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
@@ -276,6 +278,10 @@ class VfsRouter final : public vfs::FileSystem {
     }
     std::unreachable();
   }
+  // The two ends of a listed copy or move between the local disk and another back end, the local one
+  // held open.
+  Result<std::pair<Routed, Routed>> held_ends(const vfs::FileMeta& listed, const vfs::FileMeta& into,
+                                              const std::string& to, std::stop_token stop);
   // The S3 refusal of a copy or move of a prefix into itself, before and after routing.
   Result<void> refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message);
   Result<void> refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,

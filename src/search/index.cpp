@@ -2,15 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include "config/json_file.hpp"
 #include "core/json_read.hpp"
 #include "core/sha256.hpp"
 #include "operations/jobs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 #include "vfs/walk.hpp"
 
 namespace tovrel::search {
@@ -128,15 +127,15 @@ std::filesystem::path Indexes::file(const std::string& root) const {
 }
 
 Result<Snapshot> Indexes::load(const std::filesystem::path& file, const std::string& root) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return fail(Error("Build a snapshot index for this folder first"));
-  if (static_cast<std::uint64_t>(st.st_size) > kIndexBytes) return fail(Error("Index exceeds the size limit"));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(platform::os_error("cannot read", file.string(), errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(platform::os_error("cannot read", file.string(), EIO));
-  auto s = TRY(snapshot_from_text(text.str()));
+  // Only a regular file is read, never waiting on a FIFO or reading a device without end.
+  auto text = platform::read_regular_file(file.string(), kIndexBytes);
+  if (!text) {
+    const Error& e = text.error();
+    if (e.os_code == ENOENT) return fail(Error("Build a snapshot index for this folder first"));
+    if (e.os_code == EFBIG) return fail(Error("Index exceeds the size limit"));
+    return fail(Error("cannot read " + file.string() + ": " + e.message, e.os_code));
+  }
+  auto s = TRY(snapshot_from_text(*text));
   if (s.root != root || s.entries.size() > kIndexEntries) return fail(Error("Invalid snapshot index"));
   return s;
 }

@@ -6,16 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "config/json_file.hpp"
 #include "core/json_read.hpp"
 #include "platform/os_error.hpp"
+#include "platform/read_file.hpp"
 
 namespace tovrel::search::library {
 
 namespace {
+
+// The largest library read; a FIFO or a device is never read.
+constexpr std::size_t kLibraryBytes = std::size_t{16} << 20;
 
 Error unreadable(const Error& e) { return Error("Cannot read library: " + e.message); }
 
@@ -101,15 +103,14 @@ Result<Library> library_from_text(std::string_view text) {
 }
 
 Result<Library> Store::load() const {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    if (code == ENOENT) return Library{};
-    return fail(Error(platform::os_error_text(code), code));
+  auto text = platform::read_regular_file(path_.string(), kLibraryBytes);
+  if (!text) {
+    const Error& e = text.error();
+    if (e.os_code == ENOENT) return Library{};
+    if (e.os_code == 0 || e.os_code == EFBIG) return fail(unreadable(e));  // no regular file, or too large
+    return fail(Error(platform::os_error_text(e.os_code), e.os_code));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return library_from_text(text.str());
+  return library_from_text(*text);
 }
 
 Result<void> Store::save(const Library& l) const { return config::write_json(path_, to_sorted_json(l)); }

@@ -163,9 +163,12 @@ std::optional<std::string> resolve(const std::vector<Block>& blocks, const std::
   return std::nullopt;
 }
 
+// The largest configuration file read, each included file apart; a FIFO or a device is never read.
+constexpr std::size_t kConfigBytes = std::size_t{1} << 20;
+
 Result<void> read_file(const std::string& path, const std::string& base, std::vector<Block>& blocks, int depth) {
   if (depth > kMaxIncludeDepth) return fail(Error(path + ": too many nested Include directives"));
-  auto content = platform::read_whole_file(path);
+  auto content = platform::read_regular_file(path, kConfigBytes);
   if (!content) return fail(Error("cannot read " + path + ": " + content.error().message));
   if (!text::is_valid_utf8(*content))
     return fail(Error("cannot read " + path + ": stream did not contain valid UTF-8"));

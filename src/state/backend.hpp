@@ -3,9 +3,9 @@
 // router, the live model of the window, the home of running operations (registry, job records, mutation
 // lock, undo history) and the tab counter. Created once at start-up and kept for the life of the process.
 //
-// Locks: `state` and `rename_plans` are plain mutexes, each held only for a short step in memory, never
-// across file-system or network work and never two at a time; the locks of `operations` come before
-// them (operations/home.hpp).
+// Locks: `state`, `rename_plans` and `conflict_reviews` are plain mutexes, each held only for a short step in memory,
+// never across file-system or network work and never two at a time; the locks of `operations` come before them
+// (operations/home.hpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,6 +56,10 @@ class Backend {
   // Batch-rename plans kept by the previews until a batch rename takes one (batch/plan.hpp). Held only
   // to store a plan or to take one out.
   core::Locked<batch::Plans> rename_plans;
+
+  // The target records of the conflict reviews answered to the page, by review id, kept until the
+  // transfer that was reviewed takes its own (files/transfers.hpp). Held only to store or take one.
+  core::Locked<std::unordered_map<std::string, std::vector<vfs::FileMeta>>> conflict_reviews;
 
   // Each refresh of the tabs takes the next value as its ticket; nothing else uses it.
   std::atomic<std::uint64_t> refresh_counter{0};

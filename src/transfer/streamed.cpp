@@ -7,8 +7,6 @@
 
 #include "core/blocking.hpp"
 #include "core/stop.hpp"
-#include "platform/metadata_copy.hpp"
-#include "platform/native_path.hpp"
 #include "vfs/move_stamp.hpp"
 
 namespace tovrel::transfer {
@@ -19,20 +17,9 @@ using coordinator::ChildPair;
 using coordinator::EntryKind;
 using coordinator::Inspected;
 
-constexpr const char* kLocalPrefix = "local://";
-
 // "cannot read {}: {}" / "cannot write {}: {}" around what a step answered (also "cancelled").
 Error step_error(const char* verb, const std::string& label, const Error& cause) {
   return Error(std::string("cannot ") + verb + " " + label + ": " + cause.message);
-}
-
-// Refuses a local entry that carries extended attributes (access control lists among them): the other
-// side would not keep them.
-Result<void> refuse_streams(const std::string& path, std::stop_token stop) {
-  TRY(platform::posix::native_path(path));
-  auto listed = TRY(core::run_blocking([path] { return platform::xattrs::names(path); }, stop));
-  if (!listed.empty()) return fail(Error(kStreamsLost));
-  return {};
 }
 
 // One read, write or close of the byte loop, abandoned with "cancelled" when the copy is cancelled or
@@ -122,7 +109,8 @@ Result<void> copy_file(const Side& from, const std::string& source, const Side& 
 
 Result<Inspected> StreamedCopy::inspect(const std::string& source, std::stop_token stop) {
   auto meta = TRY(from_.fs.meta(source, stop));
-  if (from_.prefix == kLocalPrefix) TRY(refuse_streams(source, stop));
+  // An entry with extended attributes is refused: the other side would not keep them.
+  if (TRY(from_.fs.has_extended_attributes(source, stop))) return fail(Error(kStreamsLost));
   Inspected out;
   out.name = meta.name;
   out.mode = meta.mode;

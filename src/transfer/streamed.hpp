@@ -36,8 +36,8 @@ struct Side {
   std::string label(const std::string& path) const { return prefix + path; }
 };
 
-// The copy back end between two back ends. Only a source on the local disk (prefix "local://") is
-// checked for extended attributes: such an entry is refused, since the destination would lose them.
+// The copy back end between two back ends. A source entry whose back end says it carries extended
+// attributes (the local disk's can) is refused, since the destination would lose them.
 class StreamedCopy final : public coordinator::CopyBackend {
  public:
   StreamedCopy(const Side& from, const Side& to) : from_(from), to_(to) {}

@@ -180,6 +180,8 @@ Result<Controlled<Writer>> FileSystem::get_controlled_writer(const std::string& 
 
 Result<std::string> FileSystem::read_link(const std::string&, std::stop_token) { return fail(Error(unsupported())); }
 
+Result<bool> FileSystem::has_extended_attributes(const std::string&, std::stop_token) { return false; }
+
 Result<void> FileSystem::set_mode(const std::string&, std::uint32_t, std::stop_token) {
   return fail(Error(unsupported()));
 }

@@ -182,6 +182,9 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) = 0;
   // 47. Default: refused.
   virtual Result<std::string> read_link(const std::string& path, std::stop_token stop);
+  // Whether the entry at `path` (a link not followed) carries extended attributes, access control lists
+  // among them, that a streamed copy to another back end would lose. Default: false.
+  virtual Result<bool> has_extended_attributes(const std::string& path, std::stop_token stop);
   // 48. Default: refused.
   virtual Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop);
   // 49. (immediate) Whether `replace_file` is available. Default false.

@@ -107,8 +107,10 @@ TEST_F(ClipboardCommands, ACopyMarkPastesWithItsConflictsAndStays) {
 
   // Nothing marked: the preflight is empty and a paste has nothing to do.
   Json empty = paste_conflicts();
-  EXPECT_EQ(empty,
-            (Json{{"destination", local_uri(src)}, {"conflicts", Json::array()}, {"stream_loss", Json::array()}}));
+  EXPECT_EQ(empty, (Json{{"destination", local_uri(src)},
+                         {"conflicts", Json::array()},
+                         {"stream_loss", Json::array()},
+                         {"review", nullptr}}));
   EXPECT_EQ(failure("paste_clipboard", paste_args(nullptr, "error")), "nothing to paste: copy or cut something first");
 
   const std::uint64_t before = revision();

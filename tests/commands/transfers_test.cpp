@@ -242,6 +242,130 @@ TEST_F(TransferCommands, EachConflictPolicyDoesWhatItSays) {
   EXPECT_EQ(read_file(trash_files() / "a.txt.2"), "new a");
 }
 
+// The conflict review's answer names its targets as it showed them, and the run started from it acts
+// on a target only while it is still that entry: one rewritten, swapped for another folder or for a link
+// to the user's private folder, or one that appeared after the review, is left as it is with the stamp
+// check's message while the other items go on. A review is taken once.
+TEST_F(TransferCommands, AReplacementOrMergeActsOnlyOnTargetsAsTheReviewShowedThem) {
+  make_trash();
+  const std::string changed =
+      " changed since its metadata was captured; leave it intact and review the change before retrying";
+  const fs::path secret = folder / "private";
+  write(secret / "key.txt", "key");
+  auto listing = [](const fs::path& p) {
+    return capture("cd " + quoted(p.string()) + " && find . -printf '%y %i %s %p\\n' | LC_ALL=C sort");
+  };
+  const std::string secret_before = listing(secret);
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dest)> change;  // made between the review and the run
+    std::string refused;                               // the target left alone, if any
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&) {}, ""},
+      {"rewritten",
+       [](const fs::path& dest) {
+         fs::remove(dest / "a.txt");
+         write(dest / "a.txt", "other a");
+       },
+       "a.txt"},
+      {"another folder",
+       [](const fs::path& dest) {
+         fs::rename(dest / "d", dest / "d.old");
+         write(dest / "d/x.txt", "other x");
+       },
+       "d"},
+      {"a link",
+       [&](const fs::path& dest) {
+         fs::rename(dest / "d", dest / "d.old");
+         fs::create_directory_symlink(secret, dest / "d");
+       },
+       "d"},
+      {"appeared", [](const fs::path& dest) { write(dest / "n.txt", "other n"); }, "n.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto src = folder / c.name / "src", dest = folder / c.name / "dest";
+    write(src / "a.txt", "new a");
+    write(src / "d/new.txt", "new");
+    write(src / "n.txt", "new n");
+    write(dest / "a.txt", "old a");
+    write(dest / "d/x.txt", "old x");
+    start(src);
+    Json review = conflicts({"a.txt", "d", "n.txt"}, dest)["review"];
+    ASSERT_TRUE(review.is_string());
+    c.change(dest);
+    const std::string target_before =
+        c.refused.empty() ? "" : capture("stat -c '%i %s %Y' " + quoted((dest / c.refused).string()));
+
+    Json policy = {{"choices", {{local_uri(src / "d"), "merge"}}}, {"default", "replace"}};
+    Json run = args({"a.txt", "d", "n.txt"}, dest, "copy", policy, next_id());
+    run["review"] = review;
+    Json done = ok("transfer_items", run);
+    if (c.refused.empty()) {
+      EXPECT_EQ(done["errors"], Json::array());
+    } else {
+      EXPECT_EQ(done["errors"], Json::array({local_uri(dest / c.refused) + changed}));
+      EXPECT_EQ(capture("stat -c '%i %s %Y' " + quoted((dest / c.refused).string())), target_before);
+    }
+    EXPECT_EQ(read_file(dest / "a.txt"), c.refused == "a.txt" ? "other a" : "new a");
+    EXPECT_EQ(read_file(dest / "n.txt"), c.refused == "n.txt" ? "other n" : "new n");
+    if (c.refused != "d") {
+      EXPECT_EQ(names_in(dest / "d"), (std::set<std::string>{"x.txt", "new.txt"}));
+    }
+    EXPECT_EQ(listing(secret), secret_before);
+
+    // The review went with the run.
+    run["opId"] = next_id();
+    EXPECT_EQ(failure("transfer_items", run), "The review of this transfer is no longer kept. Start it again.");
+  }
+  // Only the targets as reviewed were replaced.
+  EXPECT_EQ(trash_listed(),
+            (std::set<std::string>{
+                (folder / "unchanged/dest/a.txt").string(), (folder / "another folder/dest/a.txt").string(),
+                (folder / "a link/dest/a.txt").string(), (folder / "appeared/dest/a.txt").string()}));
+}
+
+// A destination folder that another user swaps for a link to the user's private folder after the user
+// listed it receives nothing: the copy, the move and the paste refuse with the stamp check's message,
+// and the private folder and the sources are as they were.
+TEST_F(TransferCommands, ADestinationSwappedForALinkAfterItWasListedReceivesNothing) {
+  const std::string changed =
+      " changed since its metadata was captured; leave it intact and review the change before retrying";
+  const fs::path secret = folder / "private";
+  write(secret / "key.txt", "key");
+  ::chmod(secret.c_str(), 0700);
+  auto listing = [](const fs::path& p) {
+    return capture("cd " + quoted(p.string()) + " && find . -printf '%y %i %s %T@ %p\\n' | LC_ALL=C sort");
+  };
+  const std::string secret_before = listing(secret);
+  for (const std::string how : {"copy", "cut", "paste"}) {
+    SCOPED_TRACE(how);
+    const auto src = folder / how / "src", shared = folder / how / "shared", out = shared / "out";
+    write(src / "a.txt", "a");
+    fs::create_directories(out);
+    capture("chown -R 65533:65533 " + quoted(shared.string()) + " && chmod -R 0777 " + quoted(shared.string()));
+    start(out);  // the user lists the destination, then the sources
+    start(src);
+    if (how == "paste") {
+      ok("mark_clipboard", {{"paneId", "left"}, {"tabId", tab}, {"operation", "copy"}, {"fileNames", {"a.txt"}}});
+      start(out);
+    }
+    capture("setpriv --reuid=65533 --regid=65533 --clear-groups sh -c " +
+            quoted("mv " + quoted(out.string()) + " " + quoted(out.string() + ".old") + " && ln -s " +
+                   quoted(secret.string()) + " " + quoted(out.string())));
+    ASSERT_TRUE(fs::is_symlink(out));
+    const std::string refused =
+        how == "paste"
+            ? failure("paste_clipboard", {{"paneId", "left"}, {"tabId", tab}, {"policy", "error"}, {"opId", next_id()}})
+            : failure("transfer_items", args({"a.txt"}, out, how, "error", next_id()));
+    EXPECT_EQ(refused, local_uri(out) + changed);
+    EXPECT_EQ(listing(secret), secret_before);
+    EXPECT_EQ(read_file(src / "a.txt"), "a");
+    EXPECT_EQ(names_in(shared / "out.old"), std::set<std::string>{});
+  }
+}
+
 // A move of several items is taken back as a whole; an item changed after the move is left alone.
 TEST_F(TransferCommands, UndoOfAMovePutsEveryItemBackButLeavesAChangedOne) {
   const auto src = folder / "src", dest = folder / "dest";

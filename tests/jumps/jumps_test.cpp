@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/hostile_files.hpp"
+
 using namespace tovrel;
 using namespace tovrel::jumps;
 namespace fs = std::filesystem;
@@ -243,4 +245,19 @@ TEST_F(JumpsTest, TheHomeFolderIsNeverRecorded) {
     ::setenv("HOME", old.c_str(), 1);
   else
     ::unsetenv("HOME");
+}
+
+// A jump list that is a FIFO, a device or past the list's limit is refused at once, without waiting for
+// a writer or reading on, and stays as it is.
+TEST_F(JumpsTest, AListThatIsNoPlainFileOrTooLargeIsRefusedWithoutWaiting) {
+  for (const auto& c : tovrel::testing::hostile_files((std::uintmax_t{64} << 20) + 1, "larger than 65536 KiB")) {
+    SCOPED_TRACE(c.name);
+    c.make(file);
+    auto list = tovrel::testing::answer_of(file, [&] { return load(file); });
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message, "cannot read " + file.string() + ": " + c.reason);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)) && fs::file_size(file) < 1024)
+        << "the list was replaced";
+    fs::remove(file);
+  }
 }

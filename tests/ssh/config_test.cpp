@@ -9,6 +9,7 @@
 #include "ssh/remote_fs.hpp"
 #include "ssh/ssh_config.hpp"
 #include "support/env.hpp"
+#include "support/hostile_files.hpp"
 
 namespace tovrel::ssh {
 namespace {
@@ -83,6 +84,21 @@ TEST_F(SshConfigTest, ASelfIncludeStopsAtTheNestingLimitAndMissingConfigIsEmpty)
   testing::EnvScope user{"USER", "someone"};
   EXPECT_TRUE(ssh_config::profiles()->empty());
   EXPECT_EQ(*ssh_config::profile("elsewhere"), (SshProfile{"elsewhere", "elsewhere", "someone", 22, std::nullopt}));
+}
+
+// A configuration that is a FIFO, a device or past the limit is refused at once, without waiting for a
+// writer or reading on.
+TEST_F(SshConfigTest, AConfigurationThatIsNoPlainFileOrTooLargeIsRefusedWithoutWaiting) {
+  const fs::path config = root_ / ".ssh" / "config";
+  testing::EnvScope env{"HOME", root_.string()};
+  for (const auto& c : testing::hostile_files((std::uintmax_t{1} << 20) + 1, "larger than 1024 KiB")) {
+    SCOPED_TRACE(c.name);
+    c.make(config);
+    auto all = testing::answer_of(config, [] { return ssh_config::profiles(); });
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message, "cannot read " + config.string() + ": " + c.reason);
+    fs::remove(config);
+  }
 }
 
 TEST(SshWords, QuotesGroupAndWildcardsMatchByCodePoints) {

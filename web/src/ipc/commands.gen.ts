@@ -117,6 +117,7 @@ export interface TransferPreflight {
   destination: string;
   conflicts: ConflictInfo[];
   stream_loss: StreamLoss[];
+  review: string | null;
 }
 
 export interface UndoOutcome {
@@ -496,13 +497,13 @@ export const s3Save = (args: S3SaveArgs) => invoke<unknown>("s3_save", args);
 export type S3TestArgs = { connection: Record<string, unknown>; secretKey?: string | null; sessionToken?: string | null };
 export const s3Test = (args: S3TestArgs) => invoke<unknown>("s3_test", args);
 
-export type TransferItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; destPath: string; operation: ClipboardOp; policy: TransferPolicy; opId: string };
+export type TransferItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; destPath: string; operation: ClipboardOp; policy: TransferPolicy; opId: string; review?: string | null };
 export const transferItems = (args: TransferItemsArgs) => invoke<unknown>("transfer_items", args);
 
 export type TransferConflictsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; destPath: string; operation: ClipboardOp };
 export const transferConflicts = (args: TransferConflictsArgs) => invoke<unknown>("transfer_conflicts", args);
 
-export type PasteClipboardArgs = { paneId: PaneId; tabId: string; into?: string | null; policy: TransferPolicy; opId: string };
+export type PasteClipboardArgs = { paneId: PaneId; tabId: string; into?: string | null; policy: TransferPolicy; opId: string; review?: string | null };
 export const pasteClipboard = (args: PasteClipboardArgs) => invoke<Outcome>("paste_clipboard", args);
 
 export type PasteConflictsArgs = { paneId: PaneId; tabId: string; into?: string | null };
@@ -514,7 +515,7 @@ export const markClipboard = (args: MarkClipboardArgs) => invoke<ClipboardChange
 export type DuplicateItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; opId: string };
 export const duplicateItems = (args: DuplicateItemsArgs) => invoke<Outcome>("duplicate_items", args);
 
-export type ExternalTransferArgs = { paths: string[]; destination: string; policy: TransferPolicy; opId: string };
+export type ExternalTransferArgs = { paths: string[]; destination: string; policy: TransferPolicy; opId: string; review?: string | null };
 export const externalTransfer = (args: ExternalTransferArgs) => invoke<Outcome>("external_transfer", args);
 
 export type ExternalConflictsArgs = { paths: string[]; destination: string };

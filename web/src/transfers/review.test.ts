@@ -73,7 +73,7 @@ describe("the review flow", () => {
     const { host, request } = setup({ destination: "local:///dest", conflicts: [], stream_loss: [] });
     expect(await review(request, host)).toEqual(outcome);
     expect(host.askNames).not.toHaveBeenCalled();
-    expect(request.execute).toHaveBeenCalledExactlyOnceWith("error", "pane-transfer-x-1");
+    expect(request.execute).toHaveBeenCalledExactlyOnceWith("error", "pane-transfer-x-1", null);
     expect(host.apply).toHaveBeenCalledWith(outcome, { tabId: "t2", path: "local:///dest" });
     expect(request.onComplete).toHaveBeenCalledWith(outcome);
   });
@@ -100,11 +100,12 @@ describe("the review flow", () => {
     expect(request.execute).not.toHaveBeenCalled();
   });
 
-  it("asks about the conflicting names with their texts and runs with the choice; Cancel runs nothing", async () => {
+  it("asks about the conflicting names with their texts and runs with the choice and the review; Cancel runs nothing", async () => {
     const pre = {
       destination: "local:///dest",
       conflicts: [conflict("local:///src/a.txt"), conflict("local:///src/b")],
       stream_loss: [],
+      review: "review-7",
     };
     const { host, request } = setup(pre, { names: "replace" });
     await review(request, host);
@@ -115,7 +116,7 @@ describe("the review flow", () => {
       sourceLocations: ["This computer › /src/a.txt", "This computer › /src/b"],
       canReplace: true,
     });
-    expect(request.execute).toHaveBeenCalledWith("replace", "pane-transfer-x-1");
+    expect(request.execute).toHaveBeenCalledWith("replace", "pane-transfer-x-1", "review-7");
 
     const cancelled = setup(pre, { names: null });
     expect(await review(cancelled.request, cancelled.host)).toBeNull();
@@ -155,6 +156,7 @@ describe("the review flow", () => {
         stream_review: { destination: "local:///dest", choices: { "local:///src/c.txt": "copy_without_streams" } },
       },
       "pane-transfer-x-1",
+      null,
     );
   });
 
@@ -185,7 +187,7 @@ describe("policies and the names review's texts", () => {
     expect(policyFor(policy, "local:///b/x", "x")).toBe("skip");
     expect(policyFor(policy, "local:///b/y", "y")).toBe("error");
     expect(policyFor("keep_both", "local:///b/y", "y")).toBe("keep_both");
-    expect(affectedItems({ destination: "d", conflicts: [], stream_loss: [] }, "skip")).toEqual([]);
+    expect(affectedItems({ destination: "d", conflicts: [], stream_loss: [], review: null }, "skip")).toEqual([]);
   });
 
   it("words one and several names, and what replacing does where it can and cannot recover", () => {

@@ -24,6 +24,8 @@ export interface Preflight {
   destination: string;
   conflicts: Conflict[];
   stream_loss: StreamItem[];
+  // The id under which the core keeps the conflicts' targets as shown; the run passes it back.
+  review: string | null;
 }
 
 // The policy as an object: a choice per item key, a default for the rest, and the stream answers.
@@ -54,6 +56,7 @@ export function readPreflight(value: unknown): Preflight {
       const r = checkObject(s);
       return { path: String(r.path ?? ""), name: String(r.name ?? "") };
     }),
+    review: typeof o.review === "string" ? o.review : null,
   };
 }
 
@@ -155,7 +158,8 @@ export interface TransferRequest {
   // The kind word of the run's operation id.
   prefix: "pane-transfer" | "paste" | "drop" | "native-drop";
   preflight(): Promise<unknown>;
-  execute(policy: TransferPolicy, opId: string): Promise<unknown>;
+  // `review` is the preflight's review id, so that the run acts only on targets still as reviewed.
+  execute(policy: TransferPolicy, opId: string, review: string | null): Promise<unknown>;
   // Where the result is selected.
   selection?: Selection;
   onComplete?(outcome: Outcome): void;
@@ -229,7 +233,7 @@ export async function review(request: TransferRequest, host: ReviewHost): Promis
   }
 
   try {
-    const outcome = readOutcome(await request.execute(policy as TransferPolicy, host.opId(request.prefix)));
+    const outcome = readOutcome(await request.execute(policy as TransferPolicy, host.opId(request.prefix), preflight.review));
     host.apply(outcome, request.selection);
     request.onComplete?.(outcome);
     return outcome;

@@ -152,6 +152,7 @@ describe("transfers to the other pane", () => {
       destination: "local:///dest",
       conflicts: [{ source: file("/src/a.txt"), destination: file("/dest/a.txt"), can_merge: false }],
       stream_loss: [],
+      review: "review-3",
     }));
     w.tabs.update((s) => setView(s, "tab-l", { selected: ["a.txt", "b.txt"], cursor: "a.txt" }));
     w.ops.toOtherPane("left", "cut");
@@ -171,6 +172,7 @@ describe("transfers to the other pane", () => {
       destPath: "local:///dest",
       operation: "cut",
       policy: "keep_both",
+      review: "review-3",
     });
     expect(w.applied).toEqual([[["a.txt"], "tab-r"]]);
     // Both are still listed in the mirror (the update carried no delta), so both stay selected.

@@ -189,7 +189,7 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
       prefix: "pane-transfer",
       preflight: () =>
         core.transferConflicts({ paneId: side, tabId: source.id, fileNames, destPath: dest.current_path, operation }),
-      execute: (policy, id) =>
+      execute: (policy, id, review) =>
         core.transferItems({
           paneId: side,
           tabId: source.id,
@@ -198,6 +198,7 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
           operation,
           policy,
           opId: id,
+          review,
         }),
       selection: { tabId: dest.id, path: dest.current_path },
       onComplete: () => {
@@ -245,8 +246,8 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
         destination,
         prefix: "paste",
         preflight: () => core.pasteConflicts({ paneId: side, tabId: tab.id, into: intoKey }),
-        execute: (policy: TransferPolicy, id: string) =>
-          core.pasteClipboard({ paneId: side, tabId: tab.id, into: intoKey, policy, opId: id }),
+        execute: (policy: TransferPolicy, id: string, review: string | null) =>
+          core.pasteClipboard({ paneId: side, tabId: tab.id, into: intoKey, policy, opId: id, review }),
         selection: into ? undefined : { tabId: tab.id, path: tab.current_path },
         onComplete: () => deps.focusView(side),
       },
@@ -336,8 +337,17 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
         destination: location,
         prefix: "drop",
         preflight: () => core.transferConflicts({ paneId: d.paneId, tabId: d.tabId, fileNames, destPath: location, operation }),
-        execute: (policy, id) =>
-          core.transferItems({ paneId: d.paneId, tabId: d.tabId, fileNames, destPath: location, operation, policy, opId: id }),
+        execute: (policy, id, review) =>
+          core.transferItems({
+            paneId: d.paneId,
+            tabId: d.tabId,
+            fileNames,
+            destPath: location,
+            operation,
+            policy,
+            opId: id,
+            review,
+          }),
         selection: showing ? { tabId: showing.id, path: location } : undefined,
       },
       host,
@@ -428,7 +438,8 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
           destination: location,
           prefix: "native-drop",
           preflight: () => core.externalConflicts({ paths: list, destination: location }),
-          execute: (policy, id) => core.externalTransfer({ paths: list, destination: location, policy, opId: id }),
+          execute: (policy, id, review) =>
+            core.externalTransfer({ paths: list, destination: location, policy, opId: id, review }),
           selection: showing ? { tabId: showing.id, path: location } : undefined,
         },
         host,
