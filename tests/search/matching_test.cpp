@@ -244,7 +244,9 @@ TEST(ContentSearch, AnAsciiPhraseMatchesInAnyLetterCaseWhereverItLies) {
     SCOPED_TRACE(c.data.substr(0, 40));
     auto found = inside(c.data, c.phrase);
     EXPECT_EQ(found.total, c.total);
-    if (c.total) EXPECT_EQ(found.lines.at(0).line, c.first_line);
+    if (c.total) {
+      EXPECT_EQ(found.lines.at(0).line, c.first_line);
+    }
   }
 }
 
