@@ -13,9 +13,12 @@
 #include "local/file_ops.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
+#include "platform/fd.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/metadata_copy.hpp"
 #include "platform/os_error.hpp"
 #include "platform/remove_tree.hpp"
+#include "platform/rename.hpp"
 #include "vfs/listed.hpp"
 
 namespace tovrel::local {
@@ -224,13 +227,73 @@ Result<void> HeldFolder::create_dir(const std::string& path, std::stop_token sto
       stop);
 }
 
+namespace {
+
+// Writes a file under a hidden work name in its held folder and gives it its name, never over an
+// existing entry, only once complete: a copy cut short leaves no partial file under the final name.
+class HeldPlacedWriter final : public vfs::Writer {
+ public:
+  HeldPlacedWriter(int fd, platform::Fd folder, std::string work, std::string name, std::string path)
+      : inner_(file_writer(fd)),
+        folder_(std::move(folder)),
+        work_(std::move(work)),
+        name_(std::move(name)),
+        path_(std::move(path)) {}
+  ~HeldPlacedWriter() override {
+    inner_.reset();
+    if (!placed_) ::unlinkat(folder_.get(), work_.c_str(), 0);
+  }
+
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+    return inner_->write(data, std::move(stop));
+  }
+  Result<void> shutdown(std::stop_token stop) override {
+    TRY(inner_->shutdown(stop));
+    auto placed = core::run_blocking(
+        [this]() -> Result<void> {
+          auto renamed = platform::filesystem::rename_no_replace_at(folder_.get(), work_, folder_.get(), name_);
+          if (renamed || (renamed.error().os_code != EINVAL && renamed.error().os_code != ENOSYS)) return renamed;
+          // A file system without the no-replace rename: a hard link, which never replaces either.
+          if (::linkat(folder_.get(), work_.c_str(), folder_.get(), name_.c_str(), 0) != 0)
+            return fail(platform::system_error(errno));
+          ::unlinkat(folder_.get(), work_.c_str(), 0);
+          return {};
+        },
+        stop);
+    if (!placed) return fail(held_named("cannot create", path_, placed.error()));
+    placed_ = true;
+    return {};
+  }
+  bool stops_promptly() const override { return inner_->stops_promptly(); }
+
+ private:
+  std::unique_ptr<vfs::Writer> inner_;
+  platform::Fd folder_;
+  std::string work_;
+  std::string name_;
+  std::string path_;
+  bool placed_ = false;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<vfs::Writer>> HeldFolder::get_writer(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
       [this, keep = shared_from_this(), path]() -> Result<std::unique_ptr<vfs::Writer>> {
         auto found = TRY(find(path));
-        int fd = ::openat(found.folder, found.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // An existing entry fails at once, as the exclusive create of the file itself would.
+        struct ::stat st {};
+        if (::fstatat(found.folder, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+          return fail(held_failed("cannot create", path, EEXIST));
+        if (errno != ENOENT) return fail(held_failed("cannot create", path, errno));
+        platform::Fd folder(::fcntl(found.folder, F_DUPFD_CLOEXEC, 0));
+        if (folder.get() < 0) return fail(held_failed("cannot create", path, errno));
+        if (auto parent = paths::parent(path)) platform::leftovers::note(*parent);
+        auto work = platform::leftovers::work_name(platform::leftovers::kCopy);
+        int fd = ::openat(folder.get(), work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return fail(held_failed("cannot create", path, errno));
-        return file_writer(fd);
+        return std::unique_ptr<vfs::Writer>(
+            std::make_unique<HeldPlacedWriter>(fd, std::move(folder), std::move(work), found.name, path));
       },
       stop);
 }

@@ -45,6 +45,9 @@ class HeldFolder final : public vfs::FileSystem {
   Result<bool> has_extended_attributes(const std::string& path, std::stop_token stop) override;
 
   Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  // Files take their name only once complete (see get_writer).
+  using vfs::FileSystem::deferred_writer;
+  bool deferred_writer() override { return true; }
   Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;

@@ -144,7 +144,7 @@ export default async function actions(t) {
     await openTyped(batchDir);
     await untilPane(session, "the batch folder", (p) => p.path === `local://${batchDir}` && p.count === 1000 && p.focusInView);
     await press(session, "Control", "a");
-    await untilPane(session, "all 1,000 selected", (p) => /^1000 .*selected/.test(p.status ?? ""));
+    await untilPane(session, "all 1,000 selected", (p) => /^1,000 .*selected/.test(p.status ?? ""));
     await press(session, "Control", "F2");
     await until("the dialog", dialog);
     // The first rule replaces; then a counter at the end and title case.

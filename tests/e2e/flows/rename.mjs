@@ -94,10 +94,11 @@ export default async function renaming(t) {
     await press(session, "End");
     await typeText(session, "/x");
     await press(session, "Enter");
-    const notice = await until("the refusal", () =>
-      session.run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent).find((t) => t.includes('A name cannot contain')) ?? null;`),
+    // The refusal stands under the name editor.
+    const refusal = await until("the refusal", () =>
+      session.run(`return document.querySelector('[data-testid="rename-error"]')?.textContent ?? null;`),
     );
-    expect(notice.includes("A name cannot contain \u201c/\u201d"), `notice ${JSON.stringify(notice)}`);
+    expect(refusal === "A name cannot contain \u201c/\u201d", `refusal ${JSON.stringify(refusal)}`);
     // Renaming stays until it is cancelled; nothing changed on disk.
     const still = await editor();
     expect(still?.value === "final.txt/x", `editor ${JSON.stringify(still)}`);
