@@ -91,7 +91,7 @@ export default async function entryMenus(t) {
     await selectEntry("kept.txt");
     await press(session, "Shift", "F10");
     const items = await until("the menu in the trash", openMenu);
-    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Restore", "Copy Path", "Select All .txt Files", "Delete Permanently", "Properties"]), `menu ${JSON.stringify(items)}`);
+    expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Quick Preview", "Restore", "Copy Path", "Select All .txt Files", "Delete Permanently", "Properties"]), `menu ${JSON.stringify(items)}`);
     for (let i = 0; i < 4 && (await activeItem()) !== "Restore"; i++) await press(session, "ArrowDown");
     expect((await activeItem()) === "Restore", `active ${await activeItem()}`);
     await press(session, "Enter");
