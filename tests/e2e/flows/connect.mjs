@@ -186,8 +186,12 @@ export default async function connectDialog(t) {
     await untilPane(session, "the server's folder in a new tab", (p) => p.path === `ssh://${ALIAS}${remote}` && p.count === 2, 60_000);
     const now = await tabCount();
     expect(now === tabsBefore + 1, `the pane has ${now} tabs, ${tabsBefore} before`);
-    const saved = readSettings()?.servers?.saved ?? [];
-    const entry = saved.find((s) => s.target === ALIAS);
+    // The window writes its settings a moment after they change: wait for the saved server to reach the file.
+    let saved = [];
+    const entry = await until("the server saved in the settings", () => {
+      saved = readSettings()?.servers?.saved ?? [];
+      return saved.find((s) => s.target === ALIAS) ?? null;
+    }).catch(() => null);
     expect(
       entry && entry.name === "E2E box" && entry.kind === "ssh" && entry.startPath === remote && entry.color === undefined,
       `the saved servers are ${JSON.stringify(saved)}`,
