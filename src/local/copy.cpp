@@ -214,11 +214,15 @@ Result<std::string> work_file_for(const std::string& destination) {
 
 Result<void> place_work_file(const std::string& work, const std::string& destination) {
   const char* path = TRY(platform::posix::native_path(destination));
-  auto placed = platform::filesystem::rename_no_replace(work, destination);
+  return place_work_file_at(AT_FDCWD, work, path);
+}
+
+Result<void> place_work_file_at(int folder, const std::string& work, const std::string& name) {
+  auto placed = platform::filesystem::rename_no_replace_at(folder, work, folder, name);
   if (!placed && (placed.error().os_code == EINVAL || placed.error().os_code == ENOSYS)) {
     // A file system without the no-replace rename: a hard link, which never replaces either.
-    if (::link(work.c_str(), path) == 0) {
-      ::unlink(work.c_str());
+    if (::linkat(folder, work.c_str(), folder, name.c_str(), 0) == 0) {
+      ::unlinkat(folder, work.c_str(), 0);
       return {};
     }
     if (errno == EEXIST) {
@@ -226,17 +230,17 @@ Result<void> place_work_file(const std::string& work, const std::string& destina
     } else if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
       // Nor links (a mount of a remote device): a rename once the place is seen free.
       struct ::stat st {};
-      if (::lstat(path, &st) == 0)
+      if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         placed = fail(platform::system_error(EEXIST));
       else if (errno != ENOENT)
         placed = fail(platform::system_error(errno));
-      else if (::rename(work.c_str(), path) == 0)
+      else if (::renameat(folder, work.c_str(), folder, name.c_str()) == 0)
         return {};
       else
         placed = fail(platform::system_error(errno));
     }
   }
-  if (!placed) ::unlink(work.c_str());  // the complete copy whose place was taken meanwhile
+  if (!placed) ::unlinkat(folder, work.c_str(), 0);  // the complete copy whose place was taken meanwhile
   return placed;
 }
 

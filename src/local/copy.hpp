@@ -63,6 +63,8 @@ Result<std::string> work_file_for(const std::string& destination);
 // hard link where the file system has no rename that refuses to replace). A work file that cannot take
 // its place is removed.
 Result<void> place_work_file(const std::string& work, const std::string& destination);
+// The same inside the open folder `folder` (AT_FDCWD: the working folder), by names in it.
+Result<void> place_work_file_at(int folder, const std::string& work, const std::string& name);
 
 // How long the clean-up of a failed copy may take.
 inline constexpr std::chrono::seconds kCleanupLimit{10};

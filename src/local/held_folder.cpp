@@ -9,6 +9,7 @@
 
 #include "core/blocking.hpp"
 #include "core/text.hpp"
+#include "local/copy.hpp"
 #include "local/directory.hpp"
 #include "local/file_ops.hpp"
 #include "local/local_fs.hpp"
@@ -249,17 +250,7 @@ class HeldPlacedWriter final : public vfs::Writer {
   }
   Result<void> shutdown(std::stop_token stop) override {
     TRY(inner_->shutdown(stop));
-    auto placed = core::run_blocking(
-        [this]() -> Result<void> {
-          auto renamed = platform::filesystem::rename_no_replace_at(folder_.get(), work_, folder_.get(), name_);
-          if (renamed || (renamed.error().os_code != EINVAL && renamed.error().os_code != ENOSYS)) return renamed;
-          // A file system without the no-replace rename: a hard link, which never replaces either.
-          if (::linkat(folder_.get(), work_.c_str(), folder_.get(), name_.c_str(), 0) != 0)
-            return fail(platform::system_error(errno));
-          ::unlinkat(folder_.get(), work_.c_str(), 0);
-          return {};
-        },
-        stop);
+    auto placed = core::run_blocking([this] { return place_work_file_at(folder_.get(), work_, name_); }, stop);
     if (!placed) return fail(held_named("cannot create", path_, placed.error()));
     placed_ = true;
     return {};
