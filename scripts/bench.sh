@@ -84,6 +84,22 @@ alternate() {
 }
 
 # A tree of N small files (0 to 3 KiB) in 200 folders: DIR N.
+# dup_tree DIR N SEED MIN MAX unique|copies: N files of MIN to MAX-1 bytes in 100 folders, drawn from a
+# pool of N/10 contents; "unique" makes one file in three unique, "copies" one in three a copy.
+dup_tree() {
+  python3 -c "
+import os, random, sys
+d, n, lo, hi, copies = sys.argv[1], int(sys.argv[2]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == 'copies'
+random.seed(int(sys.argv[3]))
+pool = [os.urandom(random.randrange(lo, hi)) for _ in range(max(2, n // 10))]
+for i in range(n):
+    sub = f'{d}/dir{i % 100}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}', 'wb') as f:
+        f.write(random.choice(pool) if (i % 3 == 0) == copies else os.urandom(random.randrange(lo, hi)))
+" "$@"
+}
+
 small_tree() {
   python3 -c "
 import os, sys
@@ -520,17 +536,7 @@ json.dump([{"command": "init_state"}, rss,
       # folder_report of a tab on the tree, its own time inside a whole process of the headless runner,
       # against `jdupes -r -q`.
       n=$([ $smoke -eq 1 ] && echo 500 || echo 50000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
-      python3 -c "
-import os, random, sys
-d, n = sys.argv[1], int(sys.argv[2])
-random.seed(11)
-pool = [os.urandom(random.randrange(1, 8192)) for _ in range(max(2, n // 10))]
-for i in range(n):
-    sub = f'{d}/dir{i % 100}'
-    os.makedirs(sub, exist_ok=True)
-    with open(f'{sub}/file{i}', 'wb') as f:
-        f.write(random.choice(pool) if i % 3 else os.urandom(random.randrange(1, 8192)))
-" "$work/dups" "$n"
+      dup_tree "$work/dups" "$n" 11 1 8192 unique
       script "$work/dups.json" init_state \
         "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/dups\",\"onUpdate\":\"\$channel\"}" \
         "folder_report {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"report\"}"
@@ -539,17 +545,7 @@ for i in range(n):
       rm -rf "${work:?}/dups"
       # A second tree: 10,000 files of 1 to 64 KiB (about 300 MB), a third of them duplicates.
       n=$([ $smoke -eq 1 ] && echo 200 || echo 10000)
-      python3 -c "
-import os, random, sys
-d, n = sys.argv[1], int(sys.argv[2])
-random.seed(13)
-pool = [os.urandom(random.randrange(1024, 65536)) for _ in range(max(2, n // 10))]
-for i in range(n):
-    sub = f'{d}/dir{i % 100}'
-    os.makedirs(sub, exist_ok=True)
-    with open(f'{sub}/file{i}', 'wb') as f:
-        f.write(random.choice(pool) if i % 3 == 0 else os.urandom(random.randrange(1024, 65536)))
-" "$work/dups" "$n"
+      dup_tree "$work/dups" "$n" 13 1024 65536 copies
       pairs_of "$pairs" folder_report "$invoke --timings $work/dups.json" "jdupes -r -q '$work/dups'"
       report_pairs "duplicates ($n files, $(du -sm "$work/dups" | cut -f 1) MB)" "jdupes -r -q"
       rm -rf "${work:?}/dups"
