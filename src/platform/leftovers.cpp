@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 
+#include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fd.hpp"
 #include "platform/folder_walk.hpp"
@@ -72,20 +73,20 @@ std::optional<long> number_at(std::string_view text) {
   return value;
 }
 
-// What /proc says of a process: its state letter and its start in seconds since the epoch.
-struct Process {
+// What /proc says of a process: its state letter and its start in clock ticks since the boot.
+struct Started {
   char state = '?';
-  std::int64_t start = 0;
+  std::int64_t ticks = 0;
 };
 
-std::optional<Process> process(long pid) {
-  auto stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+// Fails with the system's error when the process cannot be read (ENOENT: there is none).
+Result<Started> started(long pid) {
+  auto stat = TRY(read_whole_file("/proc/" + std::to_string(pid) + "/stat"));
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return fail(Error("unreadable process status"));
   // The fields after the command's name, from the state (the third); the start is the twenty-second.
   std::vector<std::string_view> fields;
-  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  std::string_view rest = std::string_view(stat).substr(close + 1);
   std::size_t at = 0;
   while (fields.size() < 20 && at < rest.size()) {
     while (at < rest.size() && rest[at] == ' ') ++at;
@@ -94,8 +95,21 @@ std::optional<Process> process(long pid) {
     fields.push_back(rest.substr(at, end - at));
     at = end;
   }
-  if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+  if (fields.size() < 20 || fields[0].empty()) return fail(Error("unreadable process status"));
   auto ticks = number_at(fields[19]);
+  if (!ticks) return fail(Error("unreadable process status"));
+  return Started{fields[0][0], *ticks};
+}
+
+// What /proc says of a process: its state letter and its start in seconds since the epoch.
+struct Process {
+  char state = '?';
+  std::int64_t start = 0;
+};
+
+std::optional<Process> process(long pid) {
+  auto p = started(pid);
+  if (!p) return std::nullopt;
   auto boot = []() -> std::optional<std::int64_t> {
     auto text = read_whole_file("/proc/stat");
     if (!text) return std::nullopt;
@@ -104,8 +118,8 @@ std::optional<Process> process(long pid) {
     return number_at(std::string_view(*text).substr(line + 7));
   }();
   long per_second = ::sysconf(_SC_CLK_TCK);
-  if (!ticks || !boot || per_second <= 0) return std::nullopt;
-  return Process{fields[0][0], *boot + *ticks / per_second};
+  if (!boot || per_second <= 0) return std::nullopt;
+  return Process{p->state, *boot + p->ticks / per_second};
 }
 
 // Removes the leftovers of gone processes in the open folder `dir`.
@@ -150,6 +164,84 @@ std::optional<long> owner_of(std::string_view name) {
     return pid;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// This machine as the work names it makes on other machines' disks tell it: a digest of its machine id
+// (never the id itself, which is not for other hosts to read) and one of the id of its current boot.
+struct Machine {
+  std::string id;
+  std::string boot;
+};
+
+std::string first_line(const char* path) {
+  auto text = read_whole_file(path, 4096);
+  if (!text) return {};
+  auto end = text->find_first_of("\n\r ");
+  return end == std::string::npos ? *text : text->substr(0, end);
+}
+
+const std::optional<Machine>& this_machine() {
+  static const std::optional<Machine> machine = []() -> std::optional<Machine> {
+    std::string id = first_line("/etc/machine-id");
+    if (id.empty()) id = first_line("/var/lib/dbus/machine-id");
+    std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+    if (id.empty() || boot.empty()) return std::nullopt;
+    return Machine{core::sha256_hex("tovrel work files of " + id).substr(0, 16),
+                   core::sha256_hex("tovrel boot " + boot).substr(0, 8)};
+  }();
+  return machine;
+}
+
+std::optional<std::int64_t> digits(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string stamped_work_name(std::string_view kind) {
+  const auto& machine = this_machine();
+  auto self = started(::getpid());
+  if (!machine || !self) return work_name(kind);
+  return std::string(kStart) + std::string(kind) + "-" + std::to_string(::getpid()) + "-" + machine->id + "." +
+         machine->boot + "." + std::to_string(::geteuid()) + "." + std::to_string(self->ticks) + "-" + random_suffix();
+}
+
+bool ended_here(std::string_view name) {
+  const auto& machine = this_machine();
+  if (!machine || !owner_of(name)) return false;
+  // "<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<random>"
+  std::vector<std::string_view> parts;
+  std::string_view rest = name.substr(kStart.size());
+  for (std::size_t at = 0; parts.size() < 4;) {
+    auto dash = rest.find('-', at);
+    if (dash == std::string_view::npos) {
+      parts.push_back(rest.substr(at));
+      break;
+    }
+    parts.push_back(rest.substr(at, dash - at));
+    at = dash + 1;
+  }
+  if (parts.size() != 4 || parts[3].empty()) return false;
+  std::vector<std::string_view> stamp;
+  for (std::size_t at = 0;;) {
+    auto dot = parts[2].find('.', at);
+    stamp.push_back(parts[2].substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  if (stamp.size() != 4 || stamp[0] != machine->id) return false;
+  auto pid = digits(parts[1]), uid = digits(stamp[2]), start = digits(stamp[3]);
+  if (!pid || !uid || !start || *uid != static_cast<std::int64_t>(::geteuid())) return false;
+  if (stamp[1] != machine->boot) return true;  // made before this machine last started
+  auto now = started(static_cast<long>(*pid));
+  if (!now) return now.error().os_code == ENOENT;  // unsure: keep
+  return now->state == 'Z' || now->state == 'X' || now->ticks != *start;
 }
 
 bool alive(long pid, unsigned uid, std::int64_t changed) {

@@ -40,6 +40,16 @@ std::optional<long> owner_of(std::string_view name);
 // `changed` (seconds since the epoch).
 bool alive(long pid, unsigned uid, std::int64_t changed);
 
+// A work name for another machine's disk (a server's), where the process cannot be looked up:
+// ".tovrel-<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<rest>", with digests of this machine's id and of
+// its boot's id, the user id and the start time of this process. Without a machine id it is `work_name`.
+std::string stamped_work_name(std::string_view kind);
+
+// Whether `name` is a stamped work name made by this user on this machine by a process that has ended:
+// one of an earlier boot, or one whose id is free or taken by a process started at another time. A name
+// of another machine or user, or one whose process cannot be read, is never one.
+bool ended_here(std::string_view name);
+
 // Remembers that this process makes work names in `folder` (a local path). Cheap after the first time.
 void note(const std::string& folder);
 

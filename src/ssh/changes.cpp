@@ -2,6 +2,7 @@
 #include <deque>
 
 #include "core/text.hpp"
+#include "platform/leftovers.hpp"
 #include "ssh/remote_fs.hpp"
 #include "vfs/posix.hpp"
 
@@ -45,7 +46,38 @@ Result<void> RemoteSSHFS::create_dir(const std::string& path, std::stop_token st
   TRY(ensure_absent(path, stop));
   auto made = sftp_->mkdir(path, stop);
   if (!made) return fail(describe("create", path, made.error()));
+  made_folder(path);
   return {};
+}
+
+void RemoteSSHFS::made_folder(const std::string& path) {
+  std::lock_guard lock(work_mu_);
+  work_folders_.insert(path);
+}
+
+Result<std::string> RemoteSSHFS::work_path_for(const std::string& path, std::stop_token stop) {
+  auto folder = vfs::posix::parent(path);
+  if (!folder) return fail(Error("cannot create " + text::lossy_utf8(path) + ": it has no parent"));
+  bool first = false;
+  {
+    std::lock_guard lock(work_mu_);
+    first = work_folders_.insert(*folder).second;
+  }
+  if (first) {
+    // Removing them is tidying: a folder that cannot be read or an entry that stays is left as it is.
+    if (auto entries = sftp_->read_dir(*folder, stop)) {
+      for (const auto& e : *entries) {
+        if (!platform::leftovers::ended_here(e.name)) continue;
+        auto leftover = vfs::posix::join(*folder, e.name);
+        if (!leftover) continue;
+        if (e.attrs.is_dir())
+          (void)remove_tree(*leftover, stop);
+        else
+          (void)sftp_->remove(*leftover, stop);
+      }
+    }
+  }
+  return vfs::posix::join(*folder, platform::leftovers::stamped_work_name(platform::leftovers::kCopy));
 }
 
 Result<void> RemoteSSHFS::create_file(const std::string& path, const std::optional<std::string>& template_path,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<std::string> create_new(const std::string& path, std::stop_token stop);
   void copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop);
   Result<void> remove_tree(const std::string& path, std::stop_token stop);
+  // A new hidden work name beside `path`, for a file that takes `path` once complete
+  // (`platform::leftovers::stamped_work_name`). The first time this session works in a folder it did not
+  // make itself, it first removes there the work names that ended processes of this machine left.
+  Result<std::string> work_path_for(const std::string& path, std::stop_token stop);
+  // Gives a complete work file its name `path` with the plain RENAME, which never replaces.
+  Result<void> place_work_file(const std::string& work, const std::string& path, std::stop_token stop);
+  // Closes the work file's handle (when open) and removes the file, in the background past 3 seconds.
+  void discard_work_file(std::string handle, std::string work);
+  // A folder this session made: it holds no one's leftovers.
+  void made_folder(const std::string& path);
   // The entry record of a listed name; links are followed with one STAT.
   vfs::FileMeta build_meta(std::string name, std::string path, const Attrs& own, std::stop_token stop);
   host_search::HostTools tools();
@@ -124,7 +135,9 @@ class RemoteSSHFS final : public vfs::FileSystem {
   std::string home_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string destination_;
-  std::mutex tools_mu_;  // held for the one probe; later callers read the kept answer
+  std::mutex work_mu_;                  // guards work_folders_ only
+  std::set<std::string> work_folders_;  // folders swept or made by this session
+  std::mutex tools_mu_;                 // held for the one probe; later callers read the kept answer
   std::optional<host_search::HostTools> tools_;
 };
 

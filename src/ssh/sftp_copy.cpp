@@ -56,6 +56,7 @@ Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> SftpCopy::children(cons
 Result<void> SftpCopy::create_directory(const std::string& destination, std::stop_token stop) {
   auto made = fs_->sftp().mkdir(destination, stop);
   if (!made) return fail(fs_->describe("create", destination, made.error()));
+  fs_->made_folder(destination);
   return {};
 }
 
@@ -64,25 +65,35 @@ Result<void> SftpCopy::copy_file(const std::string& source, const std::string& d
                                  std::optional<std::uint32_t>, std::stop_token stop) {
   auto& sftp = fs_->sftp();
   auto attrs = TRY(fs_->lstat(source, stop));
+  // An existing entry fails before anything is copied; the final rename refuses one that appears later.
+  TRY(fs_->ensure_absent(destination, stop));
   auto from = sftp.open(source, kOpenRead, stop);
   if (!from) return fail(fs_->describe("open", source, from.error()));
-  auto to = fs_->create_new(destination, stop);
-  if (!to) {
+  auto work = fs_->work_path_for(destination, stop);
+  auto to = work ? sftp.open(*work, kOpenWrite | kOpenCreate | kOpenExclusive, stop) : SftpResult<std::string>();
+  if (!work || !to) {
     sftp.close_in_background(*from);
-    return fail(to.error());
+    return fail(work ? fs_->describe("create", destination, to.error()) : work.error());
   }
-  created = true;
   auto copied = sftp.has_extension("copy-data") ? on_server(source, *from, destination, *to, attrs, *progress, stop)
                                                 : through_client(source, *from, destination, *to, *progress, stop);
   sftp.close_in_background(*from);
   if (!copied) {
-    sftp.close_in_background(*to);
+    fs_->discard_work_file(*to, *work);
     return copied;
   }
-  // The copy counts only once the server has accepted the close of the new file.
-  if (auto closed = sftp.close_handle(*to, stop); !closed)
+  // The copy counts only once the server has accepted the close of the new file; it then takes its name
+  // with a rename that never replaces.
+  if (auto closed = sftp.close_handle(*to, stop); !closed) {
+    fs_->discard_work_file({}, *work);
     return fail(fs_->describe("write", destination, closed.error()));
-  fs_->copy_attributes(attrs, destination, stop);
+  }
+  fs_->copy_attributes(attrs, *work, stop);
+  if (auto placed = fs_->place_work_file(*work, destination, stop); !placed) {
+    fs_->discard_work_file({}, *work);
+    return placed;
+  }
+  created = true;
   return {};
 }
 

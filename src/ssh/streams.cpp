@@ -9,7 +9,6 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "platform/leftovers.hpp"
 #include "ssh/remote_fs.hpp"
 #include "vfs/posix.hpp"
 
@@ -180,15 +179,7 @@ class SftpWriter final : public vfs::Writer {
       if (!closed_) fs_->sftp().close_in_background(handle_);
       return;
     }
-    // The work file goes before the copy that dropped it answers, unless the server takes too long;
-    // then it goes in the background.
-    (void)core::run_blocking(
-        [fs = fs_, handle = handle_, work = work_, closed = closed_]() -> Result<void> {
-          if (!closed) (void)fs->sftp().close_handle(handle, {});
-          (void)fs->sftp().remove(work, {});
-          return {};
-        },
-        {}, core::Deadline::after(kWorkRemovalLimit));
+    fs_->discard_work_file(closed_ ? std::string() : handle_, work_);
   }
 
   Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
@@ -217,8 +208,7 @@ class SftpWriter final : public vfs::Writer {
     auto closed = fs_->sftp().close_handle(handle_, stop);
     if (!closed) return fail(fs_->describe("write", path_, closed.error()));
     if (work_.empty()) return {};
-    auto renamed = fs_->sftp().rename(work_, path_, stop);
-    if (!renamed) return fail(fs_->describe("create", path_, renamed.error()));
+    TRY(fs_->place_work_file(work_, path_, stop));
     placed_ = true;
     return {};
   }
@@ -277,6 +267,27 @@ class SftpWriter final : public vfs::Writer {
 
 }  // namespace
 
+Result<void> RemoteSSHFS::place_work_file(const std::string& work, const std::string& path, std::stop_token stop) {
+  auto renamed = sftp_->rename(work, path, stop);
+  if (renamed) return {};
+  // The server's refusal of an existing target is a bare failure: say what it was.
+  TRY(ensure_absent(path, stop));
+  return fail(describe("create", path, renamed.error()));
+}
+
+void RemoteSSHFS::discard_work_file(std::string handle, std::string work) {
+  // The work file goes before the copy that dropped it answers, unless the server takes too long;
+  // then it goes in the background.
+  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
+  (void)core::run_blocking(
+      [self, handle = std::move(handle), work = std::move(work)]() -> Result<void> {
+        if (!handle.empty()) (void)self->sftp().close_handle(handle, {});
+        (void)self->sftp().remove(work, {});
+        return {};
+      },
+      {}, core::Deadline::after(kWorkRemovalLimit));
+}
+
 Result<std::unique_ptr<vfs::Reader>> RemoteSSHFS::get_reader(const std::string& path, std::stop_token stop) {
   auto handle = sftp_->open(path, kOpenRead, stop);
   if (!handle) return fail(describe("open", path, handle.error()));
@@ -299,9 +310,7 @@ Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& 
 Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
   // An existing entry fails at once, as the exclusive create of the file itself would.
   TRY(ensure_absent(path, stop));
-  auto folder = vfs::posix::parent(path);
-  if (!folder) return fail(Error("cannot create " + text::lossy_utf8(path) + ": it has no parent"));
-  auto work = TRY(vfs::posix::join(*folder, platform::leftovers::work_name(platform::leftovers::kCopy)));
+  auto work = TRY(work_path_for(path, stop));
   auto handle = sftp_->open(work, kOpenWrite | kOpenCreate | kOpenExclusive, stop);
   if (!handle) return fail(describe("create", path, handle.error()));
   auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());

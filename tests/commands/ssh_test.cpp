@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 
+#include "platform/leftovers.hpp"
 #include "router/vfs_router.hpp"
 #include "support/headless.hpp"
 #include "support/sshd.hpp"
@@ -115,6 +117,91 @@ TEST_F(SshCommandsTest, AnUploadTakesItsNameOnlyWhenComplete) {
   EXPECT_EQ(reply.value["names"], Json::array());
   EXPECT_EQ(reply.value["errors"].back(), "Operation cancelled");
   EXPECT_TRUE(testing::eventually([&] { return testing::names_in(dest).empty(); }, std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+// A copy inside the server is written under a hidden work name and takes its name only when complete: a
+// process killed while copying leaves no partial file under the final name. The work file it left goes
+// the next time a copy works in that folder, with the work files of this machine's earlier boots; work
+// names of other machines and users, of live processes and of the older form stay, as do the user's files.
+TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwept) {
+  namespace fs = std::filesystem;
+  using testing::quoted;
+  const auto src = server_->remote / "inside-src", dest = server_->remote / "inside-dest";
+  fs::create_directories(src);
+  fs::create_directories(dest);
+  testing::sh("head -c 1G /dev/zero > " + quoted((src / "big").string()));
+  testing::write(src / "small", "small");
+  const std::string host = std::string("ssh://") + testing::SshServer::kAlias;
+
+  // Another process copies the big file on the server and is killed while the copy is under way.
+  const Json tab = {{"paneId", "left"}, {"tabId", "tab-1"}};
+  Json change = tab;
+  change["newPath"] = host + src.string();
+  change["onUpdate"] = "$channel";
+  Json job = tab;
+  job.update({{"opId", "killed"},
+              {"fileNames", {"big"}},
+              {"destPath", host + dest.string()},
+              {"operation", "copy"},
+              {"policy", "error"}});
+  const auto script = folder / "script.json", log = folder / "invoke.log";
+  std::ofstream(script) << Json::array({{{"command", "init_state"}},
+                                        {{"command", "change_dir"}, {"args", change}},
+                                        {{"command", "transfer_items"}, {"args", job}}})
+                               .dump();
+  const auto pid = static_cast<pid_t>(std::stol(testing::capture(
+      std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " + quoted((folder / "other-config").string()) +
+      " " + quoted(script.string()) + " > " + quoted(log.string()) + " 2>&1 & echo $!")));
+  auto copying = [&] {
+    for (const auto& e : fs::directory_iterator(dest))
+      if (std::error_code ec; fs::file_size(e.path(), ec) > 0 && !ec) return true;
+    return false;
+  };
+  ASSERT_TRUE(testing::eventually(copying, std::chrono::seconds(120)))
+      << testing::capture("cat " + quoted(log.string()));
+  testing::kill_hard(pid);
+  server_->kill_sessions();  // the server ends the killed client's session as a dropped connection
+
+  auto there = testing::names_in(dest);
+  ASSERT_EQ(there.size(), 1u);
+  const std::string left = *there.begin();
+  EXPECT_TRUE(left.starts_with(".tovrel-copy-" + std::to_string(pid) + "-")) << left;
+
+  // Names of the same shape that are not this machine's ended processes', beside one of an earlier boot.
+  // The stamp is "<machine>.<boot>.<uid>.<start>" between the second and the third dash after the kind.
+  const auto stamp_at = left.find('-', std::string(".tovrel-copy-").size()) + 1;
+  const auto boot_at = left.find('.', stamp_at) + 1;
+  const auto uid_at = left.find('.', boot_at) + 1;
+  auto altered = [&](std::size_t at) {
+    std::string name = left;
+    name[at] = name[at] == '0' ? '1' : '0';
+    return name;
+  };
+  const std::string other_machine = altered(stamp_at), earlier_boot = altered(boot_at);
+  const std::string other_user = left.substr(0, uid_at) + "4242" + left.substr(left.find('.', uid_at));
+  const std::string live = platform::leftovers::stamped_work_name(platform::leftovers::kCopy);
+  const std::string older_form = ".tovrel-copy-" + std::to_string(pid) + "-Abc123";
+  for (const auto& name : {other_machine, earlier_boot, other_user, live, older_form, std::string("notes.txt")})
+    testing::write(dest / name, "kept?");
+
+  open_left(host + src.string());
+  auto copied = ok("transfer_items", {{"paneId", "left"},
+                                      {"tabId", left_tab},
+                                      {"fileNames", {"small"}},
+                                      {"destPath", host + dest.string()},
+                                      {"operation", "copy"},
+                                      {"policy", "error"},
+                                      {"opId", "next"}});
+  EXPECT_EQ(copied["names"], Json::array({"small"})) << copied.dump();
+  EXPECT_EQ(testing::names_in(dest),
+            (std::set<std::string>{"small", other_machine, other_user, live, older_form, "notes.txt"}));
+  EXPECT_EQ(testing::capture("cat " + quoted((dest / "small").string())), "small");
 }
 
 }  // namespace
