@@ -14,7 +14,7 @@ void register_create(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto name = call.arg<std::string>("folderName");
-    return answer(files::create_directory(*backend, pane, tab_id, name));
+    return answer(files::create_directory(*backend, pane, tab_id, name, app_handle(call.app())));
   });
 
   d.add_async("create_folder_path", [](Call& call) -> Answer {
@@ -23,7 +23,7 @@ void register_create(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto placeholder = call.arg<std::string>("placeholder");
     auto path = call.arg<std::string>("folderPath");
-    auto made = files::make_folder_path(*backend, pane, tab_id, placeholder, path);
+    auto made = files::make_folder_path(*backend, pane, tab_id, placeholder, path, app_handle(call.app()));
     if (!made) return std::unexpected(Failure::from(made.error()));
     return files::to_json(*made);
   });
@@ -43,7 +43,7 @@ void register_create(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto name = call.arg<std::string>("fileName");
     auto template_path = call.opt<std::string>("template");
-    return answer(files::create_file(*backend, pane, tab_id, name, template_path));
+    return answer(files::create_file(*backend, pane, tab_id, name, template_path, app_handle(call.app())));
   });
 }
 

@@ -16,13 +16,13 @@ void register_rename(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto name = call.arg<std::string>("fileName");
     auto new_name = call.arg<std::string>("newName");
-    return answer(files::rename_item(*backend, pane, tab_id, name, new_name));
+    return answer(files::rename_item(*backend, pane, tab_id, name, new_name, app_handle(call.app())));
   });
 
   d.add_async("rename_batch", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto id = call.arg<std::string>("id");
-    return answer(files::rename_batch(*backend, id));
+    return answer(files::rename_batch(*backend, id, app_handle(call.app())));
   });
 
   d.add_async("rename_preview", [](Call& call) -> Answer {

@@ -67,8 +67,9 @@ std::vector<std::string> folder_path_segments(std::string_view path) {
 }
 
 Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                 const std::string& name) {
-  auto guard = backend.operations.lock();
+                                 const std::string& name, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Creating " + in_quotes(name));
+  if (!guard) return fail(Error::cancelled());
   auto folder = writable_folder(backend, pane, tab_id);
   if (!folder) return std::unexpected(std::move(folder).error());
   auto& router = *backend.router;
@@ -79,8 +80,10 @@ Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, co
 }
 
 Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                           const std::string& placeholder, const std::string& path) {
-  auto guard = backend.operations.lock();
+                                           const std::string& placeholder, const std::string& path,
+                                           operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Creating " + in_quotes(path));
+  if (!guard) return fail(Error::cancelled());
   auto base = writable_folder(backend, pane, tab_id);
   if (!base) return std::unexpected(std::move(base).error());
   auto& router = *backend.router;
@@ -157,8 +160,10 @@ Result<std::vector<vfs::FileMeta>> templates(state::Backend& backend) {
 }
 
 Result<Outcome> create_file(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const std::string& name, const std::optional<std::string>& template_path) {
-  auto guard = backend.operations.lock();
+                            const std::string& name, const std::optional<std::string>& template_path,
+                            operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Creating " + in_quotes(name));
+  if (!guard) return fail(Error::cancelled());
   auto folder = writable_folder(backend, pane, tab_id);
   if (!folder) return std::unexpected(std::move(folder).error());
   auto& router = *backend.router;

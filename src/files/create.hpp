@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "files/outcome.hpp"
+#include "operations/run.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
 #include "vfs/records.hpp"
@@ -36,14 +37,15 @@ std::vector<std::string> folder_path_segments(std::string_view path);
 
 // Makes the folder `name` in the tab's folder; undo moves it to the trash.
 Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                 const std::string& name);
+                                 const std::string& name, operations::AppHandle app = {});
 
 // Makes the folders of `path` below the tab's folder that do not exist yet, after taking away the
 // placeholder folder `placeholder` when it is still empty and is not the path's first folder. Fails
 // before changing anything when the path has no segment, a segment exists but is not a folder, or every
 // segment already exists. One undo step takes back the first folder made, with everything in it.
 Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                           const std::string& placeholder, const std::string& path);
+                                           const std::string& placeholder, const std::string& path,
+                                           operations::AppHandle app = {});
 
 // The entries of the user's templates folder, hidden ones left out. Empty when no templates folder is
 // configured, when it cannot be resolved or listed, and when it is the home folder itself. Fails only
@@ -53,6 +55,7 @@ Result<std::vector<vfs::FileMeta>> templates(state::Backend& backend);
 // Makes the file `name` in the tab's folder: empty, or a copy of `template_path`, which must be the
 // location of one of the current templates. Never replaces an existing item.
 Result<Outcome> create_file(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const std::string& name, const std::optional<std::string>& template_path);
+                            const std::string& name, const std::optional<std::string>& template_path,
+                            operations::AppHandle app = {});
 
 }  // namespace tovrel::files

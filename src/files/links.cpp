@@ -73,16 +73,20 @@ class MakeLinks final : public operations::Task {
 }  // namespace
 
 Result<Outcome> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                           const std::vector<std::string>& names) {
+                           const std::vector<std::string>& names, operations::AppHandle app) {
   MakeLinks task(backend, pane, tab_id, names);
-  auto summary = operations::run(backend.operations, task, {});
+  operations::RunOptions options;
+  options.app = std::move(app);
+  options.label = operations::batch_label("Linking", names, "items");
+  auto summary = operations::run(backend.operations, task, std::move(options));
   if (summary.error) return fail(*summary.error);
   return outcome(backend, std::move(summary.scope), std::move(task.made_names), std::move(summary.errors));
 }
 
 Result<Outcome> set_permissions(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                const std::string& name, std::uint32_t mode) {
-  auto guard = backend.operations.lock();
+                                const std::string& name, std::uint32_t mode, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Changing permissions of “" + name + "”");
+  if (!guard) return fail(Error::cancelled());
   auto targets = entries(backend, pane, tab_id, {name});
   if (!targets) return fail(targets.error());
   const auto& entry = targets->entries.front();

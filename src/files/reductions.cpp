@@ -177,6 +177,7 @@ Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& b
   }
   run.reporter().finish();
   if (!batch.paths.empty()) {
+    // What was made is recorded for undo even after a cancel, so this short wait cannot be cancelled.
     auto guard = backend.operations.lock();
     batch.record_undo(backend, "Reduce", kind.noun);
   }

@@ -28,8 +28,9 @@ Result<void> unchanged_since_preview(vfs::FileSystem& fs, const vfs::FileMeta& l
 }  // namespace
 
 Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const std::string& name, const std::string& new_name) {
-  auto guard = backend.operations.lock();
+                            const std::string& name, const std::string& new_name, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Renaming “" + name + "”");
+  if (!guard) return fail(Error::cancelled());
   auto targets = entries(backend, pane, tab_id, {name});
   if (!targets) return fail(targets.error());
   const vfs::FileMeta& item = targets->entries.front();
@@ -62,8 +63,9 @@ Result<batch::Plan> preview_rename(state::Backend& backend, state::PaneId pane, 
   return plan;
 }
 
-Result<Outcome> rename_batch(state::Backend& backend, const std::string& id) {
-  auto guard = backend.operations.lock();
+Result<Outcome> rename_batch(state::Backend& backend, const std::string& id, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Renaming items");
+  if (!guard) return fail(Error::cancelled());
   std::optional<batch::Plan> plan;
   {
     auto plans = backend.rename_plans.lock();

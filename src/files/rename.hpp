@@ -13,6 +13,7 @@
 #include "batch/plan.hpp"
 #include "core/result.hpp"
 #include "files/outcome.hpp"
+#include "operations/run.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr const char* kUnresolved = "Resolve all rename conflicts before 
 // Renames the entry `name` of the tab to `new_name` in its folder, never replacing an existing entry.
 // Records an undo step labelled “Rename “<name>” to “<new name>”” and answers the new name.
 Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const std::string& name, const std::string& new_name);
+                            const std::string& name, const std::string& new_name, operations::AppHandle app = {});
 
 // Plans renaming the chosen entries of the tab to `new_names` (one per entry, in order) and keeps the plan
 // under a fresh id. Changes nothing on disk.
@@ -34,6 +35,6 @@ Result<batch::Plan> preview_rename(state::Backend& backend, state::PaneId pane, 
 // Applies the kept plan `id`, which is used up whatever happens. Refuses a plan with conflicts or
 // without rows, and a plan one of whose items changed since the preview; failures while moving come
 // back as the outcome's errors, with everything put back that could be.
-Result<Outcome> rename_batch(state::Backend& backend, const std::string& id);
+Result<Outcome> rename_batch(state::Backend& backend, const std::string& id, operations::AppHandle app = {});
 
 }  // namespace tovrel::files

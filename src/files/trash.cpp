@@ -65,23 +65,30 @@ class DeleteItems final : public operations::Task {
 }  // namespace
 
 Result<Outcome> delete_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                             const std::vector<std::string>& names) {
+                             const std::vector<std::string>& names, operations::AppHandle app) {
   DeleteItems task(backend, pane, tab_id, names);
-  auto summary = operations::run(backend.operations, task, {});
+  operations::RunOptions options;
+  options.app = std::move(app);
+  options.label = operations::batch_label("Deleting", names, "items");
+  auto summary = operations::run(backend.operations, task, std::move(options));
   if (summary.error) return fail(*summary.error);
   return outcome(backend, std::move(summary.scope), {}, std::move(summary.errors));
 }
 
 Result<Outcome> trash_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const std::vector<std::string>& names) {
-  auto guard = backend.operations.lock();
+                            const std::vector<std::string>& names, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations,
+                                     operations::batch_label("Moving to Trash", names, "items"));
+  if (!guard) return fail(Error::cancelled());
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return fail(targets.error());
   return trash_found(backend, paths_of(targets->entries), &targets->entries);
 }
 
-Result<Outcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths) {
-  auto guard = backend.operations.lock();
+Result<Outcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations,
+                                     operations::batch_label("Moving to Trash", paths, "items"));
+  if (!guard) return fail(Error::cancelled());
   return trash_found(backend, paths);
 }
 
@@ -134,8 +141,10 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
 }
 
 Result<Outcome> restore_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                              const std::vector<std::string>& names) {
-  auto guard = backend.operations.lock();
+                              const std::vector<std::string>& names, operations::AppHandle app) {
+  auto guard =
+      operations::take_turn(std::move(app), backend.operations, operations::batch_label("Restoring", names, "items"));
+  if (!guard) return fail(Error::cancelled());
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return fail(targets.error());
   if (auto done = backend.router->restore_entries(paths_of(targets->entries), {}); !done) return fail(done.error());
@@ -146,8 +155,9 @@ Result<Outcome> restore_items(state::Backend& backend, state::PaneId pane, const
   return outcome(backend, std::move(scope), {}, {});
 }
 
-Result<state::AppUpdate> empty_trash(state::Backend& backend) {
-  auto guard = backend.operations.lock();
+Result<state::AppUpdate> empty_trash(state::Backend& backend, operations::AppHandle app) {
+  auto guard = operations::take_turn(std::move(app), backend.operations, "Emptying Trash");
+  if (!guard) return fail(Error::cancelled());
   if (auto done = backend.router->empty_trash({}); !done) return fail(done.error());
 
   operations::RefreshScope scope;

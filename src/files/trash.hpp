@@ -11,6 +11,7 @@
 
 #include "core/result.hpp"
 #include "files/outcome.hpp"
+#include "operations/run.hpp"
 #include "state/app_state.hpp"
 #include "state/backend.hpp"
 #include "state/updates.hpp"
@@ -25,14 +26,15 @@ inline constexpr const char* kNoTrash = "this location has no trash; use the exp
 // errors; the first entry whose location cannot be written ends the command with "this location is
 // read-only" (the entries before it stay deleted, nothing is refreshed). Records no undo step.
 Result<Outcome> delete_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                             const std::vector<std::string>& names);
+                             const std::vector<std::string>& names, operations::AppHandle app = {});
 
 // Moves the chosen entries of a tab to the trash (see trash_found).
 Result<Outcome> trash_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                            const std::vector<std::string>& names);
+                            const std::vector<std::string>& names, operations::AppHandle app = {});
 
 // Moves the items at `paths`, taken exactly as given, to the trash (see trash_found).
-Result<Outcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths);
+Result<Outcome> trash_paths(state::Backend& backend, const std::vector<std::string>& paths,
+                            operations::AppHandle app = {});
 
 // The body of both trash commands; the caller holds the mutation lock. Nothing moves when any location
 // has no trash. Where the first location's trash can be restored from, each trashed item's receipt
@@ -45,9 +47,9 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
 
 // Puts the chosen items of the trash folder back where they came from and refreshes every local tab.
 Result<Outcome> restore_items(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                              const std::vector<std::string>& names);
+                              const std::vector<std::string>& names, operations::AppHandle app = {});
 
 // Deletes everything in the trash for good and refreshes the tabs that show the trash folder.
-Result<state::AppUpdate> empty_trash(state::Backend& backend);
+Result<state::AppUpdate> empty_trash(state::Backend& backend, operations::AppHandle app = {});
 
 }  // namespace tovrel::files

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "operations/home.hpp"
 #include "platform/leftovers.hpp"
 
@@ -111,9 +113,37 @@ std::optional<core::FifoLock::Guard> Run::lock(std::stop_token abandon) {
   return home_->lock(*operation_.progress(), std::move(abandon));
 }
 
+std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::string label) {
+  if (auto free = home.mutation.try_acquire()) return free;
+  static std::atomic<std::uint64_t> serial{0};
+  std::optional<Operation> waiting;
+  if (app) {
+    // An id the page chose may already be "wait-<n>": the next number is tried.
+    for (int attempt = 0; attempt < 4 && !waiting; ++attempt)
+      if (auto started = home.start("wait-" + std::to_string(++serial))) waiting.emplace(std::move(*started));
+  }
+  if (!waiting) return home.lock();
+  waiting->progress()->queued = true;
+  // The wait's final event goes out as the turn comes or the wait is cancelled.
+  auto run = Run::start(std::move(app), home, std::move(*waiting), std::move(label));
+  return run.lock();
+}
+
+namespace {
+
+std::string counted(std::string_view verb, std::size_t count, std::string_view first, std::string_view noun) {
+  if (count == 1) return std::string(verb) + " \u201c" + std::string(first) + "\u201d";
+  return std::string(verb) + " " + std::to_string(count) + " " + std::string(noun);
+}
+
+}  // namespace
+
 std::string batch_label(std::string_view verb, const std::vector<vfs::FileMeta>& items, std::string_view noun) {
-  if (items.size() == 1) return std::string(verb) + " \u201c" + items.front().name + "\u201d";
-  return std::string(verb) + " " + std::to_string(items.size()) + " " + std::string(noun);
+  return counted(verb, items.size(), items.empty() ? "" : items.front().name, noun);
+}
+
+std::string batch_label(std::string_view verb, const std::vector<std::string>& names, std::string_view noun) {
+  return counted(verb, names.size(), names.empty() ? "" : names.front(), noun);
 }
 
 }  // namespace tovrel::operations

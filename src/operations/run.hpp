@@ -123,8 +123,18 @@ class Run {
   Home* home_;
 };
 
+// The mutation lock for work that runs without an operation id of its own (creating, renaming,
+// trashing, linking). Free, it is taken at once and nothing is shown. Held by another operation, the
+// wait is shown as an operation of its own until it ends: registered under a fresh id, labelled
+// `label`, queued from its first event, so that the page can cancel it by that id. Absent when it was
+// cancelled while it waited: the caller then ends as cancelled and changes nothing. Without `app`, or
+// when no more operations can be registered, it waits without being shown, as before.
+std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::string label);
+
 // The label of an operation on several items: `<verb> “<name>”` for exactly one item, else
 // `<verb> <count> <noun>` (also for none). Callers pass a capitalised verb and a plural noun.
 std::string batch_label(std::string_view verb, const std::vector<vfs::FileMeta>& items, std::string_view noun);
+// The same from the items' names.
+std::string batch_label(std::string_view verb, const std::vector<std::string>& names, std::string_view noun);
 
 }  // namespace tovrel::operations

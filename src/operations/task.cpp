@@ -81,7 +81,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   std::string undo_label;
   {
     std::optional<core::FifoLock::Guard> guard;
-    if (options.mutates) guard = frame ? frame->lock(options.abandon) : std::optional(home.lock());
+    if (options.mutates) guard = frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label);
     if (job_id) home.update_job(*job_id, [](jobs::Job& job) { job.report.status = jobs::Status::running; });
     if (!options.mutates || guard) {
       steps(task, context, *progress, out, undo_label);

@@ -112,8 +112,10 @@ struct RunOptions {
   // The id the web view chose; empty: the run is not registered and sends no progress events (for the
   // quick commands that never did).
   std::string id;
-  std::string label;    // of the progress events
-  AppHandle app;        // where the events go; required with an id
+  std::string label;  // of the progress events
+  // Where the events go; required with an id. Without an id, where a wait for the mutation lock is
+  // shown (`take_turn`).
+  AppHandle app;
   bool mutates = true;  // waits for the mutation lock before planning
   // A record kept in the job history from the start of the run, its counts and end filled in by the run.
   // Its status: "queued" until the wait for the mutation lock ends, then "running"; at the end

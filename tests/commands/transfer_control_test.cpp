@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,6 +56,10 @@ class ProgressEvents : public commands::Events {
     if (event != "operation-progress") return;
     std::lock_guard lock(mu_);
     events_.push_back(std::move(payload));
+  }
+  std::vector<Json> all() const {
+    std::lock_guard lock(mu_);
+    return events_;
   }
   std::vector<Json> of(const std::string& id) const {
     std::lock_guard lock(mu_);
@@ -570,4 +575,74 @@ TEST_F(TransferControl, APolicyNamedAsAOneKeyObjectApplies) {
   EXPECT_EQ(done["errors"], Json::array());
   EXPECT_EQ(read_file(dest / "b.txt"), "old b");
   EXPECT_EQ(ok("operation_history")[0]["skipped"], 1);
+}
+
+// A change that waits behind another job for its turn is shown as a queued operation of its own, and a
+// cancel there ends it before it touches anything; an archive job with its own id ends the same way. The
+// same change made afterwards, when the turn is free, shows nothing and is done.
+TEST_F(TransferControl, AChangeCancelledWhileItWaitsForItsTurnChangesNothing) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* id;  // the job's own id; empty: the wait's id is read from the queued event
+  };
+  const Case cases[] = {
+      {"rename_item", {{"fileName", "a.txt"}, {"newName", "b.txt"}}, ""},
+      {"create_directory", {{"folderName", "made"}}, ""},
+      {"create_file", {{"fileName", "made.txt"}}, ""},
+      {"set_permissions", {{"fileName", "a.txt"}, {"mode", 0600}}, ""},
+      {"trash_items", {{"fileNames", {"a.txt"}}}, ""},
+      {"delete_items", {{"fileNames", {"a.txt"}}}, ""},
+      {"make_links", {{"fileNames", {"a.txt"}}}, ""},
+      {"create_archive",
+       {{"fileNames", {"a.txt"}}, {"name", "a.zip"}, {"format", "zip"}, {"policy", "error"}, {"opId", "zip"}},
+       "zip"},
+  };
+  make_trash();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto dir = folder / c.command;
+    write(dir / "a.txt", "a");
+    fs::permissions(dir / "a.txt", fs::perms(0644));
+    show(local_uri(dir));
+    const auto before = capture("find " + quoted(dir.string()) + " -printf '%P %m %s\\n' | sort");
+    Json request = c.args;
+    request["paneId"] = "left";
+    request["tabId"] = tab;
+
+    std::string id = c.id;
+    const auto earlier = progress.all().size();
+    // Another job's turn holds the lock until the change has been cancelled.
+    std::optional<core::FifoLock::Guard> turn(backend->operations.lock());
+    auto waiting = std::async(std::launch::async, [&] { return call(c.command, request); });
+    const bool queued = eventually(
+        [&] {
+          if (id.empty()) {
+            auto events = progress.all();
+            for (std::size_t i = earlier; i < events.size(); ++i)
+              if (events[i]["id"].get<std::string>().starts_with("wait-")) id = events[i]["id"];
+          }
+          return !id.empty() && !progress.of(id).empty() && progress.of(id).back()["queued"] == true;
+        },
+        std::chrono::seconds(60));
+    if (queued) {
+      EXPECT_TRUE(ok("cancel_operation", {{"opId", id}}).is_null());
+    }
+    turn.reset();
+    auto reply = waiting.get();
+    ASSERT_TRUE(queued) << "no queued operation was shown";
+    EXPECT_FALSE(reply.ok && reply.value["errors"] == Json::array()) << reply.value.dump();
+    EXPECT_NE(reply.value.dump().find("ancelled"), std::string::npos) << reply.value.dump();
+    EXPECT_EQ(progress.of(id).back()["finished"], true);
+    EXPECT_EQ(capture("find " + quoted(dir.string()) + " -printf '%P %m %s\\n' | sort"), before);
+
+    // With the turn free, the same change is done at once and shows no wait.
+    const auto shown = progress.all().size();
+    if (c.id[0] != '\0') request["opId"] = std::string(c.id) + "-again";
+    auto done = call(c.command, request);
+    EXPECT_TRUE(done.ok && done.value["errors"] == Json::array()) << done.value.dump();
+    EXPECT_NE(capture("find " + quoted(dir.string()) + " -printf '%P %m %s\\n' | sort"), before);
+    for (std::size_t i = shown; i < progress.all().size(); ++i)
+      EXPECT_FALSE(progress.all()[i]["id"].get<std::string>().starts_with("wait-"));
+  }
 }
