@@ -194,6 +194,19 @@ const std::optional<Machine>& this_machine() {
   return machine;
 }
 
+// `text` cut at each `separator`, into `most` pieces at the most (the last one keeps the rest).
+std::vector<std::string_view> pieces(std::string_view text, char separator, std::size_t most) {
+  std::vector<std::string_view> out;
+  while (out.size() + 1 < most) {
+    auto at = text.find(separator);
+    if (at == std::string_view::npos) break;
+    out.push_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  out.push_back(text);
+  return out;
+}
+
 std::optional<std::int64_t> digits(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::int64_t value = 0;
@@ -216,25 +229,9 @@ bool ended_here(std::string_view name) {
   const auto& machine = this_machine();
   if (!machine || !owner_of(name)) return false;
   // "<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<random>"
-  std::vector<std::string_view> parts;
-  std::string_view rest = name.substr(kStart.size());
-  for (std::size_t at = 0; parts.size() < 4;) {
-    auto dash = rest.find('-', at);
-    if (dash == std::string_view::npos) {
-      parts.push_back(rest.substr(at));
-      break;
-    }
-    parts.push_back(rest.substr(at, dash - at));
-    at = dash + 1;
-  }
+  auto parts = pieces(name.substr(kStart.size()), '-', 4);
   if (parts.size() != 4 || parts[3].empty()) return false;
-  std::vector<std::string_view> stamp;
-  for (std::size_t at = 0;;) {
-    auto dot = parts[2].find('.', at);
-    stamp.push_back(parts[2].substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
-    if (dot == std::string_view::npos) break;
-    at = dot + 1;
-  }
+  auto stamp = pieces(parts[2], '.', 5);
   if (stamp.size() != 4 || stamp[0] != machine->id) return false;
   auto pid = digits(parts[1]), uid = digits(stamp[2]), start = digits(stamp[3]);
   if (!pid || !uid || !start || *uid != static_cast<std::int64_t>(::geteuid())) return false;

@@ -171,7 +171,7 @@ TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwe
   auto there = testing::names_in(dest);
   ASSERT_EQ(there.size(), 1u);
   const std::string left = *there.begin();
-  EXPECT_TRUE(left.starts_with(".tovrel-copy-" + std::to_string(pid) + "-")) << left;
+  ASSERT_TRUE(left.starts_with(".tovrel-copy-" + std::to_string(pid) + "-")) << left;
 
   // Names of the same shape that are not this machine's ended processes', beside one of an earlier boot.
   // The stamp is "<machine>.<boot>.<uid>.<start>" between the second and the third dash after the kind.
