@@ -192,8 +192,8 @@ class AnswerRecords : public tovrel::testing::HeadlessTest {
     write(folder / "sub/a.txt", "older alpha\n");
     write(folder / "sub/c.txt", "gamma needle\n");
     write(folder / "other/a.txt", "alpha needle\n");
+    write(folder / "trash-me.txt", "gone\n");
     fs::create_symlink("a.txt", folder / "link");
-    write(home / "Templates/note.txt", "template\n");
     make_trash();
   }
 
@@ -306,6 +306,10 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
        [] {
          return Json{{"paneId", "left"}};
        }},
+      {"move_tab",
+       [&] {
+         return Json{{"paneId", "right"}, {"tabId", right}, {"index", nullptr}};
+       }},
       {"refresh_all", [] { return Json::object(); }},
       {"refresh_dirs",
        [&] {
@@ -384,6 +388,21 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
       {"trash_items", [&] { return names({"renamed.txt"}); }},
       {"undo", [] { return Json::object(); }},
       {"delete_items", [&] { return names({"made"}); }},
+      {"trash_paths",
+       [&] {
+         return Json{{"paths", {here + "/trash-me.txt"}}};
+       }},
+      {"empty_trash", [] { return Json::object(); }},
+      {"create_archive",
+       [&] {
+         return names(
+             {"sub"},
+             {{"name", "pack.zip"}, {"format", "zip"}, {"policy", "keep_both"}, {"password", nullptr}, {"opId", "z1"}});
+       }},
+      {"extract_archives",
+       [&] {
+         return names({"pack.zip"}, {{"mode", "folder"}, {"destination", nullptr}, {"opId", "z2"}});
+       }},
       // Search and the library.
       {"search_stream",
        [&] {
@@ -435,6 +454,23 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
       {"compare_folders",
        [&] {
          return Json{{"source", here + "/sub"}, {"destination", here + "/other"}, {"verify", true}, {"opId", "c1"}};
+       }},
+      {"apply_comparison",
+       [&] {
+         const Json& compared = answers["compare_folders"];
+         Json selected = Json::array();
+         for (std::size_t i = 0; i < compared["rows"].size(); ++i)
+           if (compared["rows"][i]["status"] == "missing") selected.push_back(i);
+         return Json{{"id", compared["id"]}, {"selected", selected}, {"opId", "c2"}};
+       }},
+      {"jump_remove",
+       [&] {
+         return Json{{"path", here}};
+       }},
+      {"jump_clear", [] { return Json::object(); }},
+      {"terminal_paths",
+       [&] {
+         return Json{{"paths", {here, here + "/a.txt"}}};
        }},
       // Previews.
       {"preview_text",
@@ -531,6 +567,13 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
       made.push_back(answer["id"]);
     }
   }
+  // The lists checked above were not empty: the records inside them were checked too.
+  const std::pair<const char*, Json> lists[] = {{"open_collection", answers["open_collection"]},
+                                                {"operation_history", answers["operation_history"]},
+                                                {"list_entries", answers["list_entries"]},
+                                                {"sidebar places", answers["sidebar"]["places"]},
+                                                {"rename_preview rows", answers["rename_preview"]["rows"]}};
+  for (const auto& [what, list] : lists) EXPECT_FALSE(list.empty()) << what;
 }
 
 // A command declared to answer nothing only fails here, with a plain failure record.
