@@ -193,6 +193,10 @@ class AnswerRecords : public tovrel::testing::HeadlessTest {
     write(folder / "sub/c.txt", "gamma needle\n");
     write(folder / "other/a.txt", "alpha needle\n");
     write(folder / "trash-me.txt", "gone\n");
+    int status = -1;
+    tovrel::testing::capture(
+        "convert -size 64x48 gradient:red-blue " + tovrel::testing::quoted((folder / "pic.jpg").string()), &status);
+    ASSERT_EQ(status, 0);
     fs::create_symlink("a.txt", folder / "link");
     make_trash();
   }
@@ -380,6 +384,10 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
        [&] {
          return tab({{"into", "made"}});
        }},
+      {"paste_clipboard",
+       [&] {
+         return tab({{"into", "made"}, {"policy", "keep_both"}, {"opId", "t2"}});
+       }},
       {"duplicate_items",
        [&] {
          return names({"bee.txt"}, {{"opId", "d1"}});
@@ -472,7 +480,19 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
        [&] {
          return Json{{"paths", {here, here + "/a.txt"}}};
        }},
-      // Previews.
+      // Previews and pictures.
+      {"thumbnail",
+       [&] {
+         return Json{{"path", here + "/pic.jpg"}, {"opId", "p0"}};
+       }},
+      {"estimate_images",
+       [&] {
+         return names({"pic.jpg"}, {{"maxSide", 32}, {"quality", 80}, {"toJpeg", false}});
+       }},
+      {"reduce_images",
+       [&] {
+         return names({"pic.jpg"}, {{"maxSide", 32}, {"quality", 80}, {"toJpeg", false}, {"opId", "p2"}});
+       }},
       {"preview_text",
        [&] {
          return Json{{"path", here + "/a.txt"}, {"opId", "p1"}};
