@@ -35,7 +35,7 @@ constexpr Line kCommands[] = {
     // Location routing
     {"complete_path", A, "basePath:s query:s showHidden:b", "Completion[]"},
     {"same_volume", A, "sourceDir:s destPath:s", "boolean"},
-    {"sidebar", A, "", "unknown"},
+    {"sidebar", A, "", "Sidebar"},
     // Navigation and tabs
     {"init_state", A, "", "AppState"},
     {"load_tab", A, "tabId:s onUpdate:ch", "ListingReply"},
@@ -49,7 +49,7 @@ constexpr Line kCommands[] = {
     {"reorder_tab", A, "paneId:pane tabId:s index:u64", "PaneState"},
     // Deliberately takes an `index` too: the place in the other pane's strip (its end when absent).
     {"move_tab", A, "paneId:pane tabId:s index:u64?", "[PaneState,PaneState]"},
-    {"set_active_tab", A, "paneId:pane tabId:s", "PaneState"},
+    {"set_active_tab", A, "paneId:pane tabId:s", "ActiveTab"},
     {"set_active_pane", A, "paneId:pane", "null"},
     {"refresh_all", A, "", "AppState"},
     {"refresh_dirs", A, "dirs:l", "AppUpdate"},
@@ -66,30 +66,30 @@ constexpr Line kCommands[] = {
     // Deliberately optional `legacyPrefs`: absent is the same as null (no preferences to carry over).
     {"load_config", A, "legacyPrefs:any?", "LoadedConfig"},
     {"save_settings", A, "patch:any", "null"},
-    {"save_keymaps", A, "patch:any", "unknown"},
+    {"save_keymaps", A, "patch:any", "Record<string,unknown>"},
     // Deliberately optional `terminals`: without it the terminals last given are kept.
     {"save_session", A, "terminals:map?", "null"},
-    {"load_workspaces", A, "", "unknown"},
-    {"create_workspace", A, "draft:any captureTabs:b", "unknown"},
-    {"update_workspace", A, "id:s patch:map", "unknown"},
-    {"capture_workspace", A, "id:s view:map", "unknown"},
-    {"delete_workspace", A, "id:s", "unknown"},
-    {"reorder_workspaces", A, "order:l", "unknown"},
-    {"set_default_workspace", A, "id:s?", "unknown"},
-    {"save_workspace_view", A, "patch:map", "unknown"},
+    {"load_workspaces", A, "", "WorkspaceOverview"},
+    {"create_workspace", A, "draft:any captureTabs:b", "WorkspaceDefinition"},
+    {"update_workspace", A, "id:s patch:map", "WorkspaceDefinition"},
+    {"capture_workspace", A, "id:s view:map", "WorkspaceDefinition"},
+    {"delete_workspace", A, "id:s", "WorkspaceOverview"},
+    {"reorder_workspaces", A, "order:l", "WorkspaceOverview"},
+    {"set_default_workspace", A, "id:s?", "WorkspaceOverview"},
+    {"save_workspace_view", A, "patch:map", "null"},
     // The web view sends null for `terminals` when it has none to keep.
-    {"switch_workspace", A, "id:s? reset:b terminals:map?", "unknown"},
-    {"open_window", A, "path:s", "unknown"},
-    {"open_workspace_window", A, "id:s", "unknown"},
-    {"launched_with_folder", A, "", "unknown"},
-    {"opened_by_tovrel", A, "", "unknown"},
+    {"switch_workspace", A, "id:s? reset:b terminals:map?", "WorkspaceSwitch"},
+    {"open_window", A, "path:s", "null"},
+    {"open_workspace_window", A, "id:s", "null"},
+    {"launched_with_folder", A, "", "boolean"},
+    {"opened_by_tovrel", A, "", "boolean"},
     {"take_opened_folders", A, "", "OpenFolder[]"},
-    {"take_restored_terminals", A, "", "unknown"},
+    {"take_restored_terminals", A, "", "Record<string,SavedTerminals>"},
     // File and location commands
     {"create_directory", A, "paneId:pane tabId:s folderName:s", "Outcome"},
-    {"create_folder_path", A, "paneId:pane tabId:s placeholder:s folderPath:s", "unknown"},
+    {"create_folder_path", A, "paneId:pane tabId:s placeholder:s folderPath:s", "FolderPathOutcome"},
     {"create_file", A, "paneId:pane tabId:s fileName:s template:s?", "Outcome"},
-    {"templates", A, "", "unknown"},
+    {"templates", A, "", "FileMeta[]"},
     {"rename_item", A, "paneId:pane tabId:s fileName:s newName:s", "Outcome"},
     {"rename_batch", A, "id:s", "Outcome"},
     {"delete_items", A, "paneId:pane tabId:s fileNames:l", "Outcome"},
@@ -99,30 +99,30 @@ constexpr Line kCommands[] = {
     {"empty_trash", A, "", "AppUpdate"},
     {"make_links", A, "paneId:pane tabId:s fileNames:l", "Outcome"},
     {"set_permissions", A, "paneId:pane tabId:s fileName:s mode:u32", "Outcome"},
-    {"properties", A, "paneId:pane tabId:s fileNames:l", "unknown"},
-    {"measure", A, "paneId:pane tabId:s fileNames:l opId:s", "unknown"},
-    {"folder_size", A, "path:s opId:s", "unknown"},
+    {"properties", A, "paneId:pane tabId:s fileNames:l", "Properties"},
+    {"measure", A, "paneId:pane tabId:s fileNames:l opId:s", "TreeSize"},
+    {"folder_size", A, "path:s opId:s", "TreeSize"},
     {"disk_usage", A, "paneId:pane tabId:s", "DiskUsage|null"},
-    {"unmount", A, "path:s eject:b", "unknown"},
+    {"unmount", A, "path:s eject:b", "AppState"},
     {"load_tags", A, "path:s", "Record<string,string[]>"},
     {"list_all_tags", A, "", "[string,number][]"},
     {"tag_items", A, "paneId:pane tabId:s fileNames:l tags:l", "Record<string,string[]>"},
     {"get_ssh_configs", A, "", "SshProfile[]"},
     {"test_ssh_connection", A, "host:s", "null"},
     {"disconnect_ssh", A, "host:s", "null"},
-    {"ftp_details", A, "target:s", "unknown"},
-    {"ftp_save", A, "connection:map password:s?", "unknown"},
-    {"ftp_test", A, "connection:map password:s?", "unknown"},
-    {"webdav_details", A, "target:s", "unknown"},
-    {"webdav_save", A, "endpoint:s username:s password:s?", "unknown"},
-    {"webdav_test", A, "endpoint:s username:s password:s?", "unknown"},
-    {"s3_details", A, "target:s", "unknown"},
-    {"s3_save", A, "connection:map secretKey:s? sessionToken:s?", "unknown"},
-    {"s3_test", A, "connection:map secretKey:s? sessionToken:s?", "unknown"},
+    {"ftp_details", A, "target:s", "FtpConnection"},
+    {"ftp_save", A, "connection:map password:s?", "FtpConnection"},
+    {"ftp_test", A, "connection:map password:s?", "null"},
+    {"webdav_details", A, "target:s", "WebdavConnection"},
+    {"webdav_save", A, "endpoint:s username:s password:s?", "WebdavConnection"},
+    {"webdav_test", A, "endpoint:s username:s password:s?", "null"},
+    {"s3_details", A, "target:s", "S3Connection"},
+    {"s3_save", A, "connection:map secretKey:s? sessionToken:s?", "S3Connection"},
+    {"s3_test", A, "connection:map secretKey:s? sessionToken:s?", "null"},
     // Transfers
     {"transfer_items", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip policy:tpol opId:s review:s?",
-     "unknown"},
-    {"transfer_conflicts", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip", "unknown"},
+     "Outcome"},
+    {"transfer_conflicts", A, "paneId:pane tabId:s fileNames:l destPath:s operation:clip", "TransferPreflight"},
     {"paste_clipboard", A, "paneId:pane tabId:s into:s? policy:tpol opId:s review:s?", "Outcome"},
     {"paste_conflicts", A, "paneId:pane tabId:s into:s?", "TransferPreflight"},
     {"mark_clipboard", A, "paneId:pane tabId:s operation:clip fileNames:l", "ClipboardChange"},
@@ -131,19 +131,19 @@ constexpr Line kCommands[] = {
     {"external_conflicts", A, "paths:l destination:s", "TransferPreflight"},
     {"export_native_clipboard", A, "paneId:pane tabId:s fileNames:l operation:clip", "null"},
     {"import_native_clipboard", A, "", "ClipboardChange|null"},
-    {"rename_preview", A, "paneId:pane tabId:s fileNames:l newNames:l", "unknown"},
+    {"rename_preview", A, "paneId:pane tabId:s fileNames:l newNames:l", "RenamePlan"},
     {"cancel_operation", S, "opId:s", "null"},
     {"pause_operation", S, "opId:s paused:b", "null"},
-    {"retry_operation", A, "id:s opId:s", "unknown"},
-    {"operation_history", S, "", "unknown"},
+    {"retry_operation", A, "id:s opId:s", "Outcome"},
+    {"operation_history", S, "", "JobReport[]"},
     // Search
-    {"search_stream", A, "paneId:pane tabId:s query:any opId:s fresh:b?", "unknown"},
-    {"stop_search", S, "tabId:s", "unknown"},
-    {"build_search_index", A, "paneId:pane tabId:s root:s? opId:s", "unknown"},
-    {"load_library", A, "", "unknown"},
+    {"search_stream", A, "paneId:pane tabId:s query:any opId:s fresh:b?", "SearchUpdate"},
+    {"stop_search", S, "tabId:s", "null"},
+    {"build_search_index", A, "paneId:pane tabId:s root:s? opId:s", "number"},
+    {"load_library", A, "", "Library"},
     // A saved search carries its `query`; a collection its `fileNames`.
-    {"save_library_item", A, "kind:s name:s query:any? paneId:pane tabId:s fileNames:l remove:b", "unknown"},
-    {"open_collection", A, "name:s paneId:pane tabId:s", "unknown"},
+    {"save_library_item", A, "kind:s name:s query:any? paneId:pane tabId:s fileNames:l remove:b", "Library"},
+    {"open_collection", A, "name:s paneId:pane tabId:s", "Hit[]"},
     // Folder analysis, jump list and tags
     {"folder_usage", A, "path:s opId:s onProgress:ch", "FolderUsage"},
     {"folder_report", A, "paneId:pane tabId:s opId:s", "FolderReport"},
@@ -167,18 +167,18 @@ constexpr Line kCommands[] = {
     {"terminal_paths", A, "paths:l", "(boolean|null)[]"},
     {"terminal_close", S, "id:u32", "null"},
     // FTP, WebDAV and the password store
-    {"ftp_forget", A, "target:s", "unknown"},
-    {"webdav_forget", A, "target:s", "unknown"},
+    {"ftp_forget", A, "target:s", "null"},
+    {"webdav_forget", A, "target:s", "null"},
     // Cloud storage
-    {"s3_forget", A, "target:s", "unknown"},
-    {"google_drive_available", S, "", "unknown"},
-    {"google_drive_sign_in", A, "", "unknown"},
-    {"google_drive_cancel_sign_in", S, "", "unknown"},
-    {"google_drive_sign_out", A, "account:s", "unknown"},
+    {"s3_forget", A, "target:s", "null"},
+    {"google_drive_available", S, "", "DriveAvailability"},
+    {"google_drive_sign_in", A, "", "DriveAccount"},
+    {"google_drive_cancel_sign_in", S, "", "null"},
+    {"google_drive_sign_out", A, "account:s", "null"},
     // Previews and media
-    {"preview_text", A, "path:s opId:s", "unknown"},
+    {"preview_text", A, "path:s opId:s", "TextPreview"},
     {"preview_bytes", A, "path:s page:u32? opId:s", "unknown"},
-    {"save_text", A, "path:s text:s revision:s", "unknown"},
+    {"save_text", A, "path:s text:s revision:s", "TextSaved"},
     {"thumbnail", A, "path:s opId:s", "string"},
     {"estimate_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b", "ImageEstimate[]"},
     {"reduce_images", A, "paneId:pane tabId:s fileNames:l maxSide:u32? quality:u8 toJpeg:b opId:s", "ReduceReport"},
@@ -191,15 +191,15 @@ constexpr Line kCommands[] = {
     {"open_terminal", A, "paneId:pane tabId:s fileName:s?", "null"},
     {"read_clipboard_text", A, "", "string"},
     {"write_clipboard_text", A, "text:s", "null"},
-    {"directory_shortcut", A, "path:s", "unknown"},
-    {"open_download_page", A, "", "unknown"},
+    {"directory_shortcut", A, "path:s", "null"},
+    {"open_download_page", A, "", "null"},
     {"cpu_arch", A, "", "string"},
-    {"native_drag", A, "paneId:pane tabId:s fileNames:l", "unknown"},
-    {"windows_shell", A, "paneId:pane tabId:s fileNames:l action:s destination:s?", "unknown"},
-    {"windows_file_info", A, "path:s iconSize:u32?", "unknown"},
-    {"windows_connect_network", A, "address:s drive:s?", "unknown"},
-    {"windows_integration", A, "action:s", "unknown"},
-    {"mac_file_viewer", A, "action:s", "unknown"},
+    {"native_drag", A, "paneId:pane tabId:s fileNames:l", "never"},
+    {"windows_shell", A, "paneId:pane tabId:s fileNames:l action:s destination:s?", "never"},
+    {"windows_file_info", A, "path:s iconSize:u32?", "FileInfo"},
+    {"windows_connect_network", A, "address:s drive:s?", "never"},
+    {"windows_integration", A, "action:s", "never"},
+    {"mac_file_viewer", A, "action:s", "never"},
 };
 
 // The records of the page's module. Lists are Type[], a nullable value Type|null.
@@ -214,12 +214,14 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
      "mode:number|null child_count:number|null"},
     {"Crumb", "name:string path:string"},
     {"Capabilities",
-     "write:boolean rename:boolean trash:boolean restore_trash:boolean replace?:boolean open_external:boolean "
-     "preview:boolean terminal:boolean shell:boolean permissions?:boolean"},
+     "write:boolean rename?:boolean trash:boolean restore_trash:boolean replace:boolean open_external:boolean "
+     "preview:boolean terminal:boolean shell:boolean permissions:boolean"},
     {"TabState",
      "id:string revision:number loading:boolean needs_listing:boolean current_path:string unavailable:Failure|null "
      "title:string crumbs:Crumb[] capabilities:Capabilities files:FileMeta[] back:string[] forward:string[]"},
     {"PaneState", "id:PaneId revision:number tabs:TabState[] active_tab_id:string"},
+    // The pane's tab shown after a change of tab: the rest of the pane is as it was.
+    {"ActiveTab", "id:PaneId revision:number active_tab_id:string"},
     {"ClipboardMark", "operation:ClipboardOp paths:string[]"},
     {"AppState",
      "revision:number left_pane:PaneState right_pane:PaneState active_pane:PaneId clipboard:ClipboardMark|null "
@@ -238,7 +240,7 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     {"ConflictInfo", "source:FileMeta destination:FileMeta can_merge:boolean"},
     {"StreamLoss", "path:string name:string"},
     {"TransferPreflight", "destination:string conflicts:ConflictInfo[] stream_loss:StreamLoss[] review:string|null"},
-    {"UndoOutcome", "state:AppState label:string errors:string[]"},
+    {"UndoOutcome", "state:AppUpdate label:string errors:string[]"},
     // One message of a streamed listing, and the answer that ends it.
     {"ListingUpdate", "tab?:TabState|null revision:number entries:FileMeta[] complete:boolean error:Failure|null"},
     {"ListingReply", "tab:TabState updates:number streamed:boolean"},
@@ -270,6 +272,75 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
      "id:string source_root:string destination_root:string rows:Difference[] status:string errors:string[] "
      "verified:boolean"},
     {"JumpMatch", "path:string matches:[number,number][]"},
+    // The sidebar: its places, mounted volumes and devices (the computer and each server with its roots), and
+    // the capabilities of every location it shows.
+    {"Place", "kind:string name:string path:string"},
+    {"Volume",
+     "name:string path:string device:string file_system:string total:number free:number removable:boolean "
+     "kind:string"},
+    {"Device", "kind:string id:string name:string connected:boolean roots:Place[]"},
+    {"Sidebar",
+     "capabilities:Record<string,Capabilities> places:Place[] volumes:Volume[] devices:Device[] can_unmount:boolean "
+     "can_restore_trash:boolean"},
+    // Describing items: the facts of one item or the summary of several, and the summed size of trees
+    // (`partial` when the walk was cancelled).
+    {"Properties",
+     "can_edit_permissions:boolean count:number name:string mime:string is_dir:boolean location:string size:number "
+     "modified:number|null mode:number|null accessed:number|null created:number|null owner:string|null "
+     "group:string|null link_target:string|null"},
+    {"TreeSize", "bytes:number files:number dirs:number partial:boolean"},
+    // A folder path made from the path bar: the outcome, the folder the tab shows next and the entry to
+    // select in it.
+    {"FolderPathOutcome", "outcome:Outcome folder:string|null name:string"},
+    // A batch rename as planned: each row with its target and its one problem.
+    {"RenameRow", "file:FileMeta new_name:string target:string error:string|null"},
+    {"RenamePlan", "id:string rows:RenameRow[]"},
+    // A kept job of the operations history; `finished` is null while it is queued or runs.
+    {"JobStatus", "='queued'|'running'|'complete'|'completed_with_warnings'|'failed'|'cancelled'"},
+    {"JobReport",
+     "id:string label:string status:JobStatus destination:string source_locations:string[] processed:number "
+     "skipped:number failed:string[] errors:string[] started:number finished:number|null"},
+    // Search: the query (every key, in field order), a hit with its matching lines, and an update of a
+    // running search (the answer is its last).
+    {"SearchQuery",
+     "engine:string text:string root:string|null recursive:boolean hidden:boolean mode:string case_sensitive:boolean "
+     "kind:string extensions:string[] min_size:number|null max_size:number|null after:number|null before:number|null "
+     "ignore:string[] content:string|null limit:number host_tools:boolean"},
+    {"MatchLine", "line:number text:string"},
+    {"Hit", "file:FileMeta parent:string reference:string lines:MatchLine[] more:number score:number"},
+    {"SearchUpdate",
+     "op_id:string tab_id:string hits:Hit[] status:string scanned:number unreadable:number content_skipped:number "
+     "warnings:string[] on_host:boolean walk_done:boolean searched:number to_search:number"},
+    // The saved searches and collections (lists of locations) by name.
+    {"Library", "queries:Record<string,SearchQuery> collections:Record<string,string[]>"},
+    // Workspaces: a definition (members a later version added are kept and sent as they are), the
+    // overview the window shows, and the answer of a switch.
+    {"WorkspaceTheme", "palette:string style:string"},
+    {"WorkspaceLayout", "panes:unknown view:Record<string,unknown>"},
+    {"WorkspaceDefinition",
+     "schemaVersion:number id:string name:string icon:string color:string theme:WorkspaceTheme "
+     "settings:Record<string,unknown> layout:WorkspaceLayout startup:'resume'|'layout' created:number "
+     "updated:number"},
+    {"WorkspaceOverview",
+     "workspaces:WorkspaceDefinition[] active:string|null machineDefault:string|null machine:string errors:string[] "
+     "view:Record<string,unknown> elsewhere:string[]"},
+    {"WorkspaceSwitch", "state:AppState overview:WorkspaceOverview"},
+    // The terminals of a tab as a session keeps them.
+    {"SavedTerminal", "name:string named:boolean folder:string scrollback?:string"},
+    {"SavedTerminals", "terminals:SavedTerminal[] active:number shown:boolean next_number:number"},
+    // A text preview (`revision` set when the text may be edited and saved back), and a save.
+    {"TextPreview", "text:string truncated:boolean revision:string|null"},
+    {"TextSaved", "outcome:Outcome revision:string"},
+    // Google Drive: whether a sign-in is offered, and the account signed in.
+    {"DriveAvailability", "available:boolean client_file:null"},
+    {"DriveAccount", "account:string name:string"},
+    // A saved server as its dialog shows it (the password stays in the password store).
+    {"FtpConnection", "target:string host:string port:number username:string security:string root:string"},
+    {"WebdavConnection", "target:string endpoint:string username:string"},
+    {"S3Connection",
+     "target:string endpoint:string bucket:string region:string prefix:string access_key:string temporary:boolean"},
+    // What the desktop says of a file beyond its listing: nothing on this system.
+    {"FileInfo", "icon:null cloud:null"},
 };
 
 struct TypeName {

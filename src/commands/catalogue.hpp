@@ -44,7 +44,8 @@ struct Entry {
   bool sync = false;
   std::vector<Param> params;
   // The answer as a type of the page: a record of records() (or a list or union of them), a plain type
-  // (string, boolean, number, null) or unknown.
+  // (string, boolean, number, null), never for a command that only fails on this system, or unknown for
+  // bytes (the one answer that is not JSON text).
   std::string answer;
 };
 

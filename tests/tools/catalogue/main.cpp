@@ -38,7 +38,8 @@ std::string camel(const std::string& snake, bool upper_first) {
 // A type of the catalogue's notation as TypeScript: 'x' is "x", and | and , get their spaces. Every name
 // in it must be a record, an import or one of TypeScript's own; anything else ends the tool.
 std::string ts_type(const std::string& compact, const std::set<std::string>& known, const std::string& where) {
-  static const std::set<std::string> builtin = {"string", "number", "boolean", "null", "unknown", "Record", "Failure"};
+  static const std::set<std::string> builtin = {"string",  "number", "boolean", "null",
+                                                "unknown", "never",  "Record",  "Failure"};
   std::string out;
   for (std::size_t i = 0; i < compact.size();) {
     char c = compact[i];

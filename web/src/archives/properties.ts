@@ -2,24 +2,10 @@
 // texts of its rows (size, mode, dates), the permission grid and the rows of a volume.
 import { formatFullDate, formatNumber, formatSize, permissionText } from "../format/format";
 import { longLocationLabel } from "../servers/targets";
+import type { Properties } from "../ipc/commands.gen";
 import type { Measured, MeasureState } from "./summary";
 
-export interface PropertiesAnswer {
-  can_edit_permissions: boolean;
-  count: number;
-  name: string;
-  mime: string;
-  is_dir: boolean;
-  location: string;
-  size: number;
-  modified: number | null;
-  accessed: number | null;
-  created: number | null;
-  mode: number | null;
-  owner: string | null;
-  group: string | null;
-  link_target: string | null;
-}
+export type PropertiesAnswer = Properties;
 
 // The answer of `properties`; null when it is not one.
 export function propertiesOf(answer: unknown): PropertiesAnswer | null {

@@ -4,7 +4,7 @@
 import { isArchiveFile } from "./model";
 import { isPicture, kindOf, KINDS, type FileKind } from "../files/kinds";
 import { compareNames, formatSize } from "../format/format";
-import type { FileMeta } from "../ipc/commands.gen";
+import type { FileMeta, TreeSize } from "../ipc/commands.gen";
 
 // Where the contents of an entry are listed: a folder's own path, an archive file's root inside it.
 export function contentsLocation(entry: { path: string; name: string; is_dir: boolean }): string | null {
@@ -200,12 +200,7 @@ export function cleanReadme(text: string): string {
     .slice(0, 900);
 }
 
-export interface Measured {
-  bytes: number;
-  files: number;
-  dirs: number;
-  partial: boolean;
-}
+export type Measured = TreeSize;
 
 export type MeasureState =
   { state: "idle" } | { state: "busy" } | { state: "done"; total: Measured } | { state: "error"; error: string };

@@ -28,15 +28,15 @@ export interface Crumb {
 
 export interface Capabilities {
   write: boolean;
-  rename: boolean;
+  rename?: boolean;
   trash: boolean;
   restore_trash: boolean;
-  replace?: boolean;
+  replace: boolean;
   open_external: boolean;
   preview: boolean;
   terminal: boolean;
   shell: boolean;
-  permissions?: boolean;
+  permissions: boolean;
 }
 
 export interface TabState {
@@ -58,6 +58,12 @@ export interface PaneState {
   id: PaneId;
   revision: number;
   tabs: TabState[];
+  active_tab_id: string;
+}
+
+export interface ActiveTab {
+  id: PaneId;
+  revision: number;
   active_tab_id: string;
 }
 
@@ -121,7 +127,7 @@ export interface TransferPreflight {
 }
 
 export interface UndoOutcome {
-  state: AppState;
+  state: AppUpdate;
   label: string;
   errors: string[];
 }
@@ -258,6 +264,255 @@ export interface JumpMatch {
   matches: [number, number][];
 }
 
+export interface Place {
+  kind: string;
+  name: string;
+  path: string;
+}
+
+export interface Volume {
+  name: string;
+  path: string;
+  device: string;
+  file_system: string;
+  total: number;
+  free: number;
+  removable: boolean;
+  kind: string;
+}
+
+export interface Device {
+  kind: string;
+  id: string;
+  name: string;
+  connected: boolean;
+  roots: Place[];
+}
+
+export interface Sidebar {
+  capabilities: Record<string, Capabilities>;
+  places: Place[];
+  volumes: Volume[];
+  devices: Device[];
+  can_unmount: boolean;
+  can_restore_trash: boolean;
+}
+
+export interface Properties {
+  can_edit_permissions: boolean;
+  count: number;
+  name: string;
+  mime: string;
+  is_dir: boolean;
+  location: string;
+  size: number;
+  modified: number | null;
+  mode: number | null;
+  accessed: number | null;
+  created: number | null;
+  owner: string | null;
+  group: string | null;
+  link_target: string | null;
+}
+
+export interface TreeSize {
+  bytes: number;
+  files: number;
+  dirs: number;
+  partial: boolean;
+}
+
+export interface FolderPathOutcome {
+  outcome: Outcome;
+  folder: string | null;
+  name: string;
+}
+
+export interface RenameRow {
+  file: FileMeta;
+  new_name: string;
+  target: string;
+  error: string | null;
+}
+
+export interface RenamePlan {
+  id: string;
+  rows: RenameRow[];
+}
+export type JobStatus = "queued" | "running" | "complete" | "completed_with_warnings" | "failed" | "cancelled";
+
+export interface JobReport {
+  id: string;
+  label: string;
+  status: JobStatus;
+  destination: string;
+  source_locations: string[];
+  processed: number;
+  skipped: number;
+  failed: string[];
+  errors: string[];
+  started: number;
+  finished: number | null;
+}
+
+export interface SearchQuery {
+  engine: string;
+  text: string;
+  root: string | null;
+  recursive: boolean;
+  hidden: boolean;
+  mode: string;
+  case_sensitive: boolean;
+  kind: string;
+  extensions: string[];
+  min_size: number | null;
+  max_size: number | null;
+  after: number | null;
+  before: number | null;
+  ignore: string[];
+  content: string | null;
+  limit: number;
+  host_tools: boolean;
+}
+
+export interface MatchLine {
+  line: number;
+  text: string;
+}
+
+export interface Hit {
+  file: FileMeta;
+  parent: string;
+  reference: string;
+  lines: MatchLine[];
+  more: number;
+  score: number;
+}
+
+export interface SearchUpdate {
+  op_id: string;
+  tab_id: string;
+  hits: Hit[];
+  status: string;
+  scanned: number;
+  unreadable: number;
+  content_skipped: number;
+  warnings: string[];
+  on_host: boolean;
+  walk_done: boolean;
+  searched: number;
+  to_search: number;
+}
+
+export interface Library {
+  queries: Record<string, SearchQuery>;
+  collections: Record<string, string[]>;
+}
+
+export interface WorkspaceTheme {
+  palette: string;
+  style: string;
+}
+
+export interface WorkspaceLayout {
+  panes: unknown;
+  view: Record<string, unknown>;
+}
+
+export interface WorkspaceDefinition {
+  schemaVersion: number;
+  id: string;
+  name: string;
+  icon: string;
+  color: string;
+  theme: WorkspaceTheme;
+  settings: Record<string, unknown>;
+  layout: WorkspaceLayout;
+  startup: "resume" | "layout";
+  created: number;
+  updated: number;
+}
+
+export interface WorkspaceOverview {
+  workspaces: WorkspaceDefinition[];
+  active: string | null;
+  machineDefault: string | null;
+  machine: string;
+  errors: string[];
+  view: Record<string, unknown>;
+  elsewhere: string[];
+}
+
+export interface WorkspaceSwitch {
+  state: AppState;
+  overview: WorkspaceOverview;
+}
+
+export interface SavedTerminal {
+  name: string;
+  named: boolean;
+  folder: string;
+  scrollback?: string;
+}
+
+export interface SavedTerminals {
+  terminals: SavedTerminal[];
+  active: number;
+  shown: boolean;
+  next_number: number;
+}
+
+export interface TextPreview {
+  text: string;
+  truncated: boolean;
+  revision: string | null;
+}
+
+export interface TextSaved {
+  outcome: Outcome;
+  revision: string;
+}
+
+export interface DriveAvailability {
+  available: boolean;
+  client_file: null;
+}
+
+export interface DriveAccount {
+  account: string;
+  name: string;
+}
+
+export interface FtpConnection {
+  target: string;
+  host: string;
+  port: number;
+  username: string;
+  security: string;
+  root: string;
+}
+
+export interface WebdavConnection {
+  target: string;
+  endpoint: string;
+  username: string;
+}
+
+export interface S3Connection {
+  target: string;
+  endpoint: string;
+  bucket: string;
+  region: string;
+  prefix: string;
+  access_key: string;
+  temporary: boolean;
+}
+
+export interface FileInfo {
+  icon: null;
+  cloud: null;
+}
+
 // ---- commands: the arguments of each, and its wrapper ----
 
 export type UndoArgs = Record<string, never>;
@@ -273,7 +528,7 @@ export type SameVolumeArgs = { sourceDir: string; destPath: string };
 export const sameVolume = (args: SameVolumeArgs) => invoke<boolean>("same_volume", args);
 
 export type SidebarArgs = Record<string, never>;
-export const sidebar = () => invoke<unknown>("sidebar");
+export const sidebar = () => invoke<Sidebar>("sidebar");
 
 export type InitStateArgs = Record<string, never>;
 export const initState = () => invoke<AppState>("init_state");
@@ -303,7 +558,7 @@ export type MoveTabArgs = { paneId: PaneId; tabId: string; index?: number | null
 export const moveTab = (args: MoveTabArgs) => invoke<[PaneState, PaneState]>("move_tab", args);
 
 export type SetActiveTabArgs = { paneId: PaneId; tabId: string };
-export const setActiveTab = (args: SetActiveTabArgs) => invoke<PaneState>("set_active_tab", args);
+export const setActiveTab = (args: SetActiveTabArgs) => invoke<ActiveTab>("set_active_tab", args);
 
 export type SetActivePaneArgs = { paneId: PaneId };
 export const setActivePane = (args: SetActivePaneArgs) => invoke<null>("set_active_pane", args);
@@ -348,67 +603,67 @@ export type SaveSettingsArgs = { patch: unknown };
 export const saveSettings = (args: SaveSettingsArgs) => invoke<null>("save_settings", args);
 
 export type SaveKeymapsArgs = { patch: unknown };
-export const saveKeymaps = (args: SaveKeymapsArgs) => invoke<unknown>("save_keymaps", args);
+export const saveKeymaps = (args: SaveKeymapsArgs) => invoke<Record<string, unknown>>("save_keymaps", args);
 
 export type SaveSessionArgs = { terminals?: Record<string, unknown> | null };
 export const saveSession = (args: SaveSessionArgs) => invoke<null>("save_session", args);
 
 export type LoadWorkspacesArgs = Record<string, never>;
-export const loadWorkspaces = () => invoke<unknown>("load_workspaces");
+export const loadWorkspaces = () => invoke<WorkspaceOverview>("load_workspaces");
 
 export type CreateWorkspaceArgs = { draft: unknown; captureTabs: boolean };
-export const createWorkspace = (args: CreateWorkspaceArgs) => invoke<unknown>("create_workspace", args);
+export const createWorkspace = (args: CreateWorkspaceArgs) => invoke<WorkspaceDefinition>("create_workspace", args);
 
 export type UpdateWorkspaceArgs = { id: string; patch: Record<string, unknown> };
-export const updateWorkspace = (args: UpdateWorkspaceArgs) => invoke<unknown>("update_workspace", args);
+export const updateWorkspace = (args: UpdateWorkspaceArgs) => invoke<WorkspaceDefinition>("update_workspace", args);
 
 export type CaptureWorkspaceArgs = { id: string; view: Record<string, unknown> };
-export const captureWorkspace = (args: CaptureWorkspaceArgs) => invoke<unknown>("capture_workspace", args);
+export const captureWorkspace = (args: CaptureWorkspaceArgs) => invoke<WorkspaceDefinition>("capture_workspace", args);
 
 export type DeleteWorkspaceArgs = { id: string };
-export const deleteWorkspace = (args: DeleteWorkspaceArgs) => invoke<unknown>("delete_workspace", args);
+export const deleteWorkspace = (args: DeleteWorkspaceArgs) => invoke<WorkspaceOverview>("delete_workspace", args);
 
 export type ReorderWorkspacesArgs = { order: string[] };
-export const reorderWorkspaces = (args: ReorderWorkspacesArgs) => invoke<unknown>("reorder_workspaces", args);
+export const reorderWorkspaces = (args: ReorderWorkspacesArgs) => invoke<WorkspaceOverview>("reorder_workspaces", args);
 
 export type SetDefaultWorkspaceArgs = { id?: string | null };
-export const setDefaultWorkspace = (args: SetDefaultWorkspaceArgs) => invoke<unknown>("set_default_workspace", args);
+export const setDefaultWorkspace = (args: SetDefaultWorkspaceArgs) => invoke<WorkspaceOverview>("set_default_workspace", args);
 
 export type SaveWorkspaceViewArgs = { patch: Record<string, unknown> };
-export const saveWorkspaceView = (args: SaveWorkspaceViewArgs) => invoke<unknown>("save_workspace_view", args);
+export const saveWorkspaceView = (args: SaveWorkspaceViewArgs) => invoke<null>("save_workspace_view", args);
 
 export type SwitchWorkspaceArgs = { id?: string | null; reset: boolean; terminals?: Record<string, unknown> | null };
-export const switchWorkspace = (args: SwitchWorkspaceArgs) => invoke<unknown>("switch_workspace", args);
+export const switchWorkspace = (args: SwitchWorkspaceArgs) => invoke<WorkspaceSwitch>("switch_workspace", args);
 
 export type OpenWindowArgs = { path: string };
-export const openWindow = (args: OpenWindowArgs) => invoke<unknown>("open_window", args);
+export const openWindow = (args: OpenWindowArgs) => invoke<null>("open_window", args);
 
 export type OpenWorkspaceWindowArgs = { id: string };
-export const openWorkspaceWindow = (args: OpenWorkspaceWindowArgs) => invoke<unknown>("open_workspace_window", args);
+export const openWorkspaceWindow = (args: OpenWorkspaceWindowArgs) => invoke<null>("open_workspace_window", args);
 
 export type LaunchedWithFolderArgs = Record<string, never>;
-export const launchedWithFolder = () => invoke<unknown>("launched_with_folder");
+export const launchedWithFolder = () => invoke<boolean>("launched_with_folder");
 
 export type OpenedByTovrelArgs = Record<string, never>;
-export const openedByTovrel = () => invoke<unknown>("opened_by_tovrel");
+export const openedByTovrel = () => invoke<boolean>("opened_by_tovrel");
 
 export type TakeOpenedFoldersArgs = Record<string, never>;
 export const takeOpenedFolders = () => invoke<OpenFolder[]>("take_opened_folders");
 
 export type TakeRestoredTerminalsArgs = Record<string, never>;
-export const takeRestoredTerminals = () => invoke<unknown>("take_restored_terminals");
+export const takeRestoredTerminals = () => invoke<Record<string, SavedTerminals>>("take_restored_terminals");
 
 export type CreateDirectoryArgs = { paneId: PaneId; tabId: string; folderName: string };
 export const createDirectory = (args: CreateDirectoryArgs) => invoke<Outcome>("create_directory", args);
 
 export type CreateFolderPathArgs = { paneId: PaneId; tabId: string; placeholder: string; folderPath: string };
-export const createFolderPath = (args: CreateFolderPathArgs) => invoke<unknown>("create_folder_path", args);
+export const createFolderPath = (args: CreateFolderPathArgs) => invoke<FolderPathOutcome>("create_folder_path", args);
 
 export type CreateFileArgs = { paneId: PaneId; tabId: string; fileName: string; template?: string | null };
 export const createFile = (args: CreateFileArgs) => invoke<Outcome>("create_file", args);
 
 export type TemplatesArgs = Record<string, never>;
-export const templates = () => invoke<unknown>("templates");
+export const templates = () => invoke<FileMeta[]>("templates");
 
 export type RenameItemArgs = { paneId: PaneId; tabId: string; fileName: string; newName: string };
 export const renameItem = (args: RenameItemArgs) => invoke<Outcome>("rename_item", args);
@@ -438,19 +693,19 @@ export type SetPermissionsArgs = { paneId: PaneId; tabId: string; fileName: stri
 export const setPermissions = (args: SetPermissionsArgs) => invoke<Outcome>("set_permissions", args);
 
 export type PropertiesArgs = { paneId: PaneId; tabId: string; fileNames: string[] };
-export const properties = (args: PropertiesArgs) => invoke<unknown>("properties", args);
+export const properties = (args: PropertiesArgs) => invoke<Properties>("properties", args);
 
 export type MeasureArgs = { paneId: PaneId; tabId: string; fileNames: string[]; opId: string };
-export const measure = (args: MeasureArgs) => invoke<unknown>("measure", args);
+export const measure = (args: MeasureArgs) => invoke<TreeSize>("measure", args);
 
 export type FolderSizeArgs = { path: string; opId: string };
-export const folderSize = (args: FolderSizeArgs) => invoke<unknown>("folder_size", args);
+export const folderSize = (args: FolderSizeArgs) => invoke<TreeSize>("folder_size", args);
 
 export type DiskUsageArgs = { paneId: PaneId; tabId: string };
 export const diskUsage = (args: DiskUsageArgs) => invoke<DiskUsage | null>("disk_usage", args);
 
 export type UnmountArgs = { path: string; eject: boolean };
-export const unmount = (args: UnmountArgs) => invoke<unknown>("unmount", args);
+export const unmount = (args: UnmountArgs) => invoke<AppState>("unmount", args);
 
 export type LoadTagsArgs = { path: string };
 export const loadTags = (args: LoadTagsArgs) => invoke<Record<string, string[]>>("load_tags", args);
@@ -471,37 +726,37 @@ export type DisconnectSshArgs = { host: string };
 export const disconnectSsh = (args: DisconnectSshArgs) => invoke<null>("disconnect_ssh", args);
 
 export type FtpDetailsArgs = { target: string };
-export const ftpDetails = (args: FtpDetailsArgs) => invoke<unknown>("ftp_details", args);
+export const ftpDetails = (args: FtpDetailsArgs) => invoke<FtpConnection>("ftp_details", args);
 
 export type FtpSaveArgs = { connection: Record<string, unknown>; password?: string | null };
-export const ftpSave = (args: FtpSaveArgs) => invoke<unknown>("ftp_save", args);
+export const ftpSave = (args: FtpSaveArgs) => invoke<FtpConnection>("ftp_save", args);
 
 export type FtpTestArgs = { connection: Record<string, unknown>; password?: string | null };
-export const ftpTest = (args: FtpTestArgs) => invoke<unknown>("ftp_test", args);
+export const ftpTest = (args: FtpTestArgs) => invoke<null>("ftp_test", args);
 
 export type WebdavDetailsArgs = { target: string };
-export const webdavDetails = (args: WebdavDetailsArgs) => invoke<unknown>("webdav_details", args);
+export const webdavDetails = (args: WebdavDetailsArgs) => invoke<WebdavConnection>("webdav_details", args);
 
 export type WebdavSaveArgs = { endpoint: string; username: string; password?: string | null };
-export const webdavSave = (args: WebdavSaveArgs) => invoke<unknown>("webdav_save", args);
+export const webdavSave = (args: WebdavSaveArgs) => invoke<WebdavConnection>("webdav_save", args);
 
 export type WebdavTestArgs = { endpoint: string; username: string; password?: string | null };
-export const webdavTest = (args: WebdavTestArgs) => invoke<unknown>("webdav_test", args);
+export const webdavTest = (args: WebdavTestArgs) => invoke<null>("webdav_test", args);
 
 export type S3DetailsArgs = { target: string };
-export const s3Details = (args: S3DetailsArgs) => invoke<unknown>("s3_details", args);
+export const s3Details = (args: S3DetailsArgs) => invoke<S3Connection>("s3_details", args);
 
 export type S3SaveArgs = { connection: Record<string, unknown>; secretKey?: string | null; sessionToken?: string | null };
-export const s3Save = (args: S3SaveArgs) => invoke<unknown>("s3_save", args);
+export const s3Save = (args: S3SaveArgs) => invoke<S3Connection>("s3_save", args);
 
 export type S3TestArgs = { connection: Record<string, unknown>; secretKey?: string | null; sessionToken?: string | null };
-export const s3Test = (args: S3TestArgs) => invoke<unknown>("s3_test", args);
+export const s3Test = (args: S3TestArgs) => invoke<null>("s3_test", args);
 
 export type TransferItemsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; destPath: string; operation: ClipboardOp; policy: TransferPolicy; opId: string; review?: string | null };
-export const transferItems = (args: TransferItemsArgs) => invoke<unknown>("transfer_items", args);
+export const transferItems = (args: TransferItemsArgs) => invoke<Outcome>("transfer_items", args);
 
 export type TransferConflictsArgs = { paneId: PaneId; tabId: string; fileNames: string[]; destPath: string; operation: ClipboardOp };
-export const transferConflicts = (args: TransferConflictsArgs) => invoke<unknown>("transfer_conflicts", args);
+export const transferConflicts = (args: TransferConflictsArgs) => invoke<TransferPreflight>("transfer_conflicts", args);
 
 export type PasteClipboardArgs = { paneId: PaneId; tabId: string; into?: string | null; policy: TransferPolicy; opId: string; review?: string | null };
 export const pasteClipboard = (args: PasteClipboardArgs) => invoke<Outcome>("paste_clipboard", args);
@@ -528,7 +783,7 @@ export type ImportNativeClipboardArgs = Record<string, never>;
 export const importNativeClipboard = () => invoke<ClipboardChange | null>("import_native_clipboard");
 
 export type RenamePreviewArgs = { paneId: PaneId; tabId: string; fileNames: string[]; newNames: string[] };
-export const renamePreview = (args: RenamePreviewArgs) => invoke<unknown>("rename_preview", args);
+export const renamePreview = (args: RenamePreviewArgs) => invoke<RenamePlan>("rename_preview", args);
 
 export type CancelOperationArgs = { opId: string };
 export const cancelOperation = (args: CancelOperationArgs) => invoke<null>("cancel_operation", args);
@@ -537,28 +792,28 @@ export type PauseOperationArgs = { opId: string; paused: boolean };
 export const pauseOperation = (args: PauseOperationArgs) => invoke<null>("pause_operation", args);
 
 export type RetryOperationArgs = { id: string; opId: string };
-export const retryOperation = (args: RetryOperationArgs) => invoke<unknown>("retry_operation", args);
+export const retryOperation = (args: RetryOperationArgs) => invoke<Outcome>("retry_operation", args);
 
 export type OperationHistoryArgs = Record<string, never>;
-export const operationHistory = () => invoke<unknown>("operation_history");
+export const operationHistory = () => invoke<JobReport[]>("operation_history");
 
 export type SearchStreamArgs = { paneId: PaneId; tabId: string; query: unknown; opId: string; fresh?: boolean | null };
-export const searchStream = (args: SearchStreamArgs) => invoke<unknown>("search_stream", args);
+export const searchStream = (args: SearchStreamArgs) => invoke<SearchUpdate>("search_stream", args);
 
 export type StopSearchArgs = { tabId: string };
-export const stopSearch = (args: StopSearchArgs) => invoke<unknown>("stop_search", args);
+export const stopSearch = (args: StopSearchArgs) => invoke<null>("stop_search", args);
 
 export type BuildSearchIndexArgs = { paneId: PaneId; tabId: string; root?: string | null; opId: string };
-export const buildSearchIndex = (args: BuildSearchIndexArgs) => invoke<unknown>("build_search_index", args);
+export const buildSearchIndex = (args: BuildSearchIndexArgs) => invoke<number>("build_search_index", args);
 
 export type LoadLibraryArgs = Record<string, never>;
-export const loadLibrary = () => invoke<unknown>("load_library");
+export const loadLibrary = () => invoke<Library>("load_library");
 
 export type SaveLibraryItemArgs = { kind: string; name: string; query?: unknown; paneId: PaneId; tabId: string; fileNames: string[]; remove: boolean };
-export const saveLibraryItem = (args: SaveLibraryItemArgs) => invoke<unknown>("save_library_item", args);
+export const saveLibraryItem = (args: SaveLibraryItemArgs) => invoke<Library>("save_library_item", args);
 
 export type OpenCollectionArgs = { name: string; paneId: PaneId; tabId: string };
-export const openCollection = (args: OpenCollectionArgs) => invoke<unknown>("open_collection", args);
+export const openCollection = (args: OpenCollectionArgs) => invoke<Hit[]>("open_collection", args);
 
 export type FolderUsageArgs = { path: string; opId: string; onProgress: Channel<unknown> };
 export const folderUsage = (args: FolderUsageArgs) => invoke<FolderUsage>("folder_usage", args);
@@ -615,34 +870,34 @@ export type TerminalCloseArgs = { id: number };
 export const terminalClose = (args: TerminalCloseArgs) => invoke<null>("terminal_close", args);
 
 export type FtpForgetArgs = { target: string };
-export const ftpForget = (args: FtpForgetArgs) => invoke<unknown>("ftp_forget", args);
+export const ftpForget = (args: FtpForgetArgs) => invoke<null>("ftp_forget", args);
 
 export type WebdavForgetArgs = { target: string };
-export const webdavForget = (args: WebdavForgetArgs) => invoke<unknown>("webdav_forget", args);
+export const webdavForget = (args: WebdavForgetArgs) => invoke<null>("webdav_forget", args);
 
 export type S3ForgetArgs = { target: string };
-export const s3Forget = (args: S3ForgetArgs) => invoke<unknown>("s3_forget", args);
+export const s3Forget = (args: S3ForgetArgs) => invoke<null>("s3_forget", args);
 
 export type GoogleDriveAvailableArgs = Record<string, never>;
-export const googleDriveAvailable = () => invoke<unknown>("google_drive_available");
+export const googleDriveAvailable = () => invoke<DriveAvailability>("google_drive_available");
 
 export type GoogleDriveSignInArgs = Record<string, never>;
-export const googleDriveSignIn = () => invoke<unknown>("google_drive_sign_in");
+export const googleDriveSignIn = () => invoke<DriveAccount>("google_drive_sign_in");
 
 export type GoogleDriveCancelSignInArgs = Record<string, never>;
-export const googleDriveCancelSignIn = () => invoke<unknown>("google_drive_cancel_sign_in");
+export const googleDriveCancelSignIn = () => invoke<null>("google_drive_cancel_sign_in");
 
 export type GoogleDriveSignOutArgs = { account: string };
-export const googleDriveSignOut = (args: GoogleDriveSignOutArgs) => invoke<unknown>("google_drive_sign_out", args);
+export const googleDriveSignOut = (args: GoogleDriveSignOutArgs) => invoke<null>("google_drive_sign_out", args);
 
 export type PreviewTextArgs = { path: string; opId: string };
-export const previewText = (args: PreviewTextArgs) => invoke<unknown>("preview_text", args);
+export const previewText = (args: PreviewTextArgs) => invoke<TextPreview>("preview_text", args);
 
 export type PreviewBytesArgs = { path: string; page?: number | null; opId: string };
 export const previewBytes = (args: PreviewBytesArgs) => invoke<unknown>("preview_bytes", args);
 
 export type SaveTextArgs = { path: string; text: string; revision: string };
-export const saveText = (args: SaveTextArgs) => invoke<unknown>("save_text", args);
+export const saveText = (args: SaveTextArgs) => invoke<TextSaved>("save_text", args);
 
 export type ThumbnailArgs = { path: string; opId: string };
 export const thumbnail = (args: ThumbnailArgs) => invoke<string>("thumbnail", args);
@@ -678,31 +933,31 @@ export type WriteClipboardTextArgs = { text: string };
 export const writeClipboardText = (args: WriteClipboardTextArgs) => invoke<null>("write_clipboard_text", args);
 
 export type DirectoryShortcutArgs = { path: string };
-export const directoryShortcut = (args: DirectoryShortcutArgs) => invoke<unknown>("directory_shortcut", args);
+export const directoryShortcut = (args: DirectoryShortcutArgs) => invoke<null>("directory_shortcut", args);
 
 export type OpenDownloadPageArgs = Record<string, never>;
-export const openDownloadPage = () => invoke<unknown>("open_download_page");
+export const openDownloadPage = () => invoke<null>("open_download_page");
 
 export type CpuArchArgs = Record<string, never>;
 export const cpuArch = () => invoke<string>("cpu_arch");
 
 export type NativeDragArgs = { paneId: PaneId; tabId: string; fileNames: string[] };
-export const nativeDrag = (args: NativeDragArgs) => invoke<unknown>("native_drag", args);
+export const nativeDrag = (args: NativeDragArgs) => invoke<never>("native_drag", args);
 
 export type WindowsShellArgs = { paneId: PaneId; tabId: string; fileNames: string[]; action: string; destination?: string | null };
-export const windowsShell = (args: WindowsShellArgs) => invoke<unknown>("windows_shell", args);
+export const windowsShell = (args: WindowsShellArgs) => invoke<never>("windows_shell", args);
 
 export type WindowsFileInfoArgs = { path: string; iconSize?: number | null };
-export const windowsFileInfo = (args: WindowsFileInfoArgs) => invoke<unknown>("windows_file_info", args);
+export const windowsFileInfo = (args: WindowsFileInfoArgs) => invoke<FileInfo>("windows_file_info", args);
 
 export type WindowsConnectNetworkArgs = { address: string; drive?: string | null };
-export const windowsConnectNetwork = (args: WindowsConnectNetworkArgs) => invoke<unknown>("windows_connect_network", args);
+export const windowsConnectNetwork = (args: WindowsConnectNetworkArgs) => invoke<never>("windows_connect_network", args);
 
 export type WindowsIntegrationArgs = { action: string };
-export const windowsIntegration = (args: WindowsIntegrationArgs) => invoke<unknown>("windows_integration", args);
+export const windowsIntegration = (args: WindowsIntegrationArgs) => invoke<never>("windows_integration", args);
 
 export type MacFileViewerArgs = { action: string };
-export const macFileViewer = (args: MacFileViewerArgs) => invoke<unknown>("mac_file_viewer", args);
+export const macFileViewer = (args: MacFileViewerArgs) => invoke<never>("mac_file_viewer", args);
 
 // ---- every command by name ----
 export interface Commands {
@@ -710,7 +965,7 @@ export interface Commands {
   reconnect_device: { args: ReconnectDeviceArgs; answer: AppState };
   complete_path: { args: CompletePathArgs; answer: Completion[] };
   same_volume: { args: SameVolumeArgs; answer: boolean };
-  sidebar: { args: SidebarArgs; answer: unknown };
+  sidebar: { args: SidebarArgs; answer: Sidebar };
   init_state: { args: InitStateArgs; answer: AppState };
   load_tab: { args: LoadTabArgs; answer: ListingReply };
   change_dir: { args: ChangeDirArgs; answer: ListingReply };
@@ -720,7 +975,7 @@ export interface Commands {
   reopen_tab: { args: ReopenTabArgs; answer: PaneState };
   reorder_tab: { args: ReorderTabArgs; answer: PaneState };
   move_tab: { args: MoveTabArgs; answer: [PaneState, PaneState] };
-  set_active_tab: { args: SetActiveTabArgs; answer: PaneState };
+  set_active_tab: { args: SetActiveTabArgs; answer: ActiveTab };
   set_active_pane: { args: SetActivePaneArgs; answer: null };
   refresh_all: { args: RefreshAllArgs; answer: AppState };
   refresh_dirs: { args: RefreshDirsArgs; answer: AppUpdate };
@@ -735,27 +990,27 @@ export interface Commands {
   cancel_navigation: { args: CancelNavigationArgs; answer: TabState };
   load_config: { args: LoadConfigArgs; answer: LoadedConfig };
   save_settings: { args: SaveSettingsArgs; answer: null };
-  save_keymaps: { args: SaveKeymapsArgs; answer: unknown };
+  save_keymaps: { args: SaveKeymapsArgs; answer: Record<string, unknown> };
   save_session: { args: SaveSessionArgs; answer: null };
-  load_workspaces: { args: LoadWorkspacesArgs; answer: unknown };
-  create_workspace: { args: CreateWorkspaceArgs; answer: unknown };
-  update_workspace: { args: UpdateWorkspaceArgs; answer: unknown };
-  capture_workspace: { args: CaptureWorkspaceArgs; answer: unknown };
-  delete_workspace: { args: DeleteWorkspaceArgs; answer: unknown };
-  reorder_workspaces: { args: ReorderWorkspacesArgs; answer: unknown };
-  set_default_workspace: { args: SetDefaultWorkspaceArgs; answer: unknown };
-  save_workspace_view: { args: SaveWorkspaceViewArgs; answer: unknown };
-  switch_workspace: { args: SwitchWorkspaceArgs; answer: unknown };
-  open_window: { args: OpenWindowArgs; answer: unknown };
-  open_workspace_window: { args: OpenWorkspaceWindowArgs; answer: unknown };
-  launched_with_folder: { args: LaunchedWithFolderArgs; answer: unknown };
-  opened_by_tovrel: { args: OpenedByTovrelArgs; answer: unknown };
+  load_workspaces: { args: LoadWorkspacesArgs; answer: WorkspaceOverview };
+  create_workspace: { args: CreateWorkspaceArgs; answer: WorkspaceDefinition };
+  update_workspace: { args: UpdateWorkspaceArgs; answer: WorkspaceDefinition };
+  capture_workspace: { args: CaptureWorkspaceArgs; answer: WorkspaceDefinition };
+  delete_workspace: { args: DeleteWorkspaceArgs; answer: WorkspaceOverview };
+  reorder_workspaces: { args: ReorderWorkspacesArgs; answer: WorkspaceOverview };
+  set_default_workspace: { args: SetDefaultWorkspaceArgs; answer: WorkspaceOverview };
+  save_workspace_view: { args: SaveWorkspaceViewArgs; answer: null };
+  switch_workspace: { args: SwitchWorkspaceArgs; answer: WorkspaceSwitch };
+  open_window: { args: OpenWindowArgs; answer: null };
+  open_workspace_window: { args: OpenWorkspaceWindowArgs; answer: null };
+  launched_with_folder: { args: LaunchedWithFolderArgs; answer: boolean };
+  opened_by_tovrel: { args: OpenedByTovrelArgs; answer: boolean };
   take_opened_folders: { args: TakeOpenedFoldersArgs; answer: OpenFolder[] };
-  take_restored_terminals: { args: TakeRestoredTerminalsArgs; answer: unknown };
+  take_restored_terminals: { args: TakeRestoredTerminalsArgs; answer: Record<string, SavedTerminals> };
   create_directory: { args: CreateDirectoryArgs; answer: Outcome };
-  create_folder_path: { args: CreateFolderPathArgs; answer: unknown };
+  create_folder_path: { args: CreateFolderPathArgs; answer: FolderPathOutcome };
   create_file: { args: CreateFileArgs; answer: Outcome };
-  templates: { args: TemplatesArgs; answer: unknown };
+  templates: { args: TemplatesArgs; answer: FileMeta[] };
   rename_item: { args: RenameItemArgs; answer: Outcome };
   rename_batch: { args: RenameBatchArgs; answer: Outcome };
   delete_items: { args: DeleteItemsArgs; answer: Outcome };
@@ -765,28 +1020,28 @@ export interface Commands {
   empty_trash: { args: EmptyTrashArgs; answer: AppUpdate };
   make_links: { args: MakeLinksArgs; answer: Outcome };
   set_permissions: { args: SetPermissionsArgs; answer: Outcome };
-  properties: { args: PropertiesArgs; answer: unknown };
-  measure: { args: MeasureArgs; answer: unknown };
-  folder_size: { args: FolderSizeArgs; answer: unknown };
+  properties: { args: PropertiesArgs; answer: Properties };
+  measure: { args: MeasureArgs; answer: TreeSize };
+  folder_size: { args: FolderSizeArgs; answer: TreeSize };
   disk_usage: { args: DiskUsageArgs; answer: DiskUsage | null };
-  unmount: { args: UnmountArgs; answer: unknown };
+  unmount: { args: UnmountArgs; answer: AppState };
   load_tags: { args: LoadTagsArgs; answer: Record<string, string[]> };
   list_all_tags: { args: ListAllTagsArgs; answer: [string, number][] };
   tag_items: { args: TagItemsArgs; answer: Record<string, string[]> };
   get_ssh_configs: { args: GetSshConfigsArgs; answer: SshProfile[] };
   test_ssh_connection: { args: TestSshConnectionArgs; answer: null };
   disconnect_ssh: { args: DisconnectSshArgs; answer: null };
-  ftp_details: { args: FtpDetailsArgs; answer: unknown };
-  ftp_save: { args: FtpSaveArgs; answer: unknown };
-  ftp_test: { args: FtpTestArgs; answer: unknown };
-  webdav_details: { args: WebdavDetailsArgs; answer: unknown };
-  webdav_save: { args: WebdavSaveArgs; answer: unknown };
-  webdav_test: { args: WebdavTestArgs; answer: unknown };
-  s3_details: { args: S3DetailsArgs; answer: unknown };
-  s3_save: { args: S3SaveArgs; answer: unknown };
-  s3_test: { args: S3TestArgs; answer: unknown };
-  transfer_items: { args: TransferItemsArgs; answer: unknown };
-  transfer_conflicts: { args: TransferConflictsArgs; answer: unknown };
+  ftp_details: { args: FtpDetailsArgs; answer: FtpConnection };
+  ftp_save: { args: FtpSaveArgs; answer: FtpConnection };
+  ftp_test: { args: FtpTestArgs; answer: null };
+  webdav_details: { args: WebdavDetailsArgs; answer: WebdavConnection };
+  webdav_save: { args: WebdavSaveArgs; answer: WebdavConnection };
+  webdav_test: { args: WebdavTestArgs; answer: null };
+  s3_details: { args: S3DetailsArgs; answer: S3Connection };
+  s3_save: { args: S3SaveArgs; answer: S3Connection };
+  s3_test: { args: S3TestArgs; answer: null };
+  transfer_items: { args: TransferItemsArgs; answer: Outcome };
+  transfer_conflicts: { args: TransferConflictsArgs; answer: TransferPreflight };
   paste_clipboard: { args: PasteClipboardArgs; answer: Outcome };
   paste_conflicts: { args: PasteConflictsArgs; answer: TransferPreflight };
   mark_clipboard: { args: MarkClipboardArgs; answer: ClipboardChange };
@@ -795,17 +1050,17 @@ export interface Commands {
   external_conflicts: { args: ExternalConflictsArgs; answer: TransferPreflight };
   export_native_clipboard: { args: ExportNativeClipboardArgs; answer: null };
   import_native_clipboard: { args: ImportNativeClipboardArgs; answer: ClipboardChange | null };
-  rename_preview: { args: RenamePreviewArgs; answer: unknown };
+  rename_preview: { args: RenamePreviewArgs; answer: RenamePlan };
   cancel_operation: { args: CancelOperationArgs; answer: null };
   pause_operation: { args: PauseOperationArgs; answer: null };
-  retry_operation: { args: RetryOperationArgs; answer: unknown };
-  operation_history: { args: OperationHistoryArgs; answer: unknown };
-  search_stream: { args: SearchStreamArgs; answer: unknown };
-  stop_search: { args: StopSearchArgs; answer: unknown };
-  build_search_index: { args: BuildSearchIndexArgs; answer: unknown };
-  load_library: { args: LoadLibraryArgs; answer: unknown };
-  save_library_item: { args: SaveLibraryItemArgs; answer: unknown };
-  open_collection: { args: OpenCollectionArgs; answer: unknown };
+  retry_operation: { args: RetryOperationArgs; answer: Outcome };
+  operation_history: { args: OperationHistoryArgs; answer: JobReport[] };
+  search_stream: { args: SearchStreamArgs; answer: SearchUpdate };
+  stop_search: { args: StopSearchArgs; answer: null };
+  build_search_index: { args: BuildSearchIndexArgs; answer: number };
+  load_library: { args: LoadLibraryArgs; answer: Library };
+  save_library_item: { args: SaveLibraryItemArgs; answer: Library };
+  open_collection: { args: OpenCollectionArgs; answer: Hit[] };
   folder_usage: { args: FolderUsageArgs; answer: FolderUsage };
   folder_report: { args: FolderReportArgs; answer: FolderReport };
   compare_folders: { args: CompareFoldersArgs; answer: Comparison };
@@ -824,16 +1079,16 @@ export interface Commands {
   terminal_folder: { args: TerminalFolderArgs; answer: string | null };
   terminal_paths: { args: TerminalPathsArgs; answer: (boolean | null)[] };
   terminal_close: { args: TerminalCloseArgs; answer: null };
-  ftp_forget: { args: FtpForgetArgs; answer: unknown };
-  webdav_forget: { args: WebdavForgetArgs; answer: unknown };
-  s3_forget: { args: S3ForgetArgs; answer: unknown };
-  google_drive_available: { args: GoogleDriveAvailableArgs; answer: unknown };
-  google_drive_sign_in: { args: GoogleDriveSignInArgs; answer: unknown };
-  google_drive_cancel_sign_in: { args: GoogleDriveCancelSignInArgs; answer: unknown };
-  google_drive_sign_out: { args: GoogleDriveSignOutArgs; answer: unknown };
-  preview_text: { args: PreviewTextArgs; answer: unknown };
+  ftp_forget: { args: FtpForgetArgs; answer: null };
+  webdav_forget: { args: WebdavForgetArgs; answer: null };
+  s3_forget: { args: S3ForgetArgs; answer: null };
+  google_drive_available: { args: GoogleDriveAvailableArgs; answer: DriveAvailability };
+  google_drive_sign_in: { args: GoogleDriveSignInArgs; answer: DriveAccount };
+  google_drive_cancel_sign_in: { args: GoogleDriveCancelSignInArgs; answer: null };
+  google_drive_sign_out: { args: GoogleDriveSignOutArgs; answer: null };
+  preview_text: { args: PreviewTextArgs; answer: TextPreview };
   preview_bytes: { args: PreviewBytesArgs; answer: unknown };
-  save_text: { args: SaveTextArgs; answer: unknown };
+  save_text: { args: SaveTextArgs; answer: TextSaved };
   thumbnail: { args: ThumbnailArgs; answer: string };
   estimate_images: { args: EstimateImagesArgs; answer: ImageEstimate[] };
   reduce_images: { args: ReduceImagesArgs; answer: ReduceReport };
@@ -845,15 +1100,15 @@ export interface Commands {
   open_terminal: { args: OpenTerminalArgs; answer: null };
   read_clipboard_text: { args: ReadClipboardTextArgs; answer: string };
   write_clipboard_text: { args: WriteClipboardTextArgs; answer: null };
-  directory_shortcut: { args: DirectoryShortcutArgs; answer: unknown };
-  open_download_page: { args: OpenDownloadPageArgs; answer: unknown };
+  directory_shortcut: { args: DirectoryShortcutArgs; answer: null };
+  open_download_page: { args: OpenDownloadPageArgs; answer: null };
   cpu_arch: { args: CpuArchArgs; answer: string };
-  native_drag: { args: NativeDragArgs; answer: unknown };
-  windows_shell: { args: WindowsShellArgs; answer: unknown };
-  windows_file_info: { args: WindowsFileInfoArgs; answer: unknown };
-  windows_connect_network: { args: WindowsConnectNetworkArgs; answer: unknown };
-  windows_integration: { args: WindowsIntegrationArgs; answer: unknown };
-  mac_file_viewer: { args: MacFileViewerArgs; answer: unknown };
+  native_drag: { args: NativeDragArgs; answer: never };
+  windows_shell: { args: WindowsShellArgs; answer: never };
+  windows_file_info: { args: WindowsFileInfoArgs; answer: FileInfo };
+  windows_connect_network: { args: WindowsConnectNetworkArgs; answer: never };
+  windows_integration: { args: WindowsIntegrationArgs; answer: never };
+  mac_file_viewer: { args: MacFileViewerArgs; answer: never };
 }
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];

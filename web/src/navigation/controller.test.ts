@@ -5,7 +5,7 @@ import type { ListingUpdate } from "../listing/listing";
 import { setFrames } from "../listing/listing";
 import { serverStatus, ConnectionMemory } from "../servers/connections";
 import { mergeActiveTab, replacePane, replaceTabs, allTabs } from "../state/merge";
-import type { AppState, Crumb, PaneState, TabState } from "../state/types";
+import type { ActiveTab, AppState, Crumb, PaneState, TabState } from "../state/types";
 import { FakeShell } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
 import { handOffOpener, NavigationController, type NavigationHost } from "./controller";
@@ -74,7 +74,7 @@ class Host implements NavigationHost {
   replacePane = (p: PaneState) => {
     this.state = replacePane(this.state, p);
   };
-  mergeActiveTab = (p: PaneState) => {
+  mergeActiveTab = (p: ActiveTab) => {
     this.state = mergeActiveTab(this.state, p);
   };
   reportError = (e: unknown) => {
@@ -289,14 +289,14 @@ describe("panes and tabs", () => {
   it("only the latest tab choice of a pane is merged", async () => {
     const two = pane("left", 1, [host.tab("tab-1"), at("tab-3", 1, "/x"), at("tab-4", 1, "/y")]);
     host.state = { ...host.state, left_pane: two };
-    const first = deferred<PaneState>();
+    const first = deferred<ActiveTab>();
     shell.on("set_active_tab", (args) =>
-      args.tabId === "tab-3" ? first.promise : { ...two, revision: 3, active_tab_id: "tab-4" },
+      args.tabId === "tab-3" ? first.promise : { id: "left", revision: 3, active_tab_id: "tab-4" },
     );
     const a = nav.selectTab("left", "tab-3");
     expect(host.state.left_pane.active_tab_id).toBe("tab-3");
     await nav.selectTab("left", "tab-4");
-    first.resolve({ ...two, revision: 4, active_tab_id: "tab-3" });
+    first.resolve({ id: "left", revision: 4, active_tab_id: "tab-3" });
     await a;
     expect(host.state.left_pane.active_tab_id).toBe("tab-4");
     expect(host.log.filter((l) => l === "rename ended")).toHaveLength(2);
@@ -310,12 +310,7 @@ describe("panes and tabs", () => {
       tabs: [...host.state.left_pane.tabs, created],
       active_tab_id: "tab-7",
     }));
-    shell.on("set_active_tab", () => ({
-      ...host.state.left_pane,
-      revision: 3,
-      tabs: [host.tab("tab-1"), created],
-      active_tab_id: "tab-1",
-    }));
+    shell.on("set_active_tab", () => ({ id: "left", revision: 3, active_tab_id: "tab-1" }));
     await nav.openNewTab("left", "local:///new", false, ["f"]);
     expect(host.state.left_pane.tabs.map((t) => t.id)).toEqual(["tab-1", "tab-7"]);
     expect(host.state.left_pane.active_tab_id).toBe("tab-1");

@@ -26,7 +26,7 @@ import { isGvfs, PARENT } from "../ipc/paths";
 import { changeDir, connectRemoteLocation, goHistory as goHistoryListing } from "../listing/listing";
 import type { BackendStore, OpenFolder } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
-import type { AppState, PaneId, PaneState, TabState } from "../state/types";
+import type { ActiveTab, AppState, PaneId, PaneState, TabState } from "../state/types";
 import { refuseUnsafe, targetOf } from "../servers/targets";
 
 export interface Retry {
@@ -49,7 +49,7 @@ export interface NavigationHost {
   replaceTab(tab: TabState): void;
   replacePane(pane: PaneState): void;
   // Merges the answer of set_active_tab into its pane.
-  mergeActiveTab(pane: PaneState): void;
+  mergeActiveTab(pane: ActiveTab): void;
   reportError(error: unknown): void;
   // Selects the names in the tab as soon as its listing holds them.
   selectWhenAvailable(tabId: string, names: string[]): void;
@@ -358,7 +358,7 @@ export class NavigationController {
     if (!activate && previous && previous.id !== created?.id) {
       try {
         const answer = await core.setActiveTab({ paneId, tabId: previous.id });
-        if (answer.revision > pane.revision) pane = answer;
+        if (answer.revision > pane.revision) pane = { ...pane, ...answer };
       } catch (error) {
         if (generation === this.generation) this.host.reportError(error);
       }

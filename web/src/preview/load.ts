@@ -15,11 +15,7 @@ import type { DocumentResult, PresentationResult, WorkbookResult } from "./reade
 
 export const DOC_LIMIT = 67108864;
 
-export interface TextContent {
-  text: string;
-  truncated: boolean;
-  revision: string | null;
-}
+export type TextContent = gen.TextPreview;
 
 export interface PreviewInfo {
   path: string;

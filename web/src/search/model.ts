@@ -3,26 +3,10 @@
 // matching text, and the arrangement of hits into flat, grouped and tree rows.
 import { ACCENT_CLASSES } from "../files/match";
 import type { FileMeta } from "../state/types";
+import type { Hit, MatchLine, SearchQuery, SearchUpdate } from "../ipc/commands.gen";
 
-export interface Query {
-  engine: string;
-  text: string;
-  root: string | null;
-  recursive: boolean;
-  hidden: boolean;
-  mode: string;
-  case_sensitive: boolean;
-  kind: string;
-  extensions: string[];
-  min_size: number | null;
-  max_size: number | null;
-  after: number | null;
-  before: number | null;
-  ignore: string[];
-  content: string | null;
-  limit: number;
-  host_tools: boolean;
-}
+export type { Hit, MatchLine, SearchUpdate };
+export type Query = SearchQuery;
 
 export const DEFAULT_IGNORE = [".git", "node_modules"];
 
@@ -46,35 +30,6 @@ export function defaultQuery(): Query {
     limit: 5000,
     host_tools: true,
   };
-}
-
-export interface MatchLine {
-  line: number;
-  text: string;
-}
-
-export interface Hit {
-  file: FileMeta;
-  parent: string;
-  reference: string;
-  lines: MatchLine[];
-  more: number;
-  score: number;
-}
-
-export interface SearchUpdate {
-  op_id: string;
-  tab_id: string;
-  hits: Hit[];
-  status: string;
-  scanned: number;
-  unreadable: number;
-  content_skipped: number;
-  warnings: string[];
-  on_host: boolean;
-  walk_done: boolean;
-  searched: number;
-  to_search: number;
 }
 
 export type Target = "names" | "contents";

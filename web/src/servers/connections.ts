@@ -4,6 +4,7 @@
 import type { Failure } from "../ipc/failure";
 import { formatCount } from "../format/format";
 import * as core from "../ipc/commands.gen";
+import type { Device, Place } from "../ipc/commands.gen";
 import type { Retry } from "../navigation/controller";
 import type { TabState } from "../state/types";
 import {
@@ -33,19 +34,8 @@ export const STATUS_LABELS: Record<ConnectionStatus, string> = {
   failed: "Connection failed",
 };
 
-export interface DeviceRoot {
-  kind: string;
-  name: string;
-  path: string;
-}
-
-export interface Device {
-  kind: string;
-  id: string;
-  name: string;
-  connected: boolean;
-  roots: DeviceRoot[];
-}
+export type DeviceRoot = Place;
+export type { Device };
 
 export type ServerReopen = "last" | "start";
 

@@ -3,22 +3,9 @@
 import type { Device, DeviceRoot } from "../servers/connections";
 import { COMPUTER_PATH, NETWORK_PATH } from "../servers/targets";
 
-export interface Place {
-  kind: string;
-  name: string;
-  path: string;
-}
+import type { Place, Volume } from "../ipc/commands.gen";
 
-export interface Volume {
-  name: string;
-  path: string;
-  device: string;
-  file_system: string;
-  total: number;
-  free: number;
-  removable: boolean;
-  kind: string;
-}
+export type { Place, Volume };
 
 export interface SidebarData {
   places: Place[];

@@ -18,7 +18,7 @@ import {
   shownTab,
   visibleTabs,
 } from "./merge";
-import type { AppState, AppUpdate, ClipboardChange, PaneId, PaneState, TabState } from "./types";
+import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneId, PaneState, TabState } from "./types";
 
 export const FS_CHANGED_MS = 120;
 export const SESSION_SAVE_MS = 300;
@@ -159,7 +159,7 @@ export class BackendStore {
     if (this.snapshot.app) this.changed(replacePane(this.snapshot.app, pane));
   }
 
-  mergeActiveTab(pane: PaneState): void {
+  mergeActiveTab(pane: ActiveTab): void {
     if (this.snapshot.app) this.changed(mergeActiveTab(this.snapshot.app, pane));
   }
 

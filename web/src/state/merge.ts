@@ -1,6 +1,6 @@
 // Merging answers of the core into the page's mirror of the app state. Every function is pure and a
 // part that did not change keeps its identity, so views redraw only what changed.
-import type { AppState, AppUpdate, ClipboardChange, FileMeta, PaneId, PaneState, TabDelta, TabState } from "./types";
+import type { ActiveTab, AppState, AppUpdate, ClipboardChange, FileMeta, PaneId, PaneState, TabDelta, TabState } from "./types";
 
 export const paneKey = (side: PaneId): "left_pane" | "right_pane" => (side === "left" ? "left_pane" : "right_pane");
 export const otherSide = (side: PaneId): PaneId => (side === "left" ? "right" : "left");
@@ -85,7 +85,7 @@ export function mergeState(held: AppState | null, incoming: AppState): AppState 
 }
 
 // Rule 6: a pane answered by set_active_tab.
-export function mergeActiveTab(app: AppState, incoming: PaneState): AppState {
+export function mergeActiveTab(app: AppState, incoming: ActiveTab): AppState {
   const key = paneKey(incoming.id);
   const held = app[key];
   if (incoming.revision <= held.revision) return app;

@@ -85,10 +85,12 @@ const caps = (write: boolean): Capabilities => ({
   rename: true,
   trash: true,
   restore_trash: true,
+  replace: true,
   open_external: true,
   preview: true,
   terminal: true,
   shell: true,
+  permissions: true,
 });
 const tab = (path: string, write = true, unavailable = false): TabState => ({
   id: path,

@@ -36,6 +36,7 @@ const caps = (write: boolean, replace = true): Capabilities => ({
   preview: true,
   terminal: true,
   shell: true,
+  permissions: true,
 });
 
 const outcome = { state: { revision: 1, tabs: [], deltas: [], clipboard: null, undo_label: null }, names: ["a.txt"], errors: [] };

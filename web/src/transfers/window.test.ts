@@ -24,6 +24,7 @@ const caps = {
   preview: true,
   terminal: true,
   shell: true,
+  permissions: true,
 };
 const mark = (operation: string, paths: string[]) => ({ revision: 4, clipboard: { operation, paths }, undo_label: null });
 
