@@ -16,28 +16,26 @@ import {
   UnstyledButton,
 } from "@mantine/core";
 import { IconAlertTriangle, IconArrowRight, IconArrowsSort, IconPencil, IconPlus, IconRestore } from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
-import { renameBatch, renamePreview } from "../ipc/commands.gen";
+import { renameBatch } from "../ipc/commands.gen";
 import type { PaneId } from "../state/types";
 import { readOutcome, type Outcome } from "../state/outcome";
 import { normalise } from "../ipc/failure";
 import {
-  countsOf,
   dialogTitle,
   markChanges,
   newRule,
-  ordered,
   renameButtonText,
   replaceEverywhere,
   RULE_KINDS,
-  rowsOf,
   type NumberOrder,
   type Row,
   type Rule,
   type RuleKind,
 } from "./batch";
 import { CopyButton, Fitted, Marked, NameEditor, useNamePick, type Item } from "./cells";
+import { useRenamePlan } from "./plan";
 import { RuleCard } from "./RuleCard";
 import { dialogSlot } from "../menus/slot";
 import "./rename.css";
@@ -69,27 +67,9 @@ export function BatchRenameHost() {
   return <BatchRenameDialog key={request.id} request={request} />;
 }
 
-const keyOf = (e: Item) => e.reference ?? e.name;
 const ROW = 34;
 const HEADER = 30;
 const OVERSCAN = 6;
-const PREVIEW_DELAY_MS = 150;
-const CHECKING_DELAY_MS = 600;
-
-interface Plan {
-  id: string;
-  // The request it answers.
-  input: string;
-  errors: Map<string, string | null>;
-}
-
-function readPlan(value: unknown, keys: readonly string[], input: string): Plan {
-  const v = value as { id?: unknown; rows?: unknown };
-  const rows = Array.isArray(v?.rows) ? (v.rows as { error?: unknown }[]) : [];
-  const errors = new Map<string, string | null>();
-  rows.forEach((r, i) => errors.set(keys[i], typeof r?.error === "string" ? r.error : null));
-  return { id: String(v?.id ?? ""), input, errors };
-}
 
 function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: number } }) {
   const [rules, setRules] = useState<Rule[]>(() => kept.rules ?? [newRule("replace")]);
@@ -101,9 +81,6 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
   const [running, setRunning] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
-  const [plan, setPlan] = useState<Plan | null>(null);
-  const [planError, setPlanError] = useState<{ input: string; message: string } | null>(null);
-  const [showChecking, setShowChecking] = useState(false);
   const [active, setActive] = useState(0);
   const [editing, setEditing] = useState<string | null>(null);
   const [focusRule, setFocusRule] = useState<string | null>(rules[0]?.id ?? null);
@@ -112,39 +89,15 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
   const list = useRef<HTMLDivElement>(null);
   const picked = useNamePick();
 
-  const items = useMemo(() => ordered(request.files as Item[], order, reverse), [request.files, order, reverse]);
-  const baseRows = useMemo(() => rowsOf(items, keyOf, rules, excluded, typed), [items, rules, excluded, typed]);
-  const included = baseRows.filter((r) => !r.skipped);
-  const input = JSON.stringify([request.paneId, request.tabId, included.map((r) => [r.key, r.newName]), retry]);
-  const currentPlan = plan && plan.input === input ? plan : null;
-  const rows = useMemo(
-    () => (currentPlan ? rowsOf(items, keyOf, rules, excluded, typed, currentPlan.errors) : baseRows),
-    [currentPlan, items, rules, excluded, typed, baseRows],
+  const { rows, included, input, currentPlan, counts, planError, showChecking, dropPlan } = useRenamePlan(
+    request,
+    rules,
+    order,
+    reverse,
+    excluded,
+    typed,
+    retry,
   );
-  const counts = countsOf(rows);
-
-  // The core's check of the plan, 150 ms after the last change; a newer request replaces an older one.
-  useEffect(() => {
-    if (included.length === 0) return;
-    const keys = included.map((r) => r.key);
-    const names = included.map((r) => r.newName);
-    let live = true;
-    const timer = setTimeout(() => {
-      renamePreview({ paneId: request.paneId, tabId: request.tabId, fileNames: keys, newNames: names }).then(
-        (answer) => live && setPlan(readPlan(answer, keys, input)),
-        (error) => live && setPlanError({ input, message: normalise(error).message }),
-      );
-    }, PREVIEW_DELAY_MS);
-    setShowChecking(false);
-    const checking = setTimeout(() => live && setShowChecking(true), CHECKING_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-      clearTimeout(checking);
-    };
-    // The input text stands for everything the request depends on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [input]);
 
   // The rules come back at the next opening, also after closing without renaming.
   useEffect(() => keepRules(rules), [rules]);
@@ -207,7 +160,7 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
       request.done(outcome, counts.renamed);
     } catch (error) {
       setRunError(normalise(error).message);
-      setPlan(null);
+      dropPlan();
       setRetry((n) => n + 1);
       setRunning(false);
     }

@@ -44,7 +44,6 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import type { FileViewHandle } from "../views/FileView";
 import { openClean, openJump } from "../analysis";
 import { liveFields } from "./held";
-import { dragRatio, keyRatio } from "./layout";
 import { Pane } from "./Pane";
 import { windowTitle } from "./status";
 import { type TabStateStore } from "../state/tabState";
@@ -74,6 +73,7 @@ import { useTabOps } from "./useTabs";
 import { useTerminalHooks, useWindowTerminals } from "./useTerminals";
 import { useWindowKeys } from "./useWindowKeys";
 import { useWorkspaces } from "./useWorkspaces";
+import { useSplitter } from "./splitter";
 
 export interface WindowProps {
   store: BackendStore;
@@ -391,20 +391,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   }, [title]);
 
   // ---- splitter ----------------------------------------------------------------------------------
-  const area = useRef<HTMLDivElement>(null);
-  const [resizing, setResizing] = useState(false);
-  const ratio = Number.isFinite(prefs.splitRatio) ? prefs.splitRatio : 0.5;
-  const onSplitterDown = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    e.currentTarget.setPointerCapture(e.pointerId);
-    setResizing(true);
-  };
-  const onSplitterMove = (e: React.PointerEvent) => {
-    if (!resizing || !area.current) return;
-    const box = area.current.getBoundingClientRect();
-    setPrefs({ splitRatio: dragRatio(e.clientX, box.left, box.width) });
-  };
+  const { area, resizing, ratio, splitter } = useSplitter(prefs.splitRatio, setPrefs);
 
   const sides: PaneId[] = split ? ["left", "right"] : [active];
   const paneTopBars = split && prefs.duplicatePaneToolbar;
@@ -688,35 +675,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                 </div>
               );
               if (split && i === 1) {
-                return [
-                  <div
-                    key="splitter"
-                    className="splitter"
-                    role="separator"
-                    aria-orientation="vertical"
-                    aria-label="Resize panes"
-                    aria-valuenow={Math.round(ratio * 100)}
-                    aria-valuemin={15}
-                    aria-valuemax={85}
-                    aria-valuetext={`${Math.round(ratio * 100)} percent left pane`}
-                    title="Drag to resize · double-click to split evenly"
-                    tabIndex={0}
-                    data-testid="splitter"
-                    onPointerDown={onSplitterDown}
-                    onPointerMove={onSplitterMove}
-                    onPointerUp={() => setResizing(false)}
-                    onPointerCancel={() => setResizing(false)}
-                    onDoubleClick={() => setPrefs({ splitRatio: 0.5 })}
-                    onKeyDown={(e) => {
-                      const next = keyRatio(ratio, e.key, { shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey });
-                      if (next === null) return;
-                      e.preventDefault();
-                      e.stopPropagation();
-                      setPrefs({ splitRatio: next });
-                    }}
-                  />,
-                  column,
-                ];
+                return [splitter, column];
               }
               return column;
             })}
