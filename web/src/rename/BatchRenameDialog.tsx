@@ -9,60 +9,35 @@ import {
   Group,
   Menu,
   Modal,
-  NumberInput,
   SegmentedControl,
   Select,
-  Switch,
   Text,
-  TextInput,
   Tooltip,
   UnstyledButton,
 } from "@mantine/core";
-import {
-  IconArrowDown,
-  IconArrowRight,
-  IconArrowUp,
-  IconArrowsSort,
-  IconCheck,
-  IconCopy,
-  IconPencil,
-  IconPlus,
-  IconRestore,
-  IconTrash,
-  IconAlertTriangle,
-} from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { IconAlertTriangle, IconArrowRight, IconArrowsSort, IconPencil, IconPlus, IconRestore } from "@tabler/icons-react";
+import { useEffect, useRef, useState } from "react";
 
-import { renameBatch, renamePreview } from "../ipc/commands.gen";
-import type { FileMeta, PaneId } from "../state/types";
+import { renameBatch } from "../ipc/commands.gen";
+import type { PaneId } from "../state/types";
 import { readOutcome, type Outcome } from "../state/outcome";
 import { normalise } from "../ipc/failure";
 import {
-  countsOf,
-  DATE_FORMATS,
   dialogTitle,
-  findPattern,
-  fitName,
-  formatDate,
   markChanges,
   newRule,
-  ordered,
   renameButtonText,
   replaceEverywhere,
   RULE_KINDS,
-  ruleSummary,
-  rowsOf,
-  SEPARATORS,
-  splitSegments,
   type NumberOrder,
   type Row,
   type Rule,
   type RuleKind,
-  type Segment,
 } from "./batch";
+import { CopyButton, Fitted, Marked, NameEditor, useNamePick, type Item } from "./cells";
+import { useRenamePlan } from "./plan";
+import { RuleCard } from "./RuleCard";
 import { dialogSlot } from "../menus/slot";
-import { writeClipboard } from "../menus/copy";
-import { reportError } from "../failures";
 import "./rename.css";
 
 export interface BatchRenameRequest {
@@ -71,7 +46,7 @@ export interface BatchRenameRequest {
   paneId: PaneId;
   tabId: string;
   // The chosen entries, at least one; search hits carry a `reference`.
-  files: readonly (FileMeta & { reference?: string })[];
+  files: readonly Item[];
   done(outcome: Outcome, renamed: number): void;
 }
 
@@ -92,109 +67,9 @@ export function BatchRenameHost() {
   return <BatchRenameDialog key={request.id} request={request} />;
 }
 
-type Item = FileMeta & { reference?: string };
-const keyOf = (e: Item) => e.reference ?? e.name;
 const ROW = 34;
 const HEADER = 30;
 const OVERSCAN = 6;
-const PREVIEW_DELAY_MS = 150;
-const CHECKING_DELAY_MS = 600;
-
-interface Plan {
-  id: string;
-  // The request it answers.
-  input: string;
-  errors: Map<string, string | null>;
-}
-
-function readPlan(value: unknown, keys: readonly string[], input: string): Plan {
-  const v = value as { id?: unknown; rows?: unknown };
-  const rows = Array.isArray(v?.rows) ? (v.rows as { error?: unknown }[]) : [];
-  const errors = new Map<string, string | null>();
-  rows.forEach((r, i) => errors.set(keys[i], typeof r?.error === "string" ? r.error : null));
-  return { id: String(v?.id ?? ""), input, errors };
-}
-
-function Marked({ segments, kind }: { segments: Segment[]; kind: "old" | "new" }) {
-  return (
-    <>
-      {segments.map((s, i) =>
-        s.changed ? (
-          <mark key={i} className={`batch__${kind}`}>
-            {s.text}
-          </mark>
-        ) : (
-          <span key={i}>{s.text}</span>
-        ),
-      )}
-    </>
-  );
-}
-
-// A name in a cell: whole when short, else a head that may be cut with an ellipsis and a tail that
-// always shows.
-function Fitted({ name, segments, kind }: { name: string; segments: Segment[]; kind: "old" | "new" }) {
-  const { head, tail } = fitName(name);
-  if (tail === "") return <Marked segments={segments} kind={kind} />;
-  const [before, after] = splitSegments(segments, head.length);
-  return (
-    <span className="batch__fit">
-      <span className="batch__fit-head">
-        <Marked segments={before} kind={kind} />
-      </span>
-      <span className="batch__fit-tail">
-        <Marked segments={after} kind={kind} />
-      </span>
-    </span>
-  );
-}
-
-const COPIED_MS = 1400;
-
-// A button that copies a text and says "Copied" for a moment.
-function CopyButton({ text, label, testId }: { text: string; label: string; testId: string }) {
-  const [copied, setCopied] = useState(false);
-  useEffect(() => {
-    if (!copied) return;
-    const t = setTimeout(() => setCopied(false), COPIED_MS);
-    return () => clearTimeout(t);
-  }, [copied]);
-  return (
-    <Button
-      size="compact-xs"
-      variant="subtle"
-      leftSection={copied ? <IconCheck size={12} /> : <IconCopy size={12} />}
-      aria-label={copied ? "Copied" : label}
-      data-testid={testId}
-      // Keeps a selection of part of a name while its text is copied.
-      onMouseDown={(e) => e.preventDefault()}
-      onClick={() =>
-        void writeClipboard(text).then((ok) =>
-          ok ? setCopied(true) : reportError(new Error("The text could not be copied to the clipboard")),
-        )
-      }
-    >
-      {copied ? "Copied" : label}
-    </Button>
-  );
-}
-
-// The text selected with the mouse inside one of the inspector's whole names, or "".
-function useNamePick(): string {
-  const [picked, setPicked] = useState("");
-  useEffect(() => {
-    const onChange = () => {
-      const sel = document.getSelection();
-      const inName = (n: Node | null | undefined) =>
-        !!(n instanceof Element ? n : n?.parentElement)?.closest("[data-whole-name]");
-      const text = sel && !sel.isCollapsed && inName(sel.anchorNode) && inName(sel.focusNode) ? sel.toString() : "";
-      setPicked(text.replace(/[\r\n]+/g, ""));
-    };
-    document.addEventListener("selectionchange", onChange);
-    return () => document.removeEventListener("selectionchange", onChange);
-  }, []);
-  return picked;
-}
 
 function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: number } }) {
   const [rules, setRules] = useState<Rule[]>(() => kept.rules ?? [newRule("replace")]);
@@ -206,9 +81,6 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
   const [running, setRunning] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
   const [retry, setRetry] = useState(0);
-  const [plan, setPlan] = useState<Plan | null>(null);
-  const [planError, setPlanError] = useState<{ input: string; message: string } | null>(null);
-  const [showChecking, setShowChecking] = useState(false);
   const [active, setActive] = useState(0);
   const [editing, setEditing] = useState<string | null>(null);
   const [focusRule, setFocusRule] = useState<string | null>(rules[0]?.id ?? null);
@@ -217,39 +89,15 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
   const list = useRef<HTMLDivElement>(null);
   const picked = useNamePick();
 
-  const items = useMemo(() => ordered(request.files as Item[], order, reverse), [request.files, order, reverse]);
-  const baseRows = useMemo(() => rowsOf(items, keyOf, rules, excluded, typed), [items, rules, excluded, typed]);
-  const included = baseRows.filter((r) => !r.skipped);
-  const input = JSON.stringify([request.paneId, request.tabId, included.map((r) => [r.key, r.newName]), retry]);
-  const currentPlan = plan && plan.input === input ? plan : null;
-  const rows = useMemo(
-    () => (currentPlan ? rowsOf(items, keyOf, rules, excluded, typed, currentPlan.errors) : baseRows),
-    [currentPlan, items, rules, excluded, typed, baseRows],
+  const { rows, included, input, currentPlan, counts, planError, showChecking, dropPlan } = useRenamePlan(
+    request,
+    rules,
+    order,
+    reverse,
+    excluded,
+    typed,
+    retry,
   );
-  const counts = countsOf(rows);
-
-  // The core's check of the plan, 150 ms after the last change; a newer request replaces an older one.
-  useEffect(() => {
-    if (included.length === 0) return;
-    const keys = included.map((r) => r.key);
-    const names = included.map((r) => r.newName);
-    let live = true;
-    const timer = setTimeout(() => {
-      renamePreview({ paneId: request.paneId, tabId: request.tabId, fileNames: keys, newNames: names }).then(
-        (answer) => live && setPlan(readPlan(answer, keys, input)),
-        (error) => live && setPlanError({ input, message: normalise(error).message }),
-      );
-    }, PREVIEW_DELAY_MS);
-    setShowChecking(false);
-    const checking = setTimeout(() => live && setShowChecking(true), CHECKING_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-      clearTimeout(checking);
-    };
-    // The input text stands for everything the request depends on.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [input]);
 
   // The rules come back at the next opening, also after closing without renaming.
   useEffect(() => keepRules(rules), [rules]);
@@ -312,7 +160,7 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
       request.done(outcome, counts.renamed);
     } catch (error) {
       setRunError(normalise(error).message);
-      setPlan(null);
+      dropPlan();
       setRetry((n) => n + 1);
       setRunning(false);
     }
@@ -719,323 +567,5 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
         </Group>
       </div>
     </Modal>
-  );
-}
-
-function NameEditor({ row, save, cancel }: { row: Row<Item>; save(text: string): void; cancel(): void }) {
-  const ref = useRef<HTMLTextAreaElement>(null);
-  const done = useRef(false);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    el.focus();
-    const dot = row.item.is_dir ? -1 : row.newName.lastIndexOf(".");
-    el.setSelectionRange(0, dot > 0 ? dot : row.newName.length);
-  }, [row.item.is_dir, row.newName]);
-  const finish = (keep: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    if (keep) save(ref.current?.value ?? row.newName);
-    else cancel();
-  };
-  return (
-    <textarea
-      ref={ref}
-      className="batch__editor"
-      rows={1}
-      defaultValue={row.newName}
-      aria-label={`New name for ${row.item.name}`}
-      data-testid="batch-editor"
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Enter" && !e.ctrlKey) {
-          e.preventDefault();
-          finish(true);
-        } else if (e.key === "Escape") {
-          e.preventDefault();
-          finish(false);
-        }
-      }}
-      onBlur={() => finish(true)}
-    />
-  );
-}
-
-const PLACES: [string, string][] = [
-  ["start", "Start"],
-  ["end", "End"],
-  ["index", "Position"],
-];
-
-function RuleCard({
-  rule,
-  index,
-  count,
-  update,
-  move,
-  remove,
-}: {
-  rule: Rule;
-  index: number;
-  count: number;
-  update(p: Partial<Rule>): void;
-  move(by: number): void;
-  remove(): void;
-}) {
-  const label = RULE_KINDS.find((k) => k.kind === rule.kind)!.label;
-  const num = (v: string | number, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
-  const seg = (value: string, data: [string, string][], on: (v: string) => void) => (
-    <SegmentedControl size="xs" value={value} onChange={on} data={data.map(([v, l]) => ({ value: v, label: l }))} />
-  );
-  const pattern = rule.kind === "replace" ? findPattern(rule) : null;
-  const today = Date.now() / 1000;
-  return (
-    <div className={`batch__card${rule.enabled ? "" : " batch__card--off"}`} data-rule={rule.id} data-kind={rule.kind}>
-      <Group justify="space-between" wrap="nowrap" gap={4}>
-        <Text size="sm" fw={600} className="truncate">
-          {index + 1}. {label}
-          {!rule.enabled && <Text span size="xs" c="dimmed">{` Off \u00b7 ${ruleSummary(rule)}`}</Text>}
-        </Text>
-        <Group gap={2} wrap="nowrap">
-          <Switch
-            size="xs"
-            checked={rule.enabled}
-            aria-label={rule.enabled ? "Turn off" : "Turn on"}
-            onChange={(e) => update({ enabled: e.currentTarget.checked })}
-          />
-          <ActionIcon size="sm" variant="subtle" aria-label="Move up" disabled={index === 0} onClick={() => move(-1)}>
-            <IconArrowUp size={14} />
-          </ActionIcon>
-          <ActionIcon size="sm" variant="subtle" aria-label="Move down" disabled={index === count - 1} onClick={() => move(1)}>
-            <IconArrowDown size={14} />
-          </ActionIcon>
-          <ActionIcon size="sm" variant="subtle" aria-label={`Remove ${label}`} onClick={remove}>
-            <IconTrash size={14} />
-          </ActionIcon>
-        </Group>
-      </Group>
-      {rule.enabled && (
-        <div className="batch__controls">
-          {rule.kind === "replace" && (
-            <>
-              <TextInput
-                size="xs"
-                label="Find"
-                placeholder={rule.regex ? "Regular expression" : "Text to find"}
-                value={rule.find}
-                error={pattern && !(pattern instanceof RegExp) ? pattern.error : undefined}
-                onChange={(e) => update({ find: e.currentTarget.value })}
-              />
-              <Group gap="xs">
-                <Checkbox
-                  size="xs"
-                  label="Match case"
-                  checked={rule.matchCase}
-                  onChange={(e) => update({ matchCase: e.currentTarget.checked })}
-                />
-                <Checkbox
-                  size="xs"
-                  label="Regular expression"
-                  checked={rule.regex}
-                  onChange={(e) => update({ regex: e.currentTarget.checked })}
-                />
-              </Group>
-              <TextInput
-                size="xs"
-                label="Replace with"
-                placeholder="Leave empty to remove"
-                description={rule.regex ? "Use $1, $2… for captured groups" : undefined}
-                value={rule.replace}
-                onChange={(e) => update({ replace: e.currentTarget.value })}
-              />
-              <Group gap="xs">
-                <Checkbox
-                  size="xs"
-                  label="First match only"
-                  checked={!rule.all}
-                  onChange={(e) => update({ all: !e.currentTarget.checked })}
-                />
-                <Checkbox
-                  size="xs"
-                  label="Include extension"
-                  checked={rule.extension}
-                  onChange={(e) => update({ extension: e.currentTarget.checked })}
-                />
-              </Group>
-            </>
-          )}
-          {rule.kind === "insert" && (
-            <>
-              <TextInput
-                size="xs"
-                label="Text"
-                placeholder="e.g. Holiday "
-                value={rule.text}
-                onChange={(e) => update({ text: e.currentTarget.value })}
-              />
-              {seg(rule.at, PLACES, (v) => update({ at: v as "start" }))}
-              {rule.at === "index" && (
-                <NumberInput
-                  size="xs"
-                  label="Position"
-                  min={1}
-                  value={rule.index}
-                  onChange={(v) => update({ index: num(v, 1) })}
-                />
-              )}
-            </>
-          )}
-          {rule.kind === "remove" && (
-            <>
-              <NumberInput
-                size="xs"
-                label="Characters"
-                min={0}
-                value={rule.count}
-                onChange={(v) => update({ count: num(v, 0) })}
-              />
-              {seg(rule.from, PLACES, (v) => update({ from: v as "start" }))}
-              {rule.from === "index" && (
-                <NumberInput
-                  size="xs"
-                  label="From position"
-                  min={1}
-                  value={rule.index}
-                  onChange={(v) => update({ index: num(v, 1) })}
-                />
-              )}
-            </>
-          )}
-          {rule.kind === "case" &&
-            seg(
-              rule.to,
-              [
-                ["lower", "lower"],
-                ["upper", "UPPER"],
-                ["title", "Title"],
-                ["sentence", "Sentence"],
-              ],
-              (v) => update({ to: v as "lower" }),
-            )}
-          {rule.kind === "number" && (
-            <>
-              {seg(
-                rule.at,
-                [
-                  ["start", "Start"],
-                  ["end", "End"],
-                  ["name", "Replace name"],
-                ],
-                (v) => update({ at: v as "start" }),
-              )}
-              <Group gap="xs" grow>
-                <NumberInput size="xs" label="Start" value={rule.start} onChange={(v) => update({ start: num(v, 1) })} />
-                <NumberInput size="xs" label="Step" value={rule.increment} onChange={(v) => update({ increment: num(v, 1) })} />
-                <NumberInput
-                  size="xs"
-                  label="Digits"
-                  min={0}
-                  max={12}
-                  placeholder="Auto"
-                  value={rule.digits === 0 ? "" : rule.digits}
-                  onChange={(v) => update({ digits: num(v, 0) })}
-                />
-              </Group>
-              {rule.at !== "name" && <SeparatorSelect value={rule.separator} onChange={(separator) => update({ separator })} />}
-            </>
-          )}
-          {rule.kind === "date" && (
-            <>
-              <Select
-                size="xs"
-                label="Modified date as"
-                allowDeselect={false}
-                value={rule.format}
-                onChange={(v) => v && update({ format: v as typeof rule.format })}
-                data={DATE_FORMATS.map((f) => ({ value: f, label: `${formatDate(today, f)}  (${f})` }))}
-              />
-              {seg(
-                rule.at,
-                [
-                  ["start", "Start"],
-                  ["end", "End"],
-                ],
-                (v) => update({ at: v as "start" }),
-              )}
-              <SeparatorSelect value={rule.separator} onChange={(separator) => update({ separator })} />
-            </>
-          )}
-          {rule.kind === "clean" && (
-            <>
-              <Select
-                size="xs"
-                label="Separators"
-                allowDeselect={false}
-                value={rule.spaces}
-                onChange={(v) => v && update({ spaces: v as typeof rule.spaces })}
-                data={[
-                  { value: "keep", label: "Keep as they are" },
-                  { value: "underscore", label: "Spaces \u2192 underscores" },
-                  { value: "dash", label: "Spaces \u2192 dashes" },
-                  { value: "fromUnderscore", label: "Underscores \u2192 spaces" },
-                  { value: "fromDots", label: "Dots \u2192 spaces" },
-                ]}
-              />
-              <Checkbox
-                size="xs"
-                label="Tidy repeated and edge spaces"
-                checked={rule.tidy}
-                onChange={(e) => update({ tidy: e.currentTarget.checked })}
-              />
-              <Checkbox
-                size="xs"
-                label="Remove accents (é → e)"
-                checked={rule.accents}
-                onChange={(e) => update({ accents: e.currentTarget.checked })}
-              />
-            </>
-          )}
-          {rule.kind === "extension" && (
-            <>
-              {seg(
-                rule.to,
-                [
-                  ["lower", "lower"],
-                  ["upper", "UPPER"],
-                  ["set", "Change"],
-                  ["remove", "Remove"],
-                ],
-                (v) => update({ to: v as "lower" }),
-              )}
-              {rule.to === "set" && (
-                <TextInput
-                  size="xs"
-                  leftSection="."
-                  placeholder="jpg"
-                  value={rule.value}
-                  onChange={(e) => update({ value: e.currentTarget.value })}
-                />
-              )}
-              <Text size="xs" c="dimmed">
-                Folders have no extension and are left as they are.
-              </Text>
-            </>
-          )}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function SeparatorSelect({ value, onChange }: { value: string; onChange(v: string): void }) {
-  return (
-    <Select
-      size="xs"
-      label="Separator"
-      allowDeselect={false}
-      value={JSON.stringify(value)}
-      onChange={(v) => v !== null && onChange(JSON.parse(v) as string)}
-      data={SEPARATORS.map(([v, l]) => ({ value: JSON.stringify(v), label: l }))}
-    />
   );
 }

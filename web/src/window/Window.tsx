@@ -2,22 +2,17 @@
 // window-wide routing of keys and the mouse's back and forward buttons.
 import { Alert, Code, Loader } from "@mantine/core";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-
-import { VisibleEntries, type ShownEntry, type TabSearch } from "../files/visible";
-import { closeMenu, dialogState, prompt, subscribeDialogs } from "../menus/store";
-import { patternMatcher } from "../format/format";
-import { readOutcome } from "../state/outcome";
+import { type ShownEntry } from "../files/visible";
+import { dialogState, subscribeDialogs } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import {
   effectiveBindings,
-  paneSort,
   paneView,
   resolveKey,
   shortcutLabel,
   usePrefs,
   type PaneView,
   type Prefs,
-  type Side,
   type WorkspaceOverview,
 } from "../prefs";
 import type { BackendStore } from "../state/backend";
@@ -25,95 +20,60 @@ import { allTabs, otherSide, paneKey, shownTab } from "../state/merge";
 import { ListingAges } from "../servers/connections";
 import { recordVisit } from "../servers/visits";
 import type { AppState, PaneId, TabState } from "../state/types";
-import * as core from "../ipc/commands.gen";
-import type { PaneState } from "../state/types";
-import { reportError, reportItemErrors } from "../failures";
+import { reportError } from "../failures";
 import { HeaderBar, type HeaderMenuActions } from "../frame";
-import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowEmptyTrash, windowFileOps } from "../fileops";
+import { trashName, trashPlace, windowEmptyTrash } from "../fileops";
 import { tabTitle } from "../tabs/labels";
-import { showCompress, showProperties } from "../archives";
-import { showTags, TagMirror, TagsHost, type TagAnswer } from "../tags";
-import { preloadSettings, SettingsHost, settingsMenuActions, showSettings } from "../settings";
+import { TagsHost } from "../tags";
+import { preloadSettings, SettingsHost, settingsMenuActions } from "../settings";
 import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
-import { BatchRenameHost, RenameContext, showBatchRename, windowRenames, type RenameScope } from "../rename";
-import { ViewMenusContext, windowViewMenus, type WindowViewMenus } from "../contextmenu";
-import { listen, shell, unlisten } from "../ipc/invoke";
+import { BatchRenameHost, RenameContext } from "../rename";
+import { ViewMenusContext, type WindowViewMenus } from "../contextmenu";
 import {
-  localDevice,
   readSidebarData,
   Sidebar,
   useServerEntries,
   windowBookmarkActions,
   windowConnections,
-  windowNotice,
   windowServerActions,
 } from "../sidebar";
-import { windowBarMenus, type BarMenus } from "./barMenus";
+import { type BarMenus } from "./barMenus";
 import { DialogPreload } from "./preload";
-import { CloseFlow } from "./closeFlow";
 import { EditingTopBar, LocationEditing } from "./editing";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { FocusCycle, type FocusArea } from "./focusCycle";
-import { toggleMainMenu } from "../frame/anchors";
-import { DEFAULT_SCALE, scaleDown, scaleUp } from "../theme/scale";
 import type { FileViewHandle } from "../views/FileView";
-import { route } from "./keyboard";
-import { openClean, openCompare, openDuplicates, openJump, setAnalysisHandlers } from "../analysis";
-import { HeldElements, liveFields } from "./held";
-import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
+import { openClean, openJump } from "../analysis";
+import { liveFields } from "./held";
 import { Pane } from "./Pane";
-import { desktopHost, openEntry, type BrowseHost } from "../desktop";
 import { windowTitle } from "./status";
-import { prune, setView, type TabStateStore } from "../state/tabState";
-import {
-  bindActions,
-  CommandPalette,
-  paletteCommands,
-  type PaletteWorkspace,
-  runAction,
-  typeActionButtons,
-  sameTypeOf,
-  type ActionContext,
-  type ActionHost,
-  type BoundActions,
-} from "../actions";
-import { isDrivesOverview } from "../transfers/actions";
-import {
-  EntryDragContext,
-  entryDragsFor,
-  installDropHandling,
-  locationAt,
-  previewPlace,
-  TransfersHost,
-  TransfersStore,
-  windowTransfers,
-  type DropPreview,
-} from "../transfers";
-import { onOperationProgress } from "../ipc/invoke";
+import { type TabStateStore } from "../state/tabState";
+import { CommandPalette, paletteCommands, type PaletteWorkspace } from "../actions";
+import { EntryDragContext, previewPlace, TransfersHost, type DropPreview } from "../transfers";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { QuickView } from "../preview/QuickView";
 import { PreviewActionsContext } from "../preview/TypeActions";
 import type { PreviewEntry } from "../preview/kinds";
-import { longLocationLabel, readServersPreference, targetOf, type SavedServer } from "../servers/targets";
+import { targetOf } from "../servers/targets";
 import { BottomPanel, DEFAULT_PANEL_HEIGHT } from "../terminal/BottomPanel";
 import { windowDevices } from "../sidebar/devices";
 import { DEFAULT_LIST_WIDTH } from "../terminal/list";
-import { otherPlacement, placedPanels, type Placement } from "../terminal/places";
+import { placedPanels, type Placement } from "../terminal/places";
 import { TerminalsStore } from "../terminal/store";
-import type { ViewHooks } from "../terminal/view";
-import { terminalRunner } from "../terminal/runner";
-import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
-import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
-import {
-  mainMenuWorkspaceEntry,
-  openWorkspaceMenu,
-  workspaceAction,
-  WorkspaceChip,
-  WorkspaceController,
-  WorkspaceDialogs,
-} from "../workspaces";
-import { isLocal, LibraryHost, listingFilter, showLibrary, WindowSearch, type Hit, type Session } from "../search";
-import { ConnectHost, preloadConnect, showConnect } from "../connect";
+import { mainMenuWorkspaceEntry, WorkspaceChip, WorkspaceDialogs } from "../workspaces";
+import { LibraryHost } from "../search";
+import { ConnectHost, preloadConnect } from "../connect";
+import { openProperties, useActionHost } from "./actionHost";
+import { homeOf } from "./home";
+import { useCloseFlow } from "./useCloseFlow";
+import { useFileFlows } from "./useFileFlows";
+import { useViewFocus } from "./useFocus";
+import { useWindowMenus } from "./useMenus";
+import { useShownEntries } from "./useShownEntries";
+import { useTabOps } from "./useTabs";
+import { useTerminalHooks, useWindowTerminals } from "./useTerminals";
+import { useWindowKeys } from "./useWindowKeys";
+import { useWorkspaces } from "./useWorkspaces";
+import { useSplitter } from "./splitter";
 
 export interface WindowProps {
   store: BackendStore;
@@ -121,41 +81,6 @@ export interface WindowProps {
   tabs: TabStateStore;
   // The terminals of the tabs; the window makes its own when none is given.
   terminals?: TerminalsStore;
-}
-
-const NO_SEARCH = (): TabSearch | null => null;
-const NO_HITS: Hit[] = [];
-// How long the notice after an undo stays.
-const UNDONE_NOTICE_MS = 2500;
-
-function isEditable(el: Element | null): boolean {
-  if (!el) return false;
-  const h = el as HTMLElement;
-  return (
-    h.isContentEditable ||
-    ["INPUT", "TEXTAREA", "SELECT"].includes(h.tagName) ||
-    !!h.closest('[role="menu"], [role="dialog"], [aria-modal="true"], .mantine-Modal-root')
-  );
-}
-
-// The properties dialog for entries of a tab (none: its folder); a changed permission refreshes the tabs.
-function openProperties(
-  store: BackendStore,
-  paneId: PaneId,
-  tabId: string,
-  names: string[],
-  place: (location: string) => string,
-  closed: () => void,
-): void {
-  showProperties({
-    paneId,
-    tabId,
-    names,
-    error: reportError,
-    changed: () => void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
-    place,
-    closed,
-  });
 }
 
 export function Window({ store, nav, tabs, terminals }: WindowProps) {
@@ -208,181 +133,23 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const appRef = useRef(app);
   appRef.current = app;
 
-  // ---- tags of the shown folders -----------------------------------------------------------------
-  const [tagMirror] = useState(() => new TagMirror());
-  const tagMap = useSyncExternalStore(tagMirror.subscribe, tagMirror.getSnapshot);
-  const shownFolders = [shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.current_path].filter(
-    (p): p is string => !!p && p.startsWith("local://"),
-  );
-  const shownKey = [...new Set(shownFolders)].join("\n");
-  useEffect(() => {
-    for (const folder of shownKey.split("\n").filter(Boolean))
-      core.loadTags({ path: folder }).then(
-        (answer) => tagMirror.setFolder(folder, answer),
-        () => undefined,
-      );
-  }, [shownKey, tagMirror]);
-
-  // ---- per-tab state follows the live tabs -----------------------------------------------------
-  const liveKey = allTabs(app)
-    .map((t) => t.id)
-    .join("\n");
-  // The top bars and the tab records they were drawn with (held.ts).
-  const [held] = useState(() => new HeldElements());
-  // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
-  // its identity for as long as the session does); every other search shows the search view.
-  const [search] = useState(
-    () =>
-      new WindowSearch(
-        () => prefsRef.current,
-        (on: boolean) => setPrefs({ searchSubfolders: on }),
-      ),
-  );
-  useEffect(() => () => void search.dispose(), [search]);
-  const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
-  const [localFilters] = useState(() => new WeakMap<Session, TabSearch>());
-  const [visible] = useState(
-    () =>
-      new VisibleEntries({
-        showHidden: () => prefsRef.current.showHidden,
-        sortOf: (tabId) => {
-          const side: Side = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
-          return paneSort(prefsRef.current, side);
-        },
-        tags: () => tagMirror.getSnapshot(),
-        search: (tabId) => {
-          const session = search.sessions.get(tabId);
-          if (!session) return NO_SEARCH();
-          // The hits of a search the core runs stand for the listing, so file commands act on them.
-          if (!isLocal(session.target, session.options)) return { core: true, hits: session.hits ?? NO_HITS, filter: null };
-          let shown = localFilters.get(session);
-          if (!shown) {
-            const pass = listingFilter(session.options, false);
-            shown = {
-              core: false,
-              hits: [],
-              filter: (e, _tags, showHidden) =>
-                (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
-            };
-            localFilters.set(session, shown);
-          }
-          return shown;
-        },
-        clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
-      }),
-  );
-  const filtersVersion = useSyncExternalStore(
-    useCallback((fn: () => void) => visible.subscribe(fn), [visible]),
-    () => visibleCounter(visible),
-  );
-  // The entries shown change with the filters and with the tags (both counters only go up).
-  const visibleVersion = filtersVersion + (tagMap === tagMirror.getSnapshot() ? tagMirror.version : 0);
-  useEffect(() => {
-    const live = new Set(liveKey.split("\n"));
-    tabs.update((s) => prune(s, live));
-    visible.retainTabs(live);
-    held.retain(live);
-    search.sessions.keepOnly([...live]);
-  }, [liveKey, tabs, visible, search, held]);
-
-  // ---- terminals -------------------------------------------------------------------------------
-  const [terminalStore] = useState(() => givenTerminals ?? new TerminalsStore());
-  const terms = useMemo(
-    () =>
-      windowTerminals({
-        store: terminalStore,
-        notice: (title, message) => windowNotice({ id: "terminal-notice", message: `${title}: ${message}`, ms: 5000 }),
-        report: reportError,
-        focusView: (tabId) => {
-          const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
-          setTimeout(() => views.current[side]?.focus(), 0);
-        },
-      }),
-    [terminalStore],
-  );
-  // Set while a key pressed inside a terminal switches tabs: the new tab's terminal then takes the focus.
-  const tabSwitchFromTerminal = useRef(false);
-  const runner = useMemo(
-    () =>
-      terminalRunner({
-        store: terminalStore,
-        busy: (id) => core.terminalBusy({ id }).then((b) => b === true),
-        report: reportError,
-      }),
-    [terminalStore],
-  );
-  useEffect(() => {
-    const live = new Set(liveKey.split("\n"));
-    terms.retain(live);
-    void terms
-      .restore(live)
-      .catch(() => undefined)
-      .finally(() => {
-        terminalStore.ready = true;
-      });
-  }, [liveKey, terms, terminalStore]);
-  // The terminal lists are saved half a second after they last changed, with each terminal's text: a
-  // save without it, landing after the close's own save, would lose the text the session keeps.
-  useEffect(() => {
-    let last = JSON.stringify(terminalStore.snapshot());
-    let timer: ReturnType<typeof setTimeout> | null = null;
-    const unsubscribe = terminalStore.subscribe(() => {
-      if (!terminalStore.ready) return;
-      const now = JSON.stringify(terminalStore.snapshot());
-      if (now === last) return;
-      if (timer) clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        // After a workspace switch the lists wait for the new tabs' own.
-        if (!terminalStore.ready) return;
-        last = JSON.stringify(terminalStore.snapshot());
-        const latest = terms.snapshot(true);
-        core.saveSession({ terminals: latest as unknown as Record<string, unknown> }).catch(() => undefined);
-      }, SAVE_DELAY_MS);
-    });
-    return () => {
-      unsubscribe();
-      if (timer) clearTimeout(timer);
-    };
-  }, [terminalStore, terms]);
-
-  // ---- focus -----------------------------------------------------------------------------------
-  const focusActive = useCallback(() => {
-    setTimeout(() => {
-      const el = document.activeElement as HTMLElement | null;
-      if (
-        el &&
-        el !== document.body &&
-        (isEditable(el) || el.closest(".sidebar, .list-header, .tab-strip, .quick-filters, .bottom-panel"))
-      )
-        return;
-      views.current[appRef.current.active_pane]?.focus();
-    }, 0);
-  }, []);
+  const { tagMirror, liveKey, held, search, searchVersion, visible, visibleVersion } = useShownEntries({
+    app,
+    tabs,
+    prefsRef,
+    appRef,
+    setPrefs,
+  });
+  const { terminalStore, terms, runner, tabSwitchFromTerminal } = useWindowTerminals({
+    given: givenTerminals,
+    liveKey,
+    appRef,
+    views,
+  });
   // The view of a pane is built anew when its mode changes to or from the column view.
   const activeMode = paneView(prefs, active).viewMode;
-  useEffect(() => {
-    focusActive();
-  }, [active, split, activeMode, focusActive]);
   const menuOrDialog = dialogs.menu !== null || dialogs.prompt !== null || dialogs.confirm !== null;
-  const hadOverlay = useRef(false);
-  useEffect(() => {
-    if (hadOverlay.current && !menuOrDialog) focusActive();
-    hadOverlay.current = menuOrDialog;
-  }, [menuOrDialog, focusActive]);
-  // Every other dialog (properties, tags, the palette …) lives in a layer of its own at the end of the
-  // page: when a layer goes, no dialog is left and the focus went with it, the view takes the focus back.
-  useEffect(() => {
-    const shown = (el: Element) => el.getClientRects().length > 0;
-    const observer = new MutationObserver((changes) => {
-      if (!changes.some((c) => c.removedNodes.length > 0)) return;
-      if ([...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some(shown)) return;
-      const focused = document.activeElement;
-      if (focused === null || focused === document.body) focusActive();
-    });
-    observer.observe(document.body, { childList: true });
-    return () => observer.disconnect();
-  }, [focusActive]);
+  const { focusActive, cycleFocus } = useViewFocus({ views, appRef, active, split, activeMode, menuOrDialog, editing });
 
   // ---- operations offered to the panes ---------------------------------------------------------
   const setPaneView = useCallback(
@@ -447,79 +214,18 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [setPrefs, terminalStore]);
 
-  // ---- tabs ------------------------------------------------------------------------------------
-  const closeTab = useCallback(
-    async (side: PaneId, tabId: string) => {
-      // Programs running in the tab's terminals end with it: ask first.
-      if (!(await terms.confirmEnd([tabId]))) return;
-      const before = appRef.current[paneKey(side)];
-      const wasOnly = before.tabs.length === 1;
-      core.closeTab({ paneId: side, tabId }).then((pane) => {
-        store.replacePane(pane);
-        nav.forgetTab(tabId);
-        if (prefsRef.current.split && wasOnly) {
-          setPrefs({ split: false });
-          activatePane(otherSide(side));
-        }
-        focusActive();
-      }, reportError);
-    },
-    [store, nav, setPrefs, activatePane, focusActive, terms],
-  );
-  const moveTab = useCallback(
-    (from: PaneId, tabId: string, index: number | null) => {
-      core.moveTab({ paneId: from, tabId, index }).then(([a, b]) => {
-        store.replacePane(a);
-        store.replacePane(b);
-        if (!prefsRef.current.split) setPrefs({ split: true });
-        activatePane(otherSide(from));
-      }, reportError);
-    },
-    [store, setPrefs, activatePane],
-  );
-  const replacePane = useCallback((pane: PaneState) => store.replacePane(pane), [store]);
-  const reopenTab = useCallback(
-    (side: PaneId) => core.reopenTab({ paneId: side }).then((pane) => store.replacePane(pane), reportError),
-    [store],
-  );
-  // Opens a folder in the active pane's tab (the jump list, the analysis dialogs' "Show in folder").
-  const jumpTo = useCallback(
-    (path: string) => {
-      const side = appRef.current.active_pane ?? "left";
-      const t = shownTab(appRef.current[paneKey(side)]);
-      if (t) void nav.navigate(side, t.id, path);
-    },
-    [nav],
-  );
-  // The saved searches and collections of the library, acting on a tab: a saved search runs in it, a
-  // collection becomes its search (its selection cleared).
-  const openLibraryOf = useCallback(
-    (side: PaneId, tab: TabState) =>
-      showLibrary({
-        paneId: side,
-        tabId: tab.id,
-        selected: tabs.view(tab.id).selected,
-        runQuery: (q) => search.runSaved(side, tab, q),
-        showCollection: (name, hits) => {
-          tabs.update((st) => setView(st, tab.id, { selected: [], cursor: null }));
-          search.sessions.showCollection(tab.id, name, hits);
-        },
-        reportError,
-      }),
-    [tabs, search],
-  );
-  // The server connection dialog for a pane: its locations open in a new tab of that pane. With a target,
-  // it edits that saved server; with a record, it starts from that record.
-  const openConnect = useCallback(
-    (side: PaneId, server?: string | SavedServer) => {
-      const entry =
-        typeof server === "string"
-          ? readServersPreference(prefsRef.current.servers).saved.find((s) => s.target === server)
-          : server;
-      showConnect({ pane: side, entry: entry ?? null, open: (location) => void nav.openNewTab(side, location) });
-    },
-    [nav, prefsRef],
-  );
+  const { closeTab, moveTab, replacePane, reopenTab, jumpTo, openLibraryOf, openConnect } = useTabOps({
+    store,
+    nav,
+    tabs,
+    search,
+    terms,
+    setPrefs,
+    activatePane,
+    focusActive,
+    appRef,
+    prefsRef,
+  });
   // The dialogs' chunks load once the first listings are shown, before the dialogs are first opened.
   const [preload] = useState(
     () =>
@@ -530,254 +236,23 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
       }),
   );
   useEffect(() => preload.seen(app, split), [preload, app, split]);
-  const undo = useCallback(() => {
-    core.undo().then((outcome) => {
-      store.applySnapshot(outcome.state);
-      const errors = outcome.errors ?? [];
-      if (errors.length > 0) reportItemErrors(errors);
-      else windowNotice({ id: "undone", message: `Undone: ${outcome.label}`, ms: UNDONE_NOTICE_MS });
-    }, reportError);
-  }, [store]);
-  useEffect(() => {
-    const applyOutcome = (outcome: core.Outcome) => {
-      store.applySnapshot(outcome.state);
-      if (outcome.errors.length > 0) reportItemErrors(outcome.errors);
-    };
-    setAnalysisHandlers({
-      applyOutcome,
-      trashed: (outcome, label, restorable) => {
-        applyOutcome(outcome);
-        if (outcome.errors.length > 0) return;
-        const name = trashName(trashPlace(store.getSnapshot().side, prefsRef.current.sidebarPlaces));
-        windowNotice({
-          id: `undo-${Date.now()}`,
-          message: `${label} moved to the ${name}`,
-          ms: UNDO_NOTICE_MS,
-          undo: restorable && outcome.state.undo_label ? undo : undefined,
-        });
-      },
-      reveal: (folder, select) => {
-        const side = appRef.current.active_pane ?? "left";
-        const t = shownTab(appRef.current[paneKey(side)]);
-        if (t) void nav.navigate(side, t.id, folder, select);
-      },
-    });
-  }, [store, nav, undo]);
-  // Moving to the trash and deleting for good (the `trash` and `deleteForever` actions).
-  const fileOps = useMemo(
-    () =>
-      windowFileOps({
-        store,
-        tabs,
-        prefs: () => prefsRef.current,
-        undo,
-        cursorAfter: (tabId, removed) => {
-          const tab = allTabs(appRef.current).find((t) => t.id === tabId);
-          return tab
-            ? cursorAfterRemoval(
-                visible.visible(tab).map((e) => e.reference ?? e.name),
-                removed,
-              )
-            : null;
-        },
-      }),
-    [store, tabs, undo, visible],
-  );
-  // New folders and documents, and renaming in place (the `newFolder`, `newDocument` and `rename` actions).
-  const renames = useMemo(
-    () =>
-      windowRenames({
-        store,
-        tabs,
-        visible,
-        nav,
-        prefs: () => prefsRef.current,
-        focusView: (side) => setTimeout(() => views.current[side]?.focus(), 0),
-      }),
-    [store, tabs, visible, nav],
-  );
-  // Clipboard marks, pastes, transfers to the other pane, duplicates, drops and the operations panel.
-  const serversRef = useRef(servers);
-  serversRef.current = servers;
-  const [transferStore] = useState(() => new TransfersStore());
-  useEffect(() => {
-    const sub = onOperationProgress((payload) => transferStore.progress(payload));
-    return () => void unlisten(sub);
-  }, [transferStore]);
-  const shortcutRef = useRef<(action: string) => string>(() => "");
-  const transfers = useMemo(
-    () =>
-      windowTransfers({
-        store,
-        tabs,
-        visible,
-        transfers: transferStore,
-        renames,
-        prefs: () => prefsRef.current,
-        shortcut: (action) => shortcutRef.current(action),
-        connected: (location) => serversRef.current.some((s) => s.target === targetOf(location) && s.status === "connected"),
-        focusView: (side) => setTimeout(() => views.current[side]?.focus(), 0),
-      }),
-    [store, tabs, visible, transferStore, renames],
-  );
-  const entryDrags = useMemo(
-    () => ({ left: entryDragsFor("left", transfers), right: entryDragsFor("right", transfers) }),
-    [transfers],
-  );
-  const [dropPreview, setDropPreview] = useState<DropPreview | null>(null);
+  const {
+    undo,
+    fileOps,
+    renames,
+    serversRef,
+    transferStore,
+    shortcutRef,
+    transfers,
+    entryDrags,
+    dropPreview,
+    displayLocation,
+    renameScopes,
+  } = useFileFlows({ app, store, nav, tabs, visible, servers, terms, views, appRef, prefsRef });
   // The quick view: the tab whose entries it flips through and the entry it was asked to show.
   const [quick, setQuick] = useState<{ side: PaneId; tabId: string; path: string } | null>(null);
-  useEffect(() => installDropHandling(transfers, setDropPreview), [transfers]);
-  // Files of other applications dropped on the window.
-  useEffect(() => {
-    const sub = listen<{ paths?: unknown; position?: { x: number; y: number } }>("drag-drop", (payload) => {
-      const ds = dialogState();
-      if (ds.prompt || ds.confirm || document.querySelector(".mantine-Modal-root [role=dialog]")) return;
-      if (!appRef.current || !shownTab(appRef.current[paneKey(appRef.current.active_pane)])) return;
-      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
-      if (!payload?.position) return;
-      // Files dropped on a terminal are typed there as paths.
-      const slot = document.elementFromPoint(payload.position.x, payload.position.y)?.closest<HTMLElement>(".bottom-panel__slot");
-      if (slot?.dataset.terminal) {
-        terms.drop(slot.dataset.terminal, [], paths);
-        return;
-      }
-      void transfers.nativeDrop(paths, locationAt(payload.position));
-    });
-    return () => void unlisten(sub);
-  }, [transfers, terms]);
-  const displayLocation = useCallback(
-    (location: string) => longLocationLabel(location, readServersPreference(prefsRef.current.servers).saved),
-    [],
-  );
-  const renaming = useSyncExternalStore(renames.flow.subscribe, renames.flow.getSnapshot);
-  useEffect(() => renames.flow.follow(), [app, renames]);
-  const renameScopes = useMemo(() => {
-    const scope = (side: PaneId): RenameScope => {
-      const shown = shownTab(app[paneKey(side)]);
-      return {
-        name: renaming && shown && renaming.tabId === shown.id && renaming.location === shown.current_path ? renaming.name : null,
-        refused: renaming?.refused ?? null,
-        commit: (text, direction) => renames.flow.commit(text, direction),
-        cancel: (direction) => renames.flow.cancel(direction),
-        edited: () => renames.flow.edited(),
-      };
-    };
-    return { left: scope("left"), right: scope("right") };
-    // Only the renaming record and the shown tabs and folders matter.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [
-    renaming,
-    renames,
-    shownTab(app.left_pane)?.id,
-    shownTab(app.left_pane)?.current_path,
-    shownTab(app.right_pane)?.id,
-    shownTab(app.right_pane)?.current_path,
-  ]);
-
-  // ---- the close flow ----------------------------------------------------------------------------
-  const closeFlow = useMemo(
-    () =>
-      new CloseFlow({
-        flushSettings: async () => {
-          await prefsStore.flushPrefs();
-          const left = prefsStore.pendingWrites;
-          const clean = Object.keys(left.global).length === 0 && Object.keys(left.view).length === 0 && left.workspace === null;
-          return clean ? null : (prefsStore.getSnapshot().persistenceError ?? "The settings could not be written");
-        },
-        saveSession: () =>
-          core.saveSession({
-            terminals: terminalStore.ready ? (terms.snapshot(true) as unknown as Record<string, unknown>) : null,
-          }),
-        destroy: () => shell("destroy", {}),
-        report: reportError,
-      }),
-    [prefsStore, terms, terminalStore],
-  );
-  const quit = useCallback(() => void closeFlow.request(), [closeFlow]);
-  useEffect(() => {
-    const sub = listen("close-requested", () => void closeFlow.request());
-    return () => void unlisten(sub);
-  }, [closeFlow]);
-
-  // F6 and Shift+F6: the areas of the active pane, then the sidebar.
-  const focusCycle = useMemo(() => new FocusCycle(), []);
-  const cycleFocus = useCallback(
-    (side: PaneId, direction: 1 | -1) => {
-      const tab = tabOf(side);
-      const panel = document.getElementById(`${side}-panel`);
-      const topBar = document.querySelector<HTMLElement>(`.topbar[data-pane="${side}"]`);
-      const areas: FocusArea[] = [
-        {
-          id: "view",
-          element: panel?.querySelector<HTMLElement>('[role="listbox"].view') ?? null,
-          enter: () => views.current[side]?.focus(),
-        },
-        {
-          id: "path",
-          element: topBar?.querySelector<HTMLElement>(".pathbar") ?? null,
-          enter: () => {
-            if (tab) editing.open(tab.id);
-          },
-        },
-        {
-          id: "search",
-          element:
-            panel?.querySelector<HTMLElement>(".pane-search") ??
-            topBar?.querySelector<HTMLElement>('[data-testid="nav-search"]') ??
-            null,
-        },
-        { id: "top", element: topBar },
-        {
-          id: "tabs",
-          element: panel?.querySelector<HTMLElement>(".tabstrip") ?? null,
-          preferred: () => panel?.querySelector<HTMLElement>('.tabstrip [role="tab"][aria-selected="true"]') ?? null,
-        },
-        { id: "commands", element: panel?.querySelector<HTMLElement>(".command-bar") ?? null },
-        {
-          id: "sidebar",
-          element: document.querySelector<HTMLElement>("nav.sidebar"),
-          preferred: () => document.querySelector<HTMLElement>('nav.sidebar [aria-current="location"]'),
-        },
-      ];
-      focusCycle.move(areas, direction);
-    },
-    [focusCycle, editing],
-  );
-
-  // ---- workspaces ---------------------------------------------------------------------------------
-  const workspaces = useMemo(() => {
-    const shells = terms.forSwitch(() => allTabs(appRef.current).map((t) => t.id));
-    return new WorkspaceController(prefsStore, {
-      confirmEndShells: shells.confirmEndShells,
-      terminals: shells.terminals,
-      replaceState: (s) => {
-        shells.switched();
-        store.setApp(s);
-      },
-    });
-  }, [prefsStore, store, terms]);
-  const workspaceMenuOptions = useCallback(() => {
-    const snap = prefsStore.getSnapshot();
-    return {
-      shortcut: (a: string) => shortcutLabel(effectiveBindings(snap.keymaps, snap.prefs.keyMode), a).split(" / ")[0] ?? "",
-      nameMode: snap.prefs.workspaceSwitcher === "name",
-      toggleNameMode: () => setPrefs({ workspaceSwitcher: snap.prefs.workspaceSwitcher === "name" ? "icon" : "name" }),
-    };
-  }, [prefsStore, setPrefs]);
-  const workspaceRun = useCallback(
-    (action: string): boolean => {
-      const overview = prefsStore.getSnapshot().workspaces;
-      if (!overview) return false;
-      return workspaceAction(
-        workspaces,
-        action,
-        () => openWorkspaceMenu(workspaces, overview, workspaceMenuOptions()),
-        overview.active,
-      );
-    },
-    [prefsStore, workspaces, workspaceMenuOptions],
-  );
+  const { quit } = useCloseFlow(prefsStore, terms, terminalStore);
+  const { workspaces, workspaceMenuOptions, workspaceRun } = useWorkspaces(prefsStore, setPrefs, store, terms, appRef);
 
   // ---- the actions ------------------------------------------------------------------------------
   const [paletteOpen, setPaletteOpen] = useState(false);
@@ -800,356 +275,60 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   );
   const viewMenusRef = useRef<WindowViewMenus | null>(null);
   const barMenusRef = useRef<BarMenus | null>(null);
-  // Where the entries a pane opens are shown: its tab, new tabs of the pane, or the other pane.
-  const browseFor = useCallback(
-    (side: PaneId, tabId: string): BrowseHost => ({
-      canBrowse: (location) => core.canBrowse({ path: location }),
-      navigate: (location) => void nav.navigate(side, tabId, location),
-      openLocation: (location, how) => {
-        if (how === "other-pane") barMenusRef.current?.openInOtherPane(side, location);
-        else void nav.openNewTab(side, location, how === "tab");
-      },
-    }),
-    [nav],
-  );
-  const actionHost = useMemo<ActionHost>(
-    () => ({
-      nav,
-      bookmarks,
-      fileOps,
-      renames,
-      transfers,
-      setPrefs,
-      setPaneView,
-      activatePane,
-      closeTab,
-      reopenTab: (side) => void reopenTab(side),
-      moveTabToOtherPane: (side, tabId) => moveTab(side, tabId, null),
-      selectTab: (side, index) => {
-        const t = appRef.current[paneKey(side)].tabs[index];
-        if (t) void nav.selectTab(side, t.id);
-      },
-      cycleTab: (side, direction) => {
-        const pane = appRef.current[paneKey(side)];
-        const at = pane.tabs.findIndex((t) => t.id === pane.active_tab_id);
-        const n = pane.tabs.length;
-        if (n < 2) return;
-        const next = pane.tabs[(at + n + direction) % n];
-        void nav.selectTab(side, next.id);
-        if (tabSwitchFromTerminal.current) terms.followTabSwitch(next);
-      },
-      editLocation: (tabId) => editing.open(tabId),
-      openSearch: (side, tab, target) => search.open(side, tab, target),
-      openPalette: () => setPaletteOpen(true),
-      openJump: (near) => openJump(near, jumpTo),
-      openLibrary: (side, tab) => openLibraryOf(side, tab),
-      openSettings: (page) => showSettings(page, focusActive),
-      openUpdates: () => showUpdates(focusActive),
-      openConnect: (side) => openConnect(side),
-      openWindow: (location) => void core.openWindow({ path: location }).catch(reportError),
-      compare: (source, destination) => openCompare(source, destination),
-      findDuplicates: (side, tab) => openDuplicates(side, tab.id),
-      cleanFolder: (location) => openClean(location),
-      compress: (c) =>
-        showCompress({
-          paneId: c.paneId,
-          tabId: c.tab.id,
-          entries: c.files.map((f) => ({ name: f.name, is_dir: f.is_dir, is_symlink: f.is_symlink, key: f.reference ?? f.name })),
-          done: (o, tabId) => renames.flow.applyOutcome(readOutcome(o), tabId, c.tab.current_path),
-        }),
-      selectPattern: (side) =>
-        void prompt({
-          title: "Select Items Matching",
-          label: "Pattern, e.g. *.jpg or IMG_????.png",
-          initial: "*",
-          confirmLabel: "Select",
-        }).then((pattern) => {
-          const tab = tabOf(side);
-          if (pattern === null || !tab) return;
-          const matches = patternMatcher(pattern);
-          const chosen = visible
-            .visible(tab)
-            .filter((e) => matches(e.name))
-            .map((e) => e.reference ?? e.name);
-          tabs.update((st) => setView(st, tab.id, { selected: chosen, cursor: chosen[0] ?? tabs.view(tab.id).cursor }));
-        }),
-      undoLabel: () => appRef.current.undo_label ?? null,
-      undo,
-      quit: () => void closeFlow.request(),
-      reload: () => core.refreshAll().then((u) => store.applySnapshot(u as never), reportError),
-      zoom: (side, step) =>
-        setPaneView(side, { zoom: step === 0 ? prefsRef.current.zoom : zoomBy(paneView(prefsRef.current, side).zoom, step) }),
-      uiScale: (step) =>
-        setPrefs((p: Prefs) => ({ uiScale: step === 0 ? DEFAULT_SCALE : step > 0 ? scaleUp(p.uiScale) : scaleDown(p.uiScale) })),
-      toggleMainMenu,
-      previewInPanel: () => prefsRef.current.previewPlace === "panel",
-      movePreview,
-      cycleFocus,
-      homePath: () => homeOf(store.getSnapshot().side),
-      toggleQuickFilters: (tab) => void visible.toggleQuickFilters(tab),
-      select: (side, change) => {
-        const tab = tabOf(side);
-        if (!tab) return;
-        const shown = visible.visible(tab).map((e) => e.reference ?? e.name);
-        const next = change(shown, tabs.view(tab.id));
-        tabs.update((s) => setView(s, tab.id, { selected: [...next.selected], cursor: next.cursor }));
-      },
-      selectSameType: (side, origin) => {
-        const tab = tabOf(side);
-        if (!tab) return;
-        const chosen = sameTypeOf(origin, visible.visible(tab)).map((e) => e.reference ?? e.name);
-        tabs.update((s) => setView(s, tab.id, { selected: chosen, cursor: tabs.view(tab.id).cursor ?? chosen[0] ?? null }));
-      },
-      makeLinks: (side, tab, names) =>
-        void core
-          .makeLinks({ paneId: side, tabId: tab.id, fileNames: [...names] })
-          .then((outcome) => renames.flow.applyOutcome(outcome, null, null), reportError),
-      openCursor: (c) => {
-        if (c.cursor) void openEntry(desktopHost, browseFor(c.paneId, c.tab.id), c.paneId, c.tab, c.cursor, "default");
-      },
-      dismiss: (side, tab) => {
-        if (visible.quickFiltersOpen(tab)) {
-          visible.clearQuickFilters(tab.id);
-          return true;
-        }
-        if (tabs.view(tab.id).selected.length > 0) {
-          tabs.update((s) => setView(s, tab.id, { selected: [], cursor: tabs.view(tab.id).cursor }));
-          return true;
-        }
-        if (appRef.current.clipboard) {
-          transfers.clearMark(side);
-          return true;
-        }
-        return false;
-      },
-      batchRename: (c) =>
-        showBatchRename({
-          paneId: c.paneId,
-          tabId: c.tab.id,
-          files: c.files,
-          closed: focusActive,
-          done: (outcome, renamed) => {
-            renames.flow.applyOutcome(outcome, c.tab.id, c.tab.current_path);
-            windowNotice({
-              id: `undo-${Date.now()}`,
-              message: `Renamed ${renamed === 1 ? "1 item" : `${renamed} items`}`,
-              ms: UNDO_NOTICE_MS,
-              undo,
-            });
-          },
-        }),
-      tags: (c) =>
-        showTags({
-          paneId: c.paneId,
-          tabId: c.tab.id,
-          items: c.files.map((f) => ({ key: f.reference ?? f.name, name: f.name, tags: f.tags ?? [] })),
-          closed: focusActive,
-          done: (answer) => {
-            tagMirror.merge(answer);
-            void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError);
-          },
-        }),
-      properties: (c) =>
-        openProperties(
-          store,
-          c.paneId,
-          c.tab.id,
-          c.files.map((f) => f.reference ?? f.name),
-          displayLocation,
-          focusActive,
-        ),
-      workspace: workspaceRun,
-      quickView: (c) => {
-        if (c.cursor) setQuick({ side: c.paneId, tabId: c.tab.id, path: c.cursor.path });
-      },
-      restore: (c) => viewMenusRef.current?.restore(c.paneId, c.tab, c.files),
-      extract: (c, mode) => viewMenusRef.current?.extract(c.paneId, c.tab, c.files, mode),
-      openTerminal: (side, tab, fileName) => void core.openTerminal({ paneId: side, tabId: tab.id, fileName }).catch(reportError),
-      terminals: {
-        count: (tabId) => terminalStore.tab(tabId).terminals.length,
-        shown: (tabId) => terminalStore.tab(tabId).shown,
-        togglePanel: (tab) => terms.toggleTerminal(tab),
-        toggleInfo: (tab) => terms.showInfo(tab),
-        togglePreview: (tab) => terminalStore.show(tab.id, "preview", true),
-        add: (tab) => void terms.newTerminal(tab),
-        cycle: (tab, direction) => terminalStore.cycle(tab.id, direction, true),
-        closeActive: (tab) => {
-          const active = terminalStore.tab(tab.id).activeTerminalId;
-          if (active) void terms.closeTerminal(tab.id, active);
-        },
-        find: (tab) => {
-          const active = terminalStore.tab(tab.id).activeTerminalId;
-          if (active) terminalStore.requestFind(active);
-        },
-        changeFolder: (tab) => {
-          const active = terminalStore.tab(tab.id).activeTerminalId;
-          if (active) void terms.changeFolder(tab, active);
-        },
-        showFolder: (side, tab) => {
-          const active = terminalStore.tab(tab.id).activeTerminalId;
-          const folder = active ? terminalStore.view(active)?.folder : null;
-          if (folder && folder !== tab.current_path) void nav.navigate(side, tab.id, folder);
-        },
-        togglePlacement: () =>
-          terms.togglePlacement(shownTab(appRef.current[paneKey(appRef.current.active_pane ?? "left")]), () =>
-            setPrefs((p: Prefs) => ({ terminalPlacement: otherPlacement(p.terminalPlacement) })),
-          ),
-        run: (tab, folder, command) => void runner.run(tab, folder, command),
-      },
-    }),
-    [
-      nav,
-      browseFor,
-      editing,
-      bookmarks,
-      fileOps,
-      renames,
-      transfers,
-      setPrefs,
-      setPaneView,
-      activatePane,
-      closeTab,
-      moveTab,
-      reopenTab,
-      undo,
-      closeFlow,
-      cycleFocus,
-      store,
-      visible,
-      tabs,
-      focusActive,
-      displayLocation,
-      tagMirror,
-      jumpTo,
-      openConnect,
-      workspaceRun,
-      search,
-      terms,
-      terminalStore,
-      runner,
-      openLibraryOf,
-      movePreview,
-    ],
-  );
-
-  // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
-  const actionContext = useCallback(
-    (side: PaneId, target: ShownEntry | null = null, files?: readonly ShownEntry[]): ActionContext | null => {
-      const t = transfers.context(side, target);
-      if (!t) return null;
-      const cursorKey = tabs.view(t.tab.id).cursor;
-      const cursor =
-        cursorKey === null ? null : (visible.visible(t.tab).find((e) => (e.reference ?? e.name) === cursorKey) ?? null);
-      return {
-        paneId: side,
-        tab: t.tab,
-        files: files ?? t.selected,
-        target: t.target,
-        cursor,
-        targetCapabilities: t.targetCapabilities ?? null,
-        inTrash: t.inTrash,
-        deviceOverview: isDrivesOverview(t.tab),
-        trashName: t.trashName,
-        clipboardPaths: appRef.current.clipboard?.paths ?? [],
-        split: t.split,
-        destination: t.destination,
-        destinationInTrash: t.destinationInTrash,
-        host: actionHost,
-      };
-    },
-    [transfers, tabs, visible, actionHost],
-  );
-  const bindFor = useCallback(
-    (side: PaneId, target: ShownEntry | null = null, files?: readonly ShownEntry[]): BoundActions => {
-      const c = actionContext(side, target, files);
-      return c ? bindActions(c) : new Map();
-    },
-    [actionContext],
-  );
-
-  // Runs an action of the catalogue by id for a pane; false when it was not handled.
-  const run = useCallback((action: string, side: PaneId): boolean => runAction(bindFor(side), action), [bindFor]);
-  // The type actions of an entry of a pane, as the preview hosts show them.
-  const typeActionsOf = useCallback(
-    (side: PaneId, entry: PreviewEntry | null | undefined) => {
-      const c = entry ? actionContext(side, null, [entry as unknown as ShownEntry]) : null;
-      return c ? typeActionButtons(c) : [];
-    },
-    [actionContext],
-  );
-  const paneActions = useMemo(
-    () => ({
-      left: (entry: PreviewEntry) => typeActionsOf("left", entry),
-      right: (entry: PreviewEntry) => typeActionsOf("right", entry),
-    }),
-    [typeActionsOf],
-  );
-  // The command bar's view of a pane: its context with the actions bound to the selection and to
-  // the folder itself.
-  const barOf = useCallback(
-    (side: PaneId) => {
-      const c = actionContext(side);
-      return c ? { context: c, selection: bindActions(c), folder: bindActions({ ...c, files: [] }) } : null;
-    },
-    [actionContext],
-  );
+  const { browseFor, bindFor, run, typeActionsOf, paneActions, barOf } = useActionHost({
+    store,
+    nav,
+    tabs,
+    visible,
+    search,
+    editing,
+    bookmarks,
+    fileOps,
+    renames,
+    transfers,
+    tagMirror,
+    terms,
+    terminalStore,
+    runner,
+    setPrefs,
+    setPaneView,
+    activatePane,
+    closeTab,
+    moveTab,
+    reopenTab,
+    jumpTo,
+    openLibraryOf,
+    openConnect,
+    undo,
+    quit,
+    focusActive,
+    cycleFocus,
+    movePreview,
+    displayLocation,
+    workspaceRun,
+    openPalette,
+    setQuick,
+    tabSwitchFromTerminal,
+    viewMenusRef,
+    barMenusRef,
+    appRef,
+    prefsRef,
+  });
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
   const actionOfRef = useRef(actionOf);
   actionOfRef.current = actionOf;
-  // What the terminal views ask of the window.
-  const viewHooks = useMemo<ViewHooks>(
-    () => ({
-      windowKey: (e) => {
-        const action = actionOfRef.current(e);
-        return action !== null && BOTTOM_PANEL_ACTIONS.has(action);
-      },
-      folderChanged: (tabId, terminalId, folder) => {
-        if (!prefsRef.current.terminalFollowFolder) return;
-        const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
-        const tab = appRef.current[paneKey(side)].tabs.find((t) => t.id === tabId);
-        if (tab && terminalStore.tab(tabId).activeTerminalId === terminalId && tab.current_path !== folder)
-          void nav.navigate(side, tabId, folder);
-      },
-      report: (title, error) =>
-        windowNotice({
-          id: "terminal-clipboard",
-          message: `${title}: ${error instanceof Error ? error.message : String(error)}`,
-          ms: 5000,
-        }),
-      home: () => homeOf(store.getSnapshot().side),
-      gpu: () => prefsRef.current.terminalGpu,
-      openPath: (tabId, location, isFolder) => {
-        const side: PaneId = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
-        const slash = location.lastIndexOf("/");
-        const name = location.slice(slash + 1);
-        if (isFolder || slash < 0 || name === "") void nav.navigate(side, tabId, location);
-        else {
-          // A parent that is only the scheme and host stands for that machine's root folder.
-          const parent = location.slice(0, slash);
-          const rest = parent.slice(parent.indexOf("://") + 3);
-          void nav.navigate(side, tabId, rest.includes("/") ? parent : `${parent}/`, name);
-        }
-      },
-    }),
-    [nav, terminalStore, store],
-  );
-  // Entries of the window dropped on a terminal; files of other applications arrive as the shell's
-  // drop event, which finds the terminal under the pointer itself.
-  const panelDrop = useCallback(
-    (terminalId: string) => {
-      const drag = transfers.currentDrag();
-      if (!drag) return;
-      terms.drop(
-        terminalId,
-        drag.entries.map((d) => d.path),
-        [],
-      );
-      transfers.endDrag();
-    },
-    [transfers, terms],
-  );
+  const { viewHooks, panelDrop } = useTerminalHooks({
+    nav,
+    store,
+    terminalStore,
+    terms,
+    transfers,
+    actionOfRef,
+    appRef,
+    prefsRef,
+  });
   shortcutRef.current = (action) => shortcutLabel(bindings, action).split(" / ")[0];
 
   // The menus of the file views (entries and background), built when they open from the latest
@@ -1160,161 +339,37 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   bindRef.current = bindFor;
   const bindingsRef = useRef(bindings);
   bindingsRef.current = bindings;
-  const viewMenus = useMemo(
-    () =>
-      windowViewMenus({
-        store,
-        tabs,
-        visible,
-        nav,
-        browse: browseFor,
-        prefs: () => prefsRef.current,
-        setPrefs,
-        run: (action, side) => runRef.current(action, side),
-        bind: (side, target, files) => bindRef.current(side, target, files),
-        hasTags: (entry) => (entry.tags?.length ?? 0) > 0,
-        clearTags: (side, tab, targets) =>
-          core
-            .tagItems({ paneId: side, tabId: tab.id, fileNames: targets.map((t) => t.reference ?? t.name), tags: [] })
-            .then((answer) => {
-              tagMirror.merge(answer as TagAnswer);
-              return core.refreshAll().then((u) => store.applySnapshot(u as never));
-            }, reportError),
-        renames,
-        bookmarks,
-        shortcut: (action) => shortcutLabel(bindingsRef.current, action),
-        transfers,
-        runInTerminal: (tab, entry) => runner.menuEntry(tab, entry),
-        openWindow: (location) => void core.openWindow({ path: location }).catch(reportError),
-        terminalHere,
-        cleanFolder: (location) => openClean(location),
-        bottomPanel: (tabId) => terminalStore.tab(tabId).shown ?? null,
-        showHitFolder: (side, tab, folder, select) => {
-          search.sessions.close(tab.id);
-          void nav.navigate(side, tab.id, folder, select ?? undefined);
-        },
-      }),
-    [
-      store,
-      tabs,
-      visible,
-      nav,
-      browseFor,
-      setPrefs,
-      renames,
-      bookmarks,
-      transfers,
-      tagMirror,
-      runner,
-      terminalHere,
-      terminalStore,
-      search,
-    ],
-  );
+  const { viewMenus, barMenus } = useWindowMenus({
+    store,
+    nav,
+    tabs,
+    visible,
+    search,
+    browseFor,
+    setPrefs,
+    renames,
+    bookmarks,
+    transfers,
+    tagMirror,
+    runner,
+    terms,
+    terminalStore,
+    serverActions,
+    terminalHere,
+    closeTab,
+    moveTab,
+    reopenTab,
+    openConnect,
+    runRef,
+    bindRef,
+    bindingsRef,
+    serversRef,
+    prefsRef,
+  });
   viewMenusRef.current = viewMenus;
-
-  // The menus of the top bars and tab strips.
-  const barMenus = useMemo(
-    () =>
-      windowBarMenus({
-        store,
-        nav,
-        prefs: () => prefsRef.current,
-        setPrefs,
-        bookmarks,
-        shortcut: (action) => shortcutLabel(bindingsRef.current, action),
-        servers: () => serversRef.current,
-        closeTab,
-        moveTab,
-        reopenTab: (side) => void reopenTab(side),
-        confirmEndPrograms: (tabIds) => terms.confirmEnd(tabIds),
-        serverActions,
-        editServer: (side, record) => openConnect(side, record),
-        terminalHere,
-        connectServer: (side) => openConnect(side),
-      }),
-    [store, nav, setPrefs, bookmarks, closeTab, moveTab, reopenTab, terms, serverActions, openConnect, terminalHere],
-  );
   barMenusRef.current = barMenus;
 
-  // ---- keys of the window ------------------------------------------------------------------------
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const target = e.target instanceof Element ? e.target : null;
-      const ds = dialogState();
-      const blocked =
-        e.defaultPrevented ||
-        ds.prompt !== null ||
-        ds.confirm !== null ||
-        renames.flow.getSnapshot() !== null ||
-        !!document.querySelector(".mantine-Modal-root [role=dialog]");
-      const r = route({
-        action: actionOf(e),
-        key: e.key,
-        ctrl: e.ctrlKey,
-        alt: e.altKey,
-        meta: e.metaKey,
-        composing: e.isComposing,
-        menuOpen: ds.menu !== null,
-        blocked,
-        inTerminal: !!target?.closest(".bottom-panel__host"),
-        inSearchField: !!target?.closest(".pane-search"),
-        inEditable: isEditable(target) || (e.key === " " && target?.tagName === "BUTTON"),
-        inView: !!target?.closest('[role="listbox"].view'),
-      });
-      if (r === "close-menu") {
-        closeMenu();
-        e.preventDefault();
-        return;
-      }
-      if (r !== "run") return;
-      const side = appRef.current.active_pane;
-      const action = actionOf(e)!;
-      tabSwitchFromTerminal.current =
-        !!target?.closest(".bottom-panel__host") && (action === "nextTab" || action === "previousTab");
-      try {
-        if (run(action, side)) {
-          e.preventDefault();
-          e.stopPropagation();
-        }
-      } finally {
-        tabSwitchFromTerminal.current = false;
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [actionOf, run, renames]);
-
-  // The mouse's back and forward buttons.
-  useEffect(() => {
-    const onUp = (e: PointerEvent) => {
-      if (e.button !== 3 && e.button !== 4) return;
-      const ds = dialogState();
-      if (ds.menu || ds.prompt || ds.confirm) return;
-      e.preventDefault();
-      run(e.button === 3 ? "back" : "forward", appRef.current.active_pane);
-    };
-    window.addEventListener("pointerup", onUp);
-    return () => window.removeEventListener("pointerup", onUp);
-  }, [run]);
-
-  // Ctrl+wheel zooms the pane under the pointer.
-  const wheel = useRef<WheelSum>({ pane: null, sum: 0 });
-  useEffect(() => {
-    const onWheel = (e: WheelEvent) => {
-      if (!e.ctrlKey || e.altKey) return;
-      const target = e.target instanceof Element ? e.target : null;
-      const paneEl = target?.closest("[data-pane]") as HTMLElement | null;
-      if (!paneEl || !target?.closest(".view")) return;
-      e.preventDefault();
-      const side = paneEl.dataset.pane as PaneId;
-      const { next, steps } = wheelZoom(wheel.current, side, e.deltaY, e.deltaMode === 1);
-      wheel.current = next;
-      if (steps !== 0) setPaneView(side, { zoom: zoomBy(paneView(prefsRef.current, side).zoom, steps) });
-    };
-    window.addEventListener("wheel", onWheel, { passive: false });
-    return () => window.removeEventListener("wheel", onWheel);
-  }, [setPaneView]);
+  useWindowKeys({ actionOf, run, renames, setPaneView, tabSwitchFromTerminal, appRef, prefsRef });
 
   // ---- title -------------------------------------------------------------------------------------
   const activeTab = shownTab(app[paneKey(active)]);
@@ -1336,20 +391,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   }, [title]);
 
   // ---- splitter ----------------------------------------------------------------------------------
-  const area = useRef<HTMLDivElement>(null);
-  const [resizing, setResizing] = useState(false);
-  const ratio = Number.isFinite(prefs.splitRatio) ? prefs.splitRatio : 0.5;
-  const onSplitterDown = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0) return;
-    e.preventDefault();
-    e.currentTarget.setPointerCapture(e.pointerId);
-    setResizing(true);
-  };
-  const onSplitterMove = (e: React.PointerEvent) => {
-    if (!resizing || !area.current) return;
-    const box = area.current.getBoundingClientRect();
-    setPrefs({ splitRatio: dragRatio(e.clientX, box.left, box.width) });
-  };
+  const { area, resizing, ratio, splitter } = useSplitter(prefs.splitRatio, setPrefs);
 
   const sides: PaneId[] = split ? ["left", "right"] : [active];
   const paneTopBars = split && prefs.duplicatePaneToolbar;
@@ -1633,35 +675,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
                 </div>
               );
               if (split && i === 1) {
-                return [
-                  <div
-                    key="splitter"
-                    className="splitter"
-                    role="separator"
-                    aria-orientation="vertical"
-                    aria-label="Resize panes"
-                    aria-valuenow={Math.round(ratio * 100)}
-                    aria-valuemin={15}
-                    aria-valuemax={85}
-                    aria-valuetext={`${Math.round(ratio * 100)} percent left pane`}
-                    title="Drag to resize · double-click to split evenly"
-                    tabIndex={0}
-                    data-testid="splitter"
-                    onPointerDown={onSplitterDown}
-                    onPointerMove={onSplitterMove}
-                    onPointerUp={() => setResizing(false)}
-                    onPointerCancel={() => setResizing(false)}
-                    onDoubleClick={() => setPrefs({ splitRatio: 0.5 })}
-                    onKeyDown={(e) => {
-                      const next = keyRatio(ratio, e.key, { shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey, meta: e.metaKey });
-                      if (next === null) return;
-                      e.preventDefault();
-                      e.stopPropagation();
-                      setPrefs({ splitRatio: next });
-                    }}
-                  />,
-                  column,
-                ];
+                return [splitter, column];
               }
               return column;
             })}
@@ -1714,26 +728,4 @@ function DropPreviewView({ preview }: { preview: DropPreview }) {
       <div className="truncate">{preview.location}</div>
     </div>
   );
-}
-
-// The local home folder's location from the sidebar data (the place of kind "home").
-function homeOf(side: unknown): string | null {
-  const data = readSidebarData(side);
-  const root = localDevice(data)?.roots.find((r) => r.kind === "home");
-  return root?.path ?? data.places.find((p) => p.kind === "home")?.path ?? null;
-}
-
-// A number that changes whenever the visible entries' filters change (their listeners fire).
-const counters = new WeakMap<VisibleEntries, { n: number }>();
-function visibleCounter(v: VisibleEntries): number {
-  let c = counters.get(v);
-  if (!c) {
-    c = { n: 0 };
-    counters.set(v, c);
-    const box = c;
-    v.subscribe(() => {
-      box.n += 1;
-    });
-  }
-  return c.n;
 }

@@ -109,3 +109,14 @@ export function route(c: KeyContext): Route {
   if (c.inView) return "run";
   return modified && !VIEW_ONLY_ACTIONS.has(a) ? "run" : "ignore";
 }
+
+// Whether a key pressed in `el` is the element's own: a field, or anything inside a menu or a dialog.
+export function isEditable(el: Element | null): boolean {
+  if (!el) return false;
+  const h = el as HTMLElement;
+  return (
+    h.isContentEditable ||
+    ["INPUT", "TEXTAREA", "SELECT"].includes(h.tagName) ||
+    !!h.closest('[role="menu"], [role="dialog"], [aria-modal="true"], .mantine-Modal-root')
+  );
+}

@@ -1,0 +1,107 @@
+// Where the keyboard goes in the window: the active pane's view takes the focus back when a pane, a
+// menu or a dialog leaves it nowhere, and F6 and Shift+F6 move through the active pane's areas, then
+// the sidebar.
+import { useCallback, useEffect, useMemo, useRef } from "react";
+
+import type { PaneId } from "../state/types";
+import { FocusCycle, type FocusArea } from "./focusCycle";
+import type { LocationEditing } from "./editing";
+import { isEditable } from "./keyboard";
+import type { Live, ViewHandles } from "./live";
+import type { AppState } from "../state/types";
+import { paneKey, shownTab } from "../state/merge";
+
+export interface ViewFocusInput {
+  views: ViewHandles;
+  appRef: Live<AppState>;
+  // What moves the focus when it changes: the active pane, split view and the active view's mode.
+  active: PaneId;
+  split: boolean;
+  activeMode: string;
+  // Whether a menu, a prompt or a confirmation is open.
+  menuOrDialog: boolean;
+  editing: LocationEditing;
+}
+
+export function useViewFocus({ views, appRef, active, split, activeMode, menuOrDialog, editing }: ViewFocusInput) {
+  const focusActive = useCallback(() => {
+    setTimeout(() => {
+      const el = document.activeElement as HTMLElement | null;
+      if (
+        el &&
+        el !== document.body &&
+        (isEditable(el) || el.closest(".sidebar, .list-header, .tab-strip, .quick-filters, .bottom-panel"))
+      )
+        return;
+      views.current[appRef.current.active_pane]?.focus();
+    }, 0);
+  }, [views, appRef]);
+  // The view of a pane is built anew when its mode changes to or from the column view.
+  useEffect(() => {
+    focusActive();
+  }, [active, split, activeMode, focusActive]);
+  const hadOverlay = useRef(false);
+  useEffect(() => {
+    if (hadOverlay.current && !menuOrDialog) focusActive();
+    hadOverlay.current = menuOrDialog;
+  }, [menuOrDialog, focusActive]);
+  // Every other dialog (properties, tags, the palette …) lives in a layer of its own at the end of the
+  // page: when a layer goes, no dialog is left and the focus went with it, the view takes the focus back.
+  useEffect(() => {
+    const shown = (el: Element) => el.getClientRects().length > 0;
+    const observer = new MutationObserver((changes) => {
+      if (!changes.some((c) => c.removedNodes.length > 0)) return;
+      if ([...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some(shown)) return;
+      const focused = document.activeElement;
+      if (focused === null || focused === document.body) focusActive();
+    });
+    observer.observe(document.body, { childList: true });
+    return () => observer.disconnect();
+  }, [focusActive]);
+
+  // F6 and Shift+F6: the areas of the active pane, then the sidebar.
+  const focusCycle = useMemo(() => new FocusCycle(), []);
+  const cycleFocus = useCallback(
+    (side: PaneId, direction: 1 | -1) => {
+      const tab = shownTab(appRef.current[paneKey(side)]);
+      const panel = document.getElementById(`${side}-panel`);
+      const topBar = document.querySelector<HTMLElement>(`.topbar[data-pane="${side}"]`);
+      const areas: FocusArea[] = [
+        {
+          id: "view",
+          element: panel?.querySelector<HTMLElement>('[role="listbox"].view') ?? null,
+          enter: () => views.current[side]?.focus(),
+        },
+        {
+          id: "path",
+          element: topBar?.querySelector<HTMLElement>(".pathbar") ?? null,
+          enter: () => {
+            if (tab) editing.open(tab.id);
+          },
+        },
+        {
+          id: "search",
+          element:
+            panel?.querySelector<HTMLElement>(".pane-search") ??
+            topBar?.querySelector<HTMLElement>('[data-testid="nav-search"]') ??
+            null,
+        },
+        { id: "top", element: topBar },
+        {
+          id: "tabs",
+          element: panel?.querySelector<HTMLElement>(".tabstrip") ?? null,
+          preferred: () => panel?.querySelector<HTMLElement>('.tabstrip [role="tab"][aria-selected="true"]') ?? null,
+        },
+        { id: "commands", element: panel?.querySelector<HTMLElement>(".command-bar") ?? null },
+        {
+          id: "sidebar",
+          element: document.querySelector<HTMLElement>("nav.sidebar"),
+          preferred: () => document.querySelector<HTMLElement>('nav.sidebar [aria-current="location"]'),
+        },
+      ];
+      focusCycle.move(areas, direction);
+    },
+    [focusCycle, editing, views, appRef],
+  );
+  return { focusActive, cycleFocus };
+}

@@ -1,0 +1,122 @@
+// What the window keeps per tab beside the core's state: the tags of the shown folders, the tabs'
+// searches, the entries each tab shows through its filters, and the top bars held between drawings.
+// All of it follows the live tabs.
+import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+
+import { VisibleEntries, type TabSearch } from "../files/visible";
+import * as core from "../ipc/commands.gen";
+import { paneSort, type Prefs, type PrefsContextValue, type Side } from "../prefs";
+import { isLocal, listingFilter, WindowSearch, type Hit, type Session } from "../search";
+import { allTabs, shownTab } from "../state/merge";
+import { prune, type TabStateStore } from "../state/tabState";
+import type { AppState } from "../state/types";
+import { TagMirror } from "../tags";
+import { HeldElements } from "./held";
+import type { Live } from "./live";
+
+const NO_SEARCH = (): TabSearch | null => null;
+const NO_HITS: Hit[] = [];
+
+export interface ShownEntriesInput {
+  app: AppState;
+  tabs: TabStateStore;
+  prefsRef: Live<Prefs>;
+  appRef: Live<AppState>;
+  setPrefs: PrefsContextValue["setPrefs"];
+}
+
+export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: ShownEntriesInput) {
+  // ---- tags of the shown folders -----------------------------------------------------------------
+  const [tagMirror] = useState(() => new TagMirror());
+  const tagMap = useSyncExternalStore(tagMirror.subscribe, tagMirror.getSnapshot);
+  const shownFolders = [shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.current_path].filter(
+    (p): p is string => !!p && p.startsWith("local://"),
+  );
+  const shownKey = [...new Set(shownFolders)].join("\n");
+  useEffect(() => {
+    for (const folder of shownKey.split("\n").filter(Boolean))
+      core.loadTags({ path: folder }).then(
+        (answer) => tagMirror.setFolder(folder, answer),
+        () => undefined,
+      );
+  }, [shownKey, tagMirror]);
+
+  // ---- per-tab state follows the live tabs -----------------------------------------------------
+  const liveKey = allTabs(app)
+    .map((t) => t.id)
+    .join("\n");
+  // The top bars and the tab records they were drawn with (held.ts).
+  const [held] = useState(() => new HeldElements());
+  // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
+  // its identity for as long as the session does); every other search shows the search view.
+  const [search] = useState(
+    () =>
+      new WindowSearch(
+        () => prefsRef.current,
+        (on: boolean) => setPrefs({ searchSubfolders: on }),
+      ),
+  );
+  useEffect(() => () => void search.dispose(), [search]);
+  const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
+  const [localFilters] = useState(() => new WeakMap<Session, TabSearch>());
+  const [visible] = useState(
+    () =>
+      new VisibleEntries({
+        showHidden: () => prefsRef.current.showHidden,
+        sortOf: (tabId) => {
+          const side: Side = appRef.current.right_pane.tabs.some((t) => t.id === tabId) ? "right" : "left";
+          return paneSort(prefsRef.current, side);
+        },
+        tags: () => tagMirror.getSnapshot(),
+        search: (tabId) => {
+          const session = search.sessions.get(tabId);
+          if (!session) return NO_SEARCH();
+          // The hits of a search the core runs stand for the listing, so file commands act on them.
+          if (!isLocal(session.target, session.options)) return { core: true, hits: session.hits ?? NO_HITS, filter: null };
+          let shown = localFilters.get(session);
+          if (!shown) {
+            const pass = listingFilter(session.options, false);
+            shown = {
+              core: false,
+              hits: [],
+              filter: (e, _tags, showHidden) =>
+                (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
+            };
+            localFilters.set(session, shown);
+          }
+          return shown;
+        },
+        clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
+      }),
+  );
+  const filtersVersion = useSyncExternalStore(
+    useCallback((fn: () => void) => visible.subscribe(fn), [visible]),
+    () => visibleCounter(visible),
+  );
+  // The entries shown change with the filters and with the tags (both counters only go up).
+  const visibleVersion = filtersVersion + (tagMap === tagMirror.getSnapshot() ? tagMirror.version : 0);
+  useEffect(() => {
+    const live = new Set(liveKey.split("\n"));
+    tabs.update((s) => prune(s, live));
+    visible.retainTabs(live);
+    held.retain(live);
+    search.sessions.keepOnly([...live]);
+  }, [liveKey, tabs, visible, search, held]);
+
+  return { tagMirror, liveKey, held, search, searchVersion, visible, visibleVersion };
+}
+
+// A number that changes whenever the visible entries' filters change (their listeners fire).
+const counters = new WeakMap<VisibleEntries, { n: number }>();
+function visibleCounter(v: VisibleEntries): number {
+  let c = counters.get(v);
+  if (!c) {
+    c = { n: 0 };
+    counters.set(v, c);
+    const box = c;
+    v.subscribe(() => {
+      box.n += 1;
+    });
+  }
+  return c.n;
+}
