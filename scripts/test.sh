@@ -19,15 +19,36 @@ build_end=$(date +%s)
 status=0
 scripts/format.sh --check || status=1
 # One test per core: ctest starts the longest first (their COST, or the times of the last run), so that
-# the short ones fill the cores beside them.
-ctest --preset debug -j "$jobs" --output-log build/debug/ctest.log || status=1
-(cd web && npx vitest run) || status=1
-(cd web && npm run --silent lint) || status=1
-# The ThreadSanitizer programs side by side, one per core.
-printf '%s\n' core vfs state operations |
-  xargs -P "$jobs" -I{} env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/{}/test_{} --gtest_brief=1 ||
+# the short ones fill the cores beside them. Windows of the window test run one fewer at once than
+# there are cores (at least one), so that one core is always left for the rest.
+windows=$((jobs > 1 ? jobs - 1 : 1))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"windows": [{"id": "0", "slots": %d}]}]}\n' "$windows" \
+  >build/debug/resources.json
+ctest --preset debug -j "$jobs" --resource-spec-file build/debug/resources.json --output-log build/debug/ctest.log ||
   status=1
-scripts/bench.sh --smoke || status=1
+# Two lanes side by side, each printed whole once both have ended: the page's tests, which leave a
+# core idle on a small machine (Vitest runs one worker fewer than there are cores), and beside them
+# the checks that mostly keep one core busy: lint, the ThreadSanitizer programs and the benchmarks.
+lanes=$(mktemp -d)
+(
+  cd web && npx vitest run
+) >"$lanes/page" 2>&1 &
+page=$!
+(
+  lane=0
+  (cd web && npm run --silent lint) || lane=1
+  # The ThreadSanitizer programs side by side, one per core.
+  printf '%s\n' core vfs state operations |
+    xargs -P "$jobs" -I{} env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/{}/test_{} --gtest_brief=1 ||
+    lane=1
+  scripts/bench.sh --smoke || lane=1
+  exit $lane
+) >"$lanes/rest" 2>&1 &
+rest=$!
+wait $page || status=1
+wait $rest || status=1
+cat "$lanes/page" "$lanes/rest"
+rm -rf "$lanes"
 end=$(date +%s)
 
 # The failures' own lines again, last, where a shortened log still shows them.
