@@ -52,6 +52,7 @@ import {
   type Row,
   type Session,
 } from "./index";
+import { IdleTips } from "./IdleTips";
 import "./search.css";
 
 export interface SearchViewProps {
@@ -987,23 +988,8 @@ function SearchViewImpl(p: SearchViewProps) {
                   </Button>
                 )}
               </>
-            ) : contents ? (
-              <>
-                <b>Find text inside files in {where}</b>
-                <div>Searches UTF-8 and BOM-marked UTF-16 text files</div>
-                <div>PDFs, Office documents and binary files are skipped</div>
-                <div>Narrow by file name or extension in Filters</div>
-              </>
             ) : (
-              <>
-                <b>Search names in {where}</b>
-                <div>
-                  Words match in any order, accents optional — <kbd>resume q3</kbd> finds <em>Q3-Résumé.pdf</em>
-                </div>
-                <div>
-                  Use Filters for kind, size and date, or Wildcards like <kbd>*.jpg</kbd>
-                </div>
-              </>
+              <IdleTips contents={contents} where={where} />
             )}
           </div>
         ) : (
