@@ -63,11 +63,41 @@ const ticked = (name: string) => row(name)?.querySelector<HTMLInputElement>('inp
 
 describe("clicking a row of the usage tree", () => {
   it.each<{ what: string; click: (r: HTMLElement) => HTMLElement; on: string; rows: string[]; ticked: string[] }>([
-    { what: "a folder's size opens it", click: (r) => r.querySelector(".analysis-size")!, on: "media", rows: ["media", "film.mkv", "disk.img"], ticked: [] },
-    { what: "a folder's name opens it", click: (r) => r.querySelector(".analysis-row__name")!, on: "media", rows: ["media", "film.mkv", "disk.img"], ticked: [] },
-    { what: "a file's row ticks it", click: (r) => r.querySelector(".analysis-share")!, on: "disk.img", rows: ["media", "disk.img"], ticked: ["disk.img"] },
-    { what: "a file's check box ticks it once", click: (r) => r.querySelector("input")!, on: "disk.img", rows: ["media", "disk.img"], ticked: ["disk.img"] },
-    { what: "a folder's check box does not open it", click: (r) => r.querySelector("input")!, on: "media", rows: ["media", "disk.img"], ticked: ["media"] },
+    {
+      what: "a folder's size opens it",
+      click: (r) => r.querySelector(".analysis-size")!,
+      on: "media",
+      rows: ["media", "film.mkv", "disk.img"],
+      ticked: [],
+    },
+    {
+      what: "a folder's name opens it",
+      click: (r) => r.querySelector(".analysis-row__name")!,
+      on: "media",
+      rows: ["media", "film.mkv", "disk.img"],
+      ticked: [],
+    },
+    {
+      what: "a file's row ticks it",
+      click: (r) => r.querySelector(".analysis-share")!,
+      on: "disk.img",
+      rows: ["media", "disk.img"],
+      ticked: ["disk.img"],
+    },
+    {
+      what: "a file's check box ticks it once",
+      click: (r) => r.querySelector("input")!,
+      on: "disk.img",
+      rows: ["media", "disk.img"],
+      ticked: ["disk.img"],
+    },
+    {
+      what: "a folder's check box does not open it",
+      click: (r) => r.querySelector("input")!,
+      on: "media",
+      rows: ["media", "disk.img"],
+      ticked: ["media"],
+    },
   ])("$what", async ({ click, on, rows, ticked: expected }) => {
     await openTree();
     act(() => click(row(on)!).click());

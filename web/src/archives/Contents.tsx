@@ -266,25 +266,25 @@ function SummaryView({
         )}
       </section>
       {totals && (
-      <dl className="contents-facts">
-        {summary.archive ? (
-          <div>
-            <dt>Unpacked</dt>
-            <dd>
-              <UnpackedSize m={m} size={size} prominent={mode === "request"} />
-            </dd>
-          </div>
-        ) : (
-          (mode === "auto" || !empty) && (
+        <dl className="contents-facts">
+          {summary.archive ? (
             <div>
-              <dt>{mode === "request" ? "Total size" : "Size"}</dt>
+              <dt>Unpacked</dt>
               <dd>
-                <MeasuredSize m={m} prominent={mode === "request"} />
+                <UnpackedSize m={m} size={size} prominent={mode === "request"} />
               </dd>
             </div>
-          )
-        )}
-      </dl>
+          ) : (
+            (mode === "auto" || !empty) && (
+              <div>
+                <dt>{mode === "request" ? "Total size" : "Size"}</dt>
+                <dd>
+                  <MeasuredSize m={m} prominent={mode === "request"} />
+                </dd>
+              </div>
+            )
+          )}
+        </dl>
       )}
       {summary.readme && <Readme file={summary.readme} />}
     </div>

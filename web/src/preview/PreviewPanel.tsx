@@ -276,13 +276,7 @@ export function PreviewPanel({
           <p>Move the cursor onto a file to see its preview and details.</p>
         </div>
       ) : (
-        <PanelBody
-          key={entry.path}
-          entry={entry}
-          showHidden={showHidden}
-          thumbnails={thumbnails}
-          actions={actions}
-        />
+        <PanelBody key={entry.path} entry={entry} showHidden={showHidden} thumbnails={thumbnails} actions={actions} />
       )}
     </aside>
   );

@@ -154,5 +154,4 @@ export function useCommandBar(
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [bars, paneWidth, menus]);
-
 }

@@ -117,5 +117,4 @@ export function usePaneEmpty(input: EmptyInput): React.ReactElement {
       tabId,
     ],
   );
-
 }

@@ -28,10 +28,7 @@ export function paneSearchView(
       showHidden={prefs.showHidden}
       localHits={isLocal(session.target, session.options) ? localHits({ ...tab, files: entries }, () => true) : NO_HITS}
       setText={(text) => (onSelect(NO_SELECTION), p.search.setQuery(side, tab, text))}
-      setOptions={(change, target) => (
-        onSelect(NO_SELECTION),
-        p.search.setQuery(side, tab, session.query, change, target)
-      )}
+      setOptions={(change, target) => (onSelect(NO_SELECTION), p.search.setQuery(side, tab, session.query, change, target))}
       setLayout={(l) => p.setPrefs({ searchLayout: l })}
       searchAgain={() => p.search.again(side, tab)}
       stop={() => p.search.sessions.cancel(tab.id)}
