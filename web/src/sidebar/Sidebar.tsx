@@ -3,28 +3,16 @@
 import { IconAlertTriangle, IconChevronDown, IconDots, IconPlayerEject, IconPlugConnectedX, IconPlus } from "@tabler/icons-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
-import { sidebarItemMenu } from "../contextmenu/bars";
-import { trashPlace, windowEmptyTrash } from "../fileops";
-import { isGvfs } from "../ipc/paths";
-import { targetOf } from "../servers/targets";
-import { prompt, showMenu } from "../menus";
+import { trashPlace } from "../fileops";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import { sidebarDevices, type ConnectionMemory, type ServerActions, type ServerEntry } from "../servers/connections";
 import type { BackendStore } from "../state/backend";
 import type { PaneId } from "../state/types";
-import { copyLocationText, windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
+import { windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
 import { windowDevices } from "./devices";
 import { BookmarkStylePopover } from "./StylePopover";
-import {
-  bookmarks,
-  hiddenBookmarks,
-  isCustomised,
-  readCustomisation,
-  SECTION_TITLE,
-  stepTarget,
-  type Bookmark,
-} from "./bookmarks";
+import { bookmarks, readCustomisation, SECTION_TITLE, stepTarget, type Bookmark } from "./bookmarks";
 import type { Volume } from "./data";
 import { DirCache } from "./dirCache";
 import { FolderTree } from "./FolderTree";
@@ -54,6 +42,7 @@ import {
   type SectionId,
 } from "./sections";
 import { TreeExpansion } from "./tree";
+import { openEntryMenu, openPlacesMenu } from "./menus";
 import { useBookmarkDrag } from "./bookmarkDrag";
 import { sidebarRow, VolumeSpace, type MenuPoint, type RowProps } from "./row";
 import { useActiveFolder, useServerEntries, useSidebarData, windowConnections, type ActiveFolder } from "./useSidebar";
@@ -156,85 +145,31 @@ function SidebarImpl(props: SidebarProps) {
   );
   const modeOf = (e: React.MouseEvent): NavigateMode => (e.ctrlKey || e.metaKey || e.button === 1 ? "tab" : "default");
 
-  const entryMenu = (e: React.MouseEvent | MenuPoint, entry: SidebarEntry) => {
-    e.preventDefault();
-    if (props.onContextMenu) return props.onContextMenu(e, entry);
-    const place = entry.type === "place";
-    const volume = entry.type === "root" ? entry.volume : null;
-    const trash = trashPlace(store.getSnapshot().side, prefs.sidebarPlaces);
-    const bookmarkable = !place && entry.type !== "computer" && entry.type !== "network" && actions.canBookmark(entry.path);
-    const anchor = root.current?.querySelector(`[data-sidebar-row][data-path="${CSS.escape(entry.path)}"]`);
-    const items = sidebarItemMenu(
+  const entryMenu = (e: React.MouseEvent | MenuPoint, entry: SidebarEntry) =>
+    openEntryMenu(
       {
-        location: entry.path,
-        kind: place ? "place" : volume ? "volume" : entry.type === "root" ? "folder" : entry.type,
-        bookmark: bookmarkable
-          ? {
-              bookmarked: actions.isBookmarked(entry.path),
-              toggle: () => actions.toggle({ path: entry.path, name: entry.name }),
-              shortcut: shortcutLabel(bindings, "bookmark"),
-            }
-          : null,
-        trash: trash?.path ?? null,
-        emptyTrash: place && entry.bookmark.kind === "trash" && data.can_restore_trash ? entry.name : null,
-        gvfs: isGvfs(entry.path),
-        unmountable: !!volume?.removable && data.can_unmount,
-        server: place && targetOf(entry.path) !== null,
+        onContextMenu: props.onContextMenu,
+        onOpenInOtherPane: props.onOpenInOtherPane,
+        onTerminalHere: props.onTerminalHere,
+        onCleanFolder: props.onCleanFolder,
+        store,
+        data,
+        sidebarPlaces: prefs.sidebarPlaces,
+        actions,
+        bindings,
+        anchorOf: (path) => root.current?.querySelector(`[data-sidebar-row][data-path="${CSS.escape(path)}"]`) ?? null,
+        navigate,
+        style: (bookmark, x, y) => setStyling({ bookmark, x, y }),
+        devices,
+        disconnect: (target) => disconnect(target),
       },
-      {
-        open: (location, how) => {
-          if (how === "other-pane") props.onOpenInOtherPane?.(location);
-          else navigate(location, how, place);
-        },
-        copy: copyLocationText,
-        terminalHere: props.onTerminalHere,
-        cleanFolder: props.onCleanFolder,
-        rename: () =>
-          void prompt({
-            title: "Rename Shortcut",
-            label: "Display name",
-            initial: entry.name,
-            confirmLabel: "Rename",
-            onSubmit: (name) => actions.rename(entry.path, name),
-          }),
-        style: () => {
-          if (!place) return;
-          const r = anchor?.getBoundingClientRect();
-          setStyling({ bookmark: entry.bookmark, x: r ? r.right + 10 : e.clientX, y: r ? r.top : e.clientY });
-        },
-        remove: () => actions.remove(entry.path),
-        emptyTrash: () => void windowEmptyTrash(store, entry.name),
-        reconnect: () => void devices.reconnect(entry.path),
-        unmount: (eject) => volume && void devices.unmount(volume, eject),
-        disconnect: () => {
-          const target = targetOf(entry.path);
-          if (target !== null) disconnect(target);
-        },
-      },
+      e,
+      entry,
     );
-    showMenu({ items, x: e.clientX, y: e.clientY });
-  };
   const [styling, setStyling] = useState<{ bookmark: Bookmark; x: number; y: number } | null>(null);
   const devices = useMemo(() => windowDevices(store), [store]);
 
-  const placesMenu = (e: React.MouseEvent) => {
-    if ((e.target as Element).closest("[data-sidebar-row]")) return;
-    e.preventDefault();
-    const hidden = hiddenBookmarks(data.places, custom);
-    showMenu({
-      x: e.clientX,
-      y: e.clientY,
-      items: [
-        {
-          type: "submenu",
-          label: "Show Hidden",
-          disabled: hidden.length === 0,
-          items: hidden.map((b) => ({ label: b.name, onClick: () => actions.showHidden(b.path) })),
-        },
-        { label: "Restore Defaults", disabled: !isCustomised(custom), onClick: () => actions.restoreDefaults() },
-      ],
-    });
-  };
+  const placesMenu = (e: React.MouseEvent) => openPlacesMenu(e, data.places, custom, actions);
 
   // ---- servers -------------------------------------------------------------------------------------
   const ownActions = useMemo(
