@@ -168,7 +168,7 @@ export default async function previews(t) {
     await until("the panel on the PDF", async () => ((await panel())?.name === "b-page.pdf" ? true : null));
     // The header's toggle says the panel is shown, and closes and opens it.
     const toggle = () =>
-      run(`return document.querySelector('[data-testid="toggle-preview-panel"]')?.dataset.on ?? null;`);
+      run(`return document.querySelector('[data-testid="toggle-preview-panel"]')?.getAttribute("aria-pressed") ?? null;`);
     expect((await toggle()) === "true", `the header's toggle is ${await toggle()} while the panel shows`);
     await click(session, '[data-testid="toggle-preview-panel"]');
     await until("the panel closed from the header", async () => ((await panel()) === null ? true : null));
