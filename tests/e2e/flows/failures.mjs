@@ -73,6 +73,13 @@ export default async function failureExplanations(t) {
     expect(shown.message === want.message, `message "${shown.message}", the explanation "${want.message}"`);
     expect((shown.details ?? "").includes(failure.message), `details ${JSON.stringify(shown.details)} without "${failure.message}"`);
     expect(shown.role === "alert", `role ${shown.role}`);
+    // The view says the folder's files were not loaded, not that it is empty.
+    const empty = await until("the failed tab's empty state", () =>
+      session.run(
+        `return document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="empty-state"]')?.textContent || null;`,
+      ),
+    );
+    expect(empty === "Files haven\u2019t been loaded for this folder.", `the empty state says ${JSON.stringify(empty)}`);
     // Back to a local folder for the checks that follow.
     await openTyped(home);
     await untilPane(session, "the home folder", (p) => p.path === `local://${home}`);

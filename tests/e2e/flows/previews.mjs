@@ -166,6 +166,16 @@ export default async function previews(t) {
     expect(shown.facts.includes("Kind") && shown.facts.includes("Where"), JSON.stringify(shown.facts));
     await press(session, "ArrowRight");
     await until("the panel on the PDF", async () => ((await panel())?.name === "b-page.pdf" ? true : null));
+    // The header's toggle says the panel is shown, and closes and opens it.
+    const toggle = () =>
+      run(`return document.querySelector('[data-testid="toggle-preview-panel"]')?.getAttribute("aria-pressed") ?? null;`);
+    expect((await toggle()) === "true", `the header's toggle is ${await toggle()} while the panel shows`);
+    await click(session, '[data-testid="toggle-preview-panel"]');
+    await until("the panel closed from the header", async () => ((await panel()) === null ? true : null));
+    expect((await toggle()) === "false", `the header's toggle is ${await toggle()} while the panel is closed`);
+    await click(session, '[data-testid="toggle-preview-panel"]');
+    await until("the panel opened from the header", async () => ((await panel())?.name === "b-page.pdf" ? true : null));
+    await h.activeView();
     await press(session, "Control", "Shift", "Space");
     await until("the panel closed", async () => ((await panel()) === null ? true : null));
   });
@@ -255,6 +265,11 @@ export default async function previews(t) {
     await at("the right-side panel", (p) => p.side);
     await run(`document.querySelector('[aria-label="Move preview to bottom panel"]').click();`);
     const below = await at("the PDF page in the bottom panel", (p) => !p.side && p.bottom && p.page);
+    // With the preview in the bottom panel the header has no toggle of the right-side panel.
+    expect(
+      !(await run(`return !!document.querySelector('[data-testid="toggle-preview-panel"]');`)),
+      "the header's preview toggle shows while the preview is in the bottom panel",
+    );
     expect(/PDF.* · \d+ bytes$/.test(below.caption ?? ""), `caption ${below.caption}`);
     await h.activeView();
     await press(session, "Control", "Shift", "Space");

@@ -640,7 +640,11 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
                         aria-selected={i === activeRow}
                         className={`analysis-row${i === activeRow ? " analysis-row--active" : ""}`}
                         style={{ paddingLeft: 20 * r.depth }}
-                        onClick={() => setActiveRow(i)}
+                        // A click anywhere on the row opens or closes a folder and ticks or unticks a file.
+                        onClick={() => {
+                          setActiveRow(i);
+                          toggleRow(r.node);
+                        }}
                         onContextMenu={(e) => {
                           e.preventDefault();
                           setActiveRow(i);
@@ -654,9 +658,10 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
                             checked={checkState(r.node.path, selected).checked}
                             disabled={checkState(r.node.path, selected).locked}
                             onChange={() => setSelected(toggleSelected(r.node.path, selected))}
+                            onClick={(e) => e.stopPropagation()}
                           />
                         )}
-                        <UnstyledButton className="analysis-row__name" onClick={() => toggleRow(r.node)}>
+                        <UnstyledButton className="analysis-row__name">
                           {r.node.is_dir ? (
                             expanded.has(r.node.path) ? (
                               <IconChevronDown size={14} />
@@ -674,7 +679,10 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
                           size="compact-xs"
                           variant="subtle"
                           aria-label={`Show ${r.node.name} in folder`}
-                          onClick={() => showInFolder(r.node, r.parent)}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            showInFolder(r.node, r.parent);
+                          }}
                         >
                           Show
                         </Button>

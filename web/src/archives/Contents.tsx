@@ -173,6 +173,20 @@ export function MeasuredSize({ m, prominent }: { m: Measure; prominent: boolean 
   );
 }
 
+// The unpacked total of an archive of `size` bytes once measured, the measured size control before.
+export function UnpackedSize({ m, size, prominent }: { m: Measure; size: number; prominent: boolean }) {
+  if (m.state.state !== "done") return <MeasuredSize m={m} prominent={prominent} />;
+  const text = unpackedText(m.state.total, size);
+  return (
+    <>
+      {text.size}{" "}
+      <Text span size="xs" c="dimmed">
+        {text.aside}
+      </Text>
+    </>
+  );
+}
+
 function Readme({ file }: { file: FileMeta }) {
   const [text, setText] = useState<string | null | undefined>(undefined);
   useEffect(() => {
@@ -197,7 +211,20 @@ function Readme({ file }: { file: FileMeta }) {
   );
 }
 
-function SummaryView({ summary, mode, m, size }: { summary: Summary; mode: ContentsProps["mode"]; m: Measure; size: number }) {
+function SummaryView({
+  summary,
+  mode,
+  m,
+  size,
+  totals,
+}: {
+  summary: Summary;
+  mode: ContentsProps["mode"];
+  m: Measure;
+  size: number;
+  // Whether the size (or the unpacked total) is a row of the summary.
+  totals: boolean;
+}) {
   const shares = barShares(summary.kinds);
   const partial = m.state.state === "done" && m.state.total.partial;
   const empty = summary.dirs === 0 && summary.files === 0;
@@ -238,34 +265,27 @@ function SummaryView({ summary, mode, m, size }: { summary: Summary; mode: Conte
           </>
         )}
       </section>
-      <dl className="contents-facts">
-        {summary.archive ? (
-          <div>
-            <dt>Unpacked</dt>
-            <dd>
-              {m.state.state === "done" ? (
-                <>
-                  {unpackedText(m.state.total, size).size}{" "}
-                  <Text span size="xs" c="dimmed">
-                    {unpackedText(m.state.total, size).aside}
-                  </Text>
-                </>
-              ) : (
-                <MeasuredSize m={m} prominent={mode === "request"} />
-              )}
-            </dd>
-          </div>
-        ) : (
-          (mode === "auto" || !empty) && (
+      {totals && (
+        <dl className="contents-facts">
+          {summary.archive ? (
             <div>
-              <dt>{mode === "request" ? "Total size" : "Size"}</dt>
+              <dt>Unpacked</dt>
               <dd>
-                <MeasuredSize m={m} prominent={mode === "request"} />
+                <UnpackedSize m={m} size={size} prominent={mode === "request"} />
               </dd>
             </div>
-          )
-        )}
-      </dl>
+          ) : (
+            (mode === "auto" || !empty) && (
+              <div>
+                <dt>{mode === "request" ? "Total size" : "Size"}</dt>
+                <dd>
+                  <MeasuredSize m={m} prominent={mode === "request"} />
+                </dd>
+              </div>
+            )
+          )}
+        </dl>
+      )}
       {summary.readme && <Readme file={summary.readme} />}
     </div>
   );
@@ -566,13 +586,42 @@ function Browser(props: { entry: PreviewEntry; summary: Summary; showHidden: boo
   );
 }
 
-// The summary and the browser of a folder or a local archive file; null for anything else.
-export function Contents({ entry, mode, showHidden, thumbnails = true }: ContentsProps) {
+// What the summary and the browser of a folder or a local archive file share: its listing and its
+// measured total.
+export interface ContentsState {
+  entry: PreviewEntry;
+  mode: ContentsProps["mode"];
+  loaded: Loaded;
+  m: Measure;
+}
+
+export function useContents(entry: PreviewEntry, mode: ContentsProps["mode"], showHidden: boolean): ContentsState {
   const location = contentsLocation(entry) ?? "";
   const loaded = useSummary(entry, location, showHidden);
   const archive = !entry.is_dir;
   const measureAfter = mode === "auto" ? (nearbyLocation(location) ? MEASURE_AFTER : null) : archive ? 0 : null;
   const m = useMeasure(location, measureAfter, (id) => folderSize({ path: location, opId: id }));
+  return { entry, mode, loaded, m };
+}
+
+// The summary alone. `facts`: the size and the unpacked total are shown as facts beside it, not in it.
+export function ContentsSummary({ contents, facts = false }: { contents: ContentsState; facts?: boolean }) {
+  const { loaded, mode, m, entry } = contents;
+  if (loaded.status !== "ready") return null;
+  return <SummaryView summary={loaded.summary} mode={mode} m={m} size={entry.size} totals={!facts} />;
+}
+
+// The browser alone, with the listing's error or its placeholder while it loads.
+export function ContentsBrowser({
+  contents,
+  showHidden,
+  thumbnails = true,
+}: {
+  contents: ContentsState;
+  showHidden: boolean;
+  thumbnails?: boolean;
+}) {
+  const { loaded, entry, mode } = contents;
   if (loaded.status === "error")
     return (
       <Alert color="red" role="alert" data-testid="contents-error">
@@ -587,9 +636,28 @@ export function Contents({ entry, mode, showHidden, thumbnails = true }: Content
       </div>
     );
   return (
+    // Focusable, so that the focus has a place to stay inside whichever host shows the browser.
+    <div className="contents" key={contentsLocation(entry) ?? ""} tabIndex={-1}>
+      <Browser
+        entry={entry}
+        summary={loaded.summary}
+        showHidden={showHidden}
+        thumbnails={thumbnails}
+        split={mode === "request"}
+      />
+    </div>
+  );
+}
+
+// The summary and the browser of a folder or a local archive file; null for anything else.
+export function Contents({ entry, mode, showHidden, thumbnails = true }: ContentsProps) {
+  const contents = useContents(entry, mode, showHidden);
+  const { loaded } = contents;
+  if (loaded.status !== "ready") return <ContentsBrowser contents={contents} showHidden={showHidden} />;
+  return (
     // Focusable, so that the focus has a place to stay inside whichever host shows the summary.
-    <div className="contents" key={location} tabIndex={-1}>
-      <SummaryView summary={loaded.summary} mode={mode} m={m} size={entry.size} />
+    <div className="contents" key={contentsLocation(entry) ?? ""} tabIndex={-1}>
+      <ContentsSummary contents={contents} />
       <Browser
         entry={entry}
         summary={loaded.summary}

@@ -4,5 +4,14 @@ export { CompressHost, showCompress, type CompressRequest } from "./CompressDial
 export { PropertiesHost, showProperties, type PropertiesRequest } from "./PropertiesDialog";
 export { ExtractHost, showExtract, type ExtractRequest } from "./ExtractDialog";
 export { extractable, isArchiveFile } from "./model";
-export { Contents, MeasuredSize, useMeasure } from "./Contents";
+export {
+  Contents,
+  ContentsBrowser,
+  ContentsSummary,
+  MeasuredSize,
+  UnpackedSize,
+  useContents,
+  useMeasure,
+  type ContentsState,
+} from "./Contents";
 export { contentsLocation } from "./summary";

@@ -8,6 +8,7 @@
 //   startOfDay(ms), shiftDays(midnight, n)  local midnights
 //   formatModified(ms, now?, locale?)     short modification time for lists and details
 //   formatFullDate(ms, locale?)           full date and medium time, or "Unknown"
+//   formatMediumDate(ms, locale?)         medium date and short time
 //   permissionText(mode, isDir)           "drwxr-xr-x" style text, or "—"
 //   renameSelection(name, isDir)          [start, end) of the part selected when renaming
 //   escapePattern(text)                   text as a literal in a Unicode regular expression
@@ -114,6 +115,11 @@ export function formatModified(ms: number | null | undefined, now = Date.now(), 
   if (ms >= yesterday && ms < today) return `Yesterday ${time()}`;
   if (ms >= shiftDays(today, -6) && ms < yesterday) return `${modifiedFormat("weekday", locale).format(ms)} ${time()}`;
   return modifiedFormat("date", locale).format(ms);
+}
+
+// A moment as a medium date and a short time ("Mar 4, 2026, 9:05 AM").
+export function formatMediumDate(ms: number, locale?: string): string {
+  return new Date(ms).toLocaleString(locale, { dateStyle: "medium", timeStyle: "short" });
 }
 
 export function formatFullDate(ms: number | null | undefined, locale?: string): string {

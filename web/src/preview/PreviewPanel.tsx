@@ -1,14 +1,22 @@
 // The preview panel at the right edge: the preview of the entry under the active tab's cursor and its facts.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { ActionIcon, Group } from "@mantine/core";
 import { IconLayoutBottombar, IconX } from "@tabler/icons-react";
 import { KINDS, kindOf, typeLabel } from "../files/kinds";
-import { formatModified, formatSize, permissionText } from "../format/format";
+import { formatFullDate, formatMediumDate, formatNumber, formatSize, permissionText } from "../format/format";
 import { versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import type { PreviewInfo } from "./load";
 import { Preview } from "./PreviewView";
-import { Contents, contentsLocation } from "../archives";
+import {
+  ContentsBrowser,
+  ContentsSummary,
+  contentsLocation,
+  MeasuredSize,
+  UnpackedSize,
+  useContents,
+  type ContentsState,
+} from "../archives";
 import { TypeActions, type TypeActionButton } from "./TypeActions";
 
 export interface PreviewPanelProps {
@@ -41,27 +49,47 @@ function parentOf(path: string): string {
   return slash > 0 ? bare.slice(0, slash) : "/";
 }
 
-export function facts(entry: PreviewEntry, info: PreviewInfo | null): [string, string][] {
-  const rows: [string, string][] = [["Kind", typeLabel(entry)]];
-  if (!entry.is_dir) rows.push(["Size", formatSize(entry.size)]);
+// One row of "Information". A measured row ("size" of a folder, "unpacked" of an archive) shows the
+// measured size control in place of a value.
+export interface Fact {
+  label: string;
+  value: string;
+  title?: string;
+  measured?: "size" | "unpacked";
+}
+
+export function facts(entry: PreviewEntry, info: PreviewInfo | null): Fact[] {
+  const rows: Fact[] = [{ label: "Kind", value: typeLabel(entry) }];
+  if (entry.is_dir) rows.push({ label: "Size", value: "", measured: "size" });
+  else
+    rows.push({
+      label: "Size",
+      value: formatSize(entry.size),
+      title: entry.size >= 1000 ? `${formatNumber(entry.size)} bytes` : undefined,
+    });
+  if (!entry.is_dir && contentsLocation(entry) !== null) rows.push({ label: "Unpacked", value: "", measured: "unpacked" });
+  const add = (label: string, value: string | undefined) => value && rows.push({ label, value });
+  const count = (label: string, n: number | undefined) => n !== undefined && add(label, n.toLocaleString("en-US"));
   if (info && info.version === versionKey(entry)) {
-    if (info.title) rows.push(["Title", info.title]);
-    if (info.author) rows.push(["Author", info.author]);
-    if (info.dimensions) rows.push(["Dimensions", `${info.dimensions} px`]);
-    if (info.duration) rows.push(["Duration", info.duration]);
-    if (info.lines !== undefined) rows.push(["Lines", info.lines.toLocaleString("en-US")]);
-    if (info.pages !== undefined) rows.push(["Pages", info.pages.toLocaleString("en-US")]);
-    if (info.slides !== undefined) rows.push(["Slides", info.slides.toLocaleString("en-US")]);
-    if (info.sheets !== undefined) rows.push(["Worksheets", info.sheets.toLocaleString("en-US")]);
-    if (info.words !== undefined) rows.push(["Words", info.words.toLocaleString("en-US")]);
+    add("Title", info.title);
+    add("Author", info.author);
+    add("Dimensions", info.dimensions && `${info.dimensions} px`);
+    add("Duration", info.duration);
+    count("Lines", info.lines);
+    count("Pages", info.pages);
+    count("Slides", info.slides);
+    count("Worksheets", info.sheets);
+    count("Words", info.words);
   }
-  if (entry.modified !== null) rows.push(["Modified", formatModified(entry.modified)]);
+  if (entry.modified !== null)
+    rows.push({ label: "Modified", value: formatMediumDate(entry.modified), title: formatFullDate(entry.modified) });
   if (entry.mode !== null)
-    rows.push([
-      "Permissions",
-      `${permissionText(entry.mode, entry.is_dir).slice(1)} ${(entry.mode & 0o777).toString(8).padStart(3, "0")}`,
-    ]);
-  rows.push(["Where", parentOf(entry.path)]);
+    rows.push({
+      label: "Permissions",
+      value: `${permissionText(entry.mode, entry.is_dir).slice(1)} ${(entry.mode & 0o777).toString(8).padStart(3, "0")}`,
+    });
+  const where = parentOf(entry.path);
+  rows.push({ label: "Where", value: where, title: where });
   return rows;
 }
 
@@ -82,6 +110,101 @@ export function KindCaption({ entry }: { entry: PreviewEntry }) {
   );
 }
 
+// The body for one entry, made again when the entry's path changes: the preview (or the contents
+// browser of a folder or an archive), the heading, the actions, the summary and the facts.
+function PanelBody({
+  entry,
+  showHidden,
+  thumbnails,
+  actions,
+}: {
+  entry: PreviewEntry;
+  showHidden: boolean;
+  thumbnails: boolean;
+  actions: readonly TypeActionButton[];
+}) {
+  const [info, setInfo] = useState<PreviewInfo | null>(null);
+  const browsed = contentsLocation(entry) !== null;
+  // Folders and archives only: the hook's listing and measurement are not started for other files.
+  return browsed ? (
+    <BrowsedBody entry={entry} showHidden={showHidden} thumbnails={thumbnails} actions={actions} />
+  ) : (
+    <div className="preview-panel__body">
+      <Preview entry={entry} onInfo={setInfo} />
+      <PanelHeading entry={entry} actions={actions} />
+      <Information entry={entry} info={info} contents={null} />
+    </div>
+  );
+}
+
+function BrowsedBody(props: {
+  entry: PreviewEntry;
+  showHidden: boolean;
+  thumbnails: boolean;
+  actions: readonly TypeActionButton[];
+}) {
+  const contents = useContents(props.entry, "auto", props.showHidden);
+  return (
+    <div className="preview-panel__body">
+      <ContentsBrowser contents={contents} showHidden={props.showHidden} thumbnails={props.thumbnails} />
+      <PanelHeading entry={props.entry} actions={props.actions} />
+      <ContentsSummary contents={contents} facts />
+      <Information entry={props.entry} info={null} contents={contents} />
+    </div>
+  );
+}
+
+function PanelHeading({ entry, actions }: { entry: PreviewEntry; actions: readonly TypeActionButton[] }) {
+  return (
+    <>
+      <div className="preview-panel__heading" data-testid="preview-panel-name">
+        <strong>{entry.name}</strong>
+        <KindCaption entry={entry} />
+      </div>
+      {actions.length > 0 && (
+        <section aria-label="Actions" data-testid="preview-panel-actions">
+          <h3>Actions</h3>
+          <TypeActions actions={actions} />
+        </section>
+      )}
+    </>
+  );
+}
+
+function Information({
+  entry,
+  info,
+  contents,
+}: {
+  entry: PreviewEntry;
+  info: PreviewInfo | null;
+  contents: ContentsState | null;
+}) {
+  return (
+    <section aria-label="Information" data-testid="preview-panel-information">
+      <h3>Information</h3>
+      <dl className="preview-panel__facts">
+        {facts(entry, info).map((row) => (
+          <div key={row.label}>
+            <dt>{row.label}</dt>
+            {row.measured && contents ? (
+              <dd>
+                {row.measured === "size" ? (
+                  <MeasuredSize m={contents.m} prominent={false} />
+                ) : (
+                  <UnpackedSize m={contents.m} size={entry.size} prominent={false} />
+                )}
+              </dd>
+            ) : (
+              <dd title={row.title}>{row.value}</dd>
+            )}
+          </div>
+        ))}
+      </dl>
+    </section>
+  );
+}
+
 export function PreviewPanel({
   entry,
   width,
@@ -93,8 +216,6 @@ export function PreviewPanel({
   actions = [],
   shortcuts = { toggle: "", move: "" },
 }: PreviewPanelProps) {
-  const [info, setInfo] = useState<PreviewInfo | null>(null);
-  useEffect(() => setInfo(null), [entry?.path]);
   const startDrag = (e: React.PointerEvent) => {
     const x0 = e.clientX;
     const w0 = width;
@@ -155,31 +276,7 @@ export function PreviewPanel({
           <p>Move the cursor onto a file to see its preview and details.</p>
         </div>
       ) : (
-        <div className="preview-panel__body" key={entry.path}>
-          {contentsLocation(entry) === null && <Preview entry={entry} onInfo={setInfo} />}
-          <div className="preview-panel__heading" data-testid="preview-panel-name">
-            <strong>{entry.name}</strong>
-            <KindCaption entry={entry} />
-          </div>
-          {actions.length > 0 && (
-            <section aria-label="Actions" data-testid="preview-panel-actions">
-              <h3>Actions</h3>
-              <TypeActions actions={actions} />
-            </section>
-          )}
-          <h3>Information</h3>
-          <dl className="preview-panel__facts">
-            {facts(entry, info).map(([label, value]) => (
-              <div key={label}>
-                <dt>{label}</dt>
-                <dd title={value}>{value}</dd>
-              </div>
-            ))}
-          </dl>
-          {contentsLocation(entry) !== null && (
-            <Contents entry={entry} mode="auto" showHidden={showHidden} thumbnails={thumbnails} />
-          )}
-        </div>
+        <PanelBody key={entry.path} entry={entry} showHidden={showHidden} thumbnails={thumbnails} actions={actions} />
       )}
     </aside>
   );

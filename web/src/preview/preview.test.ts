@@ -6,7 +6,6 @@ import { durationText, previewKind, versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import { sanitizeHtml, wordCount } from "./sanitize";
 import { readDocx, readPptx, readWorkbook } from "./readers";
-import { facts } from "./PreviewPanel";
 
 const entry = (name: string, extra: Partial<PreviewEntry> = {}): PreviewEntry => ({
   name,
@@ -157,18 +156,5 @@ describe("readers", () => {
     await expect(readWorkbook(new TextEncoder().encode("plain text"))).rejects.toThrow(
       "This spreadsheet could not be read; it may be damaged or not an Excel file",
     );
-  });
-});
-
-describe("facts", () => {
-  it("lists the entry's facts and takes the preview's only for the same version", () => {
-    const e = entry("photo.png", { size: 2048, mode: 0o100640 });
-    const info = { path: e.path, version: versionKey(e), dimensions: "640 × 480" };
-    const rows = facts(e, info);
-    expect(rows.map(([label]) => label)).toEqual(["Kind", "Size", "Dimensions", "Modified", "Permissions", "Where"]);
-    expect(rows.find(([l]) => l === "Dimensions")?.[1]).toBe("640 × 480 px");
-    expect(rows.find(([l]) => l === "Permissions")?.[1]).toBe("rw-r----- 640");
-    expect(rows.find(([l]) => l === "Where")?.[1]).toBe("/home/ann");
-    expect(facts({ ...e, size: 4096 }, info).some(([l]) => l === "Dimensions")).toBe(false);
   });
 });

@@ -29,6 +29,7 @@ import type { PaneId } from "../state/types";
 import {
   combineEstimates,
   copyName,
+  dimensionsText,
   formValid,
   jpegOptionLabel,
   JPEG_HINT,
@@ -47,7 +48,6 @@ import {
   rememberImageForm,
   rememberPdfQuality,
   samplePositions,
-  scaledSize,
   SIZES,
   subjectLine,
   summaryNotice,
@@ -233,16 +233,7 @@ function ImageDialog({ request }: { request: ReduceRequest }) {
     }, request.failed);
   };
 
-  const dimensions = () => {
-    if (!one) return side === null ? "Unchanged" : `Up to ${side.toLocaleString("en-US")} px`;
-    if (!dims) return "";
-    const after = scaledSize(dims, side);
-    const text = (d: { width: number; height: number }) =>
-      `${d.width.toLocaleString("en-US")} \u00d7 ${d.height.toLocaleString("en-US")} px`;
-    if (after.width === dims.width && after.height === dims.height)
-      return `${text(dims)} (${side === null ? "unchanged" : "already within this size"})`;
-    return `${text(dims)} \u2192 ${text(after)}`;
-  };
+  const dimensions = () => dimensionsText(count, dims, side);
   const fileSize = () => {
     if (!shown) return estimate.state === "running" ? "Estimating\u2026" : "Could not be estimated";
     if (!shown.shrinks) return `${formatSize(shown.before)} (already compact; no copy would be made)`;

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import {
   combineEstimates,
   copyName,
+  dimensionsText,
   formatPart,
   maxSideOf,
   pdfTitle,
@@ -57,6 +58,19 @@ describe("image choices", () => {
     expect(scaledSize({ width: 500, height: 400 }, 2000)).toEqual({ width: 500, height: 400 });
     expect(pdfTitle(["a.pdf"])).toBe("Reduce \u201ca.pdf\u201d");
     expect(pdfTitle(["a.pdf", "b.pdf"])).toBe("Reduce 2 PDFs");
+  });
+});
+
+describe("the dimensions of the result", () => {
+  it.each<[string, number, { width: number; height: number } | null, number | null, string]>([
+    ["one image made smaller", 1, { width: 4000, height: 3000 }, 1920, "4,000 \u00d7 3,000 px \u2192 1,920 \u00d7 1,440 px"],
+    ["one image within the size", 1, { width: 800, height: 600 }, 1920, "800 \u00d7 600 px (already within this size)"],
+    ["one image at its original size", 1, { width: 800, height: 600 }, null, "800 \u00d7 600 px (unchanged)"],
+    ["one image not yet decoded", 1, null, 1920, ""],
+    ["several images brought within a side", 3, null, 2560, "Up to 2,560 px (smaller images keep their size)"],
+    ["several images at their original size", 3, null, null, "Unchanged"],
+  ])("%s", (_what, count, dims, side, text) => {
+    expect(dimensionsText(count, dims, side)).toBe(text);
   });
 });
 

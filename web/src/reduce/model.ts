@@ -177,6 +177,20 @@ export function scaledSize(dims: { width: number; height: number }, side: number
 }
 
 // The images the estimate looks at: at most 4, evenly spread over the list.
+// The "Dimensions" line of the result: one image of known size before → after (or its size with why it
+// stays), several images with the side they are brought within.
+export function dimensionsText(count: number, dims: { width: number; height: number } | null, side: number | null): string {
+  if (count !== 1)
+    return side === null ? "Unchanged" : `Up to ${side.toLocaleString("en-US")} px (smaller images keep their size)`;
+  if (!dims) return "";
+  const after = scaledSize(dims, side);
+  const text = (d: { width: number; height: number }) =>
+    `${d.width.toLocaleString("en-US")} \u00d7 ${d.height.toLocaleString("en-US")} px`;
+  if (after.width === dims.width && after.height === dims.height)
+    return `${text(dims)} (${side === null ? "unchanged" : "already within this size"})`;
+  return `${text(dims)} \u2192 ${text(after)}`;
+}
+
 export function samplePositions(n: number): number[] {
   if (n <= 4) return Array.from({ length: n }, (_, i) => i);
   return [0, 1, 2, 3].map((k) => Math.round((k * (n - 1)) / 3));

@@ -1,43 +1,29 @@
 // The search view of a tab: the search field, the bar (target, scope, filters, status, stop or search
 // again, saved searches), and the results list with its three layouts and empty states. The session
 // itself lives in SearchSessions (sessions.ts); this draws it and turns the user's changes into starts.
-import { ActionIcon, Button, FocusTrap, Loader, Progress, Switch, TagsInput, TextInput, Tooltip } from "@mantine/core";
+import { ActionIcon, Button, Loader, Progress, TextInput, Tooltip } from "@mantine/core";
 import { IconFolder, IconInfoCircle, IconSearch, IconX } from "@tabler/icons-react";
 import { memo, useContext, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { ViewMenusContext } from "../contextmenu/window";
 import { formatSize } from "../format/format";
 import { EntryIcon } from "../files/icons";
-import { displayPath } from "../ipc/paths";
 import { usePrefs } from "../prefs";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
 import { EntryDragContext } from "../transfers/dragEvents";
 import * as sel from "../state/selection";
 import {
-  clearChips,
-  DATE_CLASSES,
-  dateClassStart,
-  dayEnd,
-  dayOf,
-  dayStart,
   endNotice,
   filterChips,
   hiddenLeftOut,
   nextBaseline,
-  parseExtensions,
-  parseNames,
   showHiddenFooter,
-  SIZE_CLASSES,
-  sizeClassOf,
   statusFacts,
   timeLeft,
   treeMove,
   type Baseline,
-  type Chip,
   type ChosenDate,
-  type Estimate,
-  type Query,
   arrange,
   collapseKey,
   collapsibleKeys,
@@ -52,6 +38,10 @@ import {
   type Row,
   type Session,
 } from "./index";
+import { EmptyResults } from "./EmptyResults";
+import { Chips, FiltersPanel } from "./FiltersPanel";
+import { SavedMenu } from "./SavedMenu";
+import { ROW_HEIGHT, rowHeight, SKIPPED_TIP, statusLine, words } from "./statusLine";
 import "./search.css";
 
 export interface SearchViewProps {
@@ -82,399 +72,9 @@ export interface SearchViewProps {
   actionOf(e: KeyboardEvent): string | null;
 }
 
-const ROW_HEIGHT: Record<Layout, Record<string, number>> = {
-  flat: { hit: 56, line: 22, more: 22, folder: 32, dir: 30 },
-  grouped: { hit: 34, file: 44, line: 22, more: 22, folder: 32, dir: 30 },
-  tree: { hit: 30, line: 22, more: 22, folder: 32, dir: 30 },
-};
-
-function rowHeight(row: Row, layout: Layout, contents: boolean): number {
-  if (row.kind === "hit" && layout === "grouped" && contents) return ROW_HEIGHT.grouped.file;
-  return ROW_HEIGHT[layout][row.kind];
-}
-
-function words(n: number, word: string): string {
-  return `${n.toLocaleString()} ${word}${n === 1 ? "" : "s"}`;
-}
-
-function statusLine(
-  s: Session,
-  local: boolean,
-  shown: number,
-  estimate: Estimate | null,
-  onServer: boolean,
-): { text: string; cls?: string; skipped: number } {
-  if (local) return { text: `${shown.toLocaleString()} ${shown === 1 ? "match" : "matches"}`, skipped: 0 };
-  const st = s.status;
-  let text = "";
-  let cls: string | undefined;
-  if (s.busy) {
-    if (st && st.to_search > 0)
-      text = st.walk_done
-        ? `Searching inside ${st.searched.toLocaleString()} of ${st.to_search.toLocaleString()} files` +
-          (estimate ? ` · ${estimate.text}` : "")
-        : `Listing · ${st.scanned.toLocaleString()} scanned · ${st.searched.toLocaleString()} of ${st.to_search.toLocaleString()} files searched so far`;
-    else text = st ? `Searching… ${st.scanned.toLocaleString()} scanned` : "Searching…";
-  } else if (st?.status === "cancelled") text = "Stopped";
-  else if (st?.status === "scan_limit") {
-    text = "Scan limit reached — partial results";
-    cls = "warning";
-  } else if (st?.status === "error") {
-    // Below a server the failure bar explains it.
-    text = "Search failed" + (!onServer && st.warnings[0] ? ": " + st.warnings[0] : "");
-    cls = "error";
-  }
-  return { text, cls, skipped: st?.content_skipped ?? 0 };
-}
-
-const SKIPPED_TIP =
-  "Text files are searched inside. PDFs, images, Office documents and other binary files are skipped, as are " +
-  "unreadable files and files over 256 MB (16 MB on a remote host, where one search downloads at most 256 MB).";
-
 function Marked({ text, re }: { text: string; re: RegExp | null }) {
   return (
     <>{splitMatches(text, re).map((seg, i) => (seg.match ? <mark key={i}>{seg.text}</mark> : <span key={i}>{seg.text}</span>))}</>
-  );
-}
-
-function SavedMenu(p: Pick<SearchViewProps, "loadLibrary" | "runSaved" | "saveSearch" | "manageSaved">) {
-  const [open, setOpen] = useState(false);
-  const [items, setItems] = useState<Record<string, Session["options"]> | null | "error">(null);
-  const toggle = () => {
-    if (open) return setOpen(false);
-    setOpen(true);
-    setItems(null);
-    p.loadLibrary().then(setItems, () => setItems("error"));
-  };
-  return (
-    <div className="search-saved">
-      <Button size="xs" variant="subtle" onClick={toggle} data-testid="saved-searches" aria-expanded={open}>
-        Saved searches
-      </Button>
-      {open && (
-        <div className="search-saved__menu" role="menu" style={{ width: 240 }}>
-          <button role="menuitem" data-testid="save-search" onClick={() => (setOpen(false), p.saveSearch())}>
-            Save this search…
-          </button>
-          <hr />
-          <div className="search-saved__label">Saved searches</div>
-          {items === null && <button disabled>Loading searches…</button>}
-          {items === "error" && <button disabled>Could not load saved searches</button>}
-          {items && items !== "error" && Object.keys(items).length === 0 && <button disabled>None yet</button>}
-          {items &&
-            items !== "error" &&
-            Object.entries(items).map(([name, q]) => (
-              <button key={name} role="menuitem" data-testid="saved-search" onClick={() => (setOpen(false), p.runSaved(name, q))}>
-                {q.content ? "⌕ " : ""}
-                {name}
-              </button>
-            ))}
-          <hr />
-          <button role="menuitem" data-testid="manage-saved" onClick={() => (setOpen(false), p.manageSaved())}>
-            Manage Saved Searches…
-          </button>
-        </div>
-      )}
-    </div>
-  );
-}
-
-// The tag fields of the filters: values are committed as typed pieces are split off.
-function TagField(p: {
-  label: string;
-  placeholder?: string;
-  value: readonly string[];
-  split: string[];
-  parse(values: readonly string[]): string[];
-  onChange(values: string[]): void;
-  testid: string;
-}) {
-  return (
-    <TagsInput
-      size="xs"
-      label={p.label}
-      placeholder={p.value.length === 0 ? p.placeholder : undefined}
-      value={[...p.value]}
-      splitChars={p.split}
-      acceptValueOnBlur
-      onChange={(values) => p.onChange(p.parse(values))}
-      data-testid={p.testid}
-    />
-  );
-}
-
-const KINDS: [string, string][] = [
-  ["all", "Anything"],
-  ["files", "Files"],
-  ["folders", "Folders"],
-];
-const MODES: [string, string][] = [
-  ["contains", "Contains"],
-  ["glob", "Wildcards"],
-  ["regex", "Regex"],
-];
-
-// One choice of the filters, as a labelled list of values and their labels.
-function Choice(p: {
-  label: string;
-  value: string;
-  choices: readonly [string, string][];
-  onChange(value: string): void;
-  testid: string;
-}) {
-  return (
-    <label>
-      {p.label}{" "}
-      <select value={p.value} onChange={(e) => p.onChange(e.currentTarget.value)} data-testid={p.testid}>
-        {p.choices.map(([value, label]) => (
-          <option key={value} value={value}>
-            {label}
-          </option>
-        ))}
-      </select>
-    </label>
-  );
-}
-
-// Where a typed "Start from" folder points: a path of this computer, or a location as it is.
-function rootOf(typed: string): string | null {
-  const t = typed.trim();
-  if (t === "") return null;
-  return t.startsWith("/") ? `local://${t}` : t;
-}
-
-function FiltersPanel(p: {
-  q: Query;
-  contents: boolean;
-  local: boolean;
-  chips: readonly Chip[];
-  chosen: ChosenDate | null;
-  setChosen(c: ChosenDate | null): void;
-  setOptions(change: Partial<Query>): void;
-  buildIndex(): void;
-  onClose(): void;
-}) {
-  const { q } = p;
-  const size = sizeClassOf(q);
-  const dateValue =
-    p.chosen && q.before === null && q.after === p.chosen.after
-      ? p.chosen.value
-      : q.after !== null || q.before !== null
-        ? "custom"
-        : "any";
-  const [custom, setCustom] = useState(dateValue === "custom");
-  // A local folder is typed and shown as its path; the location is made from it again.
-  const [root, setRoot] = useState(displayPath(q.root ?? ""));
-  useEffect(() => setRoot(displayPath(q.root ?? "")), [q.root]);
-  const commitRoot = () => {
-    const next = rootOf(root);
-    if (next !== q.root) p.setOptions({ root: next });
-  };
-  // A custom range; "from" cannot be after "until".
-  const setRange = (after: number | null, before: number | null) => {
-    if (after !== null && before !== null && after > before) return;
-    p.setChosen(null);
-    p.setOptions({ after, before });
-  };
-  const chooseDate = (value: string) => {
-    if (value === "custom") return setCustom(true);
-    setCustom(false);
-    if (value === "any") {
-      p.setChosen(null);
-      return p.setOptions({ after: null, before: null });
-    }
-    const after = dateClassStart(value, new Date());
-    p.setChosen({ value, after });
-    p.setOptions({ after, before: null });
-  };
-  return (
-    <FocusTrap active>
-      <div
-        className="search-filters"
-        role="dialog"
-        aria-label="Filters"
-        style={{ width: 340 }}
-        data-testid="search-filters-panel"
-        onKeyDown={(e) => {
-          if (e.key !== "Escape") return;
-          e.stopPropagation();
-          p.onClose();
-        }}
-      >
-        {p.contents && (
-          <TextInput
-            size="xs"
-            label="File name"
-            placeholder="Any file — e.g. *.md with Wildcards"
-            value={q.text}
-            onChange={(e) => p.setOptions({ text: e.currentTarget.value })}
-            data-testid="filter-name"
-          />
-        )}
-        <Choice label="Kind" value={q.kind} choices={KINDS} onChange={(kind) => p.setOptions({ kind })} testid="filter-kind" />
-        <TagField
-          label="Extensions"
-          placeholder="pdf, jpg, md…"
-          value={q.extensions}
-          split={[",", " "]}
-          parse={parseExtensions}
-          onChange={(extensions) => p.setOptions({ extensions })}
-          testid="filter-extensions"
-        />
-        <div className="search-filters__pair">
-          <label>
-            Size{" "}
-            <select
-              value={size}
-              onChange={(e) => {
-                const c = SIZE_CLASSES.find((k) => k.value === e.currentTarget.value);
-                if (c) p.setOptions({ min_size: c.min, max_size: c.max });
-              }}
-              data-testid="filter-size"
-            >
-              {SIZE_CLASSES.map((c) => (
-                <option key={c.value} value={c.value}>
-                  {c.label}
-                </option>
-              ))}
-              {size === "custom" && <option value="custom">Custom</option>}
-            </select>
-          </label>
-          <label>
-            Modified{" "}
-            <select
-              value={custom ? "custom" : dateValue}
-              onChange={(e) => chooseDate(e.currentTarget.value)}
-              data-testid="filter-modified"
-            >
-              <option value="any">Any time</option>
-              {DATE_CLASSES.map((c) => (
-                <option key={c.value} value={c.value}>
-                  {c.label}
-                </option>
-              ))}
-              <option value="custom">Custom range…</option>
-            </select>
-          </label>
-        </div>
-        {(custom || dateValue === "custom") && (
-          <div className="search-filters__pair">
-            <label>
-              Modified from{" "}
-              <input
-                type="date"
-                value={dayOf(q.after)}
-                max={q.before !== null ? dayOf(q.before) : undefined}
-                onChange={(e) => setRange(dayStart(e.currentTarget.value), q.before)}
-                data-testid="filter-from"
-              />
-            </label>
-            <label>
-              Modified until{" "}
-              <input
-                type="date"
-                value={dayOf(q.before)}
-                min={q.after !== null ? dayOf(q.after) : undefined}
-                onChange={(e) => setRange(q.after, dayEnd(e.currentTarget.value))}
-                data-testid="filter-until"
-              />
-            </label>
-          </div>
-        )}
-        <Choice
-          label="Name matching"
-          value={q.mode}
-          choices={MODES}
-          onChange={(mode) => p.setOptions({ mode })}
-          testid="filter-mode"
-        />
-        <Switch
-          size="xs"
-          label="Match case and accents"
-          checked={q.case_sensitive}
-          onChange={(e) => p.setOptions({ case_sensitive: e.currentTarget.checked })}
-        />
-        <Switch
-          size="xs"
-          label="Include hidden files"
-          checked={q.hidden}
-          onChange={(e) => p.setOptions({ hidden: e.currentTarget.checked })}
-          data-testid="filter-hidden"
-        />
-        {!p.local && (
-          <details className="search-filters__advanced">
-            <summary>Advanced</summary>
-            <TagField
-              label="Skip folders named"
-              value={q.ignore}
-              split={[","]}
-              parse={parseNames}
-              onChange={(ignore) => p.setOptions({ ignore })}
-              testid="filter-ignore"
-            />
-            <TextInput
-              size="xs"
-              label="Start from"
-              placeholder="This folder"
-              value={root}
-              onChange={(e) => setRoot(e.currentTarget.value)}
-              onBlur={commitRoot}
-              onKeyDown={(e) => e.key === "Enter" && commitRoot()}
-              data-testid="filter-root"
-            />
-            <label>
-              Engine{" "}
-              <select
-                value={q.engine}
-                onChange={(e) => p.setOptions({ engine: e.currentTarget.value })}
-                data-testid="filter-engine"
-              >
-                <option value="scan">Live scan</option>
-                <option value="index">Snapshot index</option>
-              </select>{" "}
-              <Button size="xs" variant="subtle" onClick={p.buildIndex} data-testid="build-index">
-                Build index
-              </Button>
-            </label>
-          </details>
-        )}
-        <div className="search-filters__buttons">
-          <Button
-            size="xs"
-            variant="subtle"
-            disabled={p.chips.length === 0}
-            onClick={() => (p.setChosen(null), p.setOptions(clearChips(p.chips)))}
-            data-testid="filter-reset"
-          >
-            Reset
-          </Button>
-          <Button size="xs" onClick={p.onClose} data-testid="filter-done">
-            Done
-          </Button>
-        </div>
-      </div>
-    </FocusTrap>
-  );
-}
-
-function Chips(p: { chips: readonly Chip[]; remove(change: Partial<Query>): void }) {
-  if (p.chips.length === 0) return null;
-  return (
-    <div className="search-chips" role="group" aria-label="Active filters" data-testid="search-chips">
-      {p.chips.map((c) => (
-        <span key={c.label} className="search-chip" data-testid="search-chip">
-          {c.label}
-          <button aria-label={`Remove filter ${c.label}`} onClick={() => p.remove(c.change)}>
-            <IconX size={12} aria-hidden />
-          </button>
-        </span>
-      ))}
-      {p.chips.length > 1 && (
-        <Button size="compact-xs" variant="subtle" onClick={() => p.remove(clearChips(p.chips))} data-testid="chips-clear">
-          Clear all
-        </Button>
-      )}
-    </div>
   );
 }
 
@@ -941,71 +541,7 @@ function SearchViewImpl(p: SearchViewProps) {
         data-testid="search-results"
       >
         {hits.length === 0 ? (
-          <div className="search-empty" data-testid="search-empty">
-            {s.busy ? (
-              <>
-                <Loader size="sm" /> Searching {where}…
-              </>
-            ) : s.status?.status === "error" ? (
-              <>
-                <b>Search could not finish</b>
-                <div>Resolve the problem above, then search again.</div>
-              </>
-            ) : s.status?.status === "cancelled" ? (
-              <>
-                <b>Search stopped</b>
-                <div>Search again to look through the remaining files.</div>
-              </>
-            ) : s.query !== "" || s.hits !== null ? (
-              <>
-                <b>{s.query ? `No results for “${s.query}”` : "No matches"}</b>
-                <div>
-                  {contents ? "No files contain this text" : "No names match"} in {where}
-                  {q.recursive ? " or its subfolders" : ""}.
-                </div>
-                {!q.recursive && (
-                  <Button size="xs" variant="light" onClick={() => p.setOptions({ recursive: true })}>
-                    Include subfolders
-                  </Button>
-                )}
-                {leftOut && (
-                  <Button size="xs" variant="light" onClick={() => p.setOptions({ hidden: true })}>
-                    Also search hidden files and folders
-                  </Button>
-                )}
-                <Button size="xs" variant="light" onClick={() => p.setOptions({}, contents ? "names" : "contents")}>
-                  {contents ? "Search names instead" : "Search inside files"}
-                </Button>
-                {chips.length > 0 && (
-                  <Button
-                    size="xs"
-                    variant="light"
-                    onClick={() => p.setOptions(clearChips(chips))}
-                    data-testid="empty-clear-filters"
-                  >
-                    Clear filters
-                  </Button>
-                )}
-              </>
-            ) : contents ? (
-              <>
-                <b>Find text inside files in {where}</b>
-                <div>Searches UTF-8 and BOM-marked UTF-16 text files</div>
-                <div>PDFs, Office documents and binary files are skipped</div>
-                <div>Narrow by file name or extension in Filters</div>
-              </>
-            ) : (
-              <>
-                <b>Search names in {where}</b>
-                <div>
-                  Words match in any order, accents optional — <kbd>resume q3</kbd> finds <em>Q3-Résumé.pdf</em>
-                </div>
-                <div>
-                  Use Filters for kind, size and date, or Wildcards like <kbd>*.jpg</kbd>
-                </div>
-              </>
-            )}
-          </div>
+          <EmptyResults session={s} where={where} leftOut={leftOut} chips={chips} setOptions={p.setOptions} />
         ) : (
           <div style={{ position: "relative", height: offsets[rows.length] + 64 }}>
             {rows.slice(first, last).map((r, k) => renderRow(r, first + k))}

@@ -43,6 +43,85 @@ function Miniature({ height = 74 }: { height?: number }) {
   );
 }
 
+// The detailed picture of the window for the current palette's card: a workspace with its places, a
+// folder of three folders (the second selected), a photo and two documents, and the status line.
+export const DETAILED_PLACES = ["Home", "Documents", "Pictures"];
+export const DETAILED_ITEMS: { name: string; kind: "folder" | "photo" | "document" }[] = [
+  { name: "Projects", kind: "folder" },
+  { name: "Inspiration", kind: "folder" },
+  { name: "Archive", kind: "folder" },
+  { name: "Landscape.jpg", kind: "photo" },
+  { name: "Notes.md", kind: "document" },
+  { name: "Ideas.txt", kind: "document" },
+];
+
+export function DetailedMiniature() {
+  const icon = (kind: (typeof DETAILED_ITEMS)[number]["kind"]) =>
+    kind === "folder" ? (
+      <span className="theme-detail__icon" style={{ background: "var(--tp-folder)" }} />
+    ) : kind === "photo" ? (
+      <span
+        className="theme-detail__icon"
+        style={{
+          backgroundImage:
+            "linear-gradient(var(--tp-landscape-shade), var(--tp-landscape-shade)), linear-gradient(160deg, var(--tp-pigment-1), var(--tp-pigment-2))",
+          backgroundBlendMode: "multiply",
+        }}
+      />
+    ) : (
+      <span className="theme-detail__icon theme-detail__icon--document" />
+    );
+  return (
+    <div
+      className="theme-mini theme-detail"
+      data-testid="theme-detail"
+      aria-hidden
+      style={{ background: "var(--tp-chrome)", backgroundImage: "var(--tp-glow)", color: "var(--tp-text)" }}
+    >
+      <div className="theme-mini__bar">
+        {[0, 1, 2].map((i) => (
+          <span key={i} className="theme-mini__dot" />
+        ))}
+        <span className="theme-detail__path">My workspace</span>
+      </div>
+      <div className="theme-mini__body">
+        <div className="theme-mini__side">
+          <span className="theme-detail__section">PLACES</span>
+          {DETAILED_PLACES.map((place, i) => (
+            <span
+              key={place}
+              className="theme-detail__place"
+              data-active={i === 1 || undefined}
+              style={i === 1 ? { background: "var(--tp-active)" } : { color: "var(--tp-dim)" }}
+            >
+              {place}
+            </span>
+          ))}
+          <span className="theme-detail__section">WORKSPACE</span>
+        </div>
+        <div className="theme-mini__files" style={{ background: "var(--tp-surface)" }}>
+          <span className="theme-detail__heading">Documents</span>
+          {DETAILED_ITEMS.map((item, i) => (
+            <span
+              key={item.name}
+              className="theme-mini__item theme-detail__item"
+              data-selected={i === 1 || undefined}
+              style={{ background: i === 1 ? "var(--tp-selected)" : undefined }}
+            >
+              {icon(item.kind)}
+              {item.name}
+            </span>
+          ))}
+          <span className="theme-detail__status" style={{ color: "var(--tp-dim)" }}>
+            <span>6 items</span>
+            <span>1 selected</span>
+          </span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 function Dots({ colours, label }: { colours: readonly string[]; label?: string }) {
   return (
     <Group gap={4} aria-label={label} role={label ? "img" : undefined}>
@@ -77,7 +156,7 @@ function FeatureCard({ palette, scheme }: { palette: Palette; scheme: Scheme }) 
         />
       </Stack>
       <div className="theme-feature__mini">
-        <Miniature height={110} />
+        <DetailedMiniature />
       </div>
     </div>
   );

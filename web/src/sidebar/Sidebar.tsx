@@ -3,30 +3,16 @@
 import { IconAlertTriangle, IconChevronDown, IconDots, IconPlayerEject, IconPlugConnectedX, IconPlus } from "@tabler/icons-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
-import { sidebarItemMenu } from "../contextmenu/bars";
-import { trashPlace, windowEmptyTrash } from "../fileops";
-import { isGvfs } from "../ipc/paths";
-import { targetOf } from "../servers/targets";
-import { prompt, showMenu } from "../menus";
+import { trashPlace } from "../fileops";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import { sidebarDevices, type ConnectionMemory, type ServerActions, type ServerEntry } from "../servers/connections";
 import type { BackendStore } from "../state/backend";
 import type { PaneId } from "../state/types";
-import { copyLocationText, windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
+import { windowBookmarkActions, windowServerActions, type BookmarkActions } from "./actions";
 import { windowDevices } from "./devices";
 import { BookmarkStylePopover } from "./StylePopover";
-import {
-  bookmarks,
-  edgeAt,
-  hiddenBookmarks,
-  isCustomised,
-  readCustomisation,
-  SECTION_TITLE,
-  stepTarget,
-  type Bookmark,
-  type Edge,
-} from "./bookmarks";
+import { bookmarks, readCustomisation, SECTION_TITLE, stepTarget, type Bookmark } from "./bookmarks";
 import type { Volume } from "./data";
 import { DirCache } from "./dirCache";
 import { FolderTree } from "./FolderTree";
@@ -50,13 +36,15 @@ import {
   serverAccessibleName,
   serverTitle,
   showsWarning,
-  spaceDisplay,
   toggleSection,
   volumeTitle,
   widthKey,
   type SectionId,
 } from "./sections";
 import { TreeExpansion } from "./tree";
+import { openEntryMenu, openPlacesMenu } from "./menus";
+import { useBookmarkDrag } from "./bookmarkDrag";
+import { sidebarRow, VolumeSpace, type MenuPoint, type RowProps } from "./row";
 import { useActiveFolder, useServerEntries, useSidebarData, windowConnections, type ActiveFolder } from "./useSidebar";
 import "./sidebar.css";
 
@@ -90,12 +78,6 @@ export interface SidebarProps {
   onCleanFolder?(location: string): void;
   // The window's server actions; without them the sidebar makes its own.
   serverActions?: ServerActions;
-}
-
-interface MenuPoint {
-  clientX: number;
-  clientY: number;
-  preventDefault(): void;
 }
 
 // Tree expansion is kept per window, across hiding and showing the sidebar.
@@ -163,85 +145,31 @@ function SidebarImpl(props: SidebarProps) {
   );
   const modeOf = (e: React.MouseEvent): NavigateMode => (e.ctrlKey || e.metaKey || e.button === 1 ? "tab" : "default");
 
-  const entryMenu = (e: React.MouseEvent | MenuPoint, entry: SidebarEntry) => {
-    e.preventDefault();
-    if (props.onContextMenu) return props.onContextMenu(e, entry);
-    const place = entry.type === "place";
-    const volume = entry.type === "root" ? entry.volume : null;
-    const trash = trashPlace(store.getSnapshot().side, prefs.sidebarPlaces);
-    const bookmarkable = !place && entry.type !== "computer" && entry.type !== "network" && actions.canBookmark(entry.path);
-    const anchor = root.current?.querySelector(`[data-sidebar-row][data-path="${CSS.escape(entry.path)}"]`);
-    const items = sidebarItemMenu(
+  const entryMenu = (e: React.MouseEvent | MenuPoint, entry: SidebarEntry) =>
+    openEntryMenu(
       {
-        location: entry.path,
-        kind: place ? "place" : volume ? "volume" : entry.type === "root" ? "folder" : entry.type,
-        bookmark: bookmarkable
-          ? {
-              bookmarked: actions.isBookmarked(entry.path),
-              toggle: () => actions.toggle({ path: entry.path, name: entry.name }),
-              shortcut: shortcutLabel(bindings, "bookmark"),
-            }
-          : null,
-        trash: trash?.path ?? null,
-        emptyTrash: place && entry.bookmark.kind === "trash" && data.can_restore_trash ? entry.name : null,
-        gvfs: isGvfs(entry.path),
-        unmountable: !!volume?.removable && data.can_unmount,
-        server: place && targetOf(entry.path) !== null,
+        onContextMenu: props.onContextMenu,
+        onOpenInOtherPane: props.onOpenInOtherPane,
+        onTerminalHere: props.onTerminalHere,
+        onCleanFolder: props.onCleanFolder,
+        store,
+        data,
+        sidebarPlaces: prefs.sidebarPlaces,
+        actions,
+        bindings,
+        anchorOf: (path) => root.current?.querySelector(`[data-sidebar-row][data-path="${CSS.escape(path)}"]`) ?? null,
+        navigate,
+        style: (bookmark, x, y) => setStyling({ bookmark, x, y }),
+        devices,
+        disconnect: (target) => disconnect(target),
       },
-      {
-        open: (location, how) => {
-          if (how === "other-pane") props.onOpenInOtherPane?.(location);
-          else navigate(location, how, place);
-        },
-        copy: copyLocationText,
-        terminalHere: props.onTerminalHere,
-        cleanFolder: props.onCleanFolder,
-        rename: () =>
-          void prompt({
-            title: "Rename Shortcut",
-            label: "Display name",
-            initial: entry.name,
-            confirmLabel: "Rename",
-            onSubmit: (name) => actions.rename(entry.path, name),
-          }),
-        style: () => {
-          if (!place) return;
-          const r = anchor?.getBoundingClientRect();
-          setStyling({ bookmark: entry.bookmark, x: r ? r.right + 10 : e.clientX, y: r ? r.top : e.clientY });
-        },
-        remove: () => actions.remove(entry.path),
-        emptyTrash: () => void windowEmptyTrash(store, entry.name),
-        reconnect: () => void devices.reconnect(entry.path),
-        unmount: (eject) => volume && void devices.unmount(volume, eject),
-        disconnect: () => {
-          const target = targetOf(entry.path);
-          if (target !== null) disconnect(target);
-        },
-      },
+      e,
+      entry,
     );
-    showMenu({ items, x: e.clientX, y: e.clientY });
-  };
   const [styling, setStyling] = useState<{ bookmark: Bookmark; x: number; y: number } | null>(null);
   const devices = useMemo(() => windowDevices(store), [store]);
 
-  const placesMenu = (e: React.MouseEvent) => {
-    if ((e.target as Element).closest("[data-sidebar-row]")) return;
-    e.preventDefault();
-    const hidden = hiddenBookmarks(data.places, custom);
-    showMenu({
-      x: e.clientX,
-      y: e.clientY,
-      items: [
-        {
-          type: "submenu",
-          label: "Show Hidden",
-          disabled: hidden.length === 0,
-          items: hidden.map((b) => ({ label: b.name, onClick: () => actions.showHidden(b.path) })),
-        },
-        { label: "Restore Defaults", disabled: !isCustomised(custom), onClick: () => actions.restoreDefaults() },
-      ],
-    });
-  };
+  const placesMenu = (e: React.MouseEvent) => openPlacesMenu(e, data.places, custom, actions);
 
   // ---- servers -------------------------------------------------------------------------------------
   const ownActions = useMemo(
@@ -298,97 +226,7 @@ function SidebarImpl(props: SidebarProps) {
     if (said) setAnnouncement(said);
   });
 
-  const focusRowPressed = (e: React.MouseEvent<HTMLElement>) => {
-    if (e.button === 0) e.currentTarget.focus({ preventScroll: true });
-  };
-
-  const row = (p: {
-    key: string;
-    path: string;
-    label: ReactNode;
-    icon: ReactNode;
-    title: string;
-    testId: string;
-    mark?: string;
-    aria?: string;
-    drop?: boolean;
-    busy?: boolean;
-    extra?: ReactNode;
-    after?: ReactNode;
-    onClick: (e: React.MouseEvent) => void;
-    onContextMenu?: (e: React.MouseEvent | MenuPoint) => void;
-    onPointerDown?: (e: React.PointerEvent) => void;
-    onKeyDown?: (e: React.KeyboardEvent) => void;
-  }) => (
-    <div
-      key={p.key}
-      role="button"
-      tabIndex={0}
-      className={`sidebar-row${p.mark ? ` sidebar-row--${p.mark}` : ""}`}
-      title={p.title}
-      aria-label={p.aria}
-      aria-current={p.mark === "current" ? "location" : undefined}
-      aria-busy={p.busy || undefined}
-      data-sidebar-row=""
-      data-testid={p.testId}
-      data-path={p.path}
-      data-active={p.mark}
-      data-drop-path={p.drop === false ? undefined : p.path}
-      onMouseDown={focusRowPressed}
-      onPointerDown={p.onPointerDown}
-      onClick={p.onClick}
-      onAuxClick={(e) => {
-        if (e.button === 1) {
-          e.preventDefault();
-          p.onClick(e);
-        }
-      }}
-      onKeyDown={(e) => {
-        p.onKeyDown?.(e);
-        // Shift+F10 and the menu key open the row's menu, as in the folder tree.
-        if (
-          !e.defaultPrevented &&
-          p.onContextMenu &&
-          e.target === e.currentTarget &&
-          ((e.shiftKey && e.key === "F10") || e.key === "ContextMenu")
-        ) {
-          const box = e.currentTarget.getBoundingClientRect();
-          e.preventDefault();
-          e.stopPropagation();
-          p.onContextMenu({ clientX: box.left + 24, clientY: box.top + 15, preventDefault: () => undefined });
-          return;
-        }
-        if (!e.defaultPrevented && (e.key === "Enter" || e.key === " ") && e.target === e.currentTarget) {
-          e.preventDefault();
-          (e.currentTarget as HTMLElement).click();
-        }
-      }}
-      onContextMenu={p.onContextMenu}
-      onDragOver={props.onDrop && p.drop !== false ? (e) => e.preventDefault() : undefined}
-      onDrop={props.onDrop && p.drop !== false ? (e) => props.onDrop?.(p.path, e) : undefined}
-    >
-      {p.icon}
-      <span className="sidebar-row__label truncate">{p.label}</span>
-      {p.extra}
-      {p.after}
-    </div>
-  );
-
-  const space = (volume: Volume | null) => {
-    if (!volume) return null;
-    const s = spaceDisplay(volume);
-    if (s.percent === null) return null;
-    return (
-      <span className={`sidebar-space sidebar-space--${s.level}`} data-testid="sidebar-space" data-level={s.level}>
-        <span className="sidebar-space__bar" aria-hidden>
-          <span style={{ width: `${s.percent}%` }} />
-        </span>
-        <span className="sidebar-space__free">{s.free}</span>
-        <span className="sidebar-sr">{s.spoken}</span>
-      </span>
-    );
-  };
-
+  const row = (p: RowProps) => sidebarRow(p, props.onDrop);
   const home = data.places.find((p) => p.kind === "home");
   const homeSpace = home ? homeVolume(data, home.path) : null;
 
@@ -425,7 +263,7 @@ function SidebarImpl(props: SidebarProps) {
       title: bookmarkTitle(b.path, servers),
       testId: "bookmark",
       mark: markOf(`place:${b.path}`),
-      extra: b.kind === "home" ? space(homeSpace) : null,
+      extra: b.kind === "home" ? <VolumeSpace volume={homeSpace} /> : null,
       onClick: (e) => {
         if (drag.consumeClick()) return;
         navigate(b.path, modeOf(e), true);
@@ -572,7 +410,7 @@ function SidebarImpl(props: SidebarProps) {
           title: volumeTitle(r.path, r.volume),
           testId: "sidebar-item",
           mark: markOf(`root:${r.path}`),
-          extra: space(r.volume),
+          extra: <VolumeSpace volume={r.volume} />,
           after: r.ejectable ? (
             <button
               type="button"
@@ -722,101 +560,4 @@ function SidebarImpl(props: SidebarProps) {
       )}
     </nav>
   );
-}
-
-// ---- reordering bookmarks with the mouse ---------------------------------------------------------------
-
-const DRAG_START_PX = 6;
-const EDGE_SCROLL_PX = 24;
-const EDGE_SCROLL_STEP = 12;
-
-function useBookmarkDrag(
-  list: React.RefObject<HTMLDivElement | null>,
-  onMove: (path: string, target: { path: string; edge: Edge }) => void,
-) {
-  const [state, setState] = useState<{
-    bookmark: Bookmark;
-    x: number;
-    y: number;
-    target: { path: string; edge: Edge } | null;
-  } | null>(null);
-  const swallowClick = useRef(false);
-  const cleanup = useRef<(() => void) | null>(null);
-  useEffect(() => () => cleanup.current?.(), []);
-
-  const press = (e: React.PointerEvent, bookmark: Bookmark) => {
-    const x0 = e.clientX;
-    const y0 = e.clientY;
-    let dragging = false;
-    let target: { path: string; edge: Edge } | null = null;
-    const stop = () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      window.removeEventListener("keydown", key, true);
-      window.removeEventListener("blur", stop);
-      document.body.style.removeProperty("cursor");
-      document.body.style.removeProperty("user-select");
-      cleanup.current = null;
-      setState(null);
-    };
-    const move = (m: PointerEvent) => {
-      if (m.buttons === 0) return stop();
-      if (!dragging) {
-        if (Math.hypot(m.clientX - x0, m.clientY - y0) < DRAG_START_PX) return;
-        dragging = true;
-        document.body.style.cursor = "grabbing";
-        document.body.style.userSelect = "none";
-      }
-      const box = list.current?.getBoundingClientRect();
-      if (box && list.current) {
-        if (m.clientY < box.top + EDGE_SCROLL_PX) list.current.scrollTop -= EDGE_SCROLL_STEP;
-        else if (m.clientY > box.bottom - EDGE_SCROLL_PX) list.current.scrollTop += EDGE_SCROLL_STEP;
-      }
-      const under = document.elementFromPoint(m.clientX, m.clientY)?.closest<HTMLElement>('[data-testid="bookmark"]');
-      if (under && list.current?.contains(under) && under.dataset.path) {
-        const r = under.getBoundingClientRect();
-        target = { path: under.dataset.path, edge: edgeAt(m.clientY, r.top, r.height) };
-      } else target = null;
-      setState({ bookmark, x: m.clientX, y: m.clientY, target });
-    };
-    const up = () => {
-      const moved = dragging;
-      const t = target;
-      stop();
-      if (moved) {
-        swallowClick.current = true;
-        setTimeout(() => (swallowClick.current = false), 0);
-        if (t) onMove(bookmark.path, t);
-      }
-    };
-    const key = (k: KeyboardEvent) => {
-      if (k.key === "Escape" && dragging) {
-        k.preventDefault();
-        k.stopPropagation();
-        stop();
-      }
-    };
-    cleanup.current?.();
-    cleanup.current = stop;
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("keydown", key, true);
-    window.addEventListener("blur", stop);
-  };
-
-  return {
-    press,
-    consumeClick: () => {
-      const held = swallowClick.current;
-      swallowClick.current = false;
-      return held;
-    },
-    markerFor: (path: string) =>
-      state?.target?.path === path ? `bookmark-slot bookmark-slot--${state.target.edge}` : "bookmark-slot",
-    ghost: state ? (
-      <div className="bookmark-ghost" aria-hidden style={{ left: state.x + 12, top: state.y + 12 }}>
-        {state.bookmark.name}
-      </div>
-    ) : null,
-  };
 }

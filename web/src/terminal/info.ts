@@ -2,7 +2,7 @@
 // (several, one, or the tab's folder itself), and how sizes, times and permissions are written.
 import type { ShownEntry } from "../files/visible";
 import { KINDS, kindOf, typeLabel } from "../files/kinds";
-import { formatCount, formatFullDate, formatNumber, formatSize, permissionText } from "../format/format";
+import { formatCount, formatFullDate, formatMediumDate, formatNumber, formatSize, permissionText } from "../format/format";
 
 // The answer of `properties`: one item in full, or a summary of several.
 export interface Facts {
@@ -100,7 +100,7 @@ export function sizeText(bytes: number): string {
 export function timeText(ms: number | null | undefined): { text: string; title?: string } {
   if (ms == null || !Number.isFinite(ms)) return { text: MISSING };
   return {
-    text: new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }),
+    text: formatMediumDate(ms),
     title: formatFullDate(ms),
   };
 }
