@@ -53,6 +53,7 @@ import {
   type Session,
 } from "./index";
 import "./search.css";
+import { localLocation } from "../ipc/location";
 
 export interface SearchViewProps {
   tab: TabState;
@@ -240,7 +241,7 @@ function Choice(p: {
 function rootOf(typed: string): string | null {
   const t = typed.trim();
   if (t === "") return null;
-  return t.startsWith("/") ? `local://${t}` : t;
+  return t.startsWith("/") ? localLocation(t) : t;
 }
 
 function FiltersPanel(p: {

@@ -114,6 +114,7 @@ import {
 } from "../workspaces";
 import { isLocal, LibraryHost, listingFilter, showLibrary, WindowSearch, type Hit, type Session } from "../search";
 import { ConnectHost, preloadConnect, showConnect } from "../connect";
+import { isLocal as isLocalLocation } from "../ipc/location";
 
 export interface WindowProps {
   store: BackendStore;
@@ -212,7 +213,7 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
   const [tagMirror] = useState(() => new TagMirror());
   const tagMap = useSyncExternalStore(tagMirror.subscribe, tagMirror.getSnapshot);
   const shownFolders = [shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.current_path].filter(
-    (p): p is string => !!p && p.startsWith("local://"),
+    (p): p is string => !!p && isLocalLocation(p),
   );
   const shownKey = [...new Set(shownFolders)].join("\n");
   useEffect(() => {
