@@ -9,7 +9,7 @@ std::optional<Answer> connect_locations(router::VfsRouter& router, const std::ve
 }
 
 Failure located_failure(router::VfsRouter& router, std::string_view location, const Error& error) {
-  const auto remote = router.remote_state(location);
+  const auto remote = router.remote_state(router::Location(location));
   if (!remote) return Failure::from(error);
   return Failure::remote(remote->service, error, remote->connected);
 }

@@ -69,7 +69,7 @@ Sidebar sidebar(router::VfsRouter& router, std::stop_token stop) {
 }  // namespace locations
 
 Failure location_failure(router::VfsRouter& router, std::string_view location, const std::string& text) {
-  return navigation::failure_of(navigation::fault(router, location, Error(text)));
+  return navigation::failure_of(navigation::fault(router, router::Location(location), Error(text)));
 }
 
 void register_locations(Dispatcher& d) {

@@ -76,6 +76,8 @@ class Item {
         router_(*backend.router),
         source_(source),
         destination_(destination),
+        source_at_(source),
+        destination_at_(destination),
         policy_(policy),
         moving_(moving(operation)),
         allow_stream_loss_(allow_stream_loss),
@@ -93,46 +95,46 @@ class Item {
 
  private:
   Result<ItemResult> go() {
-    if (!router_.capabilities(destination_).write) return fail(Error(kDestinationReadOnly));
-    if (moving_ && !router_.capabilities(source_).write) return fail(Error(kSourceReadOnly));
-    name_ = TRY(router_.file_name(source_));
-    auto target = TRY(router_.join(destination_, name_));
-    if (target == source_) {
+    if (!router_.capabilities(destination_at_).write) return fail(Error(kDestinationReadOnly));
+    if (moving_ && !router_.capabilities(source_at_).write) return fail(Error(kSourceReadOnly));
+    name_ = TRY(router_.file_name(source_at_));
+    auto target = TRY(router_.child(destination_at_, name_));
+    if (target.text() == source_) {
       if (moving_) return ItemResult(Unchanged{});
       return keep_both();
     }
-    if (router_.is_within(target, source_)) {
-      auto meta = TRY(router_.meta(source_, stop_));
+    if (router_.is_within(target, source_at_)) {
+      auto meta = TRY(router_.meta(source_at_, stop_));
       if (meta.is_dir) return fail(Error(kInsideItself));
     }
     if (!router_.exists(target, stop_)) return plain(target);
     switch (policy_) {
       case jobs::ConflictPolicy::skip: return ItemResult(Skipped{});
       case jobs::ConflictPolicy::keep_both: return keep_both();
-      case jobs::ConflictPolicy::merge: return merge(target);
-      case jobs::ConflictPolicy::replace: return replace(target);
+      case jobs::ConflictPolicy::merge: return merge(target.text());
+      case jobs::ConflictPolicy::replace: return replace(target.text());
       case jobs::ConflictPolicy::error: break;
     }
-    return fail(Error(target + " already exists"));
+    return fail(Error(target.text() + " already exists"));
   }
 
-  Result<ItemResult> plain(const std::string& target) {
+  Result<ItemResult> plain(const router::Location& target) {
     if (listed_ && into_) {
       if (moving_)
         TRY(router_.move_listed(*listed_, *into_, target, progress_, stop_));
       else
         TRY(router_.copy_listed(*listed_, *into_, target, progress_, allow_stream_loss_, stop_));
     } else if (moving_) {
-      TRY(router_.move_item(source_, target, progress_, stop_));
+      TRY(router_.move_item(source_at_, target, progress_, stop_));
     } else {
-      TRY(router_.copy_file_with_options(source_, target, progress_, allow_stream_loss_, stop_));
+      TRY(router_.copy_file_with_options(source_at_, target, progress_, allow_stream_loss_, stop_));
     }
-    return ItemResult(Done{target, std::nullopt, std::nullopt, moving_});
+    return ItemResult(Done{target.text(), std::nullopt, std::nullopt, moving_});
   }
 
   Result<ItemResult> keep_both() {
-    auto free = TRY(router_.free_name(destination_, name_, stop_));
-    return plain(TRY(router_.join(destination_, free)));
+    auto free = TRY(router_.free_name(destination_at_, name_, stop_));
+    return plain(TRY(router_.child(destination_at_, free)));
   }
 
   // Copies what the target folder lacks, folder by folder; nothing there is overwritten or removed.
@@ -313,6 +315,8 @@ class Item {
   router::VfsRouter& router_;
   const std::string& source_;
   const std::string& destination_;
+  const router::Location source_at_;  // the two, parsed once for the item's calls
+  const router::Location destination_at_;
   jobs::ConflictPolicy policy_;
   bool moving_;
   bool allow_stream_loss_;

@@ -202,7 +202,7 @@ NavigationReply reply(state::TabState tab, const ListingSink& sink) {
   return r;
 }
 
-Fault fault(router::VfsRouter& router, std::string_view location, Error error) {
+Fault fault(router::VfsRouter& router, const router::Location& location, Error error) {
   return Fault(std::move(error), router.remote_state(location));
 }
 
@@ -242,7 +242,7 @@ void sync_watch(state::Backend& backend) {
 
 Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                            const Destination& destination, const Emit& emit, const FilesWanted& files_wanted) {
-  std::string target;
+  router::Location target;
   HistoryMove move = HistoryMove::open;
   bool parent_step = false;
   std::uint64_t generation = 0;
@@ -263,7 +263,7 @@ Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const st
         break;
       }
       case Destination::Kind::path:
-        if (destination.path == "..") {
+        if (destination.path.text() == "..") {
           target = tab.current_path;
           parent_step = true;
         } else {
@@ -280,14 +280,14 @@ Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const st
   const std::stop_token token = guard->token();
   router::VfsRouter& router = *backend.router;
 
-  auto resolved = [&]() -> Result<std::string> {
+  auto resolved = [&]() -> Result<router::Location> {
     TRY(router.ensure_connected(target, token));
     if (token.stop_requested()) return fail(Error::cancelled());
     if (parent_step) {
-      auto up = TRY(router.parent(target, token));
+      auto up = TRY(router.parent_location(target, token));
       return up ? *up : target;  // ".." at a root lists the root again
     }
-    return router.canonicalize(target, token);
+    return router.canonical(target, token);
   }();
   if (token.stop_requested()) {
     auto tab = current_tab(backend, tab_id);
@@ -303,7 +303,7 @@ Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const st
 }
 
 Listed<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                      const std::string& path, HistoryMove move, const Emit& emit,
+                                      const router::Location& path, HistoryMove move, const Emit& emit,
                                       const FilesWanted& files_wanted) {
   router::VfsRouter& router = *backend.router;
   std::stop_token token;
@@ -366,7 +366,7 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
         if (!shown) {
           switch (move) {
             case HistoryMove::open:
-              if (tab.current_path != path && !tab.prepared) tab.push_history();
+              if (tab.current_path != path.text() && !tab.prepared) tab.push_history();
               break;
             case HistoryMove::back:
               if (!tab.back.empty()) tab.back.pop_back();

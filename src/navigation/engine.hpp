@@ -49,12 +49,12 @@ inline constexpr const char* kEndedEarly = "Folder listing ended before completi
 struct Destination {
   enum class Kind : std::uint8_t { path, connect, history };
   Kind kind = Kind::path;
-  std::string path;      // path, connect: the location (".." exactly: the parent of the current path)
-  std::string request;   // connect: the id the web view chose for this connection attempt
-  bool forward = false;  // history: one step forward (true) or back (false)
+  router::Location path;  // path, connect: the location (".." exactly: the parent of the current path)
+  std::string request;    // connect: the id the web view chose for this connection attempt
+  bool forward = false;   // history: one step forward (true) or back (false)
 
-  static Destination to(std::string path) { return {Kind::path, std::move(path), {}, false}; }
-  static Destination connect(std::string path, std::string request) {
+  static Destination to(router::Location path) { return {Kind::path, std::move(path), {}, false}; }
+  static Destination connect(router::Location path, std::string request) {
     return {Kind::connect, std::move(path), std::move(request), false};
   }
   static Destination history(bool forward) { return {Kind::history, {}, {}, forward}; }
@@ -140,7 +140,7 @@ Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const st
 // that completes answers the tab without its entries when `files_wanted` says they are not needed, so
 // that a large listing is not copied only to be left out of the reply.
 Listed<state::TabState> show_streamed(state::Backend& backend, const std::string& tab_id, std::uint64_t generation,
-                                      const std::string& path, HistoryMove move, const Emit& emit,
+                                      const router::Location& path, HistoryMove move, const Emit& emit,
                                       const FilesWanted& files_wanted = {});
 
 // A copy of the tab with that id, whichever pane holds it.
@@ -151,7 +151,7 @@ Result<state::TabState> current_tab(state::Backend& backend, std::string_view ta
 void sync_watch(state::Backend& backend);
 
 // The fault of an error about `location`: with the state of the location's server now, when it is on one.
-Fault fault(router::VfsRouter& router, std::string_view location, Error error);
+Fault fault(router::VfsRouter& router, const router::Location& location, Error error);
 // The failure record of a fault, as a tab keeps it and the page is sent it: classified for the server's
 // service (and whether it still had a live session) when the text names no kind of its own.
 Failure failure_of(const Fault& fault);

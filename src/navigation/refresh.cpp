@@ -22,7 +22,7 @@ namespace {
 
 // Reads one folder: through its change set when `incremental` allows it and the watcher has one,
 // otherwise whole. The change set is taken (and so drained) in every case.
-Reading read_folder(router::VfsRouter& router, const std::string& folder, bool incremental) {
+Reading read_folder(router::VfsRouter& router, const router::Location& folder, bool incremental) {
   auto changes = router.take_changes(folder);
   if (incremental && changes) {
     const std::vector<std::string>& paths = *changes;

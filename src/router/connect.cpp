@@ -8,8 +8,8 @@
 
 namespace tovrel::router {
 
-Result<void> VfsRouter::ensure_connected(std::string_view location, std::stop_token stop) {
-  auto parsed = TRY(parse(location));
+Result<void> VfsRouter::ensure_connected(const Location& location, std::stop_token stop) {
+  auto parsed = TRY(location.form());
   if (auto* l = std::get_if<Ssh>(&parsed)) return connect(std::string(l->host), stop);
   if (auto* l = std::get_if<GDrive>(&parsed)) return connect_drive(std::string(l->account), stop);
   if (auto* l = std::get_if<Server>(&parsed)) return connect_saved(l->kind, std::string(l->id), stop);

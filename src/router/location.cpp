@@ -1,6 +1,7 @@
 #include "router/location.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "core/text.hpp"
 
@@ -43,6 +44,8 @@ bool safe_ssh_host(std::string_view host) {
   return true;
 }
 
+std::atomic<std::uint64_t> parses{0};
+
 bool is_scheme_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
@@ -74,7 +77,10 @@ std::string zip_prefix(std::string_view archive) {
   return out;
 }
 
-Result<Location> parse(std::string_view text) {
+std::uint64_t parse_count() { return parses.load(std::memory_order_relaxed); }
+
+Result<Form> parse(std::string_view text) {
+  parses.fetch_add(1, std::memory_order_relaxed);
   if (text.starts_with(kLocal)) return Local{text.substr(kLocal.size())};
 
   if (text.starts_with(kSsh)) {
@@ -158,7 +164,7 @@ std::optional<std::string> server_of(std::string_view text) {
   return std::nullopt;
 }
 
-std::string prefix_of(const Location& location) {
+std::string prefix_of(const Form& location) {
   struct Visitor {
     std::string operator()(const Local&) const { return std::string(kLocal); }
     std::string operator()(const Ssh& l) const { return std::string(kSsh) + std::string(l.host); }
@@ -169,7 +175,7 @@ std::string prefix_of(const Location& location) {
   return std::visit(Visitor{}, location);
 }
 
-std::string_view inner_path(const Location& location) {
+std::string_view inner_path(const Form& location) {
   struct Visitor {
     std::string_view operator()(const Local& l) const { return l.path; }
     std::string_view operator()(const Ssh& l) const { return l.path; }
@@ -185,6 +191,100 @@ std::string prefixed(std::string_view prefix, std::string_view path) {
   if (path.starts_with('~') && (path.size() == 1 || path[1] == '/') && prefix.starts_with(kSsh)) out += '/';
   out += path;
   return out;
+}
+
+// ---- Location ----------------------------------------------------------------------------------------
+
+namespace {
+
+const LocationKind& local_row() { return kLocationKinds.front(); }
+const LocationKind& archive_row() { return *kind_named("archive"); }
+
+// The kind's row and the authority of a parsed form.
+std::pair<const LocationKind*, std::string_view> row_and_authority(const Form& form) {
+  struct Visitor {
+    std::pair<const LocationKind*, std::string_view> operator()(const Local&) const { return {&local_row(), {}}; }
+    std::pair<const LocationKind*, std::string_view> operator()(const Ssh& l) const {
+      return {&kind_of(Service::ssh), l.host};
+    }
+    std::pair<const LocationKind*, std::string_view> operator()(const GDrive& l) const {
+      return {&kind_of(Service::drive), l.account};
+    }
+    std::pair<const LocationKind*, std::string_view> operator()(const Server& l) const {
+      return {&kind_of(l.kind), l.id};
+    }
+    std::pair<const LocationKind*, std::string_view> operator()(const Archive& l) const {
+      return {&archive_row(), l.archive};
+    }
+  };
+  return std::visit(Visitor{}, form);
+}
+
+}  // namespace
+
+Location::Location() : kind_(&local_row()) {}
+
+Location::Location(std::string text) : text_(std::move(text)) {
+  auto parsed = parse(text_);
+  if (!parsed) {
+    error_ = std::move(parsed.error());
+    return;
+  }
+  auto [row, authority] = row_and_authority(*parsed);
+  kind_ = row;
+  authority_ = std::string(authority);
+  path_ = std::string(inner_path(*parsed));
+}
+
+Location::Location(std::string text, const LocationKind* kind, std::string authority, std::string path)
+    : text_(std::move(text)), kind_(kind), authority_(std::move(authority)), path_(std::move(path)) {}
+
+Location Location::local(std::string_view path) {
+  return Location(local_location(path), &local_row(), {}, std::string(path));
+}
+
+Location Location::archive(std::string_view archive_path) {
+  return Location(zip_prefix(archive_path) + "/", &archive_row(), std::string(archive_path), "/");
+}
+
+Location Location::beside(const Location& other, std::string_view path) {
+  if (!other.ok()) return other;
+  std::string text = prefixed(other.prefix(), path);
+  // The home forms read back as the parser reads them.
+  if (other.kind_ == &kind_of(Service::ssh) && (path == "/~" || path.starts_with("/~/"))) path.remove_prefix(1);
+  return Location(std::move(text), other.kind_, other.authority_, std::string(path));
+}
+
+Result<void> Location::check() const {
+  if (!ok()) return fail(*error_);
+  return {};
+}
+
+bool Location::is_archive() const { return kind_ == &archive_row(); }
+
+std::optional<std::string> Location::server_key() const {
+  if (!kind_ || !kind_->service) return std::nullopt;
+  return std::string(kind_->key_prefix) + authority_;
+}
+
+std::string Location::prefix() const {
+  if (!kind_ || is_local()) return std::string(kLocal);
+  if (is_archive()) return zip_prefix(authority_);
+  return std::string(kind_->scheme) + authority_;
+}
+
+std::string Location::stored() const {
+  if (ok() && is_local()) return local_location(path_);
+  return text_;
+}
+
+Result<Form> Location::form() const {
+  if (!kind_) return fail(*error_);
+  if (is_local()) return Local{path_};
+  if (is_archive()) return Archive{authority_, path_};
+  if (kind_->saved) return Server{*kind_->saved, authority_, path_};
+  if (kind_->service == Service::drive) return GDrive{authority_, path_};
+  return Ssh{authority_, path_};
 }
 
 }  // namespace tovrel::router

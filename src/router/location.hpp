@@ -15,6 +15,7 @@
 
 #include "core/result.hpp"
 #include "router/kinds.hpp"
+#include "vfs/entry_path.hpp"
 
 namespace tovrel::router {
 
@@ -29,7 +30,7 @@ std::string_view label(SavedKind kind);
 std::string uri_prefix(SavedKind kind, std::string_view id);
 
 // The parsed forms. Every field borrows from the text that was parsed (or from a string literal), so
-// the text must outlive the Location.
+// the text must outlive the form.
 struct Local {
   std::string_view path;  // as written: absolute, relative or empty
 };
@@ -50,9 +51,69 @@ struct Archive {
   std::string_view archive;  // the archive file's local path
   std::string_view inner;    // begins with "/"
 };
-using Location = std::variant<Local, Ssh, GDrive, Server, Archive>;
+using Form = std::variant<Local, Ssh, GDrive, Server, Archive>;
 
-Result<Location> parse(std::string_view text);
+Result<Form> parse(std::string_view text);
+// How many texts `parse` has read since the process started: a figure for tests and measurements.
+std::uint64_t parse_count();
+
+// A location parsed once and carried as a value: its text as given, the row of its kind, the server it
+// names and the path its back end understands. Text enters the core as a string and becomes a Location
+// where it is first used; the router's methods take it as it is and the locations they answer are built
+// from their parts, never parsed again. A text that does not parse makes a Location that holds the
+// parser's error, which every router method answers with.
+class Location {
+ public:
+  // The empty text: the local location with an empty path.
+  Location();
+  // Parses `text` (implicit, so that a caller holding a string passes it where a Location is asked for).
+  Location(std::string text);                                     // NOLINT(google-explicit-constructor)
+  Location(const char* text) : Location(std::string(text)) {}     // NOLINT(google-explicit-constructor)
+  Location(const vfs::EntryPath& path) : Location(path.str()) {}  // NOLINT(google-explicit-constructor)
+  explicit Location(std::string_view text) : Location(std::string(text)) {}
+  // The location of a path on this computer, built without parsing.
+  static Location local(std::string_view path);
+  // The root of the archive file at a local path ("zip://" + path + "::/"), built without parsing.
+  static Location archive(std::string_view archive_path);
+  // The location of `path` under the prefix of `other` (its back end), built without parsing.
+  static Location beside(const Location& other, std::string_view path);
+
+  // The text as given.
+  const std::string& text() const { return text_; }
+  // The parser's error, when the text is no location.
+  bool ok() const { return kind_ != nullptr; }
+  const Error& error() const { return *error_; }
+  Result<void> check() const;
+  // The row of the location's kind; only for a location that parsed.
+  const LocationKind& kind() const { return *kind_; }
+  bool is_local() const { return kind_ == &kLocationKinds.front(); }
+  bool is_archive() const;
+  std::optional<SavedKind> saved() const { return kind_ ? kind_->saved : std::nullopt; }
+  // The SSH host, the Drive account, the saved server's id or the archive file's local path; empty for
+  // a local location.
+  const std::string& authority() const { return authority_; }
+  // The server key (router::server_of); absent for local and archive locations.
+  std::optional<std::string> server_key() const;
+  // The path the back end understands: the local path, the remote path, the inner path of an archive.
+  const std::string& path() const { return path_; }
+  // The prefix that names the back end (prefix_of).
+  std::string prefix() const;
+  // The stored form (normalize).
+  std::string stored() const;
+  // The parsed form, borrowing from this Location; the parser's error when it did not parse.
+  Result<Form> form() const;
+
+  bool operator==(const Location& other) const { return text_ == other.text_; }
+
+ private:
+  Location(std::string text, const LocationKind* kind, std::string authority, std::string path);
+
+  std::string text_;
+  const LocationKind* kind_ = nullptr;
+  std::string authority_;
+  std::string path_;
+  std::optional<Error> error_;
+};
 
 // The stored form: a local location becomes "local://" + its path; everything else, text that does not
 // parse included, is returned unchanged.
@@ -71,9 +132,9 @@ std::string zip_prefix(std::string_view archive);
 
 // The prefix that names a location's back end; the prefix followed by the location's path gives the
 // location back (see `prefixed` for the SSH home forms).
-std::string prefix_of(const Location& location);
+std::string prefix_of(const Form& location);
 // The path the back end understands: the variant's path, or the inner path of an archive.
-std::string_view inner_path(const Location& location);
+std::string_view inner_path(const Form& location);
 // prefix + path. A home-form SSH path ("~", "~/...") gets a "/" in between, so that the result is again
 // a location of this syntax (ssh://host/~/src).
 std::string prefixed(std::string_view prefix, std::string_view path);

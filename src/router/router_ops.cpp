@@ -70,16 +70,12 @@ class PrefixedHits final : public vfs::Stream<vfs::HostGrepHit> {
   vfs::StreamPtr<vfs::HostGrepHit> inner_;
 };
 
-bool is_saved_s3(std::string_view location) {
-  auto parsed = parse(location);
-  if (!parsed) return false;
-  auto* server = std::get_if<Server>(&*parsed);
-  return server && server->kind == SavedKind::S3;
-}
+bool is_saved_s3(const Location& location) { return location.saved() == SavedKind::S3; }
 
-bool is_archive(std::string_view location) {
-  auto parsed = parse(location);
-  return parsed && std::holds_alternative<Archive>(*parsed);
+// The local path of a location; absent for every other location.
+std::optional<std::string> local_path_of(const Location& location) {
+  if (location.ok() && location.is_local()) return location.path();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,7 +85,7 @@ bool is_archive(std::string_view location) {
 namespace {
 
 // The row of the kind a parsed location belongs to.
-const LocationKind& row_of(const Location& parsed) {
+const LocationKind& row_of(const Form& parsed) {
   if (std::holds_alternative<Local>(parsed)) return *kind_named("local");
   if (std::holds_alternative<Ssh>(parsed)) return kind_of(Service::ssh);
   if (std::holds_alternative<GDrive>(parsed)) return kind_of(Service::drive);
@@ -99,157 +95,157 @@ const LocationKind& row_of(const Location& parsed) {
 
 }  // namespace
 
-vfs::Capabilities VfsRouter::capabilities(const std::string& path) {
-  auto parsed = parse(path);
+vfs::Capabilities VfsRouter::capabilities(const Location& path) {
+  auto parsed = path.form();
   if (!parsed) return only({});
   if (auto* l = std::get_if<Local>(&*parsed); l && !vfs::is_gvfs(l->path)) return vfs::Capabilities{};
   return row_of(*parsed).capabilities;
 }
 
-std::optional<std::string_view> VfsRouter::trash_refusal(const std::string& path) {
-  auto parsed = parse(path);
+std::optional<std::string_view> VfsRouter::trash_refusal(const Location& path) {
+  auto parsed = path.form();
   if (!parsed || row_of(*parsed).no_trash.empty()) return std::nullopt;
   return row_of(*parsed).no_trash;
 }
 
 // ---- passed through ----------------------------------------------------------------------------------
 
-Result<void> VfsRouter::cleanup_created(const std::string& path, std::stop_token stop) {
+Result<void> VfsRouter::cleanup_created(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->cleanup_created(r.inner, stop);
 }
 
-Result<vfs::MoveSnapshot> VfsRouter::prepare_move_removal(const std::string& path, std::stop_token stop) {
+Result<vfs::MoveSnapshot> VfsRouter::prepare_move_removal(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->prepare_move_removal(r.inner, stop);
 }
 
-Result<void> VfsRouter::remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+Result<void> VfsRouter::remove_moved(const Location& path, bool recursive, const vfs::MoveSnapshot& snapshot,
                                      std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->remove_moved(r.inner, recursive, snapshot, stop);
 }
 
-Result<std::string> VfsRouter::free_name(const std::string& folder, const std::string& name, std::stop_token stop) {
+Result<std::string> VfsRouter::free_name(const Location& folder, const std::string& name, std::stop_token stop) {
   auto r = TRY(route(folder));
   return r.backend->free_name(r.inner, name, stop);
 }
 
-Result<vfs::EntryStat> VfsRouter::stat(const std::string& path, std::stop_token stop) {
+Result<vfs::EntryStat> VfsRouter::stat(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->stat(r.inner, stop);
 }
 
-Result<void> VfsRouter::create_dir(const std::string& path, std::stop_token stop) {
+Result<void> VfsRouter::create_dir(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->create_dir(r.inner, stop);
 }
 
-Result<void> VfsRouter::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
+Result<void> VfsRouter::delete_item(const Location& path, bool recursive, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->delete_item(r.inner, recursive, stop);
 }
 
-Result<void> VfsRouter::remove_empty_folder(const std::string& path, std::stop_token stop) {
+Result<void> VfsRouter::remove_empty_folder(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->remove_empty_folder(r.inner, stop);
 }
 
-Result<std::unique_ptr<vfs::Reader>> VfsRouter::get_reader(const std::string& path, std::stop_token stop) {
+Result<std::unique_ptr<vfs::Reader>> VfsRouter::get_reader(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->get_reader(r.inner, stop);
 }
 
-Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_writer(const std::string& path, std::stop_token stop) {
+Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_writer(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->get_writer(r.inner, stop);
 }
 
-Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_private_writer(const std::string& path, std::stop_token stop) {
+Result<std::unique_ptr<vfs::Writer>> VfsRouter::get_private_writer(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->get_private_writer(r.inner, stop);
 }
 
-Result<std::uint64_t> VfsRouter::get_file_size(const std::string& path, std::stop_token stop) {
+Result<std::uint64_t> VfsRouter::get_file_size(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->get_file_size(r.inner, stop);
 }
 
-Result<std::string> VfsRouter::read_link(const std::string& path, std::stop_token stop) {
+Result<std::string> VfsRouter::read_link(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->read_link(r.inner, stop);
 }
 
-Result<void> VfsRouter::set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) {
+Result<void> VfsRouter::set_mode(const Location& path, std::uint32_t mode, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->set_mode(r.inner, mode, stop);
 }
 
 // ---- passed through, with a fixed answer when routing fails ---------------------------------------
 
-bool VfsRouter::deferred_writer(const std::string& path) {
+bool VfsRouter::deferred_writer(const Location& path) {
   auto r = route(path);
   return r && r->backend->deferred_writer(r->inner);
 }
 
-bool VfsRouter::exact_size(const std::string& path) {
+bool VfsRouter::exact_size(const Location& path) {
   auto r = route(path);
   return r ? r->backend->exact_size(r->inner) : true;
 }
 
-vfs::SearchProfile VfsRouter::search_profile(const std::string& path) {
+vfs::SearchProfile VfsRouter::search_profile(const Location& path) {
   auto r = route(path);
   return r ? r->backend->search_profile(r->inner) : vfs::SearchProfile{};
 }
 
-bool VfsRouter::skip_search(const std::string& path) {
+bool VfsRouter::skip_search(const Location& path) {
   auto r = route(path);
   return r ? r->backend->skip_search(r->inner) : false;
 }
 
-bool VfsRouter::exists(const std::string& path, std::stop_token stop) {
+bool VfsRouter::exists(const Location& path, std::stop_token stop) {
   auto r = route(path);
   return r ? r->backend->exists(r->inner, stop) : false;
 }
 
-bool VfsRouter::replaces_files(const std::string& path) {
+bool VfsRouter::replaces_files(const Location& path) {
   auto r = route(path);
   return r ? r->backend->replaces_files(r->inner) : false;
 }
 
-std::optional<vfs::Usage> VfsRouter::usage(const std::string& path, std::stop_token stop) {
+std::optional<vfs::Usage> VfsRouter::usage(const Location& path, std::stop_token stop) {
   auto r = route(path);
   return r ? r->backend->usage(r->inner, stop) : std::nullopt;
 }
 
-vfs::TreeSize VfsRouter::tree_size(const std::string& path, std::stop_token stop) {
+vfs::TreeSize VfsRouter::tree_size(const Location& path, std::stop_token stop) {
   auto r = route(path);
   return r ? r->backend->tree_size(r->inner, std::move(stop)) : vfs::TreeSize{};
 }
 
 // ---- re-prefixed ---------------------------------------------------------------------------------
 
-Result<std::vector<vfs::FileMeta>> VfsRouter::list_dir(const std::string& path, std::stop_token stop) {
+Result<std::vector<vfs::FileMeta>> VfsRouter::list_dir(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto entries = TRY(r.backend->list_dir(r.inner, stop));
   r.locate(entries);
   return entries;
 }
 
-Result<vfs::StreamPtr<vfs::DirectoryBatch>> VfsRouter::stream_dir(const std::string& path, std::stop_token stop) {
+Result<vfs::StreamPtr<vfs::DirectoryBatch>> VfsRouter::stream_dir(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto inner = TRY(r.backend->stream_dir(r.inner, stop));
   return vfs::StreamPtr<vfs::DirectoryBatch>(std::make_unique<PrefixedListing>(std::move(r), std::move(inner)));
 }
 
-Result<std::vector<vfs::FileMeta>> VfsRouter::scan_dir(const std::string& path, std::stop_token stop) {
+Result<std::vector<vfs::FileMeta>> VfsRouter::scan_dir(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto entries = TRY(r.backend->scan_dir(r.inner, stop));
   r.locate(entries);
   return entries;
 }
 
-Result<vfs::DiskListing> VfsRouter::disk_usage_dir(const std::string& path, std::stop_token stop) {
+Result<vfs::DiskListing> VfsRouter::disk_usage_dir(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto listing = TRY(r.backend->disk_usage_dir(r.inner, stop));
   std::pair<vfs::EntryPath::Folder, vfs::EntryPath::Folder> memo;
@@ -257,13 +253,13 @@ Result<vfs::DiskListing> VfsRouter::disk_usage_dir(const std::string& path, std:
   return listing;
 }
 
-Result<vfs::FileMeta> VfsRouter::meta(const std::string& path, std::stop_token stop) {
+Result<vfs::FileMeta> VfsRouter::meta(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto m = TRY(r.backend->meta(r.inner, stop));
   return r.meta(std::move(m));
 }
 
-Result<std::optional<vfs::FileMeta>> VfsRouter::entry(const std::string& path, std::stop_token stop) {
+Result<std::optional<vfs::FileMeta>> VfsRouter::entry(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto m = TRY(r.backend->entry(r.inner, stop));
   if (m) m = r.meta(std::move(*m));
@@ -272,7 +268,7 @@ Result<std::optional<vfs::FileMeta>> VfsRouter::entry(const std::string& path, s
 
 // ---- searches on the host ------------------------------------------------------------------------
 
-vfs::StreamPtr<vfs::HostWalkEvent> VfsRouter::host_walk(const std::string& root, const vfs::HostWalkRequest& request,
+vfs::StreamPtr<vfs::HostWalkEvent> VfsRouter::host_walk(const Location& root, const vfs::HostWalkRequest& request,
                                                         std::stop_token stop) {
   auto r = route(root);
   if (!r) return nullptr;
@@ -281,7 +277,7 @@ vfs::StreamPtr<vfs::HostWalkEvent> VfsRouter::host_walk(const std::string& root,
   return std::make_unique<PrefixedWalk>(std::move(*r), std::move(inner));
 }
 
-vfs::StreamPtr<vfs::HostGrepHit> VfsRouter::host_grep(const std::string& root, const vfs::HostGrepRequest& request,
+vfs::StreamPtr<vfs::HostGrepHit> VfsRouter::host_grep(const Location& root, const vfs::HostGrepRequest& request,
                                                       std::stop_token stop) {
   auto r = route(root);
   if (!r) return nullptr;
@@ -307,17 +303,17 @@ vfs::StreamPtr<vfs::HostGrepHit> VfsRouter::host_grep(const std::string& root, c
 
 // ---- two locations on one back end -------------------------------------------------------------
 
-Result<void> VfsRouter::rename(const std::string& from, const std::string& to, std::stop_token stop) {
+Result<void> VfsRouter::rename(const Location& from, const Location& to, std::stop_token stop) {
   auto [r, to_inner] = TRY(route_pair(from, to));
   return r.backend->rename(r.inner, to_inner, stop);
 }
 
-Result<void> VfsRouter::symlink(const std::string& target, const std::string& link, std::stop_token stop) {
+Result<void> VfsRouter::symlink(const Location& target, const Location& link, std::stop_token stop) {
   auto [r, target_inner] = TRY(route_pair(link, target));
   return r.backend->symlink(target_inner, r.inner, stop);
 }
 
-Result<void> VfsRouter::replace_file(const std::string& staged, const std::string& target, std::stop_token stop) {
+Result<void> VfsRouter::replace_file(const Location& staged, const Location& target, std::stop_token stop) {
   auto [r, staged_inner] = TRY(route_pair(target, staged));
   return r.backend->replace_file(staged_inner, r.inner, stop);
 }
@@ -348,88 +344,89 @@ vfs::FileMeta inner_record(const vfs::FileMeta& listed, std::string inner) {
 }  // namespace
 
 Result<void> VfsRouter::delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) {
-  auto r = TRY(route(listed.path.str()));
+  auto r = TRY(route(listed.path));
   return r.backend->delete_listed(inner_record(listed, r.inner), recursive, stop);
 }
 
-Result<void> VfsRouter::rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) {
-  auto [r, to_inner] = TRY(route_pair(listed.path.str(), to));
+Result<void> VfsRouter::rename_listed(const vfs::FileMeta& listed, const Location& to, std::stop_token stop) {
+  auto [r, to_inner] = TRY(route_pair(listed.path, to));
   return r.backend->rename_listed(inner_record(listed, r.inner), to_inner, stop);
 }
 
-Result<void> VfsRouter::symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) {
-  auto [r, target_inner] = TRY(route_pair(link, listed.path.str()));
+Result<void> VfsRouter::symlink_listed(const vfs::FileMeta& listed, const Location& link, std::stop_token stop) {
+  auto [r, target_inner] = TRY(route_pair(link, listed.path));
   return r.backend->symlink_listed(inner_record(listed, std::move(target_inner)), r.inner, stop);
 }
 
 Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) {
-  auto r = TRY(route(listed.path.str()));
+  auto r = TRY(route(listed.path));
   return r.backend->set_mode_listed(inner_record(listed, r.inner), mode, stop);
 }
 
-Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& listed, const vfs::FileMeta& into,
-                                                       const std::string& to, std::stop_token stop) {
-  auto source = TRY(route(listed.path.str()));
+Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& listed, const Location& from,
+                                                       const vfs::FileMeta& into, const Location& to,
+                                                       std::stop_token stop) {
+  auto source = TRY(route(from));
   auto target = TRY(route(to));
-  if (auto from = local_path(listed.path.str()))
-    source.backend = TRY(local::HeldFolder::of_listed(inner_record(listed, std::move(*from)), stop));
+  if (from.is_local()) source.backend = TRY(local::HeldFolder::of_listed(inner_record(listed, from.path()), stop));
   auto folder = local_path(into.path.str());
-  if (folder && local_path(to)) target.backend = TRY(local::HeldFolder::of_folder(inner_record(into, *folder), stop));
+  if (folder && to.is_local()) target.backend = TRY(local::HeldFolder::of_folder(inner_record(into, *folder), stop));
   return std::pair{std::move(source), std::move(target)};
 }
 
-Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                     std::stop_token stop) {
-  auto from = local_path(listed.path.str());
+  const Location entry(listed.path);
+  auto from = local_path_of(entry);
   auto folder = local_path(into.path.str());
-  auto dest = local_path(to);
+  auto dest = local_path_of(to);
   if (from && folder && dest)
     return local_->copy_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
                                progress, replace, stop);
   // Between the local disk and another back end the local end is held open (local/held_folder.hpp).
-  if (!from && !(folder && dest)) return copy_file_with_options(listed.path.str(), to, progress, replace, stop);
+  if (!from && !(folder && dest)) return copy_file_with_options(entry, to, progress, replace, stop);
   if (!transfers_.copy) return fail(Error(not_in_this_build("Copies between different kinds of location")));
-  auto [source, target] = TRY(held_ends(listed, into, to, stop));
+  auto [source, target] = TRY(held_ends(listed, entry, into, to, stop));
   return transfers_.copy(source, target, progress, stop);
 }
 
-Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
+Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
-  auto from = local_path(listed.path.str());
+  const Location entry(listed.path);
+  auto from = local_path_of(entry);
   auto folder = local_path(into.path.str());
-  auto dest = local_path(to);
+  auto dest = local_path_of(to);
   if (from && folder && dest)
     return local_->move_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
                                progress, stop);
-  if ((!from && !(folder && dest)) || is_archive(listed.path.str()))
-    return move_item(listed.path.str(), to, progress, stop);
+  if ((!from && !(folder && dest)) || entry.is_archive()) return move_item(entry, to, progress, stop);
   if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));
-  auto [source, target] = TRY(held_ends(listed, into, to, stop));
+  auto [source, target] = TRY(held_ends(listed, entry, into, to, stop));
   return transfers_.move_entry(source, target, progress, stop);
 }
 
 // ---- copies and moves ----------------------------------------------------------------------------
 
-Result<void> VfsRouter::refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message) {
-  if (is_saved_s3(from) && is_within(std::string(to), std::string(from))) return fail(Error(message));
+Result<void> VfsRouter::refuse_s3_into_itself(const Location& from, const Location& to, const char* message) {
+  if (is_saved_s3(from) && is_within(to, from)) return fail(Error(message));
   return {};
 }
 
-Result<void> VfsRouter::refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,
+Result<void> VfsRouter::refuse_s3_into_entry(const Location& from, const Routed& routed, const Location& to,
                                              const char* message, std::stop_token stop) {
   if (!is_saved_s3(from)) return {};
   auto entry = TRY(routed.backend->meta(routed.inner, stop));
-  if (is_within(std::string(to), routed.located(entry.path.str()))) return fail(Error(message));
+  if (is_within(to, Location::beside(from, entry.path.str()))) return fail(Error(message));
   return {};
 }
 
-Result<void> VfsRouter::copy_file(const std::string& from, const std::string& to,
+Result<void> VfsRouter::copy_file(const Location& from, const Location& to,
                                   const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   return copy_file_with_options(from, to, progress, false, stop);
 }
 
-Result<void> VfsRouter::copy_file_with_options(const std::string& from, const std::string& to,
+Result<void> VfsRouter::copy_file_with_options(const Location& from, const Location& to,
                                                const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                                std::stop_token stop) {
   constexpr const char* kRefusal = "S3: cannot copy a prefix inside itself";
@@ -443,20 +440,20 @@ Result<void> VfsRouter::copy_file_with_options(const std::string& from, const st
   return transfers_.copy(source, target, progress, stop);
 }
 
-Result<void> VfsRouter::move_item(const std::string& from, const std::string& to,
+Result<void> VfsRouter::move_item(const Location& from, const Location& to,
                                   const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   constexpr const char* kRefusal = "S3: cannot move a prefix inside itself";
   TRY(refuse_s3_into_itself(from, to, kRefusal));
   auto source = TRY(route(from));
   auto target = TRY(route(to));
-  if (is_archive(from)) return fail(Error("Archives can be browsed but not changed"));
+  if (from.is_archive()) return fail(Error("Archives can be browsed but not changed"));
   if (source.prefix == target.prefix) return source.backend->move_item(source.inner, target.inner, progress, stop);
   TRY(refuse_s3_into_entry(from, source, to, kRefusal, stop));
   if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));
   return transfers_.move_entry(source, target, progress, stop);
 }
 
-Result<void> VfsRouter::create_file(const std::string& path, const std::optional<std::string>& template_path,
+Result<void> VfsRouter::create_file(const Location& path, const std::optional<std::string>& template_path,
                                     std::stop_token stop) {
   if (template_path) return copy_file(*template_path, path, vfs::Progress::make(), stop);
   auto r = TRY(route(path));
@@ -465,8 +462,8 @@ Result<void> VfsRouter::create_file(const std::string& path, const std::optional
 
 // ---- local files only ----------------------------------------------------------------------------
 
-Result<vfs::TrashReceipt> VfsRouter::trash_recorded(const std::string& path, std::stop_token stop) {
-  auto local = local_path(path);
+Result<vfs::TrashReceipt> VfsRouter::trash_recorded(const Location& path, std::stop_token stop) {
+  auto local = local_path_of(path);
   if (!local) return fail(Error(kLocalTrashOnly));
   auto receipt = TRY(local_->trash_recorded(*local, stop));
   receipt.original = local_location(receipt.original);
@@ -521,8 +518,8 @@ void VfsRouter::watch(const std::vector<std::string>& folders) {
   local_->watch(locals);
 }
 
-std::optional<std::vector<std::string>> VfsRouter::take_changes(const std::string& folder) {
-  auto local = local_path(folder);
+std::optional<std::vector<std::string>> VfsRouter::take_changes(const Location& folder) {
+  auto local = local_path_of(folder);
   if (!local) return std::nullopt;
   auto changes = local_->take_changes(*local);
   if (changes)
@@ -530,8 +527,8 @@ std::optional<std::vector<std::string>> VfsRouter::take_changes(const std::strin
   return changes;
 }
 
-void VfsRouter::lose_changes(const std::string& folder) {
-  if (auto local = local_path(folder)) local_->lose_changes(*local);
+void VfsRouter::lose_changes(const Location& folder) {
+  if (auto local = local_path_of(folder)) local_->lose_changes(*local);
 }
 
 }  // namespace tovrel::router

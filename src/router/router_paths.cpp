@@ -17,41 +17,47 @@ std::string VfsRouter::saved_label(SavedKind kind, std::string_view id) {
   return shown ? *shown : std::string(label(kind));
 }
 
-Result<std::string> VfsRouter::join(const std::string& folder, const std::string& name) {
-  auto parsed = TRY(parse(folder));
-  if (auto* l = std::get_if<Local>(&parsed)) {
-    auto joined = TRY(local_->join(std::string(l->path), name));
-    return local_location(joined);
-  }
-  auto joined = TRY(vfs::posix::join(inner_path(parsed), name));
-  return prefixed(prefix_of(parsed), joined);
+Result<Location> VfsRouter::child(const Location& folder, const std::string& name) {
+  auto parsed = TRY(folder.form());
+  if (auto* l = std::get_if<Local>(&parsed)) return Location::local(TRY(local_->join(std::string(l->path), name)));
+  return Location::beside(folder, TRY(vfs::posix::join(inner_path(parsed), name)));
 }
 
-Result<std::optional<std::string>> VfsRouter::parent(const std::string& path, std::stop_token stop) {
+Result<std::string> VfsRouter::join(const Location& folder, const std::string& name) {
+  return TRY(child(folder, name)).text();
+}
+
+Result<std::optional<Location>> VfsRouter::parent_location(const Location& path, std::stop_token stop) {
   auto routed = TRY(route(path));
   auto up = TRY(routed.backend->parent(routed.inner, stop));
-  if (up) return std::optional<std::string>(routed.located(*up));
-  auto parsed = parse(path);
-  if (parsed) {
-    if (auto* a = std::get_if<Archive>(&*parsed)) {
-      auto holder = TRY(local_->parent(std::string(a->archive), stop));
-      if (holder) return std::optional<std::string>(local_location(*holder));
-    }
+  if (up) return std::optional<Location>(Location::beside(path, *up));
+  if (path.is_archive()) {
+    auto holder = TRY(local_->parent(path.authority(), stop));
+    if (holder) return std::optional<Location>(Location::local(*holder));
   }
-  return std::optional<std::string>();
+  return std::optional<Location>();
 }
 
-Result<std::string> VfsRouter::canonicalize(const std::string& path, std::stop_token stop) {
-  auto parsed = TRY(parse(path));
-  if (auto* a = std::get_if<Archive>(&parsed)) {
-    auto real = TRY(local_->canonicalize(std::string(a->archive), stop));
+Result<std::optional<std::string>> VfsRouter::parent(const Location& path, std::stop_token stop) {
+  auto up = TRY(parent_location(path, stop));
+  if (!up) return std::optional<std::string>();
+  return std::optional<std::string>(up->text());
+}
+
+Result<Location> VfsRouter::canonical(const Location& path, std::stop_token stop) {
+  TRY(path.check());
+  if (path.is_archive()) {
+    auto real = TRY(local_->canonicalize(path.authority(), stop));
     auto backend = TRY(archive(real));
-    auto inner = TRY(backend->canonicalize(std::string(a->inner), stop));
-    return zip_prefix(real) + inner;
+    auto inner = TRY(backend->canonicalize(path.path(), stop));
+    return Location::beside(Location::archive(real), inner);
   }
   auto routed = TRY(route(path));
-  auto canonical = TRY(routed.backend->canonicalize(routed.inner, stop));
-  return routed.located(canonical);
+  return Location::beside(path, TRY(routed.backend->canonicalize(routed.inner, stop)));
+}
+
+Result<std::string> VfsRouter::canonicalize(const Location& path, std::stop_token stop) {
+  return TRY(canonical(path, stop)).text();
 }
 
 Result<std::string> VfsRouter::home_dir(std::stop_token stop) {
@@ -59,8 +65,8 @@ Result<std::string> VfsRouter::home_dir(std::stop_token stop) {
   return local_location(home);
 }
 
-Result<std::string> VfsRouter::file_name(const std::string& path) {
-  auto parsed = TRY(parse(path));
+Result<std::string> VfsRouter::file_name(const Location& path) {
+  auto parsed = TRY(path.form());
   if (auto* l = std::get_if<Local>(&parsed)) return local_->file_name(std::string(l->path));
   if (auto* a = std::get_if<Archive>(&parsed)) {
     if (a->inner == "/") return local_->file_name(std::string(a->archive));
@@ -69,9 +75,9 @@ Result<std::string> VfsRouter::file_name(const std::string& path) {
   return vfs::posix::file_name(inner_path(parsed));
 }
 
-std::string VfsRouter::title(const std::string& path) {
-  auto parsed = parse(path);
-  if (!parsed) return path;
+std::string VfsRouter::title(const Location& path) {
+  auto parsed = path.form();
+  if (!parsed) return path.text();
   if (auto* l = std::get_if<Local>(&*parsed)) return local_->title(std::string(l->path));
   if (auto* l = std::get_if<Ssh>(&*parsed)) return l->path == "/" ? std::string(l->host) : vfs::posix::title(l->path);
   if (auto* l = std::get_if<GDrive>(&*parsed))
@@ -82,8 +88,8 @@ std::string VfsRouter::title(const std::string& path) {
   return a.inner == "/" ? local_->title(std::string(a.archive)) : vfs::posix::title(a.inner);
 }
 
-std::vector<vfs::Crumb> VfsRouter::crumbs(const std::string& path) {
-  auto parsed = parse(path);
+std::vector<vfs::Crumb> VfsRouter::crumbs(const Location& path) {
+  auto parsed = path.form();
   if (!parsed) return {};
   const std::string prefix = prefix_of(*parsed);
 
@@ -118,9 +124,9 @@ std::vector<vfs::Crumb> VfsRouter::crumbs(const std::string& path) {
   return out;
 }
 
-bool VfsRouter::is_within(const std::string& path, const std::string& root) {
-  auto p = parse(path);
-  auto r = parse(root);
+bool VfsRouter::is_within(const Location& path, const Location& root) {
+  auto p = path.form();
+  auto r = root.form();
   if (!p || !r || p->index() != r->index()) return false;
 
   if (auto* l = std::get_if<Local>(&*p))

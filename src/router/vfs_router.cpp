@@ -100,8 +100,8 @@ std::shared_ptr<VfsRouter> VfsRouter::create(vfs::FileSystemPtr local) {
   return std::make_shared<VfsRouter>(std::move(services));
 }
 
-Result<Routed> VfsRouter::route(std::string_view location) {
-  auto parsed = TRY(parse(location));
+Result<Routed> VfsRouter::route(const Location& location) {
+  auto parsed = TRY(location.form());
   if (auto* l = std::get_if<Local>(&parsed)) return Routed{local_, std::string(l->path), std::string(kLocalScheme)};
   if (auto* l = std::get_if<Ssh>(&parsed)) {
     auto s = TRY(session(l->host));
@@ -121,11 +121,11 @@ Result<Routed> VfsRouter::route(std::string_view location) {
   return Routed{std::move(backend), std::string(a.inner), zip_prefix(a.archive)};
 }
 
-Result<std::pair<Routed, std::string>> VfsRouter::route_pair(std::string_view first, std::string_view second) {
+Result<std::pair<Routed, std::string>> VfsRouter::route_pair(const Location& first, const Location& second) {
   auto a = TRY(route(first));
   auto b = TRY(route(second));
   if (a.prefix != b.prefix)
-    return fail(Error(std::string(first) + " and " + std::string(second) +
+    return fail(Error(first.text() + " and " + second.text() +
                       " are on different computers: only copying and moving work between them"));
   return std::pair<Routed, std::string>{std::move(a), std::move(b.inner)};
 }
@@ -199,8 +199,8 @@ Result<void> VfsRouter::disconnect(std::string_view key, std::stop_token stop) {
   return {};
 }
 
-std::optional<RemoteState> VfsRouter::remote_state(std::string_view location) {
-  auto parsed = parse(location);
+std::optional<RemoteState> VfsRouter::remote_state(const Location& location) {
+  auto parsed = location.form();
   if (!parsed) return std::nullopt;
   if (auto* l = std::get_if<Ssh>(&*parsed)) return RemoteState{Service::ssh, session(l->host).has_value()};
   if (auto* l = std::get_if<GDrive>(&*parsed)) return RemoteState{Service::drive, drive(l->account).has_value()};

@@ -1,8 +1,8 @@
 #pragma once
 // The location router: the one file system through which the rest of the program reaches files. Every
-// operation takes location strings, routes each to the back end that serves it (the local disk, a live
-// remote session, an opened archive) with the back end's own path, and puts the location's prefix back
-// on every path the back end answers.
+// operation takes locations parsed once (router::Location), routes each to the back end that serves it
+// (the local disk, a live remote session, an opened archive) with the back end's own path, and puts the
+// location's prefix back on every path the back end answers.
 //
 // The router holds the local back end, one pool of live sessions per remote kind, the lock that
 // serializes connects and a cache of the most recently used archives. Routing never connects:
@@ -27,6 +27,7 @@
 #include "core/result.hpp"
 #include "router/kinds.hpp"
 #include "router/location.hpp"
+#include "router/location_fs.hpp"
 #include "router/pool.hpp"
 #include "router/sessions.hpp"
 #include "vfs/file_system.hpp"
@@ -103,7 +104,7 @@ struct RemoteState {
 
 inline constexpr std::size_t kArchiveCacheSize = 8;
 
-class VfsRouter final : public vfs::FileSystem {
+class VfsRouter final : public LocationFileSystem<VfsRouter> {
  public:
   explicit VfsRouter(Services services);
   // The router of the program: over the local back end `local` (the default one when null), with the
@@ -122,10 +123,10 @@ class VfsRouter final : public vfs::FileSystem {
   const vfs::FileSystemPtr& local() const { return local_; }
 
   // ---- routing -----------------------------------------------------------------------------------
-  Result<Routed> route(std::string_view location);
+  Result<Routed> route(const Location& location);
   // Two locations on one back end: the first's routing and the second's inner path; otherwise
   // "<first> and <second> are on different computers: only copying and moving work between them".
-  Result<std::pair<Routed, std::string>> route_pair(std::string_view first, std::string_view second);
+  Result<std::pair<Routed, std::string>> route_pair(const Location& first, const Location& second);
   // The live SSH session of a host, or why there is none.
   Result<std::shared_ptr<SshSession>> session(std::string_view host);
   // The live Drive session of an account, or why there is none.
@@ -139,7 +140,7 @@ class VfsRouter final : public vfs::FileSystem {
   Result<void> disconnect(std::string_view server_key, std::stop_token stop = {});
   // The remote service of a location and whether its server has a live session; absent for local and
   // archive locations and for text that does not parse.
-  std::optional<RemoteState> remote_state(std::string_view location);
+  std::optional<RemoteState> remote_state(const Location& location);
   // Whether a session's flag (alive, signed in, healthy) is set.
   static bool connected(const SshSession& s) { return s.alive(); }
   static bool connected(const DriveSession& s) { return s.signed_in(); }
@@ -149,7 +150,7 @@ class VfsRouter final : public vfs::FileSystem {
   // Makes sure the location's server has a live session, opening one when needed. Local and archive
   // locations pass at once. A stopped token ends the wait at once: the lock is released and nothing
   // enters a pool.
-  Result<void> ensure_connected(std::string_view location, std::stop_token stop = {});
+  Result<void> ensure_connected(const Location& location, std::stop_token stop = {});
   // `ensure_connected` for every location a command reads from or writes to, in order; each server
   // connects once. On failure: the location whose server could not be connected, with the error.
   struct ConnectFailure {
@@ -175,69 +176,84 @@ class VfsRouter final : public vfs::FileSystem {
   Result<std::vector<PathCompletion>> complete_path(const std::string& base, const std::string& query, bool show_hidden,
                                                     std::size_t limit, std::stop_token stop);
 
-  // ---- the file-system interface over location strings ----------------------------------------
-  vfs::Capabilities capabilities(const std::string& path) override;
+  // ---- the file-system interface over locations --------------------------------------------------
+  // Each takes its locations parsed (a text passed here becomes a Location on the way; through
+  // `vfs::FileSystem` the same calls take texts: router/location_fs.hpp) and answers locations as texts.
   // The refusal of a trash request in the words of the location's kind, where it has its own.
-  std::optional<std::string_view> trash_refusal(const std::string& path);
+  std::optional<std::string_view> trash_refusal(const Location& path);
   // Whether the writers of the back end that serves `path` finish only when shut down; the router's
   // own answer without a path stays false.
-  using vfs::FileSystem::deferred_writer;
-  bool deferred_writer(const std::string& path) override;
-  Result<void> cleanup_created(const std::string& path, std::stop_token stop) override;
-  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
-  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
-                            std::stop_token stop) override;
-  bool exact_size(const std::string& path) override;
-  Result<vfs::TrashReceipt> trash_recorded(const std::string& path, std::stop_token stop) override;
+  bool deferred_writer() override { return vfs::FileSystem::deferred_writer(); }
+  vfs::Capabilities capabilities(const Location& path);
+  bool deferred_writer(const Location& path);
+  Result<void> cleanup_created(const Location& path, std::stop_token stop);
+  Result<vfs::MoveSnapshot> prepare_move_removal(const Location& path, std::stop_token stop);
+  Result<void> remove_moved(const Location& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop);
+  bool exact_size(const Location& path);
+  Result<vfs::TrashReceipt> trash_recorded(const Location& path, std::stop_token stop);
+  Result<std::vector<vfs::FileMeta>> list_dir(const Location& path, std::stop_token stop);
+  Result<vfs::StreamPtr<vfs::DirectoryBatch>> stream_dir(const Location& path, std::stop_token stop);
+  Result<std::vector<vfs::FileMeta>> scan_dir(const Location& path, std::stop_token stop);
+  Result<vfs::DiskListing> disk_usage_dir(const Location& path, std::stop_token stop);
+  vfs::SearchProfile search_profile(const Location& path);
+  bool skip_search(const Location& path);
+  vfs::StreamPtr<vfs::HostWalkEvent> host_walk(const Location& root, const vfs::HostWalkRequest& request,
+                                               std::stop_token stop);
+  vfs::StreamPtr<vfs::HostGrepHit> host_grep(const Location& root, const vfs::HostGrepRequest& request,
+                                             std::stop_token stop);
+  Result<std::optional<std::string>> parent(const Location& path, std::stop_token stop);
+  Result<std::string> canonicalize(const Location& path, std::stop_token stop);
+  Result<std::string> join(const Location& folder, const std::string& name);
+  Result<std::string> file_name(const Location& path);
+  std::string title(const Location& path);
+  std::vector<vfs::Crumb> crumbs(const Location& path);
+  bool is_within(const Location& path, const Location& root);
+  Result<std::string> free_name(const Location& folder, const std::string& name, std::stop_token stop);
+  bool exists(const Location& path, std::stop_token stop);
+  Result<vfs::FileMeta> meta(const Location& path, std::stop_token stop);
+  Result<std::optional<vfs::FileMeta>> entry(const Location& path, std::stop_token stop);
+  Result<vfs::EntryStat> stat(const Location& path, std::stop_token stop);
+  vfs::TreeSize tree_size(const Location& path, std::stop_token stop);
+  Result<void> create_dir(const Location& path, std::stop_token stop);
+  Result<void> create_file(const Location& path, const std::optional<std::string>& template_path, std::stop_token stop);
+  Result<void> symlink(const Location& target, const Location& link, std::stop_token stop);
+  Result<void> delete_item(const Location& path, bool recursive, std::stop_token stop);
+  Result<void> remove_empty_folder(const Location& path, std::stop_token stop);
+  Result<void> rename(const Location& from, const Location& to, std::stop_token stop);
+  Result<void> copy_file(const Location& from, const Location& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop);
+  Result<void> copy_file_with_options(const Location& from, const Location& to,
+                                      const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                                      std::stop_token stop);
+  Result<void> move_item(const Location& from, const Location& to, const std::shared_ptr<vfs::Progress>& progress,
+                         std::stop_token stop);
+  Result<std::unique_ptr<vfs::Reader>> get_reader(const Location& path, std::stop_token stop);
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const Location& path, std::stop_token stop);
+  Result<std::unique_ptr<vfs::Writer>> get_private_writer(const Location& path, std::stop_token stop);
+  Result<std::uint64_t> get_file_size(const Location& path, std::stop_token stop);
+  Result<std::string> read_link(const Location& path, std::stop_token stop);
+  Result<void> set_mode(const Location& path, std::uint32_t mode, std::stop_token stop);
+  bool replaces_files(const Location& path);
+  Result<void> replace_file(const Location& staged, const Location& target, std::stop_token stop);
+  std::optional<vfs::Usage> usage(const Location& path, std::stop_token stop);
+  std::optional<std::vector<std::string>> take_changes(const Location& folder);
+  void lose_changes(const Location& folder);
+  Result<void> rename_listed(const vfs::FileMeta& listed, const Location& to, std::stop_token stop);
+  Result<void> symlink_listed(const vfs::FileMeta& listed, const Location& link, std::stop_token stop);
+  Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
+                           const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop);
+  Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
+                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
+  // The canonical form, the parent and a child of a location, as Locations built from their parts.
+  Result<Location> canonical(const Location& path, std::stop_token stop);
+  Result<std::optional<Location>> parent_location(const Location& path, std::stop_token stop);
+  Result<Location> child(const Location& folder, const std::string& name);
+
+  Result<std::string> home_dir(std::stop_token stop) override;
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(
       const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
-  Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
-  Result<vfs::StreamPtr<vfs::DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
-  Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
-  Result<vfs::DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
-  vfs::SearchProfile search_profile(const std::string& path) override;
-  bool skip_search(const std::string& path) override;
-  vfs::StreamPtr<vfs::HostWalkEvent> host_walk(const std::string& root, const vfs::HostWalkRequest& request,
-                                               std::stop_token stop) override;
-  vfs::StreamPtr<vfs::HostGrepHit> host_grep(const std::string& root, const vfs::HostGrepRequest& request,
-                                             std::stop_token stop) override;
-  Result<std::string> home_dir(std::stop_token stop) override;
-  Result<std::optional<std::string>> parent(const std::string& path, std::stop_token stop) override;
-  Result<std::string> canonicalize(const std::string& path, std::stop_token stop) override;
-  Result<std::string> join(const std::string& folder, const std::string& name) override;
-  Result<std::string> file_name(const std::string& path) override;
-  std::string title(const std::string& path) override;
-  std::vector<vfs::Crumb> crumbs(const std::string& path) override;
-  bool is_within(const std::string& path, const std::string& root) override;
-  Result<std::string> free_name(const std::string& folder, const std::string& name, std::stop_token stop) override;
-  bool exists(const std::string& path, std::stop_token stop) override;
-  Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override;
-  Result<std::optional<vfs::FileMeta>> entry(const std::string& path, std::stop_token stop) override;
-  Result<vfs::EntryStat> stat(const std::string& path, std::stop_token stop) override;
-  vfs::TreeSize tree_size(const std::string& path, std::stop_token stop) override;
-  Result<void> create_dir(const std::string& path, std::stop_token stop) override;
-  Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
-                           std::stop_token stop) override;
-  Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
-  Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
-  Result<void> remove_empty_folder(const std::string& path, std::stop_token stop) override;
-  Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
-  Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
-                         std::stop_token stop) override;
-  Result<void> copy_file_with_options(const std::string& from, const std::string& to,
-                                      const std::shared_ptr<vfs::Progress>& progress, bool replace,
-                                      std::stop_token stop) override;
-  Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
-                         std::stop_token stop) override;
-  Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
-  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
-  Result<std::unique_ptr<vfs::Writer>> get_private_writer(const std::string& path, std::stop_token stop) override;
-  Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
-  Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
-  Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
-  bool replaces_files(const std::string& path) override;
-  Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;
@@ -246,25 +262,16 @@ class VfsRouter final : public vfs::FileSystem {
   // they name none. Blocks while it reads the settings.
   std::optional<std::string> templates_folder();
   std::vector<vfs::Volume> volumes(std::stop_token stop) override;
-  std::optional<vfs::Usage> usage(const std::string& path, std::stop_token stop) override;
   void watch(const std::vector<std::string>& folders) override;
-  std::optional<std::vector<std::string>> take_changes(const std::string& folder) override;
-  void lose_changes(const std::string& folder) override;
   Result<void> delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) override;
   // Local entries only, as `trash_recorded_batch`.
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_listed_batch(
       const std::vector<vfs::FileMeta>& listed, std::stop_token stop) override;
-  Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) override;
-  Result<void> symlink_listed(const vfs::FileMeta& listed, const std::string& link, std::stop_token stop) override;
   Result<void> set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) override;
-  // The local back end's own when the entry, the folder and `to` are all local; between the local disk
-  // and another back end the streamed copy or move with the local end held open (the source's folder,
-  // or the destination folder, reached and checked as their records say: local/held_folder.hpp);
-  // otherwise the plain copy or move of the entry's location.
-  Result<void> copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
-                           const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop) override;
-  Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
-                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) override;
+  // copy_listed and move_listed: the local back end's own when the entry, the folder and `to` are all
+  // local; between the local disk and another back end the streamed copy or move with the local end held
+  // open (the source's folder, or the destination folder, reached and checked as their records say:
+  // local/held_folder.hpp); otherwise the plain copy or move of the entry's location.
 
  private:
   // Calls `f` with the pool and the connector of a saved-server kind: the one place that maps the kinds
@@ -280,12 +287,12 @@ class VfsRouter final : public vfs::FileSystem {
   }
   // The two ends of a listed copy or move between the local disk and another back end, the local one
   // held open.
-  Result<std::pair<Routed, Routed>> held_ends(const vfs::FileMeta& listed, const vfs::FileMeta& into,
-                                              const std::string& to, std::stop_token stop);
+  Result<std::pair<Routed, Routed>> held_ends(const vfs::FileMeta& listed, const Location& from,
+                                              const vfs::FileMeta& into, const Location& to, std::stop_token stop);
   // The S3 refusal of a copy or move of a prefix into itself, before and after routing.
-  Result<void> refuse_s3_into_itself(std::string_view from, std::string_view to, const char* message);
-  Result<void> refuse_s3_into_entry(std::string_view from, const Routed& routed, std::string_view to,
-                                    const char* message, std::stop_token stop);
+  Result<void> refuse_s3_into_itself(const Location& from, const Location& to, const char* message);
+  Result<void> refuse_s3_into_entry(const Location& from, const Routed& routed, const Location& to, const char* message,
+                                    std::stop_token stop);
   template <class T>
   Result<void> connect_pooled(
       Pool<T>& pool, SavedKind kind, const std::string& id,

@@ -6,6 +6,7 @@
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "core/large_pages.hpp"
+#include "router/vfs_router.hpp"
 #include "state/text.hpp"
 #include "vfs/records_text.hpp"
 
@@ -29,11 +30,12 @@ Result<ClipboardOp> read_clipboard_op(const Json& v) {
   return fail(json_read::unknown_variant(name, {"copy", "cut"}));
 }
 
-void TabState::set_listing(vfs::FileSystem& router, std::string path, std::vector<vfs::FileMeta> entries) {
+void TabState::set_listing(router::VfsRouter& router, const router::Location& path,
+                           std::vector<vfs::FileMeta> entries) {
   title = router.title(path);
   crumbs = router.crumbs(path);
   capabilities = router.capabilities(path);
-  current_path = std::move(path);
+  current_path = path.text();
   files = std::move(entries);
   unavailable.reset();
   loading = false;

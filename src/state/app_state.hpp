@@ -21,6 +21,11 @@
 #include "vfs/file_system.hpp"
 #include "vfs/records.hpp"
 
+namespace tovrel::router {
+class Location;
+class VfsRouter;
+}  // namespace tovrel::router
+
 namespace tovrel::state {
 
 // Most entries a tab's back history keeps.
@@ -105,9 +110,9 @@ struct TabState {
   bool prepared = false;                         // a remote location shown without connecting
 
   // Shows `path` with `files`: title, crumbs and capabilities from the router for that path (computed
-  // from the location string alone); clears `unavailable`, `loading`, `needs_listing` and `prepared`.
+  // from the location alone); clears `unavailable`, `loading`, `needs_listing` and `prepared`.
   // Leaves the revision and the histories.
-  void set_listing(vfs::FileSystem& router, std::string path, std::vector<vfs::FileMeta> files);
+  void set_listing(router::VfsRouter& router, const router::Location& path, std::vector<vfs::FileMeta> files);
 
   // Appends the current path to `back` (dropping the oldest beyond kBackHistory) and empties `forward`.
   void push_history();

@@ -47,6 +47,7 @@ import {
 import type { Capabilities, PaneId, TabState } from "../state/types";
 import type { ActionHost } from "./host";
 import { applicableTypeActions, extractTo, typeAction, typeActionRuns } from "./typeActions";
+import { isLocal } from "../ipc/location";
 
 // What a file action is judged against: a pane's shown tab, its chosen entries, the entry a menu was
 // opened on and the other pane.
@@ -102,7 +103,7 @@ export const writable = (c: FileActionContext) => c.tab.capabilities.write && av
 export const selectableWritable = (c: FileActionContext) => !c.inTrash && writable(c) && c.files.length > 0;
 const some = (c: FileActionContext) => c.files.length > 0;
 const notInTrash = (c: FileActionContext) => !c.inTrash;
-export const isLocal = (location: string) => location.startsWith("local://");
+export { isLocal };
 
 export function transferContext(c: FileActionContext): TransferContext {
   return {

@@ -68,6 +68,7 @@ import {
   type UsageNode,
 } from "./usageModel";
 import "./analysis.css";
+import { displayPath } from "../ipc/location";
 
 // What the window lends the dialogs.
 export interface AnalysisHandlers {
@@ -120,7 +121,7 @@ function useRunner<T>(): [TaskRunner<T>, TaskState<T>] {
   return [runner, state];
 }
 
-const shown = (path: string) => (path.startsWith("local://") ? path.slice("local://".length) : path);
+const shown = displayPath;
 
 // ---- compare and sync -------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // folder, the scopes, the scope to suggest when the chosen one shows nothing, and the parts of a row
 // with their highlighted ranges.
 import { defaultLabel, parseLocation, targetOf } from "../servers/targets";
+import { displayPath } from "../ipc/location";
 
 export interface JumpResult {
   path: string;
@@ -65,10 +66,8 @@ export function nextScope(list: readonly string[], scope: string, step: 1 | -1):
   return list[(i + step + list.length) % list.length];
 }
 
-// The path as shown: local folders without "local://".
-export function displayPath(path: string): string {
-  return path.startsWith("local://") ? path.slice("local://".length) : path;
-}
+// The path as shown: local folders without their scheme.
+export { displayPath };
 
 export interface Part {
   text: string;

@@ -1,6 +1,7 @@
 // What the window knows about archives: which entries can be extracted, the formats a new archive can
 // take, and the compress dialog's rules (title, preset name, when "Compress" is enabled, what it sends).
 import type { ShownEntry } from "../files/visible";
+import { displayPath, isLocal } from "../ipc/location";
 
 const ARCHIVE_SUFFIXES = [
   ".zip",
@@ -22,7 +23,7 @@ const ARCHIVE_SUFFIXES = [
 
 // A file on this computer whose name ends (in any case) with an archive extension.
 export function isArchiveFile(entry: Pick<ShownEntry, "name" | "is_dir" | "path">): boolean {
-  if (entry.is_dir || !entry.path.startsWith("local://")) return false;
+  if (entry.is_dir || !isLocal(entry.path)) return false;
   const lower = entry.name.toLowerCase();
   return ARCHIVE_SUFFIXES.some((s) => lower.endsWith(s));
 }
@@ -106,7 +107,7 @@ export interface ExtractForm {
 
 // The native path of the folder that holds the archive at `location` ("local:///a/b.zip" → "/a").
 export function holdingFolder(location: string): string {
-  const bare = location.startsWith("local://") ? location.slice("local://".length) : location;
+  const bare = displayPath(location);
   const slash = bare.lastIndexOf("/");
   return slash > 0 ? bare.slice(0, slash) : "/";
 }

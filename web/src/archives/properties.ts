@@ -4,6 +4,7 @@ import { formatFullDate, formatNumber, formatSize, permissionText } from "../for
 import { longLocationLabel } from "../servers/targets";
 import type { Properties } from "../ipc/commands.gen";
 import type { Measured, MeasureState } from "./summary";
+import { displayPath } from "../ipc/location";
 
 export type PropertiesAnswer = Properties;
 
@@ -130,7 +131,7 @@ export function volumeRows(v: VolumeRecord): Row[] {
   const known = v.total > 0;
   const size = (bytes: number) => (known ? formatSize(bytes) : "Unavailable");
   return [
-    { label: "Location", value: v.path.startsWith("local://") ? v.path.slice("local://".length) : v.path },
+    { label: "Location", value: displayPath(v.path) },
     { label: "File system", value: v.file_system !== "" ? v.file_system : "Unavailable" },
     { label: "Used space", value: size(Math.max(0, v.total - v.free)) },
     { label: "Free space", value: size(v.free) },

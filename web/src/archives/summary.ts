@@ -5,12 +5,13 @@ import { isArchiveFile } from "./model";
 import { isPicture, kindOf, KINDS, type FileKind } from "../files/kinds";
 import { compareNames, formatSize } from "../format/format";
 import type { FileMeta, TreeSize } from "../ipc/commands.gen";
+import { archiveLocation, displayPath, LOCAL_SCHEME } from "../ipc/location";
 
 // Where the contents of an entry are listed: a folder's own path, an archive file's root inside it.
 export function contentsLocation(entry: { path: string; name: string; is_dir: boolean }): string | null {
   if (entry.is_dir) return entry.path;
   if (!isArchiveFile(entry)) return null;
-  return `zip://${entry.path.slice("local://".length)}::/`;
+  return archiveLocation(displayPath(entry.path));
 }
 
 // An archive whose visible top level (hidden entries and "__MACOSX" left out) is exactly one folder is
@@ -269,7 +270,7 @@ export function crumbs(entryName: string, trail: readonly Step[]): Crumb[] {
 // Pictures and automatic totals are for folders on this computer, inside archives and in the virtual
 // places; a server's folder is measured only on request and shows no picture strip.
 export function nearbyLocation(path: string): boolean {
-  return ["local://", "zip://", "network://", "computer://"].some((scheme) => path.startsWith(scheme));
+  return [LOCAL_SCHEME, "zip://", "network://", "computer://"].some((scheme) => path.startsWith(scheme));
 }
 
 export function showsPictures(s: Summary, atRoot: boolean, thumbnails: boolean): boolean {

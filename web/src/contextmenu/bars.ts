@@ -11,6 +11,7 @@ import { compareNames } from "../format/format";
 import { STATUS_LABELS, type ConnectionStatus } from "../servers/connections";
 import { scpForm, targetDescription, targetKind } from "../servers/targets";
 import type { Crumb, FileMeta, TabState } from "../state/types";
+import { isLocal, isSsh } from "../ipc/location";
 
 export type Go = (location: string, info: ActivateInfo) => void;
 
@@ -70,7 +71,7 @@ export interface TerminalHere {
 
 // Whether a location offers "Open in Terminal Here": on this computer or an SSH host, not the trash.
 export function offersTerminal(location: string, trash: string | null): boolean {
-  if (!location.startsWith("local://") && !location.startsWith("ssh://")) return false;
+  if (!isLocal(location) && !isSsh(location)) return false;
   return trash === null || (location !== trash && !location.startsWith(`${trash}/`));
 }
 

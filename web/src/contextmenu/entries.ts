@@ -33,6 +33,7 @@ import { commandBarSubmenu, type CommandBarPlacement } from "../frame/mainMenu";
 import { normaliseEntries, type Absent, type MenuEntry, type MenuItem, type MenuSubmenu } from "../menus/model";
 import type { DetailColumn, PaneSort, SortKey, ViewMode } from "../prefs/defaults";
 import type { TabState } from "../state/types";
+import { isLocal } from "../ipc/location";
 
 // The shortcut text of an action ("" when it has none).
 export type ShortcutOf = (action: string) => string;
@@ -220,7 +221,7 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
     a("tags"),
     !!run.clearTags &&
       c.hasTags === true &&
-      c.tab.current_path.startsWith("local://") && {
+      isLocal(c.tab.current_path) && {
         label: "Clear Tags",
         icon: icon(IconTagOff),
         disabled: !c.tab.capabilities.write,

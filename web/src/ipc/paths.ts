@@ -1,13 +1,9 @@
-// Path functions every view needs. Locations are the core's location strings; local ones begin with
-// "local://".
+// Path functions every view needs. Locations are the core's location strings (./location.ts).
+import { archiveLocation, displayPath, localPath } from "./location";
+
+export { displayPath };
 
 export const PARENT = "..";
-
-const LOCAL = "local://";
-
-export function displayPath(location: string): string {
-  return location.startsWith(LOCAL) ? location.slice(LOCAL.length) : location;
-}
 
 function encodePath(path: string): string {
   return path
@@ -23,7 +19,8 @@ export function fileUrl(path: string): string {
 }
 
 export function entryUrl(location: string): string | null {
-  return location.startsWith(LOCAL) ? fileUrl(location.slice(LOCAL.length)) : null;
+  const path = localPath(location);
+  return path === null ? null : fileUrl(path);
 }
 
 interface EntryLike {
@@ -33,15 +30,17 @@ interface EntryLike {
 }
 
 export function archiveUri(entry: EntryLike): string | null {
-  if (entry.is_dir || !entry.path.startsWith(LOCAL) || !/\.zip$/i.test(entry.name)) return null;
-  return `zip://${entry.path.slice(LOCAL.length)}::/`;
+  const path = localPath(entry.path);
+  if (entry.is_dir || path === null || !/\.zip$/i.test(entry.name)) return null;
+  return archiveLocation(path);
 }
 
 const ARCHIVE_ENDINGS = /\.(zip|tar|tgz|tbz|tbz2|txz|tzst|gz|bz2|xz|zst|lz|lzma|7z|cab)$/i;
 
 export function previewArchiveUri(entry: EntryLike): string | null {
-  if (entry.is_dir || !entry.path.startsWith(LOCAL) || !ARCHIVE_ENDINGS.test(entry.name)) return null;
-  return `zip://${entry.path.slice(LOCAL.length)}::/`;
+  const path = localPath(entry.path);
+  if (entry.is_dir || path === null || !ARCHIVE_ENDINGS.test(entry.name)) return null;
+  return archiveLocation(path);
 }
 
 // A location inside a GVfs mount of the runtime folder (not the gvfs folder itself).
@@ -52,9 +51,9 @@ export function isGvfs(location: string): boolean {
 // The file:// addresses of the local entries, joined by CR LF.
 export function dragUris(entries: { path: string }[]): string {
   return entries
-    .filter((e) => e.path.startsWith(LOCAL))
-    .map((e) => {
-      const path = e.path.slice(LOCAL.length);
+    .map((e) => localPath(e.path))
+    .filter((path) => path !== null)
+    .map((path) => {
       if (path.startsWith("//")) {
         const rest = path.slice(2);
         const slash = rest.indexOf("/");

@@ -2,6 +2,7 @@
 // per kind of location, giving way to scrolling, and cancelling work nobody waits for any more.
 import * as core from "../ipc/commands.gen";
 import { thumbnailId } from "../ipc/invoke";
+import { isLocal } from "../ipc/location";
 
 export const CANCELLED_MESSAGE = "Thumbnail request cancelled";
 
@@ -170,7 +171,7 @@ const remote = new ThumbnailQueue({
 
 // The local path of the entry's thumbnail picture (show it through fileUrl).
 export function requestThumbnail(location: string, signal?: AbortSignal, urgent = false): Promise<string> {
-  return (location.startsWith("local://") ? local : remote).request(location, signal, urgent);
+  return (isLocal(location) ? local : remote).request(location, signal, urgent);
 }
 
 // Scrolling: ordinary thumbnails wait another 150 ms.

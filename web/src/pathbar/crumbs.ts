@@ -5,6 +5,7 @@ import type { VolumeKind } from "../files/kinds";
 import { trashPlace, type TrashPlace } from "../fileops/labels";
 import { COMPUTER_PATH, NETWORK_PATH, parseLocation, targetOf } from "../servers/targets";
 import type { Crumb } from "../state/types";
+import { localLocation } from "../ipc/location";
 
 export interface Drive {
   path: string;
@@ -132,7 +133,7 @@ export function shownCrumbs(crumbs: readonly Crumb[], ghosts: readonly Crumb[], 
     else if (serverRoot) {
       label = "/";
       title = "File System";
-    } else if (c.path === "local:///" && i === 0) label = "File System";
+    } else if (c.path === localLocation("/") && i === 0) label = "File System";
     const current = !ghost && i === last;
     let icon: CrumbIcon | null = null;
     if (drive) icon = start.drive!.kind;
@@ -140,7 +141,7 @@ export function shownCrumbs(crumbs: readonly Crumb[], ghosts: readonly Crumb[], 
     else if (c.path === NETWORK_PATH) icon = "network";
     else if (home) icon = "home";
     else if (trash) icon = "trash";
-    else if (c.path === "local:///") icon = "device";
+    else if (c.path === localLocation("/")) icon = "device";
     else if (current) icon = "folder";
     return { name: c.name, path: c.path, label, title, icon, drive, current, ghost };
   };

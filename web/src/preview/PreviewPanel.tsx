@@ -18,6 +18,7 @@ import {
   type ContentsState,
 } from "../archives";
 import { TypeActions, type TypeActionButton } from "./TypeActions";
+import { displayPath } from "../ipc/location";
 
 export interface PreviewPanelProps {
   entry: PreviewEntry | null;
@@ -44,7 +45,7 @@ export function clampWidth(w: number): number {
 }
 
 function parentOf(path: string): string {
-  const bare = path.startsWith("local://") ? path.slice("local://".length) : path;
+  const bare = displayPath(path);
   const slash = bare.lastIndexOf("/");
   return slash > 0 ? bare.slice(0, slash) : "/";
 }

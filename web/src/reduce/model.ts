@@ -5,6 +5,7 @@ import { formatSize } from "../format/format";
 import type { Notice } from "../failures/notices";
 import { kindOf } from "../files/kinds";
 import type { ImageEstimate, Reduction } from "../ipc/commands.gen";
+import { isLocal } from "../ipc/location";
 
 interface EntryLike {
   name: string;
@@ -13,7 +14,7 @@ interface EntryLike {
   mode?: number | null;
 }
 
-const onThisComputer = (e: EntryLike) => e.path.startsWith("local://");
+const onThisComputer = (e: EntryLike) => isLocal(e.path);
 
 // A picture on this computer that the core can reduce (by its name: .jpg, .jpeg or .png in any case).
 export function reducibleImage(e: EntryLike): boolean {

@@ -4,6 +4,7 @@ import { IconX } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 
 import { displayPath } from "../ipc/paths";
+import { localLocation } from "../ipc/location";
 import {
   clearChips,
   DATE_CLASSES,
@@ -80,7 +81,7 @@ function Choice(p: {
 function rootOf(typed: string): string | null {
   const t = typed.trim();
   if (t === "") return null;
-  return t.startsWith("/") ? `local://${t}` : t;
+  return t.startsWith("/") ? localLocation(t) : t;
 }
 
 export function FiltersPanel(p: {

@@ -41,11 +41,11 @@ describe("parsing locations", () => {
   it.each([
     ["local:///home/u", { kind: "local", path: "/home/u" }],
     ["/home/u", { kind: "local", path: "/home/u" }],
-    ["zip:///tmp/a.zip::/x", { kind: "archive", location: "zip:///tmp/a.zip::/x" }],
+    ["zip:///tmp/a.zip::/x", { kind: "archive", location: "zip:///tmp/a.zip::/x", archive: "/tmp/a.zip", path: "/x" }],
     ["network:///", { kind: "virtual", location: "network:///" }],
     ["computer:///", { kind: "virtual", location: "computer:///" }],
-    ["ssh://web", { kind: "server", scheme: "ssh", target: "web", path: "/" }],
-    ["ssh://me@web:2222/~/src", { kind: "server", scheme: "ssh", target: "me@web:2222", path: "/~/src" }],
+    ["ssh://web", { kind: "server", scheme: "ssh", target: "web", path: "~" }],
+    ["ssh://me@web:2222/~/src", { kind: "server", scheme: "ssh", target: "me@web:2222", path: "~/src" }],
     [`ftp://${KEY}/pub`, { kind: "server", scheme: "ftp", target: `ftp:${KEY}`, path: "/pub" }],
     [
       "gdrive://me@example.com/My Drive",

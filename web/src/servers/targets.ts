@@ -4,6 +4,9 @@
 // Everything here is pure.
 import { LOCATION_KINDS, type LocationKind } from "../ipc/commands.gen";
 import type { Failure } from "../ipc/failure";
+import { PAGE_LOCATIONS, parseLocation, targetOf, type ParsedLocation } from "../ipc/location";
+
+export { PAGE_LOCATIONS, parseLocation, targetOf, type ParsedLocation };
 
 // The kinds of location whose locations name a server (the core's kinds table).
 type ServerRow = Extract<LocationKind, { service: string }>;
@@ -16,33 +19,6 @@ function row(kind: ServerKind): ServerRow {
   return SERVER_KINDS.find((k) => k.name === kind) as ServerRow;
 }
 
-function kindNamed(name: LocationKind["name"]): LocationKind {
-  return LOCATION_KINDS.find((k) => k.name === name) as LocationKind;
-}
-
-function schemeName(k: LocationKind): string {
-  return k.scheme.slice(0, -"://".length);
-}
-
-export type ParsedLocation =
-  | { kind: "local"; path: string }
-  | { kind: "archive"; location: string }
-  | { kind: "virtual"; location: string }
-  | { kind: "server"; scheme: string; target: string; path: string }
-  | { kind: "unknown"; location: string };
-
-const LOCAL_SCHEME = kindNamed("local").scheme;
-const ARCHIVE_SCHEME = schemeName(kindNamed("archive"));
-
-// The locations only the page knows, which no back end lists (the core's kinds table has no row for
-// them): each scheme, and for the two the window shows, the root and its label ("computer:///" is the
-// drives overview).
-export const PAGE_LOCATIONS = [
-  { scheme: "computer", root: "computer:///", label: "This computer" },
-  { scheme: "network", root: "network:///", label: "Network" },
-  { scheme: "device", root: null, label: null },
-  { scheme: "recycle-bin", root: null, label: null },
-] as const;
 type PageRoot = Extract<(typeof PAGE_LOCATIONS)[number], { root: string }>;
 function pageRow(scheme: PageRoot["scheme"]): PageRoot {
   return PAGE_LOCATIONS.find((k) => k.scheme === scheme) as PageRoot;
@@ -51,38 +27,7 @@ export const COMPUTER_PATH = pageRow("computer").root;
 export const NETWORK_PATH = pageRow("network").root;
 export const COMPUTER_LABEL = pageRow("computer").label;
 export const NETWORK_LABEL = pageRow("network").label;
-const VIRTUAL_SCHEMES = new Set<string>(PAGE_LOCATIONS.map((k) => k.scheme));
 const SCHEME = /^([A-Za-z][A-Za-z0-9+.-]*):\/\//;
-
-export function parseLocation(location: string): ParsedLocation {
-  if (location.startsWith(LOCAL_SCHEME)) return { kind: "local", path: location.slice(LOCAL_SCHEME.length) };
-  const m = SCHEME.exec(location);
-  if (!m) return { kind: "local", path: location };
-  const scheme = m[1];
-  const rest = location.slice(m[0].length);
-  if (scheme === ARCHIVE_SCHEME) return { kind: "archive", location };
-  if (VIRTUAL_SCHEMES.has(scheme)) return { kind: "virtual", location };
-  const server = SERVER_KINDS.find((k) => schemeName(k) === scheme);
-  if (server) {
-    const slash = rest.indexOf("/");
-    const head = slash < 0 ? rest : rest.slice(0, slash);
-    if (head !== "") {
-      return {
-        kind: "server",
-        scheme,
-        target: `${server.keyPrefix}${head}`,
-        path: slash < 0 ? "/" : rest.slice(slash),
-      };
-    }
-  }
-  return { kind: "unknown", location };
-}
-
-// The server target of a location, or null when it is not on a server.
-export function targetOf(location: string): string | null {
-  const p = parseLocation(location);
-  return p.kind === "server" ? p.target : null;
-}
 
 export function differentServers(a: string, b: string): boolean {
   return targetOf(a) !== targetOf(b);
@@ -464,13 +409,10 @@ export function scpForm(location: string): string | null {
   const hostPart = p.target.slice(p.target.lastIndexOf("@") + 1);
   const hasPort = splitHostPort(hostPart).port !== null;
   if (hasPort) {
-    let path = p.path;
-    if (path === "/~") path = "";
-    else if (path.startsWith("/~/")) path = path.slice(3);
-    return `scp://${p.target}/${path}`;
+    const home = p.path === "~" || p.path.startsWith("~/");
+    return `scp://${p.target}/${home ? p.path.slice(2) : p.path}`;
   }
-  const path = p.path.startsWith("/~") ? p.path.slice(1) : p.path;
-  return `${p.target}:${path}`;
+  return `${p.target}:${p.path}`;
 }
 
 // ---- saved and recent lists --------------------------------------------------------------------

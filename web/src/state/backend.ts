@@ -19,6 +19,7 @@ import {
   visibleTabs,
 } from "./merge";
 import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneId, PaneState, TabState } from "./types";
+import { isLocal } from "../ipc/location";
 
 export const FS_CHANGED_MS = 120;
 export const SESSION_SAVE_MS = 300;
@@ -217,7 +218,7 @@ export class BackendStore {
       const tab = await loadTab({ tabId }, (snap) => this.replaceTab(snap));
       this.replaceTab(tab);
       // A remote location may have connected a server: the sidebar shows it.
-      if (!tab.current_path.startsWith("local://") && tab.current_path.includes("://") && !tab.unavailable) {
+      if (!isLocal(tab.current_path) && tab.current_path.includes("://") && !tab.unavailable) {
         void this.loadSidebar();
       }
     } catch (error) {
@@ -236,7 +237,7 @@ export class BackendStore {
     if (key === this.tagKey) return;
     this.tagKey = key;
     const request = ++this.tagRequest;
-    const local = [...new Set(shown.filter((p) => p.startsWith("local://")))];
+    const local = [...new Set(shown.filter((p) => isLocal(p)))];
     void Promise.all(local.map((path) => core.loadTags({ path }).catch(() => ({})))).then((maps) => {
       if (request === this.tagRequest) this.setTagLabels(Object.assign({}, ...maps));
     });

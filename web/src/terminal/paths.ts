@@ -1,6 +1,7 @@
 // Paths printed in a terminal: finding them in a line of output and resolving them against the
 // terminal's folder, so that the view can turn them into links.
 import { sshHost } from "./words";
+import { displayPath, localLocation, localPath } from "../ipc/location";
 
 export interface FoundPath {
   // Columns in the line's text, end exclusive.
@@ -87,19 +88,18 @@ export function resolvePath(path: string, folder: string, home: string | null): 
     }
     return segments ? `ssh://${host}/${segments.join("/")}` : null;
   }
-  if (!folder.startsWith("local://")) return null;
+  const folderPath = localPath(folder);
+  if (folderPath === null) return null;
   let base: string[];
   let rest = path;
   if (path.startsWith("/")) base = [];
   else if (path.startsWith("~")) {
     if (!home) return null;
-    base = (home.startsWith("local://") ? home.slice(8) : home).split("/").filter((s) => s !== "");
-    rest = path.slice(1);
-  } else
-    base = folder
-      .slice(8)
+    base = displayPath(home)
       .split("/")
       .filter((s) => s !== "");
+    rest = path.slice(1);
+  } else base = folderPath.split("/").filter((s) => s !== "");
   const segments = combine(base, rest, null)!;
-  return `local:///${segments.join("/")}`;
+  return localLocation(`/${segments.join("/")}`);
 }

@@ -1,6 +1,7 @@
 // Running files in a terminal: which entries count as commands (and with which interpreter), which
 // are project files with targets, where an entry lies, and the text typed to run a command there.
 import { shellQuote, typable } from "./words";
+import { isLocal, LOCAL_SCHEME } from "../ipc/location";
 
 export { typable };
 
@@ -52,7 +53,7 @@ export const runnable = (entry: RunnableEntry): boolean => commandOf(entry) !== 
 // location ending in "~".
 export function splitLocation(location: string): { folder: string; name: string } | null {
   let prefix: string;
-  if (location.startsWith("local://")) prefix = "local://";
+  if (isLocal(location)) prefix = LOCAL_SCHEME;
   else if (location.startsWith("ssh://")) {
     const slash = location.indexOf("/", 6);
     prefix = slash < 0 ? location : location.slice(0, slash);

@@ -14,6 +14,7 @@ import type { TerminalsStore } from "./store";
 import { LOCK_FILES, targetsOf } from "./targets";
 import { existingView } from "./view";
 import { terminalPathOf } from "./words";
+import { isLocal } from "../ipc/location";
 
 export const RUN_IN_TERMINAL = "Run in Terminal";
 
@@ -119,7 +120,7 @@ export function terminalRunner(deps: RunnerDeps) {
     if (!runnable(entry)) return null;
     const where = splitLocation(entry.path);
     if (!where) return null;
-    const disabled = !tab.capabilities?.shell || !entry.path.startsWith("local://");
+    const disabled = !tab.capabilities?.shell || !isLocal(entry.path);
     const icon = createElement(IconPlayerPlay, { size: 16, stroke: 1.75 });
     const command = commandOf(entry);
     if (command !== null)

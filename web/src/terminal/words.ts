@@ -1,5 +1,6 @@
 // Texts typed into terminals and read out of them: shell quoting, the command texts, the path of a
 // location as a terminal sees it, the short form of a terminal's folder and the shell's folder reports.
+import { displayPath, isLocal, localLocation, localPath, sshLocation } from "../ipc/location";
 
 const PLAIN_WORD = /^[A-Za-z0-9@_%+=:,./-]*$/;
 
@@ -58,8 +59,9 @@ export function terminalPathOf(location: string, terminalFolder: string): string
     if (sshHost(location) !== host) return null;
     return remotePath(location, host);
   }
-  if (terminalFolder.startsWith("local://") || terminalFolder.startsWith("/")) {
-    if (location.startsWith("local://")) return location.slice(8);
+  if (isLocal(terminalFolder) || terminalFolder.startsWith("/")) {
+    const local = localPath(location);
+    if (local !== null) return local;
     if (location.startsWith("/")) return location;
   }
   return null;
@@ -69,8 +71,8 @@ export function terminalPathOf(location: string, terminalFolder: string): string
 export function displayFolder(folder: string, home: string | null): string {
   const host = sshHost(folder);
   if (host !== null) return `${host}:${remotePath(folder, host)}`;
-  const path = folder.startsWith("local://") ? folder.slice(8) : folder;
-  const homePath = home?.startsWith("local://") ? home.slice(8) : home;
+  const path = displayPath(folder);
+  const homePath = home === null ? home : displayPath(home);
   if (homePath && homePath !== "/" && (path === homePath || path.startsWith(homePath + "/")))
     return "~" + path.slice(homePath.length);
   return path;
@@ -101,7 +103,7 @@ export function parseFolderReport(text: string, terminalHost: string | null): Fo
   }
   if (host === "localhost") host = "";
   if (/[\0\r\n]/.test(path) || !path.startsWith("/")) return null;
-  return { host, location: terminalHost !== null ? `ssh://${terminalHost}${path}` : `local://${path}` };
+  return { host, location: terminalHost !== null ? sshLocation(terminalHost, path) : localLocation(path) };
 }
 
 // Whether a report's host fits the host remembered for the terminal.

@@ -37,6 +37,7 @@ import {
 } from "./dnd";
 import { review, type ReviewHost, type Selection, type TransferRequest } from "./review";
 import type { TransfersStore } from "./store";
+import { isLocal } from "../ipc/location";
 
 export const MARK_NOTICE_MS = 2200;
 export const TRANSFER_NOTICE_MS = 2500;
@@ -159,7 +160,7 @@ export function windowTransfers(deps: WindowTransfersDeps): WindowTransfers {
       reportError(error);
       return;
     }
-    if (fileNames.length > 0 && tab.current_path.startsWith("local://")) {
+    if (fileNames.length > 0 && isLocal(tab.current_path)) {
       pendingExport = core.exportNativeClipboard({ paneId: side, tabId: tab.id, fileNames, operation }).then(
         () => undefined,
         (error) => {

@@ -13,6 +13,7 @@ import type { AppState } from "../state/types";
 import { TagMirror } from "../tags";
 import { HeldElements } from "./held";
 import type { Live } from "./live";
+import { isLocal as isLocalLocation } from "../ipc/location";
 
 const NO_SEARCH = (): TabSearch | null => null;
 const NO_HITS: Hit[] = [];
@@ -30,7 +31,7 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
   const [tagMirror] = useState(() => new TagMirror());
   const tagMap = useSyncExternalStore(tagMirror.subscribe, tagMirror.getSnapshot);
   const shownFolders = [shownTab(app.left_pane)?.current_path, shownTab(app.right_pane)?.current_path].filter(
-    (p): p is string => !!p && p.startsWith("local://"),
+    (p): p is string => !!p && isLocalLocation(p),
   );
   const shownKey = [...new Set(shownFolders)].join("\n");
   useEffect(() => {
