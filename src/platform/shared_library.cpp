@@ -4,6 +4,11 @@ namespace tovrel::platform {
 
 Result<void> SharedLibrary::open() {
   std::call_once(once_, [this] {
+    // An empty name would open the program itself.
+    if (soname_.empty()) {
+      failure_ = "a library without a name cannot be loaded";
+      return;
+    }
     if (void* handle = ::dlopen(soname_.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       handle_.store(handle);
       return;

@@ -17,6 +17,11 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionIsNamedInTheFailure) {
     EXPECT_FALSE(missing.is_open());
   }
 
+  SharedLibrary unnamed("");  // would otherwise answer the program's own functions
+  auto own = unnamed.function<int (*)()>("main");
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().message, "a library without a name cannot be loaded");
+
   SharedLibrary zlib("libz.so.1");
   EXPECT_FALSE(zlib.is_open());  // nothing is opened before a function is asked for
   auto absent = zlib.function<void (*)()>("tovrel_no_such_function");
