@@ -92,3 +92,18 @@ function(tovrel_share_pch dir)
     tovrel_share_pch(${child})
   endforeach()
 endfunction()
+
+# A library that TARGET opens at its first use instead of linking it: the headers of pkg-config
+# MODULE, and its name for the loader (the library's SONAME) as the definition TOVREL_<PREFIX>_SONAME.
+function(tovrel_lazy_library target prefix module)
+  pkg_check_modules(${prefix} REQUIRED ${module})
+  find_library(${prefix}_FILE NAMES ${${prefix}_LIBRARIES} HINTS ${${prefix}_LIBRARY_DIRS} REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${${prefix}_FILE} OUTPUT_VARIABLE dynamic)
+  string(REGEX MATCH "SONAME +([^\n ]+)" found "${dynamic}")
+  set(soname ${CMAKE_MATCH_1})
+  if(NOT soname)
+    message(FATAL_ERROR "${${prefix}_FILE} names no SONAME")
+  endif()
+  target_include_directories(${target} PRIVATE ${${prefix}_INCLUDE_DIRS})
+  target_compile_definitions(${target} PRIVATE TOVREL_${prefix}_SONAME="${soname}")
+endfunction()

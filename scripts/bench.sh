@@ -20,7 +20,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-tree change-dir-100k change-dir-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
@@ -39,7 +39,15 @@ rm -f "$log"
 bench=$dir/bench/tovrel_bench
 invoke=$dir/tests/tools/invoke
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Servers and loads a line starts end with the run.
+sshd_pid=""
+ftpd_pid=""
+load_pid=""
+cleanup() {
+  for pid in "$sshd_pid" "$ftpd_pid" "$load_pid"; do [ -z "$pid" ] || kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # Best of three wall-clock runs of a shell command, in milliseconds.
 peer_ms() {
@@ -115,7 +123,6 @@ for i in range(n):
 # An sshd on a free loopback port for the SFTP benchmarks (once per run), with a client home whose
 # .ssh/config names it "tovrel-bench", and wrappers for ssh and sftp that read that config (ssh takes its
 # folder from the password database, never from HOME).
-sshd_pid=""
 sshd_up() {
   [ -n "$sshd_pid" ] && return 0
   local s=$work/sshd h=$work/ssh-home/.ssh port
@@ -136,7 +143,6 @@ sshd_up() {
   done
   /usr/sbin/sshd -D -e -f "$s/sshd_config" 2>>"$s/log" &
   sshd_pid=$!
-  trap 'kill "$sshd_pid" 2>/dev/null; [ -z "$ftpd_pid" ] || kill "$ftpd_pid" 2>/dev/null; rm -rf "$work"' EXIT
   for _ in $(seq 100); do
     python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
     sleep 0.1
@@ -147,7 +153,6 @@ sshd_up() {
 
 # A plain vsftpd on a free loopback port for the FTP benchmarks (once per run), serving $ftp_root to the
 # account the FTP tests use (made here when missing, as they make it).
-ftpd_pid=""
 ftp_user=tovrelftp
 ftp_password="loopback pass 1"
 ftpd_up() {
@@ -167,7 +172,6 @@ ftpd_up() {
     xferlog_enable=NO delay_failed_login=0 hide_ids=NO use_localtime=NO pasv_enable=YES port_enable=NO >"$f/vsftpd.conf"
   /usr/sbin/vsftpd "$f/vsftpd.conf" 2>>"$f/log" &
   ftpd_pid=$!
-  trap 'kill "$ftpd_pid" 2>/dev/null; [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null; rm -rf "$work"' EXIT
   for _ in $(seq 100); do
     python3 -c "import socket; socket.create_connection(('127.0.0.1', $ftp_port), 1)" 2>/dev/null && break
     sleep 0.1
@@ -314,6 +318,22 @@ for i in range($n):
       rm -f "$work/big" "$work/big.copy" "$work/big.peer"
       report copy-big "$ours" "cp -a" "$peer"
       ;;
+    copy-big-loaded)
+      # copy-big beside a CPU load: one stress-ng worker for each processor this script may use runs
+      # through every run of both sides, as other work on a busy machine would.
+      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+      workers=$(nproc)
+      dd if=/dev/urandom of="$work/big" bs=1M count="$mib" status=none
+      stress-ng --cpu "$workers" --quiet &
+      load_pid=$!
+      read -r ours peer < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
+        "$bench copy-big '$work/big' once" "cp -a '$work/big' '$work/big.peer'" whole)
+      kill "$load_pid"
+      wait "$load_pid" 2>/dev/null || true
+      load_pid=""
+      rm -f "$work/big" "$work/big.copy" "$work/big.peer"
+      report "copy-big-loaded ($mib MiB, $workers CPU workers)" "$ours" "cp -a" "$peer"
+      ;;
     copy-tree)
       # 20,000 small files (0 to 4 KiB) in 100 folders; the peer is `cp -a`.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 20000)
@@ -347,6 +367,20 @@ for i in range($n):
         "find '$work/$name' -maxdepth 1 -printf '$find_format'"
       report_pairs "$name ($n entries)" find
       rm -rf "${work:?}/$name"
+      ;;
+    memory-peak-1m)
+      # The peak resident size of a whole process of the headless runner opening one folder of
+      # 1,000,000 entries in its tab (init_state, then change_dir with an onUpdate channel), against that
+      # of `find -printf` listing the folder.
+      n=$([ $smoke -eq 1 ] && echo 2000 || echo 1000000)
+      flat_folder "$work/peak" "$n"
+      script "$work/peak.json" init_state \
+        "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/peak\",\"onUpdate\":\"\$channel\"}"
+      pairs_of "$turns" whole "$invoke $work/peak.json" "find '$work/peak' -maxdepth 1 -printf '$find_format'"
+      awk -v n="$n" -v o="$(median "${ours_kb[@]}")" -v p="$(median "${peer_kb[@]}")" -v k="${#ours_kb[@]}" \
+        'BEGIN { printf "memory-peak-1m (%d entries): ours %.0f MiB, find %.0f MiB, ratio %.2f, median of %d pairs\n",
+                        n, o / 1024, p / 1024, (p > 0) ? o / p : 0, k }'
+      rm -rf "${work:?}/peak" "$work/peak.json"
       ;;
     refresh-all)
       # Four tabs of 100,000 entries (two per pane), then refresh_all: the command's own time inside a

@@ -33,6 +33,8 @@ packages=(
   curl openssl passwd
   # WebDAV: Apache with mod_dav as the peer, htpasswd for its users.
   apache2 apache2-utils
+  # Benchmarks: a CPU load beside a copy.
+  stress-ng
   # The embedded front end: compressed at build time (libbrotlienc), decoded by the program (libbrotlidec).
   libbrotli-dev
 )

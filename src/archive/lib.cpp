@@ -9,9 +9,88 @@
 #include <limits>
 #include <vector>
 
+#include "platform/shared_library.hpp"
+
 namespace tovrel::archive {
 
 namespace {
+
+// libarchive and its compression libraries are opened when the first archive is read rather than at
+// start-up.
+struct Library {
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_hardlink) entry_hardlink;
+  decltype(&archive_entry_mtime) entry_mtime;
+  decltype(&archive_entry_mtime_is_set) entry_mtime_is_set;
+  decltype(&archive_entry_mtime_nsec) entry_mtime_nsec;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_pathname_utf8) entry_pathname_utf8;
+  decltype(&archive_entry_perm) entry_perm;
+  decltype(&archive_entry_size) entry_size;
+  decltype(&archive_entry_size_is_set) entry_size_is_set;
+  decltype(&archive_entry_sparse_count) entry_sparse_count;
+  decltype(&archive_error_string) error_string;
+  decltype(&archive_filter_bytes) filter_bytes;
+  decltype(&archive_read_append_filter) read_append_filter;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_next_header) read_next_header;
+  decltype(&archive_read_open1) read_open1;
+  decltype(&archive_read_set_callback_data) read_set_callback_data;
+  decltype(&archive_read_set_read_callback) read_set_read_callback;
+  decltype(&archive_read_set_seek_callback) read_set_seek_callback;
+  decltype(&archive_read_set_skip_callback) read_set_skip_callback;
+  decltype(&archive_read_support_format_7zip) read_support_format_7zip;
+  decltype(&archive_read_support_format_cab) read_support_format_cab;
+  decltype(&archive_read_support_format_raw) read_support_format_raw;
+  decltype(&archive_read_support_format_tar) read_support_format_tar;
+  decltype(&archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
+  decltype(&archive_set_error) set_error;
+};
+
+const Result<Library>& loaded_library() {
+  static platform::SharedLibrary library(TOVREL_LIBARCHIVE_SONAME);
+  static const Result<Library> loaded = []() -> Result<Library> {
+    Library l{};
+#define TOVREL_ARCHIVE_FUNCTION(name) l.name = TRY(library.function<decltype(&archive_##name)>("archive_" #name))
+    TOVREL_ARCHIVE_FUNCTION(entry_filetype);
+    TOVREL_ARCHIVE_FUNCTION(entry_hardlink);
+    TOVREL_ARCHIVE_FUNCTION(entry_mtime);
+    TOVREL_ARCHIVE_FUNCTION(entry_mtime_is_set);
+    TOVREL_ARCHIVE_FUNCTION(entry_mtime_nsec);
+    TOVREL_ARCHIVE_FUNCTION(entry_pathname);
+    TOVREL_ARCHIVE_FUNCTION(entry_pathname_utf8);
+    TOVREL_ARCHIVE_FUNCTION(entry_perm);
+    TOVREL_ARCHIVE_FUNCTION(entry_size);
+    TOVREL_ARCHIVE_FUNCTION(entry_size_is_set);
+    TOVREL_ARCHIVE_FUNCTION(entry_sparse_count);
+    TOVREL_ARCHIVE_FUNCTION(error_string);
+    TOVREL_ARCHIVE_FUNCTION(filter_bytes);
+    TOVREL_ARCHIVE_FUNCTION(read_append_filter);
+    TOVREL_ARCHIVE_FUNCTION(read_data);
+    TOVREL_ARCHIVE_FUNCTION(read_free);
+    TOVREL_ARCHIVE_FUNCTION(read_new);
+    TOVREL_ARCHIVE_FUNCTION(read_next_header);
+    TOVREL_ARCHIVE_FUNCTION(read_open1);
+    TOVREL_ARCHIVE_FUNCTION(read_set_callback_data);
+    TOVREL_ARCHIVE_FUNCTION(read_set_read_callback);
+    TOVREL_ARCHIVE_FUNCTION(read_set_seek_callback);
+    TOVREL_ARCHIVE_FUNCTION(read_set_skip_callback);
+    TOVREL_ARCHIVE_FUNCTION(read_support_format_7zip);
+    TOVREL_ARCHIVE_FUNCTION(read_support_format_cab);
+    TOVREL_ARCHIVE_FUNCTION(read_support_format_raw);
+    TOVREL_ARCHIVE_FUNCTION(read_support_format_tar);
+    TOVREL_ARCHIVE_FUNCTION(read_support_format_zip_seekable);
+    TOVREL_ARCHIVE_FUNCTION(set_error);
+#undef TOVREL_ARCHIVE_FUNCTION
+    return l;
+  }();
+  return loaded;
+}
+
+// The loaded library: every caller runs inside a reader that loaded it when it was opened.
+const Library& lib() { return *loaded_library(); }
 
 // Names are read in UTF-8 whatever the process's locale: the archive library converts the Unicode
 // names of 7z archives and cabinets to the calling thread's character set, and keeps the bytes of tar
@@ -49,7 +128,7 @@ struct EntryReader::Callbacks {
     auto r = c.file->read_at(c.position, std::span(c.buffer).first(n), c.hook);
     if (!r) {
       c.error = r.error();
-      archive_set_error(a, EIO, "%s", r.error().message.c_str());
+      lib().set_error(a, EIO, "%s", r.error().message.c_str());
       return -1;
     }
     c.position += n;
@@ -94,46 +173,47 @@ int filter_code(Compression c) {
 
 Error EntryReader::failure(const char* fallback) const {
   if (cb_->error) return *cb_->error;
-  const char* text = archive_error_string(a_);
+  const char* text = lib().error_string(a_);
   return Error(text && *text ? text : fallback);
 }
 
 Result<std::unique_ptr<EntryReader>> EntryReader::open(std::shared_ptr<const ArchiveFile> file, const Format& format,
                                                        bool tar, ReadHook hook) {
+  if (const Result<Library>& loaded = loaded_library(); !loaded) return fail(loaded.error());
   Utf8Names names;
   std::unique_ptr<EntryReader> r(new EntryReader());
   r->format_ = format;
   r->cb_ = std::make_unique<Callbacks>();
   r->cb_->file = std::move(file);
   r->cb_->hook = std::move(hook);
-  r->a_ = archive_read_new();
+  r->a_ = lib().read_new();
   if (!r->a_) return fail(Error("out of memory"));
   switch (format.kind) {
-    case Format::Kind::Tar: archive_read_support_format_tar(r->a_); break;
+    case Format::Kind::Tar: lib().read_support_format_tar(r->a_); break;
     case Format::Kind::Compressed:
-      if (archive_read_append_filter(r->a_, filter_code(format.compression)) != ARCHIVE_OK)
+      if (lib().read_append_filter(r->a_, filter_code(format.compression)) != ARCHIVE_OK)
         return fail(r->failure("unsupported compression"));
       if (tar) {
-        archive_read_support_format_tar(r->a_);
+        lib().read_support_format_tar(r->a_);
       } else {
-        archive_read_support_format_raw(r->a_);
+        lib().read_support_format_raw(r->a_);
         r->raw_ = true;
       }
       break;
-    case Format::Kind::SevenZip: archive_read_support_format_7zip(r->a_); break;
-    case Format::Kind::Cab: archive_read_support_format_cab(r->a_); break;
-    case Format::Kind::Zip: archive_read_support_format_zip_seekable(r->a_); break;
+    case Format::Kind::SevenZip: lib().read_support_format_7zip(r->a_); break;
+    case Format::Kind::Cab: lib().read_support_format_cab(r->a_); break;
+    case Format::Kind::Zip: lib().read_support_format_zip_seekable(r->a_); break;
   }
-  archive_read_set_callback_data(r->a_, r->cb_.get());
-  archive_read_set_read_callback(r->a_, &Callbacks::read);
-  archive_read_set_seek_callback(r->a_, &Callbacks::seek);
-  archive_read_set_skip_callback(r->a_, &Callbacks::skip);
-  if (archive_read_open1(r->a_) != ARCHIVE_OK) return fail(r->failure("unrecognized archive format"));
+  lib().read_set_callback_data(r->a_, r->cb_.get());
+  lib().read_set_read_callback(r->a_, &Callbacks::read);
+  lib().read_set_seek_callback(r->a_, &Callbacks::seek);
+  lib().read_set_skip_callback(r->a_, &Callbacks::skip);
+  if (lib().read_open1(r->a_) != ARCHIVE_OK) return fail(r->failure("unrecognized archive format"));
   return r;
 }
 
 EntryReader::~EntryReader() {
-  if (a_) archive_read_free(a_);
+  if (a_) lib().read_free(a_);
 }
 
 Result<std::optional<Member>> EntryReader::next() {
@@ -145,32 +225,32 @@ Result<std::optional<Member>> EntryReader::next() {
 Result<bool> EntryReader::next(Member& m) {
   Utf8Names names;
   struct archive_entry* e = nullptr;
-  int rc = archive_read_next_header(a_, &e);
+  int rc = lib().read_next_header(a_, &e);
   if (rc == ARCHIVE_EOF) return false;
   if (rc < ARCHIVE_WARN) return fail(failure("cannot read the archive"));
   bool unicode = format_.kind == Format::Kind::SevenZip || format_.kind == Format::Kind::Cab;
-  const char* name = unicode ? archive_entry_pathname_utf8(e) : archive_entry_pathname(e);
-  if (!name) name = unicode ? archive_entry_pathname(e) : archive_entry_pathname_utf8(e);
+  const char* name = unicode ? lib().entry_pathname_utf8(e) : lib().entry_pathname(e);
+  if (!name) name = unicode ? lib().entry_pathname(e) : lib().entry_pathname_utf8(e);
   // The name's room is kept from entry to entry.
   if (raw_ || !name)
     m.name.clear();
   else
     m.name.assign(name);
   m.size.reset();
-  if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0 && !raw_)
-    m.size = static_cast<std::uint64_t>(archive_entry_size(e));
+  if (lib().entry_size_is_set(e) && lib().entry_size(e) >= 0 && !raw_)
+    m.size = static_cast<std::uint64_t>(lib().entry_size(e));
   m.modified.reset();
-  if (archive_entry_mtime_is_set(e) && !raw_) {
-    std::int64_t s = archive_entry_mtime(e);
+  if (lib().entry_mtime_is_set(e) && !raw_) {
+    std::int64_t s = lib().entry_mtime(e);
     std::int64_t ms = 0;
     if (s >= 0 && !__builtin_mul_overflow(s, 1000, &ms) &&
-        !__builtin_add_overflow(ms, archive_entry_mtime_nsec(e) / 1'000'000, &ms))
+        !__builtin_add_overflow(ms, lib().entry_mtime_nsec(e) / 1'000'000, &ms))
       m.modified = ms;
   }
   m.mode.reset();
-  if (format_.kind != Format::Kind::Cab && !raw_) m.mode = static_cast<std::uint32_t>(archive_entry_perm(e));
-  auto type = archive_entry_filetype(e);
-  if (archive_entry_hardlink(e) || archive_entry_sparse_count(e) > 0)
+  if (format_.kind != Format::Kind::Cab && !raw_) m.mode = static_cast<std::uint32_t>(lib().entry_perm(e));
+  auto type = lib().entry_filetype(e);
+  if (lib().entry_hardlink(e) || lib().entry_sparse_count(e) > 0)
     m.kind = MemberKind::Special;
   else if (type == AE_IFDIR)
     m.kind = MemberKind::Folder;
@@ -185,7 +265,7 @@ Result<std::size_t> EntryReader::read(std::span<std::byte> into) {
   if (into.empty()) return 0;
   Utf8Names names;
   for (;;) {
-    la_ssize_t n = archive_read_data(a_, into.data(), into.size());
+    la_ssize_t n = lib().read_data(a_, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (n == ARCHIVE_RETRY) continue;
     if (n == ARCHIVE_WARN) return 0;
@@ -194,7 +274,7 @@ Result<std::size_t> EntryReader::read(std::span<std::byte> into) {
 }
 
 std::uint64_t EntryReader::decoded() const {
-  auto n = archive_filter_bytes(a_, 0);
+  auto n = lib().filter_bytes(a_, 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 

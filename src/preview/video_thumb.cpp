@@ -15,6 +15,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/shared_library.hpp"
 
 namespace tovrel::preview::video_thumb {
 
@@ -572,12 +573,31 @@ Result<std::string> mkv_access_unit(const std::string& path, Clock::time_point d
 
 std::string decoder_error(long state) { return "The H.264 decoder failed (state " + std::to_string(state) + ")"; }
 
+// The H.264 decoder library, opened when the first video is decoded rather than at start-up.
+struct Decoders {
+  decltype(&WelsCreateDecoder) create;
+  decltype(&WelsDestroyDecoder) destroy;
+};
+
+const Result<Decoders>& decoders() {
+  static platform::SharedLibrary library(TOVREL_OPENH264_SONAME);
+  static const Result<Decoders> loaded = []() -> Result<Decoders> {
+    Decoders d{};
+    d.create = TRY(library.function<decltype(&WelsCreateDecoder)>("WelsCreateDecoder"));
+    d.destroy = TRY(library.function<decltype(&WelsDestroyDecoder)>("WelsDestroyDecoder"));
+    return d;
+  }();
+  return loaded;
+}
+
 Result<Rgb> decode_unit(const std::string& au) {
+  const Result<Decoders>& library = decoders();
+  if (!library) return fail("The H.264 decoder cannot be created: " + library.error().message);
   ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || !decoder) return fail("The H.264 decoder cannot be created");
+  if (library->create(&decoder) != 0 || !decoder) return fail("The H.264 decoder cannot be created");
   SDecodingParam params{};
   if (long r = decoder->Initialize(&params); r != 0) {
-    WelsDestroyDecoder(decoder);
+    library->destroy(decoder);
     return fail(decoder_error(r));
   }
   int zero = 0;
@@ -617,7 +637,7 @@ Result<Rgb> decode_unit(const std::string& au) {
     }
   }
   decoder->Uninitialize();
-  WelsDestroyDecoder(decoder);
+  library->destroy(decoder);
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
+#include "platform/shared_library.hpp"
 
 namespace tovrel::remote {
 
@@ -91,10 +92,55 @@ class TextBody final : public ResponseBody {
   std::string text_;
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and what it needs (TLS, name resolution, compression) are loaded when the first client is
+// made, not when the program starts.
+platform::SharedLibrary& curl_library() {
+  static platform::SharedLibrary library(TOVREL_CURL_SONAME);
+  return library;
 }
+
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_share_init) share_init;
+  decltype(&curl_share_setopt) share_setopt;
+  decltype(&curl_share_cleanup) share_cleanup;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// The library's functions, found and initialised once.
+const Result<Curl>& loaded_curl() {
+  static const Result<Curl> loaded = []() -> Result<Curl> {
+    platform::SharedLibrary& library = curl_library();
+    Curl c{};
+#define TOVREL_CURL_FUNCTION(name) c.name = TRY(library.function<decltype(&curl_##name)>("curl_" #name))
+    TOVREL_CURL_FUNCTION(global_init);
+    TOVREL_CURL_FUNCTION(share_init);
+    TOVREL_CURL_FUNCTION(share_setopt);
+    TOVREL_CURL_FUNCTION(share_cleanup);
+    TOVREL_CURL_FUNCTION(easy_init);
+    TOVREL_CURL_FUNCTION(easy_setopt);
+    TOVREL_CURL_FUNCTION(easy_getinfo);
+    TOVREL_CURL_FUNCTION(easy_perform);
+    TOVREL_CURL_FUNCTION(easy_cleanup);
+    TOVREL_CURL_FUNCTION(easy_strerror);
+    TOVREL_CURL_FUNCTION(slist_append);
+    TOVREL_CURL_FUNCTION(slist_free_all);
+#undef TOVREL_CURL_FUNCTION
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  return loaded;
+}
+
+// The loaded library: every caller runs after a client was made, which loaded it.
+const Curl& curl() { return *loaded_curl(); }
 
 }  // namespace
 
@@ -137,9 +183,11 @@ bool unreachable(std::string_view text) {
   for (std::string_view limit :
        {"could not connect within ", "no answer from the server within ", "the server sent nothing for "})
     if (text.starts_with(limit)) return true;
+  // A text of the library's own comes only from a loaded library.
+  if (!curl_library().is_open() || !loaded_curl()) return false;
   for (CURLcode code : {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY,
                         CURLE_OPERATION_TIMEDOUT, CURLE_SSL_CONNECT_ERROR})
-    if (text.starts_with(curl_easy_strerror(code))) return true;
+    if (text.starts_with(curl().easy_strerror(code))) return true;
   return false;
 }
 
@@ -175,20 +223,21 @@ HttpClient::HttpClient(HttpSettings settings, std::unique_ptr<Shared> shared)
     : settings_(std::move(settings)), shared_(std::move(shared)) {}
 
 HttpClient::~HttpClient() {
-  if (shared_ && shared_->share) curl_share_cleanup(shared_->share);
+  if (shared_ && shared_->share) curl().share_cleanup(shared_->share);
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpSettings settings) {
-  global_init();
+  if (const Result<Curl>& loaded = loaded_curl(); !loaded)
+    return fail(Error("could not set up the HTTP client: " + loaded.error().message));
   auto shared = std::make_unique<Shared>();
-  shared->share = curl_share_init();
+  shared->share = curl().share_init();
   if (!shared->share) return fail(Error("could not set up the HTTP client"));
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl().share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl().share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl().share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
   for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT}) {
-    if (curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
-      curl_share_cleanup(shared->share);
+    if (curl().share_setopt(shared->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+      curl().share_cleanup(shared->share);
       return fail(Error("could not set up the HTTP client"));
     }
   }
@@ -217,13 +266,13 @@ struct Transfer {
   curl_off_t received = 0;  // bytes of the answer body received, as last seen
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (fields) curl_slist_free_all(fields);
+    if (easy) curl().easy_cleanup(easy);
+    if (fields) curl().slist_free_all(fields);
   }
 
   void send_head() {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     head_sent = true;
     if (!tx.send(Head{static_cast<int>(status), std::move(headers)})) abandoned = true;
     deadline = std::chrono::steady_clock::now() + read_limit;
@@ -301,23 +350,23 @@ struct Transfer {
     if (body_error) return "could not read the request body: " + *body_error;
     if (code == CURLE_OPERATION_TIMEDOUT) {
       long connect = 0;
-      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+      curl().easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
       if (connect == 0) return "could not connect within " + limit_text(client->settings().connect_limit);
     }
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl().easy_strerror(code);
     long os = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
+    curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os);
     if (os != 0) text += std::string(" (") + std::strerror(static_cast<int>(os)) + ")";
     return text;
   }
 
   Result<void> setup() {
-    easy = curl_easy_init();
+    easy = curl().easy_init();
     if (!easy) return fail(Error("could not start an HTTP request"));
     const auto& s = client->settings();
     read_limit = s.read_limit;
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl().easy_setopt(easy, option, value) == CURLE_OK; };
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_SHARE, client->shared_handle());
     set(CURLOPT_NOSIGNAL, 1L);
@@ -358,13 +407,13 @@ struct Transfer {
       // curl sends "Name;" as a field with an empty value ("Name:" would remove the field).
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       expect = expect || ascii_iequal(h.name, "Expect");
-      auto* grown = curl_slist_append(fields, line.c_str());
+      auto* grown = curl().slist_append(fields, line.c_str());
       if (!grown) return fail(Error("could not start an HTTP request"));
       fields = grown;
     }
     // No "Expect: 100-continue" pause before a body unless the caller asks for one.
     if (!expect && has_body) {
-      auto* grown = curl_slist_append(fields, "Expect:");
+      auto* grown = curl().slist_append(fields, "Expect:");
       if (!grown) return fail(Error("could not start an HTTP request"));
       fields = grown;
     }
@@ -375,7 +424,7 @@ struct Transfer {
 
   void run() {
     deadline = std::chrono::steady_clock::now() + read_limit;
-    const CURLcode code = curl_easy_perform(easy);
+    const CURLcode code = curl().easy_perform(easy);
     if (abandoned) return;
     if (code == CURLE_OK) {
       if (!head_sent) send_head();

@@ -9,6 +9,7 @@
 
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "platform/shared_library.hpp"
 
 namespace tovrel::secrets {
 
@@ -44,9 +45,58 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// libsecret and GLib, with the D-Bus client they need, are loaded when the password store is first
+// used rather than when the program starts.
+struct Library {
+  decltype(&secret_service_get_sync) service_get_sync;
+  decltype(&secret_service_lookup_sync) service_lookup_sync;
+  decltype(&secret_service_store_sync) service_store_sync;
+  decltype(&secret_service_clear_sync) service_clear_sync;
+  decltype(&secret_value_new) value_new;
+  decltype(&secret_value_get) value_get;
+  decltype(&secret_value_unref) value_unref;
+  decltype(&g_error_free) error_free;
+  decltype(&g_free) free;
+  decltype(&g_strdup) strdup;
+  decltype(&g_str_hash) str_hash;
+  decltype(&g_str_equal) str_equal;
+  decltype(&g_hash_table_new_full) hash_table_new_full;
+  decltype(&g_hash_table_insert) hash_table_insert;
+  decltype(&g_hash_table_unref) hash_table_unref;
+};
+
+const Result<Library>& loaded_library() {
+  static platform::SharedLibrary library(TOVREL_SECRET_SONAME);
+  static const Result<Library> loaded = []() -> Result<Library> {
+    Library l{};
+#define TOVREL_SECRET_FUNCTION(field, name) l.field = TRY(library.function<decltype(&name)>(#name))
+    TOVREL_SECRET_FUNCTION(service_get_sync, secret_service_get_sync);
+    TOVREL_SECRET_FUNCTION(service_lookup_sync, secret_service_lookup_sync);
+    TOVREL_SECRET_FUNCTION(service_store_sync, secret_service_store_sync);
+    TOVREL_SECRET_FUNCTION(service_clear_sync, secret_service_clear_sync);
+    TOVREL_SECRET_FUNCTION(value_new, secret_value_new);
+    TOVREL_SECRET_FUNCTION(value_get, secret_value_get);
+    TOVREL_SECRET_FUNCTION(value_unref, secret_value_unref);
+    TOVREL_SECRET_FUNCTION(error_free, g_error_free);
+    TOVREL_SECRET_FUNCTION(free, g_free);
+    TOVREL_SECRET_FUNCTION(strdup, g_strdup);
+    TOVREL_SECRET_FUNCTION(str_hash, g_str_hash);
+    TOVREL_SECRET_FUNCTION(str_equal, g_str_equal);
+    TOVREL_SECRET_FUNCTION(hash_table_new_full, g_hash_table_new_full);
+    TOVREL_SECRET_FUNCTION(hash_table_insert, g_hash_table_insert);
+    TOVREL_SECRET_FUNCTION(hash_table_unref, g_hash_table_unref);
+#undef TOVREL_SECRET_FUNCTION
+    return l;
+  }();
+  return loaded;
+}
+
+// The loaded library: used only once the client below was set up, which loaded it.
+const Library& lib() { return *loaded_library(); }
+
 std::string text_of(GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
+  if (error) lib().error_free(error);
   return text;
 }
 
@@ -59,8 +109,12 @@ struct Client {
 const Client& client() {
   static const Client c = [] {
     Client made;
+    if (const Result<Library>& loaded = loaded_library(); !loaded) {
+      made.failure = loaded.error().message;
+      return made;
+    }
     GError* error = nullptr;
-    made.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    made.service = lib().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!made.service) made.failure = text_of(error, "the Secret Service cannot be reached");
     return made;
   }();
@@ -72,7 +126,7 @@ struct Entry {
   Entry(SecretService* s, GHashTable* a) : service(s), attributes(a) {}
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
-  ~Entry() { g_hash_table_unref(attributes); }
+  ~Entry() { lib().hash_table_unref(attributes); }
   SecretService* service;
   GHashTable* attributes;
 };
@@ -85,9 +139,9 @@ StoreResult<std::unique_ptr<Entry>> open(const std::string& service, const std::
     if (!text::is_valid_utf8(*name) || name->find('\0') != std::string::npos)
       return std::unexpected(StoreError::unavailable("the service and account must be UTF-8 text without NUL"));
   }
-  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  g_hash_table_insert(attributes, g_strdup("service"), g_strdup(service.c_str()));
-  g_hash_table_insert(attributes, g_strdup("account"), g_strdup(account.c_str()));
+  GHashTable* attributes = lib().hash_table_new_full(lib().str_hash, lib().str_equal, lib().free, lib().free);
+  lib().hash_table_insert(attributes, lib().strdup("service"), lib().strdup(service.c_str()));
+  lib().hash_table_insert(attributes, lib().strdup("account"), lib().strdup(account.c_str()));
   return std::make_unique<Entry>(c.service, attributes);
 }
 
@@ -95,25 +149,25 @@ StoreResult<std::optional<std::string>> read_job(const std::string& service, con
   auto entry = open(service, account);
   if (!entry) return std::unexpected(entry.error());
   GError* error = nullptr;
-  SecretValue* value = secret_service_lookup_sync((*entry)->service, schema(), (*entry)->attributes, nullptr, &error);
+  SecretValue* value = lib().service_lookup_sync((*entry)->service, schema(), (*entry)->attributes, nullptr, &error);
   if (error) return std::unexpected(StoreError::failed(text_of(error, "cannot read the secret")));
   if (!value) return std::optional<std::string>();
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
+  const gchar* bytes = lib().value_get(value, &length);
   std::optional<std::string> secret(std::in_place, bytes, length);
-  secret_value_unref(value);
+  lib().value_unref(value);
   return secret;
 }
 
 StoreResult<void> write_job(const std::string& service, const std::string& account, const std::string& secret) {
   auto entry = open(service, account);
   if (!entry) return std::unexpected(entry.error());
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  SecretValue* value = lib().value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   const std::string label = service + " " + account;
   GError* error = nullptr;
-  gboolean stored = secret_service_store_sync((*entry)->service, schema(), (*entry)->attributes,
-                                              SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
-  secret_value_unref(value);
+  gboolean stored = lib().service_store_sync((*entry)->service, schema(), (*entry)->attributes,
+                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
+  lib().value_unref(value);
   if (!stored) return std::unexpected(StoreError::failed(text_of(error, "cannot store the secret")));
   return {};
 }
@@ -123,7 +177,7 @@ StoreResult<void> remove_job(const std::string& service, const std::string& acco
   if (!entry) return std::unexpected(entry.error());
   GError* error = nullptr;
   // False without an error means nothing matched, which is no failure.
-  (void)secret_service_clear_sync((*entry)->service, schema(), (*entry)->attributes, nullptr, &error);
+  (void)lib().service_clear_sync((*entry)->service, schema(), (*entry)->attributes, nullptr, &error);
   if (error) return std::unexpected(StoreError::failed(text_of(error, "cannot remove the secret")));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/os_error.hpp"
 
@@ -14,7 +15,10 @@ namespace tovrel::remote {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
+// The writer gathers what it is given into pieces as large as the pipe and hands over one at a time:
+// the task is woken once per 256 KiB rather than once per caller's chunk, which on a busy machine is
+// what a spooled copy spends most of its time waiting for.
+constexpr std::size_t kPieceBytes = kSpoolPipeBytes;
 constexpr std::size_t kPipePieces = kSpoolPipeBytes / kPieceBytes;
 
 Error system_error(int code) { return Error(platform::os_error_text(code), code); }
@@ -120,20 +124,30 @@ UploadWriter::~UploadWriter() {
 Result<void> UploadWriter::write(std::span<const std::byte> data, std::stop_token stop) {
   if (result_ && !*result_) return *result_;
   while (!data.empty()) {
-    const std::size_t n = std::min(data.size(), kPieceBytes);
-    Piece piece(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-    if (!pipe_.send(std::move(piece), stop)) {
-      if (stop.stop_requested()) return fail(Error::cancelled());
-      TRY(outcome(stop));
-      return fail(Error(platform::os_error_text(EPIPE), EPIPE));
-    }
+    if (gathered_.capacity() < kPieceBytes) gathered_.reserve(kPieceBytes);
+    const std::size_t n = std::min(data.size(), kPieceBytes - gathered_.size());
+    gathered_.insert(gathered_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     data = data.subspan(n);
+    if (gathered_.size() == kPieceBytes) TRY(hand_over(stop));
+  }
+  return {};
+}
+
+Result<void> UploadWriter::hand_over(std::stop_token stop) {
+  if (!pipe_.send(std::exchange(gathered_, Piece()), stop)) {
+    if (stop.stop_requested()) return fail(Error::cancelled());
+    TRY(outcome(stop));
+    return fail(Error(platform::os_error_text(EPIPE), EPIPE));
   }
   return {};
 }
 
 Result<void> UploadWriter::shutdown(std::stop_token stop) {
   if (done_) return *result_;
+  if (!gathered_.empty()) {
+    // A pipe the task has left answers the task's outcome below; only a stopped wait ends here.
+    if (auto handed = hand_over(stop); !handed && !done_) return handed;
+  }
   finished_->store(true);
   pipe_.close();
   return outcome(stop);

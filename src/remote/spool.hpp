@@ -80,9 +80,12 @@ class UploadWriter final : public vfs::Writer {
 
  private:
   Result<void> outcome(std::stop_token stop);
+  // Sends the gathered piece into the pipe.
+  Result<void> hand_over(std::stop_token stop);
 
   std::optional<std::string> message_;
   core::Sender<Piece> pipe_;
+  Piece gathered_;  // written bytes not yet in the pipe, less than a piece
   std::shared_ptr<std::atomic<bool>> finished_;
   std::stop_source cancelled_;
   std::optional<core::Background<Result<void>>> task_;
