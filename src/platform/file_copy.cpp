@@ -99,7 +99,7 @@ Result<void> copy_file_blocking_at(int source_dir, const std::string& source_nam
   if (::fstat(src.get(), &first) != 0) return fail(system_error(errno));
   if (!S_ISREG(first.st_mode)) return fail(Error("source is not a regular file"));
   if (check) TRY(check(first));
-  if (::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK) != 0) return fail(system_error(errno));
+  // O_NONBLOCK changes nothing for a regular file's reads: it stays set.
 
   // Private until the copy is complete: the source's permissions come with the metadata at the end.
   Fd dst(::openat(destination_dir, dst_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
