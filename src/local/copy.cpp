@@ -27,6 +27,13 @@ namespace tovrel::local {
 Result<void> copy_file_with(const std::string& source, const std::string& destination,
                             const std::shared_ptr<vfs::Progress>& progress, const platform::posix::CopyFunction& copy,
                             std::stop_token stop) {
+  return copy_file_under(progress, stop, [&](platform::posix::CopyControl& control) {
+    return copy_file_blocking(source, destination, control, copy);
+  });
+}
+
+Result<void> copy_file_under(const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop,
+                             const std::function<Result<void>(platform::posix::CopyControl& control)>& copy) {
   TRY(progress->checkpoint(stop));
   core::EitherStop either(progress->stop_token(), stop);
   platform::posix::CopyControl control;
@@ -39,7 +46,7 @@ Result<void> copy_file_with(const std::string& source, const std::string& destin
     last = copied;
   };
   control.refresh = pass_on;
-  auto result = copy_file_blocking(source, destination, control, copy);
+  auto result = copy(control);
   pass_on(control);
   return result;
 }
@@ -188,6 +195,14 @@ class ChildStream final : public vfs::Stream<ChildPair> {
   bool ended_ = false;
 };
 
+}  // namespace
+
+vfs::StreamPtr<ChildPair> child_pairs(Directory dir, std::string source, std::string destination) {
+  return std::make_unique<ChildStream>(std::move(dir), std::move(source), std::move(destination));
+}
+
+namespace {
+
 // Makes the file `destination` with `write`, which writes it whole under the hidden work name it is
 // given beside `destination`; the work file is renamed into place, never over an existing entry, once
 // complete and checked. A copy cut short therefore never leaves a partial file under the final name.
@@ -277,7 +292,7 @@ Result<vfs::StreamPtr<ChildPair>> LocalCopy::children(const std::string& source,
   TRY(platform::posix::native_path(source));
   auto dir = Directory::open(source);
   if (!dir) return fail(named(source, fail(platform::system_error(dir.error()))).error());
-  return vfs::StreamPtr<ChildPair>(std::make_unique<ChildStream>(std::move(*dir), source, destination));
+  return child_pairs(std::move(*dir), source, destination);
 }
 
 Result<void> LocalCopy::create_directory(const std::string& destination, std::stop_token) {

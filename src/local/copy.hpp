@@ -25,6 +25,13 @@
 
 namespace tovrel::local {
 
+class Directory;
+
+// The children of the open folder `dir`, the copy's source folder `source`, read as they are asked for,
+// each with its path below `destination`.
+vfs::StreamPtr<transfer::coordinator::ChildPair> child_pairs(Directory dir, std::string source,
+                                                             std::string destination);
+
 class LocalCopy final : public transfer::coordinator::CopyBackend {
  public:
   using GvfsTest = std::function<bool(std::string_view path)>;
@@ -78,6 +85,10 @@ inline constexpr std::chrono::seconds kGvfsCleanupLimit{3};
 Result<void> copy_file_with(const std::string& source, const std::string& destination,
                             const std::shared_ptr<vfs::Progress>& progress, const platform::posix::CopyFunction& copy,
                             std::stop_token stop = {});
+
+// The same with `copy` doing the copy under the control it is given.
+Result<void> copy_file_under(const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop,
+                             const std::function<Result<void>(platform::posix::CopyControl& control)>& copy);
 
 // The copy of one regular file: the GVfs way when either path lies on a GVfs mount, else the local way
 // with `copy_data`.

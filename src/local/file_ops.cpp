@@ -16,16 +16,20 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "local/copy.hpp"
+#include "local/held_copy.hpp"
+#include "local/held_folder.hpp"
 #include "local/listed.hpp"
 #include "local/local_fs.hpp"
 #include "local/parallel_copy.hpp"
 #include "local/paths.hpp"
+#include "platform/fd.hpp"
 #include "platform/metadata_copy.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
@@ -460,34 +464,45 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
   }
   if (renamed.error().is_cancelled()) return fail(Error::cancelled());
   if (renamed.error().os_code != EXDEV) return fail(named_pair("cannot move", from, to, renamed.error()));
-  return move_across(AT_FDCWD, from, Ends{from, to, from, to}, progress, stop);
+  auto ends = core::run_blocking([this, from, to] { return ends_of_paths(from, to, "cannot move"); }, stop);
+  if (!ends) return fail(std::move(ends).error());
+  return move_across(*ends, progress, stop);
 }
 
 // Across devices: copy, prove the source unchanged, then remove it entry by entry, each checked once
 // more right before it goes.
-Result<void> LocalFS::move_across(int at, const std::string& name, const Ends& ends,
-                                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+Result<void> LocalFS::move_across(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress,
+                                  std::stop_token stop) {
   auto stamper = vfs::move_stamper();
-  if (!stamper || !*stamper)
-    return fail(named_pair("cannot move", ends.shown_from, ends.shown_to, Error(vfs::kNoMoveStamps)));
-  auto readable = [&ends](const Error& e) { return Error(ends.readable(e.message), e.os_code); };
-  auto stamp = (*stamper)(*this, ends.from, stop);
-  if (!stamp) return fail(readable(stamp.error()));
+  if (!stamper || !*stamper) return fail(named_pair("cannot move", ends.from, ends.to, Error(vfs::kNoMoveStamps)));
+  const bool held = ends.source_folder >= 0;
+  const int at = held ? ends.source_folder : AT_FDCWD;
+  const std::string name = held ? ends.source_name : ends.from;
+  // The stamp reads the source where the copy reads it: below its open folder, no link followed.
+  std::shared_ptr<vfs::FileSystem> stamped;
+  if (held) {
+    auto folder = core::run_blocking([at] { return OpenFolder::open_in(at, "."); }, stop);
+    if (!folder) return fail(named("cannot read", ends.from, folder.error()));
+    stamped = std::make_shared<HeldFolder>(std::move(*folder), *paths::parent(ends.from), std::nullopt);
+  }
+  vfs::FileSystem& stamp_fs = held ? *stamped : static_cast<vfs::FileSystem&>(*this);
+  auto stamp = (*stamper)(stamp_fs, ends.from, stop);
+  if (!stamp) return fail(std::move(stamp).error());
   auto record = core::run_blocking([at, name, keep = ends.keep] { return TreeRecord::take(at, name); }, stop);
-  if (!record) return fail(named("cannot read", ends.shown_from, record.error()));
+  if (!record) return fail(named("cannot read", ends.from, record.error()));
   TRY(copy_between(ends, progress, stop));
   if (!progress->checkpoint(stop)) return fail(Error::cancelled());
   auto kept = [&](const Error& reason) {
-    return fail(Error("Copied to " + shown(ends.shown_to) + ", but original kept: " + reason.message));
+    return fail(Error("Copied to " + shown(ends.to) + ", but original kept: " + reason.message));
   };
-  if (auto unchanged = (*stamp)->check(*this, ends.from, stop); !unchanged) return kept(readable(unchanged.error()));
-  auto removed = core::run_blocking([at, name, path = ends.shown_from, record = std::move(*record),
+  if (auto unchanged = (*stamp)->check(stamp_fs, ends.from, stop); !unchanged) return kept(unchanged.error());
+  auto removed = core::run_blocking([at, name, path = ends.from, record = std::move(*record),
                                      keep = ends.keep] { return record.remove(at, name, path); },
                                     stop);
   if (removed) return {};
   if (removed.error().message.ends_with(vfs::changed_entry("").message)) return kept(removed.error());
-  return fail(Error("copied to " + shown(ends.shown_to) +
-                    ", but the original could not be removed: " + removed.error().message));
+  return fail(
+      Error("copied to " + shown(ends.to) + ", but the original could not be removed: " + removed.error().message));
 }
 
 Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
@@ -526,24 +541,95 @@ Result<void> LocalFS::copy_file(const std::string& from, const std::string& to,
 Result<void> LocalFS::copy_file_with_options(const std::string& from, const std::string& to,
                                              const std::shared_ptr<vfs::Progress>& given, bool, std::stop_token stop) {
   // The replace flag changes nothing here: a local copy never lands on an existing entry.
-  return copy_between(Ends{from, to, from, to}, given, stop);
+  auto ends = core::run_blocking([this, from, to] { return ends_of_paths(from, to, "cannot copy"); }, stop);
+  if (!ends) return fail(std::move(ends).error());
+  return copy_between(*ends, given, stop);
+}
+
+namespace {
+
+// Whether the source of a copy between open folders may go to its destination: nothing may be at the
+// new name, and a folder may not go inside itself, which the destination folder's ancestry tells (each
+// ".." opened in turn up to the root), whatever the paths say.
+Result<void> check_held(int source_folder, const std::string& source_name, int into, const std::string& to_name,
+                        const std::string& from, const std::string& to) {
+  struct ::stat st {};
+  if (::fstatat(into, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return fail(Error(shown(to) + " already exists", EEXIST));
+  if (errno != ENOENT) return fail(platform::os_error("cannot check", to, errno));
+  struct ::stat source {};
+  if (::fstatat(source_folder, source_name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(platform::os_error("cannot read", from, errno));
+  if (!S_ISDIR(source.st_mode)) return {};
+  auto inside = [&] { return Error("cannot put " + shown(from) + " inside itself"); };
+  platform::Fd at(::openat(into, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0 || ::fstat(at.get(), &st) != 0)
+    return fail(platform::os_error("cannot resolve parent of", to, errno));
+  for (;;) {
+    if (st.st_dev == source.st_dev && st.st_ino == source.st_ino) return fail(inside());
+    platform::Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct ::stat above {};
+    if (up.get() < 0 || ::fstat(up.get(), &above) != 0)
+      return fail(platform::os_error("cannot resolve parent of", to, errno));
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return {};  // the root
+    at = std::move(up);
+    st = above;
+  }
+}
+
+}  // namespace
+
+Result<LocalFS::Ends> LocalFS::ends_of_paths(const std::string& from, const std::string& to,
+                                             std::string_view what) const {
+  if (is_gvfs_path(text::lossy_utf8(from)) || is_gvfs_path(text::lossy_utf8(to))) return Ends{from, to};
+  struct Held {
+    platform::Fd source, into;
+  };
+  auto held = std::make_shared<Held>();
+  Ends ends{from, to};
+  // A folder that cannot be opened fails as the check of the destination words it.
+  for (auto [path, fd, name, words] : {std::tuple{&from, &held->source, &ends.source_name, "cannot read"},
+                                       std::tuple{&to, &held->into, &ends.to_name, "cannot resolve parent of"}}) {
+    auto base = paths::file_name(*path);
+    if (!base) return fail(named_pair(what, from, to, platform::system_error(EINVAL)));
+    const std::string folder = paths::parent(*path).value_or(".");
+    const char* native = TRY(platform::posix::native_path(folder));
+    *fd = platform::Fd(::open(native, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd->get() < 0) return fail(platform::os_error(words, *path, errno));
+    *name = std::string(*base);
+  }
+  ends.source_folder = held->source.get();
+  ends.into = held->into.get();
+  ends.keep = std::move(held);
+  return ends;
 }
 
 Result<void> LocalFS::copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& given,
                                    std::stop_token stop) {
-  auto checked = core::run_blocking([from = ends.from, to = ends.to] { return check_destination(from, to); }, stop);
-  if (!checked) return fail(Error(ends.readable(checked.error().message), checked.error().os_code));
   auto progress = given ? given : vfs::Progress::make();
-  LocalCopy local([this](std::string_view path) { return is_gvfs_path(path); }, ends.from);
-  // The files of a tree go side by side, except on a GVfs mount, whose device may take one at a time.
-  ParallelFiles backend(local, copy_workers(), [this](const std::string& source, const std::string& destination) {
-    return !is_gvfs_path(text::lossy_utf8(source)) && !is_gvfs_path(text::lossy_utf8(destination));
-  });
+  auto failed = [&](const Error& reason) { return named_pair("cannot copy", ends.from, ends.to, reason); };
+  if (ends.source_folder < 0) {
+    // A GVfs mount: its own steps, on the paths.
+    auto checked = core::run_blocking([from = ends.from, to = ends.to] { return check_destination(from, to); }, stop);
+    if (!checked) return fail(std::move(checked).error());
+    LocalCopy local([this](std::string_view path) { return is_gvfs_path(path); }, ends.from);
+    auto copied = transfer::coordinator::copy(local, ends.from, ends.to, progress, stop);
+    if (copied) return {};
+    if (copied.error().is_cancelled()) return fail(Error::cancelled());
+    return fail(failed(copied.error()));
+  }
+  auto checked = core::run_blocking(
+      [&ends] { return check_held(ends.source_folder, ends.source_name, ends.into, ends.to_name, ends.from, ends.to); },
+      stop);
+  if (!checked) return fail(std::move(checked).error());
+  HeldCopy held(CopyEnd{ends.source_folder, ends.source_name, ends.from}, ends.identity,
+                CopyEnd{ends.into, ends.to_name, ends.to});
+  // The files of a tree go side by side.
+  ParallelFiles backend(held, copy_workers(), [](const std::string&, const std::string&) { return true; });
   auto copied = transfer::coordinator::copy(backend, ends.from, ends.to, progress, stop);
   if (copied) return {};
   if (copied.error().is_cancelled()) return fail(Error::cancelled());
-  return fail(named_pair("cannot copy", ends.shown_from, ends.shown_to,
-                         Error(ends.readable(copied.error().message), copied.error().os_code)));
+  return fail(failed(copied.error()));
 }
 
 Result<void> LocalFS::check_destination(const std::string& from, const std::string& to) {
@@ -705,9 +791,8 @@ Result<void> LocalFS::rename_listed(const vfs::FileMeta& listed, const std::stri
             platform::filesystem::rename_no_replace_at(entry.folder.fd(), entry.name, place->folder, place->name);
         if (!renamed && renamed.error().os_code == EEXIST && !other) {
           // Perhaps only the letter case changes on a file system that ignores it: the rename that knows
-          // how, through the open folder's own name so that no path is resolved again.
-          const std::string here = "/proc/self/fd/" + std::to_string(entry.folder.fd()) + "/";
-          renamed = platform::rename(here + entry.name, here + place->name);
+          // how, inside the open folder.
+          renamed = platform::rename_in(entry.folder.fd(), entry.name, place->name);
         }
         if (!renamed) return fail(failed(renamed.error()));
         return {};
@@ -775,12 +860,16 @@ LocalFS::Ends LocalFS::ends_through(const std::shared_ptr<const void>& held_ends
   const auto& held = *static_cast<const HeldEnds*>(held_ends.get());
   // A GVfs mount is the user's own, and its steps may outlive a cancelled copy on the runtime: its paths
   // are used as they are once checked.
-  if (is_gvfs_path(from) || is_gvfs_path(to)) return Ends{from, to, from, to, {}, held_ends};
-  Ends ends{through(held.source.folder, held.source.name), through(held.into, held.to_name), from, to, {}, held_ends};
-  ends.readable = [&held, source = held.source.folder_path, into = std::string(*paths::parent(to))](std::string text) {
-    return shown_as(shown_as(std::move(text), held.source.folder, source), held.into, into);
-  };
-  return ends;
+  if (is_gvfs_path(from) || is_gvfs_path(to)) return Ends{from, to};
+  const auto& status = held.source.status;
+  return Ends{from,
+              to,
+              held.source.folder.fd(),
+              held.source.name,
+              vfs::Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+              held.into.fd(),
+              held.to_name,
+              held_ends};
 }
 
 Result<void> LocalFS::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
@@ -807,7 +896,7 @@ Result<void> LocalFS::move_listed(const vfs::FileMeta& listed, const vfs::FileMe
   }
   if (renamed.error().is_cancelled()) return fail(Error::cancelled());
   if (renamed.error().os_code != EXDEV) return fail(named_pair("cannot move", listed.path, to, renamed.error()));
-  return move_across(held->source.folder.fd(), held->source.name, ends_through(held, listed.path, to), progress, stop);
+  return move_across(ends_through(held, listed.path, to), progress, stop);
 }
 
 bool LocalFS::replaces_files(const std::string&) { return true; }

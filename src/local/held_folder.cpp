@@ -208,7 +208,7 @@ Result<bool> HeldFolder::has_extended_attributes(const std::string& path, std::s
       [this, keep = shared_from_this(), path]() -> Result<bool> {
         auto found = TRY(find(path));
         // The entry named in its open folder: the folder's path is not resolved again.
-        auto names = platform::xattrs::names("/proc/self/fd/" + std::to_string(found.folder) + "/" + found.name);
+        auto names = platform::xattrs::names_at(found.folder, found.name);
         if (!names) return fail(held_named("cannot read", path, names.error()));
         return !names->empty();
       },

@@ -129,27 +129,6 @@ Result<Place> place_for(const ListedEntry& entry, const std::string& path, std::
   return Place{other->fd(), std::string(*name)};
 }
 
-std::string through(const OpenFolder& folder, std::string_view name) {
-  return "/proc/self/fd/" + std::to_string(folder.fd()) + "/" + std::string(name);
-}
-
-std::string shown_as(std::string text, const OpenFolder& folder, const std::string& path) {
-  const std::string made = "/proc/self/fd/" + std::to_string(folder.fd());
-  const std::string shown = text::lossy_utf8(path);
-  for (std::size_t at = text.find(made); at != std::string::npos; at = text.find(made, at)) {
-    const std::size_t end = at + made.size();
-    if (end < text.size() && text[end] >= '0' && text[end] <= '9') {  // another descriptor's number
-      at = end;
-      continue;
-    }
-    // The folder's own path, without doubling the "/" of the root.
-    const bool root = shown.ends_with('/') && end < text.size() && text[end] == '/';
-    text.replace(at, made.size(), root ? shown.substr(0, shown.size() - 1) : shown);
-    at += shown.size();
-  }
-  return text;
-}
-
 Result<OpenFolder> open_recorded_folder(const vfs::FileMeta& record, const OsFailure& os_failure) {
   const std::string path = record.path;
   auto opened = OpenFolder::open(path);

@@ -73,14 +73,6 @@ struct Place {
 };
 Result<Place> place_for(const ListedEntry& entry, const std::string& path, std::optional<OpenFolder>& other);
 
-// The path that reaches `name` inside the open folder whatever becomes of the path the folder was opened
-// by: the process's own link to the open folder (/proc/self/fd/N) followed by the name. Operations
-// written for paths work through it without resolving the folder's path again; `shown_as` makes their
-// messages readable.
-std::string through(const OpenFolder& folder, std::string_view name);
-// `text` with each path `through` made for `folder` written under `path`, the folder's own path.
-std::string shown_as(std::string text, const OpenFolder& folder, const std::string& path);
-
 // Opens the folder `record` describes (a folder's own record, as taken when the user chose it) as
 // OpenFolder::open does and checks that it is still that folder: a real folder with the recorded
 // identity (when the record has one). A link on the way, another entry or another folder fails with

@@ -176,22 +176,26 @@ class LocalFS final : public vfs::FileSystem {
   static std::optional<std::uint32_t> count_children(const std::string& path);
 
  private:
-  // The two ends of a copy or move: the paths the operations use, the paths messages name, what makes
-  // the operations' own texts name the latter, and what keeps the former valid (the open folders they
-  // pass through) for as long as any step that uses them runs.
+  // The two ends of a copy or move inside the local disk: the source entry in its open folder and the
+  // new entry in the open destination folder (local/held_copy.hpp), with the paths messages name them
+  // by and what keeps the folders open. Ends on a GVfs mount hold no folders: their paths are used.
   struct Ends {
     std::string from, to;
-    std::string shown_from, shown_to;
-    std::function<std::string(std::string)> readable = [](std::string text) { return text; };
+    int source_folder = -1;  // -1: the paths are used as they are
+    std::string source_name;
+    std::optional<vfs::Identity> identity;  // the source entry as listed
+    int into = -1;
+    std::string to_name;
     std::shared_ptr<const void> keep;
   };
-  // The ends of a listed copy or move through the open folders `held` keeps (file_ops.cpp), shown as
-  // `from` and `to`.
+  // The ends of a copy or move asked for by path: the folders the paths name (links in them followed, as
+  // any path is), on a GVfs mount the paths alone.
+  Result<Ends> ends_of_paths(const std::string& from, const std::string& to, std::string_view what) const;
+  // The ends of a listed copy or move through the open folders `held` keeps (file_ops.cpp).
   Ends ends_through(const std::shared_ptr<const void>& held, const std::string& from, const std::string& to) const;
   Result<void> copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
-  // The move across devices of the entry `name` of the open folder `at` (AT_FDCWD: `name` is a path).
-  Result<void> move_across(int at, const std::string& name, const Ends& ends,
-                           const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
+  // The move across devices of the source of `ends`.
+  Result<void> move_across(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
 
   LocalOptions options_;
   std::unique_ptr<Volumes> volumes_;

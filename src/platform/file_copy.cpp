@@ -79,18 +79,30 @@ Result<void> CopyControl::checkpoint() {
 
 Result<void> copy_file_blocking(const std::string& source, const std::string& destination, CopyControl& control,
                                 const CopyFunction& copy) {
-  TRY(control.checkpoint());
   const char* src_path = TRY(native_path(source));
   const char* dst_path = TRY(native_path(destination));
+  return copy_file_blocking_at(AT_FDCWD, src_path, AT_FDCWD, dst_path, source, destination, control, copy);
+}
 
-  Fd src(::open(src_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+Result<void> copy_file_blocking_at(int source_dir, const std::string& source_name, int destination_dir,
+                                   const std::string& destination_name, const std::string& source,
+                                   const std::string& destination, CopyControl& control, const CopyFunction& copy,
+                                   const SourceCheck& check) {
+  TRY(control.checkpoint());
+  const char* src_name = TRY(native_path(source_name));
+  const char* dst_name = TRY(native_path(destination_name));
+
+  // Neither a link nor a FIFO is followed or waited on: only a regular file is read.
+  Fd src(::openat(source_dir, src_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (src.get() < 0) return fail(system_error(errno));
   struct ::stat first {};
   if (::fstat(src.get(), &first) != 0) return fail(system_error(errno));
   if (!S_ISREG(first.st_mode)) return fail(Error("source is not a regular file"));
+  if (check) TRY(check(first));
+  // O_NONBLOCK changes nothing for a regular file's reads: it stays set.
 
   // Private until the copy is complete: the source's permissions come with the metadata at the end.
-  Fd dst(::open(dst_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd dst(::openat(destination_dir, dst_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (dst.get() < 0) return fail(system_error(errno));
   struct ::stat made {};
   if (::fstat(dst.get(), &made) != 0) return fail(system_error(errno));
@@ -104,7 +116,7 @@ Result<void> copy_file_blocking(const std::string& source, const std::string& de
         !same_time(now.st_ctim, first.st_ctim))
       return fail(Error("source data or metadata changed during copy"));
     struct ::stat there {};
-    if (::lstat(dst_path, &there) != 0) return fail(system_error(errno));
+    if (::fstatat(destination_dir, dst_name, &there, AT_SYMLINK_NOFOLLOW) != 0) return fail(system_error(errno));
     if (there.st_dev != made.st_dev || there.st_ino != made.st_ino) return fail(Error("copy destination changed"));
     struct ::stat written {};
     if (::fstat(dst.get(), &written) != 0) return fail(system_error(errno));
@@ -116,8 +128,8 @@ Result<void> copy_file_blocking(const std::string& source, const std::string& de
   if (result) return result;
 
   struct ::stat there {};
-  if (::lstat(dst_path, &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino &&
-      ::unlink(dst_path) != 0) {
+  if (::fstatat(destination_dir, dst_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+      there.st_ino == made.st_ino && ::unlinkat(destination_dir, dst_name, 0) != 0) {
     int e = errno;
     return fail(Error(result.error().message + "; partial output may remain at " + text::lossy_utf8(destination) +
                       ": " + os_error_text(e)));

@@ -1,6 +1,8 @@
 #pragma once
 // The copy of one regular file on local disks: the data in chunks (keeping holes), then the metadata,
 // then a check that neither side changed meanwhile. Everything here blocks the calling thread.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,17 @@ using CopyFunction = std::function<Result<void>(int source_fd, int destination_f
 // still the file this copy created; when that removal fails, the error says where output remains.
 Result<void> copy_file_blocking(const std::string& source, const std::string& destination, CopyControl& control,
                                 const CopyFunction& copy);
+
+// Checks the status of the opened source before anything is created; its failure ends the copy.
+using SourceCheck = std::function<Result<void>(const struct ::stat& opened)>;
+
+// The same between open folders: the entry `source_name` of the folder `source_dir` is copied to the
+// new entry `destination_name` of the folder `destination_dir` (either folder may be AT_FDCWD). The
+// paths the copy function is given, and that messages name, are `source` and `destination`.
+Result<void> copy_file_blocking_at(int source_dir, const std::string& source_name, int destination_dir,
+                                   const std::string& destination_name, const std::string& source,
+                                   const std::string& destination, CopyControl& control, const CopyFunction& copy,
+                                   const SourceCheck& check = {});
 
 }  // namespace tovrel::platform::posix
 

@@ -258,27 +258,7 @@ bool alive(long pid, unsigned uid, std::int64_t changed) {
   return p->start <= changed + kClockSlack;
 }
 
-namespace {
-
-// A folder reached through one of this process's open descriptors ("/proc/self/fd/N/…") is noted by the
-// path the descriptor has now: the descriptor is closed long before a later start sweeps the folder.
-std::string lasting_path(const std::string& folder) {
-  constexpr std::string_view kOwn = "/proc/self/fd/";
-  if (!folder.starts_with(kOwn)) return folder;
-  const std::size_t end = folder.find('/', kOwn.size());
-  const std::string link = folder.substr(0, end);
-  char target[4096];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') return folder;
-  std::string resolved(target, static_cast<std::size_t>(n));
-  if (end != std::string::npos) resolved += folder.substr(end);
-  return resolved;
-}
-
-}  // namespace
-
-void note(const std::string& given) {
-  const std::string folder = lasting_path(given);
+void note(const std::string& folder) {
   std::shared_ptr<Fd> list;
   {
     auto& n = notes();

@@ -17,6 +17,10 @@ Result<std::vector<std::string>> names(const std::string& path);
 // The value (bytes) of one extended attribute of a path; the final link is not followed.
 Result<std::string> value(const std::string& path, const std::string& name);
 
+// The names of the extended attributes of the entry `entry` of the open folder `folder`, which is not
+// followed when it is a link; no path is resolved again.
+Result<std::vector<std::string>> names_at(int folder, const std::string& entry);
+
 }  // namespace tovrel::platform::xattrs
 
 namespace tovrel::platform::filesystem {
@@ -31,6 +35,11 @@ Result<void> copy_metadata(const std::string& source, const std::string& destina
 // `copy_metadata` between two open regular files, `source` being the source's status: the same steps
 // through the open files, so no path is looked up again.
 Result<void> copy_open_metadata(int source_fd, const struct ::stat& source, int destination_fd);
+
+// `copy_metadata` between entries of open folders, neither followed when it is a link: `source` of the
+// folder `source_dir` onto `destination` of `destination_dir`. For an entry that is not kept open (a link).
+Result<void> copy_metadata_at(int source_dir, const std::string& source, int destination_dir,
+                              const std::string& destination);
 
 // Drops a failure that only says the file system keeps no such metadata (permission-denied or
 // unsupported) and passes any other.

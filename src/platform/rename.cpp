@@ -147,4 +147,44 @@ Result<void> rename(const std::string& from, const std::string& to) {
                     "; original retained at " + text::lossy_utf8(entry)));
 }
 
+Result<void> rename_in(int folder, const std::string& from, const std::string& to) {
+  auto first = filesystem::rename_no_replace_at(folder, from, folder, to);
+  if (first || first.error().os_code != EEXIST || from == to) return first;
+  // The same entry under both names, and no entry of exactly the new name: only the case changes.
+  struct ::stat s {
+  }, t{};
+  if (::fstatat(folder, from.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstatat(folder, to.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0 || s.st_dev != t.st_dev || s.st_ino != t.st_ino)
+    return first;
+  int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return fail(system_error(errno));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), ::closedir);
+  if (!dir) {
+    ::close(listed);
+    return fail(system_error(errno));
+  }
+  for (errno = 0; struct dirent* e = ::readdir(dir.get()); errno = 0)
+    if (to == e->d_name) return first;
+  if (errno != 0) return fail(system_error(errno));
+
+  const std::string aside = ".tovrel-rename-" + random_suffix();
+  if (::mkdirat(folder, aside.c_str(), 0700) != 0) return fail(system_error(errno));
+  int held = ::openat(folder, aside.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  auto done = [&](Result<void> result) {
+    if (held >= 0) ::close(held);
+    ::unlinkat(folder, aside.c_str(), AT_REMOVEDIR);
+    return result;
+  };
+  if (held < 0) return done(fail(system_error(errno)));
+  auto in = filesystem::rename_no_replace_at(folder, from, held, "entry");
+  if (!in) return done(std::move(in));
+  auto out = filesystem::rename_no_replace_at(held, "entry", folder, to);
+  if (out) return done({});
+  auto back = filesystem::rename_no_replace_at(held, "entry", folder, from);
+  if (back) return done(std::move(out));
+  ::close(held);
+  return fail(Error(out.error().message + "; could not restore the name: " + back.error().message +
+                    "; original retained in " + aside));
+}
+
 }  // namespace tovrel::platform

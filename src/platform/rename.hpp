@@ -22,5 +22,8 @@ namespace tovrel::platform {
 // the case of the last name (which the kernel refuses because it sees the source itself as the
 // target): that one goes through a hidden ".tovrel-rename-XXXXXX" folder beside the source.
 Result<void> rename(const std::string& from, const std::string& to);
+// The same between two names of the open folder `folder`: the case-only rename goes through a hidden
+// folder made in it, and no path is resolved.
+Result<void> rename_in(int folder, const std::string& from, const std::string& to);
 
 }  // namespace tovrel::platform

@@ -390,6 +390,83 @@ TEST_F(TransferControl, ATreeCopyNamesTheEntryItCouldNotRead) {
   EXPECT_EQ(capture("find " + quoted(dest.string()) + " -mindepth 1"), "");
 }
 
+// Run as an unprivileged user: a folder the user listed, which another user owns and then swaps for a link
+// to the user's private folder holding entries of the same names, gives nothing away. The move and the
+// copy of its entries refuse each item with the stamp check's message; the private folder, the other
+// user's folder and the destination are as they were.
+TEST_F(TransferControl, AListedFolderSwappedForALinkByAnotherUserGivesNothingAway) {
+  const auto victim = work / "victim", secret = victim / "private", shared = work / "shared", sub = shared / "sub",
+             out = shared / "out";
+  for (const auto& [at, what] : {std::pair{secret, "secret"}, std::pair{sub, "public"}}) {
+    write(at / "doc.txt", std::string(what) + " doc");
+    write(at / "dir/inner.txt", std::string(what) + " inner");
+  }
+  fs::create_directories(out);
+  const auto config = work / "nobody-config", nobody_home = work / "nobody-home";
+  fs::create_directories(config);
+  fs::create_directories(nobody_home);
+  sh("chown -R 65534:65534 " + quoted(victim.string()) + " " + quoted(config.string()) + " " +
+     quoted(nobody_home.string()) + " && chmod 0700 " + quoted(secret.string()) + " && chown -R 65533:65533 " +
+     quoted(shared.string()) + " && chmod 0777 " + quoted(out.string()));
+  auto listing = [](const fs::path& p) {
+    return capture("cd " + quoted(p.string()) + " && find . -printf '%y %i %s %m %U %T@ %p\\n' | LC_ALL=C sort");
+  };
+  const std::string secret_before = listing(secret), sub_before = listing(sub);
+
+  Json script = Json::array({
+      {{"command", "init_state"}},
+      {{"command", "change_dir"},
+       {"args", {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(sub)}, {"onUpdate", "$channel"}}}},
+      // Waits here until the other user has swapped the folder.
+      {{"run", "touch " + quoted((victim / "ready").string()) + " && while [ ! -e " + quoted((victim / "go").string()) +
+                   " ]; do sleep 0.05; done"}},
+  });
+  for (const char* operation : {"cut", "copy"})
+    script.push_back({{"command", "transfer_items"},
+                      {"args",
+                       {{"paneId", "left"},
+                        {"tabId", "tab-1"},
+                        {"fileNames", {"doc.txt", "dir"}},
+                        {"destPath", local_uri(out)},
+                        {"operation", operation},
+                        {"policy", "error"},
+                        {"opId", operation}}}});
+  std::string raw;
+  auto ran = std::async(std::launch::async, [&] {
+    return tovrel::testing::invoke_as_nobody(nobody_home, config, work / "script.json", script, raw);
+  });
+  ASSERT_TRUE(eventually([&] { return fs::exists(victim / "ready"); }, std::chrono::seconds(120)));
+  capture("setpriv --reuid=65533 --regid=65533 --clear-groups sh -c " +
+          quoted("mv " + quoted(sub.string()) + " " + quoted(sub.string() + ".old") + " && ln -s " +
+                 quoted(secret.string()) + " " + quoted(sub.string())));
+  sh("touch " + quoted((victim / "go").string()));
+  std::vector<Json> answers;
+  for (const auto& l : ran.get())
+    if (l.contains("command")) answers.push_back(l);
+  ASSERT_EQ(answers.size(), 4u) << raw.substr(0, 3000);
+  ASSERT_TRUE(fs::is_symlink(sub));
+
+  const std::string changed =
+      " changed since its metadata was captured; leave it intact and review the change before retrying";
+  for (std::size_t at : {2u, 3u}) {
+    const Json& answer = answers[at]["answer"];
+    EXPECT_EQ(answer["names"], Json::array()) << raw.substr(0, 3000);
+    // The refusals name the entries by path, with or without the location's scheme.
+    std::vector<std::string> errors;
+    for (const auto& e : answer["errors"]) {
+      std::string text = e.get<std::string>();
+      if (text.starts_with("local://")) text.erase(0, 8);
+      errors.push_back(text);
+    }
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{(sub / "doc.txt").string() + changed, (sub / "dir").string() + changed}))
+        << raw.substr(0, 3000);
+  }
+  EXPECT_EQ(listing(secret), secret_before);
+  EXPECT_EQ(listing(shared / "sub.old"), sub_before);
+  EXPECT_EQ(capture("find " + quoted(out.string()) + " -mindepth 1"), "");
+}
+
 // The policy as the page writes it: a field of its object form given twice is refused before the job
 // starts, as no policy at all; a key it does not know may come twice.
 TEST_F(TransferControl, APolicyWithAFieldGivenTwiceIsRefused) {

@@ -2,15 +2,21 @@
 // moved inside one volume and across devices (a private memory file system), held against `cp -a` of
 // the same tree with `diff`, `getfattr` and `stat`; every conflict policy on a prepared destination with
 // `trash-list` and undo; the job's control, history and retry.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -100,6 +106,51 @@ class TransferCommands : public tovrel::testing::HeadlessTest {
 
   std::string tab;
   int ids = 0;
+};
+
+// Holds every opening of the folder `watched` until `on_open` has run for it (a permission event of
+// fanotify): what `on_open` does happens after the program asked to open the folder and before it has it.
+class OnOpen {
+ public:
+  OnOpen(const fs::path& watched, std::function<void()> on_open) : on_open_(std::move(on_open)) {
+    events_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (events_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0 ||
+        ::fanotify_mark(events_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, watched.c_str()) != 0)
+      throw std::runtime_error("fanotify on " + watched.string() + ": " + std::strerror(errno));
+    serving_ = std::thread([this] { serve(); });
+  }
+  OnOpen(const OnOpen&) = delete;
+  OnOpen& operator=(const OnOpen&) = delete;
+  ~OnOpen() {
+    (void)!::write(stop_[1], "x", 1);
+    serving_.join();
+    for (int fd : {events_, stop_[0], stop_[1]}) ::close(fd);
+  }
+
+ private:
+  void serve() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+      pollfd ready[2] = {{events_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+      if (ready[1].revents != 0) return;
+      ssize_t n = ::read(events_, buffer, sizeof buffer);
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; n > 0 && FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+        if (event->mask & FAN_OPEN_PERM) {
+          on_open_();
+          fanotify_response allow{event->fd, FAN_ALLOW};
+          (void)!::write(events_, &allow, sizeof allow);
+        }
+        if (event->fd >= 0) ::close(event->fd);
+      }
+    }
+  }
+
+  std::function<void()> on_open_;
+  int events_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread serving_;
 };
 
 // Copies and moves the fixture tree from `from` into `into` and holds each result against `cp -a` of the
@@ -364,6 +415,42 @@ TEST_F(TransferCommands, ADestinationSwappedForALinkAfterItWasListedReceivesNoth
     EXPECT_EQ(read_file(src / "a.txt"), "a");
     EXPECT_EQ(names_in(shared / "out.old"), std::set<std::string>{});
   }
+}
+
+// A folder inside a copied tree that another user swaps for a link to the user's private folder while
+// the copy runs leaks nothing: the swap is made as the copy opens that folder (after measuring the tree,
+// once the copy has made its first folder), and the copy goes on in the folder it opened. The copy holds
+// the other user's files, and the private folder is as it was.
+TEST_F(TransferCommands, AFolderSwappedForALinkWhileATreeIsCopiedLeaksNothing) {
+  const fs::path secret = folder / "private";
+  write(secret / "x.txt", "secret");
+  ::chmod(secret.c_str(), 0700);
+  const auto shared = folder / "shared", inner = shared / "sub/dir/inner", out = folder / "out";
+  write(inner / "x.txt", "public");
+  fs::create_directories(out);
+  capture("chown -R 65533:65533 " + quoted(shared.string()));
+  auto listing = [](const fs::path& p) {
+    return capture("cd " + quoted(p.string()) + " && find . -printf '%y %i %s %m %T@ %p\\n' | LC_ALL=C sort");
+  };
+  const std::string secret_before = listing(secret);
+  start(shared / "sub");
+  std::atomic<bool> swapped = false;
+  {
+    OnOpen swap(inner, [&] {
+      if (swapped || !fs::exists(out / "dir")) return;
+      capture("setpriv --reuid=65533 --regid=65533 --clear-groups sh -c " +
+              quoted("mv " + quoted(inner.string()) + " " + quoted(inner.string() + ".old") + " && ln -s " +
+                     quoted(secret.string()) + " " + quoted(inner.string())));
+      swapped = true;
+    });
+    Json copied = transfer({"dir"}, out, "copy");
+    EXPECT_EQ(copied["errors"], Json::array());
+  }
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(fs::is_symlink(inner));
+  EXPECT_EQ(read_file(out / "dir/inner/x.txt"), "public");
+  EXPECT_EQ(capture("grep -rl secret " + quoted(out.string())), "");
+  EXPECT_EQ(listing(secret), secret_before);
 }
 
 // A move of several items is taken back as a whole; an item changed after the move is left alone.
