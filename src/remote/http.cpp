@@ -183,8 +183,8 @@ bool unreachable(std::string_view text) {
   for (std::string_view limit :
        {"could not connect within ", "no answer from the server within ", "the server sent nothing for "})
     if (text.starts_with(limit)) return true;
-  // A text of the library's own comes only from a loaded library.
-  if (!curl_library().is_open() || !loaded_curl()) return false;
+  // The library's own texts are asked of the library, which is opened here if no request opened it yet.
+  if (!loaded_curl()) return false;
   for (CURLcode code : {CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY,
                         CURLE_OPERATION_TIMEDOUT, CURLE_SSL_CONNECT_ERROR})
     if (text.starts_with(curl().easy_strerror(code))) return true;
