@@ -68,18 +68,19 @@ turns=$([ $smoke -eq 1 ] && echo 1 || echo 5)
 
 # Ours and the peer in turns, $turns pairs, every run after PREP (untimed): PREP OURS PEER [whole].
 # OURS prints its own time in milliseconds, or with "whole" is timed as a whole process as the peer is.
-# Prints the median of each side: "OURS_MS PEER_MS".
+# Prints the median of each side: "OURS_MS PEER_MS", and where OURS timed itself, the median of its whole
+# process third, so that the line also compares whole processes.
 alternate() {
-  local os=() ps=() o t0 t1 k
+  local os=() ps=() ws=() o t0 t1 k
   for ((k = 0; k < turns; k++)); do
     bash -c "$1" >/dev/null
+    t0=$(date +%s%N)
+    o=$(bash -c "$2")
+    t1=$(date +%s%N)
     if [ "${4:-}" = whole ]; then
-      t0=$(date +%s%N)
-      bash -c "$2" >/dev/null
-      t1=$(date +%s%N)
       o=$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')
     else
-      o=$(bash -c "$2")
+      ws+=("$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')")
     fi
     os+=("$o")
     bash -c "$1" >/dev/null
@@ -88,7 +89,11 @@ alternate() {
     t1=$(date +%s%N)
     ps+=("$(awk -v us="$(( (t1 - t0) / 1000 ))" 'BEGIN { printf "%.1f", us / 1000 }')")
   done
-  echo "$(median "${os[@]}") $(median "${ps[@]}")"
+  if [ ${#ws[@]} -gt 0 ]; then
+    echo "$(median "${os[@]}") $(median "${ps[@]}") $(median "${ws[@]}")"
+  else
+    echo "$(median "${os[@]}") $(median "${ps[@]}")"
+  fi
 }
 
 # A tree of N small files (0 to 3 KiB) in 200 folders: DIR N.
@@ -178,9 +183,11 @@ ftpd_up() {
   done
 }
 
-report() {  # NAME OURS PEER_NAME PEER (medians of `alternate`)
-  awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" -v k="$turns" \
-    'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f, median of %d pairs\n", n, o, pn, p, r, k }'
+report() {  # NAME OURS PEER_NAME PEER [OURS_WHOLE] (medians of `alternate`)
+  awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" -v w="${5:-}" -v k="$turns" \
+    'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f, median of %d pairs", n, o, pn, p, r, k
+             if (w != "") printf "; whole process %.1f ms, ratio %.2f", w, (p > 0) ? w / p : 0
+             printf "\n" }'
 }
 
 find_format='%f %y %s %T@ %m\n'
@@ -278,9 +285,9 @@ for i in range($n):
     print(f'{random.choice(parts)}_{random.randrange(1 << 30)}.txt')
 " > "$work/names.txt"
       # Both whole processes: ours reads the names and sorts them in the listing order.
-      read -r ours peer < <(alternate true "$bench sort '$work/names.txt' once" \
+      read -r ours peer whole < <(alternate true "$bench sort '$work/names.txt' once" \
         "LC_ALL=C.UTF-8 sort -f '$work/names.txt'" whole)
-      report sort "$ours" "sort -f" "$peer"
+      report sort "$ours" "sort -f" "$peer" "$whole"
       ;;
     listing)
       # One folder of files, sub-folders (each counted), links and dangling links, hidden names.
@@ -305,18 +312,18 @@ for i in range($n):
         with open(name, 'w') as f:
             f.truncate(i % 5000)
 "
-      read -r ours peer < <(alternate true "$bench listing '$work/listing' once" \
+      read -r ours peer whole < <(alternate true "$bench listing '$work/listing' once" \
         "find '$work/listing' -maxdepth 1 -printf '$find_format'" whole)
-      report listing "$ours" "find" "$peer"
+      report listing "$ours" "find" "$peer" "$whole"
       ;;
     copy-big)
       # One big file (1 GiB), copied within one file system; the peer is `cp -a`.
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
       dd if=/dev/urandom of="$work/big" bs=1M count="$mib" status=none
-      read -r ours peer < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
         "$bench copy-big '$work/big' once" "cp -a '$work/big' '$work/big.peer'" whole)
       rm -f "$work/big" "$work/big.copy" "$work/big.peer"
-      report copy-big "$ours" "cp -a" "$peer"
+      report copy-big "$ours" "cp -a" "$peer" "$whole"
       ;;
     copy-big-loaded)
       # copy-big beside a CPU load: one stress-ng worker for each processor this script may use runs
@@ -326,13 +333,13 @@ for i in range($n):
       dd if=/dev/urandom of="$work/big" bs=1M count="$mib" status=none
       stress-ng --cpu "$workers" --quiet &
       load_pid=$!
-      read -r ours peer < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
         "$bench copy-big '$work/big' once" "cp -a '$work/big' '$work/big.peer'" whole)
       kill "$load_pid"
       wait "$load_pid" 2>/dev/null || true
       load_pid=""
       rm -f "$work/big" "$work/big.copy" "$work/big.peer"
-      report "copy-big-loaded ($mib MiB, $workers CPU workers)" "$ours" "cp -a" "$peer"
+      report "copy-big-loaded ($mib MiB, $workers CPU workers)" "$ours" "cp -a" "$peer" "$whole"
       ;;
     copy-tree)
       # 20,000 small files (0 to 4 KiB) in 100 folders; the peer is `cp -a`.
@@ -346,10 +353,10 @@ for i in range($n):
     with open(f'{sub}/file{i}.txt', 'wb') as f:
         f.write(os.urandom(i % 4097))
 "
-      read -r ours peer < <(alternate "rm -rf '$work/tree.copy' '$work/tree.peer'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$work/tree.copy' '$work/tree.peer'; sync" \
         "$bench copy-tree '$work/tree' once" "cp -a '$work/tree' '$work/tree.peer'" whole)
       rm -rf "$work/tree" "$work/tree.copy" "$work/tree.peer"
-      report copy-tree "$ours" "cp -a" "$peer"
+      report copy-tree "$ours" "cp -a" "$peer" "$whole"
       ;;
     change-dir-100k|change-dir-1m)
       # One folder (one entry in a hundred a folder) opened in a tab as the window does it: init_state,
@@ -492,11 +499,11 @@ json.dump([{"command": "init_state"}, rss,
       n=$([ $smoke -eq 1 ] && echo 100 || echo 100000)
       flat_folder "$work/reorder-tab" "$n"
       # Ours is the command's best of five inside its process (with the size of its answer).
-      read -r ours peer < <(alternate true \
+      read -r ours peer whole < <(alternate true \
         "$dir/bench/tovrel_bench_reorder_tab '$work/reorder-tab' | tee '$work/reorder.out' | cut -d ' ' -f 1" \
         "find '$work/reorder-tab' -maxdepth 1 -printf '$find_format'")
       bytes=$(cut -d ' ' -f 2 "$work/reorder.out")
-      report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer"
+      report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer" "$whole"
       ;;
     trash-undo)
       # One folder of 20,000 entries (one in a hundred a folder) moved to the trash through the command
@@ -517,22 +524,22 @@ json.dump([{"command": "init_state"}, rss,
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
       mkdir -p "$work/big-src" "$work/big-dest"
       dd if=/dev/urandom of="$work/big-src/big" bs=1M count="$mib" status=none
-      read -r ours peer < <(alternate "rm -rf '$work/big-dest/big'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$work/big-dest/big'; sync" \
         "$dir/bench/tovrel_bench_transfer copy '$work/big-src/big' '$work/big-dest'" \
         "cp -a '$work/big-src/big' '$work/big-dest/big'")
       rm -rf "$work/big-src" "$work/big-dest"
-      report "transfer-big ($mib MiB)" "$ours" "cp -a" "$peer"
+      report "transfer-big ($mib MiB)" "$ours" "cp -a" "$peer" "$whole"
       ;;
     transfer-tree)
       # 20,000 small files in 200 folders copied by one transfer job, against `cp -a`.
       n=$([ $smoke -eq 1 ] && echo 200 || echo 20000)
       mkdir -p "$work/tree-src" "$work/tree-dest"
       small_tree "$work/tree-src/tree" "$n"
-      read -r ours peer < <(alternate "rm -rf '$work/tree-dest/tree'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$work/tree-dest/tree'; sync" \
         "$dir/bench/tovrel_bench_transfer copy '$work/tree-src/tree' '$work/tree-dest'" \
         "cp -a '$work/tree-src/tree' '$work/tree-dest/tree'")
       rm -rf "$work/tree-src" "$work/tree-dest"
-      report "transfer-tree ($n files)" "$ours" "cp -a" "$peer"
+      report "transfer-tree ($n files)" "$ours" "cp -a" "$peer" "$whole"
       ;;
     move-cross)
       # The same tree moved by one transfer job to another device (a memory file system in /dev/shm),
@@ -541,11 +548,11 @@ json.dump([{"command": "init_state"}, rss,
       other=$(mktemp -d /dev/shm/tovrel-bench-XXXXXX)
       mkdir -p "$work/move-src"
       small_tree "$work/master" "$n"
-      read -r ours peer < <(alternate "rm -rf '$other/tree' '$work/move-src/tree'; cp -a '$work/master' '$work/move-src/tree'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$other/tree' '$work/move-src/tree'; cp -a '$work/master' '$work/move-src/tree'; sync" \
         "$dir/bench/tovrel_bench_transfer cut '$work/move-src/tree' '$other'" \
         "mv '$work/move-src/tree' '$other/tree'")
       rm -rf "$other" "$work/master" "$work/move-src"
-      report "move-cross ($n files)" "$ours" "mv" "$peer"
+      report "move-cross ($n files)" "$ours" "mv" "$peer" "$whole"
       ;;
     usage)
       # The usage tree of 200,000 files in 200 folders: folder_usage's own time inside a whole process
@@ -591,9 +598,9 @@ json.dump([{"command": "init_state"}, rss,
       small_tree "$work/list-src/tree" "$n"
       (cd "$work/list-src" && zip -q -r -X ../list.zip tree && bsdtar -czf ../list.tar.gz tree)
       for a in list.zip list.tar.gz; do
-        read -r ours peer < <(alternate "true" "$dir/bench/tovrel_bench_archive list '$work/$a'" \
+        read -r ours peer whole < <(alternate "true" "$dir/bench/tovrel_bench_archive list '$work/$a'" \
           "bsdtar -tf '$work/$a'")
-        report "archive-list ($a, $n entries)" "$ours" "bsdtar -tf" "$peer"
+        report "archive-list ($a, $n entries)" "$ours" "bsdtar -tf" "$peer" "$whole"
       done
       rm -rf "$work/list-src" "$work/list.zip" "$work/list.tar.gz"
       ;;
@@ -607,11 +614,11 @@ json.dump([{"command": "init_state"}, rss,
       dd if=/dev/zero of="$work/mixed/big/zeros" bs=1M count=$(( mib / 2 )) status=none
       bsdtar -czf "$work/mixed.tar.gz" -C "$work" mixed
       rm -rf "$work/mixed"
-      read -r ours peer < <(alternate "rm -rf '$work/x-ours/mixed' '$work/x-peer/mixed'; sync" \
+      read -r ours peer whole < <(alternate "rm -rf '$work/x-ours/mixed' '$work/x-peer/mixed'; sync" \
         "$dir/bench/tovrel_bench_archive extract '$work/mixed.tar.gz' '$work/x-ours'" \
         "bsdtar -xf '$work/mixed.tar.gz' -C '$work/x-peer'")
       rm -rf "$work/mixed.tar.gz" "$work/x-ours" "$work/x-peer"
-      report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer"
+      report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer" "$whole"
       ;;
     sftp-download|sftp-upload)
       # One 1 GiB file over SSH on the loopback (a server started for the run, the same key and
@@ -630,9 +637,9 @@ json.dump([{"command": "init_state"}, rss,
         ours_cmd="$dir/bench/tovrel_bench_sftp upload 'local://$work/sftp-local' 'ssh://tovrel-bench$work/sftp-put'"
         peer_cmd="echo 'put $work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
       fi
-      read -r ours peer < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
+      read -r ours peer whole < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
       rm -f "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
-      report "$name ($mib MiB)" "$ours" "sftp" "$peer"
+      report "$name ($mib MiB)" "$ours" "sftp" "$peer" "$whole"
       ;;
     ftp-download|ftp-upload)
       # One 1 GiB file over plain FTP on the loopback (a vsftpd started for the run, the same account for
@@ -652,10 +659,10 @@ json.dump([{"command": "init_state"}, rss,
         ours_cmd="$dir/bench/tovrel_bench_ftp upload $ftp_port '$work/ftp-local' /ftp-put"
         peer_cmd="curl -sS --user '$ftp_user:$ftp_password' -T '$work/ftp-local' $ftp_url/ftp-put"
       fi
-      read -r ours peer < <(TOVREL_BENCH_FTP_USER=$ftp_user TOVREL_BENCH_FTP_PASSWORD=$ftp_password \
+      read -r ours peer whole < <(TOVREL_BENCH_FTP_USER=$ftp_user TOVREL_BENCH_FTP_PASSWORD=$ftp_password \
         alternate "$prep" "$ours_cmd" "$peer_cmd")
       rm -f "$work/ftp-local" "$work/ftp-got" "$ftp_root/ftp-remote" "$ftp_root/ftp-put"
-      report "$name ($mib MiB)" "$ours" "curl" "$peer"
+      report "$name ($mib MiB)" "$ours" "curl" "$peer" "$whole"
       ;;
     terminal-cat)
       # A 32 MiB text file printed with cat in a terminal, through the dispatcher with every chunk
@@ -663,12 +670,12 @@ json.dump([{"command": "init_state"}, rss,
       # its own. The terminal paces its output (a chunk of up to 64 KiB per 8 ms) on purpose.
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 32)
       base64 -w 100 < <(head -c $((mib * 786432)) /dev/urandom) > "$work/terminal-cat.txt"
-      read -r ours peer < <(alternate true \
+      read -r ours peer whole < <(alternate true \
         "$dir/bench/tovrel_bench_terminal '$work/terminal-cat.txt' | tee '$work/terminal.out' | cut -d ' ' -f 1" \
         "script -q -e -c \"cat '$work/terminal-cat.txt'\" /dev/null")
       bytes=$(cut -d ' ' -f 2 "$work/terminal.out")
       rm -f "$work/terminal-cat.txt"
-      report "terminal-cat ($mib MiB, $bytes bytes through the terminal)" "$ours" "script" "$peer"
+      report "terminal-cat ($mib MiB, $bytes bytes through the terminal)" "$ours" "script" "$peer" "$whole"
       ;;
     thumbnails)
       # JPEG photos to thumbnails through the command, cold cache, one at a time, against vipsthumbnail
