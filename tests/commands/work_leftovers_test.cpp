@@ -188,6 +188,27 @@ std::size_t arrived(const fs::path& root) {
   return out;
 }
 
+// The largest file where the tree's big file is written: its own folder, or a hidden work folder at the
+// top of the target. Looking there alone takes a moment even in a debug build, so that the kill lands
+// inside the big file on a small, busy machine too (a walk of the whole tree could outlast its copy).
+std::uintmax_t largest_near_big(const fs::path& dest) {
+  std::uintmax_t out = 0;
+  std::error_code ec;
+  for (const auto& folder : {dest / "tree" / "dir7", dest / "tree", dest}) {
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code entry_ec;
+      if (it->is_regular_file(entry_ec)) {
+        auto size = fs::file_size(it->path(), entry_ec);
+        if (!entry_ec && size > out) out = size;
+      } else if (it->path().filename().string().starts_with(".tovrel-")) {
+        out = std::max(out, largest(it->path()));
+      }
+    }
+    ec.clear();
+  }
+  return out;
+}
+
 }  // namespace
 
 // Runs only as the child the next test starts, with a memory file system of its own mounted: a tree of
@@ -237,7 +258,7 @@ TEST_F(WorkLeftovers, KilledTreeJobsChild) {
             switch (moment) {
               case Moment::first_file: return arrived(dest) >= 1;
               case Moment::thousand_files: return arrived(dest) >= 1000;
-              case Moment::inside_big_file: return largest(dest) >= (64u << 20);
+              case Moment::inside_big_file: return largest_near_big(dest) >= (16u << 20);
             }
             return false;
           },
