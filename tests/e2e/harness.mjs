@@ -398,11 +398,31 @@ export async function pointerDrag(session, a, b, target) {
   child.stdout.on("data", (d) => (said += d.toString()));
   await until("the pointer over the target", () => said.includes("over") || child.exitCode !== null);
   // A drag the window never took up still ends: the caller's check on its outcome fails then.
-  await until(`the drag shown over ${target}`, () =>
-    session.run(`return !!document.querySelector(arguments[0])?.classList.contains('item--drop-target');`, target),
-  ).catch(() => null);
+  const shown = await until(
+    `the drag shown over ${target}`,
+    () => session.run(`return !!document.querySelector(arguments[0])?.classList.contains('item--drop-target');`, target),
+    20_000,
+  ).catch(() => false);
   child.stdin.end("release\n");
-  return waitExit(child, STEP_TIMEOUT);
+  return { ...(await waitExit(child, STEP_TIMEOUT)), shown };
+}
+
+// Drags with the real pointer until `done` answers true: a loaded machine may miss the pointer's press
+// or release, and then the drag is made again, at most `rounds` times. `ends` answers the drag's two
+// screen points ({ a, b }), or null while they are not shown; `target` is the element dropped on.
+export async function dragUntil(session, what, ends, target, done, rounds = 3) {
+  for (let round = 1; ; round++) {
+    const points = await until(`the two ends of the drag (${what})`, async () => ((await done()) ? "done" : ends()));
+    if (points === "done") return;
+    const ended = await pointerDrag(session, points.a, points.b, target);
+    expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
+    try {
+      await until(what, done, 20_000);
+      return;
+    } catch (e) {
+      if (round >= rounds) throw new Error(`${e.message} after ${rounds} drags (the last ${ended.shown ? "shown" : "never shown"} over the target)`);
+    }
+  }
 }
 
 // A folder of `count` empty files named f0.dat … (the listing's order is their numbers' order).

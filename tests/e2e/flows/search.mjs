@@ -6,8 +6,8 @@ import {
   check,
   click,
   configHome,
+  dragUntil,
   expect,
-  pointerDrag,
   press,
   readSettings,
   typeText,
@@ -380,15 +380,16 @@ export default async function searching(t) {
            return { x: Math.round(window.screenX + r.left + Math.min(40, r.width / 2)), y: Math.round(window.screenY + r.top + r.height / 2) };`,
           selector,
         );
-      const a = await until("the file hit", () =>
-        pointOf(`[data-testid="search-hit"][data-path="local://${root}/drag-me.txt"]`),
-      );
       const target = `[data-testid="search-hit"][data-path="local://${root}/drag-target"]`;
-      const b = await until("the folder hit", () => pointOf(target));
-      const ended = await pointerDrag(session, a, b, target);
-      expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
-      await until(
+      await dragUntil(
+        session,
         "drag-me.txt moved into drag-target",
+        async () => {
+          const a = await pointOf(`[data-testid="search-hit"][data-path="local://${root}/drag-me.txt"]`);
+          const b = a && (await pointOf(target));
+          return b ? { a, b } : null;
+        },
+        target,
         () =>
           fs.existsSync(path.join(root, "drag-target", "drag-me.txt")) &&
           !fs.existsSync(path.join(root, "drag-me.txt")),

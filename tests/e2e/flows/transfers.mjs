@@ -8,11 +8,11 @@ import {
   STEP_TIMEOUT,
   check,
   click,
+  dragUntil,
   env,
   expect,
   findIn,
   here,
-  pointerDrag,
   press,
   sleep,
   track,
@@ -315,18 +315,28 @@ export default async function transfers(t) {
     `,
       selector,
     );
-  const dragWithPointer = async (from, to) => {
-    const a = await until(`the element ${from}`, () => pointOf(from));
-    const b = await until(`the element ${to}`, () => pointOf(to));
-    const ended = await pointerDrag(session, a, b, to);
-    expect(ended.code === 0, `the pointer drag ended with ${JSON.stringify(ended)}`);
-  };
+  const dragWithPointer = (what, from, to, done) =>
+    dragUntil(
+      session,
+      what,
+      async () => {
+        const a = await pointOf(from);
+        const b = a && (await pointOf(to));
+        return b ? { a, b } : null;
+      },
+      to,
+      done,
+    );
   const entry = (side, name) => `[data-testid="pane-${side}"] [data-testid="entry"][data-name="${name}"]`;
 
   await check("mouse: a file dragged onto a folder of the other pane on the same disk is moved into it", async () => {
     await until("box in the right pane", async () => (await paneNames("right")).includes("box"));
-    await dragWithPointer(entry("left", "gamma.txt"), entry("right", "box"));
-    await until("gamma.txt moved into box", () => fs.existsSync(path.join(dest, "box", "gamma.txt")) && !fs.existsSync(path.join(src, "gamma.txt")));
+    await dragWithPointer(
+      "gamma.txt moved into box",
+      entry("left", "gamma.txt"),
+      entry("right", "box"),
+      () => fs.existsSync(path.join(dest, "box", "gamma.txt")) && !fs.existsSync(path.join(src, "gamma.txt")),
+    );
     expect(read(path.join(dest, "box", "gamma.txt")) === "gamma.txt\n", "the moved file's content differs");
   });
 
@@ -334,8 +344,12 @@ export default async function transfers(t) {
     await showIn("right", usb);
     await until("stick in the right pane", async () => (await paneNames("right")).includes("stick"));
     await showIn("left", src);
-    await dragWithPointer(entry("left", "delta.txt"), entry("right", "stick"));
-    await until("delta.txt copied into stick", () => fs.existsSync(path.join(usb, "stick", "delta.txt")) && read(path.join(usb, "stick", "delta.txt")) === "delta.txt\n");
+    await dragWithPointer(
+      "delta.txt copied into stick",
+      entry("left", "delta.txt"),
+      entry("right", "stick"),
+      () => fs.existsSync(path.join(usb, "stick", "delta.txt")) && read(path.join(usb, "stick", "delta.txt")) === "delta.txt\n",
+    );
     await sleep(1000);
     expect(fs.existsSync(path.join(src, "delta.txt")), "the source went away");
   });
