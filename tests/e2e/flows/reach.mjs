@@ -116,8 +116,11 @@ export default async function reach(t) {
               return {
                 name: e.dataset.name,
                 textLeft: Math.min(...lines.map((r) => r.left)),
+                textRight: Math.max(...lines.map((r) => r.right)),
                 nameLeft: n.left,
+                nameRight: n.right,
                 entryLeft: box.left,
+                entryRight: box.right,
                 viewLeft: v.left + view.clientLeft,
               };
             });`),
@@ -143,9 +146,15 @@ export default async function reach(t) {
         if (after !== 0) cut.push({ width, renamed: last, scrollLeft: after });
       }
       for (const s of seen) {
-        // The start of every line inside the name's box, the box inside its entry and the entry inside
-        // the view: nothing cuts the name's first letters.
-        const whole = s.textLeft >= s.nameLeft - 0.5 && s.nameLeft >= s.entryLeft - 0.5 && s.entryLeft >= s.viewLeft - 0.5;
+        // Every line inside the name's box, the box inside its entry and the entry inside the view:
+        // nothing cuts the name's first or last letters. The name's box clips what passes it, so a
+        // glyph past either of its edges is drawn in part.
+        const whole =
+          s.textLeft >= s.nameLeft - 0.5 &&
+          s.textRight <= s.nameRight + 0.5 &&
+          s.nameLeft >= s.entryLeft - 0.5 &&
+          s.nameRight <= s.entryRight + 0.5 &&
+          s.entryLeft >= s.viewLeft - 0.5;
         if (!whole) cut.push({ width, ...s });
       }
     }
