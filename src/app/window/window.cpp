@@ -612,6 +612,15 @@ void build_window(bool automation) {
                      if (event == WEBKIT_LOAD_FINISHED) shell->page_ready = true;
                    }),
                    nullptr);
+  // The window manager names the window as the page names itself ("folder — Tovrel"); a page without a
+  // title leaves the product's name.
+  g_signal_connect(shell->view, "notify::title", G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                     const gchar* title = webkit_web_view_get_title(view);
+                     if (!shell->window_alive) return;
+                     gtk_window_set_title(GTK_WINDOW(shell->window),
+                                          title && *title ? title : std::string(kProductName).c_str());
+                   }),
+                   nullptr);
   g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(page_process_ended), nullptr);
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      shell->window_alive = false;

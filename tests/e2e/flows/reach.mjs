@@ -1,7 +1,8 @@
 // What a user reaches with the window at hand: every name of the grid's first column drawn whole at the
 // usual window sizes and narrower ones, a list that is not left scrolled sideways after entries were
-// dragged into it, and New Window (from the main menu and the palette) opening a second window on the
-// folder, which closes again as a window manager closes it.
+// dragged into it, the window manager's title following the folder shown, and New Window (from the
+// main menu and the palette) opening a second window on the folder, which closes again as a window
+// manager closes it.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -240,6 +241,27 @@ export default async function reach(t) {
     await press(session, "Control", was === "list" ? "2" : was === "compact" ? "3" : "1");
     await untilPane(session, "the view as it was", (p) => p.mode === was);
     expect(left.length === 0, `scrolled sideways after a drag: ${JSON.stringify(left)}`);
+  });
+
+  await check("the window manager's title for the window follows the folder it shows", async () => {
+    const mine = sockets().filter((s) => !processEnded(Number(s.split(".")[0])));
+    expect(mine.length === 1, `sockets: ${mine}`);
+    const pid = Number(mine[0].split(".")[0]);
+    const titleOf = () => topLevels().find((w) => w.pid === pid)?.title ?? null;
+    for (const [folder, name] of [
+      [target, "box"],
+      [dir, "reach"],
+    ]) {
+      await openTyped(folder);
+      await untilPane(session, `${name} shown`, (p) => p.path === `local://${folder}`);
+      let seen = null;
+      await until(`the title "${name} \u2014 Tovrel"`, () => {
+        seen = titleOf();
+        return seen === `${name} \u2014 Tovrel` ? true : null;
+      }).catch((e) => {
+        throw new Error(`${e.message}; the window's title: ${JSON.stringify(seen)}`);
+      });
+    }
   });
 
   // The window opened by New Window: it shows up as a top-level window of a second process with a
