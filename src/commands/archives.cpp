@@ -17,9 +17,10 @@ void register_archives(Dispatcher& d) {
     auto format = call.arg<std::string>("format");
     auto policy = call.arg<operations::jobs::ConflictPolicy>("policy");
     auto password = call.opt<std::string>("password");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     return answer(files::create_archive(app_handle(call.app()), *backend, pane, tab_id, names, name, format, policy,
-                                        std::move(password), op_id));
+                                        std::move(password), *op_id));
   });
 
   d.add_async("compress_folders", [](Call& call) -> Answer {
@@ -29,9 +30,10 @@ void register_archives(Dispatcher& d) {
     auto names = call.arg<std::vector<std::string>>("fileNames");
     auto format = call.arg<std::string>("format");
     auto password = call.opt<std::string>("password");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     return answer(files::compress_folders(app_handle(call.app()), *backend, pane, tab_id, names, format,
-                                          std::move(password), op_id));
+                                          std::move(password), *op_id));
   });
 
   d.add_async("extract_archives", [](Call& call) -> Answer {
@@ -41,11 +43,12 @@ void register_archives(Dispatcher& d) {
     auto names = call.arg<std::vector<std::string>>("fileNames");
     auto mode = call.arg<std::string>("mode");
     auto destination = call.opt<std::string>("destination");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     if (destination)
       if (auto refusal = connect_locations(*backend->router, {*destination})) return std::move(*refusal);
     return answer(
-        files::extract_archives(app_handle(call.app()), *backend, pane, tab_id, names, mode, destination, op_id));
+        files::extract_archives(app_handle(call.app()), *backend, pane, tab_id, names, mode, destination, *op_id));
   });
 }
 

@@ -46,17 +46,19 @@ void register_reductions(Dispatcher& d) {
     auto max_side = call.opt<std::uint32_t>("maxSide");
     auto quality = call.arg<std::uint8_t>("quality");
     auto to_jpeg = call.arg<bool>("toJpeg");
-    auto op_id = call.arg<std::string>("opId");
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
     return answer(files::reduce_images(app_handle(call.app()), *c.backend, c.pane, c.tab_id, c.names, max_side, quality,
-                                       to_jpeg, op_id),
+                                       to_jpeg, *op_id),
                   reduction_report_json);
   });
 
   d.add_async("reduce_pdfs", [](Call& call) -> Answer {
     auto c = reduction_args(call);
     auto quality = call.arg<std::string>("quality");
-    auto op_id = call.arg<std::string>("opId");
-    return answer(files::reduce_pdfs(app_handle(call.app()), *c.backend, c.pane, c.tab_id, c.names, quality, op_id),
+    auto op_id = job_id(call);
+    if (!op_id) return refused(op_id.error());
+    return answer(files::reduce_pdfs(app_handle(call.app()), *c.backend, c.pane, c.tab_id, c.names, quality, *op_id),
                   reduction_report_json);
   });
 }

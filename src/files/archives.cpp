@@ -12,6 +12,7 @@
 #include "files/created_batch.hpp"
 #include "files/targets.hpp"
 #include "operations/stamps.hpp"
+#include "operations/task.hpp"
 #include "operations/undo.hpp"
 #include "platform/leftovers.hpp"
 #include "router/location.hpp"
@@ -24,12 +25,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMemberLimit = 100'000;
 
 bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
-
-bool lowered_has(std::string text, std::string_view needle) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text.find(needle) != std::string::npos;
-}
 
 struct ArchiveMember {
   vfs::FileMeta meta;
@@ -163,6 +158,195 @@ Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, cons
   return std::optional<std::string>();
 }
 
+// ---- the operations ---------------------------------------------------------------------------
+
+namespace {
+
+// An item that failed on its own: a line, and one failed item in the progress (which counts members).
+operations::ItemResult failed_item(CreatedBatch& batch, operations::Context& context, const std::string& item,
+                                   const Error& e) {
+  batch.error(item, e.message);
+  context.progress()->failed.fetch_add(1);
+  return operations::ItemResult::failed;
+}
+
+operations::RunOptions run_options(operations::AppHandle app, const std::string& op_id, std::string label) {
+  operations::RunOptions options;
+  options.id = op_id;
+  options.label = std::move(label);
+  options.app = std::move(app);
+  return options;
+}
+
+// One archive of the chosen entries at a target settled before the run. Its progress counts the
+// archive's members.
+class CreateArchive final : public operations::Task {
+ public:
+  CreateArchive(router::VfsRouter& router, const std::vector<vfs::FileMeta>& sources, std::string target,
+                std::string name, const std::string& format, std::optional<std::string>& password)
+      : router_(router),
+        sources_(sources),
+        target_(std::move(target)),
+        name_(std::move(name)),
+        format_(format),
+        password_(password) {}
+
+  Result<operations::Plan> plan(operations::Context&) override {
+    operations::Plan plan;
+    plan.items.push_back({name_, 0});
+    plan.undo_label = "Create archive " + name_;
+    plan.own_progress = true;
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t, const operations::Item&, operations::Context& context) override {
+    auto made = TRY(create_archive_file(router_, sources_, target_, format_, password_, context.progress()));
+    if (made) warnings.push_back(std::move(*made));
+    for (auto& entry : operations::UndoOp::created(router_, {target_}).entries) context.undo(std::move(entry));
+    context.scope().paths.push_back(target_);
+    return operations::ItemResult::processed;
+  }
+
+  void finish(operations::Ending, operations::Context&) override {
+    if (password_) std::fill(password_->begin(), password_->end(), '\0');
+  }
+
+  std::vector<std::string> warnings;
+
+ private:
+  router::VfsRouter& router_;
+  const std::vector<vfs::FileMeta>& sources_;
+  std::string target_;
+  std::string name_;
+  const std::string& format_;
+  std::optional<std::string>& password_;
+};
+
+// One archive per chosen folder, beside it under a free name. Its progress counts the archives' members.
+class CompressFolders final : public operations::Task {
+ public:
+  CompressFolders(router::VfsRouter& router, const std::vector<vfs::FileMeta>& folders, const std::string& format,
+                  std::optional<std::string>& password)
+      : router_(router), folders_(folders), format_(format), password_(password) {}
+
+  Result<operations::Plan> plan(operations::Context&) override {
+    operations::Plan plan;
+    for (const auto& folder : folders_) plan.items.push_back({folder.name, 0});
+    plan.own_progress = true;
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
+                                      operations::Context& context) override {
+    const auto& folder = folders_[index];
+    context.progress()->set_current(folder.name);
+    auto made = [&]() -> Result<std::optional<std::string>> {
+      auto parent = router_.entry_parent(folder.path);
+      if (!parent) return fail(Error("A root folder cannot be compressed"));
+      if (!router_.capabilities(*parent).write) return fail(Error("this location is read-only"));
+      auto free = TRY(router_.free_name(*parent, folder.name + "." + format_, {}));
+      auto target = TRY(router_.join(*parent, free));
+      auto warning = TRY(create_archive_file(router_, {folder}, target, format_, password_, context.progress()));
+      batch.created(router_, target);
+      batch.scope.paths.push_back(target);
+      return warning;
+    }();
+    if (made) {
+      if (*made) batch.errors.push_back(**made);
+      return operations::ItemResult::processed;
+    }
+    if (context.cancelled()) return batch.cancelled(folder.name, made.error());
+    return failed_item(batch, context, folder.name, made.error());
+  }
+
+  void finish(operations::Ending, operations::Context& context) override {
+    if (password_) std::fill(password_->begin(), password_->end(), '\0');
+    batch.hand_undo(context, batch.undo_label(router_, "Compress", "folders"));
+  }
+
+  CreatedBatch batch;
+
+ private:
+  router::VfsRouter& router_;
+  const std::vector<vfs::FileMeta>& folders_;
+  const std::string& format_;
+  std::optional<std::string>& password_;
+};
+
+// Each chosen archive unpacked without the mutation lock, then moved into its destination holding it.
+// Its progress counts the archives' members.
+class ExtractArchives final : public operations::Task {
+ public:
+  static constexpr std::string_view kAction = "Extracting archives";
+
+  ExtractArchives(router::VfsRouter& router, const std::vector<vfs::FileMeta>& archives, const std::string& mode,
+                  const std::optional<std::string>& into)
+      : router_(router), archives_(archives), mode_(mode), into_(into) {}
+
+  Result<operations::Plan> plan(operations::Context&) override {
+    operations::Plan plan;
+    for (const auto& entry : archives_) plan.items.push_back({entry.name, 0});
+    plan.undo_label = "Extract archives";
+    plan.own_progress = true;
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
+                                      operations::Context& context) override {
+    const auto& entry = archives_[index];
+    const auto& progress = context.progress();
+    progress->set_current(entry.name);
+    bool committed = false;
+    auto extracted = [&]() -> Result<void> {
+      auto dest = into_ ? into_ : router_.entry_parent(entry.path);
+      if (!dest) return fail(Error("Invalid archive location"));
+      if (!router_.capabilities(*dest).write) return fail(Error("this location is read-only"));
+      auto dest_path = TRY(local(kAction, *dest));
+      auto archive_path = TRY(local(kAction, entry.path.str()));
+      auto prepared = TRY(archive::prepare(archive_path, dest_path, progress));
+      auto guard = context.lock();
+      if (!guard) {
+        auto discarded = std::move(prepared).discard();
+        return fail(Error(discarded ? "cancelled" : "cancelled; " + discarded.error().message));
+      }
+      if (auto same = operations::EntryStamp::of_entry(entry).check(router_, entry.path); !same) {
+        auto discarded = std::move(prepared).discard();
+        return fail(Error(discarded ? same.error().message : same.error().message + "; " + discarded.error().message));
+      }
+      std::optional<std::string> folder;
+      if (mode_ == "folder") folder = archive::folder_name(entry.name);
+      auto done = archive::commit(std::move(prepared), router_, *dest, progress, folder);
+      committed = true;
+      for (const auto& path : done.created) {
+        batch.created(router_, path);
+        batch.scope.paths.push_back(path);
+      }
+      for (const auto& text : done.errors) {
+        if (text == "cancelled" && context.cancelled()) continue;
+        batch.error(entry.name, text);
+      }
+      return {};
+    }();
+    if (extracted || committed) return operations::ItemResult::processed;
+    if (context.cancelled()) return batch.cancelled(entry.name, extracted.error());
+    return failed_item(batch, context, entry.name, extracted.error());
+  }
+
+  void finish(operations::Ending, operations::Context& context) override {
+    batch.hand_undo(context, "Extract archives");
+  }
+
+  CreatedBatch batch;
+
+ private:
+  router::VfsRouter& router_;
+  const std::vector<vfs::FileMeta>& archives_;
+  const std::string& mode_;
+  const std::optional<std::string>& into_;
+};
+
+}  // namespace
+
 Result<Outcome> create_archive(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                const std::string& tab_id, const std::vector<std::string>& names,
                                const std::string& name, const std::string& format,
@@ -184,22 +368,11 @@ Result<Outcome> create_archive(operations::AppHandle app, state::Backend& backen
     target = router.join(targets->location, final_name);
     if (!target) return failure(target.error());
   }
-  auto op = backend.operations.start(op_id);
-  if (!op) return failure(op.error());
-  auto run = operations::Run::start(app, backend.operations, std::move(*op), "Creating " + final_name);
-  auto guard = run.lock();
-  if (!guard) return failure(Error::cancelled());
-  auto made = create_archive_file(router, targets->entries, *target, format, password, run.progress());
-  if (password) std::fill(password->begin(), password->end(), '\0');
-  run.reporter().finish();
-  if (!made) return failure(made.error());
-  auto undo = operations::UndoOp::created(router, {*target});
-  backend.operations.record_undo("Create archive " + final_name, std::move(undo));
-  operations::RefreshScope scope;
-  scope.paths.push_back(*target);
-  std::vector<std::string> warnings;
-  if (*made) warnings.push_back(**made);
-  return outcome(backend, std::move(scope), {final_name}, std::move(warnings));
+  CreateArchive task(router, targets->entries, *target, final_name, format, password);
+  auto summary =
+      operations::run(backend.operations, task, run_options(std::move(app), op_id, "Creating " + final_name));
+  if (summary.error) return failure(*summary.error);
+  return outcome(backend, std::move(summary.scope), {final_name}, std::move(task.warnings));
 }
 
 Result<Outcome> compress_folders(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
@@ -212,51 +385,19 @@ Result<Outcome> compress_folders(operations::AppHandle app, state::Backend& back
   if (targets->entries.empty()) return failure(Error("Select folders to compress"));
   for (const auto& e : targets->entries)
     if (!real_folder(e)) return failure(Error("\u201c" + e.name + "\u201d is not a folder"));
-  auto op = backend.operations.start(op_id);
-  if (!op) return failure(op.error());
-  auto run = operations::Run::start(app, backend.operations, std::move(*op),
-                                    operations::batch_label("Compressing", targets->entries, "folders"));
-  CreatedBatch batch;
-  batch.folder = targets->location;
-  auto guard = run.lock();
-  if (!guard) {
-    run.reporter().finish();
-    return std::move(batch).finish(backend);
-  }
-  const auto& progress = run.progress();
-  for (const auto& folder : targets->entries) {
-    if (progress->cancelled()) break;
-    progress->set_current(folder.name);
-    auto made = [&]() -> Result<std::optional<std::string>> {
-      auto parent = router.entry_parent(folder.path);
-      if (!parent) return fail(Error("A root folder cannot be compressed"));
-      if (!router.capabilities(*parent).write) return fail(Error("this location is read-only"));
-      auto free = TRY(router.free_name(*parent, folder.name + "." + format, {}));
-      auto target = TRY(router.join(*parent, free));
-      auto warning = TRY(create_archive_file(router, {folder}, target, format, password, progress));
-      batch.created(router, target);
-      batch.scope.paths.push_back(target);
-      return warning;
-    }();
-    if (made) {
-      if (*made) batch.errors.push_back(**made);
-      continue;
-    }
-    if (progress->cancelled() && !lowered_has(made.error().message, "temporary folder")) continue;
-    batch.error(folder.name, made.error().message);
-    if (!progress->cancelled()) progress->failed.fetch_add(1);
-  }
-  if (password) std::fill(password->begin(), password->end(), '\0');
-  run.reporter().finish();
-  batch.record_undo(backend, "Compress", "folders");
-  return std::move(batch).finish(backend);
+  CompressFolders task(router, targets->entries, format, password);
+  task.batch.folder = targets->location;
+  auto summary = operations::run(
+      backend.operations, task,
+      run_options(std::move(app), op_id, operations::batch_label("Compressing", targets->entries, "folders")));
+  return std::move(task.batch).finish(backend, summary);
 }
 
 Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                  const std::string& tab_id, const std::vector<std::string>& names,
                                  const std::string& mode, const std::optional<std::string>& destination,
                                  const std::string& op_id) {
-  constexpr std::string_view kAction = "Extracting archives";
+  constexpr std::string_view kAction = ExtractArchives::kAction;
   auto& router = *backend.router;
   if (mode != "here" && mode != "folder") return failure(Error("Unknown extraction method"));
   auto targets = entries(backend, pane, tab_id, names);
@@ -279,58 +420,14 @@ Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& back
     if (!meta->is_dir || meta->is_symlink) return failure(Error("Choose an existing destination folder"));
     into = *canonical;
   }
-  auto op = backend.operations.start(op_id);
-  if (!op) return failure(op.error());
-  auto run = operations::Run::start(app, backend.operations, std::move(*op),
-                                    operations::batch_label("Extracting", targets->entries, "archives"));
-  const auto& progress = run.progress();
-  CreatedBatch batch;
-  batch.folder = targets->location;
-  for (const auto& entry : targets->entries) {
-    if (progress->cancelled()) break;
-    progress->set_current(entry.name);
-    bool committed = false;
-    auto step = [&]() -> Result<void> {
-      auto dest = into ? into : router.entry_parent(entry.path);
-      if (!dest) return fail(Error("Invalid archive location"));
-      if (!router.capabilities(*dest).write) return fail(Error("this location is read-only"));
-      auto dest_path = TRY(local(kAction, *dest));
-      auto archive_path = TRY(local(kAction, entry.path.str()));
-      auto prepared = TRY(archive::prepare(archive_path, dest_path, progress));
-      auto guard = run.lock();
-      if (!guard) {
-        auto discarded = std::move(prepared).discard();
-        return fail(Error(discarded ? "cancelled" : "cancelled; " + discarded.error().message));
-      }
-      if (auto same = operations::EntryStamp::of_entry(entry).check(router, entry.path); !same) {
-        auto discarded = std::move(prepared).discard();
-        return fail(Error(discarded ? same.error().message : same.error().message + "; " + discarded.error().message));
-      }
-      std::optional<std::string> folder;
-      if (mode == "folder") folder = archive::folder_name(entry.name);
-      auto done = archive::commit(std::move(prepared), router, *dest, progress, folder);
-      committed = true;
-      for (const auto& path : done.created) {
-        batch.created(router, path);
-        batch.scope.paths.push_back(path);
-      }
-      for (const auto& text : done.errors) {
-        if (text == "cancelled" && progress->cancelled()) continue;
-        batch.error(entry.name, text);
-      }
-      return {};
-    }();
-    if (step || committed) continue;
-    if (progress->cancelled()) {
-      if (lowered_has(step.error().message, "temporary folder")) batch.error(entry.name, step.error().message);
-      continue;
-    }
-    progress->failed.fetch_add(1);
-    batch.error(entry.name, step.error().message);
-  }
-  run.reporter().finish();
-  batch.record_undo_as(backend, "Extract archives");
-  return std::move(batch).finish(backend);
+  ExtractArchives task(router, targets->entries, mode, into);
+  task.batch.folder = targets->location;
+  auto options =
+      run_options(std::move(app), op_id, operations::batch_label("Extracting", targets->entries, "archives"));
+  // Each archive is unpacked first; only its move into the destination waits for the mutation lock.
+  options.mutates = false;
+  auto summary = operations::run(backend.operations, task, std::move(options));
+  return std::move(task.batch).finish(backend, summary);
 }
 
 }  // namespace tovrel::files

@@ -1,7 +1,7 @@
 #pragma once
 // The collector with which operations that create new items (archive creation and extraction, image and
-// PDF reduction) gather the names, errors and undo entries of what they made, inside the frame of an
-// operation run (operations/run.hpp).
+// PDF reduction) gather the names, errors and undo entries of what they made, inside the task of an
+// operation (operations/task.hpp).
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -11,6 +11,7 @@
 #include "core/result.hpp"
 #include "files/outcome.hpp"
 #include "operations/refresh_scope.hpp"
+#include "operations/task.hpp"
 #include "operations/undo.hpp"
 #include "state/backend.hpp"
 #include "vfs/file_system.hpp"
@@ -32,14 +33,25 @@ struct CreatedBatch {
   void created(vfs::FileSystem& fs, const std::string& path, std::stop_token stop = {});
   // Records "<item>: <message>".
   void error(std::string_view item, std::string_view message);
-  // Records the undo step under `<verb> “<name>”` for one created item, else `<verb> <count> <noun>`.
+  // Ends an item that failed because the run was cancelled: of its failure only a temporary folder left
+  // behind is worth a line. Answers the cancellation error.
+  std::unexpected<Error> cancelled(std::string_view item, const Error& failure);
+  // The label of the undo step: `<verb> “<name>”` for one created item, else `<verb> <count> <noun>`.
+  std::string undo_label(vfs::FileSystem& fs, std::string_view verb, std::string_view noun) const;
+  // Records the undo step under undo_label().
   void record_undo(state::Backend& backend, std::string_view verb, std::string_view noun);
   // Hands the collected undo entries (the batch keeps none) to the history under `label`; nothing when no
   // item was created.
   void record_undo_as(state::Backend& backend, std::string label);
+  // Hands the collected undo entries (the batch keeps none) to the operation's run, which records them
+  // as its one undo step under `label`; nothing when no item was created.
+  void hand_undo(operations::Context& context, std::string label);
   // The outcome with the batch's scope, names and errors. Fails with the errors joined by line feeds when
   // nothing was created and something failed, or with the refresh's failure.
   Result<Outcome> finish(state::Backend& backend) &&;
+  // The same after the run that gathered the batch: the run's failure unless it was cancelled (a
+  // cancelled run answers what it made).
+  Result<Outcome> finish(state::Backend& backend, const operations::Summary& run) &&;
 };
 
 }  // namespace tovrel::files

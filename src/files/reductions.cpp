@@ -14,6 +14,7 @@
 #include "files/created_batch.hpp"
 #include "files/targets.hpp"
 #include "operations/jobs.hpp"
+#include "operations/task.hpp"
 #include "platform/native_path.hpp"
 #include "platform/read_file.hpp"
 #include "preview/image_reduce.hpp"
@@ -116,7 +117,7 @@ std::optional<std::uint64_t> estimate_image(const vfs::FileMeta& entry, const re
   return size ? *size : std::nullopt;
 }
 
-// ---- The frame both reductions share ----------------------------------------------------------------
+// ---- The task both reductions share -----------------------------------------------------------------
 
 // How one file's reduction ended when it ended without error: its size before, and the copy's size when
 // a copy was placed (absent: the copy was not smaller, nothing was placed).
@@ -125,8 +126,9 @@ struct Reduced {
   std::optional<std::uint64_t> after;
 };
 
+// What the reduction of one file sees of its run.
 struct Frame {
-  operations::Run& run;
+  operations::Context& context;
   CreatedBatch& batch;
   std::uint64_t done_before = 0;  // listed bytes of the files finished before this one
 };
@@ -138,60 +140,77 @@ struct Kind {
   std::string_view noun;  // plural, of both labels ("images")
 };
 
-Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& backend, Targets targets,
-                                    const std::string& op_id, Kind kind, const ReduceOne& reduce_one) {
-  auto op = backend.operations.start(op_id);
-  if (!op) return fail(op.error());
-  std::uint64_t total = 0;
-  for (const auto& e : targets.entries) total += e.size;
-  // Counted before the first progress event goes out.
-  op->progress()->items.store(targets.entries.size());
-  op->progress()->total.store(total);
-  auto run = operations::Run::start(app, backend.operations, std::move(*op),
-                                    operations::batch_label(kind.verb, targets.entries, kind.noun));
-  const auto& progress = run.progress();
-  CreatedBatch batch;
-  batch.folder = targets.location;
-  for (const auto& e : targets.entries) batch.scope.paths.push_back(e.path.str());
-  ReduceReport report;
-  Frame frame{run, batch, 0};
-  for (const auto& entry : targets.entries) {
-    if (progress->cancelled()) break;
-    progress->set_current(entry.name);
-    auto done = reduce_one(entry, frame);
-    frame.done_before += entry.size;
-    progress->done.store(frame.done_before);
+// One reduced copy per chosen file, each converted without the mutation lock and put in place holding
+// it. The progress counts the files' listed bytes.
+class Reduce final : public operations::Task {
+ public:
+  Reduce(router::VfsRouter& router, const Targets& targets, Kind kind, const ReduceOne& reduce_one)
+      : router_(router), targets_(targets), kind_(kind), reduce_one_(reduce_one) {
+    batch.folder = targets.location;
+    for (const auto& e : targets.entries) batch.scope.paths.push_back(e.path.str());
+  }
+
+  Result<operations::Plan> plan(operations::Context&) override {
+    operations::Plan plan;
+    for (const auto& e : targets_.entries) plan.items.push_back({e.name, e.size});
+    return plan;
+  }
+
+  Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
+                                      operations::Context& context) override {
+    const auto& entry = targets_.entries[index];
+    Frame frame{context, batch, done_before_};
+    auto done = reduce_one_(entry, frame);
+    done_before_ += entry.size;
     if (!done) {
-      if (progress->cancelled()) {
-        if (text::ascii_lower(done.error().message).find("temporary folder") != std::string::npos)
-          batch.error(entry.name, done.error().message);
-        continue;
-      }
-      progress->failed.fetch_add(1);
+      if (context.cancelled()) return batch.cancelled(entry.name, done.error());
       batch.error(entry.name, done.error().message);
-      continue;
+      return operations::ItemResult::failed;
     }
-    progress->processed.fetch_add(1);
     if (!done->after) ++batch.count;  // handled, though nothing was made
-    report.reductions.push_back({entry.name, done->before, done->after});
+    reductions.push_back({entry.name, done->before, done->after});
+    return operations::ItemResult::processed;
   }
-  run.reporter().finish();
-  if (!batch.paths.empty()) {
-    // What was made is recorded for undo even after a cancel, so this short wait cannot be cancelled.
-    auto guard = backend.operations.lock();
-    batch.record_undo(backend, "Reduce", kind.noun);
+
+  // What was made is recorded for undo however the run ended.
+  void finish(operations::Ending, operations::Context& context) override {
+    batch.hand_undo(context, batch.undo_label(router_, "Reduce", kind_.noun));
   }
-  auto outcome = std::move(batch).finish(backend);
+
+  CreatedBatch batch;
+  std::vector<Reduction> reductions;
+
+ private:
+  router::VfsRouter& router_;
+  const Targets& targets_;
+  Kind kind_;
+  const ReduceOne& reduce_one_;
+  std::uint64_t done_before_ = 0;
+};
+
+Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& backend, const Targets& targets,
+                                    const std::string& op_id, Kind kind, const ReduceOne& reduce_one) {
+  Reduce task(*backend.router, targets, kind, reduce_one);
+  operations::RunOptions options;
+  options.id = op_id;
+  options.label = operations::batch_label(kind.verb, targets.entries, kind.noun);
+  options.app = std::move(app);
+  // Counted before the first progress event goes out.
+  options.items = targets.entries.size();
+  for (const auto& e : targets.entries) options.total += e.size;
+  // A file is converted first; only its copy's placing waits for the mutation lock.
+  options.mutates = false;
+  auto summary = operations::run(backend.operations, task, std::move(options));
+  auto outcome = std::move(task.batch).finish(backend, summary);
   if (!outcome) return fail(outcome.error());
-  report.outcome = std::move(*outcome);
-  return report;
+  return ReduceReport{std::move(*outcome), std::move(task.reductions)};
 }
 
 // Puts the finished copy at `staged` in place under the free variant of `name` in `folder`, holding the
 // mutation lock, and records it. Answers the copy's location.
 Result<void> place(state::Backend& backend, Frame& frame, const std::string& staged, const std::string& folder,
                    const std::string& name) {
-  auto guard = frame.run.lock();
+  auto guard = frame.context.lock();
   if (!guard) return fail(Error::cancelled());
   auto& router = *backend.router;
   auto free = TRY(router.free_name(folder, name, {}));
@@ -213,7 +232,7 @@ Result<std::string> writable_parent(router::VfsRouter& router, const vfs::FileMe
 Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry, const reduce::Options& options,
                              Frame& frame) {
   auto& router = *backend.router;
-  const auto& progress = frame.run.progress();
+  const auto& progress = frame.context.progress();
   auto path = TRY(local(kReducingImages, entry.path.str()));
   auto parent = TRY(writable_parent(router, entry, "Invalid image location"));
   auto split = split_extension(entry.name);
@@ -263,7 +282,7 @@ Result<Reduced> reduce_pdf(state::Backend& backend, const vfs::FileMeta& entry, 
   auto result = [&]() -> Result<Reduced> {
     auto output = TRY(router.join(temp, "reduced.pdf"));
     auto output_path = TRY(local(kReducingPdfs, output));
-    const auto& progress = frame.run.progress();
+    const auto& progress = frame.context.progress();
     const std::uint64_t before = frame.done_before, size = entry.size;
     TRY(preview::pdf::reduce(path, output_path, settings, *progress, [&](std::uint64_t pages, std::uint64_t page) {
       if (pages == 0) return;
@@ -361,7 +380,7 @@ Result<ReduceReport> reduce_images(operations::AppHandle app, state::Backend& ba
   for (const auto& e : targets.entries)
     if (e.is_dir || !split_extension(e.name)) return fail(in_quotes(e.name) + " is not a JPEG or PNG image");
   return run_reductions(
-      app, backend, std::move(targets), op_id, {"Reducing", "images"},
+      app, backend, targets, op_id, {"Reducing", "images"},
       [&](const vfs::FileMeta& entry, Frame& frame) { return reduce_image(backend, entry, options, frame); });
 }
 
@@ -375,7 +394,7 @@ Result<ReduceReport> reduce_pdfs(operations::AppHandle app, state::Backend& back
   for (const auto& e : targets.entries)
     if (e.is_dir || !is_pdf_name(e.name)) return fail(in_quotes(e.name) + " is not a PDF file");
   return run_reductions(
-      app, backend, std::move(targets), op_id, {"Reducing", "PDFs"},
+      app, backend, targets, op_id, {"Reducing", "PDFs"},
       [&](const vfs::FileMeta& entry, Frame& frame) { return reduce_pdf(backend, entry, *settings, frame); });
 }
 

@@ -57,6 +57,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
     }
     progress = registered->progress();
     progress->items = options.items;
+    progress->total = options.total;
     progress->set_source_locations(std::move(options.source_locations));
     progress->set_destination(std::move(options.destination));
     // A run that needs the mutation lock is queued from its first event on, until the lock is held.
@@ -65,6 +66,10 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   }
 
   Context context(progress);
+  if (!options.mutates) {
+    // A registered run shows its steps' waits as itself queued; one without an id as a wait of its own.
+    context.turn_ = [&] { return frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label); };
+  }
   std::stop_callback on_abandon(options.abandon, [&context] { context.stop_.request_stop(); });
   // A registered run is cancelled through its progress; its blocking calls wait on the token.
   std::optional<std::stop_callback<std::function<void()>>> on_cancel;
@@ -123,7 +128,7 @@ void Runner::unplanned(Task& task, Context& context, vfs::Progress& progress, Su
   auto plan = task.plan(context);
   if (!plan) return;
   out.items = std::move(plan->items);
-  progress.items = out.items.size();
+  if (!plan->own_progress) progress.items = out.items.size();
   for (const auto& item : out.items) context.undone_.push_back(item.name);
 }
 
@@ -136,12 +141,16 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
   }
   undo_label = std::move(plan->undo_label);
   out.items = std::move(plan->items);
+  // Whether the run keeps the progress's figures; else the steps do, in their own unit.
+  const bool counting = !plan->own_progress;
 
   std::uint64_t bytes = 0;
   for (const auto& item : out.items) bytes += item.bytes;
   const bool by_bytes = bytes > 0;
-  progress.items = out.items.size();
-  progress.total = by_bytes ? bytes : out.items.size();
+  if (counting) {
+    progress.items = out.items.size();
+    progress.total = by_bytes ? bytes : out.items.size();
+  }
 
   // After a cancel or failure, the item that ended the run and those after it stay undone.
   auto leave_undone = [&](std::size_t from) {
@@ -157,7 +166,7 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
       leave_undone(i);
       return;
     }
-    progress.set_current(item.name);
+    if (counting) progress.set_current(item.name);
     auto result = task.step(i, item, context);
     if (!result) {
       out.ending = ending_of(result.error());
@@ -169,20 +178,20 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
     switch (*result) {
       case ItemResult::processed:
         ++out.processed;
-        ++progress.processed;
+        if (counting) ++progress.processed;
         break;
       case ItemResult::skipped:
         ++out.skipped;
-        ++progress.skipped;
+        if (counting) ++progress.skipped;
         break;
       case ItemResult::failed:
         ++out.failed;
-        ++progress.failed;
+        if (counting) ++progress.failed;
         context.undone_.push_back(item.name);
         break;
     }
     ended += by_bytes ? item.bytes : 1;
-    if (progress.done.load() < ended) progress.done = ended;
+    if (counting && progress.done.load() < ended) progress.done = ended;
   }
 }
 

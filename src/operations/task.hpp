@@ -19,15 +19,22 @@
 // Progress: `items` is the number of planned items and `total` the sum of their planned units (their
 // bytes; one unit per item when none has bytes). A step may add to `done` as it goes (Context::advance,
 // or a back end counting into Context::progress); when an item ends, `done` is raised to the units of
-// all ended items if it is below them, so skipped and failed items count as done.
+// all ended items if it is below them, so skipped and failed items count as done. A plan may instead
+// leave the progress to its steps (Plan::own_progress), which count in a unit of their own.
+//
+// The mutation lock: a run that mutates holds it from before the plan to after the undo record. A run
+// that changes files only in part of each step (after unpacking or converting without it) does not
+// mutate as a whole; its steps take the lock for that part with Context::lock.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "core/fifo_lock.hpp"
 #include "core/result.hpp"
 #include "operations/jobs.hpp"
 #include "operations/refresh_scope.hpp"
@@ -49,6 +56,10 @@ struct Item {
 struct Plan {
   std::vector<Item> items;
   std::string undo_label;  // the label of the run's undo record, when its steps record entries
+  // The steps keep the progress's figures themselves, in a unit of their own (the members of an
+  // archive): the run then sets none of `items`, `total`, `done`, the per-item counts or the current
+  // item, and only reduces the steps' results into the Summary.
+  bool own_progress = false;
 };
 
 // How one step ended for its item.
@@ -62,6 +73,8 @@ class Context {
  public:
   // Stopped when the operation is cancelled or the run is abandoned; hand it to every blocking call.
   std::stop_token stop() const { return stop_.get_token(); }
+  // Whether the run is ending by a cancel or an abandon: a step's failure is then the cancel's doing.
+  bool cancelled() const { return stop_.stop_requested() || progress_->cancelled(); }
   // The run's progress, for back-end calls that count their bytes into `done` themselves.
   const std::shared_ptr<vfs::Progress>& progress() const { return progress_; }
   // Adds finished work to `done`, in the plan's unit.
@@ -78,12 +91,19 @@ class Context {
   void pend(std::string item) { undone_.push_back(std::move(item)); }
   // Paths and flags for the refresh after the run.
   RefreshScope& scope() { return scope_; }
+  // Waits for the mutation lock for the part of a step that changes files, in a run that does not
+  // mutate as a whole (RunOptions::mutates false; a mutating run holds the lock already). The wait is
+  // shown as queued and ends when the run is cancelled or abandoned: then absent, and the step ends
+  // as cancelled.
+  std::optional<core::FifoLock::Guard> lock() { return turn_(); }
 
  private:
   friend struct Runner;
+  using Turn = std::function<std::optional<core::FifoLock::Guard>()>;
   Context(std::shared_ptr<vfs::Progress> progress) : progress_(std::move(progress)) {}
 
   std::shared_ptr<vfs::Progress> progress_;
+  Turn turn_;
   std::stop_source stop_;
   std::vector<std::string> errors_;
   std::vector<UndoEntry> undo_;
@@ -116,15 +136,19 @@ struct RunOptions {
   // Where the events go; required with an id. Without an id, where a wait for the mutation lock is
   // shown (`take_turn`).
   AppHandle app;
-  bool mutates = true;  // waits for the mutation lock before planning
+  // Waits for the mutation lock before planning and holds it to the end; false: the steps take it
+  // where they need it (Context::lock).
+  bool mutates = true;
   // A record kept in the job history from the start of the run, its counts and end filled in by the run.
   // Its status: "queued" until the wait for the mutation lock ends, then "running"; at the end
   // "cancelled", "failed" (the run failed, or an item failed or left an error text while items stayed
   // undone), "completed_with_warnings" (error texts, nothing undone) or "complete".
   std::optional<jobs::Job> job;
-  // Shown by the progress events from the first one on: the number of items when the caller knows it
-  // before the plan (the plan's count replaces it), the sources' folders and the destination.
+  // Shown by the progress events from the first one on: the number of items and their units when the
+  // caller knows them before the plan (the plan's figures replace them), the sources' folders and the
+  // destination.
   std::size_t items = 0;
+  std::uint64_t total = 0;
   std::vector<std::string> source_locations;
   std::optional<std::string> destination;
   // Dropped by the caller (the command was abandoned): stops the run like a cancel.

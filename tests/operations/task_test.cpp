@@ -3,6 +3,7 @@
 // and the job record of the history. Driven with a scripted task of a few items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -68,6 +69,8 @@ struct Scripted final : Task {
   std::optional<std::size_t> hold_at;  // this step waits on `hold`
   bool advance_half = false;           // each step reports half its bytes itself
   bool record_undo = true;             // each processed step records one undo entry
+  bool own_progress = false;           // the steps count in a unit of their own: ten per item
+  std::optional<std::size_t> lock_at;  // this step takes the mutation lock for itself
   Hold hold;
 
   std::mutex mu;
@@ -76,7 +79,7 @@ struct Scripted final : Task {
 
   Result<Plan> plan(Context&) override {
     if (plan_error) return fail(*plan_error);
-    return Plan{items, "Doing " + std::to_string(items.size()) + " things"};
+    return Plan{items, "Doing " + std::to_string(items.size()) + " things", own_progress};
   }
 
   Result<ItemResult> step(std::size_t index, const Item& item, Context& context) override {
@@ -85,6 +88,11 @@ struct Scripted final : Task {
       stepped.push_back(index);
     }
     if (hold_at == index && !hold.wait(context.stop())) return fail(Error::cancelled());
+    if (lock_at == index && !context.lock()) return fail(Error::cancelled());
+    if (own_progress) {
+      context.progress()->items += 10;
+      context.progress()->processed += 10;
+    }
     if (fail_at == index) return fail(Error("cannot work on " + item.name));
     if (advance_half) context.advance(item.bytes / 2);
     auto result = index < results.size() ? results[index] : ItemResult::processed;
@@ -128,21 +136,35 @@ TEST(TaskRun, ReducesCountsAndProgressFromEachItemsResult) {
     std::vector<std::uint64_t> bytes;
     std::vector<R> results;
     bool advance_half;
-    std::uint64_t total;  // and the final done
-    std::uint64_t processed, skipped, failed;
+    bool own_progress;
+    std::uint64_t total;                              // and the final done
+    std::uint64_t items, processed, skipped, failed;  // as the progress shows them
   };
   const std::vector<Case> cases = {
-      {"items without bytes count one each", {0, 0, 0}, {}, false, 3, 3, 0, 0},
+      {"items without bytes count one each", {0, 0, 0}, {}, false, false, 3, 3, 3, 0, 0},
       {"skipped and failed items count as done",
        {10, 0, 30},
        {R::processed, R::skipped, R::failed},
        false,
+       false,
        40,
+       3,
        1,
        1,
        1},
-      {"bytes a step reports are not counted twice", {10, 20}, {}, true, 30, 2, 0, 0},
-      {"an empty plan", {}, {}, false, 0, 0, 0, 0},
+      {"bytes a step reports are not counted twice", {10, 20}, {}, true, false, 30, 2, 2, 0, 0},
+      {"an empty plan", {}, {}, false, false, 0, 0, 0, 0, 0},
+      // The summary still counts items; the progress shows only what the steps counted.
+      {"the steps count the progress in their own unit",
+       {10, 0},
+       {R::processed, R::failed},
+       false,
+       true,
+       0,
+       20,
+       20,
+       0,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,16 +174,19 @@ TEST(TaskRun, ReducesCountsAndProgressFromEachItemsResult) {
     task.items = named(c.bytes);
     task.results = c.results;
     task.advance_half = c.advance_half;
+    task.own_progress = c.own_progress;
 
     auto summary = run(home, task, registered("op", recorder));
 
     EXPECT_EQ(summary.ending, Ending::completed);
     EXPECT_FALSE(summary.error);
     EXPECT_EQ(summary.steps, c.bytes.size());
-    EXPECT_EQ(summary.processed, c.processed);
-    EXPECT_EQ(summary.skipped, c.skipped);
-    EXPECT_EQ(summary.failed, c.failed);
-    EXPECT_EQ(summary.errors.size(), c.failed);
+    const auto failed = static_cast<std::uint64_t>(std::count(c.results.begin(), c.results.end(), R::failed));
+    const auto skipped = static_cast<std::uint64_t>(std::count(c.results.begin(), c.results.end(), R::skipped));
+    EXPECT_EQ(summary.processed, c.bytes.size() - failed - skipped);
+    EXPECT_EQ(summary.skipped, skipped);
+    EXPECT_EQ(summary.failed, failed);
+    EXPECT_EQ(summary.errors.size(), failed);
     EXPECT_EQ(summary.scope.paths.size(), c.bytes.size());
 
     auto events = recorder.events();
@@ -170,7 +195,7 @@ TEST(TaskRun, ReducesCountsAndProgressFromEachItemsResult) {
     EXPECT_EQ(last["finished"], true);
     EXPECT_EQ(last["total"], c.total);
     EXPECT_EQ(last["done"], c.total);
-    EXPECT_EQ(last["items"], c.bytes.size());
+    EXPECT_EQ(last["items"], c.items);
     EXPECT_EQ(last["processed"], c.processed);
     EXPECT_EQ(last["skipped"], c.skipped);
     EXPECT_EQ(last["failed"], c.failed);
@@ -232,6 +257,37 @@ TEST(TaskRun, ACancelOrAnAbandonStopsTheRunningStepAndEndsEarly) {
     ASSERT_EQ(history->size(), 1u);
     EXPECT_EQ(history->front().op.entries.size(), 1u);
   }
+}
+
+// A run that does not mutate as a whole: a step waits for the lock shown as queued, a cancel ends that
+// wait, and what the steps before it did is recorded for undo without waiting for the lock.
+TEST(TaskRun, AStepWaitsForTheLockItTakesUntilCancelled) {
+  Home home;
+  Recorder recorder;
+  Scripted task;
+  task.items = named({0, 0, 0});
+  task.lock_at = 1;
+  auto options = registered("op", recorder);
+  options.mutates = false;
+  std::optional<core::FifoLock::Guard> busy(home.mutation.try_acquire());
+  ASSERT_TRUE(busy);
+  auto summary = std::async(std::launch::async, [&] { return run(home, task, options); });
+
+  ASSERT_TRUE(eventually([&] {
+    auto events = recorder.events();
+    return home.mutation.waiting() == 1 && !events.empty() && events.back()["queued"] == true &&
+           events.back()["processed"] == 1;
+  }));
+  home.find("op")->cancel();
+  auto s = summary.get();  // while the lock is still held elsewhere
+  busy.reset();
+  EXPECT_EQ(s.ending, Ending::cancelled);
+  EXPECT_EQ(s.steps, 1u);
+  EXPECT_EQ(s.undone, (std::vector<std::string>{"item-1", "item-2"}));
+  EXPECT_EQ(recorder.events().back()["queued"], false);
+  auto history = home.undo_history.lock();
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ(history->front().op.entries.size(), 1u);
 }
 
 TEST(TaskRun, FinishRunsOnceAndUndoIsRecordedOnceHoweverTheRunEnds) {

@@ -8,10 +8,13 @@
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/fifo_lock.hpp"
+#include "operations/home.hpp"
 #include "preview/pdf_reduce.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
@@ -365,6 +368,39 @@ TEST_F(Reductions, PdfsAreRewrittenByGhostscriptBesideThemselves) {
   }
   EXPECT_EQ(failure("reduce_pdfs", pdfs({"signed.pdf"}, "ebook")),
             "signed.pdf: it is digitally signed, and a rewritten copy would invalidate the signature");
+}
+
+// A copy placed before a cancel keeps its undo step, and recording it does not wait for the mutation
+// lock: the cancelled reduction answers while another job holds its turn.
+TEST_F(Reductions, ACancelAfterACopyWasPlacedAnswersWhileAnotherJobHoldsTheTurn) {
+  const std::string q = quoted(folder.string());
+  shell("cd " + q + " && convert -size 2000x1500 gradient:red-blue -quality 100 a.jpg && cp a.jpg b.jpg");
+  show(folder);
+  Json args = images({"a.jpg", "b.jpg"}, 500, 80);
+  const std::string id = args["opId"];
+  std::optional<core::FifoLock::Guard> turn(backend->operations.lock());
+  auto reply = std::make_shared<std::promise<commands::Reply>>();
+  auto answered = reply->get_future();
+  app->call("reduce_images", args, [reply](commands::Reply r) { reply->set_value(std::move(r)); });
+  // The copy of a.jpg waits in line to be put in place.
+  ASSERT_TRUE(eventually([&] { return backend->operations.mutation.waiting() == 1; }, std::chrono::seconds(60)));
+  // The turn goes to that copy, then back to this other job, which holds it until the end.
+  turn.reset();
+  turn.emplace(backend->operations.lock());
+  ASSERT_TRUE(fs::exists(folder / "a (reduced).jpg"));
+  ok("cancel_operation", {{"opId", id}});
+  const bool in_time = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  turn.reset();
+  ASSERT_TRUE(in_time) << "the cancelled reduction waited for the other job's turn";
+  Json report = expect_answer("reduce_images", answered.get());
+  EXPECT_EQ(afters(report).count("a.jpg"), 1u) << report.dump();
+  EXPECT_EQ(afters(report).count("b.jpg"), 0u) << report.dump();
+  EXPECT_EQ(report["outcome"]["names"], (Json{"a (reduced).jpg"}));
+  EXPECT_EQ(report["outcome"]["state"]["undo_label"], "Reduce \u201ca (reduced).jpg\u201d");
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.jpg", "a (reduced).jpg", "b.jpg"}));
+  // The undo step takes the copy back.
+  EXPECT_EQ(ok("undo")["errors"], Json::array());
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST_F(Reductions, ACancelKillsGhostscriptAndLeavesNothingBehind) {
