@@ -21,6 +21,8 @@ packages=(
   openssh-client openssh-server
   # Terminals: ssh for SSH terminals, a loopback sshd for their tests, ps to see that shells end.
   openssh-client openssh-server procps
+  # Reconnecting a network share: the window test mounts an SFTP share with sshfs where GVfs mounts one.
+  sshfs
   # previews and thumbnails: decoders, the PDF renderer, and the peers the tests and benchmarks compare with
   libpng-dev libjpeg62-turbo-dev libopenh264-dev zlib1g-dev libexpat1-dev poppler-utils imagemagick ffmpeg pandoc libvips-tools
   # Reduced copies: Ghostscript rewrites PDF files (its tests also make encrypted samples with it); file tells formats.

@@ -434,10 +434,13 @@ bool LocalFS::is_gvfs_path(std::string_view path) const {
   return false;
 }
 
+std::optional<core::Deadline> LocalFS::device_deadline(std::string_view path) const {
+  if (!is_gvfs_path(path)) return std::nullopt;
+  return core::Deadline::after(options_.gvfs_limit, vfs::kDeviceNotResponding);
+}
+
 Result<std::vector<vfs::FileMeta>> LocalFS::list_dir(const std::string& path, std::stop_token stop) {
-  std::optional<core::Deadline> deadline;
-  if (is_gvfs_path(path)) deadline = core::Deadline::after(options_.gvfs_limit, vfs::kDeviceNotResponding);
-  return core::run_blocking([path] { return list_folder(path); }, stop, deadline);
+  return core::run_blocking([path] { return list_folder(path); }, stop, device_deadline(path));
 }
 
 Result<vfs::StreamPtr<vfs::DirectoryBatch>> LocalFS::stream_dir(const std::string& path, std::stop_token) {

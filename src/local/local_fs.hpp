@@ -54,6 +54,9 @@ class LocalFS final : public vfs::FileSystem {
   bool watching() const { return watcher_ != nullptr; }
   // Whether the path lies on a GVfs mount (or below a root given in the options).
   bool is_gvfs_path(std::string_view path) const;
+  // How long a look at the path may wait: on a GVfs mount, the options' limit, after which it fails
+  // with the device-not-responding sentence; elsewhere no limit.
+  std::optional<core::Deadline> device_deadline(std::string_view path) const;
 
   // ---- metadata ----------------------------------------------------------------------------------
   bool exists(const std::string& path, std::stop_token stop) override;

@@ -165,7 +165,7 @@ Result<vfs::FileMeta> LocalFS::meta(const std::string& path, std::stop_token sto
         if (::lstat(path.c_str(), &st) != 0) return fail(platform::os_error("cannot read", path, errno));
         return build_meta(path);
       },
-      stop);
+      stop, device_deadline(path));
 }
 
 Result<std::optional<vfs::FileMeta>> LocalFS::entry(const std::string& path, std::stop_token stop) {
@@ -201,7 +201,7 @@ Result<vfs::EntryStat> LocalFS::stat(const std::string& path, std::stop_token st
 Result<std::string> LocalFS::canonicalize(const std::string& path, std::stop_token stop) {
   std::string wanted = path;
   if (path == "~" || path.starts_with("~/")) wanted = TRY(home_folder()) + path.substr(1);
-  return core::run_blocking([wanted, path] { return resolve(wanted, path); }, stop);
+  return core::run_blocking([wanted, path] { return resolve(wanted, path); }, stop, device_deadline(wanted));
 }
 
 Result<std::optional<std::string>> LocalFS::parent(const std::string& path, std::stop_token stop) {

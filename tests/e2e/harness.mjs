@@ -42,7 +42,9 @@ export async function until(what, fn, timeout = STEP_TIMEOUT) {
 // ---- the environment ---------------------------------------------------------------------------
 
 export const work = fs.mkdtempSync(path.join(os.tmpdir(), "tovrel-e2e-"));
-export const runtimeDir = path.join(work, "run");
+// The user's runtime folder where a desktop has it, on a file system of the run's own (run.mjs mounts
+// it in the run's mount namespace): paths below it, such as GVfs mounts, are what the window knows them as.
+export const runtimeDir = `/run/user/${process.getuid()}`;
 export const configHome = path.join(work, "config");
 export const dataHome = path.join(work, "data");
 export const home = path.join(work, "home");

@@ -183,7 +183,7 @@ if (process.getuid() !== 0) {
 // setpriv ends the run's namespace with this process, however it ends; the shell brings the
 // namespace's loopback up and gives the X server a socket folder nobody outside sees, and a folder of
 // its own for the keymaps it compiles (named by the display's number, which every run's server
-// shares: each has a namespace of its own). The run's processes may dump core: a crash is reported
+// shares: each has a namespace of its own), and the run's users a /run/user of their own. The run's processes may dump core: a crash is reported
 // with its backtrace (inside.mjs).
 const run = spawn(
   "setpriv",
@@ -199,8 +199,8 @@ const run = spawn(
     "--",
     "/bin/sh",
     "-c",
-    'ulimit -c unlimited && ip link set lo up && mkdir -p /tmp/.X11-unix /var/lib/xkb && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ' +
-      'mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb && exec "$@"',
+    'ulimit -c unlimited && ip link set lo up && mkdir -p /tmp/.X11-unix /var/lib/xkb /run/user && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && ' +
+      'mount -t tmpfs -o mode=755 tmpfs /var/lib/xkb && mount -t tmpfs -o mode=755 tmpfs /run/user && exec "$@"',
     "sh",
     process.execPath,
     path.join(here, "inside.mjs"),

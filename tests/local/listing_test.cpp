@@ -489,6 +489,25 @@ TEST_F(LocalListing, TreeSizeWithUnreadableFolderIsPartial) {
   EXPECT_EQ(answer, Json::parse(R"({"bytes":100,"files":1,"dirs":2,"partial":true})"));
 }
 
+TEST_F(LocalListing, GvfsLookupsGiveUp) {
+  make_dir(dir / "mount");
+  make_dir(dir / "mount/docs");
+  const std::string entry = dir / "mount/docs";
+  // Finding a folder and reading an entry's record wait for a device no longer than a listing does.
+  auto patient = std::make_shared<local::LocalFS>(local::LocalOptions{{dir / "mount"}, std::chrono::seconds(30)});
+  auto impatient = std::make_shared<local::LocalFS>(local::LocalOptions{{dir / "mount"}, std::chrono::seconds(0)});
+  EXPECT_TRUE(patient->canonicalize(entry, {}));
+  EXPECT_TRUE(patient->meta(entry, {}));
+  auto found = impatient->canonicalize(entry, {});
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, vfs::kDeviceNotResponding);
+  auto read = impatient->meta(entry, {});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, vfs::kDeviceNotResponding);
+  // Elsewhere there is no limit.
+  EXPECT_TRUE(impatient->canonicalize(dir.path(), {}));
+}
+
 TEST_F(LocalListing, GvfsListingsGiveUp) {
   make_dir(dir / "mount");
   make_file(dir / "mount/a", 1);

@@ -390,6 +390,9 @@ const FileViewImpl = forwardRef<FileViewHandle, FileViewProps>(function FileView
   };
 
   const openedByClick = useRef<string | null>(null);
+  // Ends the rubber band being drawn.
+  const bandEnd = useRef<(() => void) | null>(null);
+  useEffect(() => () => bandEnd.current?.(), []);
 
   const onMouseDown = (e: ReactMouseEvent) => {
     const el = scroller.current;
@@ -454,20 +457,27 @@ const FileViewImpl = forwardRef<FileViewHandle, FileViewProps>(function FileView
       }
       frame = requestAnimationFrame(edgeScroll);
     };
+    // A move without the left button ends a band whose release never arrived, before it selects
+    // anything: left running, the band would put its selection back at every move.
     const move = (ev: MouseEvent) => {
+      if ((ev.buttons & 1) === 0) return end();
       lastX = ev.clientX;
       lastY = ev.clientY;
       follow();
     };
     const end = () => {
       cancelAnimationFrame(frame);
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", end);
+      window.removeEventListener("mousemove", move, true);
+      window.removeEventListener("mouseup", end, true);
       window.removeEventListener("blur", end);
+      if (bandEnd.current === end) bandEnd.current = null;
       setBand(null);
     };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", end);
+    // Heard before any element can stop them; a view that goes away ends its band.
+    bandEnd.current?.();
+    bandEnd.current = end;
+    window.addEventListener("mousemove", move, true);
+    window.addEventListener("mouseup", end, true);
     window.addEventListener("blur", end);
     frame = requestAnimationFrame(edgeScroll);
   };
