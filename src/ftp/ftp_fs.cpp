@@ -50,7 +50,11 @@ std::shared_ptr<FtpFS> FtpFS::clone() const {
 
 Result<protocol::Session> FtpFS::session(std::stop_token stop) {
   if (!live_->load()) return fail(Error(kLost));
-  return track(protocol::Session::open(credentials_, connector_, home_, std::move(stop), limits_));
+  return track(sign_in(std::move(stop)));
+}
+
+Result<protocol::Session> FtpFS::sign_in(std::stop_token stop) {
+  return protocol::Session::open(credentials_, connector_, home_, std::move(stop), limits_);
 }
 
 vfs::Capabilities FtpFS::capabilities(const std::string&) {

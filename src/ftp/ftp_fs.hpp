@@ -52,6 +52,9 @@ class FtpFS final : public vfs::FileSystem {
 
   // The control connection of one operation; refused at once when the location is offline.
   Result<protocol::Session> session(std::stop_token stop);
+  // The same, made whatever the live flag says and without taking the location offline when it fails:
+  // for a connection made ahead of its use, whose failure counts only if the connection is needed.
+  Result<protocol::Session> sign_in(std::stop_token stop);
   // The result unchanged; a connection-type failure takes the location offline.
   template <class T>
   Result<T> track(Result<T> result) {
@@ -63,6 +66,8 @@ class FtpFS final : public vfs::FileSystem {
   Result<std::string> writable(const std::string& path);
   // Nothing when no entry of the parent folder has exactly this path.
   Result<void> absent(const std::string& path, std::stop_token stop);
+  // The same, listing the parent folder on a connection the caller holds.
+  Result<void> absent(protocol::Session& session, const std::string& path, std::stop_token stop);
   // One command on the server path of `path` on a connection of its own, accepted with one of `codes`.
   Result<void> mutate(std::string_view verb, const std::string& path, std::initializer_list<std::uint16_t> codes,
                       std::stop_token stop);

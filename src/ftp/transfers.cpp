@@ -4,7 +4,9 @@
 // existing file: the client never sends STOR, APPE, REST, RNFR or RNTO.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -145,6 +147,72 @@ Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, 
   return {};
 }
 
+// The control connection of an upload, made while its file is still being spooled so that signing in
+// costs nothing once the file is complete. It is started by the first write (a writer dropped before
+// it wrote connects to nothing) and taken by the upload step when it is still fresh then; a connection
+// that failed, or that waited so long that the server may have dropped it, is left for a new one, made
+// by the step as it would without this one. Its failure alone never takes the location offline.
+class EarlySignIn {
+ public:
+  explicit EarlySignIn(std::shared_ptr<FtpFS> fs) : fs_(std::move(fs)) {}
+
+  void start() {
+    std::lock_guard lock(mu_);
+    if (task_) return;
+    task_.emplace(core::start_blocking([fs = fs_](std::stop_token aborted) -> Result<Ready> {
+      protocol::Session session = TRY(fs->sign_in(aborted));
+      return Ready{std::move(session), core::Clock::now()};
+    }));
+  }
+
+  // The connection when it is ready and fresh; waits for one still signing in.
+  std::optional<protocol::Session> take(const FtpFS& fs, std::stop_token cancelled) {
+    std::optional<core::Background<Result<Ready>>> task;
+    {
+      std::lock_guard lock(mu_);
+      task = std::exchange(task_, std::nullopt);
+    }
+    if (!task) return std::nullopt;
+    auto answer = task->wait(cancelled);
+    if (!answer || !*answer || !fs.live() || core::Clock::now() - (*answer)->at > kFreshFor) return std::nullopt;
+    return std::move((*answer)->session);
+  }
+
+ private:
+  struct Ready {
+    protocol::Session session;
+    core::Clock::time_point at;
+  };
+  // Well within the idle limit of common servers (a few minutes at least).
+  static constexpr auto kFreshFor = std::chrono::seconds(20);
+
+  std::mutex mu_;
+  std::shared_ptr<FtpFS> fs_;
+  std::optional<core::Background<Result<Ready>>> task_;
+};
+
+// The spooled upload's writer, which starts the early sign-in at its first write.
+class UploadWriter final : public vfs::Writer {
+ public:
+  UploadWriter(std::unique_ptr<remote::UploadWriter> spool, std::shared_ptr<EarlySignIn> early)
+      : spool_(std::move(spool)), early_(std::move(early)) {}
+
+  Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+    if (!started_) {
+      started_ = true;
+      early_->start();
+    }
+    return spool_->write(data, std::move(stop));
+  }
+  Result<void> shutdown(std::stop_token stop) override { return spool_->shutdown(std::move(stop)); }
+  bool stops_promptly() const override { return spool_->stops_promptly(); }
+
+ private:
+  std::unique_ptr<remote::UploadWriter> spool_;
+  std::shared_ptr<EarlySignIn> early_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 Result<std::string> unique_path(const std::vector<std::string>& lines, std::string_view wanted) {
@@ -174,9 +242,16 @@ Result<std::string> FtpFS::writable(const std::string& path) {
 }
 
 Result<void> FtpFS::absent(const std::string& path, std::stop_token stop) {
+  if (!vfs::posix::parent(path)) return fail(Error("FTP: invalid destination"));
+  protocol::Session session = TRY(this->session(stop));
+  return absent(session, path, stop);
+}
+
+Result<void> FtpFS::absent(protocol::Session& session, const std::string& path, std::stop_token stop) {
   const auto folder = vfs::posix::parent(path);
   if (!folder) return fail(Error("FTP: invalid destination"));
-  for (const vfs::FileMeta& entry : TRY(list_dir(*folder, stop)))
+  const std::string cleaned = TRY(clean_path(*folder));
+  for (const vfs::FileMeta& entry : TRY(track(session.listing(cleaned, stop))))
     if (entry.path == path) return fail(Error("FTP: destination already exists"));
   return {};
 }
@@ -208,15 +283,21 @@ Result<std::uint64_t> FtpFS::get_file_size(const std::string& path, std::stop_to
   return entry.is_dir ? 0 : entry.size;
 }
 
-// Nothing reaches the server before the writer is shut down, so there is nothing here to cancel.
+// Nothing reaches the server before the writer is shut down, so there is nothing here to cancel. The
+// upload signs in while its file is still being spooled (see EarlySignIn), then checks that the name is
+// free and announces the file on that one connection once the spool is complete.
 Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, std::stop_token) {
   std::string cleaned = TRY(writable(path));
-  auto step = [fs = clone(), path = std::move(cleaned)](remote::SpoolFile& file,
-                                                        std::stop_token cancelled) -> Result<void> {
+  auto early = std::make_shared<EarlySignIn>(clone());
+  auto step = [fs = clone(), early, path = std::move(cleaned)](remote::SpoolFile& file,
+                                                               std::stop_token cancelled) -> Result<void> {
     return fs->track([&]() -> Result<void> {
-      TRY(fs->absent(path, cancelled));
       if (cancelled.stop_requested()) return fail(Error::cancelled());
-      protocol::Session session = TRY(fs->session(cancelled));
+      std::optional<protocol::Session> ready = early->take(*fs, cancelled);
+      if (!ready) ready.emplace(TRY(fs->session(cancelled)));
+      protocol::Session& session = *ready;
+      TRY(fs->absent(session, path, cancelled));
+      if (cancelled.stop_requested()) return fail(Error::cancelled());
       const std::string wanted = TRY(protocol::Session::native(fs->home(), path));
       auto [data, reply] = TRY(session.begin("STOU", wanted, "STOU", cancelled));
       const std::string receipt = TRY(unique_path(reply.lines, wanted));
@@ -229,7 +310,8 @@ Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, 
       return {};
     }());
   };
-  return std::unique_ptr<vfs::Writer>(remote::spooled_upload(std::nullopt, std::move(step)));
+  return std::unique_ptr<vfs::Writer>(
+      std::make_unique<UploadWriter>(remote::spooled_upload(std::nullopt, std::move(step)), std::move(early)));
 }
 
 Result<void> FtpFS::copy_file(const std::string& from, const std::string& to,

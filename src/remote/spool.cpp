@@ -17,7 +17,9 @@ namespace {
 
 // The writer gathers what it is given into pieces as large as the pipe and hands over one at a time:
 // the task is woken once per 256 KiB rather than once per caller's chunk, which on a busy machine is
-// what a spooled copy spends most of its time waiting for.
+// what a spooled copy spends most of its time waiting for. The task hands each piece back once it is in
+// the file, and the writer fills it again: a fresh piece each time would cost a page fault per 4 KiB
+// the writer copies, more than the copy itself.
 constexpr std::size_t kPieceBytes = kSpoolPipeBytes;
 constexpr std::size_t kPipePieces = kSpoolPipeBytes / kPieceBytes;
 
@@ -51,9 +53,9 @@ Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
   return {};
 }
 
-Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, const std::atomic<bool>& finished,
-                        std::stop_token cancelled, std::stop_token aborted, const std::optional<UploadLimit>& limit,
-                        UploadStep& step) {
+Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, core::Sender<UploadWriter::Piece> spent,
+                        const std::atomic<bool>& finished, std::stop_token cancelled, std::stop_token aborted,
+                        const std::optional<UploadLimit>& limit, UploadStep& step) {
   SpoolFile file(TRY(anonymous_file()));
   std::uint64_t received = 0;
   const std::uint64_t most = limit ? limit->bytes + 1 : std::numeric_limits<std::uint64_t>::max();
@@ -63,8 +65,11 @@ Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, const std::ato
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(piece->size(), most - received));
     TRY(write_all(file.fd(), piece->data(), take));
     received += take;
+    piece->clear();
+    (void)spent.send(std::move(*piece));  // never waits: unbounded
   }
   { auto gone = std::move(pipe); }  // later writes fail and wait for this task's outcome
+  spent.close();
   if (limit && received > limit->bytes) return fail(Error(limit->message));
   if (!finished.load() || cancelled.stop_requested()) return fail(Error::cancelled());
   if (::lseek(file.fd(), 0, SEEK_SET) < 0) return fail(system_error(errno));
@@ -105,9 +110,11 @@ BodyStream SpoolFile::body() const {
   };
 }
 
-UploadWriter::UploadWriter(core::Sender<Piece> pipe, std::shared_ptr<std::atomic<bool>> finished,
-                           std::stop_source cancelled, core::Background<Result<void>> task)
+UploadWriter::UploadWriter(core::Sender<Piece> pipe, core::Receiver<Piece> spent,
+                           std::shared_ptr<std::atomic<bool>> finished, std::stop_source cancelled,
+                           core::Background<Result<void>> task)
     : pipe_(std::move(pipe)),
+      spent_(std::move(spent)),
       finished_(std::move(finished)),
       cancelled_(std::move(cancelled)),
       task_(std::move(task)) {}
@@ -124,6 +131,7 @@ UploadWriter::~UploadWriter() {
 Result<void> UploadWriter::write(std::span<const std::byte> data, std::stop_token stop) {
   if (result_ && !*result_) return *result_;
   while (!data.empty()) {
+    if (gathered_.capacity() < kPieceBytes) gathered_ = spent_.try_recv().value_or(Piece());
     if (gathered_.capacity() < kPieceBytes) gathered_.reserve(kPieceBytes);
     const std::size_t n = std::min(data.size(), kPieceBytes - gathered_.size());
     gathered_.insert(gathered_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -169,14 +177,16 @@ Result<void> UploadWriter::outcome(std::stop_token stop) {
 
 std::unique_ptr<UploadWriter> spooled_upload(std::optional<UploadLimit> limit, UploadStep step) {
   auto [tx, rx] = core::channel<UploadWriter::Piece>(kPipePieces);
+  auto [spent_tx, spent_rx] = core::channel<UploadWriter::Piece>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::stop_source cancelled;
-  auto task =
-      core::start_blocking([rx = std::move(rx), finished, cancelled = cancelled.get_token(), limit = std::move(limit),
-                            step = std::move(step)](std::stop_token aborted) mutable -> Result<void> {
-        return run_upload(std::move(rx), *finished, cancelled, std::move(aborted), limit, step);
-      });
-  return std::make_unique<UploadWriter>(std::move(tx), std::move(finished), std::move(cancelled), std::move(task));
+  auto task = core::start_blocking([rx = std::move(rx), spent = std::move(spent_tx), finished,
+                                    cancelled = cancelled.get_token(), limit = std::move(limit),
+                                    step = std::move(step)](std::stop_token aborted) mutable -> Result<void> {
+    return run_upload(std::move(rx), std::move(spent), *finished, cancelled, std::move(aborted), limit, step);
+  });
+  return std::make_unique<UploadWriter>(std::move(tx), std::move(spent_rx), std::move(finished), std::move(cancelled),
+                                        std::move(task));
 }
 
 }  // namespace tovrel::remote

@@ -61,8 +61,8 @@ class UploadWriter final : public vfs::Writer {
  public:
   using Piece = std::vector<std::byte>;
 
-  UploadWriter(core::Sender<Piece> pipe, std::shared_ptr<std::atomic<bool>> finished, std::stop_source cancelled,
-               core::Background<Result<void>> task);
+  UploadWriter(core::Sender<Piece> pipe, core::Receiver<Piece> spent, std::shared_ptr<std::atomic<bool>> finished,
+               std::stop_source cancelled, core::Background<Result<void>> task);
   ~UploadWriter() override;
   UploadWriter(const UploadWriter&) = delete;
   UploadWriter& operator=(const UploadWriter&) = delete;
@@ -85,7 +85,8 @@ class UploadWriter final : public vfs::Writer {
 
   std::optional<std::string> message_;
   core::Sender<Piece> pipe_;
-  Piece gathered_;  // written bytes not yet in the pipe, less than a piece
+  core::Receiver<Piece> spent_;  // pieces the task has written to the file, to be filled again
+  Piece gathered_;               // written bytes not yet in the pipe, less than a piece
   std::shared_ptr<std::atomic<bool>> finished_;
   std::stop_source cancelled_;
   std::optional<core::Background<Result<void>>> task_;

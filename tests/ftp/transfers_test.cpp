@@ -143,23 +143,35 @@ TEST(FtpScripted, AMissingFileFailsBeforeAStreamIsReturned) {
 }
 
 // Uploads "abc\n" to /in/new.txt with a server that answers STOU with `receipt`; a data peer that got a
-// line would record it as a fault.
+// line would record it as a fault. The upload signs in while the file is spooled and lists the folder
+// and announces the file on that one connection; `refused` puts a server that turns the first sign-in
+// away in front of it, so that the upload has to sign in again.
 struct Uploaded {
   std::string outcome;
   std::string faults;
   std::vector<std::string> lines;
+  bool live = false;
 };
-Uploaded upload_with(const std::string& receipt, bool sent) {
-  auto connector = peers({listed("/home/u/in", "type=file;size=1; other.txt\r\n"),
-                          {signed_in({{"EPSV", "229 (|||6446|)\r\n"},
-                                      {"STOU /home/u/in/new.txt", receipt + (sent ? "226 Done\r\n" : "")}}),
-                           FakeConnector::data("")}});
+Uploaded upload_with(const std::string& receipt, bool sent, bool refused = false) {
+  std::vector<Script> scripts;
+  if (refused) scripts.push_back(Script{"421 Too many users\r\n", {}});
+  scripts.push_back(signed_in({{"CWD /home/u/in", "250 ok\r\n"},
+                               {"EPSV", "229 (|||6446|)\r\n"},
+                               {"MLSD", "150 Here\r\n226 Done\r\n"},
+                               {"EPSV", "229 (|||6447|)\r\n"},
+                               {"STOU /home/u/in/new.txt", receipt + (sent ? "226 Done\r\n" : "")}}));
+  scripts.push_back(FakeConnector::data("type=file;size=1; other.txt\r\n"));
+  scripts.push_back(FakeConnector::data(""));
+  auto connector = peers({scripts});
   FtpFS ftp(user(), "/home/u", connector, {});
   auto writer = ftp.get_writer("/in/new.txt", {});
   EXPECT_TRUE(writer);
   const std::string content = "abc\n";
   EXPECT_TRUE((*writer)->write(std::as_bytes(std::span(content)), {}));
-  return {error_of((*writer)->shutdown({})), connector->faults(), connector->lines()};
+  Uploaded out{error_of((*writer)->shutdown({})), connector->faults(), connector->lines()};
+  out.live = ftp.live();
+  EXPECT_EQ(connector->peers_left(), 0u);
+  return out;
 }
 
 TEST(FtpScripted, UploadsOnlyUnderTheExactName) {
@@ -179,6 +191,15 @@ TEST(FtpScripted, UploadsOnlyUnderTheExactName) {
             "FTP: STOU did not identify its unique file; upload stopped. Inspect the destination folder before "
             "retrying");
   EXPECT_EQ(silent.faults, "");
+}
+
+TEST(FtpScripted, AnUploadTurnedAwayWhileSpoolingSignsInAgain) {
+  // The sign-in made while the file was spooled was refused; that alone takes the location not
+  // offline, and the upload signs in again once the file is complete.
+  const auto again = upload_with("150 FILE: new.txt\r\n", true, true);
+  EXPECT_EQ(again.outcome, "ok");
+  EXPECT_EQ(again.faults, "unexpected: abc\n");
+  EXPECT_TRUE(again.live);
 }
 
 TEST(FtpScripted, ExistingNamesAreNeverAnnounced) {
