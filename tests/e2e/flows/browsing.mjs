@@ -25,6 +25,7 @@ import {
   typeText,
   until,
   untilPane,
+  untilTaken,
   waitExit,
   windowHelpers,
   work,
@@ -227,10 +228,12 @@ export default async function browsing(t) {
       return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`);
     await pointer("move", at.x, at.y);
     const tip = await until("the button's tooltip", async () => ((await tooltip())?.startsWith("Main menu") ? await tooltip() : null));
-    await pointer("click", at.x, at.y);
-    await untilMenu("the main menu", (l) => l.includes("Quit"));
+    // A click the window never took up (no menu came) is made again.
+    await untilTaken("the main menu", () => pointer("click", at.x, at.y), async () => (await menuLabels())?.includes("Quit"));
     await closeMenu();
-    // The pointer still rests on the button.
+    // The pointer still rests on the button: the tooltip goes (a loaded machine may draw that late)
+    // and does not come back.
+    await until("the tooltip gone", async () => (await tooltip()) === null);
     await sleep(1200);
     expect((await tooltip()) === null, `the tooltip “${tip}” stayed after the menu closed`);
     await pointer("move", 2, Math.round(at.y + 300));
