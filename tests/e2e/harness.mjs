@@ -637,12 +637,19 @@ export function windowHelpers(t) {
   return h;
 }
 
+// A window just started, once it has drawn its first view: its start may take long on a loaded
+// machine, so the limit is the session's own.
+export function untilFirstView(session) {
+  return until("the window's first view", () => session.run(`return !!document.querySelector('[data-testid="file-view"]');`), SESSION_TIMEOUT);
+}
+
 // Starts a window when the flows before left none running.
 export async function ensureWindow(t) {
   if (sockets().length > 0) return;
   await t.session.close();
   t.session = await newSession();
-  await until("the window's hand-off socket", () => sockets().length === 1);
+  await until("the window's hand-off socket", () => sockets().length === 1, SESSION_TIMEOUT);
+  await untilFirstView(t.session);
 }
 
 // ---- the trash and the disk, as tools nobody here wrote see them -----------------------------------

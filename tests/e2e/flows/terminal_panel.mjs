@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, untilPane, untilTaken, windowHelpers } from "../harness.mjs";
+import { SESSION_TIMEOUT, check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, untilFirstView, untilPane, untilTaken, windowHelpers } from "../harness.mjs";
 
 // Ctrl+PageUp and Ctrl+PageDown: the previous and the next tab.
 const PAGE_UP = "\uE00E";
@@ -280,7 +280,8 @@ export default async function terminalPanel(t) {
     const file = path.join(configHome, "tovrel", "settings.json");
     fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, "utf8")), ...settings }));
     t.session = await newSession();
-    await until("the window's hand-off socket", () => sockets().length === 1);
+    await until("the window's hand-off socket", () => sockets().length === 1, SESSION_TIMEOUT);
+    await untilFirstView(t.session);
   }
 
   async function closeTabs() {
