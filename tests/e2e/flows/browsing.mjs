@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
+  BIG_LISTING_TIMEOUT,
   activePane,
   check,
   click,
@@ -276,7 +277,7 @@ export default async function browsing(t) {
     await press(session, "Control", "t");
     await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
     await h.openTyped(bigDir);
-    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, BIG_LISTING_TIMEOUT);
     for (const [key, mode] of [["2", "list"], ["1", "grid"]]) {
       await press(session, "Control", key);
       await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
@@ -317,7 +318,7 @@ export default async function browsing(t) {
   await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
     await noMenu();
     if ((await activePane(session))?.path !== `local://${bigDir}`) await h.openTyped(bigDir);
-    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, BIG_LISTING_TIMEOUT);
     await press(session, "Control", "a");
     // Numbers are grouped as the process locale says (none under C).
     await untilPane(session, "everything selected", (p) => /^100,?000 other items selected/.test(p.status ?? ""), 60_000);
