@@ -21,9 +21,9 @@ export const exe = path.resolve(option("--exe", path.join(repo, "build/debug/src
 export const out = path.resolve(option("--out", path.join(repo, "build/e2e")));
 export const SESSION_TIMEOUT = 120_000;
 export const STEP_TIMEOUT = 60_000;
-// A folder of 100,000 entries listed by the debug build on a small loaded machine: a limit against a
-// listing that never completes, not a measure (scripts/bench.sh times the listing).
-export const BIG_LISTING_TIMEOUT = 300_000;
+// A folder of 100,000 entries listed or moved by the debug build on a small loaded machine: a limit
+// against work that never ends, not a measure (scripts/bench.sh times such work).
+export const BIG_FOLDER_TIMEOUT = 300_000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -4,7 +4,7 @@ import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
-  BIG_LISTING_TIMEOUT,
+  BIG_FOLDER_TIMEOUT,
   STEP_TIMEOUT,
   activePane,
   check,
@@ -127,7 +127,7 @@ export default async function navigation(t) {
     const launch = track(spawn(exe, [big], { env, stdio: ["ignore", "inherit", "inherit"] }));
     const exit = await waitExit(launch, STEP_TIMEOUT);
     expect(exit.code === 0, `the launch with the folder ended with ${JSON.stringify(exit)}`);
-    const seen = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), BIG_LISTING_TIMEOUT);
+    const seen = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), BIG_FOLDER_TIMEOUT);
     console.log(`     launch with the folder: first rows after ${seen.first - started} ms, complete listing after ${seen.complete - started} ms (${seen.rows} rows drawn, status "${seen.status}")`);
     expect(seen.rows < 400, `${seen.rows} rows drawn for ${N} entries`);
     expect(/^100[,.\s\u00a0\u202f]?000 items/.test(seen.status), `status ${seen.status}`);
@@ -190,7 +190,7 @@ export default async function navigation(t) {
     await startRecorder(session, `local://${big}`, N);
     const opened = Date.now();
     await press(session, "Enter");
-    const again = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), BIG_LISTING_TIMEOUT);
+    const again = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), BIG_FOLDER_TIMEOUT);
     console.log(`     Enter on the folder: first rows after ${again.first - opened} ms, complete listing after ${again.complete - opened} ms`);
     const png = Buffer.from(await session.get("/screenshot"), "base64");
     fs.writeFileSync(path.join(out, "window-big-folder.png"), png);
