@@ -21,6 +21,9 @@ export const exe = path.resolve(option("--exe", path.join(repo, "build/debug/src
 export const out = path.resolve(option("--out", path.join(repo, "build/e2e")));
 export const SESSION_TIMEOUT = 120_000;
 export const STEP_TIMEOUT = 60_000;
+// A folder of 100,000 entries listed or moved by the debug build on a small loaded machine: a limit
+// against work that never ends, not a measure (scripts/bench.sh times such work).
+export const BIG_FOLDER_TIMEOUT = 300_000;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -427,6 +430,21 @@ export async function dragUntil(session, what, ends, target, done, rounds = 3) {
   }
 }
 
+// Acts (`act`: a real click, a key of the X keyboard) and waits until `done` answers: a loaded machine
+// may lose the act, and while the window shows nothing of it after `wait` ms the act is made again, at
+// most `rounds` times. `done` must tell the act's outcome itself, so that only an act the window never
+// took up is repeated. Answers what `done` answered.
+export async function untilTaken(what, act, done, { rounds = 3, wait = 15_000 } = {}) {
+  for (let round = 1; ; round++) {
+    await act();
+    try {
+      return await until(what, done, round < rounds ? wait : STEP_TIMEOUT);
+    } catch (e) {
+      if (round >= rounds) throw new Error(`${e.message} after ${rounds} tries`);
+    }
+  }
+}
+
 // A folder of `count` empty files named f0.dat … (the listing's order is their numbers' order).
 export function numberedFolder(dir, count) {
   fs.mkdirSync(dir);
@@ -598,6 +616,18 @@ export function windowHelpers(t) {
     `);
   h.activeItem = async () => (await h.openMenu())?.find(([, active]) => active)?.[0] ?? null;
   h.menuClosed = () => until("the menu closed", async () => (await h.openMenu()) === null);
+  // Makes `label` the open menu's active item by type-ahead on its first letter, a key at a time: each
+  // key is pressed once the menu has answered the one before (a key sent ahead of the answer could move
+  // past the item), and again when the menu shows no answer (a key lost). At most `keys` keys.
+  h.typeAheadTo = async (label, keys = 16) => {
+    for (let i = 0; i < keys; i++) {
+      const before = await h.activeItem();
+      if (before === label) return;
+      await press(t.session, label[0].toLowerCase());
+      await until("the menu's answer to the key", async () => (await h.activeItem()) !== before, 10_000).catch(() => undefined);
+    }
+    expect((await h.activeItem()) === label, `active ${await h.activeItem()}`);
+  };
   // The visible lines of the bottom panel's shown terminal, as xterm drew them.
   h.terminalScreen = () =>
     run(`
@@ -612,12 +642,19 @@ export function windowHelpers(t) {
   return h;
 }
 
+// A window just started, once it has drawn its first view: its start may take long on a loaded
+// machine, so the limit is the session's own.
+export function untilFirstView(session) {
+  return until("the window's first view", () => session.run(`return !!document.querySelector('[data-testid="file-view"]');`), SESSION_TIMEOUT);
+}
+
 // Starts a window when the flows before left none running.
 export async function ensureWindow(t) {
   if (sockets().length > 0) return;
   await t.session.close();
   t.session = await newSession();
-  await until("the window's hand-off socket", () => sockets().length === 1);
+  await until("the window's hand-off socket", () => sockets().length === 1, SESSION_TIMEOUT);
+  await untilFirstView(t.session);
 }
 
 // ---- the trash and the disk, as tools nobody here wrote see them -----------------------------------

@@ -4,7 +4,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, env, expect, here, home, press, trashList, typeText, until, untilPane, windowHelpers } from "../harness.mjs";
+import { check, click, env, expect, here, home, press, trashList, typeText, until, untilPane, untilTaken, windowHelpers } from "../harness.mjs";
 
 const F6 = "\uE036";
 
@@ -73,7 +73,8 @@ export default async function actions(t) {
           await activeView();
           await press(session, "Control", "a");
           await untilPane(session, "all selected", (p) => p.selected.length === 3);
-          menuKey();
+          // A key of the X keyboard the window never took up (no menu came) is pressed again.
+          await untilTaken("a menu by the Menu key", menuKey, openMenu);
         },
         has: ["Open", "Cut", "Copy", "Batch Rename…", "Tags…", "Move to Trash"],
         not: ["Rename…", "Open in New Tab"],

@@ -36,8 +36,7 @@ export default async function archives(t) {
   const menuItem = async (label) => {
     await press(session, "Shift", "F10");
     await until("the entry's menu", h.openMenu);
-    for (let i = 0; i < 12 && (await h.activeItem()) !== label; i++) await press(session, label[0].toLowerCase());
-    expect((await h.activeItem()) === label, `active ${await h.activeItem()}`);
+    await h.typeAheadTo(label, 12);
     await press(session, "Enter");
     await h.menuClosed();
   };

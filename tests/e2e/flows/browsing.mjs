@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
+  BIG_FOLDER_TIMEOUT,
   activePane,
   check,
   click,
@@ -25,6 +26,7 @@ import {
   typeText,
   until,
   untilPane,
+  untilTaken,
   waitExit,
   windowHelpers,
   work,
@@ -227,10 +229,12 @@ export default async function browsing(t) {
       return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 2) };`);
     await pointer("move", at.x, at.y);
     const tip = await until("the button's tooltip", async () => ((await tooltip())?.startsWith("Main menu") ? await tooltip() : null));
-    await pointer("click", at.x, at.y);
-    await untilMenu("the main menu", (l) => l.includes("Quit"));
+    // A click the window never took up (no menu came) is made again.
+    await untilTaken("the main menu", () => pointer("click", at.x, at.y), async () => (await menuLabels())?.includes("Quit"));
     await closeMenu();
-    // The pointer still rests on the button.
+    // The pointer still rests on the button: the tooltip goes (a loaded machine may draw that late)
+    // and does not come back.
+    await until("the tooltip gone", async () => (await tooltip()) === null);
     await sleep(1200);
     expect((await tooltip()) === null, `the tooltip “${tip}” stayed after the menu closed`);
     await pointer("move", 2, Math.round(at.y + 300));
@@ -273,7 +277,7 @@ export default async function browsing(t) {
     await press(session, "Control", "t");
     await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
     await h.openTyped(bigDir);
-    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, BIG_FOLDER_TIMEOUT);
     for (const [key, mode] of [["2", "list"], ["1", "grid"]]) {
       await press(session, "Control", key);
       await untilPane(session, `the ${mode} view`, (p) => p.mode === mode && p.drawn > 0);
@@ -314,17 +318,29 @@ export default async function browsing(t) {
   await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
     await noMenu();
     if ((await activePane(session))?.path !== `local://${bigDir}`) await h.openTyped(bigDir);
-    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, 120_000);
+    await untilPane(session, "the big folder listed", (p) => p.path === `local://${bigDir}` && p.count === COUNT && p.focusInView, BIG_FOLDER_TIMEOUT);
     await press(session, "Control", "a");
     // Numbers are grouped as the process locale says (none under C).
     await untilPane(session, "everything selected", (p) => /^100,?000 other items selected/.test(p.status ?? ""), 60_000);
     await press(session, "Delete");
     // Moving to the trash asks first in these tests.
     await h.openConfirmation("the confirmation");
+    // A notice shows for a few seconds, which a loaded machine may spend between two looks of the test:
+    // the page notes each notice's text as it appears, up to the one that tells the end.
+    await run(`
+      window.__bigNotices = [];
+      const watch = new MutationObserver(() => {
+        for (const n of document.querySelectorAll('[data-testid="notice"]')) {
+          if (!window.__bigNotices.includes(n.textContent)) window.__bigNotices.push(n.textContent);
+          if (/items moved to the Trash/.test(n.textContent)) watch.disconnect();
+        }
+      });
+      watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    `);
     await press(session, "Enter");
-    const notices = () => run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
+    const notices = () => run(`return window.__bigNotices;`);
     await until("the notice while it runs", async () => (await notices()).some((n) => /Moving 100,?000 items to the Trash/.test(n)), 60_000);
-    const done = await until("the notice after it", async () => (await notices()).find((n) => /100,?000 items moved to the Trash/.test(n)), 180_000);
+    const done = await until("the notice after it", async () => (await notices()).find((n) => /100,?000 items moved to the Trash/.test(n)), BIG_FOLDER_TIMEOUT);
     expect(done.includes("Undo"), `the notice ${done}`);
     expect((await findIn(bigDir)).length === 0, "the folder still holds entries");
     await untilPane(session, "the folder empty", (p) => p.count === 0);

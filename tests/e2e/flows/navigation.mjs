@@ -1,9 +1,10 @@
 // Moving around with the keyboard: opening folders, going up, back and forward, the views, selecting,
 // a folder of 100,000 entries and the path bar.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {
+  BIG_FOLDER_TIMEOUT,
   STEP_TIMEOUT,
   activePane,
   check,
@@ -14,7 +15,6 @@ import {
   expect,
   here,
   home,
-  ipc,
   nameOrder,
   out,
   press,
@@ -127,24 +127,24 @@ export default async function navigation(t) {
     const launch = track(spawn(exe, [big], { env, stdio: ["ignore", "inherit", "inherit"] }));
     const exit = await waitExit(launch, STEP_TIMEOUT);
     expect(exit.code === 0, `the launch with the folder ended with ${JSON.stringify(exit)}`);
-    const seen = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), 120_000);
+    const seen = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), BIG_FOLDER_TIMEOUT);
     console.log(`     launch with the folder: first rows after ${seen.first - started} ms, complete listing after ${seen.complete - started} ms (${seen.rows} rows drawn, status "${seen.status}")`);
     expect(seen.rows < 400, `${seen.rows} rows drawn for ${N} entries`);
     expect(/^100[,.\s\u00a0\u202f]?000 items/.test(seen.status), `status ${seen.status}`);
 
-    // The core's entries, put in the listing order by the test itself.
-    const core = await session.runAsync(
-      `
-      const done = arguments[arguments.length - 1];
-      fetch('ipc://localhost/list_entries', { method: 'POST', body: JSON.stringify({ path: arguments[0] }) })
-        .then((r) => r.json()).then((list) => done(list.map((e) => [e.name, e.size, e.modified])), (e) => done(String(e)));
-    `,
-      `local://${big}`,
-    );
-    expect(Array.isArray(core) && core.length === N, `list_entries answered ${String(core).slice(0, 200)}`);
-    const byName = [...core].sort((a, b) => nameOrder(a[0], b[0])).map((e) => e[0]);
-    const bySize = [...core].sort((a, b) => a[1] - b[1] || nameOrder(a[0], b[0])).map((e) => e[0]);
-    const byDate = [...core].sort((a, b) => a[2] - b[2] || nameOrder(a[0], b[0])).map((e) => e[0]);
+    // The entries as find sees them on disk (the view holds the core's N entries: the recorder waited
+    // for its count), put in the listing order by the test itself. (Handing the core's own list of N
+    // entries through the page and the driver took longer than a script may on a loaded machine.)
+    const listed = spawnSync("find", [big, "-mindepth", "1", "-maxdepth", "1", "-printf", "%f\\t%s\\t%T@\\n"], { encoding: "utf8", maxBuffer: 64 << 20 });
+    const disk = listed.stdout
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => line.split("\t"))
+      .map(([name, size, modified]) => [name, Number(size), Number(modified)]);
+    expect(listed.status === 0 && disk.length === N, `find ended with ${listed.status} and listed ${disk.length} entries`);
+    const byName = [...disk].sort((a, b) => nameOrder(a[0], b[0])).map((e) => e[0]);
+    const bySize = [...disk].sort((a, b) => a[1] - b[1] || nameOrder(a[0], b[0])).map((e) => e[0]);
+    const byDate = [...disk].sort((a, b) => a[2] - b[2] || nameOrder(a[0], b[0])).map((e) => e[0]);
 
     await untilPane(session, "the list view of the big folder", (p) => p.mode === "list");
 
@@ -190,7 +190,7 @@ export default async function navigation(t) {
     await startRecorder(session, `local://${big}`, N);
     const opened = Date.now();
     await press(session, "Enter");
-    const again = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), 120_000);
+    const again = await until("the complete listing", () => session.run("return window.__listingSeen ?? null;"), BIG_FOLDER_TIMEOUT);
     console.log(`     Enter on the folder: first rows after ${again.first - opened} ms, complete listing after ${again.complete - opened} ms`);
     const png = Buffer.from(await session.get("/screenshot"), "base64");
     fs.writeFileSync(path.join(out, "window-big-folder.png"), png);

@@ -27,8 +27,7 @@ export default async function reductions(t) {
   const menuItem = async (label) => {
     await press(session, "Shift", "F10");
     await until("the entry's menu", h.openMenu);
-    for (let i = 0; i < 16 && (await h.activeItem()) !== label; i++) await press(session, label[0].toLowerCase());
-    expect((await h.activeItem()) === label, `active ${await h.activeItem()}`);
+    await h.typeAheadTo(label, 16);
     await press(session, "Enter");
     await h.menuClosed();
   };

@@ -10,14 +10,16 @@ import { ALIAS, ensureSshServer, SSH_CALLS } from "./ssh.mjs";
 // The paths a NUL-separated listing names, sorted.
 const nulSeparated = (text) => text.split("\0").filter(Boolean).sort();
 
-// The argument vectors the ssh wrapper noted.
+// The argument vectors the ssh wrapper noted, each ended by its "--end--" line.
 function sshCalls() {
   if (!fs.existsSync(SSH_CALLS)) return [];
   return fs
     .readFileSync(SSH_CALLS, "utf8")
-    .split("\n--end--\n")
-    .map((call) => call.split("\n"));
+    .split("--end--\n")
+    .slice(0, -1)
+    .map((call) => call.split("\n").filter(Boolean));
 }
+const scriptCall = (call) => call.includes(ALIAS) && call.some((arg) => arg.startsWith("sh -c "));
 
 export default async function sshSearching(t) {
   const { session } = t;
@@ -110,10 +112,12 @@ export default async function sshSearching(t) {
     expect(shown.summary === `${expected.length} results in 4 folders`, `summary ${shown.summary}`);
     await sameHits(expected, "find");
     // The walk went to the server's shell as a one-line script, not through SFTP listings.
-    const scripted = sshCalls()
-      .slice(before)
-      .some((call) => call.includes(ALIAS) && call.some((arg) => arg.startsWith("sh -c ")));
-    expect(scripted, "no search script was sent to the server");
+    // The first search over a connection asks the server once which tools it has, itself a one-line
+    // script: the walk is one more.
+    const calls = sshCalls();
+    const scripts = calls.slice(before).filter(scriptCall).length;
+    const wanted = calls.slice(0, before).some(scriptCall) ? 1 : 2;
+    expect(scripts >= wanted, `no search script was sent to the server: ${scripts} of ssh's calls since the search began ran a script; its calls (the search's from ${before}): ${JSON.stringify(calls.map((c) => c.slice(-3)))}`);
   });
 
   await check("ssh search: a content search finds the files grep finds on the server", async () => {

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, untilPane, windowHelpers } from "../harness.mjs";
+import { SESSION_TIMEOUT, check, click, configHome, expect, home, newSession, press, processEnded, readSettings, sockets, typeText, until, untilFirstView, untilPane, untilTaken, windowHelpers } from "../harness.mjs";
 
 // Ctrl+PageUp and Ctrl+PageDown: the previous and the next tab.
 const PAGE_UP = "\uE00E";
@@ -225,9 +225,19 @@ export default async function terminalPanel(t) {
     const webgl2 = await run(`return !!document.createElement('canvas').getContext('webgl2');`);
     // The restored terminal list may show the terminal by itself; else it is opened.
     const hostShown = () => run(`return !!${PANEL}?.querySelector('.bottom-panel__host');`);
+    // A loaded machine may restore it only after the key that opens one: the key then hides it, and
+    // is pressed again while no terminal shows.
     if (!(await until("a restored terminal", hostShown, 5_000).catch(() => false))) {
-      await focusView();
-      await press(t.session, "Control", "j");
+      await untilTaken(
+        "a terminal in the panel",
+        async () => {
+          if (await hostShown()) return;
+          await focusView();
+          await press(t.session, "Control", "j");
+        },
+        hostShown,
+        { wait: 10_000 },
+      );
     }
     const drawn = await until("the terminal's renderer", () =>
       run(`
@@ -270,7 +280,8 @@ export default async function terminalPanel(t) {
     const file = path.join(configHome, "tovrel", "settings.json");
     fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, "utf8")), ...settings }));
     t.session = await newSession();
-    await until("the window's hand-off socket", () => sockets().length === 1);
+    await until("the window's hand-off socket", () => sockets().length === 1, SESSION_TIMEOUT);
+    await untilFirstView(t.session);
   }
 
   async function closeTabs() {

@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { STEP_TIMEOUT, check, click, env, expect, here, home, newSession, press, processEnded, sockets, track, typeText, until, untilRunning, waitExit, windowHelpers } from "../harness.mjs";
+import { STEP_TIMEOUT, check, click, env, expect, here, home, newSession, press, processEnded, sockets, track, typeText, until, untilFirstView, untilRunning, waitExit, windowHelpers } from "../harness.mjs";
 
 export default async function terminals(t) {
   // The flow before may have closed the window: start one.
@@ -148,12 +148,16 @@ export default async function terminals(t) {
     await until("the window's process to end", () => processEnded(pid), 30_000);
     await t.session.close();
     t.session = await newSession();
+    await untilFirstView(t.session);
     const restored = await until("the restored terminal list", () =>
       run(`
         const tabs = [...document.querySelectorAll('.terminal-tabs [role="tab"]')];
         return tabs.length ? tabs.map((b) => b.getAttribute('aria-label')) : null;
       `),
-    );
+    ).catch(async (e) => {
+      const panel = await run(`return document.querySelector('[data-testid="bottom-panel"]')?.outerHTML.slice(0, 300) ?? null;`).catch(String);
+      throw new Error(`${e.message}; the bottom panel ${JSON.stringify(panel)}`);
+    });
     expect(restored.length === 2, `terminals ${JSON.stringify(restored)}`);
     await untilScreen("the kept text and the note", /before-restart[\s\S]*Restored from the last session\./);
     await typeLine("echo after-restart");

@@ -258,8 +258,13 @@ export default async function transfers(t) {
       }
       return size;
     };
-    await sleep(800);
-    const held = written();
+    // A piece already on its way when the pause came may still land: the copy comes to rest first,
+    // and then nothing more is written while it stays paused.
+    const held = await until("the paused copy at rest", async () => {
+      const before = written();
+      await sleep(500);
+      return written() === before ? { size: before } : null;
+    }).then((r) => r.size);
     await sleep(1500);
     expect(written() === held, `the copy went on while paused: ${held} → ${written()}`);
 

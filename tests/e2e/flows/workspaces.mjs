@@ -69,16 +69,22 @@ export default async function workspaces(t) {
     await until("the main menu", () => shown(menuItem("Create Workspace\u2026")));
     await click(session, menuItem("Create Workspace\u2026"));
     await create("Photos");
+    // The notice closes by itself after a few seconds, which a loaded machine may spend between two
+    // looks of the test: the page clicks its button the moment it appears.
+    await run(`
+      window.__customized = false;
+      const observer = new MutationObserver(() => {
+        const b = document.querySelector('[data-testid="notice-action"][data-label="Customize\u2026"]');
+        if (!b || window.__customized) return;
+        window.__customized = true;
+        observer.disconnect();
+        b.click();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    `);
     await run(`document.querySelector('[data-testid="workspace-create"]').click();`);
     await until("the chip of Photos", async () => (await chipLabel()) === "Workspace: Photos. Switch workspace");
-    // The notice closes by itself after a few seconds: the button is clicked as soon as it is there.
-    await until("the notice's Customize\u2026 button", () =>
-      run(`
-        const b = document.querySelector('[data-testid="notice-action"][data-label="Customize\u2026"]');
-        b?.click();
-        return !!b;
-      `),
-    );
+    await until("the notice's Customize\u2026 button clicked", () => run(`return window.__customized;`));
     const o = await overview();
     const photos = o.workspaces.find((w) => w.name === "Photos");
     expect(o.active === photos.id, `active ${o.active}`);
