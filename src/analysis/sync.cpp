@@ -112,7 +112,8 @@ class SyncTask final : public operations::Task {
     if (done.undo) {
       if (!done.undo->empty()) context.undo(operations::UndoEntry{std::move(*done.undo)});
     } else {
-      for (auto& entry : operations::UndoOp::created(router_, {done.target.text()}).entries) context.undo(std::move(entry));
+      for (auto& entry : operations::UndoOp::created(router_, {done.target.text()}).entries)
+        context.undo(std::move(entry));
     }
     if (done.warning) context.error(std::move(*done.warning));
     return operations::ItemResult::processed;

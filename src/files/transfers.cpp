@@ -70,9 +70,8 @@ namespace {
 class Item {
  public:
   Item(state::Backend& backend, const router::Location& source, const router::Location& destination,
-       jobs::ConflictPolicy policy,
-       state::ClipboardOp operation, bool allow_stream_loss, const std::shared_ptr<vfs::Progress>& progress,
-       const Recorded& recorded)
+       jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
+       const std::shared_ptr<vfs::Progress>& progress, const Recorded& recorded)
       : backend_(backend),
         router_(*backend.router),
         source_(source),
@@ -224,8 +223,7 @@ class Item {
     if (!removed) {
       auto& warning = swapped->warning;
       warning = (warning ? *warning + "; " : std::string()) + "temporary transfer folder remains at " + staging.text() +
-                ": " +
-                removed.error().message;
+                ": " + removed.error().message;
     }
     return ItemResult(std::move(*swapped));
   }
@@ -355,8 +353,8 @@ std::string job_label(router::VfsRouter& router, bool move, const std::vector<ro
 
 class TransferJob final : public operations::Task {
  public:
-  TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy,
-              const std::vector<router::Location>& sources, const router::Location& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps,
+  TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy, const std::vector<router::Location>& sources,
+              const router::Location& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps,
               std::optional<vfs::FileMeta> into,
               std::optional<std::map<std::string, vfs::FileMeta, std::less<>>> reviewed)
       : backend_(backend),
@@ -392,8 +390,7 @@ class TransferJob final : public operations::Task {
     if (!name) return failed(context, name.error().message);
     auto stamp = stamps_.find(source.text());
     if (stamp == stamps_.end()) return failed(context, source.text() + " is no longer available");
-    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source.text(), context.stop());
-        !unchanged)
+    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source.text(), context.stop()); !unchanged)
       return failed(context, unchanged.error().message);
 
     auto policy = policy_of(policy_, source.text(), *name);

@@ -53,9 +53,9 @@ inline constexpr std::size_t kKeptReviews = 32;
 
 // What a job answers when it ran (however its items ended).
 struct Transferred {
-  std::vector<std::string> names;    // the file name of each item's new place, in source order
-  std::vector<std::string> errors;   // per-item error and warning texts, in the order they arose
-  std::vector<std::string> pending;  // sources not transferred, or (for a move) still in place
+  std::vector<std::string> names;         // the file name of each item's new place, in source order
+  std::vector<std::string> errors;        // per-item error and warning texts, in the order they arose
+  std::vector<std::string> pending;       // sources not transferred, or (for a move) still in place
   std::vector<router::Location> sources;  // the job's sources and destination, as it parsed them
   router::Location destination;
 };

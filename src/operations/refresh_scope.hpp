@@ -9,9 +9,9 @@
 namespace tovrel::operations {
 
 struct RefreshScope {
-  std::vector<std::string> paths;  // entries created, changed or removed (not their folders)
-  bool include_trash = false;      // the user's trash changed too
-  bool all_local = false;          // local folders that cannot be named in advance may have changed
+  std::vector<std::string> paths;           // entries created, changed or removed (not their folders)
+  bool include_trash = false;               // the user's trash changed too
+  bool all_local = false;                   // local folders that cannot be named in advance may have changed
   std::vector<router::Location> locations;  // more changed entries, already parsed
 
   // The scope of a copy or move of `sources` into the folder `destination`: each source's name joined

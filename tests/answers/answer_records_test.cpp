@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -392,7 +392,8 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
        }},
       {"transfer_items",
        [&] {
-         return names({"a.txt"}, {{"destPath", here + "/other"}, {"operation", "copy"}, {"policy", "error"}, {"opId", "t3"}});
+         return names({"a.txt"},
+                      {{"destPath", here + "/other"}, {"operation", "copy"}, {"policy", "error"}, {"opId", "t3"}});
        }},
       {"retry_operation",
        [&] {
@@ -661,13 +662,12 @@ urllib.request.urlopen(q["redirect_uri"] + "/?code=good-code&state=" + urllib.pa
                                        << (work / "launched").string() << "\n";
     for (const auto& program : {bin / "gio", bin / "xdg-open", work / "program.sh"})
       fs::permissions(program, fs::perms::owner_all);
-    env.emplace(std::initializer_list<std::pair<const char*, std::string>>{
-        {"XDG_RUNTIME_DIR", (work / "run").string()},
-        {"PATH", bin.string() + ":/usr/bin:/bin"},
-        {"APPIMAGE", (work / "program.sh").string()},
-        {"TOVREL_GOOGLE_API_URL", google->base()},
-        {"TOVREL_GOOGLE_OAUTH_URL", google->base()},
-        {"TOVREL_GOOGLE_CLIENT_ID", "client-1"}});
+    env.emplace(std::initializer_list<std::pair<const char*, std::string>>{{"XDG_RUNTIME_DIR", (work / "run").string()},
+                                                                           {"PATH", bin.string() + ":/usr/bin:/bin"},
+                                                                           {"APPIMAGE", (work / "program.sh").string()},
+                                                                           {"TOVREL_GOOGLE_API_URL", google->base()},
+                                                                           {"TOVREL_GOOGLE_OAUTH_URL", google->base()},
+                                                                           {"TOVREL_GOOGLE_CLIENT_ID", "client-1"}});
   }
   void release() override {
     env.reset();
@@ -699,9 +699,7 @@ TEST_F(AnswerRecordsOnServers, EveryAnswerIsItsDeclaredRecord) {
                         {"region", "us-east-1"},
                         {"prefix", ""},
                         {"access_key", tovrel::testing::S3rverPeer::kAccessKey}};
-  auto target = [&](const char* saved) {
-    return Json{{"target", answers[saved]["target"]}};
-  };
+  auto target = [&](const char* saved) { return Json{{"target", answers[saved]["target"]}}; };
   const std::string share = "local://" + (work / "run/gvfs" / kShare).string();
 
   const std::vector<Step> steps = {
@@ -720,15 +718,13 @@ TEST_F(AnswerRecordsOnServers, EveryAnswerIsItsDeclaredRecord) {
       {"webdav_details", [&] { return target("webdav_save"); }},
       {"s3_test",
        [&] {
-         return Json{{"connection", s3_form},
-                     {"secretKey", tovrel::testing::S3rverPeer::kSecretKey},
-                     {"sessionToken", ""}};
+         return Json{
+             {"connection", s3_form}, {"secretKey", tovrel::testing::S3rverPeer::kSecretKey}, {"sessionToken", ""}};
        }},
       {"s3_save",
        [&] {
-         return Json{{"connection", s3_form},
-                     {"secretKey", tovrel::testing::S3rverPeer::kSecretKey},
-                     {"sessionToken", ""}};
+         return Json{
+             {"connection", s3_form}, {"secretKey", tovrel::testing::S3rverPeer::kSecretKey}, {"sessionToken", ""}};
        }},
       {"s3_details", [&] { return target("s3_save"); }},
       {"ftp_forget", [&] { return target("ftp_save"); }},
