@@ -74,11 +74,11 @@ class SyncTask final : public operations::Task {
 
     operations::Plan plan;
     plan.undo_label = kSyncUndo;
-    std::vector<std::string> sources;
-    for (const auto& row : accepted_) sources.push_back(row.source->path);
+    std::vector<router::Location> sources;
+    for (const auto& row : accepted_) sources.emplace_back(row.source->path);
     auto sizes = files::transfers::measure_each(router_, sources, context.stop());
     for (std::size_t i = 0; i < accepted_.size(); ++i) {
-      plan.items.push_back({sources[i], sizes[i]});
+      plan.items.push_back({sources[i].text(), sizes[i]});
       context.scope().paths.push_back(accepted_[i].target);
     }
     context.scope().include_trash = true;
@@ -112,7 +112,8 @@ class SyncTask final : public operations::Task {
     if (done.undo) {
       if (!done.undo->empty()) context.undo(operations::UndoEntry{std::move(*done.undo)});
     } else {
-      for (auto& entry : operations::UndoOp::created(router_, {done.target}).entries) context.undo(std::move(entry));
+      for (auto& entry : operations::UndoOp::created(router_, {done.target.text()}).entries)
+        context.undo(std::move(entry));
     }
     if (done.warning) context.error(std::move(*done.warning));
     return operations::ItemResult::processed;

@@ -76,8 +76,7 @@ void register_transfers(Dispatcher& d) {
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
                                           picked->sources, picked->destination, operation, {}, picked->listed,
                                           std::move(*reviewed));
-    return answer(
-        files::transfers::outcome_of(*backend, operation, picked->sources, picked->destination, std::move(job)));
+    return answer(files::transfers::outcome_of(*backend, operation, std::move(job)));
   });
 
   d.add_async("retry_operation", [](Call& call) -> Answer {

@@ -106,7 +106,7 @@ Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backe
       ++(*model)->revision;
     }
   }
-  return outcome_of(backend, pasted->operation, pasted->paths, *destination, std::move(job));
+  return outcome_of(backend, pasted->operation, std::move(job));
 }
 
 // ---- duplicate ---------------------------------------------------------------------------------------
@@ -144,7 +144,7 @@ Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backe
   auto& [folder, sources] = *chosen;
   auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id), sources, folder,
                       state::ClipboardOp::copy);
-  return outcome_of(backend, state::ClipboardOp::copy, sources, folder, std::move(job));
+  return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }
 
 // ---- files from other applications -------------------------------------------------------------------
@@ -193,7 +193,7 @@ Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& bac
   if (!folder) return refused(folder.error());
   auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), *sources, *folder,
                       state::ClipboardOp::copy, {}, {}, std::move(reviewed));
-  return outcome_of(backend, state::ClipboardOp::copy, *sources, *folder, std::move(job));
+  return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }
 
 }  // namespace tovrel::files::transfers

@@ -54,11 +54,11 @@ constexpr std::size_t kMeasuring = 8;
 
 }  // namespace
 
-std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<std::string>& sources,
+std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<router::Location>& sources,
                                         std::stop_token stop) {
   std::vector<std::uint64_t> bytes(sources.size(), 0);
   core::for_each_bounded(sources.size(), kMeasuring, [&](std::size_t i) {
-    if (!sources[i].empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
+    if (!sources[i].text().empty()) bytes[i] = router.tree_size(sources[i], stop).bytes;
   });
   return bytes;
 }
@@ -69,15 +69,13 @@ namespace {
 
 class Item {
  public:
-  Item(state::Backend& backend, const std::string& source, const std::string& destination, jobs::ConflictPolicy policy,
-       state::ClipboardOp operation, bool allow_stream_loss, const std::shared_ptr<vfs::Progress>& progress,
-       const Recorded& recorded)
+  Item(state::Backend& backend, const router::Location& source, const router::Location& destination,
+       jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
+       const std::shared_ptr<vfs::Progress>& progress, const Recorded& recorded)
       : backend_(backend),
         router_(*backend.router),
         source_(source),
         destination_(destination),
-        source_at_(source),
-        destination_at_(destination),
         policy_(policy),
         moving_(moving(operation)),
         allow_stream_loss_(allow_stream_loss),
@@ -95,24 +93,24 @@ class Item {
 
  private:
   Result<ItemResult> go() {
-    if (!router_.capabilities(destination_at_).write) return fail(Error(kDestinationReadOnly));
-    if (moving_ && !router_.capabilities(source_at_).write) return fail(Error(kSourceReadOnly));
-    name_ = TRY(router_.file_name(source_at_));
-    auto target = TRY(router_.child(destination_at_, name_));
-    if (target.text() == source_) {
+    if (!router_.capabilities(destination_).write) return fail(Error(kDestinationReadOnly));
+    if (moving_ && !router_.capabilities(source_).write) return fail(Error(kSourceReadOnly));
+    name_ = TRY(router_.file_name(source_));
+    auto target = TRY(router_.child(destination_, name_));
+    if (target == source_) {
       if (moving_) return ItemResult(Unchanged{});
       return keep_both();
     }
-    if (router_.is_within(target, source_at_)) {
-      auto meta = TRY(router_.meta(source_at_, stop_));
+    if (router_.is_within(target, source_)) {
+      auto meta = TRY(router_.meta(source_, stop_));
       if (meta.is_dir) return fail(Error(kInsideItself));
     }
     if (!router_.exists(target, stop_)) return plain(target);
     switch (policy_) {
       case jobs::ConflictPolicy::skip: return ItemResult(Skipped{});
       case jobs::ConflictPolicy::keep_both: return keep_both();
-      case jobs::ConflictPolicy::merge: return merge(target.text());
-      case jobs::ConflictPolicy::replace: return replace(target.text());
+      case jobs::ConflictPolicy::merge: return merge(target);
+      case jobs::ConflictPolicy::replace: return replace(target);
       case jobs::ConflictPolicy::error: break;
     }
     return fail(Error(target.text() + " already exists"));
@@ -121,32 +119,32 @@ class Item {
   Result<ItemResult> plain(const router::Location& target) {
     if (listed_ && into_) {
       if (moving_)
-        TRY(router_.move_listed(*listed_, *into_, target, progress_, stop_));
+        TRY(router_.move_listed(*listed_, source_, *into_, destination_, target, progress_, stop_));
       else
-        TRY(router_.copy_listed(*listed_, *into_, target, progress_, allow_stream_loss_, stop_));
+        TRY(router_.copy_listed(*listed_, source_, *into_, destination_, target, progress_, allow_stream_loss_, stop_));
     } else if (moving_) {
-      TRY(router_.move_item(source_at_, target, progress_, stop_));
+      TRY(router_.move_item(source_, target, progress_, stop_));
     } else {
-      TRY(router_.copy_file_with_options(source_at_, target, progress_, allow_stream_loss_, stop_));
+      TRY(router_.copy_file_with_options(source_, target, progress_, allow_stream_loss_, stop_));
     }
-    return ItemResult(Done{target.text(), std::nullopt, std::nullopt, moving_});
+    return ItemResult(Done{target, std::nullopt, std::nullopt, moving_});
   }
 
   Result<ItemResult> keep_both() {
-    auto free = TRY(router_.free_name(destination_at_, name_, stop_));
-    return plain(TRY(router_.child(destination_at_, free)));
+    auto free = TRY(router_.free_name(destination_, name_, stop_));
+    return plain(TRY(router_.child(destination_, free)));
   }
 
   // Copies what the target folder lacks, folder by folder; nothing there is overwritten or removed.
-  Result<ItemResult> merge(const std::string& target) {
+  Result<ItemResult> merge(const router::Location& target) {
     auto source_meta = TRY(router_.meta(source_, stop_));
     auto target_meta = TRY(router_.meta(target, stop_));
-    TRY(as_reviewed(target, target_meta));
+    TRY(as_reviewed(target.text(), target_meta));
     if (!real_folder(source_meta) || !real_folder(target_meta)) return fail(Error(kMergeNeedsFolders));
     if (moving_) return fail(Error(kMergeNotMove));
 
     // Each folder pair with the record of the target folder, which the copies into it must still find.
-    std::vector<std::tuple<std::string, std::string, vfs::FileMeta>> work{{source_, target, target_meta}};
+    std::vector<std::tuple<router::Location, router::Location, vfs::FileMeta>> work{{source_, target, target_meta}};
     std::uint32_t colliding = 0;
     std::vector<std::string> problems;
     std::vector<std::string> created;
@@ -167,18 +165,18 @@ class Item {
           problems.emplace_back(kMergeCancelled);
           break;
         }
-        auto child_target = TRY(router_.join(into, child.name));
+        auto child_target = TRY(router_.child(into, child.name));
         if (router_.exists(child_target, stop_)) {
           auto existing = TRY(router_.meta(child_target, stop_));
           if (real_folder(child) && real_folder(existing))
-            work.emplace_back(child.path, child_target, std::move(existing));
+            work.emplace_back(router::Location(child.path), std::move(child_target), std::move(existing));
           else
             ++colliding;
           continue;
         }
         auto copied = router_.copy_listed(child, into_meta, child_target, progress_, allow_stream_loss_, stop_);
         if (copied)
-          created.push_back(child_target);
+          created.push_back(child_target.text());
         else
           problems.push_back(copied.error().message);
       }
@@ -198,18 +196,19 @@ class Item {
 
   // The recoverable replacement: a staged copy beside the target, swapped in only once the old entry is
   // in the trash with a receipt.
-  Result<ItemResult> replace(const std::string& target) {
+  Result<ItemResult> replace(const router::Location& target) {
     if (!router_.capabilities(target).replace) return fail(Error(kNoReplace));
-    if (router_.is_within(source_, target)) return fail(Error("cannot replace " + target + ": it contains " + source_));
+    if (router_.is_within(source_, target))
+      return fail(Error("cannot replace " + target.text() + ": it contains " + source_.text()));
     // The folder that holds the target itself: a link being replaced is not followed.
-    auto parent = router_.entry_parent(target);
+    auto parent = router_.entry_parent_location(target);
     if (!parent) return fail(Error(kReplaceRoot));
-    auto target_stamp = TRY(EntryStamp::capture(router_, target, stop_));
-    TRY(as_reviewed(target, target_stamp.meta()));
-    auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
+    auto target_stamp = TRY(EntryStamp::capture(router_, target.text(), stop_));
+    TRY(as_reviewed(target.text(), target_stamp.meta()));
+    auto source_stamp = TRY(EntryStamp::capture(router_, source_.text(), stop_));
 
-    auto staging = TRY(router_.join(*parent, staging_name()));
-    if (auto local = router::local_path(*parent)) platform::leftovers::note(*local);  // swept once gone
+    auto staging = TRY(router_.child(*parent, staging_name()));
+    if (parent->is_local()) platform::leftovers::note(parent->path());  // swept once gone
     TRY(router_.create_dir(staging, stop_));
     auto swapped = swap(target, staging, target_stamp, source_stamp);
 
@@ -217,21 +216,21 @@ class Item {
     auto removed = router_.delete_item(staging, true, {});
     if (!swapped) {
       if (!removed)
-        return fail(Error(swapped.error().message + "; temporary transfer folder remains at " + staging + ": " +
+        return fail(Error(swapped.error().message + "; temporary transfer folder remains at " + staging.text() + ": " +
                           removed.error().message));
       return fail(std::move(swapped).error());
     }
     if (!removed) {
       auto& warning = swapped->warning;
-      warning = (warning ? *warning + "; " : std::string()) + "temporary transfer folder remains at " + staging + ": " +
-                removed.error().message;
+      warning = (warning ? *warning + "; " : std::string()) + "temporary transfer folder remains at " + staging.text() +
+                ": " + removed.error().message;
     }
     return ItemResult(std::move(*swapped));
   }
 
-  Result<Done> swap(const std::string& target, const std::string& staging, const EntryStamp& target_stamp,
+  Result<Done> swap(const router::Location& target, const router::Location& staging, const EntryStamp& target_stamp,
                     const EntryStamp& source_stamp) {
-    auto payload = TRY(router_.join(staging, "payload"));
+    auto payload = TRY(router_.child(staging, "payload"));
     const bool stream_loss = moving_ ? false : allow_stream_loss_;
     if (listed_) {
       // The staged copy is read through the entry's listed folder and written into the staging folder
@@ -242,8 +241,8 @@ class Item {
       TRY(router_.copy_file_with_options(source_, payload, progress_, stream_loss, stop_));
     }
     if (auto go_on = progress_->checkpoint(stop_); !go_on) return fail(Error::cancelled());
-    TRY(source_stamp.check(router_, source_, stop_));
-    TRY(target_stamp.check(router_, target, stop_));
+    TRY(source_stamp.check(router_, source_.text(), stop_));
+    TRY(target_stamp.check(router_, target.text(), stop_));
     std::optional<vfs::FileMeta> payload_meta;
     if (listed_) payload_meta = TRY(router_.meta(payload, stop_));
 
@@ -257,37 +256,37 @@ class Item {
       backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
       return fail(Error(renamed.error().message + "; recovery is pending in Undo: " + restored.error().message));
     }
-    auto fresh = EntryStamp::capture(router_, target, {});
+    auto fresh = EntryStamp::capture(router_, target.text(), {});
     if (!fresh) {
       backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
       return fail(
-          Error("replacement committed at " + target +
+          Error("replacement committed at " + target.text() +
                 ", but its metadata could not be read; Undo retains the old version: " + fresh.error().message));
     }
 
     Done done{target, UndoQueue{}, std::nullopt, false};
     auto as_copy = [&] {
-      done.undo->push_back(UndoStep{UndoStep::Created{target, std::move(*fresh)}});
+      done.undo->push_back(UndoStep{UndoStep::Created{target.text(), std::move(*fresh)}});
       done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
     };
     if (!moving_) {
       as_copy();
       return done;
     }
-    if (auto unchanged = source_stamp.check(router_, source_, {}); !unchanged) {
-      done.warning = "replacement copied to " + target + "; original preserved: " + unchanged.error().message;
+    if (auto unchanged = source_stamp.check(router_, source_.text(), {}); !unchanged) {
+      done.warning = "replacement copied to " + target.text() + "; original preserved: " + unchanged.error().message;
       as_copy();
       return done;
     }
     const bool tree = source_stamp.descendants().has_value();
     auto deleted = listed_ ? router_.delete_listed(*listed_, tree, {}) : router_.delete_item(source_, tree, {});
     if (!deleted) {
-      done.warning =
-          "replacement copied to " + target + ", but the original could not be removed: " + deleted.error().message;
+      done.warning = "replacement copied to " + target.text() +
+                     ", but the original could not be removed: " + deleted.error().message;
       as_copy();
       return done;
     }
-    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(*fresh), target, source_}});
+    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(*fresh), target.text(), source_.text()}});
     done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
     done.source_removed = true;
     return done;
@@ -303,20 +302,18 @@ class Item {
 
   // The old target into the trash: while the item works on recorded entries, only while it is still
   // the stamped entry in the folder it was stamped in.
-  Result<vfs::TrashReceipt> trash_target(const std::string& target, const EntryStamp& stamp) {
+  Result<vfs::TrashReceipt> trash_target(const router::Location& target, const EntryStamp& stamp) {
     if (!into_) return router_.trash_recorded(target, {});
     auto [receipts, errors] = router_.trash_listed_batch({stamp.meta()}, {});
     if (!errors.empty()) return fail(std::move(errors.front()));
-    if (receipts.empty()) return fail(Error(target + " could not be moved to the trash"));
+    if (receipts.empty()) return fail(Error(target.text() + " could not be moved to the trash"));
     return std::move(receipts.front());
   }
 
   state::Backend& backend_;
   router::VfsRouter& router_;
-  const std::string& source_;
-  const std::string& destination_;
-  const router::Location source_at_;  // the two, parsed once for the item's calls
-  const router::Location destination_at_;
+  const router::Location& source_;
+  const router::Location& destination_;
   jobs::ConflictPolicy policy_;
   bool moving_;
   bool allow_stream_loss_;
@@ -330,7 +327,7 @@ class Item {
 
 }  // namespace
 
-ItemResult transfer_one(state::Backend& backend, const std::string& source, const std::string& destination,
+ItemResult transfer_one(state::Backend& backend, const router::Location& source, const router::Location& destination,
                         jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
                         const std::shared_ptr<vfs::Progress>& progress, const Recorded& recorded) {
   return Item(backend, source, destination, policy, operation, allow_stream_loss, progress, recorded).run();
@@ -347,7 +344,7 @@ jobs::ConflictPolicy policy_of(const jobs::TransferPolicy& policy, const std::st
   return policy.policy_for(name);
 }
 
-std::string job_label(router::VfsRouter& router, bool move, const std::vector<std::string>& sources) {
+std::string job_label(router::VfsRouter& router, bool move, const std::vector<router::Location>& sources) {
   std::string verb = move ? "Moving" : "Copying";
   if (sources.size() != 1) return verb + " " + std::to_string(sources.size()) + " items";
   auto name = router.file_name(sources.front());
@@ -356,8 +353,8 @@ std::string job_label(router::VfsRouter& router, bool move, const std::vector<st
 
 class TransferJob final : public operations::Task {
  public:
-  TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy, const std::vector<std::string>& sources,
-              const std::string& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps,
+  TransferJob(state::Backend& backend, const jobs::TransferPolicy& policy, const std::vector<router::Location>& sources,
+              const router::Location& destination, bool move, std::map<std::string, vfs::FileMeta, std::less<>> stamps,
               std::optional<vfs::FileMeta> into,
               std::optional<std::map<std::string, vfs::FileMeta, std::less<>>> reviewed)
       : backend_(backend),
@@ -372,11 +369,11 @@ class TransferJob final : public operations::Task {
 
   Result<operations::Plan> plan(operations::Context& context) override {
     // A source without a name (a root) fails on its turn: it is not walked for nothing.
-    std::vector<std::string> named;
-    for (const auto& source : sources_) named.push_back(router_.file_name(source) ? source : std::string());
+    std::vector<router::Location> named;
+    for (const auto& source : sources_) named.push_back(router_.file_name(source) ? source : router::Location());
     auto bytes = measure_each(router_, named, context.stop());
     operations::Plan plan;
-    for (std::size_t i = 0; i < sources_.size(); ++i) plan.items.push_back({sources_[i], bytes[i]});
+    for (std::size_t i = 0; i < sources_.size(); ++i) plan.items.push_back({sources_[i].text(), bytes[i]});
     return plan;
   }
 
@@ -384,32 +381,32 @@ class TransferJob final : public operations::Task {
                                       operations::Context& context) override {
     const auto& source = sources_[index];
     bool allow_stream_loss = false;
-    if (auto choice = policy_.stream_choice_for(source)) {
+    if (auto choice = policy_.stream_choice_for(source.text())) {
       if (*choice == jobs::StreamChoice::skip) return operations::ItemResult::skipped;
       allow_stream_loss = true;
     }
     // A source without a name (a root) fails as this one item.
     auto name = router_.file_name(source);
     if (!name) return failed(context, name.error().message);
-    auto stamp = stamps_.find(source);
-    if (stamp == stamps_.end()) return failed(context, source + " is no longer available");
-    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source, context.stop()); !unchanged)
+    auto stamp = stamps_.find(source.text());
+    if (stamp == stamps_.end()) return failed(context, source.text() + " is no longer available");
+    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source.text(), context.stop()); !unchanged)
       return failed(context, unchanged.error().message);
 
-    auto policy = policy_of(policy_, source, *name);
+    auto policy = policy_of(policy_, source.text(), *name);
     auto state_op = moving_ ? state::ClipboardOp::cut : state::ClipboardOp::copy;
     Recorded recorded{&stamp->second, into_ ? &*into_ : nullptr, std::nullopt};
     if (reviewed_) {
       recorded.reviewed = nullptr;
-      if (auto target = router_.join(destination_, *name)) {
-        if (auto shown = reviewed_->find(*target); shown != reviewed_->end()) recorded.reviewed = &shown->second;
+      if (auto target = router_.child(destination_, *name)) {
+        if (auto shown = reviewed_->find(target->text()); shown != reviewed_->end()) recorded.reviewed = &shown->second;
       }
     }
     auto result =
         transfer_one(backend_, source, destination_, policy, state_op, allow_stream_loss, context.progress(), recorded);
     if (auto* error = std::get_if<Error>(&result)) return failed(context, error->message);
     if (std::holds_alternative<Skipped>(result)) {
-      if (moving_) context.pend(source);
+      if (moving_) context.pend(source.text());
       return operations::ItemResult::skipped;
     }
     if (std::holds_alternative<Unchanged>(result)) return operations::ItemResult::processed;
@@ -418,14 +415,14 @@ class TransferJob final : public operations::Task {
     if (auto target_name = router_.file_name(done.target)) names.push_back(std::move(*target_name));
     if (!done.undo) {
       if (moving_)
-        moved_.emplace_back(source, done.target);
+        moved_.emplace_back(source.text(), done.target.text());
       else
-        created_.push_back(done.target);
+        created_.push_back(done.target.text());
     } else if (!done.undo->empty()) {
       per_item_.push_back(operations::UndoEntry{std::move(*done.undo)});
     }
     if (done.warning) context.error(std::move(*done.warning));
-    if (moving_ && !done.source_removed) context.pend(source);
+    if (moving_ && !done.source_removed) context.pend(source.text());
     return operations::ItemResult::processed;
   }
 
@@ -455,8 +452,8 @@ class TransferJob final : public operations::Task {
   state::Backend& backend_;
   router::VfsRouter& router_;
   const jobs::TransferPolicy& policy_;
-  const std::vector<std::string>& sources_;
-  const std::string& destination_;
+  const std::vector<router::Location>& sources_;
+  const router::Location& destination_;
   bool moving_;
   std::map<std::string, vfs::FileMeta, std::less<>> stamps_;
   std::optional<vfs::FileMeta> into_;
@@ -490,10 +487,13 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
     shown.emplace();
     for (auto& target : *reviewed) shown->insert_or_assign(target.path.str(), std::move(target));
   }
+  // The texts become locations here, once; the job and its outcome carry them.
+  std::vector<router::Location> at(sources.begin(), sources.end());
+  const router::Location into_at(destination);
   std::map<std::string, vfs::FileMeta, std::less<>> stamps;
   for (const auto& entry : listed) stamps.insert_or_assign(entry.path, entry);
-  for (const auto& source : sources) {
-    if (auto known = stamps.find(source); known != stamps.end()) {
+  for (const auto& source : at) {
+    if (auto known = stamps.find(source.text()); known != stamps.end()) {
       job.items.push_back(known->second);
       continue;
     }
@@ -505,16 +505,16 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   // The destination folder as it is now: the items go into this folder only. A link put in its place
   // is not written through.
   std::optional<vfs::FileMeta> into;
-  if (auto folder = router.meta(destination, {})) {
+  if (auto folder = router.meta(into_at, {})) {
     if (folder->is_symlink) return fail(vfs::changed_entry(destination));
     if (real_folder(*folder)) into = std::move(*folder);
   }
 
   std::set<std::string> parents;
-  for (const auto& source : sources)
-    if (auto parent = router.entry_parent(source)) parents.insert(std::move(*parent));
+  for (const auto& source : at)
+    if (auto parent = router.entry_parent_location(source)) parents.insert(parent->text());
 
-  auto label = job_label(router, move, sources);
+  auto label = job_label(router, move, at);
   job.report.id = op_id;
   job.report.label = label;
   job.report.destination = destination;
@@ -530,17 +530,17 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   options.destination = destination;
   options.job = std::move(job);
 
-  TransferJob task(backend, policy, sources, destination, move, std::move(stamps), std::move(into), std::move(shown));
+  TransferJob task(backend, policy, at, into_at, move, std::move(stamps), std::move(into), std::move(shown));
   auto summary = operations::run(backend.operations, task, std::move(options));
   if (summary.error && !summary.error->is_cancelled()) return fail(std::move(*summary.error));
-  return Transferred{std::move(task.names), std::move(summary.errors), std::move(summary.undone)};
+  return Transferred{std::move(task.names), std::move(summary.errors), std::move(summary.undone), std::move(at),
+                     into_at};
 }
 
-Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation,
-                           const std::vector<std::string>& sources, const std::string& destination,
-                           Result<Transferred> job) {
+Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation, Result<Transferred> job) {
   if (!job) return fail(job.error());
-  auto scope = operations::RefreshScope::transfer(*backend.router, moving(operation), sources, destination, job->names);
+  auto scope = operations::RefreshScope::transfer(*backend.router, moving(operation), job->sources, job->destination,
+                                                  job->names);
   return outcome(backend, std::move(scope), std::move(job->names), std::move(job->errors));
 }
 
@@ -607,12 +607,13 @@ bool listed_as_link(state::Backend& backend, const std::string& location) {
 
 Result<std::string> chosen_destination(state::Backend& backend, const std::string& location) {
   auto& router = *backend.router;
-  auto canonical = TRY(router.canonicalize(location, {}));
-  const std::string given = router::normalize(location);
-  if (canonical == given || !router::local_path(given)) return canonical;
+  const router::Location chosen(location);
+  auto canonical = TRY(router.canonical(chosen, {})).text();
+  const std::string given = chosen.stored();
+  if (canonical == given || !chosen.is_local()) return canonical;
   // A link lies on the way: only the chosen entry itself may be one, below a folder reached without any.
-  if (auto parent = router.entry_parent(given); parent && listed_as_link(backend, given)) {
-    if (auto folder = router.canonicalize(*parent, {}); folder && *folder == *parent) return canonical;
+  if (auto parent = router.entry_parent_location(chosen); parent && listed_as_link(backend, given)) {
+    if (auto folder = router.canonical(*parent, {}); folder && folder->text() == parent->text()) return canonical;
   }
   return fail(vfs::changed_entry(given));
 }
@@ -665,7 +666,7 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
   auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
   auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination,
                       operation, {}, job->items, job->reviewed);
-  return outcome_of(backend, operation, sources, job->report.destination, std::move(ran));
+  return outcome_of(backend, operation, std::move(ran));
 }
 
 }  // namespace tovrel::files::transfers

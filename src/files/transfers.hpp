@@ -53,9 +53,11 @@ inline constexpr std::size_t kKeptReviews = 32;
 
 // What a job answers when it ran (however its items ended).
 struct Transferred {
-  std::vector<std::string> names;    // the file name of each item's new place, in source order
-  std::vector<std::string> errors;   // per-item error and warning texts, in the order they arose
-  std::vector<std::string> pending;  // sources not transferred, or (for a move) still in place
+  std::vector<std::string> names;         // the file name of each item's new place, in source order
+  std::vector<std::string> errors;        // per-item error and warning texts, in the order they arose
+  std::vector<std::string> pending;       // sources not transferred, or (for a move) still in place
+  std::vector<router::Location> sources;  // the job's sources and destination, as it parsed them
+  router::Location destination;
 };
 
 // Runs one copy (`operation` copy) or move (cut) job of `sources` into the folder `destination` under
@@ -74,15 +76,13 @@ Result<Transferred> transfer(operations::jobs::TransferPolicy policy, operations
                              const std::vector<vfs::FileMeta>& listed = {},
                              std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 
-// The answer of the commands that run a job: refreshes the tabs that show the sources' folders and the
-// destination, with the job's names and errors. A failed job is the failure.
-Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation,
-                           const std::vector<std::string>& sources, const std::string& destination,
-                           Result<Transferred> job);
+// The answer of the commands that run a job: refreshes the tabs that show the job's sources' folders
+// and its destination, with the job's names and errors. A failed job is the failure.
+Result<Outcome> outcome_of(state::Backend& backend, state::ClipboardOp operation, Result<Transferred> job);
 
 // The bytes of each source, in the order of `sources`, measured with the router's tree_size at most 8
 // at a time. An empty source counts 0, and so does every source not measured once `stop` is requested.
-std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<std::string>& sources,
+std::vector<std::uint64_t> measure_each(router::VfsRouter& router, const std::vector<router::Location>& sources,
                                         std::stop_token stop);
 
 // ---- one item ---------------------------------------------------------------------------------------
@@ -92,7 +92,7 @@ using UndoQueue = std::deque<operations::UndoStep>;
 
 // How one item ended.
 struct Done {
-  std::string target;             // where the item now is
+  router::Location target;        // where the item now is
   std::optional<UndoQueue> undo;  // present for a merge and a replacement
   std::optional<std::string> warning;
   bool source_removed = false;  // a completed move
@@ -116,7 +116,7 @@ struct Recorded {
 // Copies or moves the item `source` into the folder `destination`, settling an existing entry of its
 // name by `policy`. `allow_stream_loss` lets a copy inside one back end drop extended attributes. Copies
 // count their bytes into `progress` and stop at its pause points.
-ItemResult transfer_one(state::Backend& backend, const std::string& source, const std::string& destination,
+ItemResult transfer_one(state::Backend& backend, const router::Location& source, const router::Location& destination,
                         operations::jobs::ConflictPolicy policy, state::ClipboardOp operation, bool allow_stream_loss,
                         const std::shared_ptr<vfs::Progress>& progress, const Recorded& recorded = {});
 

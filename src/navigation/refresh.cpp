@@ -330,43 +330,45 @@ Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::R
   router::VfsRouter& router = *backend.router;
   const std::optional<std::string> data = scope.include_trash ? data_folder() : std::nullopt;
 
+  // Every changed path as a location: those given as text are parsed here, once.
+  std::vector<router::Location> changed = std::move(scope.locations);
+  changed.insert(changed.end(), scope.paths.begin(), scope.paths.end());
   // The trash folder as the system resolves it, before the lock: it counts as a changed path.
+  std::optional<router::Location> trash;
   if (data) {
     std::error_code ec;
     auto real = std::filesystem::canonical(std::filesystem::path(*data + "/Trash/files"), ec);
-    if (!ec) scope.paths.push_back(router::normalize(real.string()));
+    if (!ec) changed.push_back(router::Location::local(real.string()));
+    trash = router::Location::local(*data + "/Trash/files");
+  }
+  std::unordered_set<std::string> folders;
+  for (const auto& path : changed) {
+    auto parent = router.entry_parent_location(path);
+    if (!parent) continue;
+    if (auto grand = router.entry_parent_location(*parent)) folders.insert(grand->text());
+    folders.insert(parent->text());
   }
 
-  std::vector<std::string> retained;
+  std::vector<std::string> candidates;
   {
     auto slot = backend.state.lock();
     auto app = app_of(*slot);
     if (!app) return std::unexpected(app.error());
-
-    std::unordered_set<std::string> folders;
-    for (const auto& path : scope.paths) {
-      auto parent = router.entry_parent(path);
-      if (!parent) continue;
-      if (auto grand = router.entry_parent(*parent)) folders.insert(std::move(*grand));
-      folders.insert(std::move(*parent));
-    }
-    std::optional<std::string> trash;
-    if (data) trash = router::normalize(*data + "/Trash/files");
-
-    std::vector<std::string> candidates;
     each_tab(**app, [&](const state::TabState& tab) { candidates.push_back(tab.current_path); });
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
-    for (const auto& t : candidates) {
-      std::string q = t;
-      if (auto archive = router::archive_path(t)) q = router::normalize(*archive);
-      const bool keep = (scope.all_local && router::local_path(q)) || folders.contains(t) ||
-                        std::any_of(scope.paths.begin(), scope.paths.end(),
-                                    [&](const std::string& p) { return router.is_within(q, p); }) ||
-                        (trash && router.is_within(t, *trash));
-      if (keep) retained.push_back(t);
-    }
+  std::vector<std::string> retained;
+  for (const auto& t : candidates) {
+    const router::Location shown(t);
+    // An archive tab counts by its archive file.
+    const router::Location q = shown.is_archive() ? router::Location::local(shown.authority()) : shown;
+    const bool keep = (scope.all_local && q.is_local()) || folders.contains(t) ||
+                      std::any_of(changed.begin(), changed.end(),
+                                  [&](const router::Location& p) { return router.is_within(q, p); }) ||
+                      (trash && router.is_within(shown, *trash));
+    if (keep) retained.push_back(t);
   }
   return refresh(backend, retained, false);
 }

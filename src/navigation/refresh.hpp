@@ -73,7 +73,7 @@ Result<state::AppState> refresh_all_tabs(state::Backend& backend);
 Result<void> refresh_all_tabs(state::Backend& backend, const std::function<void(const state::AppState&)>& see);
 
 // Refreshes, with full listings, every tab whose folder the scope touched: the folders holding the
-// scope's paths and their parents, folders lying within a changed path (an archive tab counts by its
+// scope's paths and locations and their parents, folders lying within a changed path (an archive tab counts by its
 // archive file), the trash folder when the trash changed, and every local tab for `all_local`.
 Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::RefreshScope scope);
 

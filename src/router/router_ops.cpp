@@ -364,12 +364,12 @@ Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32
 }
 
 Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& listed, const Location& from,
-                                                       const vfs::FileMeta& into, const Location& to,
-                                                       std::stop_token stop) {
+                                                       const vfs::FileMeta& into, const Location& into_at,
+                                                       const Location& to, std::stop_token stop) {
   auto source = TRY(route(from));
   auto target = TRY(route(to));
   if (from.is_local()) source.backend = TRY(local::HeldFolder::of_listed(inner_record(listed, from.path()), stop));
-  auto folder = local_path(into.path.str());
+  auto folder = local_path_of(into_at);
   if (folder && to.is_local()) target.backend = TRY(local::HeldFolder::of_folder(inner_record(into, *folder), stop));
   return std::pair{std::move(source), std::move(target)};
 }
@@ -377,9 +377,15 @@ Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& list
 Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                     std::stop_token stop) {
-  const Location entry(listed.path);
+  return copy_listed(listed, Location(listed.path), into, Location(into.path), to, progress, replace, stop);
+}
+
+Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
+                                    const Location& into_at, const Location& to,
+                                    const std::shared_ptr<vfs::Progress>& progress, bool replace,
+                                    std::stop_token stop) {
   auto from = local_path_of(entry);
-  auto folder = local_path(into.path.str());
+  auto folder = local_path_of(into_at);
   auto dest = local_path_of(to);
   if (from && folder && dest)
     return local_->copy_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
@@ -387,22 +393,27 @@ Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::File
   // Between the local disk and another back end the local end is held open (local/held_folder.hpp).
   if (!from && !(folder && dest)) return copy_file_with_options(entry, to, progress, replace, stop);
   if (!transfers_.copy) return fail(Error(not_in_this_build("Copies between different kinds of location")));
-  auto [source, target] = TRY(held_ends(listed, entry, into, to, stop));
+  auto [source, target] = TRY(held_ends(listed, entry, into, into_at, to, stop));
   return transfers_.copy(source, target, progress, stop);
 }
 
 Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
-  const Location entry(listed.path);
+  return move_listed(listed, Location(listed.path), into, Location(into.path), to, progress, stop);
+}
+
+Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
+                                    const Location& into_at, const Location& to,
+                                    const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   auto from = local_path_of(entry);
-  auto folder = local_path(into.path.str());
+  auto folder = local_path_of(into_at);
   auto dest = local_path_of(to);
   if (from && folder && dest)
     return local_->move_listed(inner_record(listed, std::move(*from)), inner_record(into, std::move(*folder)), *dest,
                                progress, stop);
   if ((!from && !(folder && dest)) || entry.is_archive()) return move_item(entry, to, progress, stop);
   if (!transfers_.move_entry) return fail(Error(not_in_this_build("Moves between different kinds of location")));
-  auto [source, target] = TRY(held_ends(listed, entry, into, to, stop));
+  auto [source, target] = TRY(held_ends(listed, entry, into, into_at, to, stop));
   return transfers_.move_entry(source, target, progress, stop);
 }
 

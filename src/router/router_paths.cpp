@@ -27,6 +27,26 @@ Result<std::string> VfsRouter::join(const Location& folder, const std::string& n
   return TRY(child(folder, name)).text();
 }
 
+std::optional<Location> VfsRouter::entry_parent_location(const Location& path) {
+  if (!path.ok()) return std::nullopt;
+  auto above = [](const std::vector<vfs::Crumb>& steps) -> std::optional<std::string> {
+    if (steps.size() < 2) return std::nullopt;
+    return steps[steps.size() - 2].path;
+  };
+  if (path.is_local()) {
+    auto up = above(local_->crumbs(path.path()));
+    return up ? std::optional<Location>(Location::local(*up)) : std::nullopt;
+  }
+  if (path.is_archive()) {
+    if (auto up = above(vfs::posix::crumbs(path.path()))) return Location::beside(path, *up);
+    auto holder = above(local_->crumbs(path.authority()));
+    return holder ? std::optional<Location>(Location::local(*holder)) : std::nullopt;
+  }
+  auto saved = path.saved();
+  auto up = above(saved == SavedKind::S3 ? s3_crumbs(path.path()) : vfs::posix::crumbs(path.path()));
+  return up ? std::optional<Location>(Location::beside(path, *up)) : std::nullopt;
+}
+
 Result<std::optional<Location>> VfsRouter::parent_location(const Location& path, std::stop_token stop) {
   auto routed = TRY(route(path));
   auto up = TRY(routed.backend->parent(routed.inner, stop));

@@ -245,10 +245,22 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
                            const std::shared_ptr<vfs::Progress>& progress, bool replace, std::stop_token stop);
   Result<void> move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                            const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
+  // The same with the locations of the entry and of the folder already parsed (`entry` names `listed`,
+  // `into_at` names `into`).
+  Result<void> copy_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
+                           const Location& into_at, const Location& to, const std::shared_ptr<vfs::Progress>& progress,
+                           bool replace, std::stop_token stop);
+  Result<void> move_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
+                           const Location& into_at, const Location& to, const std::shared_ptr<vfs::Progress>& progress,
+                           std::stop_token stop);
   // The canonical form, the parent and a child of a location, as Locations built from their parts.
   Result<Location> canonical(const Location& path, std::stop_token stop);
   Result<std::optional<Location>> parent_location(const Location& path, std::stop_token stop);
   Result<Location> child(const Location& folder, const std::string& name);
+  // The folder that holds the entry itself (the crumb before its own, no link followed), built from
+  // its parts; absent for a root and a location that does not parse. An archive's root is held by the
+  // archive file's folder.
+  std::optional<Location> entry_parent_location(const Location& path);
 
   Result<std::string> home_dir(std::stop_token stop) override;
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(
@@ -288,7 +300,8 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   // The two ends of a listed copy or move between the local disk and another back end, the local one
   // held open.
   Result<std::pair<Routed, Routed>> held_ends(const vfs::FileMeta& listed, const Location& from,
-                                              const vfs::FileMeta& into, const Location& to, std::stop_token stop);
+                                              const vfs::FileMeta& into, const Location& into_at, const Location& to,
+                                              std::stop_token stop);
   // The S3 refusal of a copy or move of a prefix into itself, before and after routing.
   Result<void> refuse_s3_into_itself(const Location& from, const Location& to, const char* message);
   Result<void> refuse_s3_into_entry(const Location& from, const Routed& routed, const Location& to, const char* message,

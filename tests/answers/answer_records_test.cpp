@@ -4,10 +4,15 @@
 // generated from the same declarations, so a difference here is a difference the page would meet.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +21,12 @@
 #include "commands/catalogue.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
+#include "gdrive/fake_google.hpp"
+#include "s3/s3rver_peer.hpp"
 #include "support/headless.hpp"
+#include "support/keyring.hpp"
+#include "support/vsftpd.hpp"
+#include "webdav/apache_peer.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
@@ -380,6 +390,16 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
          return names({"a.txt"},
                       {{"destPath", here + "/sub"}, {"operation", "copy"}, {"policy", "keep_both"}, {"opId", "t1"}});
        }},
+      {"transfer_items",
+       [&] {
+         return names({"a.txt"},
+                      {{"destPath", here + "/other"}, {"operation", "copy"}, {"policy", "error"}, {"opId", "t3"}});
+       }},
+      {"retry_operation",
+       [&] {
+         fs::remove(folder / "other/a.txt");
+         return Json{{"id", "t3"}, {"opId", "t4"}};
+       }},
       {"paste_conflicts",
        [&] {
          return tab({{"into", "made"}});
@@ -585,6 +605,8 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
       plan = answer["id"];
     } else if (step.command == "create_workspace") {
       made.push_back(answer["id"]);
+    } else if (step.command == "retry_operation") {
+      EXPECT_EQ(answer["names"], Json::array({"a.txt"})) << "the retried copy ran";
     }
   }
   // The lists checked above were not empty: the records inside them were checked too.
@@ -592,8 +614,149 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
                                                 {"operation_history", answers["operation_history"]},
                                                 {"list_entries", answers["list_entries"]},
                                                 {"sidebar places", answers["sidebar"]["places"]},
-                                                {"rename_preview rows", answers["rename_preview"]["rows"]}};
+                                                {"rename_preview rows", answers["rename_preview"]["rows"]},
+                                                {"retry_operation names", answers["retry_operation"]["names"]}};
   for (const auto& [what, list] : lists) EXPECT_FALSE(list.empty()) << what;
+}
+
+// The commands that need a server, a password store, a mounted share or a second window, against real
+// ones where they run here: vsftpd, Apache's WebDAV, s3rver and gnome-keyring on the loopback interface.
+// The rest meet stand-ins on the PATH: the stand-in Google server with an `xdg-open` that allows access
+// at once, a GVfs share folder whose `gio` unmounts it by succeeding (the desktop's unmount tools do not
+// run here), and a program image that records how a new window was started.
+class AnswerRecordsOnServers : public AnswerRecords {
+ protected:
+  static constexpr const char* kDavUser = "dora";
+  static constexpr const char* kDavPassword = "s3cret:pw";
+  static constexpr const char* kShare = "smb-share:server=nas,share=photos";
+
+  static void SetUpTestSuite() {
+    tovrel::testing::Keyring::get();
+    s3_ = new tovrel::testing::S3rverPeer(
+        fs::path(TOVREL_BUILD_DIR) / "tmp" / ("s3rver-answers-" + std::to_string(::getpid())), {"answers"});
+  }
+  static void TearDownTestSuite() {
+    delete s3_;
+    s3_ = nullptr;
+  }
+
+  void prepare() override {
+    AnswerRecords::prepare();
+    ftp = std::make_unique<tovrel::testing::LoopbackVsftpd>(work / "ftp", tovrel::testing::LoopbackVsftpd::Form::plain);
+    std::ofstream(ftp->root / "notes.txt") << "hello";
+    dav = std::make_unique<tovrel::testing::ApachePeer>(kDavUser, kDavPassword);
+    fs::create_directories(fs::path(dav->files()) / "dav");
+    dav->start();
+    google = std::make_unique<tovrel::testing::FakeGoogle>();
+    fs::create_directories(work / "run/gvfs" / kShare / "2024");
+    const auto bin = work / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "gio") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(bin / "xdg-open") << R"(#!/usr/bin/env python3
+import sys, urllib.parse, urllib.request
+q = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(sys.argv[1]).query))
+urllib.request.urlopen(q["redirect_uri"] + "/?code=good-code&state=" + urllib.parse.quote(q["state"])).read()
+)";
+    std::ofstream(work / "program.sh") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (work / "launched").string()
+                                       << ".tmp && mv " << (work / "launched").string() << ".tmp "
+                                       << (work / "launched").string() << "\n";
+    for (const auto& program : {bin / "gio", bin / "xdg-open", work / "program.sh"})
+      fs::permissions(program, fs::perms::owner_all);
+    env.emplace(std::initializer_list<std::pair<const char*, std::string>>{{"XDG_RUNTIME_DIR", (work / "run").string()},
+                                                                           {"PATH", bin.string() + ":/usr/bin:/bin"},
+                                                                           {"APPIMAGE", (work / "program.sh").string()},
+                                                                           {"TOVREL_GOOGLE_API_URL", google->base()},
+                                                                           {"TOVREL_GOOGLE_OAUTH_URL", google->base()},
+                                                                           {"TOVREL_GOOGLE_CLIENT_ID", "client-1"}});
+  }
+  void release() override {
+    env.reset();
+    google.reset();
+    dav.reset();
+    ftp.reset();
+  }
+
+  std::unique_ptr<tovrel::testing::LoopbackVsftpd> ftp;
+  std::unique_ptr<tovrel::testing::ApachePeer> dav;
+  std::unique_ptr<tovrel::testing::FakeGoogle> google;
+  std::optional<tovrel::testing::EnvScope> env;
+  static tovrel::testing::S3rverPeer* s3_;
+};
+
+tovrel::testing::S3rverPeer* AnswerRecordsOnServers::s3_ = nullptr;
+
+TEST_F(AnswerRecordsOnServers, EveryAnswerIsItsDeclaredRecord) {
+  const Conformance check;
+  std::map<std::string, Json> answers;
+  const Json ftp_form = {{"host", "127.0.0.1"},
+                         {"port", ftp->port},
+                         {"username", tovrel::testing::LoopbackVsftpd::kUser},
+                         {"security", "plain"},
+                         {"root", ""}};
+  const Json dav_form = {{"endpoint", dav->url("/dav")}, {"username", kDavUser}, {"password", kDavPassword}};
+  const Json s3_form = {{"endpoint", s3_->endpoint()},
+                        {"bucket", "answers"},
+                        {"region", "us-east-1"},
+                        {"prefix", ""},
+                        {"access_key", tovrel::testing::S3rverPeer::kAccessKey}};
+  auto target = [&](const char* saved) { return Json{{"target", answers[saved]["target"]}}; };
+  const std::string share = "local://" + (work / "run/gvfs" / kShare).string();
+
+  const std::vector<Step> steps = {
+      {"init_state", [] { return Json::object(); }},
+      {"ftp_test",
+       [&] {
+         return Json{{"connection", ftp_form}, {"password", tovrel::testing::LoopbackVsftpd::kPassword}};
+       }},
+      {"ftp_save",
+       [&] {
+         return Json{{"connection", ftp_form}, {"password", tovrel::testing::LoopbackVsftpd::kPassword}};
+       }},
+      {"ftp_details", [&] { return target("ftp_save"); }},
+      {"webdav_test", [&] { return dav_form; }},
+      {"webdav_save", [&] { return dav_form; }},
+      {"webdav_details", [&] { return target("webdav_save"); }},
+      {"s3_test",
+       [&] {
+         return Json{
+             {"connection", s3_form}, {"secretKey", tovrel::testing::S3rverPeer::kSecretKey}, {"sessionToken", ""}};
+       }},
+      {"s3_save",
+       [&] {
+         return Json{
+             {"connection", s3_form}, {"secretKey", tovrel::testing::S3rverPeer::kSecretKey}, {"sessionToken", ""}};
+       }},
+      {"s3_details", [&] { return target("s3_save"); }},
+      {"ftp_forget", [&] { return target("ftp_save"); }},
+      {"webdav_forget", [&] { return target("webdav_save"); }},
+      {"s3_forget", [&] { return target("s3_save"); }},
+      {"unmount",
+       [&] {
+         return Json{{"path", share}, {"eject", false}};
+       }},
+      {"google_drive_sign_in", [] { return Json::object(); }},
+      {"google_drive_sign_out",
+       [&] {
+         return Json{{"account", answers["google_drive_sign_in"]["account"]}};
+       }},
+      {"open_window",
+       [&] {
+         return Json{{"path", folder.string()}};
+       }},
+  };
+
+  for (const auto& step : steps) {
+    const Json answer = as_sent(expect_answer(step.command, call(step.command, step.args())));
+    const auto* entry = catalogue::find(step.command);
+    ASSERT_NE(entry, nullptr) << step.command;
+    EXPECT_NE(entry->answer, "unknown") << step.command << " declares no record for its answer";
+    EXPECT_EQ(check.mismatch(answer, entry->answer, step.command), "") << shown(answer);
+    answers[step.command] = answer;
+  }
+  // What each dialog saved is what its details read back.
+  for (const std::string kind : {"ftp", "webdav", "s3"}) EXPECT_EQ(answers[kind + "_save"], answers[kind + "_details"]);
+  // The new window was started.
+  EXPECT_TRUE(tovrel::testing::eventually([&] { return fs::exists(work / "launched"); }, std::chrono::seconds(30)));
 }
 
 // A command declared to answer nothing only fails here, with a plain failure record.

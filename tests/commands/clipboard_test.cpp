@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "desktop/clipboard.hpp"
+#include "router/location.hpp"
 #include "support/headless.hpp"
 #include "support/shell.hpp"
 #include "support/shown.hpp"
@@ -246,6 +247,28 @@ TEST_F(ClipboardCommands, ReadOnlyLocationsRefuseACutAndADuplicate) {
   for (auto names : {std::vector<std::string>{"x.txt"}, std::vector<std::string>{}})
     EXPECT_EQ(failure("duplicate_items", {{"paneId", "left"}, {"tabId", tab}, {"fileNames", names}, {"opId", "d"}}),
               "this location is read-only");
+}
+
+// The clipboard holds texts, so a paste reads its locations where they enter: each marked location a
+// handful of times (connecting, the job, its check before its turn and its undo record), each folder inside
+// a copied tree once (the undo record's stamp), and the destination and the tabs' folders a few times. The
+// copy, the refresh of the tabs and the measuring carry them parsed.
+TEST_F(ClipboardCommands, APasteReadsEachLocationItIsGivenAFewTimesAtMost) {
+  const auto src = folder / "src";
+  const auto dest = folder / "dest";
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d/one.txt", "d/deep/two.txt", "d/deep/three.txt"})
+    write(src / name, name);
+  fs::create_directories(dest);
+  start(src);
+  mark("copy", {"a.txt", "b.txt", "c.txt", "d"});
+  start(dest);
+  const auto before = router::parse_count();
+  Json pasted = paste();
+  const auto parses = router::parse_count() - before;
+  EXPECT_EQ(pasted["names"], Json::array({"a.txt", "b.txt", "c.txt", "d"}));
+  EXPECT_EQ(tree(dest), tree(src));
+  const std::uint64_t marked = 4, folders_inside = 2;
+  EXPECT_LE(parses, 5 * marked + folders_inside + 10);
 }
 
 // ---- duplicate ---------------------------------------------------------------------------------------

@@ -708,20 +708,25 @@ TEST_F(AffectedTest, TransferScopesNameTheTargetsAndForAMoveTheSources) {
   const char* names[] = {"a", "b", "other", "w", "trash"};
   for (int i = 0; i < 5; ++i) tab_names["tab-" + std::to_string(i + 1)] = names[i];
 
+  auto texts = [](const operations::RefreshScope& scope) {
+    std::vector<std::string> out;
+    for (const auto& location : scope.locations) out.push_back(location.text());
+    return out;
+  };
   auto copy = operations::RefreshScope::transfer(*router, false, {L("/w/other/x"), L("/w/other/y/")}, L("/w/a/b"),
                                                  {"extra", "bad/name"});
-  EXPECT_EQ(copy.paths, (std::vector<std::string>{L("/w/a/b/x"), L("/w/a/b/y"), L("/w/a/b/extra")}));
+  EXPECT_EQ(texts(copy), (std::vector<std::string>{L("/w/a/b/x"), L("/w/a/b/y"), L("/w/a/b/extra")}));
   EXPECT_TRUE(copy.include_trash);  // local folders can replace items
   EXPECT_FALSE(copy.all_local);
   EXPECT_EQ(selected_by(copy), (std::set<std::string>{"a", "b", "trash"}));
 
   auto move = operations::RefreshScope::transfer(*router, true, {L("/w/other/x")}, L("/w/a/b"), {});
-  EXPECT_EQ(move.paths, (std::vector<std::string>{L("/w/a/b/x"), L("/w/other/x")}));
+  EXPECT_EQ(texts(move), (std::vector<std::string>{L("/w/a/b/x"), L("/w/other/x")}));
   EXPECT_EQ(selected_by(move), (std::set<std::string>{"a", "b", "other", "w", "trash"}));
 
   // A destination that cannot replace items leaves the trash alone.
   auto remote = operations::RefreshScope::transfer(*router, false, {L("/w/other/x")}, "ssh://box/srv", {});
-  EXPECT_EQ(remote.paths, std::vector<std::string>{"ssh://box/srv/x"});
+  EXPECT_EQ(texts(remote), std::vector<std::string>{"ssh://box/srv/x"});
   EXPECT_FALSE(remote.include_trash);
   EXPECT_EQ(selected_by(remote), std::set<std::string>{});
 }
