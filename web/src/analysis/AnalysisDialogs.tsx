@@ -7,7 +7,6 @@ import {
   Checkbox,
   Group,
   Loader,
-  Menu,
   Modal,
   Pagination,
   Progress,
@@ -19,19 +18,8 @@ import {
   TextInput,
   UnstyledButton,
 } from "@mantine/core";
-import {
-  IconChevronDown,
-  IconChevronRight,
-  IconDatabase,
-  IconDeviceDesktop,
-  IconDisc,
-  IconFile,
-  IconFolder,
-  IconNetwork,
-  IconUsb,
-  type Icon,
-} from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { IconDatabase, IconDeviceDesktop, IconDisc, IconFolder, IconNetwork, IconUsb, type Icon } from "@tabler/icons-react";
+import { useEffect, useMemo, useState } from "react";
 
 import { formatSize, itemsLabel } from "../format/format";
 import { folderUsage, type UsageProgress } from "../ipc/commands";
@@ -55,18 +43,14 @@ import {
   SIZE_CHOICES,
   checkState,
   driveUsage,
-  menuTargets,
-  shareText,
-  stripSegments,
   toggleSelected,
-  trashEntryLabel,
-  treeKey,
   treeRows,
   withoutSelectedInside,
   withoutTrashed,
   type DriveChoice,
   type UsageNode,
 } from "./usageModel";
+import { CleanTree, Measuring, SelectionBar, UsageStrip, UsageTotal, type RowMenu } from "./CleanParts";
 import "./analysis.css";
 import { displayPath } from "../ipc/location";
 
@@ -423,13 +407,6 @@ function DriveChooser({
   );
 }
 
-interface RowMenu {
-  x: number;
-  y: number;
-  node: UsageNode;
-  parent: UsageNode;
-}
-
 function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
   const [runner, state] = useRunner<gen.FolderUsage>();
   // The folder measured; null while the chooser shows.
@@ -447,7 +424,6 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
   const [trashing, setTrashing] = useState(false);
   const [trashError, setTrashError] = useState<string | null>(null);
   const [menu, setMenu] = useState<RowMenu | null>(null);
-  const treeRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (target !== null) return;
@@ -542,9 +518,6 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
     }
   };
 
-  const menuPaths = menu ? menuTargets(menu.node.path, selected) : [];
-  const treeBox = treeRef.current?.getBoundingClientRect();
-
   return (
     <Modal opened onClose={close} title="Clean folder" size="xl" centered zIndex={1200} data-testid="clean-dialog">
       <Stack gap="sm">
@@ -552,37 +525,11 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
         {state.status === "error" && <Alert color="red">{state.error}</Alert>}
         {target === null && <DriveChooser folder={path} drives={drives} onChoose={setTarget} />}
         {target !== null && state.status === "pending" && (
-          <Stack gap={4}>
-            <Text size="sm">{`Measuring ${shown(target)}…`}</Text>
-            {expected !== null && progress && (
-              <>
-                <Progress aria-label="Estimated progress" value={Math.min(99, (progress.bytes / Math.max(1, expected)) * 100)} />
-                <Text size="xs" c="dimmed">
-                  {`About ${Math.floor(Math.min(99, (progress.bytes / Math.max(1, expected)) * 100))}% of ${formatSize(expected)}${progress.expected !== null ? " used on this drive" : " found by the last scan"}`}
-                </Text>
-              </>
-            )}
-            {progress && (
-              <Text size="xs" className="analysis-path" truncate="end">
-                {`${progress.folders} · ${progress.files} · ${formatSize(progress.bytes)} ${shown(progress.current)}`}
-              </Text>
-            )}
-            <Group>
-              <Loader size="sm" />
-              <Button variant="default" onClick={() => runner.cancel()}>
-                Stop
-              </Button>
-            </Group>
-          </Stack>
+          <Measuring target={target} progress={progress} expected={expected} stop={() => runner.cancel()} />
         )}
         {target !== null && usage && (
           <>
-            <Text size="xl" fw={700} data-testid="clean-total">
-              {formatSize(usage.root.bytes)}
-            </Text>
-            <Text size="sm">
-              {`${usage.root.items} items in ${shown(target)}${usage.inventory.status !== "complete" ? " · partial scan, totals are lower bounds" : ""}`}
-            </Text>
+            <UsageTotal usage={usage} target={target} />
             <Group>
               {choose && (
                 <Button variant="default" onClick={() => setTarget(null)} data-testid="clean-choose-again">
@@ -602,139 +549,31 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
                 Scan again
               </Button>
             </Group>
-            <div className="analysis-strip">
-              {stripSegments(usage.root).map((s, i) => (
-                <span
-                  key={i}
-                  title={`${s.label} · ${formatSize(s.bytes)}`}
-                  style={{ flexGrow: s.bytes, background: `var(--mantine-color-${s.color}-5)` }}
-                />
-              ))}
-            </div>
-            {usage.inventory.errors.length > 0 && (
-              <Text size="xs" c="dimmed">{`Unreadable: ${usage.inventory.errors.slice(0, 3).join(" · ")}`}</Text>
-            )}
-            <ScrollArea.Autosize mah="45vh">
-              <div ref={treeRef} className="analysis-tree">
-                <div
-                  role="tree"
-                  aria-label="Sizes"
-                  data-testid="clean-tree"
-                  tabIndex={0}
-                  onKeyDown={(e) => {
-                    const step = treeKey(rows, activeRow, e.key, expanded);
-                    if (!step) return;
-                    e.preventDefault();
-                    setActiveRow(step.active);
-                    setExpanded(step.expanded);
-                  }}
-                >
-                  {rows.map((r, i) =>
-                    r.kind === "remainder" ? (
-                      <div key={`rest-${i}`} className="analysis-rest" style={{ paddingLeft: 40 + 20 * r.depth }}>
-                        {r.label === "Empty" ? "Empty" : `${r.label} · ${formatSize(r.bytes)}`}
-                      </div>
-                    ) : (
-                      <div
-                        key={r.node.path}
-                        role="treeitem"
-                        aria-selected={i === activeRow}
-                        className={`analysis-row${i === activeRow ? " analysis-row--active" : ""}`}
-                        style={{ paddingLeft: 20 * r.depth }}
-                        // A click anywhere on the row opens or closes a folder and ticks or unticks a file.
-                        onClick={() => {
-                          setActiveRow(i);
-                          toggleRow(r.node);
-                        }}
-                        onContextMenu={(e) => {
-                          e.preventDefault();
-                          setActiveRow(i);
-                          setMenu({ x: e.clientX, y: e.clientY, node: r.node, parent: r.parent });
-                        }}
-                      >
-                        {hasTrash && (
-                          <Checkbox
-                            size="xs"
-                            aria-label={`Select ${r.node.name}`}
-                            checked={checkState(r.node.path, selected).checked}
-                            disabled={checkState(r.node.path, selected).locked}
-                            onChange={() => setSelected(toggleSelected(r.node.path, selected))}
-                            onClick={(e) => e.stopPropagation()}
-                          />
-                        )}
-                        <UnstyledButton className="analysis-row__name">
-                          {r.node.is_dir ? (
-                            expanded.has(r.node.path) ? (
-                              <IconChevronDown size={14} />
-                            ) : (
-                              <IconChevronRight size={14} />
-                            )
-                          ) : null}
-                          <span className="analysis-dot" style={{ background: `var(--mantine-color-${r.color}-5)` }} />
-                          {r.node.is_dir ? <IconFolder size={14} /> : <IconFile size={14} />}
-                          <span>{r.node.is_dir ? `${r.node.name} (${r.node.items})` : r.node.name}</span>
-                        </UnstyledButton>
-                        <span className="analysis-share">{`${shareText(r.node.bytes, r.parent.bytes)} %`}</span>
-                        <span className="analysis-size">{formatSize(r.node.bytes)}</span>
-                        <Button
-                          size="compact-xs"
-                          variant="subtle"
-                          aria-label={`Show ${r.node.name} in folder`}
-                          onClick={(e) => {
-                            e.stopPropagation();
-                            showInFolder(r.node, r.parent);
-                          }}
-                        >
-                          Show
-                        </Button>
-                      </div>
-                    ),
-                  )}
-                </div>
-                <Menu
-                  opened={menu !== null}
-                  onChange={(opened) => !opened && setMenu(null)}
-                  position="bottom-start"
-                  offset={0}
-                  zIndex={1300}
-                >
-                  <Menu.Target>
-                    <span
-                      className="analysis-menu-anchor"
-                      style={{ left: (menu?.x ?? 0) - (treeBox?.left ?? 0), top: (menu?.y ?? 0) - (treeBox?.top ?? 0) }}
-                    />
-                  </Menu.Target>
-                  <Menu.Dropdown data-testid="clean-row-menu">
-                    <Menu.Item color="red" disabled={!hasTrash || trashing} onClick={() => void trash(menuPaths)}>
-                      {trashEntryLabel(menuPaths.length)}
-                    </Menu.Item>
-                    <Menu.Divider />
-                    <Menu.Item onClick={() => menu && showInFolder(menu.node, menu.parent)}>Show in folder</Menu.Item>
-                  </Menu.Dropdown>
-                </Menu>
-              </div>
-            </ScrollArea.Autosize>
-            <Group justify="space-between">
-              {selected.size > 0 ? (
-                <>
-                  <Text size="sm">{`${formatSize(selectedBytes)} in ${selected.size}`}</Text>
-                  <Group>
-                    <Button variant="default" onClick={() => setSelected(new Set())}>
-                      Clear
-                    </Button>
-                    <Button color="red" disabled={trashing} onClick={() => void trash([...selected])}>
-                      Move to Trash
-                    </Button>
-                  </Group>
-                </>
-              ) : (
-                <Text size="sm" c="dimmed">
-                  {hasTrash
-                    ? "Expand folders to find what takes space, then tick items to clean up. Trash can be undone."
-                    : "Expand folders to find what takes space. This location has no trash."}
-                </Text>
-              )}
-            </Group>
+            <UsageStrip usage={usage} />
+            <CleanTree
+              rows={rows}
+              activeRow={activeRow}
+              setActiveRow={setActiveRow}
+              expanded={expanded}
+              setExpanded={setExpanded}
+              selected={selected}
+              setSelected={setSelected}
+              hasTrash={hasTrash}
+              trashing={trashing}
+              menu={menu}
+              setMenu={setMenu}
+              toggleRow={toggleRow}
+              showInFolder={showInFolder}
+              trash={(paths) => void trash(paths)}
+            />
+            <SelectionBar
+              selected={selected}
+              selectedBytes={selectedBytes}
+              hasTrash={hasTrash}
+              trashing={trashing}
+              clear={() => setSelected(new Set())}
+              trash={() => void trash([...selected])}
+            />
           </>
         )}
       </Stack>

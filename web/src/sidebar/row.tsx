@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 
 import type { Volume } from "./data";
 import { spaceDisplay } from "./sections";
+import type { SidebarEntry } from "./Sidebar";
 
 // Where a menu opens: a pointer's event, or a point below the focused row for the keyboard.
 export interface MenuPoint {
@@ -28,6 +29,15 @@ export interface RowProps {
   onContextMenu?: (e: React.MouseEvent | MenuPoint) => void;
   onPointerDown?: (e: React.PointerEvent) => void;
   onKeyDown?: (e: React.KeyboardEvent) => void;
+}
+
+// What the sections' rows act through: the mark of the row of the active folder ("current" or
+// "within"), opening a row's location, its entry menu and drops on it.
+export interface RowWiring {
+  mark(key: string): string | undefined;
+  open(path: string, e: React.MouseEvent, bookmark?: boolean): void;
+  menu(e: React.MouseEvent | MenuPoint, entry: SidebarEntry): void;
+  onDrop?: (path: string, e: React.DragEvent) => void;
 }
 
 // The row takes the focus when pressed, so that the keyboard goes on from it.
