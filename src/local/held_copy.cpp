@@ -207,11 +207,8 @@ Result<void> HeldCopy::copy_file(const std::string& source, const std::string& d
     auto from = TRY(place(source_, source));
     auto to = TRY(place(destination_, destination));
     // Written whole under a hidden work name beside its place, and renamed into place, never over an
-    // existing entry, once complete and checked.
-    struct ::stat st {};
-    if (::fstatat(to.folder, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      return fail(platform::system_error(EEXIST));
-    if (errno != ENOENT) return fail(platform::system_error(errno));
+    // existing entry, once complete and checked. Whether the place is free is the rename's to tell: the
+    // root's was checked before the copy began, and the others lie in folders this copy made.
     if (auto parent = destination.rfind('/'); parent != std::string::npos)
       platform::leftovers::note(parent == 0 ? std::string("/") : destination.substr(0, parent));
     const std::string work = platform::leftovers::work_name(platform::leftovers::kCopy);

@@ -7,6 +7,13 @@
 
 namespace tovrel::local {
 
+namespace {
+
+// Files handed to a worker at once.
+constexpr std::size_t kBatch = 16;
+
+}  // namespace
+
 std::size_t copy_workers() {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::clamp<std::size_t>(cores, 2, 4);
@@ -15,8 +22,12 @@ std::size_t copy_workers() {
 ParallelFiles::ParallelFiles(transfer::coordinator::CopyBackend& inner, std::size_t workers, Shared shared)
     : inner_(inner), workers_(std::max<std::size_t>(workers, 1)), shared_(std::move(shared)) {}
 
-// The workers borrow the wrapped back end: they are waited for before it can go.
-ParallelFiles::~ParallelFiles() { (void)settle(); }
+// The workers borrow the wrapped back end: they are waited for before it can go. Files not handed on
+// belong to a copy that did not finish: they are dropped.
+ParallelFiles::~ParallelFiles() {
+  gathered_.clear();
+  (void)settle();
+}
 
 Result<void> ParallelFiles::failed() {
   std::lock_guard lock(outcome_->mu);
@@ -59,28 +70,40 @@ Result<void> ParallelFiles::copy_file(const std::string& source, const std::stri
   // answer its outcome.
   if (workers_ < 2 || !parent || !made_.contains(*parent) || !shared_(source, destination))
     return inner_.copy_file(source, destination, progress, created, mode, stop);
+  created = true;  // the folder it goes into is this copy's already
+  gathered_.push_back(Job{source, destination, progress, mode, stop});
+  if (gathered_.size() < kBatch) return {};
+  return hand_on(stop);
+}
+
+Result<void> ParallelFiles::hand_on(std::stop_token stop) {
+  if (gathered_.empty()) return {};
   if (!jobs_) {
-    auto [tx, rx] = core::channel<Job>(workers_ * 4);
-    auto shared_rx = std::make_shared<core::Receiver<Job>>(std::move(rx));
+    auto [tx, rx] = core::channel<std::vector<Job>>(workers_ * 2);
+    auto shared_rx = std::make_shared<core::Receiver<std::vector<Job>>>(std::move(rx));
     for (std::size_t i = 0; i < workers_; ++i)
       running_.push_back(core::start_blocking([rx = shared_rx, outcome = outcome_, &inner = inner_] {
-        while (auto job = rx->recv()) {
-          {
+        while (auto batch = rx->recv()) {
+          for (auto& job : *batch) {
+            {
+              std::lock_guard lock(outcome->mu);
+              if (outcome->failure) break;  // the copy has failed: what waits is dropped
+            }
+            bool made = false;
+            auto copied = inner.copy_file(job.source, job.destination, job.progress, made, job.mode, job.stop);
+            if (copied) continue;
             std::lock_guard lock(outcome->mu);
-            if (outcome->failure) continue;  // the copy has failed: what waits is dropped
+            if (!outcome->failure) outcome->failure = copied.error();
           }
-          bool made = false;
-          auto copied = inner.copy_file(job->source, job->destination, job->progress, made, job->mode, job->stop);
-          if (copied) continue;
-          std::lock_guard lock(outcome->mu);
-          if (!outcome->failure) outcome->failure = copied.error();
         }
         return true;
       }));
     jobs_.emplace(std::move(tx));
   }
-  created = true;  // the folder it goes into is this copy's already
-  if (!jobs_->send(Job{source, destination, progress, mode, stop}, stop)) return fail(Error::cancelled());
+  std::vector<Job> batch;
+  batch.reserve(kBatch);
+  batch.swap(gathered_);
+  if (!jobs_->send(std::move(batch), stop)) return fail(Error::cancelled());
   return {};
 }
 
@@ -92,12 +115,15 @@ Result<void> ParallelFiles::copy_symlink(const std::string& source, const std::s
 
 Result<void> ParallelFiles::finish_directory(const std::string& source, const std::string& destination,
                                              std::optional<std::uint32_t> mode, std::stop_token stop) {
+  auto handed = hand_on(stop);
   TRY(settle());
+  TRY(std::move(handed));
   return inner_.finish_directory(source, destination, mode, stop);
 }
 
 Result<void> ParallelFiles::cleanup(const std::string& destination, std::stop_token stop) {
-  (void)settle();  // the failure is already known to the caller
+  gathered_.clear();  // the copy failed: files not handed on are not copied
+  (void)settle();     // the failure is already known to the caller
   return inner_.cleanup(destination, stop);
 }
 

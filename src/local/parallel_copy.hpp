@@ -9,6 +9,9 @@
 // once every file handed on has ended (`finish_directory` and `cleanup` wait for them), and the first
 // file that fails is answered by the next step the coordinator asks for (files still waiting are then
 // skipped). Each file copy keeps its own safety (a hidden work name, renamed into place).
+//
+// Files go to the workers in batches, so that a tree of small files wakes a worker once for many of
+// them; the last, partial batch goes when the coordinator finishes the folders.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -65,6 +68,8 @@ class ParallelFiles final : public transfer::coordinator::CopyBackend {
     std::optional<Error> failure;
   };
 
+  // Hands the files gathered so far on to the workers (starting them the first time).
+  Result<void> hand_on(std::stop_token stop);
   // The first failure of a file handed on, if any.
   Result<void> failed();
   // Waits until every file handed on has ended; then the first failure, if any.
@@ -75,7 +80,8 @@ class ParallelFiles final : public transfer::coordinator::CopyBackend {
   Shared shared_;
   std::set<std::string> made_;  // folders this copy made
   std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
-  std::optional<core::Sender<Job>> jobs_;
+  std::vector<Job> gathered_;  // files not yet handed on
+  std::optional<core::Sender<std::vector<Job>>> jobs_;
   std::vector<core::Background<bool>> running_;
 };
 

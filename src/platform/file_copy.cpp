@@ -66,6 +66,26 @@ Result<std::size_t> copy_chunk(int in, int out, loff_t* in_off, loff_t* out_off,
   return static_cast<std::size_t>(got);
 }
 
+// The length of the next kernel copy: it doubles after a call that took less than half of
+// kCopySpanTime and halves after one that took longer, between kCopyChunk and kCopySpanLimit. Few long
+// calls cost the copy less than many short ones, above all while other work competes for the processor.
+class Span {
+ public:
+  std::size_t size() const { return size_; }
+  void start() { started_ = std::chrono::steady_clock::now(); }
+  void took(std::size_t copied) {
+    const auto spent = std::chrono::steady_clock::now() - started_;
+    if (spent > filesystem::kCopySpanTime)
+      size_ = std::max(size_ / 2, filesystem::kCopyChunk);
+    else if (spent < filesystem::kCopySpanTime / 2 && copied == size_)
+      size_ = std::min(size_ * 2, filesystem::kCopySpanLimit);
+  }
+
+ private:
+  std::size_t size_ = filesystem::kCopyChunk;
+  std::chrono::steady_clock::time_point started_;
+};
+
 }  // namespace
 
 namespace posix {
@@ -102,24 +122,27 @@ Result<void> copy_file_blocking_at(int source_dir, const std::string& source_nam
   // O_NONBLOCK changes nothing for a regular file's reads: it stays set.
 
   // Private until the copy is complete: the source's permissions come with the metadata at the end.
+  // The file this copy made is the open one: its identity is read from it when it is needed.
   Fd dst(::openat(destination_dir, dst_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (dst.get() < 0) return fail(system_error(errno));
-  struct ::stat made {};
-  if (::fstat(dst.get(), &made) != 0) return fail(system_error(errno));
 
   auto owned = [&]() -> Result<void> {
-    TRY(copy(src.get(), dst.get(), source, destination, control));
+    control.source_status = &first;
+    auto copied = copy(src.get(), dst.get(), source, destination, control);
+    control.source_status = nullptr;
+    TRY(std::move(copied));
     TRY(control.checkpoint());
     struct ::stat now {};
     if (::fstat(src.get(), &now) != 0) return fail(system_error(errno));
     if (now.st_size != first.st_size || !same_time(now.st_mtim, first.st_mtim) ||
         !same_time(now.st_ctim, first.st_ctim))
       return fail(Error("source data or metadata changed during copy"));
-    struct ::stat there {};
-    if (::fstatat(destination_dir, dst_name, &there, AT_SYMLINK_NOFOLLOW) != 0) return fail(system_error(errno));
-    if (there.st_dev != made.st_dev || there.st_ino != made.st_ino) return fail(Error("copy destination changed"));
     struct ::stat written {};
     if (::fstat(dst.get(), &written) != 0) return fail(system_error(errno));
+    struct ::stat there {};
+    if (::fstatat(destination_dir, dst_name, &there, AT_SYMLINK_NOFOLLOW) != 0) return fail(system_error(errno));
+    if (there.st_dev != written.st_dev || there.st_ino != written.st_ino)
+      return fail(Error("copy destination changed"));
     if (written.st_size != first.st_size) return fail(Error("copied file size does not match the source"));
     control.copied.store(static_cast<std::uint64_t>(first.st_size));
     return {};
@@ -127,9 +150,10 @@ Result<void> copy_file_blocking_at(int source_dir, const std::string& source_nam
   auto result = owned();
   if (result) return result;
 
+  struct ::stat made {};
   struct ::stat there {};
-  if (::fstatat(destination_dir, dst_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
-      there.st_ino == made.st_ino && ::unlinkat(destination_dir, dst_name, 0) != 0) {
+  if (::fstat(dst.get(), &made) == 0 && ::fstatat(destination_dir, dst_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_dev == made.st_dev && there.st_ino == made.st_ino && ::unlinkat(destination_dir, dst_name, 0) != 0) {
     int e = errno;
     return fail(Error(result.error().message + "; partial output may remain at " + text::lossy_utf8(destination) +
                       ": " + os_error_text(e)));
@@ -144,7 +168,10 @@ namespace filesystem {
 Result<void> copy_data(int source_fd, int destination_fd, const std::string&, const std::string&,
                        posix::CopyControl& control) {
   struct ::stat st {};
-  if (::fstat(source_fd, &st) != 0) return fail(system_error(errno));
+  if (control.source_status)
+    st = *control.source_status;
+  else if (::fstat(source_fd, &st) != 0)
+    return fail(system_error(errno));
   // A small file needs no 1 MiB buffer (used only where the kernel does not copy by itself).
   std::size_t buffer_size =
       std::clamp<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1, 4096, kCopyChunk);
@@ -152,6 +179,7 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   bool kernel = true;
   loff_t in_off = 0;
   loff_t out_off = 0;
+  Span span;
 
   // A file with fewer blocks than its size has holes: only its data ranges are copied.
   bool sparse =
@@ -175,9 +203,11 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
       bool ended = false;
       while (in_off < hole) {
         TRY(control.checkpoint());
-        std::size_t want = std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(hole - in_off));
+        std::size_t want = std::min<std::size_t>(span.size(), static_cast<std::size_t>(hole - in_off));
+        span.start();
         std::size_t n =
             TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, want, kernel, buffer, buffer_size));
+        span.took(n);
         if (n == 0) {
           ended = true;
           break;
@@ -195,8 +225,10 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   if (!sparse) {
     for (;;) {
       TRY(control.checkpoint());
+      span.start();
       std::size_t n =
-          TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, kCopyChunk, kernel, buffer, buffer_size));
+          TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, span.size(), kernel, buffer, buffer_size));
+      span.took(n);
       if (n == 0) break;
       control.copied.fetch_add(n);
       // All the file said it holds is copied: more data would change its size and time, which the

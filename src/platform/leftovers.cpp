@@ -1,6 +1,7 @@
 #include "platform/leftovers.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,8 +146,25 @@ Result<std::size_t> sweep_open(int dir) {
 
 }  // namespace
 
+namespace {
+
+// The id of this process, asked of the system once (again in a child made by fork): a copy of many
+// small files names one work file each.
+std::atomic<pid_t> own_pid{0};
+
+pid_t this_process() {
+  pid_t pid = own_pid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, [] { own_pid.store(0); }) == 0;
+  pid = ::getpid();
+  if (forgotten_in_children) own_pid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
+}  // namespace
+
 std::string work_name(std::string_view kind) {
-  return std::string(kStart) + std::string(kind) + "-" + std::to_string(::getpid()) + "-" + random_suffix();
+  return std::string(kStart) + std::string(kind) + "-" + std::to_string(this_process()) + "-" + random_suffix();
 }
 
 std::optional<long> owner_of(std::string_view name) {

@@ -1,8 +1,10 @@
 #include "platform/native_path.hpp"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -43,22 +45,39 @@ Result<void> write_all(int fd, std::span<const std::byte> bytes) {
 
 std::string random_suffix() {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[6] = {};
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, GRND_NONBLOCK);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
+  static constexpr std::size_t kLength = 6;
+  // The kernel's randomness is drawn for many names at once: a copy of many small files names one
+  // work file each. Each thread draws its own, and a child made by fork draws afresh.
+  struct Pool {
+    unsigned char bytes[kLength * 32] = {};
+    std::size_t used = sizeof bytes;
+    unsigned generation = 0;
+  };
+  static std::atomic<unsigned> forks{1};
+  static const bool counted = ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }) == 0;
+  thread_local Pool pool;
+  const unsigned generation = counted ? forks.load(std::memory_order_relaxed) : 0;
+  if (pool.used + kLength > sizeof pool.bytes || pool.generation != generation || generation == 0) {
+    std::size_t got = 0;
+    while (got < sizeof pool.bytes) {
+      ssize_t n = ::getrandom(pool.bytes + got, sizeof pool.bytes - got, GRND_NONBLOCK);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // No kernel randomness yet: the clock still makes the name unlikely to be taken.
+      auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      for (std::size_t i = got; i < sizeof pool.bytes; ++i)
+        pool.bytes[i] = static_cast<unsigned char>(t >> (8 * (i % 8)));
+      break;
     }
-    if (n < 0 && errno == EINTR) continue;
-    // No kernel randomness yet: the clock still makes the name unlikely to be taken.
-    auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (std::size_t i = got; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(t >> (8 * i));
-    break;
+    pool.used = 0;
+    pool.generation = generation;
   }
   std::string out;
-  for (unsigned char c : raw) out += kAlphabet[c % kAlphabet.size()];
+  for (std::size_t i = 0; i < kLength; ++i) out += kAlphabet[pool.bytes[pool.used + i] % kAlphabet.size()];
+  pool.used += kLength;
   return out;
 }
 

@@ -316,6 +316,34 @@ TEST_F(LocalCopyTest, PausingHoldsAFileCopyAndResumingFinishesIt) {
   EXPECT_FALSE(present(dir / "partial"));
 }
 
+// A big file goes in several steps, each passing its bytes on before the next, however large the
+// kernel's spans grow; the count ends at the file's size and the copy is byte for byte the source.
+TEST_F(LocalCopyTest, ABigCopyReportsItsProgressOnTheWay) {
+  const std::string big = dir / "big48", copy = dir / "copy48";
+  ASSERT_EQ(run("head -c 48M /dev/urandom > '" + big + "'; echo $?"), "0\n");
+  auto progress = vfs::Progress::make();
+  std::vector<std::uint64_t> seen;
+  auto copied = local::copy_file_under(progress, {}, [&](platform::posix::CopyControl& control) {
+    auto pass_on = control.refresh;
+    control.refresh = [&, pass_on](platform::posix::CopyControl& c) {
+      pass_on(c);
+      seen.push_back(progress->done.load());
+    };
+    return platform::posix::copy_file_blocking(big, copy, control, platform::filesystem::copy_data);
+  });
+  ASSERT_EQ(error_of(copied), "ok");
+  EXPECT_EQ(progress->done.load(), 48u << 20);
+  std::size_t partial = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(seen[i], seen[i - 1]);
+    }
+    if (seen[i] > 0 && seen[i] < (48u << 20)) ++partial;
+  }
+  EXPECT_GE(partial, 2u) << "progress came in " << seen.size() << " steps";
+  EXPECT_EQ(run("cmp '" + big + "' '" + copy + "' 2>&1; echo $?"), "0\n");
+}
+
 TEST_F(LocalCopyTest, CleanupRemovesWhatAFailedCopyLeft) {
   local::LocalCopy copy;
   EXPECT_EQ(error_of(copy.cleanup(dir / "missing", {})), "ok");

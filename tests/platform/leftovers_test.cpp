@@ -110,3 +110,40 @@ TEST(Leftovers, SweepRemovesOnlyTheWorkNamesOfEndedProcesses) {
   ::kill(others, SIGKILL);
   fs::remove_all(dir);
 }
+
+// Work names carry the id of the process that makes them and never repeat, also in a child made by
+// fork after the parent has named files (the id and the randomness are kept between names).
+TEST(LeftoverNames, AForkedChildNamesWithItsOwnIdAndItsOwnRandomness) {
+  std::set<std::string> seen;
+  std::string parent_next;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(seen.insert(leftovers::work_name(leftovers::kCopy)).second);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string names;
+    for (int i = 0; i < 40; ++i) names += leftovers::work_name(leftovers::kCopy) + "\n";
+    (void)!::write(pipe_fds[1], names.data(), names.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(seen.insert(leftovers::work_name(leftovers::kCopy)).second);
+  const std::string child_id = "-" + std::to_string(child) + "-";
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = got.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+    const std::string name = got.substr(at, end - at);
+    EXPECT_NE(name.find(child_id), std::string::npos) << name;
+    EXPECT_EQ(leftovers::owner_of(name), child);
+    // Same six characters after a different id would show the parent's randomness reused.
+    const std::string suffix = name.substr(name.size() - 6);
+    for (const auto& mine : seen) EXPECT_NE(mine.substr(mine.size() - 6), suffix) << name;
+  }
+  EXPECT_EQ(lines, 40u);
+}
