@@ -66,26 +66,6 @@ Result<std::size_t> copy_chunk(int in, int out, loff_t* in_off, loff_t* out_off,
   return static_cast<std::size_t>(got);
 }
 
-// The length of the next kernel copy: it doubles after a call that took less than half of
-// kCopySpanTime and halves after one that took longer, between kCopyChunk and kCopySpanLimit. Few long
-// calls cost the copy less than many short ones, above all while other work competes for the processor.
-class Span {
- public:
-  std::size_t size() const { return size_; }
-  void start() { started_ = std::chrono::steady_clock::now(); }
-  void took(std::size_t copied) {
-    const auto spent = std::chrono::steady_clock::now() - started_;
-    if (spent > filesystem::kCopySpanTime)
-      size_ = std::max(size_ / 2, filesystem::kCopyChunk);
-    else if (spent < filesystem::kCopySpanTime / 2 && copied == size_)
-      size_ = std::min(size_ * 2, filesystem::kCopySpanLimit);
-  }
-
- private:
-  std::size_t size_ = filesystem::kCopyChunk;
-  std::chrono::steady_clock::time_point started_;
-};
-
 }  // namespace
 
 namespace posix {
@@ -179,7 +159,6 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   bool kernel = true;
   loff_t in_off = 0;
   loff_t out_off = 0;
-  Span span;
 
   // A file with fewer blocks than its size has holes: only its data ranges are copied.
   bool sparse =
@@ -203,11 +182,9 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
       bool ended = false;
       while (in_off < hole) {
         TRY(control.checkpoint());
-        std::size_t want = std::min<std::size_t>(span.size(), static_cast<std::size_t>(hole - in_off));
-        span.start();
+        std::size_t want = std::min<std::size_t>(kCopyChunk, static_cast<std::size_t>(hole - in_off));
         std::size_t n =
             TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, want, kernel, buffer, buffer_size));
-        span.took(n);
         if (n == 0) {
           ended = true;
           break;
@@ -225,10 +202,8 @@ Result<void> copy_data(int source_fd, int destination_fd, const std::string&, co
   if (!sparse) {
     for (;;) {
       TRY(control.checkpoint());
-      span.start();
       std::size_t n =
-          TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, span.size(), kernel, buffer, buffer_size));
-      span.took(n);
+          TRY(copy_chunk(source_fd, destination_fd, &in_off, &out_off, kCopyChunk, kernel, buffer, buffer_size));
       if (n == 0) break;
       control.copied.fetch_add(n);
       // All the file said it holds is copied: more data would change its size and time, which the

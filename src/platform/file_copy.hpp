@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -58,18 +57,13 @@ Result<void> copy_file_blocking_at(int source_dir, const std::string& source_nam
 
 namespace tovrel::platform::filesystem {
 
-// The size of the chunks data is copied in through a buffer, and of the first span the kernel copies.
+// The size of the chunks data is copied in.
 inline constexpr std::size_t kCopyChunk = 1024 * 1024;
-// The largest span the kernel is asked to copy in one call, and how long one call should take at most:
-// spans grow from kCopyChunk while the calls end sooner, so that a pause or cancel still lands soon.
-inline constexpr std::size_t kCopySpanLimit = std::size_t{1} << 30;
-inline constexpr std::chrono::milliseconds kCopySpanTime{100};
 
-// The data copy used by every local file copy: a checkpoint before each chunk until the end of the
-// source; ranges the source keeps as holes stay holes in the destination. The kernel copies the bytes
-// where it can, in spans that grow up to kCopySpanLimit as long as one takes less than kCopySpanTime;
-// else they pass through one buffer in chunks of kCopyChunk. Ends with the metadata copy, made through
-// the open files.
+// The data copy used by every local file copy: chunks of at most 1 MiB until the end of the source, a
+// checkpoint before each; ranges the source keeps as holes stay holes in the destination. The kernel
+// copies the bytes where it can, else they pass through one buffer. Ends with the metadata copy,
+// made through the open files.
 Result<void> copy_data(int source_fd, int destination_fd, const std::string& source_path,
                        const std::string& destination_path, posix::CopyControl& control);
 

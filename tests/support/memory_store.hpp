@@ -39,6 +39,7 @@ class MemoryStore : public Base {
   std::atomic<bool> modes{true};                            // false: no permission bits, `set_mode` is refused
   std::atomic<bool> exact{true};                            // `exact_size`
   std::atomic<bool> hang_reads{false};                      // a read waits until it is stopped
+  std::atomic<int> hanging{0};                              // reads waiting so now
   std::atomic<std::uint64_t> short_by{0};                   // `get_file_size` answers this many bytes less
   std::optional<std::string> refuse_write;                  // every write fails with this text
   std::optional<std::string> refuse_delete;                 // every removal fails with this text
@@ -212,9 +213,16 @@ class MemoryStore : public Base {
    public:
     StoreReader(MemoryStore& store, std::string path) : store_(store), path_(std::move(path)) {}
     Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
-      while (store_.hang_reads) {
-        if (stop.stop_requested()) return fail(Error::cancelled());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (store_.hang_reads) {
+        ++store_.hanging;
+        while (store_.hang_reads) {
+          if (stop.stop_requested()) {
+            --store_.hanging;
+            return fail(Error::cancelled());
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        --store_.hanging;
       }
       std::size_t n = 0;
       {

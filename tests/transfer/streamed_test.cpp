@@ -200,7 +200,7 @@ TEST_F(Streamed, CancelEndsAHangingReadAndPauseHoldsTheCopy) {
   store->hang_reads = true;
   auto running = std::async(std::launch::async,
                             [&] { return transfer::copy(remote, "/slow", local, (dir / "slow").string(), progress); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return store->hanging.load() > 0; }));
   progress->cancel();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto copied = running.get();
