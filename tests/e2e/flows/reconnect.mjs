@@ -120,6 +120,22 @@ export default async function reconnectDevice(t) {
     await untilPane(session, "the share's folder listed", (p) => p.path === `${location}/docs` && p.count === 1);
   });
 
+  await check("the share's menu in the sidebar offers to open it, copy its path and reconnect it", async () => {
+    const row = `[data-testid="sidebar-item"][data-path$="${path.basename(mountPoint)}"]`;
+    const menuItems = () =>
+      run(`return [...document.querySelectorAll('[data-testid="popup-menu"] [data-testid="menu-item"]')].map((i) => i.dataset.label);`);
+    await run(`document.querySelector(arguments[0]).focus();`, row);
+    await press(session, "Shift", "F10");
+    const items = await until("the share's menu", async () => {
+      const list = await menuItems();
+      return list.length > 0 ? list : null;
+    });
+    await press(session, "Escape");
+    await until("the share's menu closed", async () => (await menuItems()).length === 0);
+    for (const want of ["Open", "Open in New Tab", "Open in Other Pane", "Copy Path", "Reconnect"])
+      expect(items.includes(want), `the share's menu lacks ${want}: ${JSON.stringify(items)}`);
+  });
+
   await check("a folder of a share that stopped answering says so after a while and offers to reconnect it", async () => {
     const [pid] = named(DAEMON);
     process.kill(Number(pid), "SIGSTOP");
