@@ -24,8 +24,8 @@ scripts/format.sh --check || status=1
 windows=$((jobs > 1 ? jobs - 1 : 1))
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"windows": [{"id": "0", "slots": %d}]}]}\n' "$windows" \
   >"$PWD/build/debug/resources.json"
-resources=(--resource-spec-file "$PWD/build/debug/resources.json")
-ctest --preset debug -j "$jobs" "${resources[@]}" --output-log build/debug/ctest.log ||
+# The "suite" test preset is the debug one with that file of slots.
+ctest --preset suite -j "$jobs" --output-log build/debug/ctest.log ||
   status=1
 # Two lanes side by side, each printed whole once both have ended: the page's tests, which leave a
 # core idle on a small machine (Vitest runs one worker fewer than there are cores), and beside them

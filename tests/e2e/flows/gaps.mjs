@@ -162,8 +162,12 @@ export default async function gaps(t) {
         }
       }
       await typeText(session, "tag selected");
-      await until("the tags row", () =>
-        run(`return document.querySelector('[data-testid="palette-list"] [data-command="tags"]') ? true : null;`),
+      // Enter runs the active row: it waits until the whole query is typed and the tags row is the one.
+      await until("the tags row active", () =>
+        run(
+          `return document.querySelector('[data-testid="palette-input"]')?.value === 'tag selected' &&
+             document.querySelector('[data-testid="palette-list"] [data-command="tags"][aria-selected="true"]') ? true : null;`,
+        ),
       );
       await press(session, "Enter");
       await until("the tags field focused", () => run(`return document.activeElement?.dataset?.testid === 'tags-input' ? true : null;`));

@@ -1,7 +1,7 @@
 // The batch rename dialog: stacked rules make the new names of a tab's chosen entries, shown old beside
 // new with the changed characters marked; the core checks the whole plan (`rename_preview`, plan.ts)
 // and performs it as one undoable step (`rename_batch`). The rules' column, the preview's rows, its
-// list and the active row's inspector are beside it. Mount <BatchRenameHost/> once;
+// list and the active row's details are beside it. Mount <BatchRenameHost/> once;
 // showBatchRename(request) opens it.
 import { Button, Group, Modal, SegmentedControl, Text } from "@mantine/core";
 import { useEffect, useState } from "react";
@@ -21,7 +21,7 @@ import {
   type Rule,
 } from "./batch";
 import { useNamePick, type Item } from "./cells";
-import { Inspector, PickedText } from "./Inspector";
+import { PickedText, RowDetails } from "./RowDetails";
 import { useRenamePlan } from "./plan";
 import { PreviewList } from "./Preview";
 import { usePreviewList } from "./previewList";
@@ -232,7 +232,7 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
               saveTyped={saveTyped}
               forgetTyped={forgetTyped}
             />
-            {activeRow && <Inspector row={activeRow} edit={setEditing} forgetTyped={forgetTyped} />}
+            {activeRow && <RowDetails row={activeRow} edit={setEditing} forgetTyped={forgetTyped} />}
             <PickedText
               picked={picked}
               replaceAll={() => {

@@ -1,5 +1,5 @@
 // The parts of the batch rename dialog's preview: names with their changed characters marked (cut to
-// fit a cell with their tail kept), the copy buttons of the inspector, the text picked inside a whole
+// fit a cell with their tail kept), the copy buttons of the row's details, the text picked inside a whole
 // name, and the editor of one new name typed by hand.
 import { Button } from "@mantine/core";
 import { IconCheck, IconCopy } from "@tabler/icons-react";
@@ -76,7 +76,7 @@ export function CopyButton({ text, label, testId }: { text: string; label: strin
   );
 }
 
-// The text selected with the mouse inside one of the inspector's whole names, or "".
+// The text selected with the mouse inside one of the row details' whole names, or "".
 export function useNamePick(): string {
   const [picked, setPicked] = useState("");
   useEffect(() => {

@@ -40,18 +40,19 @@ export function useViewFocus({ views, appRef, active, split, activeMode, menuOrD
   useEffect(() => {
     focusActive();
   }, [active, split, activeMode, focusActive]);
+  // A menu or dialog that closes gives the focus back to the view, unless the dialog it opened (the
+  // palette's tags, say) already shows and holds it.
   const hadOverlay = useRef(false);
   useEffect(() => {
-    if (hadOverlay.current && !menuOrDialog) focusActive();
+    if (hadOverlay.current && !menuOrDialog && !layerDialogShown()) focusActive();
     hadOverlay.current = menuOrDialog;
   }, [menuOrDialog, focusActive]);
   // Every other dialog (properties, tags, the palette …) lives in a layer of its own at the end of the
   // page: when a layer goes, no dialog is left and the focus went with it, the view takes the focus back.
   useEffect(() => {
-    const shown = (el: Element) => el.getClientRects().length > 0;
     const observer = new MutationObserver((changes) => {
       if (!changes.some((c) => c.removedNodes.length > 0)) return;
-      if ([...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some(shown)) return;
+      if (layerDialogShown()) return;
       const focused = document.activeElement;
       if (focused === null || focused === document.body) focusActive();
     });
@@ -104,4 +105,9 @@ export function useViewFocus({ views, appRef, active, split, activeMode, menuOrD
     [focusCycle, editing, views, appRef],
   );
   return { focusActive, cycleFocus };
+}
+
+// Whether a dialog of a layer at the end of the page shows.
+function layerDialogShown(): boolean {
+  return [...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some((el) => el.getClientRects().length > 0);
 }

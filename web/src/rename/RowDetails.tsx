@@ -7,7 +7,7 @@ import { IconPencil, IconRestore } from "@tabler/icons-react";
 import { markChanges, type Row } from "./batch";
 import { CopyButton, Marked, type Item } from "./cells";
 
-export function Inspector({
+export function RowDetails({
   row,
   edit,
   forgetTyped,
