@@ -10,7 +10,10 @@ scripts/deps.sh
 scripts/check_layers.sh
 
 build_start=$(date +%s)
-cmake --preset debug >/dev/null
+# Windows of the window test run one fewer at once than there are cores (at least one), so that one
+# core is always left for the rest.
+windows=$((jobs > 1 ? jobs - 1 : 1))
+cmake --preset debug -DTOVREL_WINDOW_LANES="$windows" >/dev/null
 cmake --build --preset debug -j "$jobs"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target test_core test_vfs test_state test_operations
@@ -19,13 +22,8 @@ build_end=$(date +%s)
 status=0
 scripts/format.sh --check || status=1
 # One test per core: ctest starts the longest first (their COST, or the times of the last run), so that
-# the short ones fill the cores beside them. Windows of the window test run one fewer at once than
-# there are cores (at least one), so that one core is always left for the rest.
-windows=$((jobs > 1 ? jobs - 1 : 1))
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"windows": [{"id": "0", "slots": %d}]}]}\n' "$windows" \
-  >"$PWD/build/debug/resources.json"
-# The "suite" test preset is the debug one with that file of slots.
-ctest --preset suite -j "$jobs" --output-log build/debug/ctest.log ||
+# the short ones fill the cores beside them.
+ctest --preset debug -j "$jobs" --output-log build/debug/ctest.log ||
   status=1
 # Two lanes side by side, each printed whole once both have ended: the page's tests, which leave a
 # core idle on a small machine (Vitest runs one worker fewer than there are cores), and beside them
