@@ -18,9 +18,9 @@ namespace {
 // Why a walk stopped before its end.
 enum class Stop { cancelled, entry_limit };
 
-}  // namespace
-
-Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& shared) {
+// The walk; entries go to `take` when one is given, else into the inventory with their parts.
+Inventory walk(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& shared,
+               const EntrySink* take) {
   Inventory out;
   vfs::Progress& progress = *shared;
   // The listing keeps the back end and the progress alive for as long as an abandoned listing may still run.
@@ -38,9 +38,13 @@ Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::sha
     }
     for (auto& entry : *listing) {
       if (progress.cancelled()) return std::unexpected(Stop::cancelled);
-      if (out.entries.size() >= kEntryLimit) return std::unexpected(Stop::entry_limit);
-      std::vector<std::string> own = parts;
-      own.push_back(entry.name);
+      // Every entry taken counts in exactly one of the two counters.
+      if (out.files + out.dirs >= kEntryLimit) return std::unexpected(Stop::entry_limit);
+      std::vector<std::string> own;
+      if (!take) {
+        own = parts;
+        own.push_back(entry.name);
+      }
       if (real_folder(entry)) {
         ++out.dirs;
         queue.push(entry.path, own);
@@ -48,7 +52,10 @@ Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::sha
         ++out.files;
         out.bytes = saturating_add(out.bytes, entry.size);
       }
-      out.entries.push_back(Entry{std::move(entry), std::move(own)});
+      if (take)
+        (*take)(std::move(entry));
+      else
+        out.entries.push_back(Entry{std::move(entry), std::move(own)});
     }
     return {};
   };
@@ -61,6 +68,17 @@ Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::sha
   else if (*ended == vfs::walk::WalkEnd::stopped)
     out.status = "cancelled";
   return out;
+}
+
+}  // namespace
+
+Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& progress) {
+  return walk(fs, root, progress, nullptr);
+}
+
+Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& progress,
+                    const EntrySink& take) {
+  return walk(fs, root, progress, &take);
 }
 
 Json to_json(const Inventory& inventory) {

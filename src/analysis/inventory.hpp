@@ -4,6 +4,7 @@
 // walk reads no file contents. The report, the comparison and the sync start from it; the usage
 // measurement walks on its own but answers its totals in the same record.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ inline bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symli
 // the entry limit and a cancel of `progress` end up in the status and the errors. Cancellation is seen
 // within 40 ms even while a listing hangs; pausing does not hold the walk.
 Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& progress);
+
+// Takes each entry of the walk as it comes instead of storing it (the entry limit still counts it).
+using EntrySink = std::function<void(vfs::FileMeta&&)>;
+
+// The same walk, handing every entry to `take` (no parts are made): the inventory's `entries` stay
+// empty while its counters, status and errors are those of `inventory`.
+Inventory inventory(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& progress,
+                    const EntrySink& take);
 
 // {"entries", "bytes", "files", "dirs", "status", "errors"}.
 Json to_json(const Inventory& inventory);

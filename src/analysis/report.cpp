@@ -6,25 +6,35 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <map>
-#include <set>
+#include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "core/json_text.hpp"
 #include "core/sha256.hpp"
 #include "operations/stamps.hpp"
 #include "platform/os_error.hpp"
 #include "router/location.hpp"
 #include "vfs/listed.hpp"
+#include "vfs/records_text.hpp"
 
 namespace tovrel::analysis {
 
 namespace {
 
 constexpr std::size_t kChunk = 65'536;
+// Most folders of local files held open at once while hashing.
+constexpr std::size_t kHeldFolders = 128;
+
+using Digest = std::array<std::uint8_t, 32>;
 
 // A descriptor closed when it goes.
 struct Fd {
@@ -34,136 +44,231 @@ struct Fd {
   }
 };
 
-// The metadata of a local entry as its listing records it, from its status.
-vfs::FileMeta local_meta(const vfs::FileMeta& listed, const struct ::stat& st) {
-  vfs::FileMeta m = listed;
-  m.identity = vfs::Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  m.is_symlink = S_ISLNK(st.st_mode);
-  m.is_dir = S_ISDIR(st.st_mode);
-  m.size = m.is_dir ? 0 : static_cast<std::uint64_t>(st.st_size);
-  m.modified = st.st_mtim.tv_nsec >= 1'000'000'000 ? std::nullopt
-                                                   : std::optional(vfs::millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
-  m.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  return m;
+// Whether a local entry's status still says what its listing recorded: what vfs::same_entry compares,
+// read from the status without making a record of it.
+bool unchanged(const vfs::FileMeta& listed, const struct ::stat& st) {
+  if (listed.identity && (listed.identity->device != static_cast<std::uint64_t>(st.st_dev) ||
+                          listed.identity->inode != static_cast<std::uint64_t>(st.st_ino)))
+    return false;
+  const bool dir = S_ISDIR(st.st_mode);
+  if (listed.is_dir != dir || listed.is_symlink != S_ISLNK(st.st_mode)) return false;
+  if (listed.size != (dir ? 0 : static_cast<std::uint64_t>(st.st_size))) return false;
+  const auto modified = st.st_mtim.tv_nsec >= 1'000'000'000
+                            ? std::nullopt
+                            : std::optional(vfs::millis(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+  return listed.modified == modified && listed.mode == std::optional(static_cast<std::uint32_t>(st.st_mode & 07777));
 }
 
-// Feeds the whole local file at `path` into `digest`. The entry must still be the listed one, and a
-// regular file, before it is opened (a device is not even opened: opening one may act on the hardware),
-// and the open file must be unchanged after the read. Works on this thread: no hop per file.
-Result<std::uint64_t> read_local(const std::string& path, const vfs::FileMeta& file, core::Sha256& digest,
-                                 std::uint64_t& budget, vfs::Progress& progress) {
-  struct ::stat before;
-  if (::lstat(path.c_str(), &before) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
-  if (!vfs::same_entry(file, local_meta(file, before), false)) return fail(vfs::changed_entry(file.path));
-  if (!S_ISREG(before.st_mode)) return fail(Error(kNotRegular));
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (f.fd < 0) return fail(platform::os_error("cannot open", file.path.str(), errno));
-  struct ::stat st;
-  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
-  if (!S_ISREG(st.st_mode)) return fail(Error(kNotRegular));
-  if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return fail(vfs::changed_entry(file.path));
-  std::array<std::byte, kChunk> buffer;
-  std::uint64_t count = 0;
-  for (;;) {
-    TRY(progress.checkpoint());
-    ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(platform::os_error("cannot read", file.path.str(), errno));
+// Hashes files one after another with one digest context and one buffer. The folders of local files
+// stay open (a bounded number of them), so that each file is looked up by its name in its folder rather
+// than by its whole path from the root.
+class Hasher {
+ public:
+  Hasher() = default;
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+  ~Hasher() { forget_folders(); }
+
+  Result<Digest> digest(vfs::FileSystem& fs, const vfs::FileMeta& file, std::uint64_t& budget,
+                        vfs::Progress& progress) {
+    if (file.is_dir || file.is_symlink) return fail(Error(kNotAFile));
+    if (file.size > budget) return fail(Error(kByteLimit));
+    sha_.reset();
+    auto place = TRY(local_place(file));
+    if (place) {
+      TRY(read_local(place->first, place->second, file, budget, progress));
+    } else {
+      const auto stamp = operations::EntryStamp::of_entry(file);
+      TRY(stamp.check(fs, file.path, progress.stop_token()));
+      auto count = TRY(read_streamed(fs, file, budget, progress));
+      if (count != file.size) return fail(Error(kSizeChanged));
+      TRY(stamp.check(fs, file.path, progress.stop_token()));
     }
-    if (n == 0) break;
-    auto got = static_cast<std::uint64_t>(n);
-    if (got > budget) return fail(Error(kByteLimit));
-    budget -= got;
-    count += got;
-    digest.update(buffer.data(), static_cast<std::size_t>(n));
+    return sha_.finish();
   }
-  if (count != file.size) return fail(Error(kSizeChanged));
-  if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
-  if (!vfs::same_entry(file, local_meta(file, st), false)) return fail(vfs::changed_entry(file.path));
-  return count;
-}
 
-Result<std::uint64_t> read_streamed(vfs::FileSystem& fs, const vfs::FileMeta& file, core::Sha256& digest,
-                                    std::uint64_t& budget, vfs::Progress& progress) {
-  auto reader = TRY(fs.get_reader(file.path, progress.stop_token()));
-  std::array<std::byte, kChunk> buffer;
-  std::uint64_t count = 0;
-  for (;;) {
-    TRY(progress.checkpoint());
-    auto n = TRY(reader->read(std::span<std::byte>(buffer), progress.stop_token()));
-    if (n == 0) break;
-    if (n > budget) return fail(Error(kByteLimit));
-    budget -= n;
-    count += n;
-    digest.update(buffer.data(), n);
+ private:
+  struct Folder {
+    vfs::FolderText text;  // keeps the key's text alive
+    int fd = -1;           // the open local folder; -1 for a folder of another back end
+  };
+
+  void forget_folders() {
+    for (auto& [key, folder] : folders_)
+      if (folder.fd >= 0) ::close(folder.fd);
+    folders_.clear();
   }
-  return count;
-}
+
+  // Where a local file is: its open folder and its name there, or no folder (AT_FDCWD) and its whole
+  // path. Nothing for a file of another back end.
+  Result<std::optional<std::pair<int, const char*>>> local_place(const vfs::FileMeta& file) {
+    const auto& folder = file.path.folder();
+    if (!folder) {
+      auto whole = router::local_path(file.path.tail());
+      if (!whole) return std::nullopt;
+      whole_ = std::move(*whole);
+      return std::pair{AT_FDCWD, whole_.c_str()};
+    }
+    auto found = folders_.find(&*folder);
+    if (found == folders_.end()) {
+      if (folders_.size() >= kHeldFolders) forget_folders();
+      Folder held{folder, -1};
+      if (auto path = router::local_path(*folder)) {
+        held.fd = ::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held.fd < 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
+      }
+      found = folders_.emplace(&*folder, std::move(held)).first;
+    }
+    if (found->second.fd < 0) return std::nullopt;
+    return std::pair{found->second.fd, file.path.tail().c_str()};
+  }
+
+  // Feeds the whole local file `name` of the folder `at` into the digest. The entry must still be the
+  // listed one, and a regular file, before it is opened (a device is not even opened: opening one may
+  // act on the hardware), and the open file must be unchanged after the read. Works on this thread: no
+  // hop per file.
+  Result<std::uint64_t> read_local(int at, const char* name, const vfs::FileMeta& file, std::uint64_t& budget,
+                                   vfs::Progress& progress) {
+    struct ::stat before;
+    if (::fstatat(at, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(platform::os_error("cannot read", file.path.str(), errno));
+    if (!unchanged(file, before)) return fail(vfs::changed_entry(file.path));
+    if (!S_ISREG(before.st_mode)) return fail(Error(kNotRegular));
+    Fd f;
+    f.fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f.fd < 0) return fail(platform::os_error("cannot open", file.path.str(), errno));
+    struct ::stat st;
+    if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
+    if (!S_ISREG(st.st_mode)) return fail(Error(kNotRegular));
+    if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) return fail(vfs::changed_entry(file.path));
+    std::uint64_t count = 0;
+    for (;;) {
+      TRY(progress.checkpoint());
+      ssize_t n = ::read(f.fd, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(platform::os_error("cannot read", file.path.str(), errno));
+      }
+      if (n == 0) break;
+      auto got = static_cast<std::uint64_t>(n);
+      if (got > budget) return fail(Error(kByteLimit));
+      budget -= got;
+      count += got;
+      sha_.update(buffer_.data(), static_cast<std::size_t>(n));
+      // A short read of a regular file ends at its end: with the listed size reached, the read that
+      // would answer nothing is left out (the status read after it still sees any growth).
+      if (got < buffer_.size() && count == file.size) break;
+    }
+    if (count != file.size) return fail(Error(kSizeChanged));
+    if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
+    if (!unchanged(file, st)) return fail(vfs::changed_entry(file.path));
+    return count;
+  }
+
+  Result<std::uint64_t> read_streamed(vfs::FileSystem& fs, const vfs::FileMeta& file, std::uint64_t& budget,
+                                      vfs::Progress& progress) {
+    auto reader = TRY(fs.get_reader(file.path, progress.stop_token()));
+    std::uint64_t count = 0;
+    for (;;) {
+      TRY(progress.checkpoint());
+      auto n = TRY(reader->read(std::span<std::byte>(buffer_), progress.stop_token()));
+      if (n == 0) break;
+      if (n > budget) return fail(Error(kByteLimit));
+      budget -= n;
+      count += n;
+      sha_.update(buffer_.data(), n);
+    }
+    return count;
+  }
+
+  core::Sha256 sha_;
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(kChunk);
+  std::string whole_;                                       // the path of a file kept whole, while it is read
+  std::unordered_map<const std::string*, Folder> folders_;  // by the shared text of the entries' folder
+};
+
+std::string hex(const Digest& digest) { return core::to_hex(digest.data(), digest.size()); }
+
+// A device-and-inode identity as a key.
+struct IdentityHash {
+  std::size_t operator()(const vfs::Identity& id) const noexcept {
+    return std::hash<std::uint64_t>()(id.inode * 0x9e3779b97f4a7c15ULL ^ id.device);
+  }
+};
 
 }  // namespace
 
 Result<std::string> hash(vfs::FileSystem& fs, const vfs::FileMeta& file, std::uint64_t& budget,
                          vfs::Progress& progress) {
-  if (file.is_dir || file.is_symlink) return fail(Error(kNotAFile));
-  if (file.size > budget) return fail(Error(kByteLimit));
-  core::Sha256 digest;
-  if (auto local = router::local_path(file.path.str())) {
-    TRY(read_local(*local, file, digest, budget, progress));
-  } else {
-    const auto stamp = operations::EntryStamp::of_entry(file);
-    TRY(stamp.check(fs, file.path, progress.stop_token()));
-    auto count = TRY(read_streamed(fs, file, digest, budget, progress));
-    if (count != file.size) return fail(Error(kSizeChanged));
-    TRY(stamp.check(fs, file.path, progress.stop_token()));
-  }
-  auto bytes = digest.finish();
-  return core::to_hex(bytes.data(), bytes.size());
+  Hasher hasher;
+  return hex(TRY(hasher.digest(fs, file, budget, progress)));
 }
 
 Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_ptr<vfs::Progress>& shared) {
   vfs::Progress& progress = *shared;
   Report out;
-  out.inventory = inventory(fs, root, shared);
+  // The candidates as the walk hands them over, in inventory order: no folders, no links, and of the
+  // hard links of one file only the first.
+  std::vector<vfs::FileMeta> files;
+  std::unordered_set<vfs::Identity, IdentityHash> seen;
+  out.inventory = inventory(fs, root, shared, [&](vfs::FileMeta&& file) {
+    if (file.is_dir || file.is_symlink) return;
+    if (file.identity && !seen.insert(*file.identity).second) return;  // a further hard link
+    files.push_back(std::move(file));
+  });
   auto& inv = out.inventory;
+  seen = {};
 
-  std::map<std::uint64_t, std::vector<vfs::FileMeta>> by_size;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // device-and-inode identities taken
-  for (auto& entry : inv.entries) {
-    const auto& file = entry.file;
-    if (file.is_dir || file.is_symlink) continue;
-    if (file.identity && !seen.insert({file.identity->device, file.identity->inode}).second)
-      continue;  // a further hard link
-    by_size[file.size].push_back(file);
-  }
-  inv.entries.clear();
-  inv.entries.shrink_to_fit();
+  // By size, smallest first; files of one size in inventory order.
+  std::vector<std::uint32_t> order(files.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return files[a].size < files[b].size; });
 
+  Hasher hasher;
   std::uint64_t budget = kHashBudget;
-  for (auto& [size, files] : by_size) {
-    if (files.size() < 2) continue;
-    std::map<std::string, std::vector<vfs::FileMeta>> by_digest;
-    for (auto& file : files) {
+  std::vector<std::pair<Digest, std::uint32_t>> hashed;  // of one size, in the order hashed
+  for (std::size_t from = 0; from < order.size();) {
+    std::size_t to = from + 1;
+    while (to < order.size() && files[order[to]].size == files[order[from]].size) ++to;
+    if (to - from < 2) {
+      from = to;
+      continue;
+    }
+    hashed.clear();
+    for (std::size_t k = from; k < to; ++k) {
+      const auto& file = files[order[k]];
       if (progress.cancelled()) {
         inv.status = "cancelled";
         break;
       }
       progress.set_current(file.name);
-      auto digest = hash(fs, file, budget, progress);
+      auto digest = hasher.digest(fs, file, budget, progress);
       if (digest) {
-        by_digest[*digest].push_back(std::move(file));
+        hashed.emplace_back(*digest, order[k]);
         continue;
       }
       ++out.skipped;
       if (inv.errors.size() < kErrorLimit) inv.errors.push_back(file.path + ": " + digest.error().message);
     }
-    for (auto& [digest, group] : by_digest)
-      if (group.size() >= 2) out.duplicates.push_back(std::move(group));
+    // Groups by digest (the order of the digests' texts), each in the order its files were hashed.
+    std::stable_sort(hashed.begin(), hashed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t a = 0; a < hashed.size();) {
+      std::size_t b = a + 1;
+      while (b < hashed.size() && hashed[b].first == hashed[a].first) ++b;
+      if (b - a >= 2) {
+        std::vector<vfs::FileMeta> group;
+        group.reserve(b - a);
+        for (std::size_t k = a; k < b; ++k) group.push_back(std::move(files[hashed[k].second]));
+        out.duplicates.push_back(std::move(group));
+      }
+      a = b;
+    }
     if (progress.cancelled()) {
       inv.status = "cancelled";
       break;
     }
+    from = to;
   }
   if (out.skipped > 0 && inv.status == "complete") inv.status = "partial";
   out.verified_bytes = kHashBudget - budget;
@@ -180,6 +285,21 @@ Json to_json(const Report& report) {
   Json out = Json::object();
   out["inventory"] = to_json(report.inventory);
   out["duplicates"] = std::move(groups);
+  out["verified_bytes"] = report.verified_bytes;
+  out["skipped"] = report.skipped;
+  return out;
+}
+
+Json answer_json(const Report& report) {
+  std::string groups = "[";
+  for (std::size_t i = 0; i < report.duplicates.size(); ++i) {
+    if (i > 0) groups += ',';
+    vfs::append_json(groups, report.duplicates[i]);
+  }
+  groups += ']';
+  Json out = Json::object();
+  out["inventory"] = to_json(report.inventory);
+  out["duplicates"] = core::raw_json(std::move(groups));
   out["verified_bytes"] = report.verified_bytes;
   out["skipped"] = report.skipped;
   return out;

@@ -46,5 +46,8 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
 
 // {"inventory", "duplicates", "verified_bytes", "skipped"}.
 Json to_json(const Report& report);
+// The same answer with the groups written ahead as JSON text (core::raw_json), as the listing writes
+// its entries: a report of many groups builds no tree of values.
+Json answer_json(const Report& report);
 
 }  // namespace tovrel::analysis

@@ -95,7 +95,7 @@ void register_analysis(Dispatcher& d) {
     if (!registered) return refused(registered.error());
     auto report = analysis::report(*backend->router, *root, registered->progress());
     registered->release();
-    return analysis::to_json(report);
+    return analysis::answer_json(report);
   });
 
   d.add_async("compare_folders", [](Call& call) -> Answer {

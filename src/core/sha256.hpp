@@ -15,6 +15,8 @@ class Sha256 {
   void update(std::string_view data);
   void update(const void* data, std::size_t size);
   std::array<std::uint8_t, 32> finish();
+  // Starts a new digest in the same context (after finish, or to drop what was fed).
+  void reset();
 
  private:
   void* ctx_;

@@ -521,6 +521,26 @@ TEST_F(Analysis, TheUsageAnswerWrittenAheadSaysWhatItsTreeSays) {
 
 namespace {
 
+TEST_F(Analysis, TheReportAnswerWrittenAheadSaysWhatItsGroupsSay) {
+  write(folder / "a", "same");
+  write(folder / "sub" / "odd\xff", "same");
+  write(folder / "b", "other");
+  write(folder / "c", "other");
+  write(folder / "d", "diffe");
+  auto progress = vfs::Progress::make();
+  auto r = analysis::report(*backend->router, local_uri(folder), progress);
+  ASSERT_EQ(r.duplicates.size(), 2u);
+  Json answer = analysis::answer_json(r);
+  core::materialize(answer);
+  Json whole = analysis::to_json(r);
+  core::to_text_form(whole);
+  EXPECT_EQ(answer, whole);
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
   write(folder / "f", "contents");
   auto listed = *backend->router->meta(local_uri(folder / "f"), {});
