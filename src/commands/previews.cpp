@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/operations.hpp"
 #include "files/outcome.hpp"
 #include "preview/bytes.hpp"
 #include "preview/text.hpp"
@@ -37,7 +38,8 @@ void register_previews(Dispatcher& d) {
     auto path = call.arg<std::string>("path");
     auto text = call.arg<std::string>("text");
     auto revision = call.arg<std::string>("revision");
-    auto saved = preview::save_text(backend->operations, *backend->router, path, text, revision);
+    auto saved =
+        preview::save_text(backend->operations, *backend->router, path, text, revision, app_handle(call.app()));
     if (!saved) return std::unexpected(Failure::from(saved.error().message));
     operations::RefreshScope scope;
     scope.paths = saved->changed;

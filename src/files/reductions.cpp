@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,37 +54,46 @@ std::string work_name(std::string_view prefix, std::string_view suffix) {
 
 // ---- The estimate's sample cache --------------------------------------------------------------------
 
-// Filled once, by the first estimate that needs it; the others wait on `fill` and share what it holds.
-struct SampleCell {
-  std::mutex fill;
-  std::optional<Result<std::shared_ptr<const reduce::Sample>>> value;
-};
+using MadeSample = Result<std::shared_ptr<const reduce::Sample>>;
 
 struct CachedSample {
   std::string path;
   std::uint64_t size = 0;
-  std::shared_ptr<SampleCell> cell;
+  MadeSample sample;
 };
 
-// The samples of the last eight files estimated, least recently used first. A file whose size changed is
-// a new entry; an evicted cell lives on for the estimates still using it.
+// The samples of the last eight files estimated (or why none could be made), least recently used first.
+// A file whose size changed is a new entry. The lock is held only to look up and to insert: a sample is
+// made outside it, so that one slow picture holds up no other estimate; two estimates of one file that
+// start together may both make it, and the first to finish is kept.
 class SampleCache {
  public:
-  std::shared_ptr<SampleCell> cell(const std::string& path, std::uint64_t size) {
+  std::optional<MadeSample> find(const std::string& path, std::uint64_t size) {
     std::lock_guard lock(mu_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path != path || it->size != size) continue;
-      CachedSample hit = std::move(*it);
-      entries_.erase(it);
-      entries_.push_back(std::move(hit));
-      return entries_.back().cell;
-    }
+    auto it = at(path, size);
+    if (it == entries_.end()) return std::nullopt;
+    return touch(it);
+  }
+
+  // Keeps `made` unless another estimate kept its own first; answers the one kept.
+  MadeSample insert(const std::string& path, std::uint64_t size, MadeSample made) {
+    std::lock_guard lock(mu_);
+    if (auto it = at(path, size); it != entries_.end()) return touch(it);
     if (entries_.size() >= kSampleCacheSize) entries_.erase(entries_.begin());
-    entries_.push_back({path, size, std::make_shared<SampleCell>()});
-    return entries_.back().cell;
+    entries_.push_back({path, size, std::move(made)});
+    return entries_.back().sample;
   }
 
  private:
+  std::vector<CachedSample>::iterator at(const std::string& path, std::uint64_t size) {
+    return std::ranges::find_if(entries_, [&](const CachedSample& e) { return e.path == path && e.size == size; });
+  }
+  // Moves the entry to the most recently used end; answers its sample.
+  MadeSample touch(std::vector<CachedSample>::iterator it) {
+    std::rotate(it, it + 1, entries_.end());
+    return entries_.back().sample;
+  }
+
   std::mutex mu_;
   std::vector<CachedSample> entries_;
 };
@@ -93,27 +103,22 @@ SampleCache& samples() {
   return cache;
 }
 
+MadeSample sample_of(const std::string& path, std::uint64_t size) {
+  auto bytes = TRY(read_image(path, size));
+  auto s = TRY(core::run_blocking([bytes = std::move(bytes)]() { return reduce::make_sample(bytes); }));
+  return std::make_shared<const reduce::Sample>(std::move(s));
+}
+
 std::optional<std::uint64_t> estimate_image(const vfs::FileMeta& entry, const reduce::Options& options) {
   if (entry.is_dir || !split_extension(entry.name)) return std::nullopt;
   auto path = local(kEstimating, entry.path.str());
   if (!path) return std::nullopt;
-  auto cell = samples().cell(entry.path.str(), entry.size);
-  std::shared_ptr<const reduce::Sample> sample;
-  {
-    std::lock_guard filling(cell->fill);
-    if (!cell->value) {
-      auto made = [&]() -> Result<std::shared_ptr<const reduce::Sample>> {
-        auto bytes = TRY(read_image(*path, entry.size));
-        auto s = TRY(core::run_blocking([bytes = std::move(bytes)]() { return reduce::make_sample(bytes); }));
-        return std::make_shared<const reduce::Sample>(std::move(s));
-      }();
-      cell->value.emplace(std::move(made));
-    }
-    if (!*cell->value) return std::nullopt;
-    sample = **cell->value;
-  }
+  const std::string key = entry.path.str();
+  auto sample = samples().find(key, entry.size);
+  if (!sample) sample = samples().insert(key, entry.size, sample_of(*path, entry.size));
+  if (!*sample) return std::nullopt;
   auto size = core::run_blocking(
-      [sample, options]() -> Result<std::optional<std::uint64_t>> { return reduce::estimate_size(*sample, options); });
+      [s = **sample, options]() -> Result<std::optional<std::uint64_t>> { return reduce::estimate_size(*s, options); });
   return size ? *size : std::nullopt;
 }
 

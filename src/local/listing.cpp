@@ -9,16 +9,15 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/blocking.hpp"
+#include "core/bounded.hpp"
 #include "core/channel.hpp"
 #include "core/large_pages.hpp"
 #include "core/runtime.hpp"
@@ -102,30 +101,11 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
     for (std::size_t i = from; i < to; ++i) entries[i] = LocalFS::entry_meta(*dir, own, names[i], true);
   };
 
+  // The chunks are made side by side on the runtime, this thread taking part.
   const std::size_t workers = worker_count();
-  if (n <= kChunkMin || workers == 1) {
-    make(0, n);
-  } else {
-    const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
-    const std::size_t chunks = (n + chunk - 1) / chunk;
-    std::vector<std::exception_ptr> failures(chunks);
-    {
-      // The first chunk is made on this thread while the others run on their own.
-      std::vector<std::jthread> threads;
-      threads.reserve(chunks - 1);
-      for (std::size_t c = 1; c < chunks; ++c)
-        threads.emplace_back([&, c] {
-          try {
-            make(c * chunk, std::min(n, (c + 1) * chunk));
-          } catch (...) {
-            failures[c] = std::current_exception();
-          }
-        });
-      make(0, std::min(n, chunk));
-    }  // joins in the order started
-    for (auto& f : failures)
-      if (f) std::rethrow_exception(f);
-  }
+  const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  core::for_each_bounded(chunks, workers, [&](std::size_t c) { make(c * chunk, std::min(n, (c + 1) * chunk)); });
   names = {};
   vfs::sort_entries(entries);
   return entries;
@@ -407,14 +387,11 @@ vfs::TreeSize walk_tree(const std::string& path, std::stop_token stop) {
   if (!S_ISDIR(root.st_mode)) return vfs::TreeSize{static_cast<std::uint64_t>(root.st_size), 1, 0, false};
 
   Walk walk{stop, {}, {}, {path}, 0};
+  // Every walker takes folders from the shared stack until none is left and none is being read; one that
+  // starts late finds the walk over and counts nothing.
   const std::size_t workers = worker_count();
   std::vector<Counters> results(workers);
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back([&, i] { results[i] = walk.work(); });
-    results[0] = walk.work();
-  }
+  core::for_each_bounded(workers, workers, [&](std::size_t i) { results[i] = walk.work(); });
   Counters total;
   for (const auto& r : results) {
     total.add_bytes(r.bytes);

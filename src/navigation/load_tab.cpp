@@ -1,21 +1,14 @@
 // Lazy listing of pending tabs.
-#include <chrono>
-#include <condition_variable>
+#include <latch>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 
-#include "core/blocking.hpp"
 #include "navigation/tabs.hpp"
 #include "router/kinds.hpp"
-#include "vfs/posix.hpp"
-#include "vfs/stream.hpp"
 
 namespace tovrel::navigation {
 
 namespace {
-
-// How long canonicalizing a folder on a GVfs mount may take.
-constexpr auto kGvfsLimit = std::chrono::seconds(30);
 
 bool is_local_location(std::string_view path) { return path.starts_with(router::kLocalScheme); }
 
@@ -23,15 +16,8 @@ bool is_local_location(std::string_view path) { return path.starts_with(router::
 Result<std::string> resolve_folder(router::VfsRouter& router, const std::string& path, std::stop_token token) {
   TRY(router.ensure_connected(path, token));
   if (token.stop_requested()) return fail(Error::cancelled());
-  Result<std::string> canonical = fail(Error());
-  auto local = router::local_path(path);
-  if (local && vfs::is_gvfs(*local)) {
-    auto* r = &router;
-    canonical = core::run_blocking([r, path, token] { return r->canonicalize(path, token); }, token,
-                                   core::Deadline::after(kGvfsLimit, vfs::kDeviceNotResponding));
-  } else {
-    canonical = router.canonicalize(path, token);
-  }
+  // A folder on a GVfs mount gives up after the local back end's device limit.
+  auto canonical = router.canonicalize(path, token);
   if (!canonical) return canonical;
   if (token.stop_requested()) return fail(Error::cancelled());
   if (is_local_location(*canonical)) return canonical;
@@ -42,12 +28,11 @@ Result<std::string> resolve_folder(router::VfsRouter& router, const std::string&
   return *up;
 }
 
-// Waits until the token is stopped.
+// Waits until the token is stopped: its stop callback opens the latch (at once when it was stopped).
 void wait_for_stop(std::stop_token token) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait(lock, token, [] { return false; });
+  std::latch stopped(1);
+  std::stop_callback open(token, [&] { stopped.count_down(); });
+  stopped.wait();
 }
 
 // Like UnsettledListing of the engine, for the loading state this operation sets before any batch.

@@ -9,6 +9,7 @@
 #include "core/blocking.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "operations/run.hpp"
 #include "platform/native_path.hpp"
 #include "preview/bounded.hpp"
 
@@ -204,8 +205,12 @@ Result<Content> preview_text(router::VfsRouter& fs, const std::string& location,
 }
 
 Result<Saved> save_text(operations::Home& home, router::VfsRouter& fs, const std::string& location,
-                        const std::string& text, const std::string& revision) {
-  auto lock = home.lock();
+                        const std::string& text, const std::string& revision, operations::AppHandle app) {
+  // Behind another job the wait for the lock shows as an operation the page can cancel; once the lock is
+  // held, the save runs to its end.
+  const auto shown = location.substr(location.find_last_of('/') + 1);
+  auto lock = operations::take_turn(std::move(app), home, "Saving \u201c" + shown + "\u201d");
+  if (!lock) return fail(Error::cancelled());
   auto progress = vfs::Progress::make();  // no operation id reaches it: a save is never paused or cancelled
   std::stop_token stop;
   auto source = TRY(TextSource::read(fs, location, *progress));

@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "operations/home.hpp"
+#include "operations/run.hpp"
 #include "operations/stamps.hpp"
 #include "router/vfs_router.hpp"
 #include "vfs/progress.hpp"
@@ -68,8 +69,9 @@ struct Saved {
   std::vector<std::string> changed;
   std::string revision;
 };
-// Runs under the mutation lock of `home`, which it takes first.
+// Runs under the mutation lock of `home`, which it takes first (`operations::take_turn`: a wait behind
+// another job is shown and can be cancelled, and the save then fails as cancelled, changing nothing).
 Result<Saved> save_text(operations::Home& home, router::VfsRouter& fs, const std::string& location,
-                        const std::string& text, const std::string& revision);
+                        const std::string& text, const std::string& revision, operations::AppHandle app);
 
 }  // namespace tovrel::preview

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sha256.hpp"
 #include "router/sessions.hpp"
 #include "router/vfs_router.hpp"
 #include "support/headless.hpp"
@@ -700,6 +701,8 @@ TEST_F(TransferControl, AChangeCancelledWhileItWaitsForItsTurnChangesNothing) {
       {"create_archive",
        {{"fileNames", {"a.txt"}}, {"name", "a.zip"}, {"format", "zip"}, {"policy", "error"}, {"opId", "zip"}},
        "zip"},
+      // The text editor's save of a.txt ("a", whose token is its digest), which names no pane.
+      {"save_text", {{"text", "saved"}, {"revision", core::sha256_hex("a")}}, ""},
   };
   make_trash();
   for (const auto& c : cases) {
@@ -710,8 +713,12 @@ TEST_F(TransferControl, AChangeCancelledWhileItWaitsForItsTurnChangesNothing) {
     show(local_uri(dir));
     const auto before = capture("find " + quoted(dir.string()) + " -printf '%P %m %s\\n' | sort");
     Json request = c.args;
-    request["paneId"] = "left";
-    request["tabId"] = tab;
+    if (request.contains("text")) {
+      request["path"] = local_uri(dir / "a.txt");
+    } else {
+      request["paneId"] = "left";
+      request["tabId"] = tab;
+    }
 
     std::string id = c.id;
     const auto earlier = progress.all().size();
@@ -743,7 +750,8 @@ TEST_F(TransferControl, AChangeCancelledWhileItWaitsForItsTurnChangesNothing) {
     const auto shown = progress.all().size();
     if (c.id[0] != '\0') request["opId"] = std::string(c.id) + "-again";
     auto done = call(c.command, request);
-    EXPECT_TRUE(done.ok && done.value["errors"] == Json::array()) << done.value.dump();
+    const Json& outcome = done.value.contains("outcome") ? done.value["outcome"] : done.value;
+    EXPECT_TRUE(done.ok && outcome["errors"] == Json::array()) << done.value.dump();
     EXPECT_NE(capture("find " + quoted(dir.string()) + " -printf '%P %m %s\\n' | sort"), before);
     for (std::size_t i = shown; i < progress.all().size(); ++i)
       EXPECT_FALSE(progress.all()[i]["id"].get<std::string>().starts_with("wait-"));
