@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,9 @@ constexpr const char* kImageTooLarge = "the file is larger than 256 MiB";
 // was listed).
 Result<std::string> read_image(const std::string& path, std::uint64_t listed_size) {
   if (listed_size > kLargestImage) return fail(Error(kImageTooLarge));
-  auto bytes = TRY(platform::read_whole_file(path, kLargestImage + 1));
-  if (bytes.size() > kLargestImage) return fail(Error(kImageTooLarge));
+  // A FIFO or device under a picture's name is refused, never waited on.
+  auto bytes = platform::read_regular_file(path, kLargestImage);
+  if (!bytes && bytes.error().os_code == EFBIG) return fail(Error(kImageTooLarge));
   return bytes;
 }
 

@@ -254,6 +254,14 @@ TEST_F(Reductions, WhatIsNotSmallerOrCannotBeReadIsReportedPerFile) {
   EXPECT_EQ(failure("reduce_images", images({"padded.jpg"}, nullptr, 60)),
             "padded.jpg: the file is larger than 256 MiB");
   EXPECT_FALSE(fs::exists(folder / "padded (reduced).jpg"));
+
+  // A FIFO named like a picture is refused without waiting for a writer.
+  shell("cd " + q + " && mkfifo pipe.jpg");
+  show(folder);
+  Json piped = images({"pipe.jpg"}, nullptr, 60);
+  piped.erase("opId");
+  EXPECT_EQ(ok("estimate_images", piped)[0]["after"], nullptr);
+  EXPECT_NE(failure("reduce_images", images({"pipe.jpg"}, nullptr, 60)), "");
 }
 
 TEST_F(Reductions, EstimatesMatchTheCopyTheyForetell) {
