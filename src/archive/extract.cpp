@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <unordered_map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -190,8 +190,8 @@ class Extractor {
       // The library's block goes to the file as it is, at its place.
       std::size_t off = 0;
       while (off < block->bytes.size()) {
-        ssize_t w = ::pwrite(fd, block->bytes.data() + off, block->bytes.size() - off,
-                             static_cast<off_t>(block->offset + off));
+        ssize_t w =
+            ::pwrite(fd, block->bytes.data() + off, block->bytes.size() - off, static_cast<off_t>(block->offset + off));
         if (w < 0) {
           if (errno == EINTR) continue;
           return fail(Error(platform::os_error_text(errno), errno));
@@ -233,7 +233,7 @@ class Extractor {
   bool apply_modes_;
   std::unordered_map<std::string, std::string> seen_;
   std::uint64_t written_ = 0;
-  std::vector<Fd> open_;                // the open folders of the last path, from the root down
+  std::vector<Fd> open_;                 // the open folders of the last path, from the root down
   std::vector<std::string> open_names_;  // their names
 };
 

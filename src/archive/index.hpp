@@ -94,7 +94,7 @@ class Tree {
   char* free_at_ = nullptr;
   std::size_t free_left_ = 0;
   std::size_t kept_ = 0;  // the room of every block
-  std::string scratch_;  // the path being normalised
+  std::string scratch_;   // the path being normalised
 };
 
 // In-memory copies of small members likely to be opened first (READMEs and pictures near the top of
