@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,24 +109,14 @@ Result<Fd> folder_at(int at, const std::string& name) {
   return Fd(fd);
 }
 
-// Opens (making what is missing) the folders `parts[0, count)` below the open folder `root`.
-Result<Fd> make_dirs(int root, const std::vector<std::string>& parts, std::size_t count) {
-  Fd at(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (at.get() < 0) return fail(os_failure(errno));
-  for (std::size_t k = 0; k < count; ++k) {
-    Fd next = TRY(folder_at(at.get(), parts[k]));
-    at = std::move(next);
-  }
-  return at;
-}
-
 class Extractor {
  public:
   // Writes below the open folder `root`, whose path `shown` names it in messages.
   Extractor(int root, std::string shown, std::shared_ptr<vfs::Progress> progress, bool apply_modes)
       : root_(root), shown_(std::move(shown)), progress_(std::move(progress)), apply_modes_(apply_modes) {}
 
-  using Pull = std::function<Result<std::size_t>(std::span<std::byte>)>;
+  // The current member's next piece of data; absent at its end.
+  using Pull = std::function<Result<std::optional<DataBlock>>()>;
 
   Result<void> member(const Member& m, const Pull& pull) {
     if (m.kind != MemberKind::File && m.kind != MemberKind::Folder)
@@ -156,17 +146,20 @@ class Extractor {
     }
     std::string rel;
     for (const auto& p : parts) rel += (rel.empty() ? "" : "/") + p;
+    // Each path and the folders above it once under their case-folded text; a path met before was
+    // checked with all of its folders then.
     for (std::size_t n = parts.size(); n > 0; --n) {
       std::string path;
       for (std::size_t k = 0; k < n; ++k) path += (k ? "/" : "") + parts[k];
       std::string key = text::to_lower(path);
-      auto [it, inserted] = seen_.emplace(key, path);
+      auto [it, inserted] = seen_.emplace(std::move(key), path);
       if (!inserted && it->second != path) return fail(Error("Ambiguous archive member name: " + name));
+      if (!inserted) break;
     }
     progress_->set_current(name);
     progress_->items.fetch_add(1);
     if (m.kind == MemberKind::Folder) {
-      TRY(make_dirs(root_, parts, parts.size()));
+      (void)TRY(folder(parts, parts.size()));
       progress_->processed.fetch_add(1);
       return {};
     }
@@ -175,49 +168,73 @@ class Extractor {
       if (*m.size > left) return fail(Error("Archive exceeds the extraction size limit"));
       progress_->total.fetch_add(*m.size);
     }
-    Fd parent = TRY(make_dirs(root_, parts, parts.size() - 1));
-    int fd = ::openat(parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int parent = TRY(folder(parts, parts.size() - 1));
+    int fd = ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
       return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(shown_ + "/" + rel), errno));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    std::vector<std::byte> buf(65536);
+    Fd file(fd);
+    // The member's length so far (holes included), and how far its bytes were written.
     std::uint64_t count = 0;
+    std::uint64_t extent = 0;
     for (;;) {
       TRY(progress_->checkpoint());
-      auto n = TRY(pull(buf));
-      if (n == 0) break;
-      count += n;
-      written_ += n;
+      auto block = TRY(pull());
+      if (!block) break;
+      std::uint64_t end = block->offset + block->bytes.size();
+      if (end < block->offset) return fail(Error("Archive member exceeds its declared size or the extraction limit"));
+      std::uint64_t grown = end > count ? end - count : 0;
+      count += grown;
+      written_ += grown;
       if (written_ > kExtractLimit || (m.size && count > *m.size))
         return fail(Error("Archive member exceeds its declared size or the extraction limit"));
+      // The library's block goes to the file as it is, at its place.
       std::size_t off = 0;
-      while (off < n) {
-        ssize_t w = ::write(fd, buf.data() + off, n - off);
+      while (off < block->bytes.size()) {
+        ssize_t w =
+            ::pwrite(fd, block->bytes.data() + off, block->bytes.size() - off, static_cast<off_t>(block->offset + off));
         if (w < 0) {
           if (errno == EINTR) continue;
           return fail(Error(platform::os_error_text(errno), errno));
         }
         off += static_cast<std::size_t>(w);
       }
-      if (!m.size) progress_->total.fetch_add(n);
-      progress_->done.fetch_add(n);
+      if (!block->bytes.empty()) extent = std::max(extent, end);
+      if (!m.size) progress_->total.fetch_add(grown);
+      progress_->done.fetch_add(grown);
     }
     if (m.size && *m.size != count) return fail(Error("Truncated archive member"));
+    // A hole at the end has no bytes that would have made the file this long.
+    if (extent < count && ::ftruncate(fd, static_cast<off_t>(count)) != 0)
+      return fail(Error(platform::os_error_text(errno), errno));
     if (apply_modes_ && m.mode) ::fchmod(fd, static_cast<mode_t>((*m.mode | 0600) & 0777));
     progress_->processed.fetch_add(1);
     return {};
   }
 
  private:
+  // The folder `parts[0, count)` below the root, made where missing. The folders of the last member's
+  // path stay open, so that members in one folder reach it without opening its path again.
+  Result<int> folder(const std::vector<std::string>& parts, std::size_t count) {
+    std::size_t same = 0;
+    while (same < count && same < open_.size() && open_names_[same] == parts[same]) ++same;
+    open_.resize(same);
+    open_names_.resize(same);
+    for (std::size_t k = same; k < count; ++k) {
+      Fd next = TRY(folder_at(k == 0 ? root_ : open_.back().get(), parts[k]));
+      open_.push_back(std::move(next));
+      open_names_.push_back(parts[k]);
+    }
+    return count == 0 ? root_ : open_[count - 1].get();
+  }
+
   int root_;
   std::string shown_;
   std::shared_ptr<vfs::Progress> progress_;
   bool apply_modes_;
-  std::map<std::string, std::string> seen_;
+  std::unordered_map<std::string, std::string> seen_;
   std::uint64_t written_ = 0;
+  std::vector<Fd> open_;                 // the open folders of the last path, from the root down
+  std::vector<std::string> open_names_;  // their names
 };
 
 Result<void> unpack(const std::string& archive, const Format& format, int root, const std::string& shown,
@@ -233,17 +250,25 @@ Result<void> unpack(const std::string& archive, const Format& format, int root, 
   Extractor extractor(root, shown, progress, format.kind != Format::Kind::SevenZip);
   if (format.kind == Format::Kind::Zip) {
     auto dir = TRY(read_zip_directory(*file, kExtractEntryLimit + 1, check_count, checked));
+    std::vector<std::byte> buffer(65536);
     for (const auto& entry : dir.entries) {
       auto m = TRY(zip_member(entry));
       std::shared_ptr<ZipData> data = TRY(ZipData::open(file, entry, checked));
-      TRY(extractor.member(m, [&](std::span<std::byte> into) { return data->read(into); }));
+      std::uint64_t at = 0;
+      TRY(extractor.member(m, [&]() -> Result<std::optional<DataBlock>> {
+        auto n = TRY(data->read(buffer));
+        if (n == 0) return std::optional<DataBlock>();
+        DataBlock block{at, std::span(buffer).first(n)};
+        at += n;
+        return block;
+      }));
     }
     return progress->checkpoint();
   }
   bool tar = format.kind == Format::Kind::Tar || format.tar;
   if (format.kind == Format::Kind::Compressed && !tar) tar = TRY(sniff_tar(file, format.compression, checked));
   auto reader = TRY(EntryReader::open(file, format, tar, checked));
-  auto pull = [&](std::span<std::byte> into) { return reader->read(into); };
+  auto pull = [&] { return reader->block(); };
   if (format.kind == Format::Kind::Compressed && !tar) {
     auto first = TRY(reader->next());
     Member m;
@@ -251,18 +276,17 @@ Result<void> unpack(const std::string& archive, const Format& format, int root, 
     if (first) {
       TRY(extractor.member(m, pull));
     } else {
-      TRY(extractor.member(m, [](std::span<std::byte>) -> Result<std::size_t> { return 0; }));
+      TRY(extractor.member(m, [] { return Result<std::optional<DataBlock>>(); }));
     }
     return progress->checkpoint();
   }
-  std::uint64_t items = 0;
-  for (;;) {
-    ++items;
-    auto item = reader->next();
+  Member member;
+  for (std::uint64_t items = 1;; ++items) {
+    auto item = reader->next(member);
     if (items > kExtractEntryLimit && (!item || *item)) return fail(Error(kEntryLimitReached));
     if (!item) return fail(item.error());
     if (!*item) break;
-    TRY(extractor.member(**item, pull));
+    TRY(extractor.member(member, pull));
   }
   return progress->checkpoint();
 }

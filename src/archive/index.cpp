@@ -1,6 +1,7 @@
 #include "archive/index.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "archive/lib.hpp"
+#include "core/large_pages.hpp"
 #include "core/text.hpp"
 
 namespace tovrel::archive {
@@ -52,6 +54,10 @@ std::string_view folder_of(std::string_view path) {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+// Text reserved per node expected: about a path's length.
+constexpr std::size_t kTextPerNode = 32;
+// The most nodes the table of positions is made for ahead: it is filled when made, unlike the rest.
+constexpr std::size_t kSlotsReserved = 512 * 1024;
 
 std::size_t hash_of(std::string_view path) { return std::hash<std::string_view>{}(path); }
 
@@ -75,8 +81,28 @@ std::uint32_t Tree::find_slot(std::string_view path, std::size_t hash) const {
   }
 }
 
-void Tree::grow() {
-  std::vector<std::uint32_t> slots(slots_.size() * 2, Node::kNone);
+// Every array of the tree is made in fresh room that was reserved empty, so that room of many megabytes
+// is first touched in large pages (`core::reserve_large`): each first touch of a small page is a page
+// fault, and on a virtual machine those faults are most of what building a large tree costs.
+void Tree::reserve(std::size_t nodes) {
+  move_nodes(nodes);
+  if (std::size_t text = nodes * kTextPerNode; text > free_left_) new_block(text);
+  std::size_t slots = std::bit_ceil(2 * std::min(nodes, kSlotsReserved));
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void Tree::move_nodes(std::size_t nodes) {
+  if (nodes <= nodes_.capacity()) return;
+  std::vector<Node> room;
+  core::reserve_large(room, nodes);
+  room.insert(room.end(), nodes_.begin(), nodes_.end());
+  nodes_ = std::move(room);
+}
+
+void Tree::rehash(std::size_t size) {
+  std::vector<std::uint32_t> slots;
+  core::reserve_large(slots, size);
+  slots.assign(size, Node::kNone);
   std::size_t mask = slots.size() - 1;
   for (std::uint32_t id = 0; id < nodes_.size(); ++id) {
     std::size_t at = nodes_[id].hash & mask;
@@ -86,13 +112,18 @@ void Tree::grow() {
   slots_ = std::move(slots);
 }
 
+// Each block is as large as all before it, so that a large tree's text lies in large pages.
+void Tree::new_block(std::size_t room) {
+  room = std::max({kBlock, room, kept_});
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(room));
+  core::prefer_large_pages(blocks_.back().get(), room);
+  free_at_ = blocks_.back().get();
+  free_left_ = room;
+  kept_ += room;
+}
+
 std::string_view Tree::keep(std::string_view text) {
-  if (text.size() > free_left_) {
-    std::size_t room = std::max(kBlock, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(room));
-    free_at_ = blocks_.back().get();
-    free_left_ = room;
-  }
+  if (text.size() > free_left_) new_block(text.size());
   char* at = free_at_;
   std::memcpy(at, text.data(), text.size());
   free_at_ += text.size();
@@ -104,12 +135,13 @@ std::string_view Tree::keep(std::string_view text) {
 // stays right because nothing is added in between.
 std::uint32_t Tree::make(std::string_view path, std::size_t hash, std::uint32_t slot) {
   auto id = static_cast<std::uint32_t>(nodes_.size());
+  if (nodes_.size() == nodes_.capacity()) move_nodes(std::max<std::size_t>(64, nodes_.capacity() * 2));
   Node& node = nodes_.emplace_back();
   node.path = path;
   node.hash = hash;
   slots_[slot] = id;
   // At most half the slots are taken, so that probes stay short.
-  if (nodes_.size() * 2 > slots_.size()) grow();
+  if (nodes_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
   return id;
 }
 
@@ -234,6 +266,8 @@ namespace {
 Result<Index> list_zip(std::shared_ptr<const ArchiveFile> file) {
   Index index;
   auto dir = TRY(read_zip_directory(*file, kListEntryLimit));
+  // The members, and room for folders that no member names.
+  index.tree.reserve(dir.entries.size() + dir.entries.size() / 8 + 64);
   for (std::uint64_t i = 0; i < dir.entries.size(); ++i) {
     const auto& e = dir.entries[i];
     auto member = TRY(zip_member(e));
@@ -296,6 +330,9 @@ Result<Index> list_entries(const std::string& archive_path, std::shared_ptr<cons
     index.tree.add(m, Source{Source::Kind::Stream});
     return index;
   }
+  // Room for as many members as the archive could hold were it stored as plain tar (a header of 512
+  // bytes each); it is only reserved, and a tree that outgrows it grows.
+  index.tree.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file->size() / 512 + 64, kListEntryLimit)));
   std::uint64_t ordinal = 0;
   Member m;
   for (;; ++ordinal) {

@@ -71,6 +71,9 @@ class Tree {
   std::optional<std::string_view> add(const Member& member, Source source);
   const Node* find(std::string_view path) const;
   std::size_t size() const { return nodes_.size(); }
+  // Makes room for `nodes` nodes at once (members and the folders they make), so that the tree need not
+  // move them while it grows.
+  void reserve(std::size_t nodes);
   // Calls `each` with every node directly inside `folder`, in the order met.
   template <class Each>
   void children(const Node& folder, Each&& each) const {
@@ -81,14 +84,17 @@ class Tree {
   std::uint32_t find_slot(std::string_view path, std::size_t hash) const;
   std::uint32_t make(std::string_view path, std::size_t hash, std::uint32_t slot);
   std::string_view keep(std::string_view text);
-  void grow();
+  void move_nodes(std::size_t nodes);
+  void rehash(std::size_t slots);
+  void new_block(std::size_t room);
 
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> slots_;  // positions in `nodes_`, kNone where free; a power of two long
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_at_ = nullptr;
   std::size_t free_left_ = 0;
-  std::string scratch_;  // the path being normalised
+  std::size_t kept_ = 0;  // the room of every block
+  std::string scratch_;   // the path being normalised
 };
 
 // In-memory copies of small members likely to be opened first (READMEs and pictures near the top of

@@ -33,6 +33,7 @@ struct Library {
   decltype(&archive_filter_bytes) filter_bytes;
   decltype(&archive_read_append_filter) read_append_filter;
   decltype(&archive_read_data) read_data;
+  decltype(&archive_read_data_block) read_data_block;
   decltype(&archive_read_free) read_free;
   decltype(&archive_read_new) read_new;
   decltype(&archive_read_next_header) read_next_header;
@@ -69,6 +70,7 @@ const Result<Library>& loaded_library() {
     TOVREL_ARCHIVE_FUNCTION(filter_bytes);
     TOVREL_ARCHIVE_FUNCTION(read_append_filter);
     TOVREL_ARCHIVE_FUNCTION(read_data);
+    TOVREL_ARCHIVE_FUNCTION(read_data_block);
     TOVREL_ARCHIVE_FUNCTION(read_free);
     TOVREL_ARCHIVE_FUNCTION(read_new);
     TOVREL_ARCHIVE_FUNCTION(read_next_header);
@@ -270,6 +272,22 @@ Result<std::size_t> EntryReader::read(std::span<std::byte> into) {
     if (n == ARCHIVE_RETRY) continue;
     if (n == ARCHIVE_WARN) return 0;
     return fail(failure("cannot read the archive"));
+  }
+}
+
+Result<std::optional<DataBlock>> EntryReader::block() {
+  Utf8Names names;
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = lib().read_data_block(a_, &data, &size, &offset);
+    if (rc == ARCHIVE_RETRY) continue;
+    if (rc == ARCHIVE_EOF || rc == ARCHIVE_WARN) return std::optional<DataBlock>();
+    if (rc < ARCHIVE_WARN) return fail(failure("cannot read the archive"));
+    if (offset < 0) return fail(Error("cannot read the archive"));
+    return std::optional<DataBlock>(
+        DataBlock{static_cast<std::uint64_t>(offset), std::span(static_cast<const std::byte*>(data), size)});
   }
 }
 

@@ -14,6 +14,12 @@ struct archive;
 
 namespace tovrel::archive {
 
+// A piece of an entry's data where the archive library holds it, and where it lies in the entry.
+struct DataBlock {
+  std::uint64_t offset = 0;
+  std::span<const std::byte> bytes;
+};
+
 class EntryReader {
  public:
   // Opens the file as `format`; for a compressed stream `tar` says whether it is read as tar or as one
@@ -30,6 +36,10 @@ class EntryReader {
   Result<bool> next(Member& into);
   // Fills the front of `into` with the current entry's data; 0 at its end.
   Result<std::size_t> read(std::span<std::byte> into);
+  // The current entry's next piece of data, without copying it; valid until the next call on this
+  // reader, absent at the entry's end. A piece may start past the end of the one before: the bytes
+  // between are zeros (a hole), and a last empty piece may stand for a hole at the end.
+  Result<std::optional<DataBlock>> block();
   // Decoded bytes consumed so far (the position in the decoded stream).
   std::uint64_t decoded() const;
 

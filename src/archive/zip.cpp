@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/large_pages.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrel::archive {
@@ -111,7 +112,8 @@ Result<ZipDirectory> read_zip_directory(const ArchiveFile& file, std::uint64_t t
   if (count > cd_size / kCentralSize) return fail(corrupt("central directory too small for its entries"));
   std::uint64_t taking = std::min(count, take);
   dir.complete = taking == count;
-  dir.entries.reserve(static_cast<std::size_t>(taking));
+  // Many megabytes for a large archive, filled once from end to end.
+  core::reserve_large(dir.entries, static_cast<std::size_t>(taking));
   // The directory is read in pieces so that a large one is not held twice.
   std::vector<std::byte> buf;
   std::uint64_t buf_at = cd_offset;
