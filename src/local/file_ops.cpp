@@ -540,10 +540,17 @@ Result<void> LocalFS::copy_file(const std::string& from, const std::string& to,
 
 Result<void> LocalFS::copy_file_with_options(const std::string& from, const std::string& to,
                                              const std::shared_ptr<vfs::Progress>& given, bool, std::stop_token stop) {
-  // The replace flag changes nothing here: a local copy never lands on an existing entry.
-  auto ends = core::run_blocking([this, from, to] { return ends_of_paths(from, to, "cannot copy"); }, stop);
+  // The replace flag changes nothing here: a local copy never lands on an existing entry. The folders
+  // are opened and the destination checked in one step on the runtime.
+  auto ends = core::run_blocking(
+      [this, from, to]() -> Result<Ends> {
+        auto ends = TRY(ends_of_paths(from, to, "cannot copy"));
+        TRY(check_ends(ends));
+        return ends;
+      },
+      stop);
   if (!ends) return fail(std::move(ends).error());
-  return copy_between(*ends, given, stop);
+  return copy_between(*ends, given, stop, true);
 }
 
 namespace {
@@ -604,24 +611,24 @@ Result<LocalFS::Ends> LocalFS::ends_of_paths(const std::string& from, const std:
   return ends;
 }
 
-Result<void> LocalFS::copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& given,
-                                   std::stop_token stop) {
+Result<void> LocalFS::check_ends(const Ends& ends) {
+  if (ends.source_folder < 0) return check_destination(ends.from, ends.to);
+  return check_held(ends.source_folder, ends.source_name, ends.into, ends.to_name, ends.from, ends.to);
+}
+
+Result<void> LocalFS::copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& given, std::stop_token stop,
+                                   bool checked) {
   auto progress = given ? given : vfs::Progress::make();
   auto failed = [&](const Error& reason) { return named_pair("cannot copy", ends.from, ends.to, reason); };
+  if (!checked) TRY(core::run_blocking([&ends] { return check_ends(ends); }, stop));
   if (ends.source_folder < 0) {
     // A GVfs mount: its own steps, on the paths.
-    auto checked = core::run_blocking([from = ends.from, to = ends.to] { return check_destination(from, to); }, stop);
-    if (!checked) return fail(std::move(checked).error());
     LocalCopy local([this](std::string_view path) { return is_gvfs_path(path); }, ends.from);
     auto copied = transfer::coordinator::copy(local, ends.from, ends.to, progress, stop);
     if (copied) return {};
     if (copied.error().is_cancelled()) return fail(Error::cancelled());
     return fail(failed(copied.error()));
   }
-  auto checked = core::run_blocking(
-      [&ends] { return check_held(ends.source_folder, ends.source_name, ends.into, ends.to_name, ends.from, ends.to); },
-      stop);
-  if (!checked) return fail(std::move(checked).error());
   HeldCopy held(CopyEnd{ends.source_folder, ends.source_name, ends.from}, ends.identity,
                 CopyEnd{ends.into, ends.to_name, ends.to});
   // The files of a tree go side by side.
@@ -874,8 +881,20 @@ LocalFS::Ends LocalFS::ends_through(const std::shared_ptr<const void>& held_ends
 
 Result<void> LocalFS::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,
                                   const std::shared_ptr<vfs::Progress>& progress, bool, std::stop_token stop) {
-  auto held = TRY(core::run_blocking([listed, into, to] { return hold_ends(listed, into, to, "cannot copy"); }, stop));
-  return copy_between(ends_through(held, listed.path, to), progress, stop);
+  // The folders are held and the destination checked in one step on the runtime.
+  const bool paths_only = is_gvfs_path(listed.path.str()) || is_gvfs_path(to);
+  auto held = TRY(core::run_blocking(
+      [listed, into, to, paths_only]() -> Result<std::shared_ptr<const HeldEnds>> {
+        auto held = TRY(hold_ends(listed, into, to, "cannot copy"));
+        if (paths_only)
+          TRY(check_destination(listed.path.str(), to));
+        else
+          TRY(check_held(held->source.folder.fd(), held->source.name, held->into.fd(), held->to_name, listed.path.str(),
+                         to));
+        return held;
+      },
+      stop));
+  return copy_between(ends_through(held, listed.path, to), progress, stop, true);
 }
 
 Result<void> LocalFS::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const std::string& to,

@@ -196,7 +196,11 @@ class LocalFS final : public vfs::FileSystem {
   Result<Ends> ends_of_paths(const std::string& from, const std::string& to, std::string_view what) const;
   // The ends of a listed copy or move through the open folders `held` keeps (file_ops.cpp).
   Ends ends_through(const std::shared_ptr<const void>& held, const std::string& from, const std::string& to) const;
-  Result<void> copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
+  // Whether the source of `ends` may be copied to its destination (blocking).
+  static Result<void> check_ends(const Ends& ends);
+  // The copy of the source of `ends`; `checked` when check_ends has passed already.
+  Result<void> copy_between(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop,
+                            bool checked = false);
   // The move across devices of the source of `ends`.
   Result<void> move_across(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);
 
