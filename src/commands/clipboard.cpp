@@ -17,12 +17,13 @@ namespace transfers = files::transfers;
 
 constexpr const char* kNativeClipboard = "Native clipboard";
 
-// A paste reads the marked entries and writes into the paste target: both servers connect first.
-std::optional<Answer> connect_for_paste(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                        const std::optional<std::string>& into) {
-  auto locations = marked_locations(backend);
-  if (auto target = transfers::paste_target(backend, pane, tab_id, into)) locations.push_back(*target);
-  return connect_locations(*backend.router, locations);
+// A paste reads the marked entries and writes into the paste folder: both servers connect first.
+std::optional<Answer> connect_for_paste(router::VfsRouter& router, const transfers::Paste& paste) {
+  auto locations = paste.sources;
+  if (paste.folder) locations.push_back(*paste.folder);
+  auto failed = router.connect_all(locations);
+  if (!failed) return std::nullopt;
+  return std::unexpected(located_failure(router, failed->location, failed->error));
 }
 
 }  // namespace
@@ -42,9 +43,9 @@ void register_clipboard(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
-    auto into = call.opt<std::string>("into");
-    if (auto refusal = connect_for_paste(*backend, pane, tab_id, into)) return std::move(*refusal);
-    auto preflight = transfers::paste_conflicts(*backend, pane, tab_id, into);
+    auto paste = transfers::read_paste(*backend, pane, tab_id, call.opt<std::string>("into"));
+    if (auto refusal = connect_for_paste(*backend->router, paste)) return std::move(*refusal);
+    auto preflight = transfers::paste_conflicts(*backend, paste);
     return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
   });
 
@@ -58,8 +59,9 @@ void register_clipboard(Dispatcher& d) {
     if (!op_id) return refused(op_id.error());
     auto reviewed = transfers::reviewed_targets(*backend, call.opt<std::string>("review"));
     if (!reviewed) return refused(reviewed.error());
-    if (auto refusal = connect_for_paste(*backend, pane, tab_id, into)) return std::move(*refusal);
-    return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, pane, tab_id, into, std::move(policy),
+    auto paste = transfers::read_paste(*backend, pane, tab_id, into);
+    if (auto refusal = connect_for_paste(*backend->router, paste)) return std::move(*refusal);
+    return answer(transfers::paste_clipboard(app_handle(call.app()), *backend, std::move(paste), std::move(policy),
                                              std::move(*op_id), std::move(*reviewed)));
   });
 

@@ -14,11 +14,4 @@ Failure located_failure(router::VfsRouter& router, std::string_view location, co
   return Failure::remote(remote->service, error, remote->connected);
 }
 
-std::vector<std::string> marked_locations(state::Backend& backend) {
-  auto slot = backend.state.lock();
-  auto model = state::initialized(*slot);
-  if (!model || !(*model)->clipboard) return {};
-  return (*model)->clipboard->paths;
-}
-
 }  // namespace tovrel::commands

@@ -20,7 +20,4 @@ std::optional<Answer> connect_locations(router::VfsRouter& router, const std::ve
 // The failure record of an error about `location`, classified for its server when it is on one.
 Failure located_failure(router::VfsRouter& router, std::string_view location, const Error& error);
 
-// The locations of the in-app clipboard mark; none without a mark.
-std::vector<std::string> marked_locations(state::Backend& backend);
-
 }  // namespace tovrel::commands

@@ -33,7 +33,7 @@ std::expected<Chosen, Failure> chosen(state::Backend& backend, state::PaneId pan
   if (auto refusal = connect_locations(router, locations)) return std::unexpected(std::move(refusal->error()));
   auto destination = files::transfers::chosen_destination(backend, dest_path);
   if (!destination) return std::unexpected(located_failure(router, dest_path, destination.error()));
-  out.destination = std::move(*destination);
+  out.destination = destination->text();
   return out;
 }
 
@@ -74,8 +74,8 @@ void register_transfers(Dispatcher& d) {
     if (!folder) return std::unexpected(located_failure(*backend->router, picked->destination, folder.error()));
     if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
-                                          picked->sources, picked->destination, operation, {}, picked->listed,
-                                          std::move(*reviewed));
+                                          std::vector<router::Location>(picked->sources.begin(), picked->sources.end()),
+                                          picked->destination, operation, {}, picked->listed, std::move(*reviewed));
     return answer(files::transfers::outcome_of(*backend, operation, std::move(job)));
   });
 

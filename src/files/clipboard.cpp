@@ -61,36 +61,45 @@ Result<ClipboardChange> mark_copied(state::Backend& backend, std::vector<std::st
   return set_mark(backend, state::ClipboardContent{state::ClipboardOp::copy, std::move(locations)});
 }
 
-Result<std::string> paste_target(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                 const std::optional<std::string>& into) {
-  if (!into) return chosen_destination(backend, TRY(tab_path(backend, pane, tab_id)));
+namespace {
+
+Result<router::Location> paste_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                                      const std::optional<std::string>& into) {
+  if (!into) return router::Location(TRY(tab_path(backend, pane, tab_id)));
   auto targets = TRY(entries(backend, pane, tab_id, {*into}));
   const auto& folder = targets.entries.front();
   if (!folder.is_dir) return fail(Error(folder.name + " is not a folder"));
-  return chosen_destination(backend, folder.path);
+  return router::Location(folder.path);
 }
 
-Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                          const std::optional<std::string>& into) {
-  auto destination = TRY(paste_target(backend, pane, tab_id, into));
-  auto mark = current_mark(backend);
-  if (!mark) return TransferPreflight{std::move(destination), {}, {}, std::nullopt};
-  auto preflight = TRY(transfer_preflight(*backend.router, mark->paths, destination, mark->operation));
+}  // namespace
+
+Paste read_paste(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                 const std::optional<std::string>& into) {
+  Paste paste{current_mark(backend), {}, paste_folder(backend, pane, tab_id, into)};
+  if (paste.mark) paste.sources.assign(paste.mark->paths.begin(), paste.mark->paths.end());
+  return paste;
+}
+
+Result<TransferPreflight> paste_conflicts(state::Backend& backend, const Paste& paste) {
+  auto destination = TRY(chosen_destination(backend, TRY(paste.folder))).text();
+  if (!paste.mark) return TransferPreflight{std::move(destination), {}, {}, std::nullopt};
+  auto preflight = TRY(transfer_preflight(*backend.router, paste.mark->paths, destination, paste.mark->operation));
   keep_review(backend, preflight);
   return preflight;
 }
 
-Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                const std::string& tab_id, const std::optional<std::string>& into,
+Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, Paste paste,
                                 jobs::TransferPolicy policy, std::string op_id,
                                 std::optional<std::vector<vfs::FileMeta>> reviewed) {
-  auto destination = paste_target(backend, pane, tab_id, into);
+  if (!paste.folder) return refused(paste.folder.error());
+  auto destination = chosen_destination(backend, *paste.folder);
   if (!destination) return refused(destination.error());
-  auto pasted = current_mark(backend);
+  const auto& pasted = paste.mark;
   if (!pasted) return refused(Error(kNothingToPaste));
 
-  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), pasted->paths, *destination,
-                      pasted->operation, {}, {}, std::move(reviewed));
+  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), std::move(paste.sources),
+                      std::move(*destination), pasted->operation, {}, {}, std::move(reviewed));
   if (!job) return refused(job.error());
 
   if (pasted->operation == state::ClipboardOp::cut) {
@@ -142,8 +151,8 @@ Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backe
   auto chosen = duplicate_sources(backend, pane, tab_id, names);
   if (!chosen) return refused(chosen.error());
   auto& [folder, sources] = *chosen;
-  auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id), sources, folder,
-                      state::ClipboardOp::copy);
+  auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id),
+                      std::vector<router::Location>(sources.begin(), sources.end()), folder, state::ClipboardOp::copy);
   return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }
 
@@ -178,7 +187,7 @@ Result<TransferPreflight> external_conflicts(state::Backend& backend, const std:
                                              const std::string& destination) {
   auto sources = TRY(native_sources(backend, paths));
   auto folder = TRY(chosen_destination(backend, destination));
-  auto preflight = TRY(transfer_preflight(*backend.router, sources, folder, state::ClipboardOp::copy));
+  auto preflight = TRY(transfer_preflight(*backend.router, sources, folder.text(), state::ClipboardOp::copy));
   keep_review(backend, preflight);
   return preflight;
 }
@@ -191,7 +200,8 @@ Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& bac
   if (!sources) return refused(sources.error());
   auto folder = chosen_destination(backend, destination);
   if (!folder) return refused(folder.error());
-  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), *sources, *folder,
+  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id),
+                      std::vector<router::Location>(sources->begin(), sources->end()), std::move(*folder),
                       state::ClipboardOp::copy, {}, {}, std::move(reviewed));
   return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }

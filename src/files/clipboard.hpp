@@ -50,21 +50,25 @@ Result<ClipboardChange> mark_clipboard(state::Backend& backend, state::PaneId pa
 // clipboard).
 Result<ClipboardChange> mark_copied(state::Backend& backend, std::vector<std::string> locations);
 
-// Where a paste in the tab goes: the tab's folder as stored, or the folder `into` names in its listing
-// ("{name} is not a folder" for any other entry).
-Result<std::string> paste_target(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                 const std::optional<std::string>& into);
+// What a paste reads and where it writes, each location parsed once: the mark as it was read (none
+// without one) with its entries, and the folder the paste goes into as the tab names it: the tab's
+// folder, or the folder `into` names in its listing ("{name} is not a folder" for any other entry).
+struct Paste {
+  std::optional<state::ClipboardContent> mark;
+  std::vector<router::Location> sources;
+  Result<router::Location> folder;
+};
+Paste read_paste(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
+                 const std::optional<std::string>& into);
 
-// The conflicts of pasting the mark into the paste target; none without a mark. The review is kept
-// (keep_review).
-Result<TransferPreflight> paste_conflicts(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
-                                          const std::optional<std::string>& into);
+// The conflicts of pasting the mark into the paste folder (made canonical by chosen_destination); none
+// without a mark. The review is kept (keep_review).
+Result<TransferPreflight> paste_conflicts(state::Backend& backend, const Paste& paste);
 
-// Transfers the marked entries into the paste target as one job: a copy mark copies and stays; a cut
-// mark moves and, when it is still the mark that was pasted, shrinks to the entries not moved.
-// `reviewed` as `transfer` takes it.
-Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
-                                const std::string& tab_id, const std::optional<std::string>& into,
+// Transfers the marked entries into the paste folder (made canonical by chosen_destination) as one job:
+// a copy mark copies and stays; a cut mark moves and, when it is still the mark that was pasted, shrinks
+// to the entries not moved. `reviewed` as `transfer` takes it.
+Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backend, Paste paste,
                                 operations::jobs::TransferPolicy policy, std::string op_id,
                                 std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 

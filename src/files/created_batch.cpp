@@ -6,10 +6,10 @@
 
 namespace tovrel::files {
 
-void CreatedBatch::created(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) {
-  if (fs.entry_parent(path) == folder)
-    if (auto name = fs.file_name(path)) names.push_back(std::move(*name));
-  auto op = operations::UndoOp::created(fs, {path}, stop);
+void CreatedBatch::created(router::VfsRouter& router, const std::string& path, std::stop_token stop) {
+  if (router.entry_parent(path) == folder)
+    if (auto name = router.file_name(path)) names.push_back(std::move(*name));
+  auto op = operations::UndoOp::created(router, {path}, stop);
   entries.insert(entries.end(), std::make_move_iterator(op.entries.begin()), std::make_move_iterator(op.entries.end()));
   paths.push_back(path);
   ++count;

@@ -56,7 +56,8 @@ class MakeLinks final : public operations::Task {
 
   void finish(operations::Ending ending, operations::Context& context) override {
     if (ending != operations::Ending::completed) return;
-    for (auto& entry : operations::UndoOp::created(*backend_.router, links_).entries) context.undo(std::move(entry));
+    for (auto& entry : operations::UndoOp::created(*backend_.router, {links_.begin(), links_.end()}).entries)
+      context.undo(std::move(entry));
   }
 
   std::vector<std::string> made_names;

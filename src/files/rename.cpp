@@ -98,7 +98,7 @@ Result<Outcome> rename_batch(state::Backend& backend, const std::string& id, ope
   }
   batch::Relocation relocation = batch::relocate(router, moves, backend.operations.journals, &listed);
 
-  std::vector<std::pair<std::string, std::string>> placed;
+  operations::UndoOp::Pairs placed;
   placed.reserve(relocation.paths.size());
   for (const auto& p : relocation.paths) placed.emplace_back(p.start, p.current);
   backend.operations.record_undo("Rename " + items(changing), operations::UndoOp::renamed(router, placed));

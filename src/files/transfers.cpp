@@ -147,7 +147,7 @@ class Item {
     std::vector<std::tuple<router::Location, router::Location, vfs::FileMeta>> work{{source_, target, target_meta}};
     std::uint32_t colliding = 0;
     std::vector<std::string> problems;
-    std::vector<std::string> created;
+    std::vector<router::Location> created;
     while (!work.empty()) {
       auto [from, into, into_meta] = std::move(work.back());
       work.pop_back();
@@ -176,7 +176,7 @@ class Item {
         }
         auto copied = router_.copy_listed(child, into_meta, child_target, progress_, allow_stream_loss_, stop_);
         if (copied)
-          created.push_back(child_target.text());
+          created.push_back(std::move(child_target));
         else
           problems.push_back(copied.error().message);
       }
@@ -203,9 +203,9 @@ class Item {
     // The folder that holds the target itself: a link being replaced is not followed.
     auto parent = router_.entry_parent_location(target);
     if (!parent) return fail(Error(kReplaceRoot));
-    auto target_stamp = TRY(EntryStamp::capture(router_, target.text(), stop_));
+    auto target_stamp = TRY(EntryStamp::capture(router_, target, stop_));
     TRY(as_reviewed(target.text(), target_stamp.meta()));
-    auto source_stamp = TRY(EntryStamp::capture(router_, source_.text(), stop_));
+    auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
 
     auto staging = TRY(router_.child(*parent, staging_name()));
     if (parent->is_local()) platform::leftovers::note(parent->path());  // swept once gone
@@ -241,8 +241,8 @@ class Item {
       TRY(router_.copy_file_with_options(source_, payload, progress_, stream_loss, stop_));
     }
     if (auto go_on = progress_->checkpoint(stop_); !go_on) return fail(Error::cancelled());
-    TRY(source_stamp.check(router_, source_.text(), stop_));
-    TRY(target_stamp.check(router_, target.text(), stop_));
+    TRY(source_stamp.check(router_, source_, stop_));
+    TRY(target_stamp.check(router_, target, stop_));
     std::optional<vfs::FileMeta> payload_meta;
     if (listed_) payload_meta = TRY(router_.meta(payload, stop_));
 
@@ -256,7 +256,7 @@ class Item {
       backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
       return fail(Error(renamed.error().message + "; recovery is pending in Undo: " + restored.error().message));
     }
-    auto fresh = EntryStamp::capture(router_, target.text(), {});
+    auto fresh = EntryStamp::capture(router_, target, {});
     if (!fresh) {
       backend_.operations.record_undo(kRestoreReplaced, {{operations::UndoEntry{restore_step(receipt)}}});
       return fail(
@@ -266,14 +266,14 @@ class Item {
 
     Done done{target, UndoQueue{}, std::nullopt, false};
     auto as_copy = [&] {
-      done.undo->push_back(UndoStep{UndoStep::Created{target.text(), std::move(*fresh)}});
+      done.undo->push_back(UndoStep{UndoStep::Created{target, std::move(*fresh)}});
       done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
     };
     if (!moving_) {
       as_copy();
       return done;
     }
-    if (auto unchanged = source_stamp.check(router_, source_.text(), {}); !unchanged) {
+    if (auto unchanged = source_stamp.check(router_, source_, {}); !unchanged) {
       done.warning = "replacement copied to " + target.text() + "; original preserved: " + unchanged.error().message;
       as_copy();
       return done;
@@ -286,7 +286,7 @@ class Item {
       as_copy();
       return done;
     }
-    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(*fresh), target.text(), source_.text()}});
+    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(*fresh), target, source_}});
     done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
     done.source_removed = true;
     return done;
@@ -390,7 +390,7 @@ class TransferJob final : public operations::Task {
     if (!name) return failed(context, name.error().message);
     auto stamp = stamps_.find(source.text());
     if (stamp == stamps_.end()) return failed(context, source.text() + " is no longer available");
-    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source.text(), context.stop()); !unchanged)
+    if (auto unchanged = EntryStamp::of_entry(stamp->second).check(router_, source, context.stop()); !unchanged)
       return failed(context, unchanged.error().message);
 
     auto policy = policy_of(policy_, source.text(), *name);
@@ -415,9 +415,9 @@ class TransferJob final : public operations::Task {
     if (auto target_name = router_.file_name(done.target)) names.push_back(std::move(*target_name));
     if (!done.undo) {
       if (moving_)
-        moved_.emplace_back(source.text(), done.target.text());
+        moved_.emplace_back(source, done.target);
       else
-        created_.push_back(done.target.text());
+        created_.push_back(done.target);
     } else if (!done.undo->empty()) {
       per_item_.push_back(operations::UndoEntry{std::move(*done.undo)});
     }
@@ -458,22 +458,22 @@ class TransferJob final : public operations::Task {
   std::map<std::string, vfs::FileMeta, std::less<>> stamps_;
   std::optional<vfs::FileMeta> into_;
   std::optional<std::map<std::string, vfs::FileMeta, std::less<>>> reviewed_;
-  std::vector<std::string> created_;
-  std::vector<std::pair<std::string, std::string>> moved_;
+  std::vector<router::Location> created_;
+  operations::UndoOp::Pairs moved_;
   std::vector<operations::UndoEntry> per_item_;
 };
 
 }  // namespace
 
 Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle app, state::Backend& backend,
-                             std::string op_id, std::vector<std::string> sources, std::string destination,
+                             std::string op_id, std::vector<router::Location> sources, router::Location destination,
                              state::ClipboardOp operation, std::stop_token abandon,
                              const std::vector<vfs::FileMeta>& listed,
                              std::optional<std::vector<vfs::FileMeta>> reviewed) {
   auto& router = *backend.router;
   const bool move = moving(operation);
   if (const auto* items = policy.per_item(); items && items->stream_review) {
-    if (move || items->stream_review->destination != destination) return fail(Error(kReviewChanged));
+    if (move || items->stream_review->destination != destination.text()) return fail(Error(kReviewChanged));
   }
 
   // What each source looked like when it was listed, else what it looks like now; each is checked
@@ -487,9 +487,9 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
     shown.emplace();
     for (auto& target : *reviewed) shown->insert_or_assign(target.path.str(), std::move(target));
   }
-  // The texts become locations here, once; the job and its outcome carry them.
-  std::vector<router::Location> at(sources.begin(), sources.end());
-  const router::Location into_at(destination);
+  // The job and its outcome carry the locations as given.
+  std::vector<router::Location> at = std::move(sources);
+  const router::Location into_at = std::move(destination);
   std::map<std::string, vfs::FileMeta, std::less<>> stamps;
   for (const auto& entry : listed) stamps.insert_or_assign(entry.path, entry);
   for (const auto& source : at) {
@@ -506,7 +506,7 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   // is not written through.
   std::optional<vfs::FileMeta> into;
   if (auto folder = router.meta(into_at, {})) {
-    if (folder->is_symlink) return fail(vfs::changed_entry(destination));
+    if (folder->is_symlink) return fail(vfs::changed_entry(into_at.text()));
     if (real_folder(*folder)) into = std::move(*folder);
   }
 
@@ -517,7 +517,7 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   auto label = job_label(router, move, at);
   job.report.id = op_id;
   job.report.label = label;
-  job.report.destination = destination;
+  job.report.destination = into_at.text();
   job.report.source_locations.assign(parents.begin(), parents.end());
 
   operations::RunOptions options;
@@ -525,9 +525,9 @@ Result<Transferred> transfer(jobs::TransferPolicy policy, operations::AppHandle 
   options.label = std::move(label);
   options.app = std::move(app);
   options.abandon = std::move(abandon);
-  options.items = sources.size();
+  options.items = at.size();
   options.source_locations = job.report.source_locations;
-  options.destination = destination;
+  options.destination = into_at.text();
   options.job = std::move(job);
 
   TransferJob task(backend, policy, at, into_at, move, std::move(stamps), std::move(into), std::move(shown));
@@ -605,12 +605,11 @@ bool listed_as_link(state::Backend& backend, const std::string& location) {
 
 }  // namespace
 
-Result<std::string> chosen_destination(state::Backend& backend, const std::string& location) {
+Result<router::Location> chosen_destination(state::Backend& backend, const router::Location& chosen) {
   auto& router = *backend.router;
-  const router::Location chosen(location);
-  auto canonical = TRY(router.canonical(chosen, {})).text();
+  auto canonical = TRY(router.canonical(chosen, {}));
   const std::string given = chosen.stored();
-  if (canonical == given || !chosen.is_local()) return canonical;
+  if (canonical.text() == given || !chosen.is_local()) return canonical;
   // A link lies on the way: only the chosen entry itself may be one, below a folder reached without any.
   if (auto parent = router.entry_parent_location(chosen); parent && listed_as_link(backend, given)) {
     if (auto folder = router.canonical(*parent, {}); folder && folder->text() == parent->text()) return canonical;
@@ -657,15 +656,16 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
     auto item =
         std::find_if(job->items.begin(), job->items.end(), [&](const vfs::FileMeta& m) { return m.path == location; });
     if (item == job->items.end()) return refused("Source was unavailable when the operation started");
-    if (auto unchanged = EntryStamp::of_entry(*item).check(router, location, {}); !unchanged)
+    if (auto unchanged = EntryStamp::of_entry(*item).check(router, router::Location(location), {}); !unchanged)
       return fail(unchanged.error());
     sources.push_back(location);
   }
   if (sources.empty()) return refused("No failed entries to retry");
 
   auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
-  auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id), sources, job->report.destination,
-                      operation, {}, job->items, job->reviewed);
+  auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id),
+                      std::vector<router::Location>(sources.begin(), sources.end()), job->report.destination, operation,
+                      {}, job->items, job->reviewed);
   return outcome_of(backend, operation, std::move(ran));
 }
 

@@ -71,8 +71,8 @@ struct Transferred {
 // without a name (a root) fails as one item ("{} has no name") and the job goes on. `abandon` stops the
 // job like a cancel when the calling command is dropped.
 Result<Transferred> transfer(operations::jobs::TransferPolicy policy, operations::AppHandle app,
-                             state::Backend& backend, std::string op_id, std::vector<std::string> sources,
-                             std::string destination, state::ClipboardOp operation, std::stop_token abandon = {},
+                             state::Backend& backend, std::string op_id, std::vector<router::Location> sources,
+                             router::Location destination, state::ClipboardOp operation, std::stop_token abandon = {},
                              const std::vector<vfs::FileMeta>& listed = {},
                              std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 
@@ -166,7 +166,7 @@ Result<std::optional<std::vector<vfs::FileMeta>>> reviewed_targets(state::Backen
 // (listed by its canonical path) or an entry of a listing: its path may pass through a link only when it
 // is itself an entry a tab lists as a link (the user chose the link). Otherwise a link on the way was
 // put there since the listing, and the destination fails with the stamp check's message of `location`.
-Result<std::string> chosen_destination(state::Backend& backend, const std::string& location);
+Result<router::Location> chosen_destination(state::Backend& backend, const router::Location& location);
 
 // ---- history and retry ----------------------------------------------------------------------------------
 

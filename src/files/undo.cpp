@@ -19,7 +19,7 @@ Result<UndoOutcome> undo(state::Backend& backend) {
   auto taken = operations::undo_latest(backend.operations, *backend.router);
   if (!taken) return fail(taken.error());
   operations::RefreshScope scope;
-  scope.paths = std::move(taken->paths);
+  scope.locations = std::move(taken->paths);
   scope.include_trash = true;
   auto update = TRY(refreshed(backend, std::move(scope)));
   return UndoOutcome{std::move(update), std::move(taken->label), std::move(taken->errors)};

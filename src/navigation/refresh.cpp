@@ -50,9 +50,17 @@ Reading read_folder(router::VfsRouter& router, const router::Location& folder, b
 }
 
 struct Shown {
-  std::string path;  // the folder itself, or the nearest listable ancestor of a folder that vanished
+  router::Location path;  // the folder itself, or the nearest listable ancestor of a folder that vanished
   std::vector<vfs::FileMeta> entries;
 };
+
+// Folders already parsed by the caller of a refresh, by their text.
+using ParsedFolders = std::unordered_map<std::string, router::Location>;
+
+router::Location folder_at(const ParsedFolders& parsed, const std::string& text) {
+  if (auto known = parsed.find(text); known != parsed.end()) return known->second;
+  return router::Location(text);
+}
 
 struct Produced {
   std::vector<state::TabState> tabs;
@@ -111,7 +119,7 @@ void apply_changes(state::TabState& tab, const std::vector<EntryChange>& changes
 // changes, or the folder vanished and the tab moves to the shown ancestor).
 void apply_listing(router::VfsRouter& router, state::TabState& tab, const RefreshTab& selected, const Shown& shown,
                    std::uint64_t revision, Produced& out) {
-  const bool moved = shown.path != tab.current_path;
+  const bool moved = shown.path.text() != tab.current_path;
   if (!moved && !tab.unavailable && tab.files == shown.entries) return;
 
   std::optional<state::TabDelta::Change> change;
@@ -162,7 +170,7 @@ namespace {
 // one read go to `again`: that refresh may have found their change sets drained by this one, so what
 // this one read could be in neither listing.
 Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                       bool use_changes, std::set<std::string>& again) {
+                                       bool use_changes, std::set<std::string>& again, const ParsedFolders& parsed) {
   router::VfsRouter& router = *backend.router;
   const std::uint64_t ticket = backend.refresh_counter.fetch_add(1) + 1;
 
@@ -201,10 +209,12 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
     if (!t.settled) it->second = false;
   }
   std::vector<std::pair<std::string, bool>> job_list(jobs.begin(), jobs.end());
+  std::vector<router::Location> folders_at;
+  folders_at.reserve(job_list.size());
+  for (const auto& job : job_list) folders_at.push_back(folder_at(parsed, job.first));
   std::vector<std::optional<Reading>> readings(job_list.size());
-  core::for_each_bounded(job_list.size(), kRefreshReads, [&](std::size_t i) {
-    readings[i] = read_folder(router, job_list[i].first, job_list[i].second);
-  });
+  core::for_each_bounded(job_list.size(), kRefreshReads,
+                         [&](std::size_t i) { readings[i] = read_folder(router, folders_at[i], job_list[i].second); });
 
   // Sort the readings; a folder that cannot be listed and no longer exists shows its nearest listable
   // ancestor instead.
@@ -219,10 +229,10 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
     }
     auto& listing = std::get<Reading::Listing>(reading.value);
     if (listing.entries) {
-      listings.emplace(folder, Shown{folder, std::move(*listing.entries)});
+      listings.emplace(folder, Shown{folders_at[i], std::move(*listing.entries)});
       continue;
     }
-    if (router.exists(folder, {})) continue;
+    if (router.exists(folders_at[i], {})) continue;
     const std::vector<vfs::Crumb>* crumbs = nullptr;
     for (const auto& id : selection_order)
       if (const RefreshTab& t = selected.at(id); t.path == folder) {
@@ -231,9 +241,10 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
       }
     if (!crumbs || crumbs->size() < 2) continue;
     for (auto it = crumbs->rbegin() + 1; it != crumbs->rend(); ++it) {
-      auto entries = router.list_dir(it->path, {});
+      const router::Location ancestor(it->path);
+      auto entries = router.list_dir(ancestor, {});
       if (!entries) continue;
-      listings.emplace(folder, Shown{it->path, std::move(*entries)});
+      listings.emplace(folder, Shown{ancestor, std::move(*entries)});
       break;
     }
   }
@@ -278,18 +289,20 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
 
 }  // namespace
 
-Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                 bool use_changes) {
+namespace {
+
+Result<state::AppUpdate> refresh_parsed(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                        bool use_changes, const ParsedFolders& parsed) {
   // Folders passed over because another refresh overtook this one are read again (their change sets are
   // given up by then, so whole); a few rounds at most, as refreshes that keep overtaking each other also
   // read them again themselves.
   constexpr int kRounds = 3;
   std::set<std::string> again;
-  auto answer = refresh_round(backend, dirs, use_changes, again);
+  auto answer = refresh_round(backend, dirs, use_changes, again, parsed);
   for (int round = 1; answer && !again.empty() && round < kRounds; ++round) {
     std::vector<std::string> folders(again.begin(), again.end());
     again.clear();
-    auto later = refresh_round(backend, folders, use_changes, again);
+    auto later = refresh_round(backend, folders, use_changes, again, parsed);
     if (!later) return later;
     // Deltas of one tab from both rounds apply in turn (a page that holds neither fetches the tab whole).
     for (auto& t : later->tabs) answer->tabs.push_back(std::move(t));
@@ -299,6 +312,13 @@ Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<st
     answer->undo_label = std::move(later->undo_label);
   }
   return answer;
+}
+
+}  // namespace
+
+Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                 bool use_changes) {
+  return refresh_parsed(backend, dirs, use_changes, {});
 }
 
 Result<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs) {
@@ -360,6 +380,7 @@ Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::R
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
   std::vector<std::string> retained;
+  ParsedFolders parsed;
   for (const auto& t : candidates) {
     const router::Location shown(t);
     // An archive tab counts by its archive file.
@@ -368,9 +389,11 @@ Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::R
                       std::any_of(changed.begin(), changed.end(),
                                   [&](const router::Location& p) { return router.is_within(q, p); }) ||
                       (trash && router.is_within(shown, *trash));
-    if (keep) retained.push_back(t);
+    if (!keep) continue;
+    retained.push_back(t);
+    parsed.emplace(t, shown);
   }
-  return refresh(backend, retained, false);
+  return refresh_parsed(backend, retained, false, parsed);
 }
 
 }  // namespace tovrel::navigation

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "router/vfs_router.hpp"
 #include "vfs/listed.hpp"
 #include "vfs/move_stamp.hpp"
 #include "vfs/walk.hpp"
@@ -17,19 +18,22 @@ Error changed(const std::string& path) { return vfs::changed_entry(path); }
 
 }  // namespace
 
-Result<EntryStamp> EntryStamp::capture(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) {
-  vfs::FileMeta meta = TRY(fs.meta(path, stop));
+template <class FileSystem, class Place>
+Result<EntryStamp> EntryStamp::capture_in(FileSystem& fs, const Place& at, std::stop_token stop) {
+  vfs::FileMeta meta = TRY(fs.meta(at, stop));
   if (!real_folder(meta)) return EntryStamp(std::move(meta), std::nullopt);
-  auto below = TRY(descendants(fs, path, stop));
+  auto below = TRY(descendants(fs, at, stop));
   return EntryStamp(std::move(meta), std::move(below));
 }
 
-Result<void> EntryStamp::check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) const {
-  vfs::FileMeta now = TRY(fs.meta(path, stop));
+template <class FileSystem, class Place>
+Result<void> EntryStamp::check_in(FileSystem& fs, const Place& at, const std::string& path,
+                                  std::stop_token stop) const {
+  vfs::FileMeta now = TRY(fs.meta(at, stop));
   const bool folder = descendants_.has_value();
   if (!matches_with(meta_, now, folder)) return fail(changed(path));
   if (!folder) return {};
-  auto below = TRY(descendants(fs, path, stop));
+  auto below = TRY(descendants(fs, at, stop));
   if (below.size() != descendants_->size()) return fail(changed(path));
   for (std::size_t i = 0; i < below.size(); ++i) {
     const auto& then = (*descendants_)[i];
@@ -38,22 +42,45 @@ Result<void> EntryStamp::check(vfs::FileSystem& fs, const std::string& path, std
   return {};
 }
 
+Result<EntryStamp> EntryStamp::capture(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) {
+  return capture_in(fs, path, stop);
+}
+
+Result<EntryStamp> EntryStamp::capture_at(router::VfsRouter& router, const router::Location& location,
+                                          std::stop_token stop) {
+  return capture_in(router, location, stop);
+}
+
+Result<void> EntryStamp::check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop) const {
+  return check_in(fs, path, path, stop);
+}
+
+Result<void> EntryStamp::check_at(router::VfsRouter& router, const router::Location& location,
+                                  std::stop_token stop) const {
+  return check_in(router, location, location.text(), stop);
+}
+
 bool EntryStamp::matches_with(const vfs::FileMeta& stamped, const vfs::FileMeta& current, bool ignore_folder_time) {
   return vfs::same_entry(stamped, current, ignore_folder_time);
 }
 
-Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, const std::string& folder,
-                                                           std::stop_token stop) {
+namespace {
+
+// Everything below `folder`, sorted by path byte by byte: `list` lists one folder given its place,
+// `below` gives the place of a real folder of a listing, breadth first on this thread (one listing at
+// a time, no token of the walk's own).
+template <class Place, class List, class Below>
+Result<std::vector<vfs::FileMeta>> walk_below(std::string text, Place folder, List list, Below below) {
   std::vector<vfs::FileMeta> out;
-  // One listing at a time and no token of its own: the walk lists on this thread, breadth first.
-  auto walked = vfs::walk::walk_directories<char>(
-      {{folder, 0}}, 1,
-      [&fs, stop](const std::string& dir, const char&, std::stop_token) { return fs.scan_dir(dir, stop); },
-      [&out](const std::string&, char&, Result<std::vector<vfs::FileMeta>>&& listing,
-             vfs::walk::WalkQueue<char>& queue) -> Result<void> {
+  std::vector<std::pair<std::string, Place>> start;
+  start.emplace_back(std::move(text), std::move(folder));
+  auto walked = vfs::walk::walk_directories<Place>(
+      std::move(start), 1, [&list](const std::string&, const Place& at, std::stop_token) { return list(at); },
+      [&out, &below](const std::string&, Place& at, Result<std::vector<vfs::FileMeta>>&& listing,
+                     vfs::walk::WalkQueue<Place>& queue) -> Result<void> {
         if (!listing) return fail(std::move(listing).error());
         for (auto& entry : *listing) {
-          if (real_folder(entry)) queue.push(entry.path, 0);
+          if (real_folder(entry)) queue.push(entry.path, below(at, entry));
           out.push_back(std::move(entry));
         }
         return {};
@@ -61,6 +88,26 @@ Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, 
   if (!walked) return fail(std::move(walked).error());
   std::sort(out.begin(), out.end(), [](const vfs::FileMeta& a, const vfs::FileMeta& b) { return a.path < b.path; });
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, const std::string& folder,
+                                                           std::stop_token stop) {
+  return walk_below(
+      folder, folder, [&fs, stop](const std::string& dir) { return fs.scan_dir(dir, stop); },
+      [](const std::string&, const vfs::FileMeta& entry) { return entry.path.str(); });
+}
+
+Result<std::vector<vfs::FileMeta>> EntryStamp::descendants_at(router::VfsRouter& router, const router::Location& folder,
+                                                              std::stop_token stop) {
+  return walk_below(
+      folder.text(), folder, [&router, stop](const router::Location& dir) { return router.scan_dir(dir, stop); },
+      [&router](const router::Location& dir, const vfs::FileMeta& entry) {
+        // The subfolder's location from its folder's and its name; its listed path when that fails.
+        auto child = router.child(dir, entry.name);
+        return child ? std::move(*child) : router::Location(entry.path);
+      });
 }
 
 namespace {

@@ -5,14 +5,20 @@
 //
 // Capture and check block their thread (they run on the runtime) and take no lock. The entry can still
 // change between a check and the caller's next step; the stamp narrows that window, it does not close it.
+#include <concepts>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/result.hpp"
+#include "router/location.hpp"
 #include "vfs/file_system.hpp"
 #include "vfs/records.hpp"
+
+namespace tovrel::router {
+class VfsRouter;
+}
 
 namespace tovrel::operations {
 
@@ -21,6 +27,13 @@ class EntryStamp {
   // The stamp of the entry at `path`: its metadata, and for a real folder (not a link) everything below
   // it. Errors of the back end pass through unchanged.
   static Result<EntryStamp> capture(vfs::FileSystem& fs, const std::string& path, std::stop_token stop = {});
+  // The same through the router, with the location parsed already: the folders below it are reached
+  // as locations built from their parts. Only a Location chooses these forms; a text keeps to the ones
+  // over `vfs::FileSystem`.
+  template <std::same_as<router::Location> L>
+  static Result<EntryStamp> capture(router::VfsRouter& router, const L& location, std::stop_token stop = {}) {
+    return capture_at(router, location, stop);
+  }
 
   // The stamp of an entry as it was listed, its own metadata only (nothing below a folder is compared).
   static EntryStamp of_entry(vfs::FileMeta meta) { return EntryStamp(std::move(meta), std::nullopt); }
@@ -29,6 +42,10 @@ class EntryStamp {
   // since its metadata was captured; leave it intact and review the change before retrying"; errors of
   // the back end pass through unchanged.
   Result<void> check(vfs::FileSystem& fs, const std::string& path, std::stop_token stop = {}) const;
+  template <std::same_as<router::Location> L>
+  Result<void> check(router::VfsRouter& router, const L& location, std::stop_token stop = {}) const {
+    return check_at(router, location, stop);
+  }
 
   // Whether `current` still matches `stamped`: identity (only when the stamp has one), kind, size,
   // modification time (ignored for a real folder when `ignore_folder_time`), mode and child count.
@@ -39,6 +56,11 @@ class EntryStamp {
   // ends the walk with its error.
   static Result<std::vector<vfs::FileMeta>> descendants(vfs::FileSystem& fs, const std::string& folder,
                                                         std::stop_token stop = {});
+  template <std::same_as<router::Location> L>
+  static Result<std::vector<vfs::FileMeta>> descendants(router::VfsRouter& router, const L& folder,
+                                                        std::stop_token stop = {}) {
+    return descendants_at(router, folder, stop);
+  }
 
   const vfs::FileMeta& meta() const { return meta_; }
   // Present exactly when the entry was a real folder.
@@ -47,6 +69,16 @@ class EntryStamp {
  private:
   EntryStamp(vfs::FileMeta meta, std::optional<std::vector<vfs::FileMeta>> descendants)
       : meta_(std::move(meta)), descendants_(std::move(descendants)) {}
+  static Result<EntryStamp> capture_at(router::VfsRouter& router, const router::Location& location,
+                                       std::stop_token stop);
+  Result<void> check_at(router::VfsRouter& router, const router::Location& location, std::stop_token stop) const;
+  static Result<std::vector<vfs::FileMeta>> descendants_at(router::VfsRouter& router, const router::Location& folder,
+                                                           std::stop_token stop);
+  // Capture and check over a file system and the form of a place it takes (a text, or a location).
+  template <class FileSystem, class Place>
+  static Result<EntryStamp> capture_in(FileSystem& fs, const Place& at, std::stop_token stop);
+  template <class FileSystem, class Place>
+  Result<void> check_in(FileSystem& fs, const Place& at, const std::string& path, std::stop_token stop) const;
 
   vfs::FileMeta meta_;
   std::optional<std::vector<vfs::FileMeta>> descendants_;

@@ -4,6 +4,7 @@
 
 #include "batch/relocate.hpp"
 #include "operations/home.hpp"
+#include "router/vfs_router.hpp"
 
 namespace tovrel::operations {
 
@@ -23,38 +24,39 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
   return out;
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Created& step, const batch::JournalFolder&) {
-  if (!fs.exists(step.path, {})) return {};  // already gone: nothing to take back
-  TRY(step.stamp.check(fs, step.path));
-  return fs.trash({step.path}, {});
+Result<void> take_back(router::VfsRouter& router, UndoStep::Created& step, const batch::JournalFolder&) {
+  if (!router.exists(step.path, {})) return {};  // already gone: nothing to take back
+  TRY(step.stamp.check(router, step.path));
+  return router.trash({step.path.text()}, {});
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Moved& step, const batch::JournalFolder&) {
-  TRY(step.stamp.check(fs, step.current));
+Result<void> take_back(router::VfsRouter& router, UndoStep::Moved& step, const batch::JournalFolder&) {
+  TRY(step.stamp.check(router, step.current));
   // A progress of its own, registered nowhere: taking a move back cannot be paused or cancelled.
-  return fs.move_item(step.current, step.origin, vfs::Progress::make(), {});
+  return router.move_item(step.current, step.origin, vfs::Progress::make(), {});
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Trashed& step, const batch::JournalFolder&) {
-  return fs.restore_receipt(step.receipt, {});
+Result<void> take_back(router::VfsRouter& router, UndoStep::Trashed& step, const batch::JournalFolder&) {
+  return router.restore_receipt(step.receipt, {});
 }
 
-Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step, const batch::JournalFolder& journal) {
-  for (const auto& m : step.moves) TRY(m.stamp.check(fs, m.current));
+Result<void> take_back(router::VfsRouter& router, UndoStep::Relocated& step, const batch::JournalFolder& journal) {
+  for (const auto& m : step.moves) TRY(m.stamp.check(router, m.current));
 
+  // The relocation works on texts.
   std::vector<batch::Move> moves;
   moves.reserve(step.moves.size());
-  for (const auto& m : step.moves) moves.push_back({m.current, m.origin});
-  auto relocation = batch::relocate(fs, moves, journal);
+  for (const auto& m : step.moves) moves.push_back({m.current.text(), m.origin.text()});
+  auto relocation = batch::relocate(router, moves, journal);
   if (relocation.errors.empty()) return {};
 
   // Not fully reversed: remember where the items really are, so that a later undo starts from there.
   for (std::size_t i = 0; i < step.moves.size(); ++i) {
     auto& m = step.moves[i];
     const auto& now = relocation.paths[i].current;
-    if (now == m.current) continue;
-    m.current = now;
-    auto stamp = EntryStamp::capture(fs, now);
+    if (now == m.current.text()) continue;
+    m.current = router::Location(now);
+    auto stamp = EntryStamp::capture(router, m.current);
     if (!stamp) return fail(std::move(stamp).error());
     m.stamp = std::move(*stamp);
   }
@@ -63,11 +65,11 @@ Result<void> take_back(vfs::FileSystem& fs, UndoStep::Relocated& step, const bat
 
 }  // namespace
 
-Result<void> UndoStep::apply(vfs::FileSystem& fs, const batch::JournalFolder& journal) {
-  return std::visit([&fs, &journal](auto& step) { return take_back(fs, step, journal); }, kind);
+Result<void> UndoStep::apply(router::VfsRouter& router, const batch::JournalFolder& journal) {
+  return std::visit([&router, &journal](auto& step) { return take_back(router, step, journal); }, kind);
 }
 
-void UndoStep::touched(std::vector<std::string>& out) const {
+void UndoStep::touched(std::vector<router::Location>& out) const {
   std::visit(Overloaded{
                  [&out](const Created& s) { out.push_back(s.path); },
                  [&out](const Moved& s) {
@@ -80,16 +82,16 @@ void UndoStep::touched(std::vector<std::string>& out) const {
                      out.push_back(m.origin);
                    }
                  },
-                 [&out](const Trashed& s) { out.push_back(s.receipt.original); },
+                 [&out](const Trashed& s) { out.emplace_back(s.receipt.original); },
              },
              kind);
 }
 
-UndoOp UndoOp::created(vfs::FileSystem& fs, const std::vector<std::string>& paths, std::stop_token stop) {
+UndoOp UndoOp::created(router::VfsRouter& router, const std::vector<router::Location>& paths, std::stop_token stop) {
   UndoOp op;
   for (const auto& path : paths) {
-    if (!fs.capabilities(path).trash) continue;
-    auto stamp = EntryStamp::capture(fs, path, stop);
+    if (!router.capabilities(path).trash) continue;
+    auto stamp = EntryStamp::capture(router, path, stop);
     if (!stamp) continue;
     UndoEntry entry;
     entry.steps.push_back(UndoStep{UndoStep::Created{path, std::move(*stamp)}});
@@ -98,11 +100,10 @@ UndoOp UndoOp::created(vfs::FileSystem& fs, const std::vector<std::string>& path
   return op;
 }
 
-UndoOp UndoOp::moved(vfs::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& pairs,
-                     std::stop_token stop) {
+UndoOp UndoOp::moved(router::VfsRouter& router, const Pairs& pairs, std::stop_token stop) {
   UndoOp op;
   for (const auto& [from, to] : pairs) {
-    auto stamp = EntryStamp::capture(fs, to, stop);
+    auto stamp = EntryStamp::capture(router, to, stop);
     if (!stamp) continue;
     UndoEntry entry;
     entry.steps.push_back(UndoStep{UndoStep::Moved{std::move(*stamp), to, from}});
@@ -111,12 +112,11 @@ UndoOp UndoOp::moved(vfs::FileSystem& fs, const std::vector<std::pair<std::strin
   return op;
 }
 
-UndoOp UndoOp::renamed(vfs::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& pairs,
-                       std::stop_token stop) {
+UndoOp UndoOp::renamed(router::VfsRouter& router, const Pairs& pairs, std::stop_token stop) {
   UndoStep::Relocated step;
   for (const auto& [old_path, new_path] : pairs) {
     if (old_path == new_path) continue;
-    auto stamp = EntryStamp::capture(fs, new_path, stop);
+    auto stamp = EntryStamp::capture(router, new_path, stop);
     if (!stamp) continue;
     step.moves.push_back({new_path, old_path, std::move(*stamp)});
   }
@@ -128,12 +128,12 @@ UndoOp UndoOp::renamed(vfs::FileSystem& fs, const std::vector<std::pair<std::str
   return op;
 }
 
-std::vector<std::string> UndoOp::apply(vfs::FileSystem& fs, const batch::JournalFolder& journal) {
+std::vector<std::string> UndoOp::apply(router::VfsRouter& router, const batch::JournalFolder& journal) {
   std::vector<std::string> errors;
   // The last entry first; one item's failure does not keep the others from being taken back.
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     while (!entry->steps.empty()) {
-      auto r = entry->steps.front().apply(fs, journal);
+      auto r = entry->steps.front().apply(router, journal);
       if (!r) {
         errors.push_back(std::move(r).error().message);
         break;
@@ -145,14 +145,14 @@ std::vector<std::string> UndoOp::apply(vfs::FileSystem& fs, const batch::Journal
   return errors;
 }
 
-std::vector<std::string> UndoOp::touched() const {
-  std::vector<std::string> out;
+std::vector<router::Location> UndoOp::touched() const {
+  std::vector<router::Location> out;
   for (const auto& entry : entries)
     for (const auto& step : entry.steps) step.touched(out);
   return out;
 }
 
-Result<TakenBack> undo_latest(Home& home, vfs::FileSystem& fs) {
+Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router) {
   // Behind running operations; then nothing is recorded until this undo ends.
   auto mutation = home.mutation.acquire(std::stop_token());
   TakenBack out;
@@ -164,7 +164,7 @@ Result<TakenBack> undo_latest(Home& home, vfs::FileSystem& fs) {
     auto& record = history->back();
     out.label = record.label;
     out.paths = record.op.touched();
-    out.errors = record.op.apply(fs, home.journals);
+    out.errors = record.op.apply(router, home.journals);
     if (record.op.entries.empty()) history->pop_back();
     if (!history->empty()) newest = history->back().label;
   }

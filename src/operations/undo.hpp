@@ -22,6 +22,7 @@
 #include "batch/journal.hpp"
 #include "core/result.hpp"
 #include "operations/stamps.hpp"
+#include "router/location.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::operations {
@@ -33,23 +34,24 @@ inline constexpr std::size_t kUndoHistory = 50;
 
 inline constexpr const char* kNothingToUndo = "nothing to undo";
 
-// One elementary step that brings one item back.
+// One elementary step that brings one item back. Its places are kept as locations, parsed when the step
+// was recorded.
 struct UndoStep {
   // The operation made the item at `path`; taking it back moves it to the trash.
   struct Created {
-    std::string path;
+    router::Location path;
     EntryStamp stamp;  // taken just after it was made
   };
   // The operation moved or renamed the item from `origin` to `current`; taking it back moves it home.
   struct Moved {
     EntryStamp stamp;  // of the item at `current`
-    std::string current;
-    std::string origin;
+    router::Location current;
+    router::Location origin;
   };
   // One item of a batch rename: where it is now, where it was, and its stamp where it is now.
   struct Placed {
-    std::string current;
-    std::string origin;
+    router::Location current;
+    router::Location origin;
     EntryStamp stamp;
   };
   // A batch rename; taking it back moves all items home at once through a two-phase relocation, so that
@@ -68,10 +70,10 @@ struct UndoStep {
   // A relocation that could not be fully reversed keeps the step with its items' places updated to where
   // they are now, and fails with the relocation's errors joined by "; ". A relocation writes its journal
   // in `journal`.
-  Result<void> apply(vfs::FileSystem& fs, const batch::JournalFolder& journal = {});
+  Result<void> apply(router::VfsRouter& router, const batch::JournalFolder& journal = {});
 
-  // The paths the step touches when taken back, for the refresh of the tabs that show them.
-  void touched(std::vector<std::string>& out) const;
+  // The places the step touches when taken back, for the refresh of the tabs that show them.
+  void touched(std::vector<router::Location>& out) const;
 };
 
 // The steps that bring back one item, taken back from the front; done when empty.
@@ -85,23 +87,24 @@ struct UndoEntry {
 struct UndoOp {
   std::vector<UndoEntry> entries;
 
-  // A `Created` entry for each path whose location has a trash and that can be stamped now.
-  static UndoOp created(vfs::FileSystem& fs, const std::vector<std::string>& paths, std::stop_token stop = {});
-  // A `Moved` entry for each (from, to) pair whose new place can be stamped now.
-  static UndoOp moved(vfs::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& pairs,
-                      std::stop_token stop = {});
-  // At most one entry of one `Relocated` step for the (old, new) pairs of a batch rename; pairs that did not
-  // change and pairs whose new path cannot be stamped are left out.
-  static UndoOp renamed(vfs::FileSystem& fs, const std::vector<std::pair<std::string, std::string>>& pairs,
+  using Pairs = std::vector<std::pair<router::Location, router::Location>>;
+
+  // A `Created` entry for each location that has a trash and can be stamped now.
+  static UndoOp created(router::VfsRouter& router, const std::vector<router::Location>& paths,
                         std::stop_token stop = {});
+  // A `Moved` entry for each (from, to) pair whose new place can be stamped now.
+  static UndoOp moved(router::VfsRouter& router, const Pairs& pairs, std::stop_token stop = {});
+  // At most one entry of one `Relocated` step for the (old, new) pairs of a batch rename; pairs that did not
+  // change and pairs whose new place cannot be stamped are left out.
+  static UndoOp renamed(router::VfsRouter& router, const Pairs& pairs, std::stop_token stop = {});
 
   // Takes back the entries from the last to the first, each from its first step on until one fails; the
   // failed step and the steps behind it stay. Entries that are done are removed. Answers one error text
   // per entry that was not taken back completely.
-  std::vector<std::string> apply(vfs::FileSystem& fs, const batch::JournalFolder& journal = {});
+  std::vector<std::string> apply(router::VfsRouter& router, const batch::JournalFolder& journal = {});
 
-  // Every path the steps touch, in entry and step order.
-  std::vector<std::string> touched() const;
+  // Every place the steps touch, in entry and step order.
+  std::vector<router::Location> touched() const;
 };
 
 // One labelled operation of the history.
@@ -114,15 +117,15 @@ using UndoHistory = std::vector<UndoRecord>;
 
 // What one undo took back.
 struct TakenBack {
-  std::string label;                // of the operation taken back
-  std::vector<std::string> errors;  // one per entry that was not taken back completely
-  std::vector<std::string> paths;   // touched by its steps, collected before anything was done
+  std::string label;                    // of the operation taken back
+  std::vector<std::string> errors;      // one per entry that was not taken back completely
+  std::vector<router::Location> paths;  // touched by its steps, collected before anything was done
 };
 
 // Takes back the newest operation of the history, waiting for the mutation lock behind running
 // operations, through `fs` (the router). The operation leaves the history only when nothing of it is
 // left; the undo label listener then hears the newest operation still kept. Fails only with "nothing to
 // undo". The caller refreshes the tabs that show the touched paths.
-Result<TakenBack> undo_latest(Home& home, vfs::FileSystem& fs);
+Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router);
 
 }  // namespace tovrel::operations

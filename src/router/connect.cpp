@@ -18,9 +18,14 @@ Result<void> VfsRouter::ensure_connected(const Location& location, std::stop_tok
 
 std::optional<VfsRouter::ConnectFailure> VfsRouter::connect_all(const std::vector<std::string>& locations,
                                                                 std::stop_token stop) {
+  return connect_all(std::vector<Location>(locations.begin(), locations.end()), stop);
+}
+
+std::optional<VfsRouter::ConnectFailure> VfsRouter::connect_all(const std::vector<Location>& locations,
+                                                                std::stop_token stop) {
   for (const auto& location : locations)
     if (auto connected = ensure_connected(location, stop); !connected)
-      return ConnectFailure{location, std::move(connected).error()};
+      return ConnectFailure{location.text(), std::move(connected).error()};
   return std::nullopt;
 }
 

@@ -158,6 +158,7 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
     Error error;
   };
   std::optional<ConnectFailure> connect_all(const std::vector<std::string>& locations, std::stop_token stop = {});
+  std::optional<ConnectFailure> connect_all(const std::vector<Location>& locations, std::stop_token stop = {});
   Result<void> connect(const std::string& host, std::stop_token stop);
   // Opens an SSH session for the profile and closes it again at once; the pools are not touched.
   Result<void> test_connection(const SshProfile& profile, std::stop_token stop);

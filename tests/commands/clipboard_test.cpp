@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/pending.hpp"
 #include "desktop/clipboard.hpp"
 #include "router/location.hpp"
 #include "support/headless.hpp"
@@ -262,13 +264,17 @@ TEST_F(ClipboardCommands, APasteReadsEachLocationItIsGivenAFewTimesAtMost) {
   start(src);
   mark("copy", {"a.txt", "b.txt", "c.txt", "d"});
   start(dest);
+  // The jump list's record of the visit to `dest` runs in the background and reads locations too.
+  ASSERT_EQ(core::drain_pending(std::chrono::minutes(1)), 0u);
   const auto before = router::parse_count();
   Json pasted = paste();
   const auto parses = router::parse_count() - before;
   EXPECT_EQ(pasted["names"], Json::array({"a.txt", "b.txt", "c.txt", "d"}));
   EXPECT_EQ(tree(dest), tree(src));
-  const std::uint64_t marked = 4, folders_inside = 2;
-  EXPECT_LE(parses, 5 * marked + folders_inside + 10);
+  // Each marked entry and the destination once, each tab's folder once when the refresh chooses the
+  // tabs to read, and the watched folders once; nothing per folder inside `d`, per stamp or undo step.
+  const std::uint64_t marked = 4, destination = 1, tabs = 2, watched = 1;
+  EXPECT_LE(parses, marked + destination + tabs + watched);
 }
 
 // ---- duplicate ---------------------------------------------------------------------------------------

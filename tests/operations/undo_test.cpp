@@ -303,9 +303,9 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
     ASSERT_EQ(step.moves.size(), 2u);
     EXPECT_EQ(step.moves[0].current, at("y"));
     EXPECT_EQ(step.moves[0].origin, at("x"));
-    EXPECT_THAT(step.moves[1].current, MatchesRegex("local://" + at("") + temporary_name));
+    EXPECT_THAT(step.moves[1].current.text(), MatchesRegex("local://" + at("") + temporary_name));
     EXPECT_EQ(step.moves[1].origin, at("y"));
-    stuck = step.moves[1].current.substr(8);
+    stuck = step.moves[1].current.text().substr(8);
   }
   EXPECT_EQ(read(stuck), "Y");
   EXPECT_EQ(label(), "Renaming 2 items");
@@ -340,27 +340,23 @@ TEST_F(Undo, AChangedItemStopsABatchRenameBeforeAnythingMoves) {
 
 TEST_F(Undo, RecordingLeavesOutWhatCannotBeTakenBack) {
   write(at("a"), "a");
-  write(at("no-trash"), "n");
-  fs->capabilities_of = [](const std::string& path) {
-    vfs::Capabilities c;
-    c.trash = path.find("no-trash") == std::string::npos;
-    return c;
-  };
-  // Only the file that exists on a location with a trash.
-  auto created = UndoOp::created(*fs, {at("a"), at("no-trash"), at("missing")});
+  write(at("no-trash.zip"), "n");
+  // Only the file that exists on a location with a trash (the inside of an archive has none).
+  auto created = UndoOp::created(*backend.router, {at("a"), "zip://" + at("no-trash.zip") + "::/inner", at("missing")});
   ASSERT_EQ(created.entries.size(), 1u);
   EXPECT_EQ(std::get<UndoStep::Created>(created.entries[0].steps.front().kind).path, at("a"));
 
   // A pair whose new place cannot be stamped gets no entry.
-  auto moved = UndoOp::moved(*fs, {{at("gone-from"), at("missing")}, {at("z"), at("a")}});
+  auto moved = UndoOp::moved(*backend.router, {{at("gone-from"), at("missing")}, {at("z"), at("a")}});
   ASSERT_EQ(moved.entries.size(), 1u);
   const auto& step = std::get<UndoStep::Moved>(moved.entries[0].steps.front().kind);
   EXPECT_EQ(step.current, at("a"));
   EXPECT_EQ(step.origin, at("z"));
 
   // Unchanged and unstampable pairs are left out; nothing left means no entry.
-  EXPECT_THAT(UndoOp::renamed(*fs, {{at("a"), at("a")}, {at("b"), at("missing")}}).entries, IsEmpty());
-  auto renamed = UndoOp::renamed(*fs, {{at("a"), at("a")}, {at("old-a"), at("a")}, {at("b"), at("missing")}});
+  EXPECT_THAT(UndoOp::renamed(*backend.router, {{at("a"), at("a")}, {at("b"), at("missing")}}).entries, IsEmpty());
+  auto renamed =
+      UndoOp::renamed(*backend.router, {{at("a"), at("a")}, {at("old-a"), at("a")}, {at("b"), at("missing")}});
   ASSERT_EQ(renamed.entries.size(), 1u);
   const auto& relocated = std::get<UndoStep::Relocated>(renamed.entries[0].steps.front().kind);
   ASSERT_EQ(relocated.moves.size(), 1u);
