@@ -8,7 +8,7 @@ import type { ShownEntry } from "../files/visible";
 import { BottomPreview } from "../preview/BottomPreview";
 import type { PreviewEntry } from "../preview/kinds";
 import type { PaneId, TabState } from "../state/types";
-import { FindBar } from "./FindBar";
+import { TerminalFindBar } from "./TerminalFindBar";
 import { InfoView } from "./InfoView";
 import { PanelHeader } from "./PanelHeader";
 import { panelView, withShortcut } from "./panelView";
@@ -137,7 +137,7 @@ export function BottomPanel(p: BottomPanelProps) {
         {view === "terminal" && active && (
           <>
             <div className="bottom-panel__terminal">
-              <FindBar key={active.id} store={p.store} terminalId={active.id} />
+              <TerminalFindBar key={active.id} store={p.store} terminalId={active.id} />
               <TerminalSlot key={active.id} {...p} record={active} listed={count > 1} />
             </div>
             {count > 1 && <TerminalList {...p} terminals={t.terminals} activeId={active.id} canCreate={shell} />}

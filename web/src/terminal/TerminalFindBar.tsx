@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { TerminalsStore } from "./store";
 import { existingView } from "./view";
 
-export function FindBar({ store, terminalId }: { store: TerminalsStore; terminalId: string }) {
+export function TerminalFindBar({ store, terminalId }: { store: TerminalsStore; terminalId: string }) {
   const findRequests = () => store.getSnapshot().views.get(terminalId)?.find ?? 0;
   const requests = useSyncExternalStore(store.subscribe, findRequests, findRequests);
   const [seen, setSeen] = useState(requests);
