@@ -43,6 +43,7 @@ export const EXCEPTIONS = [
   "ipc/commands.ts|state",
   // The contents browser of an archive previews the entries inside it.
   "archives/Contents.tsx|preview",
+  "archives/Browser.tsx|preview",
   // The sidebar's trash entry empties the trash through the file operations.
   "sidebar/Sidebar.tsx|fileops",
   "sidebar/menus.ts|fileops",

@@ -1,41 +1,29 @@
-// The summary of a folder or a local archive in the preview hosts, and the small browser that walks into
-// it and previews the files inside without moving the pane.
+// The summary of a folder or a local archive in the preview hosts, put together with the small browser
+// (Browser.tsx) that walks into it and previews the files inside without moving the pane.
 import { useEffect, useRef, useState } from "react";
-import { Alert, Badge, Button, Group, Loader, Skeleton, Text, UnstyledButton } from "@mantine/core";
-import { IconChevronRight, IconFolder } from "@tabler/icons-react";
+import { Alert, Badge, Button, Group, Loader, Skeleton, Text } from "@mantine/core";
 
-import { EntryIcon } from "../files/icons";
-import { archiveLabel } from "../files/kinds";
 import { formatSize } from "../format/format";
 import { cancelOperation, folderSize, listEntries, previewText, type FileMeta } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
-import { fileUrl } from "../ipc/paths";
-import { requestThumbnail } from "../listing/thumbnails";
 import { opId } from "../ipc/invoke";
-import { Preview } from "../preview/PreviewView";
 import type { PreviewEntry } from "../preview/kinds";
+import { Browser } from "./Browser";
 import {
   barName,
   barShares,
-  browserEntries,
   cleanReadme,
   contentsLocation,
   countsLine,
-  crumbs,
   focusAround,
-  LIST_LIMIT,
   measureButton,
   measuredText,
-  moreNote,
   nearbyLocation,
-  showsPictures,
-  WIDE_FROM,
   singleTopFolder,
   summarise,
   unpackedText,
   type Measured,
   type MeasureState,
-  type Step,
   type Summary,
 } from "./summary";
 import "./contents.css";
@@ -288,301 +276,6 @@ function SummaryView({
       )}
       {summary.readme && <Readme file={summary.readme} />}
     </div>
-  );
-}
-
-function PictureTile({
-  file,
-  viewed,
-  onView,
-  onFailed,
-}: {
-  file: FileMeta;
-  viewed: boolean;
-  onView: () => void;
-  onFailed: () => void;
-}) {
-  const [src, setSrc] = useState<string | null>(null);
-  useEffect(() => {
-    const controller = new AbortController();
-    requestThumbnail(file.path, controller.signal).then(
-      (path) => setSrc(fileUrl(path)),
-      () => !controller.signal.aborted && onFailed(),
-    );
-    return () => controller.abort();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [file.path]);
-  return (
-    <UnstyledButton className="contents-tile" aria-label={`Preview ${file.name}`} aria-pressed={viewed} onClick={onView}>
-      {src ? <img src={src} alt="" onError={onFailed} /> : <Skeleton height="100%" />}
-    </UnstyledButton>
-  );
-}
-
-function useWidth(ref: React.RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(0);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setWidth(el.clientWidth);
-    const observer = new ResizeObserver(() => setWidth(el.clientWidth));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, [ref]);
-  return width;
-}
-
-function Browser(props: { entry: PreviewEntry; summary: Summary; showHidden: boolean; thumbnails: boolean; split: boolean }) {
-  const { entry, summary, showHidden } = props;
-  const box = useRef<HTMLElement>(null);
-  const width = useWidth(box);
-  const wide = props.split && width >= WIDE_FROM;
-  const [failed, setFailed] = useState<ReadonlySet<string>>(new Set());
-  const initial: Step[] = summary.inside !== null ? [{ name: summary.inside, path: summary.root }] : [];
-  const [trail, setTrail] = useState<Step[]>(initial);
-  const [selected, setSelected] = useState<FileMeta | null>(summary.single);
-  const [listing, setListing] = useState<{ path: string; entries: FileMeta[] } | { path: string; error: string } | null>(null);
-  const listRef = useRef<HTMLDivElement>(null);
-  const viewRef = useRef<HTMLDivElement>(null);
-  const focusName = useRef<string | null>(null);
-  const current = trail.length > 0 ? trail[trail.length - 1].path : summary.path;
-  const atRoot = current === summary.root;
-  useEffect(() => {
-    if (current === summary.root) return;
-    let live = true;
-    setListing(null);
-    listEntries({ path: current }).then(
-      (entries) => live && setListing({ path: current, entries }),
-      (e: unknown) => live && setListing({ path: current, error: normalise(e).message }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [current, summary.root]);
-  const raw = atRoot ? summary.entries : listing && listing.path === current && "entries" in listing ? listing.entries : null;
-  const error = !atRoot && listing && listing.path === current && "error" in listing ? listing.error : null;
-  const entries = raw ? browserEntries(raw, showHidden) : null;
-  const files = entries?.filter((e) => !e.is_dir) ?? [];
-  const folderName = trail.length > 0 ? trail[trail.length - 1].name : entry.name;
-
-  useEffect(() => {
-    if (!entries || !focusName.current) return;
-    const name = focusName.current;
-    focusName.current = null;
-    listRef.current?.querySelector<HTMLElement>(`[data-name="${CSS.escape(name)}"]`)?.focus();
-  });
-
-  const goUp = () => {
-    if (trail.length === 0 || (summary.inside !== null && trail.length === 1)) return;
-    focusName.current = trail[trail.length - 1].name;
-    setTrail(trail.slice(0, -1));
-  };
-  const open = (e: FileMeta) => {
-    if (e.is_dir) setTrail([...trail, { name: e.name, path: e.path }]);
-    else {
-      setSelected(e);
-      if (!wide) window.setTimeout(() => viewRef.current?.focus(), 0);
-    }
-  };
-  const back = () => {
-    if (!selected) return;
-    focusName.current = selected.name;
-    setSelected(null);
-  };
-
-  // Keys handled here stop: the quick view around flips its own entries with the same keys.
-  const onListKey = (ev: React.KeyboardEvent) => {
-    if (ev.altKey || ev.ctrlKey || ev.metaKey || !entries) return;
-    const rows = [...(listRef.current?.querySelectorAll<HTMLElement>("[data-name]") ?? [])];
-    const at = rows.indexOf(document.activeElement as HTMLElement);
-    const move = (i: number) => {
-      ev.preventDefault();
-      ev.stopPropagation();
-      const row = rows[Math.max(0, Math.min(rows.length - 1, i))];
-      row?.focus();
-      const file = entries.find((e) => e.name === row?.dataset.name);
-      if (wide && file && !file.is_dir) setSelected(file);
-    };
-    if (ev.key === "ArrowDown") move(at + 1);
-    else if (ev.key === "ArrowUp") move(at - 1);
-    else if (ev.key === "Home") move(0);
-    else if (ev.key === "End") move(rows.length - 1);
-    else if (ev.key === "Enter" || ev.key === "ArrowRight") {
-      const row = entries.find((e) => e.name === rows[at]?.dataset.name);
-      if (row) {
-        ev.preventDefault();
-        ev.stopPropagation();
-        open(row);
-      }
-    } else if (ev.key === "ArrowLeft" || ev.key === "Backspace") {
-      ev.preventDefault();
-      ev.stopPropagation();
-      goUp();
-    }
-  };
-  const onViewKey = (ev: React.KeyboardEvent) => {
-    const t = ev.target as HTMLElement;
-    if (ev.altKey || ev.ctrlKey || ev.metaKey || ["INPUT", "TEXTAREA", "VIDEO", "AUDIO"].includes(t.tagName)) return;
-    if (summary.single || !selected) return;
-    const at = files.findIndex((f) => f.name === selected.name);
-    if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
-      ev.preventDefault();
-      ev.stopPropagation();
-      const next = files[at + (ev.key === "ArrowDown" ? 1 : -1)];
-      if (next) setSelected(next);
-    } else if (ev.key === "ArrowLeft" || ev.key === "Backspace") {
-      ev.preventDefault();
-      ev.stopPropagation();
-      back();
-    }
-  };
-
-  const position = selected ? files.findIndex((f) => f.name === selected.name) + 1 : 0;
-  const viewing = selected !== null && !wide;
-  const pictures = showsPictures(summary, atRoot, props.thumbnails) ? summary.images.filter((i) => !failed.has(i.path)) : [];
-  const view = (
-    <div
-      className="contents-browser__view"
-      ref={viewRef}
-      tabIndex={-1}
-      aria-label={selected ? `Preview of ${selected.name}` : undefined}
-      onKeyDown={onViewKey}
-    >
-      {selected ? (
-        <Preview entry={selected} key={selected.path} />
-      ) : (
-        <Text size="sm" c="dimmed">
-          Choose a file to preview it <kbd>↑</kbd> <kbd>↓</kbd>
-        </Text>
-      )}
-    </div>
-  );
-  const list = error ? (
-    <Alert color="red" role="alert">
-      {error}
-    </Alert>
-  ) : !entries ? (
-    <div>
-      {[0, 1, 2, 3].map((i) => (
-        <Skeleton key={i} height={22} mb={4} />
-      ))}
-    </div>
-  ) : entries.length === 0 ? (
-    <Text size="sm" c="dimmed">
-      {summary.archive
-        ? "Empty archive"
-        : trail.length > (summary.inside !== null ? 1 : 0)
-          ? "This folder is empty"
-          : "Empty folder"}
-    </Text>
-  ) : (
-    <div className="contents-browser__files">
-      <div role="listbox" aria-label={`Files in ${folderName}`} ref={listRef} className="contents-list" onKeyDown={onListKey}>
-        {entries.slice(0, LIST_LIMIT).map((e) => (
-          <div
-            key={e.name}
-            role="option"
-            aria-selected={selected?.name === e.name}
-            tabIndex={0}
-            data-name={e.name}
-            className="contents-list__row"
-            onClick={() => open(e)}
-          >
-            <EntryIcon entry={e} size={16} />
-            <span className="contents-list__name">{e.name}</span>
-            {e.is_dir ? (
-              <>
-                {e.child_count !== null && (
-                  <span className="contents-list__aside">
-                    {e.child_count.toLocaleString("en-US")} {e.child_count === 1 ? "item" : "items"}
-                  </span>
-                )}
-                <IconChevronRight size={14} aria-hidden />
-              </>
-            ) : (
-              <span className="contents-list__aside">{formatSize(e.size)}</span>
-            )}
-          </div>
-        ))}
-      </div>
-      {moreNote(entries.length) && (
-        <Text size="xs" c="dimmed">
-          {moreNote(entries.length)}
-        </Text>
-      )}
-    </div>
-  );
-  return (
-    <section className="contents-browser" aria-label="Contents browser" data-testid="contents-browser" ref={box}>
-      <header className="contents-browser__header">
-        {viewing && !summary.single && (
-          <Button size="compact-xs" variant="subtle" title="Back to the files (⌫)" onClick={back}>
-            Back to the files
-          </Button>
-        )}
-        {summary.archive ? (
-          <Badge size="sm" variant="outline" title={`${archiveLabel(entry.name)} archive · previewed without extracting`}>
-            {archiveLabel(entry.name)}
-          </Badge>
-        ) : (
-          <IconFolder size={16} aria-hidden />
-        )}
-        {viewing ? (
-          <span className="contents-browser__file">
-            {trail.length > 0 ? `${folderName}/` : ""}
-            <strong>{selected.name}</strong>
-          </span>
-        ) : (
-          <nav aria-label={summary.archive ? "Folder in the archive" : "Folder"} className="contents-crumbs">
-            {crumbs(entry.name, trail).map((c, i, all) =>
-              c.kind === "more" ? (
-                <UnstyledButton key="more" title={c.hidden.join("/")} aria-label={c.up} onClick={goUp}>
-                  …
-                </UnstyledButton>
-              ) : (
-                <UnstyledButton
-                  key={c.level}
-                  aria-current={i === all.length - 1 ? "location" : undefined}
-                  onClick={() => setTrail(trail.slice(0, Math.max(c.level, summary.inside !== null ? 1 : 0)))}
-                >
-                  {c.name}
-                </UnstyledButton>
-              ),
-            )}
-          </nav>
-        )}
-        <Text size="xs" c="dimmed" className="contents-browser__count" title={viewing ? "↑ ↓ to flip through" : undefined}>
-          {viewing
-            ? `${position} of ${files.length}`
-            : entries
-              ? `${entries.length.toLocaleString("en-US")} ${entries.length === 1 ? "item" : "items"}`
-              : ""}
-        </Text>
-      </header>
-      {!viewing && pictures.length > 0 && (
-        <div className="contents-tiles">
-          {pictures.map((p) => (
-            <PictureTile
-              key={p.path}
-              file={p}
-              viewed={selected?.path === p.path}
-              onView={() => open(p)}
-              onFailed={() => setFailed((f) => new Set(f).add(p.path))}
-            />
-          ))}
-        </div>
-      )}
-      {viewing ? (
-        view
-      ) : wide ? (
-        <div className="contents-browser__wide">
-          {list}
-          {view}
-        </div>
-      ) : (
-        list
-      )}
-    </section>
   );
 }
 
