@@ -92,7 +92,14 @@ export default async function entryMenus(t) {
     await press(session, "Shift", "F10");
     const items = await until("the menu in the trash", openMenu);
     expect(JSON.stringify(items.map(([l]) => l)) === JSON.stringify(["Open", "Quick Preview", "Restore", "Copy Path", "Select All .txt Files", "Delete Permanently", "Properties"]), `menu ${JSON.stringify(items)}`);
-    for (let i = 0; i < 4 && (await activeItem()) !== "Restore"; i++) await press(session, "ArrowDown");
+    // A key at a time, each once the menu has answered the one before (the arrows pass over disabled
+    // entries): a key sent ahead of the answer could move past “Restore”.
+    await until("an active entry", activeItem);
+    for (let i = 0; i < 4 && (await activeItem()) !== "Restore"; i++) {
+      const before = await activeItem();
+      await press(session, "ArrowDown");
+      await until("the menu's answer to the arrow", async () => (await activeItem()) !== before);
+    }
     expect((await activeItem()) === "Restore", `active ${await activeItem()}`);
     await press(session, "Enter");
     await menuClosed();

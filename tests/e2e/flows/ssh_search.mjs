@@ -106,6 +106,7 @@ export default async function sshSearching(t) {
     await press(session, "Control", "f");
     await until("the search field focused", async () => (await state())?.field);
     const before = sshCalls().length;
+    const began = Date.now();
     await typeText(session, "notes");
     const expected = nulSeparated(spawnSync("find", [remote, "-mindepth", "1", "-iname", "*notes*", "-print0"]).stdout.toString());
     const shown = await settled(`${expected.length} results`, `${expected.length} results`);
@@ -117,7 +118,10 @@ export default async function sshSearching(t) {
     const calls = sshCalls();
     const scripts = calls.slice(before).filter(scriptCall).length;
     const wanted = calls.slice(0, before).some(scriptCall) ? 1 : 2;
-    expect(scripts >= wanted, `no search script was sent to the server: ${scripts} of ssh's calls since the search began ran a script; its calls (the search's from ${before}): ${JSON.stringify(calls.map((c) => c.slice(-3)))}`);
+    // The window takes a server whose tool probe did not answer within its limit as one without tools
+    // and walks it through SFTP: the time the search took tells such a probe from one that failed.
+    const took = Math.round((Date.now() - began) / 1000);
+    expect(scripts >= wanted, `no search script was sent to the server: ${scripts} of ssh's calls since the search began ran a script, all hits shown ${took} s after it began; its calls (the search's from ${before}): ${JSON.stringify(calls.map((c) => c.slice(-3)))}`);
   });
 
   await check("ssh search: a content search finds the files grep finds on the server", async () => {
