@@ -1,0 +1,51 @@
+// The command palette: whether it is open, and the commands it lists when it opens (the actions bound
+// to the active pane with their shortcuts, the operations' history and the workspaces to switch to).
+import { useCallback, useMemo, useRef, useState } from "react";
+
+import { CommandPalette, paletteCommands, type PaletteWorkspace } from "../actions";
+import { shortcutLabel, type WorkspaceOverview } from "../prefs";
+import type { WindowParts } from "./parts";
+
+export function usePalette(focusActive: () => void) {
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const openPalette = useCallback(() => setPaletteOpen(true), []);
+  const paletteCommandsNow = useRef<() => ReturnType<typeof paletteCommands>>(() => []);
+  const palette = useMemo(
+    () => (
+      <CommandPalette
+        opened={paletteOpen}
+        onClose={() => {
+          setPaletteOpen(false);
+          focusActive();
+        }}
+        commands={() => paletteCommandsNow.current()}
+      />
+    ),
+    [paletteOpen, focusActive],
+  );
+  return { paletteOpen, openPalette, palette, paletteCommandsNow };
+}
+
+// The palette's commands as the window is drawn now.
+export function paletteCommandsOf({ bindFor, active, bindings, transfers, prefsStore, workspaces }: WindowParts) {
+  return () =>
+    paletteCommands(
+      bindFor(active),
+      (id) => shortcutLabel(bindings, id),
+      () => transfers.openHistory(),
+      paletteWorkspaces(prefsStore.getSnapshot().workspaces, (id) => void workspaces.switchTo(id)),
+    );
+}
+
+// The workspaces the palette switches to, in the store's order: not the active one, nor one open in
+// another window.
+function paletteWorkspaces(overview: WorkspaceOverview | null | undefined, switchTo: (id: string) => void): PaletteWorkspace[] {
+  if (!overview) return [];
+  const elsewhere = new Set(overview.elsewhere ?? []);
+  return overview.workspaces.map((w) => ({
+    id: w.id,
+    name: w.name,
+    enabled: w.id !== overview.active && !elsewhere.has(w.id),
+    run: () => switchTo(w.id),
+  }));
+}
