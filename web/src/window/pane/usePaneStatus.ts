@@ -1,0 +1,29 @@
+// What the pane's status bar shows besides the preferences: the text of the counts, whether the tab's
+// server is offline while its files are shown, and whether the tab's terminal panel is shown.
+import { useSyncExternalStore } from "react";
+
+import type { ShownEntry } from "../../files/visible";
+import { targetOf } from "../../servers/targets";
+import type { ViewState } from "../../state/tabState";
+import { statusText } from "../status";
+import type { PaneProps } from "./props";
+
+const NO_TERMINALS = { subscribe: () => () => undefined };
+
+export function usePaneStatus(p: PaneProps, entries: ShownEntry[], view: ViewState) {
+  const { tab, prefs } = p;
+  const status = statusText({
+    visible: entries,
+    files: tab.files,
+    selected: view.selected,
+    showHidden: prefs.showHidden,
+    coreSearch: p.session !== undefined,
+    searchActive: p.session !== undefined,
+  });
+  // The tab's server is not connected while its files are shown.
+  const offline =
+    !!p.servers.find((s) => s.target === targetOf(tab.current_path) && s.status !== "connected") && tab.files.length > 0;
+  const panelShown = useSyncExternalStore((p.terminals ?? NO_TERMINALS).subscribe, () => !!p.terminals?.tab(tab.id).shown);
+
+  return { status, offline, panelShown };
+}
