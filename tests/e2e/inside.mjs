@@ -97,8 +97,25 @@ async function freshSessionIfEnded(t) {
 // the page-ends flow ends that process with SIGKILL, which writes no core).
 const PAGE_CRASHED = "tovrel: the window's page crashed";
 let pageCrashesTold = 0;
+// A web process whose window has already ended, and which has not ended itself some seconds later, is
+// stopped by WebKit's own watchdog with this message and a breakpoint trap (SIGTRAP): a late exit on a
+// loaded machine after the window closed, not a crash while the page was in use. Each such core that
+// comes with its message is told, not failed.
+const LATE_EXIT = "WebProcess didn't exit as expected after the UI process connection was closed";
+let lateExitsTold = 0;
+function withoutLateExits(crashes) {
+  let late = driverStderr().split(LATE_EXIT).length - 1 - lateExitsTold;
+  return crashes.filter((c) => {
+    const watchdog = /WebKitWebProcess$/.test(c.program) && c.summary.some((l) => l.includes("SIGTRAP")) && c.summary.some((l) => /\bg_log/.test(l));
+    if (!watchdog || late === 0) return true;
+    late -= 1;
+    lateExitsTold += 1;
+    console.log(`     a web process left after its window ended was stopped by WebKit's exit watchdog (${c.file})`);
+    return false;
+  });
+}
 async function crashCheck(flow) {
-  const crashes = newCrashes(flow);
+  const crashes = withoutLateExits(newCrashes(flow));
   const told = driverStderr().split(PAGE_CRASHED).length - 1;
   const pageCrashes = told - pageCrashesTold;
   pageCrashesTold = told;
