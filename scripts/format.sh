@@ -35,9 +35,17 @@ fi
 
 differ=$(mktemp)
 trap 'rm -f "$differ"' EXIT
-export clang_format
-printf '%s\0' "${cxx[@]}" | xargs -0 -r -n 1 -P "$jobs" sh -c \
-  '"$clang_format" --style=file "$1" | cmp -s - "$1" || echo "$1"' sh >>"$differ"
+# One formatter process for 32 files, which names each place that differs ("FILE:LINE:COL: error: code
+# should be clang-formatted"): starting the formatter costs more than laying out one file.
+cxx_status=0
+printf '%s\0' "${cxx[@]}" | xargs -0 -r -n 32 -P "$jobs" "$clang_format" --style=file --dry-run -Werror \
+  >/dev/null 2>"$differ.cxx" || cxx_status=$?
+sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' "$differ.cxx" | sort -u >>"$differ"
+if [ "$cxx_status" -ne 0 ] && [ ! -s "$differ" ]; then
+  cat "$differ.cxx" >&2
+  exit 2
+fi
+rm -f "$differ.cxx"
 # Prettier exits 1 when files differ and 2 when it cannot read one.
 status=0
 (cd web && npx prettier --list-different src) >"$differ.web" || status=$?

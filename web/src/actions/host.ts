@@ -1,5 +1,5 @@
 // What the actions ask of the window: its navigation, preferences, flows and dialogs. The window builds
-// one host (window/Window.tsx); tests give a recording one.
+// one host (window/actionHost.ts and its parts); tests give a recording one.
 import type { ShownEntry } from "../files/visible";
 import type { WindowFileOps } from "../fileops/window";
 import type { NavigationController } from "../navigation/controller";
