@@ -187,8 +187,9 @@ Result<TransferPreflight> external_conflicts(state::Backend& backend, const std:
                                              const std::string& destination) {
   auto sources = TRY(native_sources(backend, paths));
   auto folder = TRY(chosen_destination(backend, destination));
-  auto preflight = TRY(transfer_preflight(*backend.router, std::vector<router::Location>(sources.begin(), sources.end()),
-                                          folder, state::ClipboardOp::copy));
+  auto preflight =
+      TRY(transfer_preflight(*backend.router, std::vector<router::Location>(sources.begin(), sources.end()), folder,
+                             state::ClipboardOp::copy));
   keep_review(backend, preflight);
   return preflight;
 }

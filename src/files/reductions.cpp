@@ -88,7 +88,8 @@ class SampleCache {
     bool ours = false;
     {
       std::lock_guard lock(mu_);
-      auto it = std::ranges::find_if(entries_, [&](const CachedSample& e) { return e.location == location && e.size == size; });
+      auto it = std::ranges::find_if(entries_,
+                                     [&](const CachedSample& e) { return e.location == location && e.size == size; });
       if (it != entries_.end()) {
         std::rotate(it, it + 1, entries_.end());  // now the most recently used
       } else {

@@ -231,6 +231,11 @@ TEST_F(TabCommands, ANavigationReadsTheLocationItIsGivenOnce) {
   const fs::path inner = home / "music" / "inner";
   fs::create_directories(inner);
   std::ofstream(inner / "song.ogg") << "s";
+  const fs::path archive = home / "songs.zip";
+  int made = -1;
+  capture("bsdtar -a -cf " + quoted(archive.string()) + " -C " + quoted(inner.string()) + " song.ogg 2>&1", &made);
+  ASSERT_EQ(made, 0);
+  const std::string archive_root = "zip://" + archive.string() + "::/";
   auto change = [](const std::string& to) {
     return Json{{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", to}, {"onUpdate", "c"}};
   };
@@ -239,12 +244,13 @@ TEST_F(TabCommands, ANavigationReadsTheLocationItIsGivenOnce) {
     const char* name;
     std::string command;
     Json args;
-    fs::path lands_in;
+    std::string lands_in;
   };
   const Case cases[] = {
-      {"change_dir", "change_dir", change(local_uri(inner)), inner},
-      {"to the parent", "change_dir", change(".."), home / "music"},
-      {"back", "go_history", back, inner},
+      {"change_dir", "change_dir", change(local_uri(inner)), local_uri(inner)},
+      {"to the parent", "change_dir", change(".."), local_uri(home / "music")},
+      {"back", "go_history", back, local_uri(inner)},
+      {"into an archive", "change_dir", change(archive_root), archive_root},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +260,7 @@ TEST_F(TabCommands, ANavigationReadsTheLocationItIsGivenOnce) {
     Json moved = ok(c.command, c.args);
     ASSERT_EQ(core::drain_pending(std::chrono::minutes(1)), 0u);
     const auto parses = router::parse_count() - before;
-    EXPECT_EQ(moved["tab"]["current_path"], local_uri(c.lands_in));
+    EXPECT_EQ(moved["tab"]["current_path"], c.lands_in);
     EXPECT_LE(parses, 1u);
   }
   // The visits were recorded all the same.

@@ -343,7 +343,8 @@ TEST_F(RefreshTest, ManyFoldersAreReadAtMostEightAtOnceAndAnsweredInTabOrder) {
   for (const auto& f : left) want.push_back(L(f));
   for (const auto& f : right) want.push_back(L(f));
   EXPECT_EQ(order, want);  // left pane first, then the right, each in tab order
-  for (const auto& d : u.deltas) EXPECT_EQ(paths_of(d.upserted), std::vector<std::string>{d.tab.current_path.text() + "/c"});
+  for (const auto& d : u.deltas)
+    EXPECT_EQ(paths_of(d.upserted), std::vector<std::string>{d.tab.current_path.text() + "/c"});
 }
 
 TEST_F(RefreshTest, ChangeSetsApplyInPlaceAppendNewEntriesAndAlwaysGoAsDeltas) {
