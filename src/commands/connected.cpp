@@ -2,14 +2,14 @@
 
 namespace tovrel::commands {
 
-std::optional<Answer> connect_locations(router::VfsRouter& router, const std::vector<std::string>& locations) {
+std::optional<Answer> connect_locations(router::VfsRouter& router, const std::vector<router::Location>& locations) {
   auto failed = router.connect_all(locations);
   if (!failed) return std::nullopt;
   return std::unexpected(located_failure(router, failed->location, failed->error));
 }
 
-Failure located_failure(router::VfsRouter& router, std::string_view location, const Error& error) {
-  const auto remote = router.remote_state(router::Location(location));
+Failure located_failure(router::VfsRouter& router, const router::Location& location, const Error& error) {
+  const auto remote = router.remote_state(location);
   if (!remote) return Failure::from(error);
   return Failure::remote(remote->service, error, remote->connected);
 }

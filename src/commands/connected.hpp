@@ -15,9 +15,9 @@
 namespace tovrel::commands {
 
 // Connects the servers of `locations` in order; the refusal of the first that fails, else nothing.
-std::optional<Answer> connect_locations(router::VfsRouter& router, const std::vector<std::string>& locations);
+std::optional<Answer> connect_locations(router::VfsRouter& router, const std::vector<router::Location>& locations);
 
 // The failure record of an error about `location`, classified for its server when it is on one.
-Failure located_failure(router::VfsRouter& router, std::string_view location, const Error& error);
+Failure located_failure(router::VfsRouter& router, const router::Location& location, const Error& error);
 
 }  // namespace tovrel::commands

@@ -49,7 +49,7 @@ void register_jumps(Dispatcher& d) {
 
 namespace locations {
 
-void jump_add(Call& call, std::string path) {
+void jump_add(Call& call, router::Location path) {
   std::shared_ptr<jumps::Jumps> store;
   try {
     store = call.state<jumps::Jumps>("jumps");

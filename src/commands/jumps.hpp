@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands/dispatcher.hpp"
+#include "router/location.hpp"
 
 namespace tovrel::commands {
 
@@ -13,7 +14,7 @@ namespace locations {
 
 // Records a visit of `path` in the registered jump list in a detached task; nobody waits for it and its
 // failures only reach standard error. Nothing happens when no jump list is registered.
-void jump_add(Call& call, std::string path);
+void jump_add(Call& call, router::Location path);
 
 }  // namespace locations
 

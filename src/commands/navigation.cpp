@@ -104,8 +104,9 @@ void register_navigation(Dispatcher& d) {
     auto path = call.arg<std::string>("path");
     auto request = call.arg<std::string>("requestId");
     auto sink = sink_of(call, false);
-    if (!router::server_of(path)) return std::unexpected(Failure::from("Only server locations can be connected"));
-    return navigate_with(call, std::move(sink), pane, tab_id, nav::Destination::connect(path, request));
+    router::Location at(path);
+    if (!at.server_key()) return std::unexpected(Failure::from("Only server locations can be connected"));
+    return navigate_with(call, std::move(sink), pane, tab_id, nav::Destination::connect(std::move(at), request));
   });
 
   d.add_async("cancel_navigation", [](Call& call) -> Answer {

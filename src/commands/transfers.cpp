@@ -14,9 +14,9 @@ namespace {
 
 // The chosen entries' locations, their records as listed, and the canonical destination.
 struct Chosen {
-  std::vector<std::string> sources;
+  std::vector<router::Location> sources;
   std::vector<vfs::FileMeta> listed;
-  std::string destination;
+  router::Location destination;
 };
 
 // The servers of the destination and of the chosen entries are connected first.
@@ -26,14 +26,15 @@ std::expected<Chosen, Failure> chosen(state::Backend& backend, state::PaneId pan
   auto targets = files::entries(backend, pane, tab_id, names);
   if (!targets) return std::unexpected(Failure::from(targets.error()));
   Chosen out;
-  for (const auto& entry : targets->entries) out.sources.push_back(entry.path);
+  for (const auto& entry : targets->entries) out.sources.emplace_back(entry.path);
   out.listed = std::move(targets->entries);
-  std::vector<std::string> locations{dest_path};
+  const router::Location given(dest_path);
+  std::vector<router::Location> locations{given};
   locations.insert(locations.end(), out.sources.begin(), out.sources.end());
   if (auto refusal = connect_locations(router, locations)) return std::unexpected(std::move(refusal->error()));
-  auto destination = files::transfers::chosen_destination(backend, dest_path);
-  if (!destination) return std::unexpected(located_failure(router, dest_path, destination.error()));
-  out.destination = destination->text();
+  auto destination = files::transfers::chosen_destination(backend, given);
+  if (!destination) return std::unexpected(located_failure(router, given, destination.error()));
+  out.destination = std::move(*destination);
   return out;
 }
 
@@ -72,10 +73,10 @@ void register_transfers(Dispatcher& d) {
     if (!picked) return std::unexpected(std::move(picked.error()));
     auto folder = backend->router->meta(picked->destination, {});
     if (!folder) return std::unexpected(located_failure(*backend->router, picked->destination, folder.error()));
-    if (!folder->is_dir) return refused(Error(picked->destination + " is not a folder"));
+    if (!folder->is_dir) return refused(Error(picked->destination.text() + " is not a folder"));
     auto job = files::transfers::transfer(std::move(policy), app_handle(call.app()), *backend, std::move(*op_id),
-                                          std::vector<router::Location>(picked->sources.begin(), picked->sources.end()),
-                                          picked->destination, operation, {}, picked->listed, std::move(*reviewed));
+                                          std::move(picked->sources), std::move(picked->destination), operation, {},
+                                          picked->listed, std::move(*reviewed));
     return answer(files::transfers::outcome_of(*backend, operation, std::move(job)));
   });
 

@@ -184,7 +184,7 @@ Result<state::PaneState> restore_pane(const SavedPane& saved, state::PaneId id, 
 }  // namespace
 
 SavedTab SavedTab::from(const state::TabState& tab) {
-  return SavedTab{tab.current_path, tab.back, tab.forward, std::nullopt};
+  return SavedTab{tab.current_path.text(), tab.back, tab.forward, std::nullopt};
 }
 
 namespace {
@@ -298,7 +298,7 @@ state::TabState pending_tab(state::Backend& backend, std::string_view path) {
 
 state::TabState prepare_tab(state::Backend& backend, const SavedTab& saved) {
   auto tab = pending_tab(backend, saved.path);
-  if (router::server_of(tab.current_path)) tab.unavailable = Failure::from(kNotConnected);
+  if (tab.current_path.server_key()) tab.unavailable = Failure::from(kNotConnected);
   tab.back = last(saved.back, kRestoredHistory);
   tab.forward = last(saved.forward, kRestoredHistory);
   return tab;

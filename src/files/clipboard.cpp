@@ -65,7 +65,7 @@ namespace {
 
 Result<router::Location> paste_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                                       const std::optional<std::string>& into) {
-  if (!into) return router::Location(TRY(tab_path(backend, pane, tab_id)));
+  if (!into) return tab_location(backend, pane, tab_id);
   auto targets = TRY(entries(backend, pane, tab_id, {*into}));
   const auto& folder = targets.entries.front();
   if (!folder.is_dir) return fail(Error(folder.name + " is not a folder"));
@@ -82,9 +82,9 @@ Paste read_paste(state::Backend& backend, state::PaneId pane, const std::string&
 }
 
 Result<TransferPreflight> paste_conflicts(state::Backend& backend, const Paste& paste) {
-  auto destination = TRY(chosen_destination(backend, TRY(paste.folder))).text();
-  if (!paste.mark) return TransferPreflight{std::move(destination), {}, {}, std::nullopt};
-  auto preflight = TRY(transfer_preflight(*backend.router, paste.mark->paths, destination, paste.mark->operation));
+  auto destination = TRY(chosen_destination(backend, TRY(paste.folder)));
+  if (!paste.mark) return TransferPreflight{destination.text(), {}, {}, std::nullopt};
+  auto preflight = TRY(transfer_preflight(*backend.router, paste.sources, destination, paste.mark->operation));
   keep_review(backend, preflight);
   return preflight;
 }
@@ -187,7 +187,9 @@ Result<TransferPreflight> external_conflicts(state::Backend& backend, const std:
                                              const std::string& destination) {
   auto sources = TRY(native_sources(backend, paths));
   auto folder = TRY(chosen_destination(backend, destination));
-  auto preflight = TRY(transfer_preflight(*backend.router, sources, folder.text(), state::ClipboardOp::copy));
+  auto preflight =
+      TRY(transfer_preflight(*backend.router, std::vector<router::Location>(sources.begin(), sources.end()), folder,
+                             state::ClipboardOp::copy));
   keep_review(backend, preflight);
   return preflight;
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -58,44 +60,58 @@ std::string work_name(std::string_view prefix, std::string_view suffix) {
 
 using MadeSample = Result<std::shared_ptr<const reduce::Sample>>;
 
+std::atomic<std::uint64_t> samples_counted{0};
+
+MadeSample sample_of(const std::string& path, std::uint64_t size) {
+  samples_counted.fetch_add(1, std::memory_order_relaxed);
+  auto bytes = TRY(read_image(path, size));
+  auto s = TRY(core::run_blocking([bytes = std::move(bytes)]() { return reduce::make_sample(bytes); }));
+  return std::make_shared<const reduce::Sample>(std::move(s));
+}
+
 struct CachedSample {
-  std::string path;
+  std::string location;
   std::uint64_t size = 0;
-  MadeSample sample;
+  std::shared_future<MadeSample> sample;  // ready once the estimate that added the entry has made it
 };
 
 // The samples of the last eight files estimated (or why none could be made), least recently used first.
-// A file whose size changed is a new entry. The lock is held only to look up and to insert: a sample is
-// made outside it, so that one slow picture holds up no other estimate; two estimates of one file that
-// start together may both make it, and the first to finish is kept.
+// A file whose size changed is a new entry. The lock is held only to look up and to add an entry: the
+// estimate that adds one makes its sample outside the lock, so that one slow picture holds up no other
+// estimate, and an estimate of the same file meanwhile waits for that sample instead of making its own.
 class SampleCache {
  public:
-  std::optional<MadeSample> find(const std::string& path, std::uint64_t size) {
-    std::lock_guard lock(mu_);
-    auto it = at(path, size);
-    if (it == entries_.end()) return std::nullopt;
-    return touch(it);
-  }
-
-  // Keeps `made` unless another estimate kept its own first; answers the one kept.
-  MadeSample insert(const std::string& path, std::uint64_t size, MadeSample made) {
-    std::lock_guard lock(mu_);
-    if (auto it = at(path, size); it != entries_.end()) return touch(it);
-    if (entries_.size() >= kSampleCacheSize) entries_.erase(entries_.begin());
-    entries_.push_back({path, size, std::move(made)});
-    return entries_.back().sample;
+  // The sample of the file at the local `path` (its entry's location `location`) as `size` bytes.
+  MadeSample sample(const std::string& location, const std::string& path, std::uint64_t size) {
+    std::promise<MadeSample> making;
+    std::shared_future<MadeSample> ready;
+    bool ours = false;
+    {
+      std::lock_guard lock(mu_);
+      auto it = std::ranges::find_if(entries_,
+                                     [&](const CachedSample& e) { return e.location == location && e.size == size; });
+      if (it != entries_.end()) {
+        std::rotate(it, it + 1, entries_.end());  // now the most recently used
+      } else {
+        if (entries_.size() >= kSampleCacheSize) entries_.erase(entries_.begin());
+        entries_.push_back({location, size, making.get_future().share()});
+        ours = true;
+      }
+      ready = entries_.back().sample;
+    }
+    if (ours) {
+      // Those waiting are answered whatever happens here.
+      MadeSample made = fail(Error(core::kTaskFailed));
+      try {
+        made = sample_of(path, size);
+      } catch (...) {
+      }
+      making.set_value(std::move(made));
+    }
+    return ready.get();
   }
 
  private:
-  std::vector<CachedSample>::iterator at(const std::string& path, std::uint64_t size) {
-    return std::ranges::find_if(entries_, [&](const CachedSample& e) { return e.path == path && e.size == size; });
-  }
-  // Moves the entry to the most recently used end; answers its sample.
-  MadeSample touch(std::vector<CachedSample>::iterator it) {
-    std::rotate(it, it + 1, entries_.end());
-    return entries_.back().sample;
-  }
-
   std::mutex mu_;
   std::vector<CachedSample> entries_;
 };
@@ -105,22 +121,14 @@ SampleCache& samples() {
   return cache;
 }
 
-MadeSample sample_of(const std::string& path, std::uint64_t size) {
-  auto bytes = TRY(read_image(path, size));
-  auto s = TRY(core::run_blocking([bytes = std::move(bytes)]() { return reduce::make_sample(bytes); }));
-  return std::make_shared<const reduce::Sample>(std::move(s));
-}
-
 std::optional<std::uint64_t> estimate_image(const vfs::FileMeta& entry, const reduce::Options& options) {
   if (entry.is_dir || !split_extension(entry.name)) return std::nullopt;
   auto path = local(kEstimating, entry.path.str());
   if (!path) return std::nullopt;
-  const std::string key = entry.path.str();
-  auto sample = samples().find(key, entry.size);
-  if (!sample) sample = samples().insert(key, entry.size, sample_of(*path, entry.size));
-  if (!*sample) return std::nullopt;
+  auto sample = samples().sample(entry.path.str(), *path, entry.size);
+  if (!sample) return std::nullopt;
   auto size = core::run_blocking(
-      [s = **sample, options]() -> Result<std::optional<std::uint64_t>> { return reduce::estimate_size(*s, options); });
+      [s = *sample, options]() -> Result<std::optional<std::uint64_t>> { return reduce::estimate_size(*s, options); });
   return size ? *size : std::nullopt;
 }
 
@@ -376,6 +384,8 @@ Result<std::vector<ImageEstimate>> estimate_images(state::Backend& backend, stat
   }
   return out;
 }
+
+std::uint64_t samples_made() { return samples_counted.load(std::memory_order_relaxed); }
 
 Result<ReduceReport> reduce_images(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                    const std::string& tab_id, const std::vector<std::string>& names,

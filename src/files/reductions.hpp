@@ -48,10 +48,15 @@ std::optional<std::pair<std::string, std::string>> split_extension(std::string_v
 // and closes it; a file it created and could not complete is removed again.
 Result<void> write_new(const std::string& path, std::string_view bytes);
 
+// The estimates of the chosen pictures, side by side. The sample a picture is estimated from is made
+// once (two estimates of one picture at a time share it) and kept for the last few pictures.
 Result<std::vector<ImageEstimate>> estimate_images(state::Backend& backend, state::PaneId pane,
                                                    const std::string& tab_id, const std::vector<std::string>& names,
                                                    std::optional<std::uint32_t> max_side, unsigned quality,
                                                    bool to_jpeg);
+
+// How many estimate samples have been made since the process started: a figure for tests.
+std::uint64_t samples_made();
 
 Result<ReduceReport> reduce_images(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                    const std::string& tab_id, const std::vector<std::string>& names,

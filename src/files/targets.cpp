@@ -16,11 +16,15 @@ std::optional<vfs::FileMeta> recorded_hit(state::Backend& backend, std::string_v
 
 }  // namespace
 
-Result<std::string> tab_path(state::Backend& backend, state::PaneId pane, std::string_view tab_id) {
+Result<router::Location> tab_location(state::Backend& backend, state::PaneId pane, std::string_view tab_id) {
   auto slot = backend.state.lock();
   auto* app = TRY(state::initialized(*slot));
   const auto* tab = TRY(app->pane(pane).tab(tab_id));
   return tab->current_path;
+}
+
+Result<std::string> tab_path(state::Backend& backend, state::PaneId pane, std::string_view tab_id) {
+  return TRY(tab_location(backend, pane, tab_id)).text();
 }
 
 Result<Targets> entries(state::Backend& backend, state::PaneId pane, std::string_view tab_id,
@@ -36,7 +40,7 @@ Result<Targets> entries(state::Backend& backend, state::PaneId pane, std::string
     for (const auto& file : tab->files) by_name.insert_or_assign(file.name, &file);
     for (std::size_t i = 0; i < names.size(); ++i)
       if (auto it = by_name.find(names[i]); it != by_name.end()) found[i] = *it->second;
-    out.location = tab->current_path;
+    out.location = tab->current_path.text();
   }
 
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -33,6 +33,8 @@ struct Targets {
 // The tab's current folder. Errors: "state not initialized", "no tab {id}" (also when only the other
 // pane holds it).
 Result<std::string> tab_path(state::Backend& backend, state::PaneId pane, std::string_view tab_id);
+// The same as the tab keeps it, parsed.
+Result<router::Location> tab_location(state::Backend& backend, state::PaneId pane, std::string_view tab_id);
 
 // The tab's folder and the entries named by `names`: a name of the listing gives its entry (the last of
 // equal names), a search reference gives the hit's current entry. Errors: those of `tab_path`, the two

@@ -570,14 +570,14 @@ Json to_json(const TransferPreflight& p) {
   return out;
 }
 
-Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const std::vector<std::string>& sources,
-                                             const std::string& destination, state::ClipboardOp) {
+Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const std::vector<router::Location>& sources,
+                                             const router::Location& destination, state::ClipboardOp) {
   TransferPreflight out;
-  out.destination = destination;
+  out.destination = destination.text();
   for (const auto& source : sources) {
     auto name = TRY(router.file_name(source));
-    auto target = TRY(router.join(destination, name));
-    if (target == source) continue;
+    auto target = TRY(router.child(destination, name));
+    if (target.text() == source.text()) continue;
     // A target that cannot be examined counts as absent.
     if (!router.exists(target, {})) continue;
     auto source_meta = TRY(router.meta(source, {}));

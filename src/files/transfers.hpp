@@ -149,8 +149,8 @@ Json to_json(const TransferPreflight& p);
 // whose target exists and is not the source itself, in source order. Changes nothing; `operation` does
 // not change the answer. A source without a name, a target that cannot be joined and metadata that
 // cannot be read fail the whole preflight with the router's text.
-Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const std::vector<std::string>& sources,
-                                             const std::string& destination, state::ClipboardOp operation);
+Result<TransferPreflight> transfer_preflight(router::VfsRouter& router, const std::vector<router::Location>& sources,
+                                             const router::Location& destination, state::ClipboardOp operation);
 
 // Keeps the targets' records of `preflight`'s conflicts under a fresh review id, which goes into
 // `preflight.review`; nothing is kept without conflicts. When kKeptReviews or more are kept, every kept

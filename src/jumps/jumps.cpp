@@ -369,14 +369,16 @@ std::optional<std::string> home_key() {
   } else {
     return std::nullopt;
   }
+  // A path: its stored form is built without parsing it.
+  if (home.starts_with('/')) return router::local_location(text::lossy_utf8(home));
   return router::normalize(text::lossy_utf8(home));
 }
 
-void record_visit(Jumps& jumps, const std::string& path) {
-  std::string key = router::normalize(path);
+void record_visit(Jumps& jumps, const router::Location& path) {
+  std::string key = path.stored();
   if (auto home = home_key(); home && *home == key) return;
   if (auto r = jumps.add(key); !r)
-    std::fprintf(stderr, "jump list, adding %s: %s\n", path.c_str(), r.error().message.c_str());
+    std::fprintf(stderr, "jump list, adding %s: %s\n", path.text().c_str(), r.error().message.c_str());
 }
 
 }  // namespace tovrel::jumps

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "router/location.hpp"
 
 namespace tovrel::jumps {
 
@@ -105,7 +106,7 @@ class Jumps {
 
 // The visit of a navigation that ended as its tab's own: records `path` unless it is the user's home
 // folder. A failure is only written to standard error ("jump list, adding {path}: {error}").
-void record_visit(Jumps& jumps, const std::string& path);
+void record_visit(Jumps& jumps, const router::Location& path);
 
 // The home folder's stored form: $HOME when set and not empty, else the password database's entry of
 // the current user; none when neither gives one.

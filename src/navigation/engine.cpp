@@ -229,7 +229,7 @@ Result<state::TabState> current_tab(state::Backend& backend, std::string_view ta
 }
 
 void sync_watch(state::Backend& backend) {
-  std::vector<std::string> folders;
+  std::vector<router::Location> folders;
   {
     auto slot = backend.state.lock();
     if (!*slot) return;
@@ -366,15 +366,15 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
         if (!shown) {
           switch (move) {
             case HistoryMove::open:
-              if (tab.current_path != path.text() && !tab.prepared) tab.push_history();
+              if (tab.current_path.text() != path.text() && !tab.prepared) tab.push_history();
               break;
             case HistoryMove::back:
               if (!tab.back.empty()) tab.back.pop_back();
-              tab.forward.push_back(tab.current_path);
+              tab.forward.push_back(tab.current_path.text());
               break;
             case HistoryMove::forward:
               if (!tab.forward.empty()) tab.forward.pop_back();
-              tab.back.push_back(tab.current_path);
+              tab.back.push_back(tab.current_path.text());
               break;
             case HistoryMove::keep: break;
           }

@@ -13,18 +13,19 @@ namespace {
 bool is_local_location(std::string_view path) { return path.starts_with(router::kLocalScheme); }
 
 // The folder to list for a pending tab's path.
-Result<std::string> resolve_folder(router::VfsRouter& router, const std::string& path, std::stop_token token) {
+Result<router::Location> resolve_folder(router::VfsRouter& router, const router::Location& path,
+                                        std::stop_token token) {
   TRY(router.ensure_connected(path, token));
   if (token.stop_requested()) return fail(Error::cancelled());
   // A folder on a GVfs mount gives up after the local back end's device limit.
-  auto canonical = router.canonicalize(path, token);
+  auto canonical = router.canonical(path, token);
   if (!canonical) return canonical;
   if (token.stop_requested()) return fail(Error::cancelled());
-  if (is_local_location(*canonical)) return canonical;
+  if (is_local_location(canonical->text())) return canonical;
   auto meta = TRY(router.meta(*canonical, token));
   if (meta.is_dir) return canonical;
-  auto up = TRY(router.parent(*canonical, token));
-  if (!up) return fail(Error(*canonical + " is not a folder"));
+  auto up = TRY(router.parent_location(*canonical, token));
+  if (!up) return fail(Error(canonical->text() + " is not a folder"));
   return *up;
 }
 
@@ -98,7 +99,7 @@ Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab
   router::VfsRouter& router = *backend.router;
   std::uint64_t generation = 0;
   std::optional<state::NavigationActivity> guard;
-  std::string path;
+  router::Location path;
   state::TabState first;
   for (;;) {
     std::optional<std::stop_token> busy;
@@ -160,8 +161,8 @@ Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab
       return std::unexpected(fresh.error());
     }
     if (fresh->generation == generation) {
-      if (fresh->listed_generation != generation && is_local_location(path)) {
-        if (auto up = router.entry_parent(path)) {
+      if (fresh->listed_generation != generation && is_local_location(path.text())) {
+        if (auto up = router.entry_parent_location(path)) {
           path = *up;
           continue;
         }

@@ -54,14 +54,6 @@ struct Shown {
   std::vector<vfs::FileMeta> entries;
 };
 
-// Folders already parsed by the caller of a refresh, by their text.
-using ParsedFolders = std::unordered_map<std::string, router::Location>;
-
-router::Location folder_at(const ParsedFolders& parsed, const std::string& text) {
-  if (auto known = parsed.find(text); known != parsed.end()) return known->second;
-  return router::Location(text);
-}
-
 struct Produced {
   std::vector<state::TabState> tabs;
   std::vector<state::TabDelta> deltas;
@@ -119,7 +111,7 @@ void apply_changes(state::TabState& tab, const std::vector<EntryChange>& changes
 // changes, or the folder vanished and the tab moves to the shown ancestor).
 void apply_listing(router::VfsRouter& router, state::TabState& tab, const RefreshTab& selected, const Shown& shown,
                    std::uint64_t revision, Produced& out) {
-  const bool moved = shown.path.text() != tab.current_path;
+  const bool moved = shown.path.text() != tab.current_path.text();
   if (!moved && !tab.unavailable && tab.files == shown.entries) return;
 
   std::optional<state::TabDelta::Change> change;
@@ -170,7 +162,7 @@ namespace {
 // one read go to `again`: that refresh may have found their change sets drained by this one, so what
 // this one read could be in neither listing.
 Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                       bool use_changes, std::set<std::string>& again, const ParsedFolders& parsed) {
+                                       bool use_changes, std::set<std::string>& again) {
   router::VfsRouter& router = *backend.router;
   const std::uint64_t ticket = backend.refresh_counter.fetch_add(1) + 1;
 
@@ -184,7 +176,7 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
     auto app = app_of(*slot);
     if (!app) return std::unexpected(app.error());
     each_tab(**app, [&](state::TabState& tab) {
-      if (wanted && !wanted->contains(tab.current_path)) return;
+      if (wanted && !wanted->contains(tab.current_path.text())) return;
       if (tab.needs_listing) return;
       if (tab.activity && tab.activity->load()) return;
       tab.refresh_ticket = ticket;
@@ -202,16 +194,20 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
   }
 
   // One read per distinct folder, in text order; incremental only when every tab showing it is settled.
-  std::map<std::string, bool> jobs;  // folder -> incremental
+  std::map<std::string, std::pair<router::Location, bool>> jobs;  // folder -> its location, incremental
   for (const auto& id : selection_order) {
     const RefreshTab& t = selected.at(id);
-    auto it = jobs.try_emplace(t.path, use_changes).first;
-    if (!t.settled) it->second = false;
+    auto it = jobs.try_emplace(t.path.text(), t.path, use_changes).first;
+    if (!t.settled) it->second.second = false;
   }
-  std::vector<std::pair<std::string, bool>> job_list(jobs.begin(), jobs.end());
+  std::vector<std::pair<std::string, bool>> job_list;
   std::vector<router::Location> folders_at;
-  folders_at.reserve(job_list.size());
-  for (const auto& job : job_list) folders_at.push_back(folder_at(parsed, job.first));
+  job_list.reserve(jobs.size());
+  folders_at.reserve(jobs.size());
+  for (auto& [text, job] : jobs) {
+    job_list.emplace_back(text, job.second);
+    folders_at.push_back(std::move(job.first));
+  }
   std::vector<std::optional<Reading>> readings(job_list.size());
   core::for_each_bounded(job_list.size(), kRefreshReads,
                          [&](std::size_t i) { readings[i] = read_folder(router, folders_at[i], job_list[i].second); });
@@ -235,7 +231,7 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
     if (router.exists(folders_at[i], {})) continue;
     const std::vector<vfs::Crumb>* crumbs = nullptr;
     for (const auto& id : selection_order)
-      if (const RefreshTab& t = selected.at(id); t.path == folder) {
+      if (const RefreshTab& t = selected.at(id); t.path.text() == folder) {
         crumbs = &t.crumbs;
         break;
       }
@@ -251,7 +247,7 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
 
   // Commit into the tabs nobody touched meanwhile.
   Produced produced;
-  std::vector<std::string> lost;
+  std::vector<router::Location> lost;
   state::AppUpdate answer;
   {
     auto slot = backend.state.lock();
@@ -268,12 +264,12 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
       if (!unchanged) {
         lost.push_back(was.path);
         if (tab.refresh_ticket != ticket && tab.current_path == was.path && tab.generation == was.generation)
-          again.insert(was.path);
+          again.insert(was.path.text());
         return;
       }
-      if (auto changes = change_sets.find(was.path); changes != change_sets.end()) {
+      if (auto changes = change_sets.find(was.path.text()); changes != change_sets.end()) {
         apply_changes(tab, changes->second, revision, produced);
-      } else if (auto shown = listings.find(was.path); shown != listings.end()) {
+      } else if (auto shown = listings.find(was.path.text()); shown != listings.end()) {
         apply_listing(router, tab, was, shown->second, revision, produced);
       } else {
         lost.push_back(was.path);
@@ -291,18 +287,18 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
 
 namespace {
 
-Result<state::AppUpdate> refresh_parsed(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
-                                        bool use_changes, const ParsedFolders& parsed) {
+Result<state::AppUpdate> refresh_rounds(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
+                                        bool use_changes) {
   // Folders passed over because another refresh overtook this one are read again (their change sets are
   // given up by then, so whole); a few rounds at most, as refreshes that keep overtaking each other also
   // read them again themselves.
   constexpr int kRounds = 3;
   std::set<std::string> again;
-  auto answer = refresh_round(backend, dirs, use_changes, again, parsed);
+  auto answer = refresh_round(backend, dirs, use_changes, again);
   for (int round = 1; answer && !again.empty() && round < kRounds; ++round) {
     std::vector<std::string> folders(again.begin(), again.end());
     again.clear();
-    auto later = refresh_round(backend, folders, use_changes, again, parsed);
+    auto later = refresh_round(backend, folders, use_changes, again);
     if (!later) return later;
     // Deltas of one tab from both rounds apply in turn (a page that holds neither fetches the tab whole).
     for (auto& t : later->tabs) answer->tabs.push_back(std::move(t));
@@ -318,7 +314,7 @@ Result<state::AppUpdate> refresh_parsed(state::Backend& backend, const std::opti
 
 Result<state::AppUpdate> refresh(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs,
                                  bool use_changes) {
-  return refresh_parsed(backend, dirs, use_changes, {});
+  return refresh_rounds(backend, dirs, use_changes);
 }
 
 Result<state::AppUpdate> refresh_tabs(state::Backend& backend, const std::optional<std::vector<std::string>>& dirs) {
@@ -369,31 +365,27 @@ Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::R
     folders.insert(parent->text());
   }
 
-  std::vector<std::string> candidates;
+  // The tabs' folders, each once, by text.
+  std::map<std::string, router::Location> candidates;
   {
     auto slot = backend.state.lock();
     auto app = app_of(*slot);
     if (!app) return std::unexpected(app.error());
-    each_tab(**app, [&](const state::TabState& tab) { candidates.push_back(tab.current_path); });
+    each_tab(**app,
+             [&](const state::TabState& tab) { candidates.try_emplace(tab.current_path.text(), tab.current_path); });
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
 
   std::vector<std::string> retained;
-  ParsedFolders parsed;
-  for (const auto& t : candidates) {
-    const router::Location shown(t);
+  for (const auto& [t, shown] : candidates) {
     // An archive tab counts by its archive file.
     const router::Location q = shown.is_archive() ? router::Location::local(shown.authority()) : shown;
     const bool keep = (scope.all_local && q.is_local()) || folders.contains(t) ||
                       std::any_of(changed.begin(), changed.end(),
                                   [&](const router::Location& p) { return router.is_within(q, p); }) ||
                       (trash && router.is_within(shown, *trash));
-    if (!keep) continue;
-    retained.push_back(t);
-    parsed.emplace(t, shown);
+    if (keep) retained.push_back(t);
   }
-  return refresh_parsed(backend, retained, false, parsed);
+  return refresh_rounds(backend, retained, false);
 }
 
 }  // namespace tovrel::navigation

@@ -36,7 +36,7 @@ inline constexpr std::size_t kIndexedChanges = 16;
 
 // What a refresh remembers of a tab it selected.
 struct RefreshTab {
-  std::string path;                // current_path at selection
+  router::Location path;           // current_path at selection
   std::vector<vfs::Crumb> crumbs;  // to find an ancestor of a folder that vanished
   std::uint64_t revision = 0;
   std::uint64_t generation = 0;

@@ -12,7 +12,7 @@ Result<state::TabState> cancel_navigation(state::Backend& backend, const std::st
   auto found = find_tab(**app, tab_id);
   if (!found) return std::unexpected(found.error());
   state::TabState& tab = **found;
-  if (tab.current_path != path || !tab.connect_request || *tab.connect_request != request) return tab;
+  if (tab.current_path.text() != path || !tab.connect_request || *tab.connect_request != request) return tab;
   const std::uint64_t revision = ++(*app)->revision;
   tab.cancel.request_stop();
   ++tab.generation;
@@ -24,7 +24,8 @@ Result<state::TabState> cancel_navigation(state::Backend& backend, const std::st
 
 Result<state::PaneState> prepare_remote_location(state::Backend& backend, state::PaneId pane_id,
                                                  const std::optional<std::string>& tab_id, const std::string& path) {
-  if (!router::server_of(path)) return fail(Error("Only server locations can be prepared without connecting"));
+  const router::Location at(path);
+  if (!at.server_key()) return fail(Error("Only server locations can be prepared without connecting"));
   auto slot = backend.state.lock();
   auto app = app_of(*slot);
   if (!app) return std::unexpected(app.error());
@@ -40,9 +41,9 @@ Result<state::PaneState> prepare_remote_location(state::Backend& backend, state:
   const std::uint64_t revision = ++(*app)->revision;
   if (tab) {
     { auto begun = tab->begin_navigation(); }  // supersedes any running navigation; nothing runs for this one
-    if (tab->current_path != path) {
+    if (tab->current_path.text() != path) {
       tab->push_history();
-      tab->set_listing(*backend.router, path, {});
+      tab->set_listing(*backend.router, at, {});
     }
     tab->unavailable = Failure::from(kConnectToBrowse);
     tab->prepared = true;
@@ -50,7 +51,7 @@ Result<state::PaneState> prepare_remote_location(state::Backend& backend, state:
     tab->revision = revision;
     pane.revision = revision;
   } else {
-    auto fresh = backend.make_tab(path, {});
+    auto fresh = backend.make_tab(at, {});
     fresh.unavailable = Failure::from(kConnectToBrowse);
     fresh.prepared = true;
     pane.insert_active(pane.tabs.size(), std::move(fresh), revision);

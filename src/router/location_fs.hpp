@@ -150,6 +150,9 @@ class LocationFileSystem : public vfs::FileSystem {
     return self().take_changes(Location(folder));
   }
   void lose_changes(const std::string& folder) final { return self().lose_changes(Location(folder)); }
+  void watch(const std::vector<std::string>& folders) final {
+    self().watch(std::vector<Location>(folders.begin(), folders.end()));
+  }
   Result<void> rename_listed(const vfs::FileMeta& listed, const std::string& to, std::stop_token stop) final {
     return self().rename_listed(listed, Location(to), stop);
   }

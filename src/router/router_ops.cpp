@@ -522,10 +522,10 @@ Result<void> VfsRouter::restore_entries(const std::vector<std::string>& paths, s
 
 Result<void> VfsRouter::empty_trash(std::stop_token stop) { return local_->empty_trash(stop); }
 
-void VfsRouter::watch(const std::vector<std::string>& folders) {
+void VfsRouter::watch(const std::vector<Location>& folders) {
   std::vector<std::string> locals;
   for (const auto& f : folders)
-    if (auto local = local_path(f)) locals.push_back(std::move(*local));
+    if (auto local = local_path_of(f)) locals.push_back(std::move(*local));
   local_->watch(locals);
 }
 

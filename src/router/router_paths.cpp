@@ -119,7 +119,7 @@ std::vector<vfs::Crumb> VfsRouter::crumbs(const Location& path) {
     return out;
   }
   if (auto* a = std::get_if<Archive>(&*parsed)) {
-    auto out = crumbs(local_location(a->archive));
+    auto out = crumbs(Location::local(a->archive));
     if (!out.empty()) out.back().path = prefix + "/";
     auto inner = vfs::posix::crumbs(a->inner);
     for (std::size_t i = 1; i < inner.size(); ++i) out.push_back({inner[i].name, prefix + inner[i].path});

@@ -275,7 +275,8 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   // they name none. Blocks while it reads the settings.
   std::optional<std::string> templates_folder();
   std::vector<vfs::Volume> volumes(std::stop_token stop) override;
-  void watch(const std::vector<std::string>& folders) override;
+  // Watches exactly the local folders among `folders`.
+  void watch(const std::vector<Location>& folders);
   Result<void> delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) override;
   // Local entries only, as `trash_recorded_batch`.
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_listed_batch(

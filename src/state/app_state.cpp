@@ -35,7 +35,7 @@ void TabState::set_listing(router::VfsRouter& router, const router::Location& pa
   title = router.title(path);
   crumbs = router.crumbs(path);
   capabilities = router.capabilities(path);
-  current_path = path.text();
+  current_path = path;
   files = std::move(entries);
   unavailable.reset();
   loading = false;
@@ -44,7 +44,7 @@ void TabState::set_listing(router::VfsRouter& router, const router::Location& pa
 }
 
 void TabState::push_history() {
-  back.push_back(current_path);
+  back.push_back(current_path.text());
   if (back.size() > kBackHistory) back.erase(back.begin(), back.end() - kBackHistory);
   forward.clear();
 }
@@ -138,7 +138,7 @@ Json tab_json(const TabState& t, bool with_files) {
   out["revision"] = t.revision;
   out["loading"] = t.loading;
   out["needs_listing"] = t.needs_listing;
-  out["current_path"] = t.current_path;
+  out["current_path"] = t.current_path.text();
   out["unavailable"] = t.unavailable ? to_json(*t.unavailable) : Json(nullptr);
   out["title"] = t.title;
   out["crumbs"] = list(t.crumbs);
@@ -229,7 +229,7 @@ void append_json(std::string& out, const TabState& t, bool with_files) {
   out += ",\"needs_listing\":";
   append_bool(out, t.needs_listing);
   out += ",\"current_path\":";
-  vfs::append_json_string(out, t.current_path);
+  vfs::append_json_string(out, t.current_path.text());
   out += ",\"unavailable\":";
   if (t.unavailable)
     append_small(out, to_json(*t.unavailable));

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/stop.hpp"
+#include "router/location.hpp"
 #include "state/failure.hpp"
 #include "vfs/file_system.hpp"
 #include "vfs/records.hpp"
@@ -89,7 +90,7 @@ struct TabState {
   std::uint64_t revision = 1;
   bool loading = false;
   bool needs_listing = false;
-  std::string current_path;
+  router::Location current_path;  // parsed once, where the tab was given its folder
   std::optional<Failure> unavailable;
   std::string title;
   std::vector<vfs::Crumb> crumbs;

@@ -6,10 +6,10 @@ Backend::Backend(std::shared_ptr<router::VfsRouter> router) : router(std::move(r
   operations.on_undo_label([this](std::optional<std::string> label) { set_undo_label(std::move(label)); });
 }
 
-TabState Backend::make_tab(std::string path, std::vector<vfs::FileMeta> files) {
+TabState Backend::make_tab(const router::Location& path, std::vector<vfs::FileMeta> files) {
   TabState tab;
   tab.id = "tab-" + std::to_string(tab_counter.fetch_add(1));
-  tab.set_listing(*router, std::move(path), std::move(files));
+  tab.set_listing(*router, path, std::move(files));
   return tab;
 }
 

@@ -66,7 +66,7 @@ class Backend {
 
   // A new tab "tab-<n>" (n from the tab counter) at `path` showing `files`: revision 1, not loading,
   // empty histories, a fresh cancellation token and an activity flag that is false.
-  TabState make_tab(std::string path, std::vector<vfs::FileMeta> files);
+  TabState make_tab(const router::Location& path, std::vector<vfs::FileMeta> files);
 };
 
 }  // namespace tovrel::state

@@ -271,10 +271,11 @@ TEST_F(ClipboardCommands, APasteReadsEachLocationItIsGivenAFewTimesAtMost) {
   const auto parses = router::parse_count() - before;
   EXPECT_EQ(pasted["names"], Json::array({"a.txt", "b.txt", "c.txt", "d"}));
   EXPECT_EQ(tree(dest), tree(src));
-  // Each marked entry and the destination once, each tab's folder once when the refresh chooses the
-  // tabs to read, and the watched folders once; nothing per folder inside `d`, per stamp or undo step.
-  const std::uint64_t marked = 4, destination = 1, tabs = 2, watched = 1;
-  EXPECT_LE(parses, marked + destination + tabs + watched);
+  // Each marked entry once, as the mark is read; the destination, the tabs the refresh chooses and the
+  // watched folders are the tabs' own, parsed when each tab was given its folder; nothing per folder
+  // inside `d`, per stamp or undo step.
+  const std::uint64_t marked = 4;
+  EXPECT_LE(parses, marked);
 }
 
 // ---- duplicate ---------------------------------------------------------------------------------------

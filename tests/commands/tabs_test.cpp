@@ -20,6 +20,8 @@
 #include "app/headless.hpp"
 #include "commands/tabs.hpp"
 #include "core/json_text.hpp"
+#include "core/pending.hpp"
+#include "router/location.hpp"
 #include "state/app_state.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
@@ -223,6 +225,50 @@ TEST_F(TabCommands, AReopenedTabWhoseFolderWasDeletedOpensItsNearestAncestor) {
   EXPECT_EQ(t["back"], Json::array({local_uri(deep), local_uri(work / "kept")}));
 }
 
+// A navigation reads the location it is given once: the tab's folder, the watched folders, the
+// refresh's choice of tabs and the jump list's record of the visit carry it from there.
+TEST_F(TabCommands, ANavigationReadsTheLocationItIsGivenOnce) {
+  const fs::path inner = home / "music" / "inner";
+  fs::create_directories(inner);
+  std::ofstream(inner / "song.ogg") << "s";
+  const fs::path archive = home / "songs.zip";
+  int made = -1;
+  capture("bsdtar -a -cf " + quoted(archive.string()) + " -C " + quoted(inner.string()) + " song.ogg 2>&1", &made);
+  ASSERT_EQ(made, 0);
+  const std::string archive_root = "zip://" + archive.string() + "::/";
+  auto change = [](const std::string& to) {
+    return Json{{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", to}, {"onUpdate", "c"}};
+  };
+  const Json back = {{"paneId", "left"}, {"tabId", "tab-1"}, {"forward", false}, {"onUpdate", "c"}};
+  struct Case {
+    const char* name;
+    std::string command;
+    Json args;
+    std::string lands_in;
+  };
+  const Case cases[] = {
+      {"change_dir", "change_dir", change(local_uri(inner)), local_uri(inner)},
+      {"to the parent", "change_dir", change(".."), local_uri(home / "music")},
+      {"back", "go_history", back, local_uri(inner)},
+      {"into an archive", "change_dir", change(archive_root), archive_root},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The jump list records each visit in the background, and reads locations as it does.
+    ASSERT_EQ(core::drain_pending(std::chrono::minutes(1)), 0u);
+    const auto before = router::parse_count();
+    Json moved = ok(c.command, c.args);
+    ASSERT_EQ(core::drain_pending(std::chrono::minutes(1)), 0u);
+    const auto parses = router::parse_count() - before;
+    EXPECT_EQ(moved["tab"]["current_path"], c.lands_in);
+    EXPECT_LE(parses, 1u);
+  }
+  // The visits were recorded all the same.
+  const Json jumps = ok("jump_query", {{"query", "inner"}});
+  ASSERT_FALSE(jumps.empty());
+  EXPECT_EQ(jumps[0]["path"], local_uri(inner));
+}
+
 TEST_F(TabCommands, APaneHoldsFortyTabs) {
   const fs::path dir = work / "d";
   fs::create_directories(dir);
@@ -367,7 +413,7 @@ TEST(PaneJson, WritesWhatTheAppStateWriterWrites) {
     for (int i = 0; i < 5 * t; ++i) {
       vfs::FileMeta m;
       m.name = i % 2 ? "caf\xc3\xa9 \"q\"\n" : "file" + std::to_string(i);
-      m.path = tab.current_path + "/" + m.name;
+      m.path = tab.current_path.text() + "/" + m.name;
       m.is_dir = i % 3 == 0;
       m.is_symlink = i % 4 == 1;
       m.hidden = i == 2;

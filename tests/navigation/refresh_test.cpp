@@ -339,11 +339,12 @@ TEST_F(RefreshTest, ManyFoldersAreReadAtMostEightAtOnceAndAnsweredInTabOrder) {
   EXPECT_LE(most, 8);
   ASSERT_EQ(u.deltas.size(), 24u);
   std::vector<std::string> order, want;
-  for (const auto& d : u.deltas) order.push_back(d.tab.current_path);
+  for (const auto& d : u.deltas) order.push_back(d.tab.current_path.text());
   for (const auto& f : left) want.push_back(L(f));
   for (const auto& f : right) want.push_back(L(f));
   EXPECT_EQ(order, want);  // left pane first, then the right, each in tab order
-  for (const auto& d : u.deltas) EXPECT_EQ(paths_of(d.upserted), std::vector<std::string>{d.tab.current_path + "/c"});
+  for (const auto& d : u.deltas)
+    EXPECT_EQ(paths_of(d.upserted), std::vector<std::string>{d.tab.current_path.text() + "/c"});
 }
 
 TEST_F(RefreshTest, ChangeSetsApplyInPlaceAppendNewEntriesAndAlwaysGoAsDeltas) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/fifo_lock.hpp"
+#include "files/reductions.hpp"
 #include "operations/home.hpp"
 #include "preview/pdf_reduce.hpp"
 #include "support/env.hpp"
@@ -297,6 +298,22 @@ TEST_F(Reductions, EstimatesMatchTheCopyTheyForetell) {
   estimate["quality"] = 20;
   double coarser = ok("estimate_images", estimate)[0]["after"].get<double>();
   EXPECT_LT(coarser, guessed);
+}
+
+// Estimates run side by side; two of one picture share its sample: the second waits for the one the
+// first makes instead of reading and decoding the picture again.
+TEST_F(Reductions, TwoEstimatesOfOnePictureAtOnceMakeOneSample) {
+  shell("cd " + quoted(folder.string()) + " && convert -size 3000x2000 -seed 11 plasma: -quality 95 twice.jpg");
+  show(folder);
+  Json estimate = images({"twice.jpg", "twice.jpg", "twice.jpg"}, 1200, 60);
+  estimate.erase("opId");
+  const auto before = files::samples_made();
+  Json answer = ok("estimate_images", estimate);
+  EXPECT_EQ(files::samples_made() - before, 1u);
+  ASSERT_EQ(answer.size(), 3u);
+  EXPECT_TRUE(answer[0]["after"].is_number()) << answer.dump();
+  EXPECT_EQ(answer[1]["after"], answer[0]["after"]);
+  EXPECT_EQ(answer[2]["after"], answer[0]["after"]);
 }
 
 TEST(PdfSignature, FindsTheMarkAnywhereEvenAcrossTwoReads) {
