@@ -121,6 +121,10 @@ export async function startDriver(display) {
     // No GPU here: Mesa's software renderer. (Turning the compositing mode off makes WebDriver
     // screenshots hang on this WebKitGTK.)
     LIBGL_ALWAYS_SOFTWARE: "1",
+    // The page is painted on the CPU and only composited with GL: painting with GL on the web process's
+    // worker threads beside the compositor's thread has ended that process with SIGSEGV inside the
+    // software renderer on a loaded machine.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
     NO_AT_BRIDGE: "1",
   };
   delete env.WAYLAND_DISPLAY;

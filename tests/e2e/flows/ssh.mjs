@@ -37,7 +37,12 @@ export async function ensureSshServer() {
   for (const d of [server, sshDir, binDir, "/run/sshd"]) fs.mkdirSync(d, { recursive: true });
   keygen(path.join(server, "host_key"));
   keygen(path.join(sshDir, "id_e2e"));
-  fs.copyFileSync(path.join(sshDir, "id_e2e.pub"), path.join(server, "authorized_keys"));
+  // The sessions' HOME is a folder of the server's own, so that the account's shell start-up files (which
+  // may take seconds: a non-interactive bash started by sshd reads ~/.bashrc) play no part in how long a
+  // command on the server takes.
+  const sessionHome = path.join(server, "home");
+  fs.mkdirSync(sessionHome);
+  fs.writeFileSync(path.join(server, "authorized_keys"), `environment="HOME=${sessionHome}" ${fs.readFileSync(path.join(sshDir, "id_e2e.pub"), "utf8")}`);
   const user = spawnSync("id", ["-un"]).stdout.toString().trim();
   fs.writeFileSync(
     path.join(server, "sshd_config"),
@@ -45,7 +50,7 @@ export async function ensureSshServer() {
       `Port ${PORT}`, "ListenAddress 127.0.0.1", `HostKey ${path.join(server, "host_key")}`,
       `AuthorizedKeysFile ${path.join(server, "authorized_keys")}`, "PidFile none", "PasswordAuthentication no",
       "KbdInteractiveAuthentication no", "UsePAM no", "StrictModes no", "PermitRootLogin yes",
-      "Subsystem sftp internal-sftp", "LogLevel ERROR", "",
+      "Subsystem sftp internal-sftp", "LogLevel ERROR", "PermitUserEnvironment HOME", "",
     ].join("\n"),
   );
   const config = path.join(sshDir, "config");
