@@ -331,6 +331,10 @@ for i in range($n):
       mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
       workers=$(nproc)
       dd if=/dev/urandom of="$work/big" bs=1M count="$mib" status=none
+      # Single runs of either side vary several times over with the disk's write-back of other work
+      # on the machine: nine pairs give a steadier median than five.
+      five=$turns
+      turns=$([ $smoke -eq 1 ] && echo 1 || echo 9)
       stress-ng --cpu "$workers" --quiet &
       load_pid=$!
       read -r ours peer whole < <(alternate "rm -rf '$work/big.copy' '$work/big.peer'; sync" \
@@ -340,6 +344,7 @@ for i in range($n):
       load_pid=""
       rm -f "$work/big" "$work/big.copy" "$work/big.peer"
       report "copy-big-loaded ($mib MiB, $workers CPU workers)" "$ours" "cp -a" "$peer" "$whole"
+      turns=$five
       ;;
     copy-tree)
       # 20,000 small files (0 to 4 KiB) in 100 folders; the peer is `cp -a`.

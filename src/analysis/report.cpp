@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,10 +20,12 @@
 #include <vector>
 
 #include "core/json_text.hpp"
+#include "core/large_pages.hpp"
 #include "core/sha256.hpp"
 #include "operations/stamps.hpp"
 #include "platform/os_error.hpp"
 #include "router/location.hpp"
+#include "state/text.hpp"
 #include "vfs/listed.hpp"
 #include "vfs/records_text.hpp"
 
@@ -214,6 +217,14 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
   out.inventory = inventory(fs, root, shared, [&](vfs::FileMeta&& file) {
     if (file.is_dir || file.is_symlink) return;
     if (file.identity && !seen.insert(*file.identity).second) return;  // a further hard link
+    // Twice the room at a time, in a container reserved empty: each record moves about once, and a
+    // large list is first touched in large pages.
+    if (files.size() == files.capacity()) {
+      std::vector<vfs::FileMeta> grown;
+      core::reserve_large(grown, std::max<std::size_t>(1024, files.capacity() * 2));
+      grown.insert(grown.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+      files = std::move(grown);
+    }
     files.push_back(std::move(file));
   });
   auto& inv = out.inventory;
@@ -291,7 +302,11 @@ Json to_json(const Report& report) {
 }
 
 Json answer_json(const Report& report) {
-  std::string groups = "[";
+  std::size_t entries = 0;
+  for (const auto& group : report.duplicates) entries += group.size();
+  std::string groups;
+  core::reserve_large(groups, state::text_room(entries));
+  groups += '[';
   for (std::size_t i = 0; i < report.duplicates.size(); ++i) {
     if (i > 0) groups += ',';
     vfs::append_json(groups, report.duplicates[i]);

@@ -71,8 +71,11 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
   // The folder comparisons kept for applying.
   registry.put(std::make_shared<analysis::Comparisons>());
   // 4. The workspace store; the setup step loads it.
-  registry.put(std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
-                                                        input.requested_workspace, input.without_folder));
+  auto store = std::make_shared<workspaces::Workspaces>(input.config_dir, workspaces::Workspaces::machine_name(),
+                                                        input.requested_workspace, input.without_folder);
+  // A first start answers the page's initial state without waiting for the disk to take the new index.
+  store->write_first_index_after_start();
+  registry.put(std::move(store));
   // 5. saved searches and collections: registered here once its module exists.
   // 6. The tag store, in tags.json of the configuration folder.
   registry.put(std::make_shared<tags::Tags>(input.config_dir / "tags.json"));

@@ -16,6 +16,7 @@
 #include "config/classes.hpp"
 #include "config/json_file.hpp"
 #include "config/settings.hpp"
+#include "core/pending.hpp"
 #include "core/text.hpp"
 #include "platform/host.hpp"
 #include "platform/os_error.hpp"
@@ -328,8 +329,26 @@ Result<Loaded> Workspaces::first_run() const {
   loaded.definitions = std::move(migrated);
   loaded.index_writable = true;
   loaded.live = read_live(nullptr, false);
-  if (loaded.unsaved.empty()) keep_unsaved(write_index(loaded), loaded);
+  // Written by the caller of the load, once the loaded state is the store's (settle_index).
+  loaded.index_due = loaded.unsaved.empty();
   return loaded;
+}
+
+void Workspaces::settle_index(bool later) const {
+  if (!inner_->state || !inner_->state->index_due) return;
+  auto write = [](const Workspaces& store) {
+    Loaded& loaded = *store.inner_->state;
+    if (!loaded.index_due) return;
+    loaded.index_due = false;
+    keep_unsaved(store.write_index(loaded), loaded);
+  };
+  if (!later) return write(*this);
+  // The index as the store holds it when the write runs; an operation that wrote it meanwhile leaves
+  // the same text, which write_index does not write again.
+  core::spawn_pending([store = *this, write] {
+    std::lock_guard guard(store.inner_->mutex);
+    if (store.inner_->state) write(store);
+  });
 }
 
 Result<void> Workspaces::refresh(Loaded& loaded) const {
@@ -454,7 +473,8 @@ Overview Workspaces::overview_of(const Loaded& loaded) const {
 }
 
 Result<std::optional<SavedLayout>> Workspaces::saved_layout() const {
-  return with_loaded([](Loaded& loaded) -> Result<std::optional<SavedLayout>> { return loaded.live.workspace; });
+  return with_loaded([](Loaded& loaded) -> Result<std::optional<SavedLayout>> { return loaded.live.workspace; },
+                     inner_->index_after_start);
 }
 
 }  // namespace tovrel::workspaces

@@ -37,6 +37,7 @@ struct Loaded {
   Live live;                            // this window's panes, tabs and layout view
   std::optional<LockFile> lock;         // the lock file of `current`, locked
   bool index_writable = true;
+  bool index_due = false;  // the first run's index, not written yet (see write_first_index_after_start)
 
   // The definition with that id, or "This workspace no longer exists".
   Result<const Definition*> def(std::string_view id) const;
@@ -69,7 +70,8 @@ struct Inner {
   std::optional<std::string> requested;  // --workspace
   std::mutex mutex;
   std::optional<Loaded> state;
-  bool without_folder = true;  // the command line names no folder: only then does the window resume
+  bool without_folder = true;      // the command line names no folder: only then does the window resume
+  bool index_after_start = false;  // see write_first_index_after_start
 };
 
 class Workspaces {
@@ -119,6 +121,10 @@ class Workspaces {
   Overview overview_of(const Loaded& loaded) const;
   // This window's saved panes (for the initial state of the window).
   Result<std::optional<SavedLayout>> saved_layout() const;
+  // From now on, when `saved_layout` loads the store on a first run, the index is written after its
+  // answer, as pending work of the process (core/pending.hpp) that holds the mutex: every later
+  // operation of the store writes after it, and its failure is kept and reported as the load's.
+  void write_first_index_after_start() { inner_->index_after_start = true; }
 
   // The workspace commands. Each holds the mutex for its whole run, loads the store when needed and
   // first re-reads the shared files (save_view excepted), so that other windows' changes are seen.
@@ -159,18 +165,21 @@ class Workspaces {
   // Runs `work(Loaded&)` with the mutex held, loading the store first when needed; `work` returns a
   // Result. For the workspace commands, which refresh and change the loaded state.
   template <class F>
-  auto with_loaded(F&& work) const -> std::invoke_result_t<F, Loaded&> {
+  auto with_loaded(F&& work, bool index_later = false) const -> std::invoke_result_t<F, Loaded&> {
     std::lock_guard guard(inner_->mutex);
     if (!inner_->state) {
       auto loaded = load();
       if (!loaded) return fail(std::move(loaded).error());
       inner_->state = std::move(*loaded);
+      settle_index(index_later);
     }
     return std::forward<F>(work)(*inner_->state);
   }
 
  private:
   Result<Loaded> first_run() const;
+  // Writes the first run's index now, or with `later` as pending work; with the mutex held.
+  void settle_index(bool later) const;
 
   std::shared_ptr<Inner> inner_;
 };
