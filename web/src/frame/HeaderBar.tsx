@@ -61,7 +61,6 @@ export interface HeaderBarProps {
   menu: HeaderMenuActions;
 }
 
-
 function onDragRegion(target: EventTarget | null): boolean {
   return target instanceof Element && target.hasAttribute("data-drag-region");
 }
@@ -70,7 +69,6 @@ function onDragRegion(target: EventTarget | null): boolean {
 function keepFocus(e: MouseEvent) {
   if (e.button === 0) e.preventDefault();
 }
-
 
 interface BarButtonProps {
   tip: string;
