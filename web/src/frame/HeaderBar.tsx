@@ -1,23 +1,12 @@
 // The header bar across the top of the undecorated window: the window's handle for moving, its global
 // controls and the window controls. See index.ts for its props.
-import { Stack, Tooltip } from "@mantine/core";
-import {
-  IconCopy,
-  IconLayoutColumns,
-  IconLayoutSidebar,
-  IconLayoutSidebarRight,
-  IconMenu2,
-  IconMinus,
-  IconSearch,
-  IconSquare,
-  IconX,
-} from "@tabler/icons-react";
+import { Tooltip } from "@mantine/core";
+import { IconLayoutColumns, IconLayoutSidebar, IconLayoutSidebarRight, IconMenu2, IconSearch } from "@tabler/icons-react";
 import {
   memo,
   useCallback,
   useEffect,
   useMemo,
-  useRef,
   useState,
   useSyncExternalStore,
   type CSSProperties,
@@ -26,31 +15,22 @@ import {
   type Ref,
 } from "react";
 
-import { reportError } from "../failures";
-import { shell } from "../ipc/invoke";
-import { closeMenu, showMenu } from "../menus";
 import { dialogState, subscribeDialogs } from "../menus/store";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
-import { PALETTES, paletteById } from "../theme/palettes";
-import { InterfaceScaleControl, PaletteSwatch, StyleChoices } from "../theme/controls";
 import { useTheme } from "../theme/ThemeRoot";
-import { registerMainMenuToggle } from "./anchors";
 import {
   headerHoldsTopBar,
   MAIN_MENU_OWNER,
-  mainMenuPlace,
-  MaximizedWatcher,
-  maximizeControl,
   pressAction,
-  SHELL_IS_MAXIMIZED,
-  SHELL_MINIMIZE,
   SHELL_START_DRAGGING,
   SHELL_TOGGLE_MAXIMIZE,
   sidebarToggleLabel,
   startZone,
   tooltipText,
 } from "./frame";
-import { mainMenuEntries, themeSubmenu, type MainMenuActions } from "./mainMenu";
+import { type MainMenuActions } from "./mainMenu";
+import { useMainMenuToggle } from "./useMainMenuToggle";
+import { runShell, useMaximized, WindowControls } from "./WindowControls";
 import "./frame.css";
 
 export type HeaderMenuActions = Omit<MainMenuActions, "quit" | "theme" | "commandBar">;
@@ -81,13 +61,6 @@ export interface HeaderBarProps {
   menu: HeaderMenuActions;
 }
 
-function runShell(operation: string): Promise<unknown> {
-  return shell(operation).catch((error: unknown) => {
-    reportError(error);
-    return undefined;
-  });
-}
-
 function onDragRegion(target: EventTarget | null): boolean {
   return target instanceof Element && target.hasAttribute("data-drag-region");
 }
@@ -95,30 +68,6 @@ function onDragRegion(target: EventTarget | null): boolean {
 // Presses with the primary button do not move the focus.
 function keepFocus(e: MouseEvent) {
   if (e.button === 0) e.preventDefault();
-}
-
-function useMaximized(): [boolean, () => void] {
-  const [maximized, setMaximized] = useState(false);
-  const watcher = useRef<MaximizedWatcher | null>(null);
-  useEffect(() => {
-    const w = new MaximizedWatcher(
-      {
-        ask: () => shell(SHELL_IS_MAXIMIZED),
-        onResize: (listener) => {
-          window.addEventListener("resize", listener);
-          return () => window.removeEventListener("resize", listener);
-        },
-      },
-      setMaximized,
-    );
-    watcher.current = w;
-    return () => {
-      w.stop();
-      watcher.current = null;
-    };
-  }, []);
-  const refresh = useCallback(() => watcher.current?.refresh(), []);
-  return [maximized, refresh];
 }
 
 interface BarButtonProps {
@@ -180,7 +129,6 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
   const { scheme } = useTheme();
   const dialogs = useSyncExternalStore(subscribeDialogs, dialogState, dialogState);
   const [maximized, refreshMaximized] = useMaximized();
-  const menuButton = useRef<HTMLButtonElement>(null);
 
   const bindings = useMemo(() => effectiveBindings(keymaps, prefs.keyMode), [keymaps, prefs.keyMode]);
   const shortcut = useCallback((action: string) => shortcutLabel(bindings, action), [bindings]);
@@ -190,7 +138,6 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
   const zone = startZone(sidebarWidth);
   const sidebarShown = sidebarWidth !== null;
   const menuOpen = dialogs.menu?.owner === MAIN_MENU_OWNER;
-  const { label: controlLabel, icon: controlIcon } = maximizeControl(maximized);
 
   const { onToggleSidebar, onToggleSplit, workspace, onOpenCommands, commandsOpen, onTogglePreviewPanel, onQuit } = props;
   const toggleSidebar = useCallback(
@@ -202,62 +149,7 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
     [onToggleSplit, setPrefs],
   );
 
-  // The latest props and preferences for the menu, which is built when it opens.
-  const latest = useRef({ props, prefs, shortcut, scheme, setPrefs });
-  latest.current = { props, prefs, shortcut, scheme, setPrefs };
-
-  const toggleMainMenu = useCallback(() => {
-    if (dialogState().menu?.owner === MAIN_MENU_OWNER) {
-      closeMenu();
-      return;
-    }
-    const button = menuButton.current;
-    if (!button) return;
-    const { props: p, prefs: current, shortcut: shortcutOf, scheme: shown, setPrefs: set } = latest.current;
-    const palette = paletteById(current.palette);
-    const items = mainMenuEntries(
-      {
-        ...p.menu,
-        theme: themeSubmenu(
-          PALETTES.map((choice) => ({
-            id: choice.id,
-            name: choice.name,
-            swatch: <PaletteSwatch palette={choice} scheme={shown} />,
-          })),
-          palette.id,
-          (id) => set({ palette: id }),
-        ),
-        commandBar: { placement: current.commandBar, choose: (placement) => set({ commandBar: placement }) },
-        quit: p.onQuit,
-      },
-      shortcutOf,
-    );
-    const place = mainMenuPlace(button.getBoundingClientRect());
-    showMenu({
-      items,
-      x: place.x,
-      y: place.y,
-      alignEnd: place.alignEnd,
-      owner: MAIN_MENU_OWNER,
-      header: (
-        <Stack gap={10} data-testid="main-menu-header">
-          <StyleChoices />
-          <InterfaceScaleControl />
-        </Stack>
-      ),
-      replace: () => {
-        const el = menuButton.current;
-        if (!el || !el.isConnected) return null;
-        const again = mainMenuPlace(el.getBoundingClientRect());
-        return { x: again.x, y: again.y };
-      },
-    });
-  }, []);
-
-  useEffect(() => {
-    registerMainMenuToggle(toggleMainMenu);
-    return () => registerMainMenuToggle(null);
-  }, [toggleMainMenu]);
+  const [menuButton, toggleMainMenu] = useMainMenuToggle({ props, prefs, shortcut, scheme, setPrefs });
 
   const onBarMouseDown = (e: MouseEvent<HTMLElement>) => {
     const action = pressAction({ button: e.button, detail: e.detail, onDragRegion: onDragRegion(e.target) });
@@ -356,42 +248,7 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
             </BarButton>
           </div>
         )}
-        <div className="headerbar__controls" data-testid="window-controls">
-          <button
-            type="button"
-            className="icon-box winctl"
-            tabIndex={-1}
-            title="Minimize"
-            aria-label="Minimize"
-            data-testid="window-minimize"
-            onClick={() => void runShell(SHELL_MINIMIZE)}
-          >
-            <IconMinus size={15} stroke={1.75} />
-          </button>
-          <button
-            type="button"
-            className={`icon-box winctl${maximized ? " winctl--restore" : ""}`}
-            tabIndex={-1}
-            title={controlLabel}
-            aria-label={controlLabel}
-            data-testid="window-maximize"
-            data-maximized={maximized || undefined}
-            onClick={() => void runShell(SHELL_TOGGLE_MAXIMIZE).then(refreshMaximized)}
-          >
-            {controlIcon === "restore" ? <IconCopy size={14} stroke={1.75} /> : <IconSquare size={13} stroke={1.75} />}
-          </button>
-          <button
-            type="button"
-            className="icon-box winctl winctl--close"
-            tabIndex={-1}
-            title="Close"
-            aria-label="Close"
-            data-testid="window-close"
-            onClick={() => onQuit()}
-          >
-            <IconX size={16} stroke={1.75} />
-          </button>
-        </div>
+        <WindowControls maximized={maximized} refreshMaximized={refreshMaximized} onQuit={onQuit} />
       </div>
     ),
     [
@@ -401,12 +258,11 @@ export const HeaderBar = memo(function HeaderBar(props: HeaderBarProps) {
       onOpenCommands,
       commandsOpen,
       menuOpen,
+      menuButton,
       toggleMainMenu,
       previewShown,
       onTogglePreviewPanel,
       maximized,
-      controlLabel,
-      controlIcon,
       refreshMaximized,
       onQuit,
     ],

@@ -1,26 +1,10 @@
 // The "Reduce PDF" and "Reduce Image Size" dialogs: the user's choices, the estimate of the image copies
 // while they change, then the reduction and its summary. Mount <ReduceHost/> once; showReducePdf and
 // showReduceImages open them.
-import {
-  Button,
-  Checkbox,
-  Group,
-  Image,
-  Loader,
-  Modal,
-  NumberInput,
-  Radio,
-  SegmentedControl,
-  SimpleGrid,
-  Stack,
-  Text,
-  UnstyledButton,
-} from "@mantine/core";
-import { IconAdjustments, IconDeviceDesktop, IconMail, IconPhoto, IconWorld, type Icon } from "@tabler/icons-react";
+import { Button, Checkbox, Group, Image, Modal, Radio, SegmentedControl, Stack, Text } from "@mantine/core";
 import { useEffect, useMemo, useRef, useState } from "react";
 
 import { notify } from "../failures/NoticeHost";
-import { formatSize } from "../format/format";
 import { estimateImages, reduceImages, reducePdfs, type ImageEstimate, type Outcome } from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 import { entryUrl } from "../ipc/paths";
@@ -29,18 +13,14 @@ import type { PaneId } from "../state/types";
 import {
   combineEstimates,
   copyName,
-  dimensionsText,
   formValid,
   jpegOptionLabel,
   JPEG_HINT,
   LOSSLESS_PNG_HINT,
-  MAX_SIDE,
   maxSideOf,
-  MIN_SIDE,
   PDF_QUALITIES,
   pdfNote,
   pdfTitle,
-  percentSaved,
   QUALITIES,
   qualityIdle,
   rememberedImageForm,
@@ -48,14 +28,13 @@ import {
   rememberImageForm,
   rememberPdfQuality,
   samplePositions,
-  SIZES,
   subjectLine,
   summaryNotice,
   toJpegOf,
-  type Combined,
   type ImageForm,
   type PdfQuality,
 } from "./model";
+import { EstimateLines, SizeChoices, type Estimate } from "./ImageFields";
 
 export interface ReduceFile {
   key: string; // the entry's name in the tab, or its search reference
@@ -138,16 +117,6 @@ function PdfDialog({ request }: { request: ReduceRequest }) {
   );
 }
 
-const SIZE_ICONS: Record<string, Icon> = {
-  mail: IconMail,
-  world: IconWorld,
-  "device-desktop": IconDeviceDesktop,
-  photo: IconPhoto,
-  adjustments: IconAdjustments,
-};
-
-type Estimate = { state: "running" | "done"; value: Combined | null; stale: Combined | null };
-
 // Asks the core for the estimate of the sample at once, then 120 ms after each change; a newer change
 // drops the answer of an older one.
 function useEstimate(request: ReduceRequest, form: ImageForm): Estimate {
@@ -207,11 +176,7 @@ function ImageDialog({ request }: { request: ReduceRequest }) {
   const estimate = useEstimate(request, form);
   const jpegLabel = jpegOptionLabel(names);
   const idle = qualityIdle(form, names);
-  const size = SIZES.find((s) => s.value === form.size)!;
   const quality = QUALITIES.find((q) => q.value === form.quality)!;
-  const ratio = dims ? dims.width / dims.height : 4 / 3;
-  const longest = dims ? Math.max(dims.width, dims.height) : 4032;
-  const shown = estimate.value ?? estimate.stale;
   const shrinksNot = estimate.state === "done" && estimate.value !== null && !estimate.value.shrinks;
 
   const submit = () => {
@@ -232,17 +197,6 @@ function ImageDialog({ request }: { request: ReduceRequest }) {
       if (notice) notify(notice);
     }, request.failed);
   };
-
-  const dimensions = () => dimensionsText(count, dims, side);
-  const fileSize = () => {
-    if (!shown) return estimate.state === "running" ? "Estimating\u2026" : "Could not be estimated";
-    if (!shown.shrinks) return `${formatSize(shown.before)} (already compact; no copy would be made)`;
-    const percent = percentSaved(shown.before, shown.after);
-    return `${formatSize(shown.before)} \u2192 ~${formatSize(shown.after)}` + (percent > 0 ? ` \u2212${percent}%` : "");
-  };
-  const explain = shown?.sampled
-    ? `Estimated from ${shown.used} of ${count} images`
-    : "Estimated from a quick trial; the copy usually lands within about 10%";
 
   return (
     <Modal opened onClose={close} title="Reduce Image Size" size={500} data-testid="reduce-image-dialog">
@@ -281,74 +235,7 @@ function ImageDialog({ request }: { request: ReduceRequest }) {
             Longest side
           </Text>
         </Text>
-        <SimpleGrid cols={5} spacing="xs">
-          {SIZES.map((s) => {
-            const SizeIcon = SIZE_ICONS[s.icon];
-            const boxW = Math.min(60, 36 * ratio);
-            const boxH = boxW / ratio;
-            const cardSide = s.value === "original" ? longest : s.value === "custom" ? (form.custom ?? longest) : Number(s.value);
-            const inner = Math.min(1, cardSide / longest);
-            return (
-              <UnstyledButton
-                key={s.value}
-                onClick={() => setForm((f) => ({ ...f, size: s.value }))}
-                data-size={s.value}
-                aria-pressed={form.size === s.value}
-                style={{
-                  border: `1px solid var(--mantine-color-${form.size === s.value ? "blue-6" : "default-border"})`,
-                  borderRadius: 6,
-                  padding: 6,
-                  textAlign: "center",
-                }}
-              >
-                <div
-                  style={{
-                    width: boxW,
-                    height: boxH,
-                    margin: "0 auto",
-                    border: "1px dashed var(--mantine-color-dimmed)",
-                    position: "relative",
-                  }}
-                >
-                  <div
-                    style={{
-                      width: boxW * inner,
-                      height: boxH * inner,
-                      background: "var(--mantine-color-blue-light)",
-                      position: "absolute",
-                      bottom: 0,
-                      left: 0,
-                    }}
-                  />
-                </div>
-                <SizeIcon size={14} />
-                <Text size="xs" fw={500}>
-                  {s.label}
-                </Text>
-                <Text size="xs" c="dimmed">
-                  {s.value === "custom" && valid && form.size === "custom" ? `${form.custom} px` : s.detail}
-                </Text>
-              </UnstyledButton>
-            );
-          })}
-        </SimpleGrid>
-        <Text size="xs" c="dimmed">
-          {size.hint}
-        </Text>
-        {form.size === "custom" && (
-          <NumberInput
-            label="Longest side"
-            min={MIN_SIDE}
-            max={MAX_SIDE}
-            step={100}
-            allowDecimal={false}
-            thousandSeparator=" "
-            suffix=" px"
-            value={form.custom ?? ""}
-            error={!valid}
-            onChange={(v) => setForm((f) => ({ ...f, custom: typeof v === "number" ? v : null }))}
-          />
-        )}
+        <SizeChoices form={form} setForm={setForm} valid={valid} dims={dims} />
 
         <Text size="sm" fw={500}>
           Quality
@@ -374,26 +261,7 @@ function ImageDialog({ request }: { request: ReduceRequest }) {
           />
         )}
 
-        <Stack gap={2} data-testid="reduce-estimate" data-state={estimate.state}>
-          {!valid ? (
-            <Text size="sm">
-              Enter a size from {MIN_SIDE} to {MAX_SIDE.toLocaleString("en-US")} px.
-            </Text>
-          ) : (
-            <>
-              <Text size="sm">Dimensions: {dimensions()}</Text>
-              <Text size="sm" title={explain} opacity={estimate.state === "running" && shown ? 0.5 : 1}>
-                {one ? "File size" : "Average size"}: {fileSize()}
-                {estimate.state === "running" && <Loader size="xs" ml="xs" aria-label="Estimating" />}
-              </Text>
-              {!one && shown?.shrinks && (
-                <Text size="sm">
-                  Total: {formatSize(shown.before * count)} {"\u2192"} ~{formatSize(shown.after * count)}
-                </Text>
-              )}
-            </>
-          )}
-        </Stack>
+        <EstimateLines estimate={estimate} valid={valid} count={count} dims={dims} side={side} />
 
         <Text size="xs" c="dimmed">
           {one && shrinksNot

@@ -1,7 +1,6 @@
 // The Keyboard page's shortcut editor: every action's shortcuts in the chosen style, searched, one
 // action edited at a time by recording key presses.
-import { ActionIcon, Alert, Badge, Button, Group, SegmentedControl, Stack, Text, TextInput } from "@mantine/core";
-import { IconX } from "@tabler/icons-react";
+import { Button, Group, SegmentedControl, Stack, Text, TextInput } from "@mantine/core";
 import { useLayoutEffect, useState } from "react";
 
 import { normalise } from "../ipc/failure";
@@ -23,11 +22,7 @@ import {
   styleHint,
   STYLE_NAMES,
 } from "./shortcutEditor";
-
-interface Editing {
-  action: string;
-  list: string[];
-}
+import { ShortcutEdit, type Editing } from "./ShortcutEdit";
 
 // Takes the next key press anywhere in the window before any other handler; the window losing the
 // focus ends the recording too. The handlers are in place when the button first says it records (a
@@ -178,69 +173,16 @@ export function ShortcutEditor(p: { configDirectory: string | null; onRecording?
                   </Group>
                 </Group>
                 {open && editing && (
-                  <Stack gap={6} className="shortcut-row__edit" data-testid="shortcut-edit">
-                    <Group gap={6}>
-                      {editing.list.length === 0 && <Text size="sm">No shortcut assigned.</Text>}
-                      {editing.list.map((s) => (
-                        <Badge
-                          key={s}
-                          variant="light"
-                          rightSection={
-                            <ActionIcon
-                              size="xs"
-                              variant="transparent"
-                              aria-label="Remove this alternative"
-                              disabled={saving}
-                              onClick={() => setEditing({ ...editing, list: editing.list.filter((x) => x !== s) })}
-                            >
-                              <IconX size={10} />
-                            </ActionIcon>
-                          }
-                        >
-                          {displayShortcut(s)}
-                        </Badge>
-                      ))}
-                    </Group>
-                    <Group gap={6}>
-                      <Button
-                        size="compact-xs"
-                        variant={recording ? "filled" : "default"}
-                        disabled={saving}
-                        onClick={() => setRecording(!recording)}
-                        aria-label={recording ? "Cancel recording" : "Record shortcut"}
-                      >
-                        {recording ? "Press a shortcut…" : "Record shortcut"}
-                      </Button>
-                      <Text size="xs" c="dimmed">
-                        {recording
-                          ? "Press your key combination now. Escape and Tab can also be recorded."
-                          : "Record to add an alternative. Remove an existing key to replace it."}
-                      </Text>
-                    </Group>
-                    {conflicts.map((line) => (
-                      <Alert key={line} color="red" p={6} data-testid="shortcut-conflict">
-                        <Text size="xs">{line}</Text>
-                      </Alert>
-                    ))}
-                    <Group gap={6} justify="flex-end">
-                      <Button size="compact-xs" variant="subtle" disabled={saving} onClick={() => void save(null)}>
-                        Restore default
-                      </Button>
-                      <Button size="compact-xs" variant="subtle" disabled={saving} onClick={() => void save([])}>
-                        Disable shortcut
-                      </Button>
-                      <Button size="compact-xs" variant="default" disabled={saving} onClick={endEdit}>
-                        Cancel
-                      </Button>
-                      <Button
-                        size="compact-xs"
-                        disabled={saving || recording || conflicts.length > 0}
-                        onClick={() => void save(editing.list)}
-                      >
-                        Save shortcut
-                      </Button>
-                    </Group>
-                  </Stack>
+                  <ShortcutEdit
+                    editing={editing}
+                    setEditing={setEditing}
+                    recording={recording}
+                    setRecording={setRecording}
+                    saving={saving}
+                    conflicts={conflicts}
+                    save={save}
+                    endEdit={endEdit}
+                  />
                 )}
               </div>
             );

@@ -3,8 +3,8 @@
 // use are offered while typing and as "Frequently used". Mount <TagsHost/> once; showTags(request)
 // opens it.
 import { Button, Combobox, Group, Modal, Pill, PillsInput, Text, Tooltip, useCombobox } from "@mantine/core";
-import { IconCheck, IconTag } from "@tabler/icons-react";
-import { useEffect, useState, type CSSProperties } from "react";
+import { IconTag } from "@tabler/icons-react";
+import { useEffect, useState } from "react";
 
 import { listAllTags, tagItems } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
@@ -13,7 +13,6 @@ import { dialogSlot } from "../menus/slot";
 import type { TagAnswer } from "./mirror";
 import {
   addTag,
-  carrying,
   draftOf,
   draftToSave,
   frequentTags,
@@ -23,11 +22,11 @@ import {
   removeTag,
   tagError,
   tagGroups,
-  tagHue,
   tagOptions,
   typeText,
   type TagItem,
 } from "./model";
+import { FrequentTags, TagOptionList, tagPill } from "./TagParts";
 import "./tags.css";
 
 export interface TagsRequest {
@@ -53,8 +52,6 @@ export function TagsHost() {
   if (!request) return null;
   return <TagsDialog key={request.id} request={request} />;
 }
-
-const hue = (tag: string) => ({ "--tag-hue": tagHue(tag) }) as CSSProperties;
 
 function Whom({ items }: { items: readonly TagItem[] }) {
   if (items.length === 1) return <b>{items[0].name}</b>;
@@ -112,32 +109,7 @@ function TagsDialog({ request }: { request: TagsRequest }) {
     }
   };
 
-  const pill = (tag: string, partial: boolean) => {
-    const count = partial ? carrying(items, tag) : items.length;
-    const body = (
-      <Pill
-        key={tag}
-        className={`tag-pill${partial ? " tag-pill--partial" : ""}`}
-        style={hue(tag)}
-        withRemoveButton
-        removeButtonProps={{ "aria-label": `Remove ${tag}` }}
-        onRemove={() => setDraft((d) => removeTag(d, tag))}
-        onClick={partial ? () => add(tag) : undefined}
-        data-testid="tag-pill"
-        data-tag={tag}
-        data-partial={partial || undefined}
-      >
-        {tag}
-      </Pill>
-    );
-    return partial ? (
-      <Tooltip key={tag} label={`On ${count} of ${items.length} items. Click to apply to all.`}>
-        {body}
-      </Tooltip>
-    ) : (
-      body
-    );
-  };
+  const pill = (tag: string, partial: boolean) => tagPill(tag, partial, items, (t) => setDraft((d) => removeTag(d, t)), add);
 
   return (
     <Modal
@@ -192,50 +164,10 @@ function TagsDialog({ request }: { request: TagsRequest }) {
           </PillsInput>
         </Combobox.DropdownTarget>
         <Combobox.Dropdown hidden={options.length === 0 && create === null}>
-          <Combobox.Options>
-            {options.map((o) => (
-              <Combobox.Option value={o.tag} key={o.tag} disabled={o.disabled} data-testid="tag-option">
-                <Group gap={8} wrap="nowrap">
-                  <span className="tag-dot" style={hue(o.tag)} />
-                  <span className="tags-dialog__option">{o.tag}</span>
-                  <Text size="xs" c="dimmed">
-                    {o.count}
-                  </Text>
-                  {o.checked && <IconCheck size={14} />}
-                </Group>
-              </Combobox.Option>
-            ))}
-            {create !== null && (
-              <Combobox.Option value={"\u0000create"} disabled={full} data-testid="tag-create">
-                Create <b>{create}</b>
-              </Combobox.Option>
-            )}
-          </Combobox.Options>
+          <TagOptionList options={options} create={create} full={full} />
         </Combobox.Dropdown>
       </Combobox>
-      {frequentTags(known, draft).length > 0 && (
-        <div className="tags-dialog__frequent">
-          <Text size="xs" c="dimmed" mb={4}>
-            Frequently used
-          </Text>
-          <Group gap={6}>
-            {frequentTags(known, draft).map((t) => (
-              <Button
-                key={t}
-                size="compact-xs"
-                variant="light"
-                className="tag-suggestion"
-                style={hue(t)}
-                disabled={full}
-                onClick={() => add(t)}
-                data-testid="tag-frequent"
-              >
-                {t}
-              </Button>
-            ))}
-          </Group>
-        </div>
-      )}
+      <FrequentTags tags={frequentTags(known, draft)} full={full} add={add} />
       {failure && (
         <Text size="sm" c="red" mt="xs" data-testid="tags-error">
           {failure}

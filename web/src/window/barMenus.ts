@@ -8,7 +8,6 @@ import {
   historyMenu,
   locationButtonMenu,
   locationMenu,
-  serverMenu,
   tabMenu,
   type BookmarkEntry,
   type Go,
@@ -16,19 +15,19 @@ import {
   type TerminalHere,
 } from "../contextmenu/bars";
 import { trashPlace } from "../fileops";
-import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsUpdate } from "../prefs";
 import type { ServerActions, ServerEntry } from "../servers/connections";
-import { startLocation, targetOf, type SavedServer } from "../servers/targets";
+import { targetOf, type SavedServer } from "../servers/targets";
 import type { BookmarkActions } from "../sidebar/actions";
 import { COMPUTER_PATH, isPrefix, localDevice, NETWORK_PATH, readSidebarData } from "../sidebar/data";
 import { copyLocationText } from "../sidebar/actions";
 import type { BackendStore } from "../state/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { Crumb, PaneId, TabState } from "../state/types";
+import { openServerMenu, windowTabs } from "./serverBarMenu";
 
 export interface BarMenusDeps {
   store: BackendStore;
@@ -111,6 +110,7 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
       : null;
 
   const copy = copyLocationText;
+  const tabs = windowTabs(deps);
 
   return {
     openInOtherPane,
@@ -223,92 +223,13 @@ export function windowBarMenus(deps: BarMenusDeps): BarMenus {
       showMenu({ items: entries, x: e.clientX, y: e.clientY });
     },
 
-    server(server, e) {
-      const side: PaneId = store.app?.active_pane ?? "left";
-      const target = server.target;
-      const onServer = serverTabs(target);
-      const open = (location: string) => {
-        const tab = store.app ? shownTab(store.app[paneKey(side)]) : undefined;
-        if (tab) void nav.navigate(side, tab.id, location);
-        else void nav.openNewTab(side, location);
-      };
-      const actions = deps.serverActions;
-      const entries = serverMenu(
-        {
-          target,
-          name: server.name,
-          status: server.status,
-          saved: server.saved,
-          path: server.path,
-          tabs: onServer.length,
-        },
-        {
-          openLastFolder: () => open(server.lastPath),
-          openInNewTab: () => void nav.openInNewTab(side, server.path),
-          openInOtherPane: () => openInOtherPane(side, server.path),
-          openStartingFolder: () => open(startLocation(server)),
-          copy,
-          edit: () =>
-            deps.editServer?.(side, {
-              kind: server.kind,
-              target,
-              name: server.name,
-              startPath: server.startPath,
-              color: server.color,
-              ...(server.icon !== undefined ? { icon: server.icon } : {}),
-            }),
-          cancelConnecting: () => {
-            const retries = nav.getRetries();
-            for (const { tab } of allTabsOf()) {
-              const heading = retries.get(tab.id)?.path ?? tab.current_path;
-              if (nav.isRetrying(tab.id) && (targetOf(heading) === target || targetOf(tab.current_path) === target))
-                void nav.cancelRetry(tab);
-            }
-          },
-          disconnect: () => void actions?.run(target, "disconnect"),
-          remove: () => void actions?.run(target, "remove"),
-          removeFromSidebar: () =>
-            void (async () => {
-              if (!(await closeTabs(onServer))) return;
-              if (server.connected) await actions?.run(target, "disconnect");
-            })(),
-        },
-      );
-      showMenu({ items: entries, x: e.clientX, y: e.clientY });
-    },
+    server: (server, e) => openServerMenu(deps, tabs, openInOtherPane, server, e),
   };
-
-  function allTabsOf(): { side: PaneId; tab: TabState }[] {
-    const app = store.app;
-    if (!app) return [];
-    return (["left", "right"] as const).flatMap((side) => app[paneKey(side)].tabs.map((tab) => ({ side, tab })));
-  }
-
-  function serverTabs(target: string): { side: PaneId; tab: TabState }[] {
-    return allTabsOf().filter(({ tab }) => targetOf(tab.current_path) === target);
-  }
 
   // Closes every other tab of the pane in turn.
   async function closeOthers(side: PaneId, keep: string): Promise<void> {
     const pane = store.app?.[paneKey(side)];
     if (!pane) return;
-    await closeTabs(pane.tabs.filter((t) => t.id !== keep).map((tab) => ({ side, tab })));
-  }
-
-  // Closes tabs in turn, each answer applied before the next close, once their running programs may end;
-  // true when all were closed.
-  async function closeTabs(tabs: readonly { side: PaneId; tab: TabState }[]): Promise<boolean> {
-    if (tabs.length === 0) return true;
-    if (deps.confirmEndPrograms && !(await deps.confirmEndPrograms(tabs.map((t) => t.tab.id)))) return false;
-    for (const { side, tab } of tabs) {
-      try {
-        store.replacePane(await core.closeTab({ paneId: side, tabId: tab.id }));
-        nav.forgetTab(tab.id);
-      } catch (error) {
-        reportError(error);
-        return false;
-      }
-    }
-    return true;
+    await tabs.close(pane.tabs.filter((t) => t.id !== keep).map((tab) => ({ side, tab })));
   }
 }

@@ -317,6 +317,140 @@ function NameField({ workspace, onSave }: { workspace: Workspace; onSave: (name:
   );
 }
 
+// The workspace files that could not be read, named above the manager.
+function WorkspaceErrors({ errors }: { errors: string[] }) {
+  if (errors.length === 0) return null;
+  return (
+    <div className="workspace-errors" role="note">
+      <Text fw={600}>Some workspace files could not be read</Text>
+      <Text size="sm">They were left untouched. Fix or remove them while Tovrel is closed.</Text>
+      {errors.map((e) => (
+        <Text key={e} ff="monospace" size="xs">
+          {e}
+        </Text>
+      ))}
+    </div>
+  );
+}
+
+// The manager's list of workspaces, reordered by dragging an entry or with Alt+Up and Alt+Down.
+function WorkspaceList(props: {
+  controller: WorkspaceController;
+  overview: WorkspaceOverview;
+  selected: string | null;
+  onSelect: (id: string) => void;
+  move: (w: Workspace, step: -1 | 1 | { before: string }) => Promise<void>;
+  announcement: string;
+}) {
+  const { controller, overview, selected, move, announcement } = props;
+  const setSelected = props.onSelect;
+  const listRef = useRef<HTMLDivElement>(null);
+  return (
+    <div>
+      <div role="listbox" aria-label="Workspaces" ref={listRef} className="workspace-list">
+        {overview.workspaces.map((w) => (
+          <UnstyledButton
+            key={w.id}
+            role="option"
+            aria-selected={w.id === selected}
+            aria-description="Alt+Up or Alt+Down to reorder"
+            className="workspace-list__entry"
+            data-testid="workspace-entry"
+            data-name={w.name}
+            onClick={() => setSelected(w.id)}
+            draggable
+            onDragStart={(e) => {
+              e.dataTransfer.setData(WORKSPACE_DRAG_TYPE, w.id);
+              e.dataTransfer.effectAllowed = "move";
+            }}
+            onDragOver={(e) => {
+              if (e.dataTransfer.types.includes(WORKSPACE_DRAG_TYPE)) e.preventDefault();
+            }}
+            onDrop={(e) => {
+              const moved = e.dataTransfer.getData(WORKSPACE_DRAG_TYPE);
+              const dragged = overview.workspaces.find((x) => x.id === moved);
+              if (!dragged) return;
+              e.preventDefault();
+              void move(dragged, { before: w.id });
+            }}
+            onKeyDown={(e) => {
+              if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+                e.preventDefault();
+                void move(w, e.key === "ArrowUp" ? -1 : 1);
+              }
+            }}
+          >
+            <IconGripVertical size={14} aria-hidden />
+            <WorkspaceIcon icon={w.icon} color={w.color} size={26} />
+            <span>
+              <Text size="sm">{w.name}</Text>
+              <Text size="xs" c="dimmed">
+                {workspaceNotes(overview, w.id)}
+              </Text>
+            </span>
+          </UnstyledButton>
+        ))}
+      </div>
+      <Button variant="subtle" mt="xs" onClick={() => controller.openDialog({ kind: "new" })}>
+        New Workspace…
+      </Button>
+      <div aria-live="polite" className="visually-hidden">
+        {announcement}
+      </div>
+    </div>
+  );
+}
+
+// The manager's General tab: the name, icon and colour, the startup choice and the delete button.
+function GeneralTab(props: {
+  workspace: Workspace;
+  overview: WorkspaceOverview;
+  controller: WorkspaceController;
+  elsewhere: boolean;
+  isActive: boolean;
+  askDelete: (w: Workspace) => Promise<void>;
+}) {
+  const { workspace, overview, controller, elsewhere, isActive, askDelete } = props;
+  return (
+    <Stack gap="sm">
+      <NameField workspace={workspace} onSave={(name) => void controller.update(workspace.id, { name })} />
+      <Text size="sm" fw={500}>
+        Icon and colour
+      </Text>
+      <IconPicker
+        value={workspace.icon}
+        color={workspace.color}
+        onChange={(icon) => void controller.update(workspace.id, { icon })}
+      />
+      <ColourPicker value={workspace.color} onChange={(color) => void controller.update(workspace.id, { color })} />
+      <Checkbox
+        label="Open at startup on this computer"
+        description={`For ${overview.machine ?? ""}. Otherwise Tovrel opens the workspace you used last.`}
+        checked={overview.machineDefault === workspace.id}
+        onChange={(e) => void controller.setDefault(e.currentTarget.checked ? workspace.id : null)}
+      />
+      <div className="workspace-danger">
+        <Text fw={600}>Delete workspace</Text>
+        <Text size="sm">
+          {elsewhere
+            ? "It is open in another window; close it there first."
+            : "Removes its theme, settings and layout. Files and folders are not touched." +
+              (isActive ? " This window then shows another workspace, or none." : "")}
+        </Text>
+        <Button
+          color="red"
+          variant="light"
+          disabled={elsewhere}
+          data-testid="workspace-delete"
+          onClick={() => void askDelete(workspace)}
+        >
+          Delete…
+        </Button>
+      </div>
+    </Stack>
+  );
+}
+
 function Manager({
   controller,
   overview,
@@ -328,7 +462,6 @@ function Manager({
 }) {
   const [selected, setSelected] = useState<string | null>(() => select ?? overview.active ?? overview.workspaces[0]?.id ?? null);
   const [announcement, setAnnouncement] = useState("");
-  const listRef = useRef<HTMLDivElement>(null);
   const workspace = overview.workspaces.find((w) => w.id === selected) ?? null;
   const close = () => controller.openDialog(null);
   const elsewhere = workspace ? isElsewhere(overview, workspace.id) : false;
@@ -356,17 +489,7 @@ function Manager({
 
   return (
     <Modal opened onClose={close} title="Workspaces" size="min(960px, 94vw)" data-testid="workspace-manager">
-      {(overview.errors ?? []).length > 0 && (
-        <div className="workspace-errors" role="note">
-          <Text fw={600}>Some workspace files could not be read</Text>
-          <Text size="sm">They were left untouched. Fix or remove them while Tovrel is closed.</Text>
-          {(overview.errors ?? []).map((e) => (
-            <Text key={e} ff="monospace" size="xs">
-              {e}
-            </Text>
-          ))}
-        </div>
-      )}
+      <WorkspaceErrors errors={overview.errors ?? []} />
       {overview.workspaces.length === 0 ? (
         <Stack align="center" gap="xs" py="lg">
           <Text fw={600}>No workspaces</Text>
@@ -375,58 +498,14 @@ function Manager({
         </Stack>
       ) : (
         <div className="workspace-manager">
-          <div>
-            <div role="listbox" aria-label="Workspaces" ref={listRef} className="workspace-list">
-              {overview.workspaces.map((w) => (
-                <UnstyledButton
-                  key={w.id}
-                  role="option"
-                  aria-selected={w.id === selected}
-                  aria-description="Alt+Up or Alt+Down to reorder"
-                  className="workspace-list__entry"
-                  data-testid="workspace-entry"
-                  data-name={w.name}
-                  onClick={() => setSelected(w.id)}
-                  draggable
-                  onDragStart={(e) => {
-                    e.dataTransfer.setData(WORKSPACE_DRAG_TYPE, w.id);
-                    e.dataTransfer.effectAllowed = "move";
-                  }}
-                  onDragOver={(e) => {
-                    if (e.dataTransfer.types.includes(WORKSPACE_DRAG_TYPE)) e.preventDefault();
-                  }}
-                  onDrop={(e) => {
-                    const moved = e.dataTransfer.getData(WORKSPACE_DRAG_TYPE);
-                    const dragged = overview.workspaces.find((x) => x.id === moved);
-                    if (!dragged) return;
-                    e.preventDefault();
-                    void move(dragged, { before: w.id });
-                  }}
-                  onKeyDown={(e) => {
-                    if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
-                      e.preventDefault();
-                      void move(w, e.key === "ArrowUp" ? -1 : 1);
-                    }
-                  }}
-                >
-                  <IconGripVertical size={14} aria-hidden />
-                  <WorkspaceIcon icon={w.icon} color={w.color} size={26} />
-                  <span>
-                    <Text size="sm">{w.name}</Text>
-                    <Text size="xs" c="dimmed">
-                      {workspaceNotes(overview, w.id)}
-                    </Text>
-                  </span>
-                </UnstyledButton>
-              ))}
-            </div>
-            <Button variant="subtle" mt="xs" onClick={() => controller.openDialog({ kind: "new" })}>
-              New Workspace…
-            </Button>
-            <div aria-live="polite" className="visually-hidden">
-              {announcement}
-            </div>
-          </div>
+          <WorkspaceList
+            controller={controller}
+            overview={overview}
+            selected={selected}
+            onSelect={setSelected}
+            move={move}
+            announcement={announcement}
+          />
           {workspace && (
             <section aria-label={`${workspace.name} workspace`} className="workspace-editor">
               <Group>
@@ -497,42 +576,14 @@ function Manager({
                   <LayoutTab workspace={workspace} controller={controller} active={isActive} close={close} />
                 </Tabs.Panel>
                 <Tabs.Panel value="general" pt="md">
-                  <Stack gap="sm">
-                    <NameField workspace={workspace} onSave={(name) => void controller.update(workspace.id, { name })} />
-                    <Text size="sm" fw={500}>
-                      Icon and colour
-                    </Text>
-                    <IconPicker
-                      value={workspace.icon}
-                      color={workspace.color}
-                      onChange={(icon) => void controller.update(workspace.id, { icon })}
-                    />
-                    <ColourPicker value={workspace.color} onChange={(color) => void controller.update(workspace.id, { color })} />
-                    <Checkbox
-                      label="Open at startup on this computer"
-                      description={`For ${overview.machine ?? ""}. Otherwise Tovrel opens the workspace you used last.`}
-                      checked={overview.machineDefault === workspace.id}
-                      onChange={(e) => void controller.setDefault(e.currentTarget.checked ? workspace.id : null)}
-                    />
-                    <div className="workspace-danger">
-                      <Text fw={600}>Delete workspace</Text>
-                      <Text size="sm">
-                        {elsewhere
-                          ? "It is open in another window; close it there first."
-                          : "Removes its theme, settings and layout. Files and folders are not touched." +
-                            (isActive ? " This window then shows another workspace, or none." : "")}
-                      </Text>
-                      <Button
-                        color="red"
-                        variant="light"
-                        disabled={elsewhere}
-                        data-testid="workspace-delete"
-                        onClick={() => void askDelete(workspace)}
-                      >
-                        Delete…
-                      </Button>
-                    </div>
-                  </Stack>
+                  <GeneralTab
+                    workspace={workspace}
+                    overview={overview}
+                    controller={controller}
+                    elsewhere={elsewhere}
+                    isActive={isActive}
+                    askDelete={askDelete}
+                  />
                 </Tabs.Panel>
               </Tabs>
             </section>
