@@ -1,56 +1,27 @@
 // The folder analysis dialogs: "Compare and sync folders", "Duplicate files" and "Clean folder". Mount
 // <AnalysisHost/> once; openCompare, openDuplicates and openClean open them from anywhere. The window
 // gives the handlers that apply an outcome and show a folder.
-import {
-  Alert,
-  Button,
-  Checkbox,
-  Group,
-  Loader,
-  Modal,
-  Pagination,
-  Progress,
-  ScrollArea,
-  Select,
-  Stack,
-  Table,
-  Text,
-  TextInput,
-  UnstyledButton,
-} from "@mantine/core";
-import { IconDatabase, IconDeviceDesktop, IconDisc, IconFolder, IconNetwork, IconUsb, type Icon } from "@tabler/icons-react";
+import { Alert, Button, Checkbox, Group, Loader, Modal, Pagination, ScrollArea, Stack, Text, TextInput } from "@mantine/core";
 import { useEffect, useMemo, useState } from "react";
 
 import { formatSize, itemsLabel } from "../format/format";
 import { folderUsage, type UsageProgress } from "../ipc/commands";
 import * as gen from "../ipc/commands.gen";
-import { readSidebarData } from "../sidebar/data";
 import { dialogSlot } from "./slot";
 import { TaskRunner, operationTask, type TaskState } from "./taskRunner";
-import {
-  canApply,
-  changedRows,
-  pageCount,
-  pageIndexes,
-  resultLine,
-  selectable,
-  selectedIndexes,
-  statusLabel,
-  toggleChanged,
-  type Comparison,
-} from "./compareModel";
+import { canApply, changedRows, pageCount, resultLine, selectedIndexes, type Comparison } from "./compareModel";
 import {
   SIZE_CHOICES,
   checkState,
-  driveUsage,
   toggleSelected,
   treeRows,
   withoutSelectedInside,
   withoutTrashed,
-  type DriveChoice,
   type UsageNode,
 } from "./usageModel";
 import { CleanTree, Measuring, SelectionBar, UsageStrip, UsageTotal, type RowMenu } from "./CleanParts";
+import { CleanOptions, DriveChooser, useDrives } from "./CleanChoice";
+import { CompareTable } from "./CompareParts";
 import "./analysis.css";
 import { displayPath } from "../ipc/location";
 
@@ -223,52 +194,7 @@ function CompareDialog({ source: presetSource, destination: presetDestination }:
                 ))}
               </Alert>
             )}
-            <ScrollArea.Autosize mah="42vh">
-              <Table striped data-testid="compare-rows">
-                <Table.Thead>
-                  <Table.Tr>
-                    <Table.Th>
-                      <Checkbox
-                        aria-label="Select changed source entries"
-                        checked={changedRows(rows).length > 0 && changedRows(rows).every((i) => selected.has(i))}
-                        onChange={() => setSelected(toggleChanged(rows, selected))}
-                      />
-                    </Table.Th>
-                    <Table.Th>Relative path</Table.Th>
-                    <Table.Th>Status</Table.Th>
-                    <Table.Th>Source / destination size</Table.Th>
-                  </Table.Tr>
-                </Table.Thead>
-                <Table.Tbody>
-                  {pageIndexes(rows.length, page).map((i) => {
-                    const row = rows[i];
-                    return (
-                      <Table.Tr key={i}>
-                        <Table.Td>
-                          <Checkbox
-                            aria-label={`Sync ${row.relative}`}
-                            disabled={!selectable(row)}
-                            checked={selected.has(i)}
-                            onChange={() => {
-                              const next = new Set(selected);
-                              if (next.has(i)) next.delete(i);
-                              else next.add(i);
-                              setSelected(next);
-                            }}
-                          />
-                        </Table.Td>
-                        <Table.Td>{row.relative}</Table.Td>
-                        <Table.Td>{statusLabel(row.status)}</Table.Td>
-                        <Table.Td>
-                          {row.source ? formatSize(row.source.size) : "—"} /{" "}
-                          {row.destination ? formatSize(row.destination.size) : "—"}
-                        </Table.Td>
-                      </Table.Tr>
-                    );
-                  })}
-                </Table.Tbody>
-              </Table>
-            </ScrollArea.Autosize>
+            <CompareTable rows={rows} page={page} selected={selected} setSelected={setSelected} />
             {pageCount(rows.length) > 1 && (
               <Pagination total={pageCount(rows.length)} value={page + 1} onChange={(p) => setPage(p - 1)} />
             )}
@@ -347,71 +273,10 @@ function DuplicatesDialog({ paneId, tabId }: { paneId: gen.PaneId; tabId: string
 // The total of the last complete measurement of each folder, for the page's life.
 const lastTotals = new Map<string, number>();
 
-const DRIVE_ICONS: Readonly<Record<string, Icon>> = {
-  system: IconDeviceDesktop,
-  fixed: IconDatabase,
-  removable: IconUsb,
-  optical: IconDisc,
-  network: IconNetwork,
-};
-
-// "Choose what to analyze": the given folder, then every drive with its usage when its size is known.
-function DriveChooser({
-  folder,
-  drives,
-  onChoose,
-}: {
-  folder: string;
-  drives: DriveChoice[] | null;
-  onChoose: (path: string) => void;
-}) {
-  return (
-    <Stack gap="xs" data-testid="clean-chooser">
-      <Text fw={600}>Choose what to analyze</Text>
-      <UnstyledButton className="analysis-drive" data-testid="clean-choice" onClick={() => onChoose(folder)}>
-        <IconFolder size={22} />
-        <div className="analysis-drive__text">
-          <Text size="sm">Current folder</Text>
-          <Text size="xs" c="dimmed" className="analysis-path">
-            {shown(folder)}
-          </Text>
-        </div>
-      </UnstyledButton>
-      {(drives ?? []).map((drive) => {
-        const KindIcon = DRIVE_ICONS[drive.kind] ?? IconDatabase;
-        const usage = driveUsage(drive);
-        return (
-          <UnstyledButton
-            key={drive.path}
-            className="analysis-drive"
-            data-testid="clean-choice"
-            onClick={() => onChoose(drive.path)}
-          >
-            <KindIcon size={22} />
-            <div className="analysis-drive__text">
-              <Text size="sm">{drive.name}</Text>
-              <Text size="xs" c="dimmed" className="analysis-path">
-                {shown(drive.path)}
-              </Text>
-              {usage && (
-                <>
-                  <Progress size="sm" value={usage.percent} color={usage.color} aria-label={`${drive.name} usage`} />
-                  <Text size="xs" c="dimmed">{`${formatSize(drive.free)} free of ${formatSize(drive.total)}`}</Text>
-                </>
-              )}
-            </div>
-          </UnstyledButton>
-        );
-      })}
-    </Stack>
-  );
-}
-
 function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
   const [runner, state] = useRunner<gen.FolderUsage>();
   // The folder measured; null while the chooser shows.
   const [target, setTarget] = useState<string | null>(choose ? null : path);
-  const [drives, setDrives] = useState<DriveChoice[] | null>(null);
   const [progress, setProgress] = useState<UsageProgress | null>(null);
   const [scan, setScan] = useState(0);
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
@@ -424,18 +289,7 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
   const [trashing, setTrashing] = useState(false);
   const [trashError, setTrashError] = useState<string | null>(null);
   const [menu, setMenu] = useState<RowMenu | null>(null);
-
-  useEffect(() => {
-    if (target !== null) return;
-    let live = true;
-    gen
-      .sidebar()
-      .then((answer) => live && setDrives(readSidebarData(answer).volumes))
-      .catch(() => live && setDrives([]));
-    return () => {
-      live = false;
-    };
-  }, [target]);
+  const drives = useDrives(target);
 
   useEffect(() => {
     setExpanded(new Set());
@@ -530,25 +384,15 @@ function CleanDialog({ path, choose }: { path: string; choose: boolean }) {
         {target !== null && usage && (
           <>
             <UsageTotal usage={usage} target={target} />
-            <Group>
-              {choose && (
-                <Button variant="default" onClick={() => setTarget(null)} data-testid="clean-choose-again">
-                  Choose another drive
-                </Button>
-              )}
-              <Checkbox label="Only items of at least" checked={filter} onChange={(e) => setFilter(e.currentTarget.checked)} />
-              <Select
-                aria-label="Smallest size shown"
-                disabled={!filter}
-                data={SIZE_CHOICES.map((c) => ({ value: String(c.bytes), label: c.label }))}
-                value={String(minimum)}
-                onChange={(v) => v && setMinimum(Number(v))}
-                w={110}
-              />
-              <Button variant="default" onClick={() => setScan((s) => s + 1)}>
-                Scan again
-              </Button>
-            </Group>
+            <CleanOptions
+              choose={choose}
+              chooseAgain={() => setTarget(null)}
+              filter={filter}
+              setFilter={setFilter}
+              minimum={minimum}
+              setMinimum={setMinimum}
+              scanAgain={() => setScan((s) => s + 1)}
+            />
             <UsageStrip usage={usage} />
             <CleanTree
               rows={rows}

@@ -2,16 +2,7 @@
 // servers (with a search field that also takes a typed address), and one form per kind. Loaded as a
 // chunk of its own when first opened.
 import { ActionIcon, Alert, Button, Group, Kbd, Modal, Stack, Text, TextInput, Tooltip, UnstyledButton } from "@mantine/core";
-import {
-  IconBrandGoogleDrive,
-  IconChevronLeft,
-  IconCloud,
-  IconServer,
-  IconTerminal2,
-  IconWorld,
-  IconX,
-  type Icon,
-} from "@tabler/icons-react";
+import { IconChevronLeft, IconX } from "@tabler/icons-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 
 import * as core from "../ipc/commands.gen";
@@ -23,6 +14,7 @@ import { ServerTile } from "../sidebar/icons";
 import { DriveForm } from "./DriveForm";
 import { saveOrReplace } from "./forms";
 import { FtpForm } from "./FtpForm";
+import { KeyHints, KindTiles, moveFocus } from "./FirstParts";
 import type { ConnectRequest } from "./host";
 import type { FormHost, ShownAlert } from "./parts";
 import {
@@ -30,7 +22,6 @@ import {
   detectedKind,
   emptyText,
   enterAction,
-  KIND_TILES,
   rowDetail,
   rowTooltip,
   shownEntries,
@@ -41,14 +32,6 @@ import { S3Form } from "./S3Form";
 import { SshForm, type Profiles } from "./SshForm";
 import { WebdavForm } from "./WebdavForm";
 import "./connect.css";
-
-const KIND_ICONS: Record<ServerKind, Icon> = {
-  ssh: IconTerminal2,
-  ftp: IconServer,
-  gdrive: IconBrandGoogleDrive,
-  webdav: IconWorld,
-  s3: IconCloud,
-};
 
 type Screen = { kind: "first" } | { kind: ServerKind; entry: SavedServer | null; query: string };
 
@@ -165,21 +148,6 @@ function FormOf({ kind, host, profiles }: { kind: ServerKind; host: FormHost; pr
   }
 }
 
-// Moves the focus among the elements of a list by the arrow keys; answers whether it did.
-function moveFocus(items: HTMLElement[], from: number, key: string, wrap: boolean): boolean {
-  const n = items.length;
-  if (n === 0) return false;
-  let to: number;
-  if (key === "Home") to = 0;
-  else if (key === "End") to = n - 1;
-  else if (key === "ArrowDown" || key === "ArrowRight") to = wrap ? (from + 1) % n : Math.min(from + 1, n - 1);
-  else if (key === "ArrowUp" || key === "ArrowLeft") to = wrap ? (from - 1 + n) % n : from - 1;
-  else return false;
-  if (to < 0) return false;
-  items[to].focus();
-  return true;
-}
-
 interface FirstScreenProps {
   servers: ReturnType<typeof readServersPreference>;
   reopen: "last" | "start";
@@ -191,7 +159,6 @@ interface FirstScreenProps {
 function FirstScreen(p: FirstScreenProps) {
   const [query, setQuery] = useState("");
   const search = useRef<HTMLInputElement>(null);
-  const tiles = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const entries = useMemo(() => pickerEntries(p.servers, p.profiles, p.reopen), [p.servers, p.profiles, p.reopen]);
   const shown = shownEntries(entries, query);
@@ -213,11 +180,6 @@ function FirstScreen(p: FirstScreenProps) {
       return;
     }
     if (["ArrowUp", "ArrowDown", "Home", "End"].includes(e.key) && moveFocus(items, at, e.key, false)) e.preventDefault();
-  };
-  const onTileKey = (e: KeyboardEvent<HTMLElement>) => {
-    if (e.key !== "ArrowLeft" && e.key !== "ArrowRight") return;
-    const items = [...(tiles.current?.querySelectorAll<HTMLElement>("button") ?? [])];
-    if (moveFocus(items, items.indexOf(e.currentTarget), e.key, true)) e.preventDefault();
   };
   const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "ArrowDown") {
@@ -267,30 +229,7 @@ function FirstScreen(p: FirstScreenProps) {
           <Text size="xs" fw={600} tt="uppercase" c="dimmed">
             New connection
           </Text>
-          <div className="connect-tiles" ref={tiles}>
-            {KIND_TILES.map((t) => {
-              const Glyph = KIND_ICONS[t.id];
-              return (
-                <Tooltip key={t.id} label={t.detail} openDelay={500}>
-                  <UnstyledButton
-                    className="connect-tile"
-                    onClick={() => p.openForm(t.id, "")}
-                    onKeyDown={onTileKey}
-                    data-testid="connect-kind"
-                    data-kind={t.id}
-                  >
-                    <Glyph size={22} stroke={1.6} aria-hidden />
-                    <Text size="sm" fw={500}>
-                      {t.name}
-                    </Text>
-                    <Text size="xs" c="dimmed">
-                      {t.hint}
-                    </Text>
-                  </UnstyledButton>
-                </Tooltip>
-              );
-            })}
-          </div>
+          <KindTiles openForm={p.openForm} />
         </Stack>
         <Stack gap={8}>
           <Text size="xs" fw={600} tt="uppercase" c="dimmed">
@@ -355,21 +294,7 @@ function FirstScreen(p: FirstScreenProps) {
           </div>
         </Stack>
       </Stack>
-      <Group gap={6} className="connect-hints">
-        <Kbd size="xs">↑</Kbd>
-        <Kbd size="xs">↓</Kbd>
-        <Text size="xs" c="dimmed">
-          {" navigate"}
-        </Text>
-        <Kbd size="xs">↵</Kbd>
-        <Text size="xs" c="dimmed">
-          {" connect"}
-        </Text>
-        <Kbd size="xs">Esc</Kbd>
-        <Text size="xs" c="dimmed">
-          {" close"}
-        </Text>
-      </Group>
+      <KeyHints />
     </>
   );
 }

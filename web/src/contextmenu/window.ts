@@ -4,24 +4,18 @@ import { createContext, createElement } from "react";
 
 import { AppIcon, desktopHost, openEntries, openWithSubmenu, type BrowseHost } from "../desktop";
 
-import { reportError, reportItemErrors } from "../failures";
-import { inTrash, restore, RESTORED_NOTICE_MS, trashName, trashPlace, windowEmptyTrash, type Chosen } from "../fileops";
+import { inTrash, trashName, windowEmptyTrash } from "../fileops";
 import type { ShownEntry, VisibleEntries } from "../files/visible";
-import { windowNotice } from "../sidebar/actions";
 import { readSidebarData } from "../sidebar/data";
 import type { BookmarkActions } from "../sidebar/actions";
-import { callCommand, extractArchives } from "../ipc/commands.gen";
-import { opId } from "../ipc/invoke";
-import { readOutcome } from "../state/outcome";
 import type { MenuEntry } from "../menus/model";
 import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import { paneSort, paneView, type Prefs, type PrefsUpdate } from "../prefs";
 import type { WindowRenames } from "../rename";
 import type { BackendStore } from "../state/backend";
-import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { PaneId, TabState } from "../state/types";
-import { setView, type TabStateStore } from "../state/tabState";
+import type { TabStateStore } from "../state/tabState";
 import type { CommandBarPlacement } from "../frame/mainMenu";
 import type { WindowTransfers } from "../transfers/window";
 import {
@@ -42,11 +36,9 @@ import {
   type ViewMenuContext,
 } from "./entries";
 import type { BoundActions } from "../actions/bind";
+import { windowMenuFlows } from "./menuFlows";
 
-// The notice after hiding the command bar, with an undo button that brings it back.
-export const COMMAND_BAR_HIDDEN_ID = "command-bar-hidden";
-export const COMMAND_BAR_HIDDEN_TEXT = "Command bar hidden. You can show it again from the main menu.";
-const UNDO_NOTICE_MS = 6000;
+export { COMMAND_BAR_HIDDEN_ID, COMMAND_BAR_HIDDEN_TEXT } from "./menuFlows";
 
 // What a file view of one pane asks of the window: the menu of an entry (by its key) or, with no
 // entry, of the view's background, opened at a point of the window.
@@ -119,53 +111,9 @@ export interface WindowViewMenus {
 }
 
 export function windowViewMenus(deps: WindowViewMenusDeps): WindowViewMenus {
-  const { store, tabs, visible, nav } = deps;
+  const { store, tabs, visible } = deps;
 
-  const shown = (side: PaneId): TabState | undefined => (store.app ? shownTab(store.app[paneKey(side)]) : undefined);
-  const trash = () => trashPlace(store.getSnapshot().side, deps.prefs().sidebarPlaces);
-
-  const setCommandBar = (placement: CommandBarPlacement) => {
-    const before = deps.prefs().commandBar;
-    if (placement === before) return;
-    deps.setPrefs({ commandBar: placement });
-    if (placement === "hidden") {
-      windowNotice({
-        id: COMMAND_BAR_HIDDEN_ID,
-        message: COMMAND_BAR_HIDDEN_TEXT,
-        ms: UNDO_NOTICE_MS,
-        undo: () => deps.setPrefs({ commandBar: before }),
-      });
-    }
-  };
-
-  const openInOtherPane = (side: PaneId, location: string) => {
-    if (!deps.prefs().split) deps.setPrefs({ split: true });
-    const other = otherSide(side);
-    const there = shown(other);
-    if (there) void nav.navigate(other, there.id, location);
-    else void nav.openNewTab(other, location);
-  };
-
-  const restoreHost = {
-    call: callCommand,
-    apply: (state: Parameters<BackendStore["applySnapshot"]>[0]) => store.applySnapshot(state),
-    clearSelection: (tabId: string) => tabs.update((s) => setView(s, tabId, { selected: [], cursor: tabs.view(tabId).cursor })),
-    reportError,
-    reportItemErrors,
-    notice: (message: string) => windowNotice({ id: "restored", message, ms: RESTORED_NOTICE_MS }),
-  };
-
-  const restoreEntries = (side: PaneId, tab: TabState, entries: readonly ShownEntry[]) => {
-    const c: Chosen = { paneId: side, tab, names: entries.map(entryKey) };
-    void restore(restoreHost, c);
-  };
-
-  const extract = (side: PaneId, tab: TabState, entries: readonly ShownEntry[], mode: "here" | "folder") => {
-    const fileNames = entries.map(entryKey);
-    extractArchives({ paneId: side, tabId: tab.id, fileNames, mode, destination: null, opId: opId("extract") })
-      .then((o) => deps.renames.flow.applyOutcome(readOutcome(o), tab.id, tab.current_path))
-      .catch(reportError);
-  };
+  const { shown, trash, setCommandBar, openInOtherPane, restoreEntries, extract } = windowMenuFlows(deps);
 
   const viewContext = (side: PaneId): ViewMenuContext => {
     const p = deps.prefs();

@@ -26,6 +26,7 @@ import { useRenamePlan } from "./plan";
 import { PreviewList } from "./Preview";
 import { usePreviewList } from "./previewList";
 import { RulesColumn, useFocusRule } from "./RulesColumn";
+import { useRowEdits } from "./rowEdits";
 import { dialogSlot } from "../menus/slot";
 import "./rename.css";
 
@@ -106,8 +107,7 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
   const [rules, setRules] = useState<Rule[]>(() => kept.rules ?? [newRule("replace")]);
   const [order, setOrder] = useState<NumberOrder>("listed");
   const [reverse, setReverse] = useState(false);
-  const [excluded, setExcluded] = useState<ReadonlySet<string>>(new Set());
-  const [typed, setTyped] = useState<ReadonlyMap<string, string>>(new Map());
+  const { excluded, setExcluded, typed, setTyped, forgetTyped, include } = useRowEdits();
   const [filter, setFilter] = useState<"all" | "changed" | "problems">("all");
   const [running, setRunning] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
@@ -170,19 +170,6 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
     setEditing(null);
     view.list.current?.focus();
   };
-  const forgetTyped = (key: string) =>
-    setTyped((t) => {
-      const n = new Map(t);
-      n.delete(key);
-      return n;
-    });
-  const include = (key: string, on: boolean) =>
-    setExcluded((s) => {
-      const n = new Set(s);
-      if (on) n.delete(key);
-      else n.add(key);
-      return n;
-    });
 
   return (
     <Modal

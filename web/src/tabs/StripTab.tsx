@@ -1,14 +1,12 @@
-// One tab of the strip: its icon (a folder, a server tile, or a spinner while connecting), title, server
-// name and terminal count, its tooltip, the insertion marker of a tab drag, and what the pointer, the
-// keyboard and drags do on it.
-import { Loader, Tooltip } from "@mantine/core";
-import { IconFolder, IconTerminal2, IconX } from "@tabler/icons-react";
+// One tab of the strip: what the pointer, the keyboard and drags do on it; what it shows (its tooltip,
+// icon, title, server name, terminal count and the insertion marker of a tab drag) is in TabFace.tsx.
+import { Tooltip } from "@mantine/core";
 import type { CSSProperties, DragEvent, KeyboardEvent, MouseEvent, PointerEvent } from "react";
 
 import type { PaneId, TabState } from "../state/types";
 import type { Marker } from "./drag";
-import { reconnects, tabLabel, tileStatus, tooltipLines, type TabFacts } from "./labels";
-import { ServerTile } from "./ServerTile";
+import { reconnects, tabLabel, type TabFacts } from "./labels";
+import { tabFace, tabTooltip } from "./TabFace";
 import type { Widening } from "./strip";
 
 const WIDEN_DELAY_MS = 150;
@@ -46,7 +44,7 @@ export interface StripTabHost {
 }
 
 export function drawTab(s: StripTabHost, t: TabState, f: TabFacts, index: number) {
-  const { side, expanded, dropOn, marker, tabRefs, pointerDown, keyboardFocus, hovered, widenTimer } = s;
+  const { side, expanded, dropOn, tabRefs, pointerDown, keyboardFocus, hovered, widenTimer } = s;
   const active = t.id === s.activeId;
   const widened = expanded?.id === t.id ? expanded : null;
   const classes = ["tab"];
@@ -69,19 +67,10 @@ export function drawTab(s: StripTabHost, t: TabState, f: TabFacts, index: number
       transform: `translateX(${-widened.shift}px)`,
     });
   }
-  const lines = tooltipLines(f);
   return (
     <Tooltip
       key={t.id}
-      label={
-        <div className="tab__tooltip">
-          {lines.map((line, i) => (
-            <div key={i} className={i === 0 ? "tab__tooltip-title" : undefined}>
-              {line}
-            </div>
-          ))}
-        </div>
-      }
+      label={tabTooltip(f)}
       position="bottom-start"
       openDelay={500}
       closeDelay={150}
@@ -169,47 +158,7 @@ export function drawTab(s: StripTabHost, t: TabState, f: TabFacts, index: number
         }}
         onDrop={(e) => s.drop(e, f)}
       >
-        {marker && marker.index === index && (
-          <span className={`tab__insert tab__insert--${marker.side}`} data-testid="tab-insert" aria-hidden />
-        )}
-        <span className="tab__icon" aria-hidden>
-          {f.connecting ? (
-            <Loader size={12} />
-          ) : f.server ? (
-            <ServerTile name={f.server.name} color={f.server.color} status={tileStatus(f)} size={16} />
-          ) : (
-            <IconFolder size={15} stroke={1.75} />
-          )}
-        </span>
-        <span className="tab__title truncate">{f.title}</span>
-        {f.server && s.nameLabel && (
-          <span className="tab__server truncate" style={{ color: `var(--mantine-color-${f.server.color}-light-color)` }}>
-            {f.server.name}
-          </span>
-        )}
-        {f.terminals > 0 && (
-          <span className="tab__terminals" data-testid="tab-terminals" aria-hidden>
-            <IconTerminal2 size={13} stroke={1.75} />
-            {f.terminals > 1 && <span className="tab__terminal-count">{f.terminals}</span>}
-          </span>
-        )}
-        <button
-          type="button"
-          className="tab__close bare"
-          tabIndex={-1}
-          aria-label={`Close ${f.title}`}
-          title={`Close ${f.title}`}
-          data-testid="tab-close"
-          draggable={false}
-          onPointerDown={(e) => e.stopPropagation()}
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={(e) => {
-            e.stopPropagation();
-            s.close(t.id);
-          }}
-        >
-          <IconX size={12} stroke={2} />
-        </button>
+        {tabFace(s, t, f, index)}
       </div>
     </Tooltip>
   );

@@ -1,8 +1,6 @@
 // The tab strip of a pane: its tabs with titles, server state and terminal counts, scroll buttons when
 // they do not fit, widening of a cut title, selecting, closing, reordering and moving tabs by dragging,
 // files dragged onto a tab, and reconnecting a tab whose server was lost. See index.ts for the props.
-import { ActionIcon, Tooltip } from "@mantine/core";
-import { IconChevronLeft, IconChevronRight, IconPlus } from "@tabler/icons-react";
 import {
   memo,
   useCallback,
@@ -20,6 +18,7 @@ import type { PaneId, PaneState, TabState } from "../state/types";
 import { currentTabDrag, subscribeTabDrag, type TabDrag } from "./drag";
 import { reconnects, tabFacts, type TabFacts, type TabServer } from "./labels";
 import { keyTarget } from "./strip";
+import { NewTabButton, ScrollButton } from "./StripButtons";
 import { drawTab, type StripTabHost } from "./StripTab";
 import { useStripScroll } from "./useStripScroll";
 import { useTabDrags } from "./useTabDrags";
@@ -155,21 +154,7 @@ function TabStripImpl(p: TabStripProps) {
 
   return (
     <div className={`tabstrip tab-strip${scrollable ? "" : " tabstrip--compact"}`} data-testid="tab-strip" data-pane={side}>
-      {scroll.over && (
-        <ActionIcon
-          variant="subtle"
-          size="sm"
-          className="tabstrip__scroll"
-          aria-label="Scroll tabs left"
-          title="Scroll tabs left"
-          data-testid="tab-scroll-left"
-          disabled={scroll.start}
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => scrollBy(-1)}
-        >
-          <IconChevronLeft size={14} />
-        </ActionIcon>
-      )}
+      {scroll.over && <ScrollButton way="left" disabled={scroll.start} scrollBy={scrollBy} />}
       <div
         ref={listRef}
         className="tabstrip__list"
@@ -190,34 +175,8 @@ function TabStripImpl(p: TabStripProps) {
       >
         {pane.tabs.map((t, i) => drawTab(host, t, facts[i], i))}
       </div>
-      {scroll.over && (
-        <ActionIcon
-          variant="subtle"
-          size="sm"
-          className="tabstrip__scroll"
-          aria-label="Scroll tabs right"
-          title="Scroll tabs right"
-          data-testid="tab-scroll-right"
-          disabled={scroll.end}
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => scrollBy(1)}
-        >
-          <IconChevronRight size={14} />
-        </ActionIcon>
-      )}
-      <Tooltip label={newTabTip ? `New tab (${newTabTip})` : "New tab"}>
-        <ActionIcon
-          variant="subtle"
-          size="md"
-          className="tabstrip__new"
-          aria-label="New tab"
-          data-testid="tab-new"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={openNew}
-        >
-          <IconPlus size={15} />
-        </ActionIcon>
-      </Tooltip>
+      {scroll.over && <ScrollButton way="right" disabled={scroll.end} scrollBy={scrollBy} />}
+      <NewTabButton shortcut={newTabTip} openNew={openNew} />
     </div>
   );
 }

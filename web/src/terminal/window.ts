@@ -6,7 +6,8 @@ import { confirm } from "../menus/store";
 import type { TabState } from "../state/types";
 import type { SavedTerminals, TerminalsStore } from "./store";
 import { disposeView, existingView, terminalText } from "./view";
-import { cdCommand, dropOnTerminal, sshHost, terminalPathOf, typable } from "./words";
+import { dropOnTerminal } from "./words";
+import { changeTerminalFolder } from "./changeFolder";
 
 // How long after the last change the terminal lists are saved.
 export const SAVE_DELAY_MS = 500;
@@ -146,39 +147,7 @@ export function windowTerminals({ store, notice, report, focusView = () => undef
       if (result.text !== null && view.type(result.text)) view.focus();
     },
     // Types a change of folder to the pane's folder into the terminal, at the shell's prompt only.
-    async changeFolder(tab: TabState, terminalId: string): Promise<void> {
-      const view = existingView(terminalId);
-      const live = store.live.get(terminalId);
-      if (!view || !live) return;
-      const folder = store.view(terminalId)?.folder || view.record.path;
-      const path = terminalPathOf(tab.current_path, folder);
-      if (path === null) return;
-      if (!typable(path)) {
-        notice("The folder cannot be typed into the terminal", "Its name holds control characters.");
-        return;
-      }
-      const host = sshHost(folder);
-      const session = live.sessionId;
-      if (host !== null) {
-        const ok = await confirm({
-          title: "Change the terminal's folder?",
-          message: `Tovrel cannot tell whether a program is running on ${host}. If one is, it receives the cd command as typed text.`,
-          confirmLabel: "Change folder",
-        });
-        if (!ok) return;
-      } else {
-        try {
-          if (await busy(session)) {
-            notice("A program is running in the terminal", "Tovrel types cd only at the shell's prompt.");
-            return;
-          }
-        } catch (e) {
-          report(e);
-          return;
-        }
-      }
-      if (view.sessionId === session && view.type(cdCommand(path))) view.focus();
-    },
+    changeFolder: (tab: TabState, terminalId: string) => changeTerminalFolder({ store, notice, report, busy }, tab, terminalId),
     // Takes the terminal lists the last session saved, for the tabs that exist.
     async restore(liveTabs: ReadonlySet<string>): Promise<void> {
       const saved = await core.takeRestoredTerminals();
