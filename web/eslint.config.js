@@ -44,4 +44,14 @@ export default tseslint.config(
       ],
     },
   },
+  // A function of the page a person can read whole: at most 150 lines of code, as in the core. A larger
+  // one is split along its sections into hooks and modules beside it (docs/WINDOW.md). Tests' tables of
+  // cases may run longer.
+  {
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["**/*.test.ts"],
+    rules: {
+      "max-lines-per-function": ["error", { max: 150, skipBlankLines: true, skipComments: true }],
+    },
+  },
 );

@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.ts"],
+    // A test's limit guards against a hang; it is no measure of speed. On a busy 2-core machine a test
+    // that renders a dialog can take several times Vitest's default of 5 s.
+    testTimeout: 30_000,
   },
 });
