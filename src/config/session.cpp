@@ -291,7 +291,10 @@ Json to_json(const TerminalMap& m) {
 }
 
 state::TabState pending_tab(state::Backend& backend, std::string_view path) {
-  auto tab = backend.make_tab(router::normalize(path), {});
+  // Parsed once, in its stored form: a local location as "local://" + its path.
+  router::Location location{std::string(path)};
+  if (location.ok() && location.is_local()) location = router::Location::local(location.path());
+  auto tab = backend.make_tab(location, {});
   tab.needs_listing = true;
   return tab;
 }
