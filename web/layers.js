@@ -39,8 +39,6 @@ export const LAYERS = [
 export const EXCEPTIONS = [
   // The store loads tabs through the listing, which is above it.
   "state/backend.ts|listing",
-  // The checks of what the core answers are under state/.
-  "ipc/commands.ts|state",
   // The contents browser of an archive previews the entries inside it.
   "archives/Contents.tsx|preview",
   "archives/Browser.tsx|preview",

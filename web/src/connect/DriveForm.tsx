@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import * as core from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
 import { targetKey } from "../servers/targets";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { DRIVE_LABEL, driveEntryName, entryOf, otherAccountMessage, signInMessage } from "./forms";
 import { Appearance, FormFrame, storeAndFinish, useFormStatus, useLook, type FormHost } from "./parts";
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import type { SavedServer } from "../servers/targets";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 
 export interface SavedDetails {
   loading: boolean;

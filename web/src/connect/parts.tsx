@@ -7,7 +7,7 @@ import { explainFailure } from "../failures/explain";
 import { normalise, type Failure } from "../ipc/failure";
 import { startLocation, type SavedServer, type ServerKind } from "../servers/targets";
 import { ServerTile } from "../sidebar/icons";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { ColourPicker, IconPicker } from "../workspaces";
 import { entryOf, shownColour } from "./forms";
 

@@ -3,7 +3,7 @@
 // to the mirror, the per-item errors and the undo notice.
 import type { CallArgs, CommandName } from "../ipc/commands.gen";
 import type { ConfirmRequest } from "../menus/store";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { readOutcome, type Outcome } from "../state/outcome";
 import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
 import { entriesLabel, inTrash, trashName, type TrashPlace } from "./labels";

@@ -1,6 +1,6 @@
 // Command wrappers with behaviour of their own (defaults, channels, checked answers), each a thin layer
 // over the generated wrapper; every other command is called through commands.gen.ts as it is.
-import { checkKeymaps, checkObject } from "../state/checks";
+import { checkKeymaps, checkObject } from "./checks";
 import * as gen from "./commands.gen";
 import type { LoadedConfig } from "./commands.gen";
 import { Channel } from "./invoke";

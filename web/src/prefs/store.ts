@@ -5,7 +5,7 @@ import { loadConfig, saveKeymaps } from "../ipc/commands";
 import { isUnavailable, normalise } from "../ipc/failure";
 import * as core from "../ipc/commands.gen";
 import { setInterfaceScale } from "../ipc/invoke";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { overlaySettings, settingClass, type Prefs, type PrefsPatch } from "./defaults";
 import { defaultKeymaps, mergeKeymaps, type Keymaps } from "./keymaps";
 

@@ -1,6 +1,6 @@
 // Workspace names and switching between workspaces.
 import { switchWorkspace } from "../ipc/commands";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import type { AppState } from "../state/types";
 import { checkOverview, type PrefsStore, type Workspace } from "./store";
 

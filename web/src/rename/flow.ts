@@ -3,7 +3,7 @@
 // continuation with Tab and Shift+Tab.
 import type { CallArgs, CommandName } from "../ipc/commands.gen";
 import type { PromptRequest } from "../menus/store";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { readOutcome, type Outcome } from "../state/outcome";
 import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
 import {

@@ -1,7 +1,7 @@
 // The answer of every file-changing command: the update of the tabs it touched, the names it created or
 // changed, and the per-item errors (the command as a whole succeeded).
 import type { Outcome } from "../ipc/commands.gen";
-import { checkObject } from "./checks";
+import { checkObject } from "../ipc/checks";
 import type { AppUpdate } from "./types";
 
 export type { Outcome } from "../ipc/commands.gen";

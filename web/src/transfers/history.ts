@@ -1,6 +1,6 @@
 // The job history of the Operations dialog: the reports `operation_history` answers and what the dialog
 // shows of each.
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 
 export interface JobReport {
   id: string;

@@ -1,7 +1,7 @@
 // Running operations as the floating panel shows them: the progress records of "operation-progress",
 // the list they keep, and the texts and numbers of the panel (bars, rates, time left, locations).
 import { formatSize } from "../format/format";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 
 export interface ProgressRecord {
   id: string;

@@ -2,7 +2,7 @@
 // already exist, the question about items whose extended data a copy would lose, and the policy the
 // run is given. Every transfer of the window (to the other pane, paste, drops) goes through `review`.
 import type { Capabilities, ConflictPolicy, FileMeta, TransferPolicy } from "../ipc/commands.gen";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { readOutcome, type Outcome } from "../state/outcome";
 
 export type { ConflictPolicy, TransferPolicy } from "../ipc/commands.gen";

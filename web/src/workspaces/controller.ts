@@ -3,7 +3,7 @@
 import { notify, dismissNotice } from "../failures/NoticeHost";
 import { reportError } from "../failures/NoticeHost";
 import * as core from "../ipc/commands.gen";
-import { checkObject } from "../state/checks";
+import { checkObject } from "../ipc/checks";
 import { checkOverview, type PrefsStore, type Workspace, type WorkspaceOverview } from "../prefs/store";
 import { WorkspaceSwitcher, type SwitchReport } from "../prefs/workspaces";
 import type { AppState } from "../state/types";
