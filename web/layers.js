@@ -45,8 +45,6 @@ export const EXCEPTIONS = [
   // The sidebar's trash entry empties the trash through the file operations.
   "sidebar/Sidebar.tsx|fileops",
   "sidebar/menus.ts|fileops",
-  // The retry of a server location is the navigation's.
-  "servers/connections.ts|navigation",
   // The sidebar's entry menus are built with the other bars' menus.
   "sidebar/menus.ts|contextmenu",
   // The bookmark style popover picks from the workspaces' icons and colours.

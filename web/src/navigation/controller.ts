@@ -27,18 +27,8 @@ import { changeDir, connectRemoteLocation, goHistory as goHistoryListing } from 
 import type { BackendStore, OpenFolder } from "../state/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { ActiveTab, AppState, PaneId, PaneState, TabState } from "../state/types";
+import type { Retry } from "../servers/connections";
 import { refuseUnsafe, targetOf } from "../servers/targets";
-
-export interface Retry {
-  // The location being connected.
-  path: string;
-  // Null while connecting, the failure after the attempt failed.
-  error: Failure | null;
-  // True while a new tab is being connected.
-  opening?: boolean;
-  // True after the user cancelled the connection.
-  cancelled?: boolean;
-}
 
 export type Landed = (tab: TabState) => void;
 

@@ -14,7 +14,8 @@ import { memo, useMemo, useSyncExternalStore, type CSSProperties, type DragEvent
 
 import { closeMenu, openMenuOwner } from "../menus";
 import { dialogState, subscribeDialogs } from "../menus/store";
-import type { NavigationController, Retry } from "../navigation/controller";
+import type { NavigationController } from "../navigation/controller";
+import type { Retry } from "../servers/connections";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import type { Crumb, PaneId, TabState } from "../state/types";
 import { isConnecting, serverOf, type TabServer } from "../tabs/labels";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import type { Retry } from "../navigation/controller";
+import type { Retry } from "./connections";
 import { FakeShell } from "../test/fakeShell";
 import { tab } from "../test/records";
 import {

@@ -5,7 +5,6 @@ import type { Failure } from "../ipc/failure";
 import { formatCount } from "../format/format";
 import * as core from "../ipc/commands.gen";
 import type { Device, Place } from "../ipc/commands.gen";
-import type { Retry } from "../navigation/controller";
 import type { TabState } from "../state/types";
 import {
   colourForName,
@@ -23,6 +22,18 @@ import {
   type ServerKind,
   type ServersPreference,
 } from "./targets";
+
+// A tab's connection to a server location: the attempt under way or the failure it ended in.
+export interface Retry {
+  // The location being connected.
+  path: string;
+  // Null while connecting, the failure after the attempt failed.
+  error: Failure | null;
+  // True while a new tab is being connected.
+  opening?: boolean;
+  // True after the user cancelled the connection.
+  cancelled?: boolean;
+}
 
 export type ConnectionStatus = "not_connected" | "connecting" | "connected" | "lost" | "failed";
 

@@ -12,7 +12,8 @@ import {
   type MouseEvent,
 } from "react";
 
-import type { NavigationController, Retry } from "../navigation/controller";
+import type { NavigationController } from "../navigation/controller";
+import type { Retry } from "../servers/connections";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import type { PaneId, PaneState, TabState } from "../state/types";
 import { currentTabDrag, subscribeTabDrag, type TabDrag } from "./drag";

@@ -1,7 +1,7 @@
 // What a tab shows about itself: its title, whether it lives on a server and the state of that server,
 // its accessible label, its tooltip lines and the state its server tile is drawn with. Pure functions.
 import { displayPath } from "../ipc/paths";
-import type { Retry } from "../navigation/controller";
+import type { Retry } from "../servers/connections";
 import { STATUS_LABELS, type ConnectionStatus } from "../servers/connections";
 import { colourForName, defaultLabel, kindName, targetKind, targetOf, type ServerKind } from "../servers/targets";
 import type { TabState } from "../state/types";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { Retry } from "../navigation/controller";
+import type { Retry } from "../servers/connections";
 import { tab } from "../test/records";
 import { dropAt, insertionIndex, markerAt } from "./drag";
 import { reconnects, tabFacts, tabLabel, tileStatus, tooltipLines, type TabServer } from "./labels";

@@ -7,7 +7,7 @@ import { useMemo } from "react";
 import { BUSY_BAR_DELAY_MS, useHeldFor } from "../../failures";
 import { trashName, type TrashPlace } from "../../fileops/labels";
 import type { VisibleEntries } from "../../files/visible";
-import type { Retry } from "../../navigation/controller";
+import type { Retry } from "../../servers/connections";
 import { shortcutLabel, type Bindings, type PrefsUpdate } from "../../prefs";
 import type { ServerEntry } from "../../servers/connections";
 import { targetOf } from "../../servers/targets";
