@@ -7,7 +7,8 @@ import path from "node:path";
 
 // Bottom to top. A folder that is missing is an error: adding a folder means adding it to a layer.
 export const LAYERS = [
-  // What the page is built on: formatting, the menus' store, the calls into the core, its state.
+  // What the page is built on: formatting, the menus' store, the calls into the core, its state, the
+  // listings and the store that keeps the state current.
   ["format", "menus"],
   ["ipc"],
   ["state"],
@@ -37,8 +38,6 @@ export const LAYERS = [
 // Imports that run against the order today, each to be moved: "file|folder" (the importing file below
 // src/, the folder it reaches). Remove a row once its code is moved.
 export const EXCEPTIONS = [
-  // The store loads tabs through the listing, which is above it.
-  "state/backend.ts|listing",
   // The contents browser of an archive previews the entries inside it.
   "archives/Contents.tsx|preview",
   "archives/Browser.tsx|preview",

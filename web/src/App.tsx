@@ -12,7 +12,7 @@ import { attachToStore, handOffOpener, NavigationController, storeHost } from ".
 import { usePrefs } from "./prefs";
 import { recordVisit } from "./servers/visits";
 import { windowDevices } from "./sidebar/devices";
-import { BackendStore } from "./state/backend";
+import { BackendStore } from "./listing/backend";
 import { TerminalsStore } from "./terminal/store";
 import { terminalText } from "./terminal/view";
 import { ErrorBoundary } from "./window/ErrorBoundary";

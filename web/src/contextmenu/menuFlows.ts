@@ -9,7 +9,7 @@ import type { CommandBarPlacement } from "../frame/mainMenu";
 import { callCommand, extractArchives } from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 import { windowNotice } from "../sidebar/actions";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import { readOutcome } from "../state/outcome";
 import { setView } from "../state/tabState";

@@ -13,7 +13,7 @@ import { showMenu } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import { paneSort, paneView, type Prefs, type PrefsUpdate } from "../prefs";
 import type { WindowRenames } from "../rename";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { PaneId, TabState } from "../state/types";
 import type { TabStateStore } from "../state/tabState";
 import type { CommandBarPlacement } from "../frame/mainMenu";

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { dialogState, finishConfirm } from "../menus/store";
 import { defaultPrefs, type Prefs } from "../prefs";
-import { BackendStore } from "../state/backend";
+import { BackendStore } from "../listing/backend";
 import { FakeShell } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
 import type { AppUpdate, TabState } from "../state/types";

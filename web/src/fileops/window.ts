@@ -5,7 +5,7 @@ import { callCommand } from "../ipc/commands.gen";
 import { confirm } from "../menus/store";
 import type { Prefs } from "../prefs";
 import { windowNotice } from "../sidebar/actions";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { paneKey, shownTab } from "../state/merge";
 import type { PaneId } from "../state/types";
 import { setView, type TabStateStore } from "../state/tabState";

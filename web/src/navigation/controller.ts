@@ -24,7 +24,7 @@ import * as core from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 import { isGvfs, PARENT } from "../ipc/paths";
 import { changeDir, connectRemoteLocation, goHistory as goHistoryListing } from "../listing/listing";
-import type { BackendStore, OpenFolder } from "../state/backend";
+import type { BackendStore, OpenFolder } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { ActiveTab, AppState, PaneId, PaneState, TabState } from "../state/types";
 import type { Retry } from "../servers/connections";

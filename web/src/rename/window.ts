@@ -7,7 +7,7 @@ import { callCommand } from "../ipc/commands.gen";
 import { prompt } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs } from "../prefs";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { PaneId, TabState } from "../state/types";
 import { setView, type TabStateStore } from "../state/tabState";

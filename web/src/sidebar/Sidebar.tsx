@@ -7,7 +7,7 @@ import { trashPlace } from "../fileops";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import { sidebarDevices, type ConnectionMemory, type ServerActions, type ServerEntry } from "../servers/connections";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { PaneId } from "../state/types";
 import { windowBookmarkActions, type BookmarkActions } from "./actions";
 import { BookmarkStylePopover } from "./StylePopover";

@@ -9,7 +9,7 @@ import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsUpdate, SidebarPlaces } from "../prefs";
 import { ServerActions, serverConfirmation, type ConnectionMemory } from "../servers/connections";
 import { defaultLabel, readServersPreference } from "../servers/targets";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import {
   bookmarks,
   canBookmark,

@@ -7,7 +7,7 @@
 //   devices.offerReconnect(location)    "“x” isn’t responding" with a Reconnect button, until closed
 import * as core from "../ipc/commands.gen";
 import { dismissNotice, notify, reportError, type Notice } from "../failures";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { AppState } from "../state/types";
 import { isPrefix, readSidebarData, type Volume } from "./data";
 

@@ -6,7 +6,7 @@ import { isGvfs } from "../ipc/paths";
 import { prompt, showMenu } from "../menus";
 import { shortcutLabel, type Bindings } from "../prefs";
 import { targetOf } from "../servers/targets";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { copyLocationText, type BookmarkActions } from "./actions";
 import { hiddenBookmarks, isCustomised, type Bookmark, type PlacesCustomisation } from "./bookmarks";
 import type { SidebarData } from "./data";

@@ -5,7 +5,7 @@ import { useMemo, useState } from "react";
 
 import type { NavigationController } from "../navigation/controller";
 import { usePrefs, type Bindings } from "../prefs";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { windowServerActions, type BookmarkActions } from "./actions";
 import type { Bookmark } from "./bookmarks";
 import type { SidebarData, Volume } from "./data";

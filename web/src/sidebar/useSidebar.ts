@@ -8,7 +8,7 @@ import type { NavigationController } from "../navigation/controller";
 import { usePrefs } from "../prefs";
 import { ConnectionMemory, serverEntries, type ServerEntry } from "../servers/connections";
 import { readServersPreference, targetOf } from "../servers/targets";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { AppState, FileMeta, PaneId, TabState } from "../state/types";
 import { browserFrames, type Frames } from "../listing/listing";

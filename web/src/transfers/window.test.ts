@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { VisibleEntries } from "../files/visible";
 import { defaultPrefs, type Prefs } from "../prefs";
 import type { WindowRenames } from "../rename";
-import { BackendStore } from "../state/backend";
+import { BackendStore } from "../listing/backend";
 import type { TabState } from "../state/types";
 import { FakeShell, failure } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";

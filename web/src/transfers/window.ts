@@ -6,7 +6,7 @@ import type { ShownEntry, VisibleEntries } from "../files/visible";
 import type { ClipboardOp, PaneId, TabState } from "../ipc/commands.gen";
 import type { Prefs } from "../prefs";
 import type { WindowRenames } from "../rename";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { TabStateStore } from "../state/tabState";
 import type { TransferContext } from "./actions";
 import type { DetailsFormat } from "./copyText";

@@ -8,7 +8,7 @@ import type { WindowViewMenus } from "../contextmenu";
 import { HeaderBar } from "../frame";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, resolveKey, shortcutLabel } from "../prefs";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { TabStateStore } from "../state/tabState";
 import type { AppState, PaneId } from "../state/types";
 import type { TerminalsStore } from "../terminal/store";

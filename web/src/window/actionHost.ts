@@ -16,7 +16,7 @@ import type { PaneView, Prefs, PrefsContextValue } from "../prefs";
 import type { WindowRenames } from "../rename/window";
 import type { WindowSearch } from "../search";
 import type { BookmarkActions } from "../sidebar/actions";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { TabStateStore } from "../state/tabState";
 import type { AppState, PaneId, TabState } from "../state/types";
 import type { TagMirror } from "../tags";

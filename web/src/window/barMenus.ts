@@ -24,7 +24,7 @@ import { targetOf, type SavedServer } from "../servers/targets";
 import type { BookmarkActions } from "../sidebar/actions";
 import { COMPUTER_PATH, isPrefix, localDevice, NETWORK_PATH, readSidebarData } from "../sidebar/data";
 import { copyLocationText } from "../sidebar/actions";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import type { Crumb, PaneId, TabState } from "../state/types";
 import { openServerMenu, windowTabs } from "./serverBarMenu";

@@ -14,7 +14,7 @@ import { prompt } from "../menus/store";
 import type { Prefs } from "../prefs";
 import { showBatchRename } from "../rename";
 import { windowNotice } from "../sidebar";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { paneKey, shownTab } from "../state/merge";
 import { readOutcome } from "../state/outcome";
 import { setView } from "../state/tabState";

@@ -7,7 +7,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { VisibleEntries, type VisibleContext } from "../files/visible";
 import { setFrames } from "../listing/listing";
-import { BackendStore } from "../state/backend";
+import { BackendStore } from "../listing/backend";
 import type { ListingUpdate } from "../ipc/commands.gen";
 import type { AppState, FileMeta, TabState } from "../state/types";
 import { FakeShell } from "../test/fakeShell";

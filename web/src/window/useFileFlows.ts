@@ -15,7 +15,7 @@ import { windowRenames, type RenameScope } from "../rename";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import { windowNotice, type useServerEntries } from "../sidebar";
 import { dialogState } from "../menus/store";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { TabStateStore } from "../state/tabState";
 import type { AppState, PaneId } from "../state/types";

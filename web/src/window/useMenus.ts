@@ -16,7 +16,7 @@ import type { WindowSearch } from "../search";
 import type { ServerActions, ServerEntry } from "../servers/connections";
 import type { SavedServer } from "../servers/targets";
 import type { BookmarkActions } from "../sidebar/actions";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { TabStateStore } from "../state/tabState";
 import type { PaneId, TabState } from "../state/types";
 import type { TagAnswer, TagMirror } from "../tags";

@@ -9,7 +9,7 @@ import { paneView, type PaneView, type Prefs, type PrefsContextValue } from "../
 import { ListingAges } from "../servers/connections";
 import type { useServerEntries } from "../sidebar";
 import { windowDevices } from "../sidebar/devices";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
 import type { TabStateStore } from "../state/tabState";
 import type { AppState, PaneId, TabState } from "../state/types";

@@ -10,7 +10,7 @@ import type { NavigationController } from "../navigation/controller";
 import type { Prefs, PrefsContextValue } from "../prefs";
 import { showLibrary, type WindowSearch } from "../search";
 import { readServersPreference, type SavedServer } from "../servers/targets";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import { setView, type TabStateStore } from "../state/tabState";
 import type { AppState, PaneId, PaneState, TabState } from "../state/types";

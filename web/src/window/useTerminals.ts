@@ -7,7 +7,7 @@ import * as core from "../ipc/commands.gen";
 import type { NavigationController } from "../navigation/controller";
 import type { Prefs } from "../prefs";
 import { windowNotice } from "../sidebar";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { paneKey } from "../state/merge";
 import type { AppState, PaneId } from "../state/types";
 import { terminalRunner } from "../terminal/runner";

@@ -7,7 +7,7 @@ import { dialogState, subscribeDialogs } from "../menus/store";
 import type { NavigationController } from "../navigation/controller";
 import { paneView, usePrefs } from "../prefs";
 import { useServerEntries, windowBookmarkActions, windowConnections, windowServerActions } from "../sidebar";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import type { TabStateStore } from "../state/tabState";
 import type { AppState, PaneId } from "../state/types";
 import type { FileViewHandle } from "../views/FileView";

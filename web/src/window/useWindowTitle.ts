@@ -7,7 +7,7 @@ import type { Prefs, PrefsContextValue } from "../prefs";
 import { targetOf } from "../servers/targets";
 import { recordVisit } from "../servers/visits";
 import { readSidebarData } from "../sidebar";
-import type { BackendSnapshot } from "../state/backend";
+import type { BackendSnapshot } from "../listing/backend";
 import { paneKey, shownTab } from "../state/merge";
 import type { AppState, PaneId, TabState } from "../state/types";
 import { tabTitle } from "../tabs/labels";

@@ -4,7 +4,7 @@
 import { useCallback, useMemo } from "react";
 
 import { effectiveBindings, shortcutLabel, type PrefsContextValue } from "../prefs";
-import type { BackendStore } from "../state/backend";
+import type { BackendStore } from "../listing/backend";
 import { allTabs } from "../state/merge";
 import type { AppState } from "../state/types";
 import type { windowTerminals } from "../terminal/window";

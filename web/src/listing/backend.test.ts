@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
 import { BackendStore, FS_CHANGED_MS } from "./backend";
-import type { AppState, AppUpdate } from "./types";
+import type { AppState, AppUpdate } from "../state/types";
 
 let frames: (() => void)[] = [];
 const frameApi = { request: (cb: () => void) => frames.push(cb), cancel: () => undefined };

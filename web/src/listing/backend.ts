@@ -4,7 +4,7 @@
 import * as core from "../ipc/commands.gen";
 import type { OpenFolder } from "../ipc/commands.gen";
 import { onFsChanged, onOpenFolder, unlisten, type Subscription } from "../ipc/invoke";
-import { browserFrames, setFrames, loadTab, type Frames } from "../listing/listing";
+import { browserFrames, setFrames, loadTab, type Frames } from "./listing";
 import {
   allTabs,
   applyUpdate,
@@ -17,8 +17,8 @@ import {
   replaceTabs,
   shownTab,
   visibleTabs,
-} from "./merge";
-import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneId, PaneState, TabState } from "./types";
+} from "../state/merge";
+import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneId, PaneState, TabState } from "../state/types";
 import { isLocal } from "../ipc/location";
 
 export const FS_CHANGED_MS = 120;
