@@ -46,8 +46,6 @@ export const EXCEPTIONS = [
   "sidebar/menus.ts|fileops",
   // The sidebar's entry menus are built with the other bars' menus.
   "sidebar/menus.ts|contextmenu",
-  // The bookmark style popover picks from the workspaces' icons and colours.
-  "sidebar/StylePopover.tsx|workspaces",
 ];
 
 const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));

@@ -8,7 +8,7 @@ import { normalise, type Failure } from "../ipc/failure";
 import { startLocation, type SavedServer, type ServerKind } from "../servers/targets";
 import { ServerTile } from "../sidebar/icons";
 import { checkObject } from "../ipc/checks";
-import { ColourPicker, IconPicker } from "../workspaces";
+import { ColourPicker, IconPicker } from "../sidebar/pickers";
 import { entryOf, shownColour } from "./forms";
 
 export interface ShownAlert {

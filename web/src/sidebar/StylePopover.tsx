@@ -2,8 +2,8 @@
 import { Button, FocusTrap, Paper, Stack, Text } from "@mantine/core";
 import { useEffect, useRef } from "react";
 
-import { ColourPicker, IconPicker } from "../workspaces/WorkspaceUi";
 import type { Bookmark, BookmarkStyle } from "./bookmarks";
+import { ColourPicker, IconPicker } from "./pickers";
 
 export const STYLE_POPOVER_WIDTH = 268;
 

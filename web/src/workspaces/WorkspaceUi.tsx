@@ -16,25 +16,18 @@ import {
   Tooltip,
   UnstyledButton,
 } from "@mantine/core";
-import { IconCheck, IconChevronDown, IconCircleOff, IconDots, IconGripVertical, IconX } from "@tabler/icons-react";
+import { IconChevronDown, IconCircleOff, IconDots, IconGripVertical, IconX } from "@tabler/icons-react";
 import { useEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 
 import { workspaceMenuPosition } from "../frame/anchors";
 import { WORKSPACE_MENU_OWNER } from "../frame/frame";
 import { closeMenu, confirm, openMenuOwner, showMenu } from "../menus/store";
-import {
-  effectiveBindings,
-  shortcutLabel,
-  usePrefs,
-  WORKSPACE_COLORS,
-  WORKSPACE_ICONS,
-  type Keymaps,
-  type Prefs,
-} from "../prefs";
+import { effectiveBindings, shortcutLabel, usePrefs, type Keymaps, type Prefs } from "../prefs";
 import type { MenuEntry } from "../menus/model";
 import type { Workspace, WorkspaceOverview, WorkspaceTheme } from "../prefs/store";
 import { PALETTES } from "../theme/palettes";
 import { setIcon } from "../sidebar/icons";
+import { ColourPicker, IconPicker } from "../sidebar/pickers";
 import type { WorkspaceController } from "./controller";
 import { overrideCount, SettingsTab } from "./SettingsTab";
 import "./workspaces.css";
@@ -59,60 +52,6 @@ export function WorkspaceIcon({ icon, color, size }: { icon: string; color: stri
     <span className="workspace-icon" style={{ width: size, height: size }} aria-hidden>
       <Glyph size={Math.round(size * 0.66)} stroke={1.8} color={`var(--mantine-color-${color}-filled)`} />
     </span>
-  );
-}
-
-function capitalised(s: string): string {
-  return s.charAt(0).toUpperCase() + s.slice(1);
-}
-
-export function ColourPicker({ value, onChange }: { value: string; onChange: (c: string) => void }) {
-  return (
-    <div role="radiogroup" aria-label="Colour" className="workspace-picker">
-      {WORKSPACE_COLORS.map((c) => (
-        <button
-          key={c}
-          type="button"
-          role="radio"
-          aria-checked={value === c}
-          title={capitalised(c)}
-          aria-label={capitalised(c)}
-          className="workspace-swatch"
-          style={{ background: `var(--mantine-color-${c}-filled)` }}
-          onClick={() => onChange(c)}
-        >
-          {value === c && <IconCheck size={14} color="white" />}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-export function IconPicker({ value, color, onChange }: { value: string; color: string; onChange: (i: string) => void }) {
-  return (
-    <div role="radiogroup" aria-label="Icon" className="workspace-picker">
-      {WORKSPACE_ICONS.map((name) => {
-        const Glyph = setIcon(name);
-        return (
-          <button
-            key={name}
-            type="button"
-            role="radio"
-            aria-checked={value === name}
-            title={name}
-            aria-label={name}
-            className="workspace-icon-choice"
-            onClick={() => onChange(name)}
-          >
-            <Glyph
-              size={28}
-              stroke={1.6}
-              color={value === name ? `var(--mantine-color-${color}-filled)` : "var(--mantine-color-gray-5)"}
-            />
-          </button>
-        );
-      })}
-    </div>
   );
 }
 

@@ -9,8 +9,6 @@
 export * from "./model";
 export { WorkspaceController, type WorkspaceDialog, type WorkspaceWindow } from "./controller";
 export {
-  ColourPicker,
-  IconPicker,
   mainMenuWorkspaceEntry,
   openWorkspaceMenu,
   WorkspaceChip,
