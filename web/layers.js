@@ -44,8 +44,6 @@ export const EXCEPTIONS = [
   // The sidebar's trash entry empties the trash through the file operations.
   "sidebar/Sidebar.tsx|fileops",
   "sidebar/menus.ts|fileops",
-  // The sidebar's entry menus are built with the other bars' menus.
-  "sidebar/menus.ts|contextmenu",
 ];
 
 const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));

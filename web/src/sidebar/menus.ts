@@ -1,6 +1,6 @@
 // The sidebar's menus: the menu of an entry (a bookmark, a volume, a server, a folder of the tree) and
 // the menu of the places section's background.
-import { sidebarItemMenu } from "../contextmenu/bars";
+import { sidebarItemMenu } from "../navigation/bars";
 import { trashPlace, windowEmptyTrash } from "../fileops";
 import { isGvfs } from "../ipc/paths";
 import { prompt, showMenu } from "../menus";

@@ -13,7 +13,7 @@ import {
   type Go,
   type LocationButtonRoot,
   type TerminalHere,
-} from "../contextmenu/bars";
+} from "../navigation/bars";
 import { trashPlace } from "../fileops";
 import * as core from "../ipc/commands.gen";
 import { showMenu } from "../menus/store";

@@ -1,6 +1,6 @@
 // The menu of a server of the sidebar, acting on the active pane, and the window's tabs it reaches:
 // every tab of both panes, and closing tabs in turn.
-import { serverMenu } from "../contextmenu/bars";
+import { serverMenu } from "../navigation/bars";
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
 import { showMenu } from "../menus/store";
