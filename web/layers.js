@@ -41,9 +41,6 @@ export const EXCEPTIONS = [
   // The contents browser of an archive previews the entries inside it.
   "archives/Contents.tsx|preview",
   "archives/Browser.tsx|preview",
-  // The sidebar's trash entry empties the trash through the file operations.
-  "sidebar/Sidebar.tsx|fileops",
-  "sidebar/menus.ts|fileops",
 ];
 
 const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));

@@ -8,13 +8,13 @@ import {
   cursorAfterRemoval,
   deleteForeverEnabled,
   deletePermanently,
-  emptyTrash,
   moveToTrash,
   restore,
   trashActionRuns,
   type FileOpsHost,
 } from "./flows";
 import { entriesLabel, inTrash, trashName, trashPlace, type TrashPlace } from "./labels";
+import { emptyTrash } from "../sidebar/trash";
 
 const TRASH: TrashPlace = { path: "local:///home/u/.local/share/Trash/files", name: "Trash" };
 

@@ -1,11 +1,9 @@
 // What the window does around the commands that take entries away: moving them to the trash, deleting
-// them for good, emptying the trash and restoring from it, with their confirmations, the outcome applied
+// them for good and restoring from it (emptying the trash is the sidebar's, sidebar/trash.ts), with their confirmations, the outcome applied
 // to the mirror, the per-item errors and the undo notice.
-import type { CallArgs, CommandName } from "../ipc/commands.gen";
-import type { ConfirmRequest } from "../menus/store";
-import { checkObject } from "../ipc/checks";
 import { readOutcome, type Outcome } from "../state/outcome";
-import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
+import type { PaneId, TabState } from "../state/types";
+import type { TrashHost } from "../sidebar/trash";
 import { entriesLabel, inTrash, trashName, type TrashPlace } from "./labels";
 
 export const UNDO_NOTICE_MS = 6000;
@@ -13,14 +11,8 @@ export const UNDO_NOTICE_MS = 6000;
 export const BUSY_NOTICE_DELAY_MS = 400;
 
 // What the flows need of the window; the window's own implementation is in window.ts.
-export interface FileOpsHost {
-  // A command of the catalogue (the window's is callCommand).
-  call<K extends CommandName>(command: K, ...args: CallArgs<K>): Promise<unknown>;
-  // Applies a state answer of the core to the mirror.
-  apply(state: AppState | AppUpdate): void;
+export interface FileOpsHost extends TrashHost {
   clearSelection(tabId: string): void;
-  confirm(request: ConfirmRequest): Promise<boolean>;
-  reportError(error: unknown): void;
   reportItemErrors(errors: readonly string[]): void;
   // A notice with the message and, when `undo` is given, an "Undo" button; it closes after 6 s.
   undoNotice(message: string, undo: (() => void) | null): void;
@@ -118,24 +110,6 @@ export async function deletePermanently(host: FileOpsHost, chosen: Chosen): Prom
 }
 
 // Empty the trash, after a danger confirmation; the whole answer is applied.
-export async function emptyTrash(
-  host: Pick<FileOpsHost, "call" | "apply" | "confirm" | "reportError">,
-  name: string,
-): Promise<void> {
-  const yes = await host.confirm({
-    title: `Empty the ${name}?`,
-    message: `All items in the ${name} will be permanently deleted.`,
-    confirmLabel: `Empty ${name}`,
-    danger: true,
-  });
-  if (!yes) return;
-  try {
-    host.apply(checkObject(await host.call("empty_trash")) as unknown as AppUpdate);
-  } catch (error) {
-    host.reportError(error);
-  }
-}
-
 export const RESTORED_NOTICE_MS = 2500;
 
 export type RestoreHost = Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors"> & {

@@ -7,7 +7,8 @@
 //   windowEmptyTrash(store, name)   "Empty <trash name>" (danger confirmation, then `empty_trash`)
 //
 // The flows themselves take a FileOpsHost (flows.ts); trashPlace(side, sidebarPlaces) names the trash
-// as the sidebar does (labels.ts).
+// as the sidebar does, and windowEmptyTrash empties it (both from sidebar/trash.ts).
 export * from "./flows";
 export * from "./labels";
-export { windowEmptyTrash, windowFileOps, type WindowFileOps, type WindowFileOpsDeps } from "./window";
+export { windowFileOps, type WindowFileOps, type WindowFileOpsDeps } from "./window";
+export { windowEmptyTrash } from "../sidebar/trash";

@@ -7,7 +7,8 @@ import { FakeShell } from "../test/fakeShell";
 import { file, pane, state, tab } from "../test/records";
 import type { AppUpdate, TabState } from "../state/types";
 import { TabStateStore, setView } from "../state/tabState";
-import { windowEmptyTrash, windowFileOps } from "./window";
+import { windowEmptyTrash } from "../sidebar/trash";
+import { windowFileOps } from "./window";
 
 const TRASH = "local:///home/u/.local/share/Trash/files";
 const frames = { request: () => 0, cancel: () => undefined };

@@ -12,7 +12,6 @@ import { setView, type TabStateStore } from "../state/tabState";
 import {
   deleteForeverEnabled,
   deletePermanently,
-  emptyTrash,
   moveToTrash,
   trashActionRuns,
   UNDO_NOTICE_MS,
@@ -94,17 +93,4 @@ export function windowFileOps(deps: WindowFileOpsDeps): WindowFileOps {
       }
     },
   };
-}
-
-// "Empty <trash name>" of the sidebar: the trash emptied after its confirmation.
-export function windowEmptyTrash(store: BackendStore, name: string): Promise<void> {
-  return emptyTrash(
-    {
-      call: callCommand,
-      apply: (state) => store.applySnapshot(state),
-      confirm,
-      reportError,
-    },
-    name,
-  );
 }

@@ -3,7 +3,6 @@
 // FolderTree.tsx, with their headers and resizers). See index.ts for the props the window passes.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
-import { trashPlace } from "../fileops";
 import type { NavigationController } from "../navigation/controller";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
 import { sidebarDevices, type ConnectionMemory, type ServerActions, type ServerEntry } from "../servers/connections";
@@ -38,6 +37,7 @@ import type { MenuPoint, RowWiring } from "./row";
 import { useEntryMenu } from "./useEntryMenu";
 import { useActiveFolder, useServerEntries, useSidebarData, windowConnections, type ActiveFolder } from "./useSidebar";
 import "./sidebar.css";
+import { trashPlace } from "./trash";
 
 export type NavigateMode = "default" | "tab";
 

@@ -1,7 +1,6 @@
 // The sidebar's menus: the menu of an entry (a bookmark, a volume, a server, a folder of the tree) and
 // the menu of the places section's background.
 import { sidebarItemMenu } from "../navigation/bars";
-import { trashPlace, windowEmptyTrash } from "../fileops";
 import { isGvfs } from "../ipc/paths";
 import { prompt, showMenu } from "../menus";
 import { shortcutLabel, type Bindings } from "../prefs";
@@ -13,6 +12,7 @@ import type { SidebarData } from "./data";
 import type { windowDevices } from "./devices";
 import type { MenuPoint } from "./row";
 import type { NavigateMode, SidebarEntry, SidebarProps } from "./Sidebar";
+import { trashPlace, windowEmptyTrash } from "./trash";
 
 // What the entry menu acts through: the sidebar's own handlers and the window's.
 export interface EntryMenuContext extends Pick<
