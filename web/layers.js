@@ -38,9 +38,6 @@ export const LAYERS = [
 // Imports that run against the order today, each to be moved: "file|folder" (the importing file below
 // src/, the folder it reaches). Remove a row once its code is moved.
 export const EXCEPTIONS = [
-  // The contents browser of an archive previews the entries inside it.
-  "archives/Contents.tsx|preview",
-  "archives/Browser.tsx|preview",
 ];
 
 const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));

@@ -10,7 +10,7 @@ import { normalise } from "../ipc/failure";
 import { dialogSlot } from "../menus/slot";
 import type { PaneId } from "../state/types";
 import { KindIcon } from "../sidebar/icons";
-import { useMeasure } from "./Contents";
+import { useMeasure } from "./Measure";
 import {
   cellBit,
   columnTitle,

@@ -1,17 +1,9 @@
 // Archives in the window: the extract actions, the compress and extract dialogs, and the summaries of
-// folders and archives with their contents browser.
+// folders and archives with their measured totals (the contents browser that shows them is the
+// preview's, preview/Contents.tsx).
 export { CompressHost, showCompress, type CompressRequest } from "./CompressDialog";
 export { PropertiesHost, showProperties, type PropertiesRequest } from "./PropertiesDialog";
 export { ExtractHost, showExtract, type ExtractRequest } from "./ExtractDialog";
 export { extractable, isArchiveFile } from "./model";
-export {
-  Contents,
-  ContentsBrowser,
-  ContentsSummary,
-  MeasuredSize,
-  UnpackedSize,
-  useContents,
-  useMeasure,
-  type ContentsState,
-} from "./Contents";
+export { MeasuredSize, UnpackedSize, useMeasure, type Measure } from "./Measure";
 export { contentsLocation } from "./summary";

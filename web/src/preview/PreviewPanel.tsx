@@ -8,15 +8,8 @@ import { versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
 import type { PreviewInfo } from "./load";
 import { Preview } from "./PreviewView";
-import {
-  ContentsBrowser,
-  ContentsSummary,
-  contentsLocation,
-  MeasuredSize,
-  UnpackedSize,
-  useContents,
-  type ContentsState,
-} from "../archives";
+import { contentsLocation, MeasuredSize, UnpackedSize } from "../archives";
+import { ContentsBrowser, ContentsSummary, useContents, type ContentsState } from "./Contents";
 import { TypeActions, type TypeActionButton } from "./TypeActions";
 import { displayPath } from "../ipc/location";
 

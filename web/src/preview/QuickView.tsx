@@ -5,7 +5,8 @@ import type { Outcome } from "../ipc/commands.gen";
 import { confirmDiscard } from "./edits";
 import type { PreviewEntry } from "./kinds";
 import { Preview } from "./PreviewView";
-import { Contents, contentsLocation } from "../archives";
+import { contentsLocation } from "../archives";
+import { Contents } from "./Contents";
 import { TypeActions, type TypeActionButton } from "./TypeActions";
 
 export interface QuickViewProps {

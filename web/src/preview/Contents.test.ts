@@ -5,7 +5,8 @@ import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { FileMeta } from "../ipc/commands.gen";
-import { Contents, MeasuredSize } from "./Contents";
+import { MeasuredSize } from "../archives/Measure";
+import { Contents } from "./Contents";
 
 const measuring = vi.hoisted(() => ({ calls: [] as string[], cancelled: [] as string[] }));
 vi.mock("../ipc/commands.gen", async (original) => ({

@@ -11,9 +11,9 @@ import { formatSize } from "../format/format";
 import type { FileMeta } from "../ipc/commands.gen";
 import { fileUrl } from "../ipc/paths";
 import { requestThumbnail } from "../listing/thumbnails";
-import { Preview } from "../preview/PreviewView";
-import type { PreviewEntry } from "../preview/kinds";
-import { crumbs, LIST_LIMIT, moreNote, showsPictures, type Summary } from "./summary";
+import { crumbs, LIST_LIMIT, moreNote, showsPictures, type Summary } from "../archives/summary";
+import { Preview } from "./PreviewView";
+import type { PreviewEntry } from "./kinds";
 import { useBrowser, type BrowserState } from "./useBrowser";
 
 export interface BrowserProps {

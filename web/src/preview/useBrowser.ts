@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { listEntries, type FileMeta } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
 import type { BrowserProps } from "./Browser";
-import { browserEntries, WIDE_FROM, type Step } from "./summary";
+import { browserEntries, WIDE_FROM, type Step } from "../archives/summary";
 
 function useWidth(ref: React.RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
