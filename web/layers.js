@@ -35,11 +35,6 @@ export const LAYERS = [
   ["."],
 ];
 
-// Imports that run against the order today, each to be moved: "file|folder" (the importing file below
-// src/, the folder it reaches). Remove a row once its code is moved.
-export const EXCEPTIONS = [
-];
-
 const rank = new Map(LAYERS.flatMap((folders, i) => folders.map((f) => [f, i])));
 
 // The folder of src/ that holds `file` ("." for the files at its top), or null outside src/.
@@ -63,7 +58,6 @@ const downward = {
     const src = path.join(path.dirname(new URL(import.meta.url).pathname), "src");
     const from = folderOf(src, file);
     if (from === null || from === "test" || /\.test\.tsx?$/.test(file)) return {};
-    const relative = path.relative(src, file).split(path.sep).join("/");
     const check = (node, source) => {
       if (typeof source !== "string" || !source.startsWith(".")) return;
       const to = folderOf(src, path.resolve(path.dirname(file), source));
@@ -72,7 +66,7 @@ const downward = {
         context.report({ node, message: `The folder "${rank.has(from) ? to : from}" has no layer in web/layers.js.` });
         return;
       }
-      if (rank.get(to) < rank.get(from) || EXCEPTIONS.includes(`${relative}|${to}`)) return;
+      if (rank.get(to) < rank.get(from)) return;
       context.report({
         node,
         message: `"${from}" may not import "${to}", which is not in a layer below it (web/layers.js).`,
