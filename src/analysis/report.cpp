@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -217,14 +216,7 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
   out.inventory = inventory(fs, root, shared, [&](vfs::FileMeta&& file) {
     if (file.is_dir || file.is_symlink) return;
     if (file.identity && !seen.insert(*file.identity).second) return;  // a further hard link
-    // Twice the room at a time, in a container reserved empty: each record moves about once, and a
-    // large list is first touched in large pages.
-    if (files.size() == files.capacity()) {
-      std::vector<vfs::FileMeta> grown;
-      core::reserve_large(grown, std::max<std::size_t>(1024, files.capacity() * 2));
-      grown.insert(grown.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-      files = std::move(grown);
-    }
+    core::grow_large(files, std::max<std::size_t>(1024, files.size() + 1));
     files.push_back(std::move(file));
   });
   auto& inv = out.inventory;

@@ -3,7 +3,10 @@
 // are filled once from end to end right after they are reserved. Every first touch of a 4 KiB page is
 // a page fault, and on a virtual machine those faults are most of what filling such a buffer costs;
 // backed by 2 MiB pages it takes one fault where it took 512.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace tovrel::core {
 
@@ -16,6 +19,18 @@ template <class Container>
 void reserve_large(Container& c, std::size_t n) {
   c.reserve(n);
   prefer_large_pages(c.data(), c.capacity() * sizeof(typename Container::value_type));
+}
+
+// Makes room for `needed` elements in `v`, growing to at least twice its room at a time into a vector
+// reserved empty (room not yet written takes no memory), so that each element moves about once however
+// long the vector grows, and a large one is first touched in large pages.
+template <class T>
+void grow_large(std::vector<T>& v, std::size_t needed) {
+  if (v.capacity() >= needed) return;
+  std::vector<T> grown;
+  reserve_large(grown, std::max(needed, v.capacity() * 2));
+  grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  v = std::move(grown);
 }
 
 }  // namespace tovrel::core

@@ -97,12 +97,7 @@ class NameIndex {
 // place; any other is appended. The files grow to twice their room at a time (room not yet written
 // takes no memory), so each record moves about once however long the listing.
 void merge(std::vector<vfs::FileMeta>& files, NameIndex& names, std::vector<vfs::FileMeta> entries) {
-  if (files.capacity() < files.size() + entries.size()) {
-    std::vector<vfs::FileMeta> grown;
-    core::reserve_large(grown, std::max(files.size() + entries.size(), files.capacity() * 2));
-    grown.insert(grown.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
-    files = std::move(grown);
-  }
+  core::grow_large(files, files.size() + entries.size());
   for (auto& entry : entries) {
     const std::uint32_t h = NameIndex::hash(entry.name);
     if (auto at = names.find(files, entry.name, h)) {
