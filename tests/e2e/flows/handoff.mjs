@@ -87,7 +87,12 @@ export default async function handOff(t) {
     await activeView();
     // Changed right before closing: still pending when the close control is pressed.
     await press(session, "Control", "h");
-    await click(session, '[data-testid="window-close"]');
+    // The window may end before the driver has answered the click: then the driver reports the
+    // session gone, which is the outcome this check looks for; the checks below tell a clean end
+    // (process gone, socket removed, settings written) from a page that crashed (the window lives on).
+    await click(session, '[data-testid="window-close"]').catch((e) => {
+      if (!/invalid session id|session deleted/i.test(String(e))) throw e;
+    });
     const alive = () => {
       try {
         const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
