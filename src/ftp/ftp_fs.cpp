@@ -40,17 +40,43 @@ FtpFS::FtpFS(auth::Credentials credentials, std::string home, std::shared_ptr<pr
       home_(std::move(home)),
       connector_(std::move(connector)),
       live_(std::make_shared<std::atomic<bool>>(true)),
+      next_(std::make_shared<EarlySignIn>()),
       limits_(limits) {}
 
 std::shared_ptr<FtpFS> FtpFS::clone() const {
   auto twin = std::make_shared<FtpFS>(credentials_, home_, connector_, limits_);
   twin->live_ = live_;
+  twin->next_ = next_;
   return twin;
 }
 
 Result<protocol::Session> FtpFS::session(std::stop_token stop) {
   if (!live_->load()) return fail(Error(kLost));
+  if (std::optional<protocol::Session> ready = next_->take(*this, stop)) return std::move(*ready);
   return track(sign_in(std::move(stop)));
+}
+
+void FtpFS::sign_in_next() { next_->start(clone()); }
+
+void EarlySignIn::start(std::shared_ptr<FtpFS> fs) {
+  std::lock_guard lock(mu_);
+  if (task_) return;
+  task_.emplace(core::start_blocking([fs = std::move(fs)](std::stop_token aborted) -> Result<Ready> {
+    protocol::Session session = TRY(fs->sign_in(aborted));
+    return Ready{std::move(session), core::Clock::now()};
+  }));
+}
+
+std::optional<protocol::Session> EarlySignIn::take(const FtpFS& fs, std::stop_token stop) {
+  std::optional<core::Background<Result<Ready>>> task;
+  {
+    std::lock_guard lock(mu_);
+    task = std::exchange(task_, std::nullopt);
+  }
+  if (!task) return std::nullopt;
+  auto answer = task->wait(stop);
+  if (!answer || !*answer || !fs.live() || core::Clock::now() - (*answer)->at > kFreshFor) return std::nullopt;
+  return std::move((*answer)->session);
 }
 
 Result<protocol::Session> FtpFS::sign_in(std::stop_token stop) {

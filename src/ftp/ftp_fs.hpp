@@ -1,21 +1,25 @@
 #pragma once
-// An ftp:// location: one saved FTP or FTPS server as a file system. The back end keeps no connection
-// between operations: each operation opens its own control connection (signs in, enters the login
-// directory learned when the back end was made), does its work and drops it. Location paths are
-// relative to that login directory.
+// An ftp:// location: one saved FTP or FTPS server as a file system. The back end reuses no connection
+// between operations: each operation has its own control connection (signed in, in the login directory
+// learned when the back end was made), does its work and drops it. Only the connection of the check
+// that follows a transfer is signed in ahead, while the transfer runs. Location paths are relative to
+// that login directory.
 //
 // A failure that means the connection is lost takes the location offline for good: the shared `live`
 // flag is cleared, every later operation fails at once, and the router connects afresh on the next use.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/blocking.hpp"
 #include "core/result.hpp"
 #include "ftp/auth.hpp"
 #include "ftp/protocol.hpp"
@@ -35,6 +39,31 @@ Result<std::string> unique_path(const std::vector<std::string>& lines, std::stri
 // [is_dir,is_symlink,size,modified or null,identity or null]. Stamps are compared as texts.
 std::string stamp(const vfs::FileMeta& meta);
 
+class FtpFS;
+
+// A control connection signed in ahead of the operation that takes it, so that the sign-in overlaps
+// other work. The taker gets it only while it is fresh and the location is live; a connection that
+// failed, or that waited so long that the server may have dropped it, is dropped, and the taker signs in
+// as it would without it. Its failure alone never takes the location offline.
+class EarlySignIn {
+ public:
+  // Starts signing in to `fs`'s server unless a connection is already being made or waiting.
+  void start(std::shared_ptr<FtpFS> fs);
+  // The connection when one was started and is fresh; waits for one still signing in.
+  std::optional<protocol::Session> take(const FtpFS& fs, std::stop_token stop);
+
+ private:
+  struct Ready {
+    protocol::Session session;
+    core::Clock::time_point at;
+  };
+  // Well within the idle limit of common servers (a few minutes at least).
+  static constexpr auto kFreshFor = std::chrono::seconds(20);
+
+  std::mutex mu_;
+  std::optional<core::Background<Result<Ready>>> task_;
+};
+
 class FtpFS final : public vfs::FileSystem {
  public:
   // Signs in (entering the saved root) and lists the login directory, which proves that data
@@ -50,8 +79,12 @@ class FtpFS final : public vfs::FileSystem {
   const std::string& home() const { return home_; }
   bool live() const { return live_->load(); }
 
-  // The control connection of one operation; refused at once when the location is offline.
+  // The control connection of one operation; refused at once when the location is offline. It is the
+  // one signed in ahead (`sign_in_next`) when that is ready and fresh, else a new one.
   Result<protocol::Session> session(std::stop_token stop);
+  // Starts signing in the connection of the next operation, for a transfer that has begun: the check
+  // of the file that follows it then finds its connection ready.
+  void sign_in_next();
   // The same, made whatever the live flag says and without taking the location offline when it fails:
   // for a connection made ahead of its use, whose failure counts only if the connection is needed.
   Result<protocol::Session> sign_in(std::stop_token stop);
@@ -116,6 +149,7 @@ class FtpFS final : public vfs::FileSystem {
   std::string home_;
   std::shared_ptr<protocol::Connector> connector_;
   std::shared_ptr<std::atomic<bool>> live_;
+  std::shared_ptr<EarlySignIn> next_;
   protocol::Limits limits_;
 };
 

@@ -1,5 +1,5 @@
-// Moving file contents to and from the server: downloads streamed through an in-memory pipe by a task
-// of their own, uploads spooled to a temporary file and sent with STOU under the exact wanted name, and
+// Moving file contents to and from the server: downloads read from the data connection on the reader's
+// own thread, uploads spooled to a temporary file and sent with STOU under the exact wanted name, and
 // copies inside the server as downloads and uploads again. Nothing sent here can replace or extend an
 // existing file: the client never sends STOR, APPE, REST, RNFR or RNTO.
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/blocking.hpp"
-#include "core/channel.hpp"
 #include "core/text.hpp"
 #include "ftp/ftp_fs.hpp"
 #include "ftp/paths.hpp"
@@ -26,13 +25,9 @@ namespace tovrel::ftp {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 256 * 1024;
-constexpr std::size_t kPipeBytes = 1024 * 1024;
 // Bytes of the spooled file an upload sends at a time, between looks at its cancellation.
 constexpr std::size_t kSendBytes = 1024 * 1024;
 constexpr const char* kTimedOut = "FTP: connection timed out";
-
-using Chunk = std::vector<std::byte>;
 
 core::Deadline wait_of(const protocol::Session& session) {
   return core::Deadline::after(session.limits().wait, kTimedOut);
@@ -48,68 +43,43 @@ std::size_t find_file_marker(std::string_view line) {
   return std::string_view::npos;
 }
 
-// The download task: the data connection into the pipe until its end, then the transfer's final reply.
-// Chunks the reader has emptied come back through `spent` and are filled again.
-Result<void> pump_download(protocol::Session& session, protocol::StreamBox& data, core::Sender<Chunk>& pipe,
-                           core::Receiver<Chunk>& spent, std::stop_token stop) {
-  for (;;) {
-    Chunk chunk = spent.try_recv().value_or(Chunk());
-    chunk.resize(kChunkBytes);
-    const std::size_t got = TRY(data->read(std::span<std::byte>(chunk), wait_of(session), stop));
-    if (got == 0) break;
-    chunk.resize(got);
-    if (!pipe.send(std::move(chunk), stop)) {
-      if (stop.stop_requested()) return fail(Error::cancelled());
-      return fail(Error(platform::os_error_text(EPIPE), EPIPE));
-    }
-  }
-  data.reset();
-  TRY(session.finish(stop));
-  return {};
-}
-
-// The readable side of a download: the pipe's bytes, then the task's outcome. The end of the file is
-// reported only once the server has confirmed the transfer.
+// The readable side of a download, read on the caller's thread straight from the data connection into
+// the caller's buffer. The end of the file is reported only once the server has confirmed the transfer;
+// a failure after the start (of the data connection or of that final reply) is answered by the read
+// that meets it. Dropping the reader closes both connections.
 class DownloadReader final : public vfs::Reader {
  public:
-  DownloadReader(core::Receiver<Chunk> pipe, core::Sender<Chunk> spent, core::Background<Result<void>> task)
-      : pipe_(std::move(pipe)), spent_(std::move(spent)), task_(std::move(task)) {}
+  DownloadReader(std::shared_ptr<FtpFS> fs, protocol::Session session, protocol::StreamBox data)
+      : fs_(std::move(fs)), session_(std::move(session)), data_(std::move(data)) {}
 
   Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
     if (into.empty() || done_) return 0;
-    while (held_at_ == held_.size()) {
-      if (held_.capacity() > 0) (void)spent_.send(std::exchange(held_, Chunk()));  // never waits: unbounded
-      auto next = pipe_.recv(stop);
-      if (!next) {
-        if (stop.stop_requested()) return fail(Error::cancelled());
-        return finish(stop);
-      }
-      held_ = std::move(*next);
-      held_at_ = 0;
+    auto got = data_->read(into, wait_of(session_), stop);
+    if (got && *got > 0) return *got;
+    if (!got && got.error().is_cancelled()) return fail(Error::cancelled());
+    done_ = true;
+    auto outcome = fs_->track(got ? finish(stop) : fail(std::move(got).error()));
+    data_.reset();
+    if (!outcome) {
+      if (outcome.error().is_cancelled()) return fail(Error::cancelled());
+      return fail(Error(outcome.error().message, EIO));
     }
-    const std::size_t n = std::min(into.size(), held_.size() - held_at_);
-    std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(held_at_), n, into.begin());
-    held_at_ += n;
-    return n;
+    return 0;
   }
+  // Every wait of the connections ends with the token.
   bool stops_promptly() const override { return true; }
 
  private:
-  Result<std::size_t> finish(std::stop_token stop) {
-    auto answer = task_.wait(stop);
-    if (!answer && answer.error() == core::Unanswered::stopped) return fail(Error::cancelled());
-    done_ = true;
-    if (!answer) return fail(Error(core::kTaskFailed, EIO));
-    if (!*answer) return fail(Error(answer->error().message, EIO));
-    return 0;
+  Result<void> finish(std::stop_token stop) {
+    data_.reset();
+    TRY(session_.finish(stop));
+    return {};
   }
 
-  core::Receiver<Chunk> pipe_;
-  core::Sender<Chunk> spent_;
-  core::Background<Result<void>> task_;
+  std::shared_ptr<FtpFS> fs_;
+  protocol::Session session_;
+  protocol::StreamBox data_;
   bool done_ = false;
-  Chunk held_;
-  std::size_t held_at_ = 0;
 };
 
 Error different_receipt(const std::string& receipt) {
@@ -147,60 +117,17 @@ Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, 
   return {};
 }
 
-// The control connection of an upload, made while its file is still being spooled so that signing in
-// costs nothing once the file is complete. It is started by the first write (a writer dropped before
-// it wrote connects to nothing) and taken by the upload step when it is still fresh then; a connection
-// that failed, or that waited so long that the server may have dropped it, is left for a new one, made
-// by the step as it would without this one. Its failure alone never takes the location offline.
-class EarlySignIn {
- public:
-  explicit EarlySignIn(std::shared_ptr<FtpFS> fs) : fs_(std::move(fs)) {}
-
-  void start() {
-    std::lock_guard lock(mu_);
-    if (task_) return;
-    task_.emplace(core::start_blocking([fs = fs_](std::stop_token aborted) -> Result<Ready> {
-      protocol::Session session = TRY(fs->sign_in(aborted));
-      return Ready{std::move(session), core::Clock::now()};
-    }));
-  }
-
-  // The connection when it is ready and fresh; waits for one still signing in.
-  std::optional<protocol::Session> take(const FtpFS& fs, std::stop_token cancelled) {
-    std::optional<core::Background<Result<Ready>>> task;
-    {
-      std::lock_guard lock(mu_);
-      task = std::exchange(task_, std::nullopt);
-    }
-    if (!task) return std::nullopt;
-    auto answer = task->wait(cancelled);
-    if (!answer || !*answer || !fs.live() || core::Clock::now() - (*answer)->at > kFreshFor) return std::nullopt;
-    return std::move((*answer)->session);
-  }
-
- private:
-  struct Ready {
-    protocol::Session session;
-    core::Clock::time_point at;
-  };
-  // Well within the idle limit of common servers (a few minutes at least).
-  static constexpr auto kFreshFor = std::chrono::seconds(20);
-
-  std::mutex mu_;
-  std::shared_ptr<FtpFS> fs_;
-  std::optional<core::Background<Result<Ready>>> task_;
-};
-
 // The spooled upload's writer, which starts the early sign-in at its first write.
 class UploadWriter final : public vfs::Writer {
  public:
-  UploadWriter(std::unique_ptr<remote::UploadWriter> spool, std::shared_ptr<EarlySignIn> early)
-      : spool_(std::move(spool)), early_(std::move(early)) {}
+  UploadWriter(std::unique_ptr<remote::UploadWriter> spool, std::shared_ptr<FtpFS> fs,
+               std::shared_ptr<EarlySignIn> early)
+      : spool_(std::move(spool)), fs_(std::move(fs)), early_(std::move(early)) {}
 
   Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
     if (!started_) {
       started_ = true;
-      early_->start();
+      early_->start(fs_);
     }
     return spool_->write(data, std::move(stop));
   }
@@ -209,6 +136,7 @@ class UploadWriter final : public vfs::Writer {
 
  private:
   std::unique_ptr<remote::UploadWriter> spool_;
+  std::shared_ptr<FtpFS> fs_;
   std::shared_ptr<EarlySignIn> early_;
   bool started_ = false;
 };
@@ -264,18 +192,8 @@ Result<std::unique_ptr<vfs::Reader>> FtpFS::get_reader(const std::string& path, 
     return session.protect(std::move(data), stop);
   };
   protocol::StreamBox data = TRY(track(started()));
-
-  auto [tx, rx] = core::channel<Chunk>(kPipeBytes / kChunkBytes);
-  auto [spent_tx, spent_rx] = core::channel<Chunk>();
-  auto task = core::start_blocking([session = std::move(session), data = std::move(data), tx = std::move(tx),
-                                    spent = std::move(spent_rx),
-                                    fs = clone()](std::stop_token aborted) mutable -> Result<void> {
-    auto outcome = fs->track(pump_download(session, data, tx, spent, aborted));
-    tx.close();
-    return outcome;
-  });
-  return std::unique_ptr<vfs::Reader>(
-      std::make_unique<DownloadReader>(std::move(rx), std::move(spent_tx), std::move(task)));
+  sign_in_next();
+  return std::unique_ptr<vfs::Reader>(std::make_unique<DownloadReader>(clone(), std::move(session), std::move(data)));
 }
 
 Result<std::uint64_t> FtpFS::get_file_size(const std::string& path, std::stop_token stop) {
@@ -288,7 +206,10 @@ Result<std::uint64_t> FtpFS::get_file_size(const std::string& path, std::stop_to
 // free and announces the file on that one connection once the spool is complete.
 Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, std::stop_token) {
   std::string cleaned = TRY(writable(path));
-  auto early = std::make_shared<EarlySignIn>(clone());
+  // The control connection of the upload, made while its file is still being spooled so that signing in
+  // costs nothing once the file is complete. It is started by the first write (a writer dropped before
+  // it wrote connects to nothing).
+  auto early = std::make_shared<EarlySignIn>();
   auto step = [fs = clone(), early, path = std::move(cleaned)](remote::SpoolFile& file,
                                                                std::stop_token cancelled) -> Result<void> {
     return fs->track([&]() -> Result<void> {
@@ -304,6 +225,7 @@ Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, 
       auto secured = session.protect(std::move(data), cancelled);
       if (receipt != wanted || cancelled.stop_requested()) return fail(different_receipt(receipt));
       if (!secured) return fail(secured.error());
+      fs->sign_in_next();
       if (auto sent = send_upload(session, *secured, file, cancelled); !sent)
         return fail(Error(sent.error().message + "; FTP upload may remain at " + receipt +
                           "; refresh and inspect before retrying"));
@@ -311,7 +233,7 @@ Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, 
     }());
   };
   return std::unique_ptr<vfs::Writer>(
-      std::make_unique<UploadWriter>(remote::spooled_upload(std::nullopt, std::move(step)), std::move(early)));
+      std::make_unique<UploadWriter>(remote::spooled_upload(std::nullopt, std::move(step)), clone(), std::move(early)));
 }
 
 Result<void> FtpFS::copy_file(const std::string& from, const std::string& to,

@@ -2,6 +2,7 @@
 // whose final reply fails, uploads that stop before a byte is sent, and the refusals that need no server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "fake_connector.hpp"
 #include "ftp/ftp_fs.hpp"
 #include "support/shown.hpp"
+#include "support/wait.hpp"
 #include "vfs/progress.hpp"
 
 namespace tovrel::ftp::transfers_test {
@@ -131,6 +133,37 @@ TEST(FtpScripted, AFailedFinalReplyEndsTheDownloadAfterItsBytes) {
   EXPECT_EQ(*(*reader)->read(buffer, {}), 0u);
   EXPECT_FALSE(ftp.live());
   EXPECT_EQ(connector->faults(), "");
+}
+
+// The check of the file that follows a transfer (its entry in a listing of its folder) finds its own
+// control connection signed in while the bytes streamed, and uses it.
+TEST(FtpScripted, TheCheckAfterADownloadTakesTheConnectionSignedInMeanwhile) {
+  auto connector =
+      peers({{signed_in({{"EPSV", "229 (|||6446|)\r\n"}, {"RETR /home/u/a.bin", "150 Opening\r\n226 Done\r\n"}}),
+              FakeConnector::data(std::string(100000, 'z'))},
+             listed("/home/u", "type=file;size=100000;modify=20240102030405; a.bin\r\n")});
+  FtpFS ftp(user(), "/home/u", connector, {});
+  auto reader = ftp.get_reader("/a.bin", {});
+  ASSERT_TRUE(reader) << reader.error().message;
+  auto signed_in_twice = [&] {
+    const auto lines = connector->lines();
+    return std::count(lines.begin(), lines.end(), std::string("PWD\r\n")) == 2;
+  };
+  // Before a byte was read, the next connection is made and signed in.
+  ASSERT_TRUE(tovrel::testing::eventually(signed_in_twice));
+  EXPECT_EQ(connector->peers_left(), 1u);
+  std::vector<std::byte> buffer(30000);
+  std::size_t got = 0;
+  Result<std::size_t> n = 0;
+  while ((n = (*reader)->read(buffer, {})) && *n > 0) got += *n;
+  ASSERT_TRUE(n) << n.error().message;
+  EXPECT_EQ(got, 100000u);
+  auto entry = ftp.meta("/a.bin", {});
+  ASSERT_TRUE(entry) << entry.error().message;
+  EXPECT_EQ(entry->size, 100000u);
+  EXPECT_EQ(connector->peers_left(), 0u);
+  EXPECT_EQ(connector->faults(), "");
+  EXPECT_TRUE(ftp.live());
 }
 
 TEST(FtpScripted, AMissingFileFailsBeforeAStreamIsReturned) {
