@@ -2,11 +2,8 @@
 // own thread, uploads spooled to a temporary file and sent with STOU under the exact wanted name, and
 // copies inside the server as downloads and uploads again. Nothing sent here can replace or extend an
 // existing file: the client never sends STOR, APPE, REST, RNFR or RNTO.
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -16,7 +13,6 @@
 #include "core/text.hpp"
 #include "ftp/ftp_fs.hpp"
 #include "ftp/paths.hpp"
-#include "platform/os_error.hpp"
 #include "remote/spool.hpp"
 #include "transfer/streamed.hpp"
 #include "vfs/posix.hpp"
