@@ -1,7 +1,6 @@
 // LocalFS: whole and streamed listings, disk usage of a folder's entries and the threaded tree size.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "platform/folder_walk.hpp"
+#include "platform/host.hpp"
 #include "platform/os_error.hpp"
 #include "vfs/posix.hpp"
 #include "vfs/stream.hpp"
@@ -49,18 +49,8 @@ constexpr std::size_t kLargestBatch = 2048;
 constexpr std::size_t kCountBatch = 64;
 constexpr auto kBatchTime = std::chrono::milliseconds(30);
 
-// The number of processors this process may run on; absent when the system does not say.
-std::optional<std::size_t> processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-  int n = CPU_COUNT(&set);
-  if (n < 1) return std::nullopt;
-  return static_cast<std::size_t>(n);
-}
-
 std::size_t worker_count() {
-  auto p = processors();
+  auto p = platform::host::usable_processors();
   return p ? std::min(*p, kMaxWorkers) : kUnknownWorkers;
 }
 

@@ -4,18 +4,21 @@
 #include <thread>
 
 #include "local/paths.hpp"
+#include "platform/host.hpp"
 
 namespace tovrel::local {
 
 namespace {
 
 // Files handed to a worker at once.
-constexpr std::size_t kBatch = 16;
+constexpr std::size_t kBatch = 128;
 
 }  // namespace
 
 std::size_t copy_workers() {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // The processors this process may run on: more workers than those only take turns on them.
+  const std::size_t cores =
+      platform::host::usable_processors().value_or(std::max(1u, std::thread::hardware_concurrency()));
   return std::clamp<std::size_t>(cores, 2, 4);
 }
 
@@ -71,6 +74,10 @@ Result<void> ParallelFiles::copy_file(const std::string& source, const std::stri
   if (workers_ < 2 || !parent || !made_.contains(*parent) || !shared_(source, destination))
     return inner_.copy_file(source, destination, progress, created, mode, stop);
   created = true;  // the folder it goes into is this copy's already
+  // A batch holds the files of one folder: workers that each write into a folder of their own do not
+  // wait for one another's changes of the same folder.
+  if (!gathered_.empty() && gathered_in_ != *parent) TRY(hand_on(stop));
+  if (gathered_.empty()) gathered_in_ = *parent;
   gathered_.push_back(Job{source, destination, progress, mode, stop});
   if (gathered_.size() < kBatch) return {};
   return hand_on(stop);

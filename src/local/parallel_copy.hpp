@@ -11,7 +11,9 @@
 // skipped). Each file copy keeps its own safety (a hidden work name, renamed into place).
 //
 // Files go to the workers in batches, so that a tree of small files wakes a worker once for many of
-// them; the last, partial batch goes when the coordinator finishes the folders.
+// them; a batch holds files of one folder only, so that workers mostly write into different folders
+// (changes of one folder wait for one another in the kernel). The last, partial batch goes when the
+// coordinator finishes the folders.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -81,6 +83,7 @@ class ParallelFiles final : public transfer::coordinator::CopyBackend {
   std::set<std::string> made_;  // folders this copy made
   std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
   std::vector<Job> gathered_;  // files not yet handed on
+  std::string gathered_in_;    // the folder they go into
   std::optional<core::Sender<std::vector<Job>>> jobs_;
   std::vector<core::Background<bool>> running_;
 };

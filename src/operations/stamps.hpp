@@ -52,8 +52,9 @@ class EntryStamp {
   static bool matches_with(const vfs::FileMeta& stamped, const vfs::FileMeta& current, bool ignore_folder_time);
 
   // Everything below `folder` at any depth (files, folders and links; links to folders are not
-  // entered), listed one folder at a time, sorted by path byte by byte. The first listing that fails
-  // ends the walk with its error.
+  // entered), listed a depth at a time (the folders of one depth side by side on the local disk, else
+  // one at a time), sorted by path byte by byte. The first listing that fails, breadth first, ends the
+  // walk with its error.
   static Result<std::vector<vfs::FileMeta>> descendants(vfs::FileSystem& fs, const std::string& folder,
                                                         std::stop_token stop = {});
   template <std::same_as<router::Location> L>

@@ -1,5 +1,6 @@
 #include "platform/host.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,15 @@ std::string_view first_component(std::string_view path) {
 }
 
 }  // namespace
+
+std::optional<std::size_t> usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  const int n = CPU_COUNT(&set);
+  if (n < 1) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
 
 bool flatpak_info_present(const std::string& file) { return is_regular_file(file); }
 

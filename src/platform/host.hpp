@@ -2,6 +2,7 @@
 // Facts about the host system and the way its programs are reached. Inside a Flatpak sandbox the
 // host's programs are neither on the search path nor startable directly: they are started through
 // "flatpak-spawn --host", and the host's system folders are seen under /run/host.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 namespace tovrel::platform::host {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The number of processors this process may run on (its affinity, as `taskset` or a container's
+// cpuset limits it, rather than every processor of the machine); absent when the system does not say.
+std::optional<std::size_t> usable_processors();
 
 // Whether `file` exists and is a regular file (links followed); how the sandbox is recognised.
 bool flatpak_info_present(const std::string& file = "/.flatpak-info");

@@ -1,5 +1,6 @@
 #include "vfs/entry_path.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -44,6 +45,31 @@ bool operator==(const EntryPath& a, const EntryPath& b) {
   if (!b.folder_) return a.equals(b.tail_);
   if (!a.folder_) return b.equals(a.tail_);
   return a.size() == b.size() && a.str() == b.str();
+}
+
+std::strong_ordering operator<=>(const EntryPath& a, const EntryPath& b) {
+  if (a.folder_ == b.folder_) return a.tail_ <=> b.tail_;
+  // Each text as its folder's part and its own, compared as far as the shorter piece at hand reaches.
+  struct Pieces {
+    std::string_view now, then;
+    explicit Pieces(const EntryPath& p)
+        : now(p.folder_ ? std::string_view(*p.folder_) : std::string_view()), then(p.tail_) {}
+    // Whether bytes are left, moving on to the second piece once the first is used up.
+    bool more() {
+      if (now.empty()) std::swap(now, then);
+      return !now.empty();
+    }
+  };
+  Pieces x(a), y(b);
+  for (;;) {
+    const bool left = x.more();
+    const bool right = y.more();
+    if (!left || !right) return left <=> right;
+    const std::size_t n = std::min(x.now.size(), y.now.size());
+    if (int c = x.now.substr(0, n).compare(y.now.substr(0, n)); c != 0) return c <=> 0;
+    x.now.remove_prefix(n);
+    y.now.remove_prefix(n);
+  }
 }
 
 std::string operator+(std::string_view a, const EntryPath& b) {

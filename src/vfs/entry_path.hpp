@@ -81,7 +81,8 @@ class EntryPath {
   friend bool operator==(const EntryPath& a, std::string_view b) { return a.equals(b); }
   friend bool operator==(const EntryPath& a, const std::string& b) { return a.equals(b); }
   friend bool operator==(const EntryPath& a, const char* b) { return a.equals(b); }
-  friend std::strong_ordering operator<=>(const EntryPath& a, const EntryPath& b) { return a.str() <=> b.str(); }
+  // The order of the texts, byte by byte; neither text is put together for it.
+  friend std::strong_ordering operator<=>(const EntryPath& a, const EntryPath& b);
 
   friend std::string operator+(const EntryPath& a, std::string_view b) { return a.str().append(b); }
   friend std::string operator+(const EntryPath& a, const char* b) { return a.str().append(b); }

@@ -1,6 +1,8 @@
 // The tree copy's files side by side: a copy back end that records what runs when stands in for the disk.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -96,14 +98,15 @@ class Recording final : public transfer::coordinator::CopyBackend {
 }  // namespace
 
 TEST(ParallelFilesTest, TheFilesOfATreeGoSideBySideAndEveryFolderFinishesAfterThem) {
-  Recording disk(40, 3);
+  // Enough files in one folder for several batches.
+  Recording disk(400, 3);
   {
     local::ParallelFiles files(disk, 3, [](const std::string&, const std::string&) { return true; });
     ASSERT_TRUE(transfer::coordinator::copy(files, "/src", "/dest", vfs::Progress::make()).has_value());
   }
   EXPECT_EQ(disk.most.load(), 3);  // three at once, never more
   EXPECT_EQ(disk.on_caller.load(), 0);
-  EXPECT_EQ(disk.count("copied "), 41);
+  EXPECT_EQ(disk.count("copied "), 401);
   const auto log = disk.log();
   // Folders get their metadata last, with nothing still being copied, inner folders first.
   ASSERT_GE(log.size(), 2u);
@@ -112,7 +115,7 @@ TEST(ParallelFilesTest, TheFilesOfATreeGoSideBySideAndEveryFolderFinishesAfterTh
 }
 
 TEST(ParallelFilesTest, AFailedFileEndsTheCopyAndTheCleanUpWaitsForTheOthers) {
-  Recording disk(40, 2, "/src/f30");
+  Recording disk(400, 2, "/src/f300");
   {
     local::ParallelFiles files(disk, 2, [](const std::string&, const std::string&) { return true; });
     auto copied = transfer::coordinator::copy(files, "/src", "/dest", vfs::Progress::make());
@@ -121,7 +124,7 @@ TEST(ParallelFilesTest, AFailedFileEndsTheCopyAndTheCleanUpWaitsForTheOthers) {
   }
   EXPECT_EQ(disk.count("finish "), 0);
   EXPECT_EQ(disk.count("cleanup /dest with 0 running"), 1);
-  EXPECT_LE(disk.count("copied "), 40);
+  EXPECT_LE(disk.count("copied "), 400);
 }
 
 TEST(ParallelFilesTest, FilesOutsideTheCopysFoldersAndFilesNotSharedStayOnTheCallersThread) {
@@ -142,4 +145,22 @@ TEST(ParallelFilesTest, FilesOutsideTheCopysFoldersAndFilesNotSharedStayOnTheCal
     EXPECT_EQ(disk.count("copied "), c.copies);
     EXPECT_EQ(disk.on_caller.load(), c.copies);
   }
+}
+
+TEST(ParallelFilesTest, ATreeCopyTakesAWorkerForEachProcessorItMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &all)) allowed.push_back(i);
+  // As `taskset` would start the program: on one, two and three of the processors it may use (as many
+  // as there are), two workers at least.
+  for (std::size_t n = 1; n <= std::min<std::size_t>(3, allowed.size()); ++n) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t k = 0; k < n; ++k) CPU_SET(allowed[k], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(local::copy_workers(), std::max<std::size_t>(n, 2)) << n << " processors";
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }

@@ -180,6 +180,48 @@ TEST(EntryPaths, AnEntryOfASharedFolderIsItsWholePathInEveryUse) {
   EXPECT_LT(one, other);
 }
 
+TEST(EntryPaths, PathsOrderAsTheirTextsByteByByteHoweverTheyAreSplit) {
+  // Texts that share a prefix up to, across and beyond the folder's part, bytes above 0x7f (ordered
+  // after every ASCII byte), a text that is another's prefix, and equal texts split in other places.
+  const std::vector<std::string> texts = {
+      "/a/b",
+      "/a/b/c",
+      "/a/bc",
+      "/a/b\xff",
+      "/a/\xc3\xa9",
+      "/a/",
+      "/a",
+      "/ab/c",
+      "/a/b.txt",
+      "/a/b/a",
+      "/a/b/",
+      "/a/b/d",
+      "/b",
+      "",
+      "/",
+      "/a/B",
+      std::string("/a/\0", 4),
+  };
+  // Every text whole, and split after each of its separators as a listing shares its folder.
+  std::vector<EntryPath> paths;
+  for (const auto& t : texts) {
+    paths.emplace_back(t);
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (t[i] == '/') paths.emplace_back(FolderText(t.substr(0, i + 1)), t.substr(i + 1));
+  }
+  // One shared folder text for several names: compared by their names.
+  const FolderText shared("/a/");
+  paths.emplace_back(shared, "b");
+  paths.emplace_back(shared, "b/c");
+  paths.emplace_back(shared, "");
+  for (const auto& x : paths)
+    for (const auto& y : paths) {
+      SCOPED_TRACE(::testing::PrintToString(x.str()) + " vs " + ::testing::PrintToString(y.str()));
+      EXPECT_EQ(x <=> y, x.str() <=> y.str());
+      EXPECT_EQ(x == y, x.str() == y.str());
+    }
+}
+
 TEST(EntryPaths, MovingToTheFolderLocationKeepsTheName) {
   auto folder = FolderText("/data/");
   auto same_text = FolderText("/data/");
