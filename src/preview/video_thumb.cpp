@@ -13,9 +13,9 @@
 
 #include <wels/codec_api.h>
 
+#include "core/shared_library.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "core/shared_library.hpp"
 
 namespace tovrel::preview::video_thumb {
 

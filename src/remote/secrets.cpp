@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sha256.hpp"
-#include "core/text.hpp"
 #include "core/shared_library.hpp"
+#include "core/text.hpp"
 
 namespace tovrel::secrets {
 
