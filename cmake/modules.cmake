@@ -94,8 +94,11 @@ function(tovrel_share_pch dir)
 endfunction()
 
 # A library that TARGET opens at its first use instead of linking it: the headers of pkg-config
-# MODULE, and its name for the loader (the library's SONAME) as the definition TOVREL_<PREFIX>_SONAME.
+# MODULE, and its name for the loader (the library's SONAME) as the definition TOVREL_<PREFIX>_SONAME,
+# or with NO_DEFINITION only as the variable <PREFIX>_SONAME of the caller (tovrel_core, whose
+# precompiled header every target shares, cannot carry definitions of its own).
 function(tovrel_lazy_library target prefix module)
+  cmake_parse_arguments(L "NO_DEFINITION" "" "" ${ARGN})
   pkg_check_modules(${prefix} REQUIRED ${module})
   find_library(${prefix}_FILE NAMES ${${prefix}_LIBRARIES} HINTS ${${prefix}_LIBRARY_DIRS} REQUIRED)
   execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${${prefix}_FILE} OUTPUT_VARIABLE dynamic)
@@ -105,5 +108,9 @@ function(tovrel_lazy_library target prefix module)
     message(FATAL_ERROR "${${prefix}_FILE} names no SONAME")
   endif()
   target_include_directories(${target} PRIVATE ${${prefix}_INCLUDE_DIRS})
-  target_compile_definitions(${target} PRIVATE TOVREL_${prefix}_SONAME="${soname}")
+  if(L_NO_DEFINITION)
+    set(${prefix}_SONAME ${soname} PARENT_SCOPE)
+  else()
+    target_compile_definitions(${target} PRIVATE TOVREL_${prefix}_SONAME="${soname}")
+  endif()
 endfunction()

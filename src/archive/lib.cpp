@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 
 namespace tovrel::archive {
 
@@ -51,7 +51,7 @@ struct Library {
 };
 
 const Result<Library>& loaded_library() {
-  static platform::SharedLibrary library(TOVREL_LIBARCHIVE_SONAME);
+  static core::SharedLibrary library(TOVREL_LIBARCHIVE_SONAME);
   static const Result<Library> loaded = []() -> Result<Library> {
     Library l{};
 #define TOVREL_ARCHIVE_FUNCTION(name) l.name = TRY(library.function<decltype(&archive_##name)>("archive_" #name))

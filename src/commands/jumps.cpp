@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/pending.hpp"
 #include "jumps/jumps.hpp"
 #include "jumps/matching.hpp"
 #include "router/location.hpp"
@@ -56,7 +55,7 @@ void jump_add(Call& call, router::Location path) {
   } catch (const ArgsError&) {
     return;
   }
-  core::spawn_pending([store = std::move(store), path = std::move(path)] { jumps::record_visit(*store, path); });
+  jumps::record_visit_soon(store, path);
 }
 
 }  // namespace locations

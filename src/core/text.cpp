@@ -1,8 +1,9 @@
 #include "core/text.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <vector>
 
 namespace tovrel::text {
 
@@ -190,19 +191,48 @@ std::string to_lower(std::string_view utf8) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
+  // Through UTF-16, with U+FFFD for bytes that are not UTF-8; the root locale's full mapping.
+  if (utf8.size() > static_cast<size_t>(INT32_MAX / 4)) return std::string(utf8);
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<UChar> wide(utf8.size());  // never more UTF-16 units than UTF-8 bytes
+  int32_t wide_length = 0;
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, utf8.data(),
+                       static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  std::vector<UChar> lower(wide.size() + 16);
+  for (int round = 0; round < 2; ++round) {
+    status = U_ZERO_ERROR;
+    int32_t n = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), wide_length, "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lower.resize(static_cast<size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(utf8);
+    lower.resize(static_cast<size_t>(n));
+    break;
+  }
+  std::string out(lower.size() * 3, '\0');  // at most three UTF-8 bytes a UTF-16 unit
+  int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(),
+                     static_cast<int32_t>(lower.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  out.resize(static_cast<size_t>(out_length));
   return out;
 }
 
-bool is_white_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+// ASCII is answered here, so that text that is all ASCII never needs ICU (opened at its first call).
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 
-bool is_grapheme_extend(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND); }
+bool is_grapheme_extend(char32_t cp) {
+  return cp >= 0x80 && u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND);
+}
 
 bool is_printable(char32_t cp) {
-  if (cp == ' ') return true;
+  if (cp < 0x80) return cp >= ' ' && cp != 0x7F;
   switch (u_charType(static_cast<UChar32>(cp))) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:

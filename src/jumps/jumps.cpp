@@ -12,12 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "config/json_file.hpp"
 #include "config/workspace_records.hpp"
 #include "core/blocking.hpp"
 #include "core/json_read.hpp"
+#include "core/pending.hpp"
 #include "core/text.hpp"
 #include "jumps/matching.hpp"
 #include "platform/os_error.hpp"
@@ -169,8 +172,11 @@ std::optional<List> decode_legacy(std::string_view bytes) {
   return out;
 }
 
-Result<List> load(const fs::path& path) {
-  bool absent = false;
+namespace {
+
+// The list in `path`, or when that file is missing the legacy list beside it (or none), without
+// writing: `absent` tells the caller that the file is still to be written.
+Result<List> read_or_import(const fs::path& path, bool& absent) {
   std::string bytes = TRY(read_bytes(path, absent));
   if (!absent) {
     auto list = parse(bytes);
@@ -178,14 +184,23 @@ Result<List> load(const fs::path& path) {
     return list;
   }
   const fs::path legacy = path.parent_path() / "db.zo";
-  std::string old = TRY(read_bytes(legacy, absent));
+  bool no_legacy = false;
+  std::string old = TRY(read_bytes(legacy, no_legacy));
   List list;
-  if (!absent) {
+  if (!no_legacy) {
     auto decoded = decode_legacy(old);
     if (!decoded) return fail(Error("invalid legacy jump list " + config::display(legacy)));
     list = std::move(*decoded);
   }
-  TRY(save(path, list));
+  return list;
+}
+
+}  // namespace
+
+Result<List> load(const fs::path& path) {
+  bool absent = false;
+  List list = TRY(read_or_import(path, absent));
+  if (absent) TRY(save(path, list));
   return list;
 }
 
@@ -225,33 +240,72 @@ Result<void> Jumps::change(const std::function<bool(List&)>& edit) {
   FileLock across(file_);
   // Another window may have written since: its visits are kept by reading the file again.
   list_.reset();
-  list_ = TRY(load(file_));
-  List copy = *list_;
-  if (!edit(copy)) return {};
+  bool absent = false;
+  List copy = TRY(read_or_import(file_, absent));
+  // A missing file is written once, with the change (or as it was imported when nothing changed).
+  if (!edit(copy) && !absent) {
+    list_ = std::move(copy);
+    return {};
+  }
   TRY(save(file_, copy));
   list_ = std::move(copy);
   return {};
 }
 
+namespace {
+
+// One visit of `key` at `now` (see Jumps::add).
+void visit(List& list, const std::string& key, std::uint64_t now) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.path == key; });
+  if (it != list.end()) {
+    it->rank += 1.0;
+    it->last_accessed = now;
+  } else {
+    list.push_back(Entry{key, 1.0, now});
+  }
+  double sum = 0;
+  for (const auto& e : list) sum += e.rank;
+  if (sum > kRankLimit) {
+    const double factor = kAgedSum / sum;
+    for (auto& e : list) e.rank *= factor;
+    std::erase_if(list, [](const Entry& e) { return e.rank < 1.0; });
+  }
+}
+
+}  // namespace
+
 Result<void> Jumps::add(const std::string& key) {
   const std::uint64_t now = workspaces::now();
   return change([&](List& list) {
-    auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.path == key; });
-    if (it != list.end()) {
-      it->rank += 1.0;
-      it->last_accessed = now;
-    } else {
-      list.push_back(Entry{key, 1.0, now});
-    }
-    double sum = 0;
-    for (const auto& e : list) sum += e.rank;
-    if (sum > kRankLimit) {
-      const double factor = kAgedSum / sum;
-      for (auto& e : list) e.rank *= factor;
-      std::erase_if(list, [](const Entry& e) { return e.rank < 1.0; });
-    }
+    visit(list, key, now);
     return true;
   });
+}
+
+bool Jumps::queue(std::string key, std::string shown) {
+  const std::uint64_t now = workspaces::now();
+  std::lock_guard lock(queue_mu_);
+  queued_.push_back(Queued{std::move(key), std::move(shown), now});
+  return !std::exchange(write_waiting_, true);
+}
+
+void Jumps::add_queued() {
+  std::vector<Queued> taken;
+  auto take = [&] {
+    std::lock_guard lock(queue_mu_);
+    taken.swap(queued_);
+    write_waiting_ = false;
+  };
+  // The visits are taken once both locks are held, so that those queued while this write waited join it.
+  auto written = change([&](List& list) {
+    take();
+    for (const auto& v : taken) visit(list, v.key, v.when);
+    return !taken.empty();
+  });
+  if (written) return;
+  if (taken.empty()) take();  // the list could not be read: these visits fail with it
+  for (const auto& v : taken)
+    std::fprintf(stderr, "jump list, adding %s: %s\n", v.shown.c_str(), written.error().message.c_str());
 }
 
 Result<void> Jumps::remove(const std::string& path) {
@@ -374,11 +428,28 @@ std::optional<std::string> home_key() {
   return router::normalize(text::lossy_utf8(home));
 }
 
-void record_visit(Jumps& jumps, const router::Location& path) {
+namespace {
+
+// The stored form of a visited location; none for the home folder, which is never recorded.
+std::optional<std::string> visit_key(const router::Location& path) {
   std::string key = path.stored();
-  if (auto home = home_key(); home && *home == key) return;
-  if (auto r = jumps.add(key); !r)
+  if (auto home = home_key(); home && *home == key) return std::nullopt;
+  return key;
+}
+
+}  // namespace
+
+void record_visit(Jumps& jumps, const router::Location& path) {
+  auto key = visit_key(path);
+  if (!key) return;
+  if (auto r = jumps.add(*key); !r)
     std::fprintf(stderr, "jump list, adding %s: %s\n", path.text().c_str(), r.error().message.c_str());
+}
+
+void record_visit_soon(const std::shared_ptr<Jumps>& jumps, const router::Location& path) {
+  auto key = visit_key(path);
+  if (!key) return;
+  if (jumps->queue(std::move(*key), path.text())) core::spawn_pending([jumps] { jumps->add_queued(); });
 }
 
 }  // namespace tovrel::jumps

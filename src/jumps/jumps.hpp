@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,13 +74,22 @@ class Jumps {
   const std::filesystem::path& file() const { return file_; }
 
   // The protocol of every change: loads the list when needed, lets `edit` change a copy and answer
-  // whether it changed it, and writes a changed copy, which then replaces the list in memory.
+  // whether it changed it, and writes a changed copy, which then replaces the list in memory. A missing
+  // file (a first use, or a legacy list to import) is written once, with the change.
   Result<void> change(const std::function<bool(List&)>& edit);
 
   // One visit of a location already in stored form: its rank rises by 1 (or it is appended with rank 1)
   // and its time becomes now; then, when the ranks add up to more than 10000, every rank is scaled so
   // that they add up to 9000 and the entries that fall below 1 are removed.
   Result<void> add(const std::string& key);
+  // Queues one visit (as `add` counts it, at the time of the call) for `add_queued`; `shown` is the
+  // location as an error names it. Answers whether a write of queued visits is to be started: none is
+  // yet waiting to take the queue.
+  bool queue(std::string key, std::string shown);
+  // Adds every visit queued until this write holds the list's locks, in one change (one write of the
+  // file). A failure is only written to standard error, once for each of its visits ("jump list, adding
+  // {path}: {error}").
+  void add_queued();
   // Deletes every entry whose path equals `path` byte for byte; nothing is written when none does.
   Result<void> remove(const std::string& path);
   // Deletes every entry; the file is always written.
@@ -102,11 +112,24 @@ class Jumps {
   std::filesystem::path file_;
   std::mutex mu_;
   std::optional<List> list_;  // absent until loaded
+
+  struct Queued {
+    std::string key;
+    std::string shown;
+    std::uint64_t when = 0;
+  };
+  std::mutex queue_mu_;  // the queued visits and whether a write for them waits
+  std::vector<Queued> queued_;
+  bool write_waiting_ = false;
 };
 
 // The visit of a navigation that ended as its tab's own: records `path` unless it is the user's home
 // folder. A failure is only written to standard error ("jump list, adding {path}: {error}").
 void record_visit(Jumps& jumps, const router::Location& path);
+// The same, written after the caller has gone on, as pending work of the process (core/pending.hpp,
+// which the process waits for before it exits): visits that come while such a write waits for the
+// list's locks are written with it, so that quick navigations write the file once.
+void record_visit_soon(const std::shared_ptr<Jumps>& jumps, const router::Location& path);
 
 // The home folder's stored form: $HOME when set and not empty, else the password database's entry of
 // the current user; none when neither gives one.

@@ -13,9 +13,9 @@
 
 #include <wels/codec_api.h>
 
+#include "core/shared_library.hpp"
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
-#include "platform/shared_library.hpp"
 
 namespace tovrel::preview::video_thumb {
 
@@ -580,7 +580,7 @@ struct Decoders {
 };
 
 const Result<Decoders>& decoders() {
-  static platform::SharedLibrary library(TOVREL_OPENH264_SONAME);
+  static core::SharedLibrary library(TOVREL_OPENH264_SONAME);
   static const Result<Decoders> loaded = []() -> Result<Decoders> {
     Decoders d{};
     d.create = TRY(library.function<decltype(&WelsCreateDecoder)>("WelsCreateDecoder"));

@@ -15,7 +15,7 @@
 
 #include "core/channel.hpp"
 #include "core/runtime.hpp"
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 
 namespace tovrel::remote {
 
@@ -94,8 +94,8 @@ class TextBody final : public ResponseBody {
 
 // libcurl and what it needs (TLS, name resolution, compression) are loaded when the first client is
 // made, not when the program starts.
-platform::SharedLibrary& curl_library() {
-  static platform::SharedLibrary library(TOVREL_CURL_SONAME);
+core::SharedLibrary& curl_library() {
+  static core::SharedLibrary library(TOVREL_CURL_SONAME);
   return library;
 }
 
@@ -117,7 +117,7 @@ struct Curl {
 // The library's functions, found and initialised once.
 const Result<Curl>& loaded_curl() {
   static const Result<Curl> loaded = []() -> Result<Curl> {
-    platform::SharedLibrary& library = curl_library();
+    core::SharedLibrary& library = curl_library();
     Curl c{};
 #define TOVREL_CURL_FUNCTION(name) c.name = TRY(library.function<decltype(&curl_##name)>("curl_" #name))
     TOVREL_CURL_FUNCTION(global_init);

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/sha256.hpp"
+#include "core/shared_library.hpp"
 #include "core/text.hpp"
-#include "platform/shared_library.hpp"
 
 namespace tovrel::secrets {
 
@@ -66,7 +66,7 @@ struct Library {
 };
 
 const Result<Library>& loaded_library() {
-  static platform::SharedLibrary library(TOVREL_SECRET_SONAME);
+  static core::SharedLibrary library(TOVREL_SECRET_SONAME);
   static const Result<Library> loaded = []() -> Result<Library> {
     Library l{};
 #define TOVREL_SECRET_FUNCTION(field, name) l.field = TRY(library.function<decltype(&name)>(#name))

@@ -1,7 +1,10 @@
 #include "jumps/jumps.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "core/pending.hpp"
 #include "support/hostile_files.hpp"
 
 using namespace tovrel;
@@ -184,6 +189,65 @@ TEST_F(JumpsTest, VisitsRaiseRanksAndAgeTheList) {
   list = load(file);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_DOUBLE_EQ((*list)[0].rank, 10000.0 * 9000.0 / 10001.0);
+}
+
+// Counts the writes into a folder that holds only the jump list: each atomic write renames its own
+// temporary file onto the list (the renames onto the list's name are merged when they follow each
+// other; those from the temporaries are not).
+class Writes {
+ public:
+  explicit Writes(const fs::path& folder) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM);
+  }
+  ~Writes() { ::close(fd_); }
+  // The writes since the last call.
+  int count() {
+    int n = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;
+           at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        ++n;
+    }
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(JumpsTest, AFirstVisitWritesTheFileOnceAndVisitsThatWaitAreWrittenTogether) {
+  Writes writes(dir);
+  Jumps jumps(file);
+  ASSERT_TRUE(jumps.add("local:///a"));
+  EXPECT_EQ(writes.count(), 1);
+  EXPECT_EQ(load(file)->size(), 1u);
+  // The legacy list is imported with the first change, in the same write.
+  fs::remove(file);
+  put(dir / "db.zo", Legacy(3, 1).record("/old", 2.0, 100).bytes());
+  ASSERT_TRUE(jumps.add("local:///a"));
+  EXPECT_EQ(writes.count(), 1);
+  EXPECT_EQ(*load(file), (List{{"local:///old", 2.0, 100}, {"local:///a", 1.0, load(file)->at(1).last_accessed}}));
+
+  // Another window holds the list: visits recorded meanwhile wait, and are then written in one write.
+  int other = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  auto store = std::make_shared<Jumps>(file);
+  record_visit_soon(store, "/b");
+  record_visit_soon(store, "/c");
+  record_visit_soon(store, "/b");
+  EXPECT_EQ(core::drain_pending(std::chrono::milliseconds(0)), 1u);  // one write waits, for all three
+  ::close(other);
+  ASSERT_EQ(core::drain_pending(core::kPendingLimit), 0u);
+  EXPECT_EQ(writes.count(), 1);
+  auto list = load(file);
+  ASSERT_EQ(list->size(), 4u);
+  EXPECT_EQ((*list)[2].path, "local:///b");
+  EXPECT_EQ((*list)[2].rank, 2.0);
+  EXPECT_EQ((*list)[3].path, "local:///c");
+  EXPECT_EQ((*list)[3].rank, 1.0);
 }
 
 TEST_F(JumpsTest, RemoveAndClear) {

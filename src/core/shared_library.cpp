@@ -1,6 +1,8 @@
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 
-namespace tovrel::platform {
+#include <cstdlib>
+
+namespace tovrel::core {
 
 Result<void> SharedLibrary::open() {
   std::call_once(once_, [this] {
@@ -29,4 +31,9 @@ Result<void*> SharedLibrary::symbol(const char* name) {
   return address;
 }
 
-}  // namespace tovrel::platform
+void missing_library(const Error& error) {
+  std::fprintf(stderr, "tovrel: %s\n", error.message.c_str());
+  std::_Exit(127);  // the loader's status when a needed library is missing
+}
+
+}  // namespace tovrel::core

@@ -1,11 +1,11 @@
 // Libraries opened at their first use, checked against the system's zlib.
-#include "platform/shared_library.hpp"
+#include "core/shared_library.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tovrel::platform {
+namespace tovrel::core {
 namespace {
 
 TEST(SharedLibrary, AMissingLibraryOrFunctionIsNamedInTheFailure) {
@@ -43,4 +43,4 @@ TEST(SharedLibrary, FunctionsOfAnOpenedLibraryWork) {
 }
 
 }  // namespace
-}  // namespace tovrel::platform
+}  // namespace tovrel::core
