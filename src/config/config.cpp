@@ -257,7 +257,8 @@ Result<void> save_settings(const Config& config, const Json& patch) {
   if (!patch.is_object()) return fail(Error("settings patch must be an object"));
   const SortedJson& defaults = default_settings();
   SortedJson changes(patch);  // ascending key order
-  bool oversize = false;  // a change too large on its own
+  // Whether a change is too large on its own.
+  bool oversize = false;
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     const std::string& key = it.key();
     if (key == "schemaVersion") return fail(Error("schemaVersion cannot be changed"));

@@ -75,13 +75,15 @@ class SshServer {
     // (which may start other programs, or print) play no part in what the tests see or how long they take.
     const std::string session_home = "environment=\"HOME=" + (root / "server" / "home").string() + "\"";
     fs::create_directories(root / "server" / "home");
+    // The noisy key's SFTP sessions stay quiet, so that it connects as the others do.
+    const std::string noisy =
+        session_home +
+        ",command=\"case $SSH_ORIGINAL_COMMAND in internal-sftp) exec /usr/lib/openssh/sftp-server;; esac; "
+        "head -c 262144 /dev/zero >&2; eval \\\"$SSH_ORIGINAL_COMMAND\\\"\" ";
     write_file(root / "server" / "authorized_keys",
-               session_home + " " + read_file(ssh_dir / "id_test.pub") + session_home + ",environment=\"PATH=" +
-                   broken_tools.string() + ":/usr/local/bin:/usr/bin:/bin\" " + read_file(ssh_dir / "id_broken.pub") +
-                   session_home +
-                   ",command=\"case $SSH_ORIGINAL_COMMAND in internal-sftp) exec /usr/lib/openssh/sftp-server;; esac; "
-                   "head -c 262144 /dev/zero >&2; eval \\\"$SSH_ORIGINAL_COMMAND\\\"\" " +
-                   read_file(ssh_dir / "id_noisy.pub"));
+               session_home + " " + read_file(ssh_dir / "id_test.pub") + session_home +
+                   ",environment=\"PATH=" + broken_tools.string() + ":/usr/local/bin:/usr/bin:/bin\" " +
+                   read_file(ssh_dir / "id_broken.pub") + noisy + read_file(ssh_dir / "id_noisy.pub"));
     write_file(broken_tools / "find",
                "#!/bin/sh\ncase \" $* \" in *\" -maxdepth 0 \"*) exec /usr/bin/find \"$@\" ;; esac\n"
                "echo 'find: cannot read the file system: Input/output error' >&2\nexit 1\n");
@@ -116,8 +118,8 @@ class SshServer {
                    (ssh_dir / "known_changed").string() + "\n" +  //
                    "Host " + kBroken + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
                    "\n  IdentityFile " + (ssh_dir / "id_broken").string() + "\n" +  //
-                   "Host " + kNoisy + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
-                   "\n  IdentityFile " + (ssh_dir / "id_noisy").string() + "\n");
+                   "Host " + kNoisy + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user + "\n  IdentityFile " +
+                   (ssh_dir / "id_noisy").string() + "\n");
     // The wrapper also notes each argument vector it was given, one argument a line, "--end--" after.
     write_file(bin / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$@\" --end-- >>" + quoted(calls().string()) +
                                 "\nexec /usr/bin/ssh -F " + quoted((ssh_dir / "config").string()) + " \"$@\"\n");
