@@ -96,14 +96,60 @@ SortedJson first_settings(const Json& legacy) {
   return doc;
 }
 
+// How many bytes the names and texts of a value hold. Each of them is written to settings.json at
+// least once (their text form is never shorter), so a value whose texts pass the limit cannot be saved
+// whatever else the file holds.
+std::size_t text_bytes(const SortedJson& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().size();
+  std::size_t n = 0;
+  if (value.is_object()) {
+    for (const auto& [name, child] : value.items()) n += name.size() + text_bytes(child);
+  } else if (value.is_array()) {
+    for (const auto& child : value) n += text_bytes(child);
+  }
+  return n;
+}
+
+// The length of a value's compact form, counted only up to `cap`: a longer one answers cap + 1 once
+// that much has been written, so that measuring a huge value costs no more than the limit it is held to.
+std::size_t written_size(const SortedJson& value, std::size_t cap) {
+  struct Full {};
+  class Counter : public nlohmann::detail::output_adapter_protocol<char> {
+   public:
+    explicit Counter(std::size_t cap) : cap_(cap) {}
+    void write_character(char) override { add(1); }
+    void write_characters(const char*, std::size_t n) override { add(n); }
+    std::size_t count = 0;
+
+   private:
+    void add(std::size_t n) {
+      count += n;
+      if (count > cap_) throw Full{};
+    }
+    std::size_t cap_;
+  };
+  auto counter = std::make_shared<Counter>(cap);
+  try {
+    nlohmann::detail::serializer<SortedJson>(counter, ' ', SortedJson::error_handler_t::replace)
+        .dump(value, false, false, 0);
+  } catch (const Full&) {
+    return cap + 1;
+  }
+  return counter->count;
+}
+
 // The refusal of a patch that would make settings.json larger than it may be; it names the largest
-// value of the patch.
-Error too_large(const SortedJson& changes, const SortedJson& defaults) {
+// value the patch put into `settings`. Values that each pass the limit on their own are told apart by
+// their texts.
+Error too_large(const SortedJson& changes, const SortedJson& settings, const SortedJson& defaults) {
   std::string key;
-  std::size_t largest = 0;
-  for (const auto& [name, value] : changes.items()) {
+  std::pair<std::size_t, std::size_t> largest{0, 0};
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const std::string& name = it.key();
     if (!defaults.contains(name)) continue;
-    std::size_t size = value.dump(-1, ' ', false, SortedJson::error_handler_t::replace).size();
+    const SortedJson& value = settings.at(name);
+    std::pair<std::size_t, std::size_t> size{written_size(value, kSettingsLimit), 0};
+    if (size.first > kSettingsLimit) size.second = text_bytes(value);
     if (key.empty() || size > largest) {
       key = name;
       largest = size;
@@ -211,17 +257,23 @@ Result<void> save_settings(const Config& config, const Json& patch) {
   if (!patch.is_object()) return fail(Error("settings patch must be an object"));
   const SortedJson& defaults = default_settings();
   SortedJson changes(patch);  // ascending key order
-  for (const auto& [key, value] : changes.items()) {
+  // Whether a change is too large on its own.
+  bool oversize = false;
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const std::string& key = it.key();
     if (key == "schemaVersion") return fail(Error("schemaVersion cannot be changed"));
     if (!defaults.contains(key)) {
       note("settings: skipped unknown setting " + key);
       continue;
     }
-    settings[key] = value;
+    oversize = oversize || text_bytes(it.value()) > kSettingsLimit;
+    settings[key] = std::move(it.value());
   }
   TRY(validate_settings(settings));
+  // A change too large on its own is refused before the whole file is written out.
+  if (oversize) return fail(too_large(changes, settings, defaults));
   std::string bytes = TRY(pretty(settings));
-  if (bytes.size() > kSettingsLimit) return fail(too_large(changes, defaults));
+  if (bytes.size() > kSettingsLimit) return fail(too_large(changes, settings, defaults));
   return atomic_write(path, bytes, true);
 }
 

@@ -111,6 +111,18 @@ ssize_t read_some(int fd, char* into, std::size_t size) {
   }
 }
 
+// Reads a child's standard error to its end and drops it, on a thread of its own. ssh stops passing
+// on the command's output, and never ends it, while the pipe of its error output is full, as a login
+// that writes much there makes it.
+void drop_errors(int fd) {
+  std::thread([fd] {
+    char buffer[4096];
+    while (read_some(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+  }).detach();
+}
+
 }  // namespace
 
 Result<platform::PipedChild> RemoteSSHFS::run_script(const std::string& script) {
@@ -135,6 +147,7 @@ host_search::HostTools RemoteSSHFS::tools() {
       [self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this())]() -> Result<std::string> {
         auto child = TRY(self->run_script(host_search::kProbeScript));
         child.close_input();
+        drop_errors(child.take_error());
         std::string out;
         char buffer[4096];
         for (ssize_t n; (n = read_some(child.output(), buffer, sizeof buffer)) > 0;) out.append(buffer, n);
@@ -211,6 +224,7 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
   if (!started) return std::nullopt;
   auto child = std::make_shared<platform::PipedChild>(std::move(*started));
   int input = child->take_input();
+  drop_errors(child->take_error());
   auto [files_tx, files_rx] = core::channel<std::string>(256);
   auto [hits_tx, hits_rx] = core::channel<Result<host_search::Hit>>(64);
   auto searched = std::make_shared<std::atomic<std::uint64_t>>(0);

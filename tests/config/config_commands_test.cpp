@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <numeric>
 
 #include "config/json_file.hpp"
@@ -328,6 +330,27 @@ TEST_F(ConfigCommands, ASettingsValueThatMakesTheFileTooLargeIsRefused) {
       EXPECT_EQ(slurp(cfg() / "settings.json"), before);
     }
   }
+}
+
+// A value far over the limit is refused without being written out: while the save runs, the process
+// holds the value only as the call's argument and the patch (writing it out held it more than five times over).
+TEST_F(ConfigCommands, AValueFarOverTheLimitIsRefusedWithoutWritingItOut) {
+  ASSERT_TRUE(call("load_config").ok);
+  const std::string before = slurp(cfg() / "settings.json");
+  const std::size_t size = std::size_t{60} << 20;
+  Json args{{"patch", Json{{"collapsed", Json::array({std::string(size, 'x')})}}}};
+  auto kib = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(field)) return std::stoull(line.substr(std::strlen(field)));
+    return 0ull;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const auto resident = kib("VmRSS:");
+  auto r = call("save_settings", std::move(args));
+  EXPECT_EQ(message_of(r), "settings value for collapsed is too large: settings.json may hold at most 1024 KiB");
+  EXPECT_EQ(slurp(cfg() / "settings.json"), before);
+  EXPECT_LT(kib("VmHWM:") - resident, 3 * size / 1024) << "KiB over the resident size before the save";
 }
 
 // A configuration file that is a FIFO, a device or larger than the settings limit is refused with a clear

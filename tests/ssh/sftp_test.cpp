@@ -346,6 +346,41 @@ TEST_F(SftpTest, EverySshCommandEndsItsOptionsBeforeTheDestination) {
   }
 }
 
+// A login that writes more to standard error than a pipe holds neither hides the server's tools nor
+// keeps a content search from ending: the probe and the search read their answers whatever else ssh
+// writes.
+TEST_F(SftpTest, ServerSearchAnswersPastALoginThatFillsStandardError) {
+  put(folder_ / "one.txt", "needle\n");
+  auto fs = RemoteSSHFS::connect({testing::SshServer::kNoisy, "127.0.0.1", "", 22, std::nullopt}, {});
+  ASSERT_TRUE(fs) << fs.error().message;
+  auto tools = (*fs)->tools();
+  EXPECT_TRUE(tools.find);
+  ASSERT_TRUE(tools.grep);
+
+  auto grep = (*fs)->grep_on_host("needle");
+  ASSERT_TRUE(grep);
+  grep->files.send((folder_ / "one.txt").string());
+  grep->files.close();
+  std::stop_source stop;  // a guard against a search that never ends
+  auto hits = std::async(std::launch::async, [&] {
+    std::vector<std::string> paths;
+    while (auto hit = grep->hits->next(stop.get_token())) {
+      if (*hit) {
+        paths.push_back((*hit)->path);
+      } else if (stop.stop_requested()) {
+        break;
+      }
+    }
+    return paths;
+  });
+  if (hits.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the content search did not end";
+    stop.request_stop();
+  }
+  EXPECT_EQ(hits.get(), std::vector<std::string>{(folder_ / "one.txt").string()});
+  (*fs)->close();
+}
+
 TEST_F(SftpTest, SearchOnTheServerFindsWhatFindAndGrepFind) {
   fs::create_directories(folder_ / "a" / "b");
   fs::create_directories(folder_ / ".hidden");

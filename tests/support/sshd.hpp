@@ -9,7 +9,8 @@
 // Aliases: "tovrel-test" (works), "tovrel-wrongkey" (a key the server does not accept),
 // "tovrel-changed" (a known_hosts file that names another host key for the server) and "tovrel-broken"
 // (a key whose sessions find `broken_tools` first on PATH: a find that answers the tool probe but fails
-// every walk, and a grep that fails whatever it is asked).
+// every walk, and a grep that fails whatever it is asked) and "tovrel-noisy" (a key whose command
+// sessions first write 256 KiB to standard error, more than a pipe holds, as a chatty login does).
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -39,6 +40,7 @@ class SshServer {
   static constexpr const char* kWrongKey = "tovrel-wrongkey";
   static constexpr const char* kChanged = "tovrel-changed";
   static constexpr const char* kBroken = "tovrel-broken";
+  static constexpr const char* kNoisy = "tovrel-noisy";
 
   std::filesystem::path root;          // everything lives here
   std::filesystem::path home;          // HOME of the client side
@@ -68,13 +70,20 @@ class SshServer {
     keygen(ssh_dir / "id_test");
     keygen(ssh_dir / "id_other");
     keygen(ssh_dir / "id_broken");
+    keygen(ssh_dir / "id_noisy");
     // The sessions' HOME is a folder of the fixture's own, so that the user's shell start-up files
     // (which may start other programs, or print) play no part in what the tests see or how long they take.
     const std::string session_home = "environment=\"HOME=" + (root / "server" / "home").string() + "\"";
     fs::create_directories(root / "server" / "home");
+    // The noisy key's SFTP sessions stay quiet, so that it connects as the others do.
+    const std::string noisy =
+        session_home +
+        ",command=\"case $SSH_ORIGINAL_COMMAND in internal-sftp) exec /usr/lib/openssh/sftp-server;; esac; "
+        "head -c 262144 /dev/zero >&2; eval \\\"$SSH_ORIGINAL_COMMAND\\\"\" ";
     write_file(root / "server" / "authorized_keys",
-               session_home + " " + read_file(ssh_dir / "id_test.pub") + session_home + ",environment=\"PATH=" +
-                   broken_tools.string() + ":/usr/local/bin:/usr/bin:/bin\" " + read_file(ssh_dir / "id_broken.pub"));
+               session_home + " " + read_file(ssh_dir / "id_test.pub") + session_home +
+                   ",environment=\"PATH=" + broken_tools.string() + ":/usr/local/bin:/usr/bin:/bin\" " +
+                   read_file(ssh_dir / "id_broken.pub") + noisy + read_file(ssh_dir / "id_noisy.pub"));
     write_file(broken_tools / "find",
                "#!/bin/sh\ncase \" $* \" in *\" -maxdepth 0 \"*) exec /usr/bin/find \"$@\" ;; esac\n"
                "echo 'find: cannot read the file system: Input/output error' >&2\nexit 1\n");
@@ -108,7 +117,9 @@ class SshServer {
                    "\n  IdentityFile " + (ssh_dir / "id_test").string() + "\n  UserKnownHostsFile " +
                    (ssh_dir / "known_changed").string() + "\n" +  //
                    "Host " + kBroken + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
-                   "\n  IdentityFile " + (ssh_dir / "id_broken").string() + "\n");
+                   "\n  IdentityFile " + (ssh_dir / "id_broken").string() + "\n" +  //
+                   "Host " + kNoisy + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user + "\n  IdentityFile " +
+                   (ssh_dir / "id_noisy").string() + "\n");
     // The wrapper also notes each argument vector it was given, one argument a line, "--end--" after.
     write_file(bin / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$@\" --end-- >>" + quoted(calls().string()) +
                                 "\nexec /usr/bin/ssh -F " + quoted((ssh_dir / "config").string()) + " \"$@\"\n");

@@ -161,7 +161,12 @@ export default async function reconnectDevice(t) {
   await check("Reconnect ends the stuck daemon, mounts the share again and the folder opens", async () => {
     const [old] = named(DAEMON);
     await click(session, '[data-testid="notice"] [data-testid="notice-action"][data-label="Reconnect"]');
-    await until("the notice that the share is connected again", async () => (await noticesSeen()).includes(`${name} is connected again`), STEP_TIMEOUT);
+    await until("the notice that the share is connected again", async () => (await noticesSeen()).includes(`${name} is connected again`), STEP_TIMEOUT).catch(
+      async (e) => {
+        const said = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").slice(-2000) : "(nothing)");
+        throw new Error(`${e.message}; the window shows ${await shownNow()}; gio was asked ${said(gioCalls)}; sshfs said ${said(path.join(root, "sshfs.log"))}`);
+      },
+    );
     const titles = await noticesSeen();
     const reconnecting = titles.indexOf(`Reconnecting ${name}\u2026`);
     expect(reconnecting >= 0 && reconnecting < titles.indexOf(`${name} is connected again`), `the notices were ${JSON.stringify(titles)}`);
