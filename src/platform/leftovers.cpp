@@ -277,15 +277,12 @@ bool alive(long pid, unsigned uid, std::int64_t changed) {
 }
 
 void note(const std::string& folder) {
-  std::shared_ptr<Fd> list;
-  {
-    auto& n = notes();
-    std::lock_guard lock(n.mu);
-    n.pending.insert(folder);
-    if (!n.all.insert(folder).second) return;
-    list = n.list;
-  }
-  if (list) append(list, folder);
+  auto& n = notes();
+  std::lock_guard lock(n.mu);
+  n.pending.insert(folder);
+  // Written before the lock goes: a thread that finds the folder noted goes on to make a work name
+  // there at once, and a process killed then must leave the folder in its list.
+  if (n.all.insert(folder).second && n.list) append(n.list, folder);
 }
 
 void record_in(const fs::path& folder) {
@@ -306,16 +303,14 @@ void record_in(const fs::path& folder) {
     return;
   }
   auto list = std::make_shared<Fd>(fd);
-  std::vector<std::string> so_far;
   std::string previous;
   {
     auto& n = notes();
     std::lock_guard lock(n.mu);
-    so_far.assign(n.all.begin(), n.all.end());
+    for (const auto& f : n.all) append(list, f);
     n.list = list;
     previous = std::exchange(n.list_path, path.string());
   }
-  for (const auto& f : so_far) append(list, f);
   // Everything the previous list named is in the new one.
   if (!previous.empty()) ::unlink(previous.c_str());
 }

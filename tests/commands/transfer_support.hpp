@@ -41,15 +41,23 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   return {lines.begin(), lines.end()};
 }
 
-// Kills a process with SIGKILL and waits until it is gone or a zombie that nobody has reaped yet.
+// Kills a process with SIGKILL and waits until it is gone or a zombie that nobody has reaped yet, with
+// every thread ended. The main thread can be a zombie while another thread of the process is still
+// leaving a system call (a long copy on a busy disk): its files and their locks are closed only when the
+// last thread has ended.
 inline void kill_hard(pid_t pid) {
   ::kill(pid, SIGKILL);
+  const std::string proc = "/proc/" + std::to_string(pid);
   EXPECT_TRUE(eventually(
       [&] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::ifstream stat(proc + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
-        return line.substr(line.rfind(')') + 2, 1) == "Z";
+        if (line.substr(line.rfind(')') + 2, 1) != "Z") return false;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec))
+          if (it->path().filename() != std::to_string(pid)) return false;
+        return true;
       },
       std::chrono::seconds(60)));
 }

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/leftovers.hpp"
 #include "support/wait.hpp"
@@ -146,4 +149,41 @@ TEST(LeftoverNames, AForkedChildNamesWithItsOwnIdAndItsOwnRandomness) {
     for (const auto& mine : seen) EXPECT_NE(mine.substr(mine.size() - 6), suffix) << name;
   }
   EXPECT_EQ(lines, 40u);
+}
+
+// A folder is in the process's list before any thread that notes it goes on: one that finds it noted by
+// another thread makes a work name there at once, and a process killed then must leave the folder to
+// the next start's sweep. Threads note the same folders in the same order; once a thread is past the
+// i-th, the list holds the first i+1.
+TEST(LeftoverLists, AFolderIsListedBeforeAnyThreadThatNotesItGoesOn) {
+  char tmpl[] = "/tmp/tovrel-leftover-lists-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  leftovers::record_in(dir / "lists");
+  fs::path list;
+  for (const auto& entry : fs::directory_iterator(dir / "lists")) list = entry.path();
+  ASSERT_FALSE(list.empty());
+  const auto before = fs::file_size(list);
+  constexpr std::size_t kFolders = 3000;
+  auto folder = [&](std::size_t i) {  // names of one length
+    char name[16];
+    std::snprintf(name, sizeof name, "/f%06zu", i);
+    return (dir / "noted").string() + name;
+  };
+  const std::size_t record = folder(0).size() + 1;
+  std::atomic<std::size_t> short_lists{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (std::size_t i = 0; i < kFolders; ++i) {
+        leftovers::note(folder(i));
+        struct ::stat st {};
+        if (::stat(list.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < before + (i + 1) * record)
+          ++short_lists;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(short_lists.load(), 0u);
+  EXPECT_EQ(fs::file_size(list), before + kFolders * record);
+  leftovers::sweep_noted();  // none of them exists
+  fs::remove_all(dir);
 }
