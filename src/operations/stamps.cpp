@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/bounded.hpp"
 #include "core/large_pages.hpp"
 #include "router/vfs_router.hpp"
 #include "vfs/listed.hpp"
 #include "vfs/move_stamp.hpp"
+#include "vfs/walk.hpp"
 
 namespace tovrel::operations {
 
@@ -71,33 +71,28 @@ namespace {
 constexpr std::size_t kLocalListings = 4;
 
 // Everything below `folder`, sorted by path byte by byte: `list` lists one folder given its place,
-// `below` gives the place of a real folder of a listing. The tree is read a depth at a time, up to
-// `width` folders of one depth at once (each a listing of its own, `list` called on several threads);
-// the first listing that fails, in the order a walk of one folder at a time would reach it, ends the
-// walk with its error.
+// `below` gives the place of a real folder of a listing. Up to `width` folders are listed at once (one
+// at a time, breadth first, when it is 1); the first listing that fails ends the walk with its error.
 template <class Place, class List, class Below>
-Result<std::vector<vfs::FileMeta>> walk_below(Place folder, std::size_t width, List list, Below below) {
+Result<std::vector<vfs::FileMeta>> walk_below(std::string text, Place folder, std::size_t width, List list,
+                                              Below below) {
   std::vector<vfs::FileMeta> out;
-  std::vector<Place> depth;
-  depth.push_back(std::move(folder));
-  while (!depth.empty()) {
-    std::vector<std::optional<Result<std::vector<vfs::FileMeta>>>> listings(depth.size());
-    core::for_each_bounded(depth.size(), width, [&](std::size_t i) { listings[i].emplace(list(depth[i])); });
-    std::size_t found = out.size();
-    for (const auto& listing : listings) {
-      if (!*listing) return fail(std::move(*listing).error());
-      found += (*listing)->size();
-    }
-    core::grow_large(out, found);
-    std::vector<Place> next;
-    for (std::size_t i = 0; i < depth.size(); ++i) {
-      for (auto& entry : **listings[i]) {
-        if (real_folder(entry)) next.push_back(below(depth[i], entry));
-        out.push_back(std::move(entry));
-      }
-    }
-    depth = std::move(next);
-  }
+  std::vector<std::pair<std::string, Place>> start;
+  start.emplace_back(std::move(text), std::move(folder));
+  auto walked = vfs::walk::walk_directories<Place>(
+      std::move(start), static_cast<std::int64_t>(width),
+      [list](const std::string&, const Place& at, std::stop_token) { return list(at); },
+      [&out, &below](const std::string&, Place& at, Result<std::vector<vfs::FileMeta>>&& listing,
+                     vfs::walk::WalkQueue<Place>& queue) -> Result<void> {
+        if (!listing) return fail(std::move(listing).error());
+        core::grow_large(out, out.size() + listing->size());
+        for (auto& entry : *listing) {
+          if (real_folder(entry)) queue.push(entry.path, below(at, entry));
+          out.push_back(std::move(entry));
+        }
+        return {};
+      });
+  if (!walked) return fail(std::move(walked).error());
   std::sort(out.begin(), out.end(), [](const vfs::FileMeta& a, const vfs::FileMeta& b) { return a.path < b.path; });
   return out;
 }
@@ -107,7 +102,7 @@ Result<std::vector<vfs::FileMeta>> walk_below(Place folder, std::size_t width, L
 Result<std::vector<vfs::FileMeta>> EntryStamp::descendants(vfs::FileSystem& fs, const std::string& folder,
                                                            std::stop_token stop) {
   return walk_below(
-      folder, 1, [&fs, stop](const std::string& dir) { return fs.scan_dir(dir, stop); },
+      folder, folder, 1, [&fs, stop](const std::string& dir) { return fs.scan_dir(dir, stop); },
       [](const std::string&, const vfs::FileMeta& entry) { return entry.path.str(); });
 }
 
@@ -116,7 +111,7 @@ Result<std::vector<vfs::FileMeta>> EntryStamp::descendants_at(router::VfsRouter&
   // The local disk lists folders side by side; other back ends one at a time, as they always have.
   const std::size_t width = folder.is_local() ? kLocalListings : 1;
   return walk_below(
-      folder, width, [&router, stop](const router::Location& dir) { return router.scan_dir(dir, stop); },
+      folder.text(), folder, width, [&router, stop](const router::Location& dir) { return router.scan_dir(dir, stop); },
       [&router](const router::Location& dir, const vfs::FileMeta& entry) {
         // The subfolder's location from its folder's and its name; its listed path when that fails.
         auto child = router.child(dir, entry.name);
