@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,7 +272,8 @@ bool alive(long pid, unsigned uid, std::int64_t changed) {
     if (auto real = number_at(ids); real && *real != static_cast<long>(uid)) return false;
   }
   auto p = process(pid);
-  if (!p) return true;
+  // Reaped since its status was read: ended. Otherwise unsure: keep.
+  if (!p) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
   if (p->state == 'Z' || p->state == 'X') return false;  // ended, not yet reaped
   return p->start <= changed + kClockSlack;
 }
