@@ -2,7 +2,9 @@
 #include "local/file_ops.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -265,14 +267,32 @@ class FileReader final : public vfs::Reader {
   std::optional<Error> failure_;
 };
 
-// A file written behind its writer: the caller's bytes are gathered into blocks of kWriteBlock, and a
-// job on the runtime writes the blocks in order while the caller goes on (a copy reads its next chunks
-// meanwhile). The runtime is woken once per block rather than once per chunk. At most kBlocksQueued
-// blocks wait for the disk; a writer that finds them all waiting waits for room. The first failed
-// write is kept: nothing after it is written, and every later call (a `write` or the `shutdown` that
-// completes the file) answers it.
+// A file written in blocks of kWriteBlock, the caller's small pieces gathered into blocks. Where the
+// file lies on a local disk or in memory (`writes_at_once`) the caller's thread writes, and a piece of
+// half a block or more goes as it comes, without a copy: such a write only fills the page cache and
+// ends by itself within moments (at worst the kernel paces it while the disk catches up), and a copy
+// then costs no hand-over between threads, which a busy machine makes dear. Anywhere else (a network or
+// user-space file system, which may stop answering) the file is written behind: a job on the runtime
+// writes the blocks in order while the caller goes on, woken once per block; at most kBlocksQueued
+// blocks wait, and a writer that finds them all waiting waits for room with its token. Either way the
+// first failed write is kept: nothing after it is written, and every later call (a `write` or the
+// `shutdown` that completes the file) answers it.
 constexpr std::size_t kWriteBlock = 128 * 1024;
 constexpr std::size_t kBlocksQueued = 4;
+
+// Whether writes to the open file land in the page cache of a local disk or of memory.
+bool writes_at_once(int fd) {
+  struct ::statfs st {};
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+  }
+}
 
 struct WriteBehind {
   explicit WriteBehind(int fd) : file(fd) {}
@@ -305,7 +325,7 @@ void write_queued(const std::shared_ptr<WriteBehind>& file) {
 
 class FileWriter final : public vfs::Writer {
  public:
-  explicit FileWriter(int fd) : file_(std::make_shared<WriteBehind>(fd)) {}
+  explicit FileWriter(int fd) : file_(std::make_shared<WriteBehind>(fd)), at_once_(writes_at_once(fd)) {}
   // What was written stays written, and what was still gathered goes to the disk too: a writer dropped
   // before its end leaves the partial file.
   ~FileWriter() override {
@@ -317,27 +337,46 @@ class FileWriter final : public vfs::Writer {
       std::lock_guard lock(file_->mu);
       if (file_->failure) return fail(*file_->failure);
     }
+    if (at_once_ && filling_.empty() && data.size() >= kWriteBlock / 2) return write_now(data);
     while (!data.empty()) {
       if (filling_.capacity() < kWriteBlock) filling_.reserve(kWriteBlock);
       const std::size_t take = std::min(data.size(), kWriteBlock - filling_.size());
       filling_.insert(filling_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
       data = data.subspan(take);
-      if (filling_.size() >= kWriteBlock) TRY(hand_over(stop, true));
+      if (filling_.size() >= kWriteBlock) TRY(pass_on(stop));
     }
     return {};
   }
   // Complete once every block is on the disk.
   Result<void> shutdown(std::stop_token stop) override {
-    if (!filling_.empty()) TRY(hand_over(stop, true));
+    if (!filling_.empty()) TRY(pass_on(stop));
     std::unique_lock lock(file_->mu);
     if (!file_->cv.wait(lock, stop, [&] { return !file_->writing; })) return fail(Error::cancelled());
     if (file_->failure) return fail(*file_->failure);
     return {};
   }
-  // Its waits (for room, for the disk) end with the token; the system calls run on the runtime.
+  // A write on the caller's thread ends by itself; the other waits (for room, for the disk) end with
+  // the token.
   bool stops_promptly() const override { return true; }
 
  private:
+  // The gathered block goes to the disk: on this thread where the file takes it at once, else to the job.
+  Result<void> pass_on(std::stop_token stop) {
+    if (!at_once_) return hand_over(stop, true);
+    auto written = write_now(filling_);
+    filling_.clear();
+    return written;
+  }
+
+  // Writes `data` on this thread; a failure is kept for every later call.
+  Result<void> write_now(std::span<const std::byte> data) {
+    auto written = platform::write_all(file_->file.fd, data);
+    if (written) return {};
+    std::lock_guard lock(file_->mu);
+    file_->failure = written.error();
+    return fail(std::move(written.error()));
+  }
+
   // Queues the gathered block, waiting for room when `wait` is set, and starts the job if none runs.
   Result<void> hand_over(std::stop_token stop, bool wait) {
     std::unique_lock lock(file_->mu);
@@ -354,6 +393,7 @@ class FileWriter final : public vfs::Writer {
   }
 
   std::shared_ptr<WriteBehind> file_;
+  const bool at_once_;
   std::vector<std::byte> filling_;
 };
 

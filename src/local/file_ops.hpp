@@ -16,7 +16,8 @@ namespace tovrel::local {
 Result<void> rename_without_replacing(const std::string& from, const std::string& to, std::stop_token stop = {});
 
 // The back end's reader of an open regular file (read ahead on the runtime) and its writer of an open
-// file (written behind); each takes the descriptor over.
+// file (written on the caller's thread on a local disk or in memory, else behind); each takes the
+// descriptor over.
 std::unique_ptr<vfs::Reader> file_reader(int fd);
 std::unique_ptr<vfs::Writer> file_writer(int fd);
 

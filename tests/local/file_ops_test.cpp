@@ -2,6 +2,7 @@
 // and across devices, deletes, copies with their checks, readers and writers, permissions, and the same
 // operations run as an unprivileged user.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,10 +21,12 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/json.hpp"
+#include "local/file_ops.hpp"
 #include "local/local_fs.hpp"
 #include "support.hpp"
 #include "support/shown.hpp"
@@ -570,6 +573,71 @@ TEST_F(FileOps, LongFilesReadAndWrittenBehindTheCallerStayExact) {
   EXPECT_EQ(again.error().message, wrote.error().message);
   writer->reset();
   EXPECT_TRUE(file_contents(dir / "capped") == data.substr(0, limit));
+}
+
+// On a local disk a write the disk refuses fails that very call, not a later one: the caller stops at
+// once, and the file holds exactly the bytes before the refused one.
+TEST_F(FileOps, AWriteTheLocalDiskRefusesFailsThatVeryCall) {
+  constexpr std::size_t piece = 65536;
+  std::string data(16 * piece, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 40503) >> 7);
+  const rlim_t limit = 5 * piece + 100;  // within the sixth piece
+  struct ::rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct ::rlimit capped = before;
+  capped.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  auto writer = fs->get_writer(dir / "capped", {});
+  std::optional<std::size_t> refused;
+  std::string message;
+  for (std::size_t at = 0; writer && !refused && at < data.size(); at += piece) {
+    auto wrote = (*writer)->write(std::as_bytes(std::span(data.data() + at, piece)), {});
+    if (!wrote) {
+      refused = at / piece;
+      message = wrote.error().message;
+    }
+  }
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(refused, std::optional<std::size_t>(5));
+  EXPECT_EQ(message, "File too large (os error 27)");
+  writer->reset();
+  EXPECT_TRUE(file_contents(dir / "capped") == data.substr(0, limit));
+}
+
+// Where a write may never end (here a pipe that nobody reads), the bytes are written behind the caller,
+// which a stopped token lets go while the file takes nothing.
+TEST_F(FileOps, AWriterOfAFileThatTakesNothingLetsAStoppedCallerGo) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  std::shared_ptr<vfs::Writer> writer = local::file_writer(ends[1]);
+  std::stop_source stop;
+  auto writing = std::async(std::launch::async, [writer, token = stop.get_token()]() -> Result<void> {
+    const std::string piece(65536, 'p');
+    for (int i = 0; i < 1024; ++i) TRY(writer->write(std::as_bytes(std::span(piece)), token));
+    return {};  // far more than the pipe and the writer's blocks hold: the stop was missed
+  });
+  const int capacity = ::fcntl(ends[0], F_GETPIPE_SZ);
+  EXPECT_TRUE(eventually([&] {
+    int held = 0;
+    return ::ioctl(ends[0], FIONREAD, &held) == 0 && held >= capacity;
+  }));
+  stop.request_stop();
+  const bool let_go = writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Reading the pipe to its end lets every write still under way finish.
+  std::thread drain([fd = ends[0]] {
+    char buf[65536];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+  });
+  auto result = writing.get();
+  writer.reset();
+  drain.join();
+  ::close(ends[0]);
+  EXPECT_TRUE(let_go) << "the stopped writer waited for the pipe";
+  EXPECT_EQ(error_of(result), "cancelled");
 }
 
 // A file read partly from the page cache and partly from the disk comes out exactly and in order: while
