@@ -273,7 +273,10 @@ Result<Loaded> Workspaces::first_run() const {
 
   Definition tmpl;
   tmpl.schema_version = 1;
-  tmpl.id = new_id();
+  // The template is never stored and each definition made from it takes an id of its own, so its id
+  // only has to pass the check below: a fixed one of the new ids' form spares a first start the
+  // digest (and the loading of the library that computes it) when there is nothing to migrate.
+  tmpl.id = std::string(32, '0');
   tmpl.name = "Workspace";
   tmpl.icon = "briefcase";
   tmpl.color = "teal";
