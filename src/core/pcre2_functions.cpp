@@ -56,8 +56,8 @@ pcre2_match_data* pcre2_match_data_create_from_pattern(const pcre2_code* code, p
 void pcre2_match_data_free(pcre2_match_data* match_data) {
   TOVREL_FORWARD(pcre2_library(), pcre2_match_data_free, match_data);
 }
-int pcre2_match(const pcre2_code* code, PCRE2_SPTR subject, PCRE2_SIZE length, PCRE2_SIZE startoffset,
-                uint32_t options, pcre2_match_data* match_data, pcre2_match_context* mcontext) {
+int pcre2_match(const pcre2_code* code, PCRE2_SPTR subject, PCRE2_SIZE length, PCRE2_SIZE startoffset, uint32_t options,
+                pcre2_match_data* match_data, pcre2_match_context* mcontext) {
   return TOVREL_FORWARD(pcre2_library(), pcre2_match, code, subject, length, startoffset, options, match_data,
                         mcontext);
 }

@@ -55,8 +55,7 @@ void png_set_benign_errors(png_structrp png_ptr, int allowed) {
 void png_set_read_fn(png_structrp png_ptr, png_voidp io_ptr, png_rw_ptr read_data_fn) {
   TOVREL_FORWARD(png_library(), png_set_read_fn, png_ptr, io_ptr, read_data_fn);
 }
-void png_set_write_fn(png_structrp png_ptr, png_voidp io_ptr, png_rw_ptr write_data_fn,
-                      png_flush_ptr output_flush_fn) {
+void png_set_write_fn(png_structrp png_ptr, png_voidp io_ptr, png_rw_ptr write_data_fn, png_flush_ptr output_flush_fn) {
   TOVREL_FORWARD(png_library(), png_set_write_fn, png_ptr, io_ptr, write_data_fn, output_flush_fn);
 }
 png_voidp png_get_io_ptr(png_const_structrp png_ptr) { return TOVREL_FORWARD(png_library(), png_get_io_ptr, png_ptr); }
@@ -114,10 +113,10 @@ void png_read_image(png_structrp png_ptr, png_bytepp image) {
 }
 
 // Writing.
-void png_set_IHDR(png_const_structrp png_ptr, png_inforp info_ptr, png_uint_32 width, png_uint_32 height,
-                  int bit_depth, int color_type, int interlace_method, int compression_method, int filter_method) {
-  TOVREL_FORWARD(png_library(), png_set_IHDR, png_ptr, info_ptr, width, height, bit_depth, color_type,
-                 interlace_method, compression_method, filter_method);
+void png_set_IHDR(png_const_structrp png_ptr, png_inforp info_ptr, png_uint_32 width, png_uint_32 height, int bit_depth,
+                  int color_type, int interlace_method, int compression_method, int filter_method) {
+  TOVREL_FORWARD(png_library(), png_set_IHDR, png_ptr, info_ptr, width, height, bit_depth, color_type, interlace_method,
+                 compression_method, filter_method);
 }
 void png_set_iCCP(png_const_structrp png_ptr, png_inforp info_ptr, png_const_charp name, int compression_type,
                   png_const_bytep profile, png_uint_32 proflen) {

@@ -31,8 +31,8 @@ TEST(StartUp, LibrariesOfServersMediaDigestsAndCompressionWaitForTheirFirstUse) 
   std::filesystem::remove_all(work);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find(R"("command":"init_state","ok":true)"), std::string::npos) << out;
-  for (const char* library : {"libcurl", "libsecret-1", "libarchive", "libopenh264", "libgio-2.0", "libldap", "libcrypto",
-                              "libpng", "libjpeg", "libz.", "libexpat", "libpcre2", "libbrotli"})
+  for (const char* library : {"libcurl", "libsecret-1", "libarchive", "libopenh264", "libgio-2.0", "libldap",
+                              "libcrypto", "libpng", "libjpeg", "libz.", "libexpat", "libpcre2", "libbrotli"})
     EXPECT_EQ(out.find(library), std::string::npos) << library << " is loaded:\n" << out;
 }
 
