@@ -34,6 +34,24 @@ class SshCommandsTest : public testing::HeadlessTest {
   }
   void release() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
+  // Connects this process to the server before the work a test checks. On a busy machine starting ssh
+  // and the server's session can outlast the connection's time limit, which no test here is about: a
+  // connection that timed out is made again, any other failure is the test's.
+  ::testing::AssertionResult connect_to_server() {
+    const std::string location = std::string("ssh://") + testing::SshServer::kAlias + "/";
+    for (int attempt = 1;; ++attempt) {
+      auto connected = backend->router->ensure_connected(location);
+      if (connected) return ::testing::AssertionSuccess();
+      const std::string& message = connected.error().message;
+      if (attempt == kConnectAttempts || !timed_out(message)) return ::testing::AssertionFailure() << message;
+    }
+  }
+
+  // Whether a connection's failure is its time limit (the sentence of a server that did not answer).
+  static bool timed_out(const std::string& message) { return message.find(" did not answer: ") != std::string::npos; }
+
+  static constexpr int kConnectAttempts = 5;
+
   static testing::SshServer* server_;
   std::string saved_path_;
 };
@@ -92,6 +110,7 @@ TEST_F(SshCommandsTest, AnUploadTakesItsNameOnlyWhenComplete) {
   fs::create_directories(dest);
   testing::sh("head -c 512M /dev/zero > " + testing::quoted((src / "big").string()));
   open_left(testing::local_uri(src));
+  ASSERT_TRUE(connect_to_server());
   const std::string target = std::string("ssh://") + testing::SshServer::kAlias + dest.string();
   auto running = std::async(std::launch::async, [&] {
     return call("transfer_items", {{"paneId", "left"},
@@ -107,7 +126,10 @@ TEST_F(SshCommandsTest, AnUploadTakesItsNameOnlyWhenComplete) {
       if (std::error_code ec; fs::file_size(e.path(), ec) > 0 && !ec) return true;
     return false;
   };
-  ASSERT_TRUE(testing::eventually(written, std::chrono::seconds(120)));
+  // Waits for the first bytes, or for the transfer's answer when it ended without writing any.
+  const auto answered = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(testing::eventually([&] { return written() || answered(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(written()) << "the upload ended before writing anything: " << running.get().value.dump();
   EXPECT_TRUE(ok("pause_operation", {{"opId", "up"}, {"paused", true}}).is_null());
   auto there = testing::names_in(dest);
   ASSERT_EQ(there.size(), 1u);
@@ -156,16 +178,32 @@ TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwe
                                         {{"command", "change_dir"}, {"args", change}},
                                         {{"command", "transfer_items"}, {"args", job}}})
                                .dump();
-  const auto pid = static_cast<pid_t>(std::stol(testing::capture(
-      std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " + quoted((folder / "other-config").string()) +
-      " " + quoted(script.string()) + " > " + quoted(log.string()) + " 2>&1 & echo $!")));
+  const auto start = [&] {
+    return static_cast<pid_t>(std::stol(testing::capture(
+        std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " + quoted((folder / "other-config").string()) +
+        " " + quoted(script.string()) + " > " + quoted(log.string()) + " 2>&1 & echo $!")));
+  };
   auto copying = [&] {
     for (const auto& e : fs::directory_iterator(dest))
       if (std::error_code ec; fs::file_size(e.path(), ec) > 0 && !ec) return true;
     return false;
   };
-  ASSERT_TRUE(testing::eventually(copying, std::chrono::seconds(120)))
-      << testing::capture("cat " + quoted(log.string()));
+  // Gone, or ended and not yet reaped.
+  auto ended = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+  };
+  // The other process connects by itself: started again when its connection timed out.
+  pid_t pid = 0;
+  for (int attempt = 1;; ++attempt) {
+    pid = start();
+    ASSERT_TRUE(testing::eventually([&] { return copying() || ended(pid); }, std::chrono::seconds(120)))
+        << testing::capture("cat " + quoted(log.string()));
+    if (copying()) break;
+    const std::string said = testing::capture("cat " + quoted(log.string()));
+    ASSERT_TRUE(attempt < kConnectAttempts && timed_out(said)) << "the copy ended before writing anything: " << said;
+  }
   testing::kill_hard(pid);
   server_->kill_sessions();  // the server ends the killed client's session as a dropped connection
 
@@ -191,6 +229,7 @@ TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwe
   for (const auto& name : {other_machine, earlier_boot, other_user, live, older_form, std::string("notes.txt")})
     testing::write(dest / name, "kept?");
 
+  ASSERT_TRUE(connect_to_server());
   open_left(host + src.string());
   auto copied = ok("transfer_items", {{"paneId", "left"},
                                       {"tabId", left_tab},

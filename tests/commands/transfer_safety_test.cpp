@@ -20,6 +20,7 @@
 
 #include "support/headless.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 #include "support/wait.hpp"
 #include "transfer_support.hpp"
@@ -35,6 +36,7 @@ using tovrel::testing::kVolumeVar;
 using tovrel::testing::local_uri;
 using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
+using tovrel::testing::read_file;
 using tovrel::testing::sh;
 using tovrel::testing::write;
 
@@ -158,19 +160,21 @@ TEST_F(TransferSafety, MoveRacedByAWatcherChild) {
                              "    os.close(fd)\n"
                              "    out.write(rel + '\\n')\n";
   const auto ready = work / "watching.log";
+  // The system's python3 by its path: a python3 found first on PATH may be a version manager's shim, a
+  // chain of shell scripts that takes many times as long to start on a busy machine.
   auto watcher = capture("setsid sh -c " +
                          quoted("stdbuf -oL inotifywait -m -r -e moved_to -e close_write --format '%w%f' " +
-                                quoted(dest.string()) + " 2>" + quoted(ready.string()) + " | python3 -u " +
+                                quoted(dest.string()) + " 2>" + quoted(ready.string()) + " | /usr/bin/python3 -u " +
                                 quoted(appender.string()) + " " + quoted(src.string()) + " " + quoted(dest.string()) +
                                 " " + quoted(log.string())) +
                          " >/dev/null 2>&1 & echo $!");
-  // Ready once the watches are set and the appender has opened its log.
-  ASSERT_TRUE(eventually(
-      [&] {
-        return fs::exists(log) &&
-               capture("cat " + quoted(ready.string())).find("Watches established") != std::string::npos;
-      },
-      std::chrono::seconds(60)));
+  // Ready once the watches are set and the appender has opened its log (read here, not by a process
+  // started for each look, which would take the processor from the watcher starting up).
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(log) && read_file(ready).find("Watches established") != std::string::npos; },
+                 std::chrono::seconds(60)))
+      << "the watcher said: " << read_file(ready)
+      << "; its processes: " << capture("ps -o pid,stat,etime,args -s " + watcher.substr(0, watcher.find('\n')));
 
   tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
   ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(src)}, {"onUpdate", "ch"}});

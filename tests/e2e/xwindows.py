@@ -132,7 +132,16 @@ def toplevels():
     return found
 
 
+# A window can go away between the listing of the root's children and the questions about it (a closing
+# window's server side ends after its process): Xlib's default handler would end this process on the
+# error, so while listing an error only fails that one question and the window is left out.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_xlib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_xlib.XSetErrorHandler.restype = ctypes.c_void_p
+_ignore_errors = _ERROR_HANDLER(lambda display, error: 0)
+
 if sys.argv[1] == "list":
+    _xlib.XSetErrorHandler(_ignore_errors)
     for w, pid, title in toplevels():
         print(w, pid, title.replace("\n", " "))
 elif sys.argv[1] == "close":

@@ -48,17 +48,23 @@ export default async function reconnectDevice(t) {
   const gio = path.join(home, ".local", "bin", "gio");
   const daemon = path.join(root, DAEMON);
   const gioCalls = path.join(root, "gio.log");
+  // When each mount began and ended (seconds since the epoch), for a check that failed.
+  const gioTimes = path.join(root, "gio-times.log");
   const name = `\u201c${ALIAS}\u201d`;
   const location = `local://${mountPoint}`;
 
-  // The notices' titles, each once, in the order they appeared.
+  // The notices' titles, each once, in the order they appeared, and when each first showed.
   const recordNotices = () =>
     run(`
       window.__noticesSeen = [];
+      window.__noticesAt = {};
       const note = () => {
         for (const n of document.querySelectorAll('[data-testid="notice"]')) {
           const title = n.querySelector('.mantine-Notification-title')?.textContent ?? '';
-          if (!window.__noticesSeen.includes(title)) window.__noticesSeen.push(title);
+          if (!window.__noticesSeen.includes(title)) {
+            window.__noticesSeen.push(title);
+            window.__noticesAt[title] = (Date.now() / 1000).toFixed(3);
+          }
         }
       };
       window.__noticesObserver?.disconnect();
@@ -78,6 +84,7 @@ export default async function reconnectDevice(t) {
       notices: await run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`),
       bars: await run(`return [...document.querySelectorAll('[data-testid$="-bar"]')].map((n) => n.textContent);`),
       seen: await noticesSeen(),
+      at: await run(`return window.__noticesAt ?? {};`),
     });
 
   await check("a network share mounted where GVfs mounts it shows in the sidebar under its host and opens", async () => {
@@ -96,8 +103,12 @@ export default async function reconnectDevice(t) {
         `if [ "$#" -eq 2 ] && [ "$1" = mount ] && [ "$2" = '${uri}' ]; then`,
         `  printf '%s\\n' "$*" >>'${gioCalls}'`,
         `  umount -l '${mountPoint}' 2>/dev/null`,
+        `  printf 'began %s\\n' "$(date +%s.%N)" >>'${gioTimes}'`,
         // sshfs returns once the share is mounted, leaving its daemon behind.
-        `  exec '${daemon}' -F '${path.join(sshDir, "config")}' -o ssh_command=/usr/bin/ssh -o StrictHostKeyChecking=accept-new '${ALIAS}:${share}' '${mountPoint}' </dev/null >/dev/null 2>>'${path.join(root, "sshfs.log")}'`,
+        `  '${daemon}' -F '${path.join(sshDir, "config")}' -o ssh_command=/usr/bin/ssh -o StrictHostKeyChecking=accept-new '${ALIAS}:${share}' '${mountPoint}' </dev/null >/dev/null 2>>'${path.join(root, "sshfs.log")}'`,
+        "  status=$?",
+        `  printf 'ended %s with %s\\n' "$(date +%s.%N)" "$status" >>'${gioTimes}'`,
+        '  exit "$status"',
         "fi",
         'exec /usr/bin/gio "$@"',
         "",
@@ -160,11 +171,14 @@ export default async function reconnectDevice(t) {
 
   await check("Reconnect ends the stuck daemon, mounts the share again and the folder opens", async () => {
     const [old] = named(DAEMON);
+    const clicked = Date.now() / 1000;
     await click(session, '[data-testid="notice"] [data-testid="notice-action"][data-label="Reconnect"]');
     await until("the notice that the share is connected again", async () => (await noticesSeen()).includes(`${name} is connected again`), STEP_TIMEOUT).catch(
       async (e) => {
         const said = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").slice(-2000) : "(nothing)");
-        throw new Error(`${e.message}; the window shows ${await shownNow()}; gio was asked ${said(gioCalls)}; sshfs said ${said(path.join(root, "sshfs.log"))}`);
+        throw new Error(
+          `${e.message}; the window shows ${await shownNow()}; gio was asked ${said(gioCalls)}; the mounts (Reconnect clicked at ${clicked.toFixed(3)}) ${said(gioTimes)}; sshfs said ${said(path.join(root, "sshfs.log"))}`,
+        );
       },
     );
     const titles = await noticesSeen();
