@@ -27,8 +27,9 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libopenh264-dev zlib1g-dev libexpat1-dev poppler-utils imagemagick ffmpeg pandoc libvips-tools
   # Reduced copies: Ghostscript rewrites PDF files (its tests also make encrypted samples with it); file tells formats.
   ghostscript file
-  # Search: the automaton regular-expression engine, and the peers its tests and benchmarks compare with.
-  libre2-dev ripgrep fd-find
+  # Search: the automaton regular-expression engine, the peers its tests and benchmarks compare with, and
+  # strace, which counts the threads a search starts.
+  libre2-dev ripgrep fd-find strace
   # Servers and cloud storage: HTTP, the password store, and the peers their tests start.
   libcurl4-openssl-dev libsecret-1-dev libsecret-tools gnome-keyring dbus-x11 vsftpd
   # FTP: the client that cross-checks listings, and what the tests make their account and certificates with.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
+#include "platform/host.hpp"
 #include "platform/os_error.hpp"
 #include "platform/user.hpp"
 #include "vfs/posix.hpp"
@@ -246,8 +248,11 @@ Result<std::string> LocalFS::free_name(const std::string& folder, const std::str
 
 vfs::SearchProfile LocalFS::search_profile(const std::string&) {
   vfs::SearchProfile p;
-  p.walk_concurrency = 16;
-  p.content_concurrency = 8;
+  // Reading files is processor work once they are cached: a reader for each processor this process may
+  // run on; folders are listed with a few more, to cover the waits of a cold disk.
+  const std::uint64_t processors = platform::host::usable_processors().value_or(4);
+  p.walk_concurrency = std::clamp<std::uint64_t>(2 * processors, 4, 16);
+  p.content_concurrency = std::clamp<std::uint64_t>(processors, 2, 8);
   p.file_byte_limit = 268'435'456;
   p.search_byte_limit = std::numeric_limits<std::uint64_t>::max();
   p.walk_reuse = std::chrono::seconds(15);

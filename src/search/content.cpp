@@ -241,23 +241,40 @@ Result<ContentMatcher> ContentMatcher::make(std::string_view content, bool case_
     m.literal_ = std::string(content);
     return m;
   }
-  m.pattern_ = TRY(compile(literal_pattern(content, false), false));
+  m.folded_ = std::make_shared<Folded>();
+  m.folded_->source = literal_pattern(content, false);
   // An ASCII text matches in ASCII data only as itself in some letter case: there the pattern (whose
-  // other forms all hold bytes above 127) is not needed.
-  if (is_ascii(content))
+  // other forms all hold bytes above 127) is not needed, and it is compiled when other data comes. The
+  // pattern of an ASCII text of the longest length allowed compiles well within the memory it may take.
+  if (is_ascii(content)) {
     for (char c : content) m.ascii_lower_ += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+    return m;
+  }
+  m.folded_->pattern = TRY(compile(m.folded_->source, false));
   return m;
 }
 
+const Pattern& ContentMatcher::Folded::get() {
+  std::call_once(once, [this] {
+    if (pattern) return;
+    if (auto p = compile(source, false)) pattern = std::move(*p);
+  });
+  return pattern;
+}
+
+bool ContentMatcher::compiled() const { return folded_ && folded_->pattern; }
+
 std::size_t ContentMatcher::find(std::string_view data, std::size_t from) const {
-  if (!pattern_) {
+  if (!folded_) {
     if (literal_.empty()) return from <= data.size() ? from : std::string_view::npos;
     const void* at = ::memmem(data.data() + from, data.size() - from, literal_.data(), literal_.size());
     return at ? static_cast<std::size_t>(static_cast<const char*>(at) - data.data()) : std::string_view::npos;
   }
   if (!ascii_lower_.empty() && is_ascii(data.substr(from))) return find_ascii_folded(data, from, ascii_lower_);
+  const Pattern& pattern = folded_->get();
   re2::StringPiece match;
-  if (!pattern_->Match(re2::StringPiece(data.data(), data.size()), from, data.size(), re2::RE2::UNANCHORED, &match, 1))
+  if (!pattern ||
+      !pattern->Match(re2::StringPiece(data.data(), data.size()), from, data.size(), re2::RE2::UNANCHORED, &match, 1))
     return std::string_view::npos;
   return static_cast<std::size_t>(match.data() - data.data());
 }

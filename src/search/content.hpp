@@ -4,6 +4,8 @@
 // and the lines it collects.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,17 +20,27 @@ namespace tovrel::search {
 inline constexpr const char* kSearchStopped = "search stopped";
 
 // The compiled phrase of a content search. A case-sensitive phrase is a byte string found directly;
-// otherwise a pattern that never matches across a line break.
+// otherwise a pattern that never matches across a line break. The pattern of an ASCII phrase is compiled
+// at its first use, which only text with bytes above 127 asks for: ASCII text is searched by the phrase
+// in lower case.
 class ContentMatcher {
  public:
   static Result<ContentMatcher> make(std::string_view content, bool case_sensitive);
   // The first match in `data` at or after `from`: its start, or npos.
   std::size_t find(std::string_view data, std::size_t from) const;
+  // Whether the pattern has been compiled (a case-sensitive phrase has none).
+  bool compiled() const;
 
  private:
-  std::string literal_;      // case-sensitive: the phrase itself
-  Pattern pattern_;          // otherwise
-  std::string ascii_lower_;  // with the pattern, an ASCII phrase in lower case
+  struct Folded {
+    std::string source;
+    std::once_flag once;
+    Pattern pattern;
+    const Pattern& get();
+  };
+  std::string literal_;             // case-sensitive: the phrase itself
+  std::shared_ptr<Folded> folded_;  // otherwise, shared by the copies
+  std::string ascii_lower_;         // with the pattern, an ASCII phrase in lower case
 };
 
 // What the search of one file found.

@@ -16,6 +16,12 @@ constexpr std::array<std::u32string_view, 15> kGroups = {
     U"oòóôõöøōŏő", U"rŕŗř",   U"sśŝşš", U"tţť",        U"uùúûüũūŭůűų", U"yýÿŷ",       U"zźżž"};
 
 std::u32string mapped(char32_t c, bool upper) {
+  // ASCII maps within ASCII (A-Z to a-z and back) under the root rules used here: ICU is not opened for it.
+  if (c < 0x80) {
+    if (upper && c >= U'a' && c <= U'z') return std::u32string(1, c - 0x20);
+    if (!upper && c >= U'A' && c <= U'Z') return std::u32string(1, c + 0x20);
+    return std::u32string(1, c);
+  }
   UChar src[2];
   int32_t n = 0;
   U16_APPEND_UNSAFE(src, n, c);

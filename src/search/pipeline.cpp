@@ -1,6 +1,8 @@
 #include "search/pipeline.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -195,12 +197,15 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
     return;
   }
   const auto n = std::max<std::uint64_t>(1, s->profile.content_concurrency);
-  // The workers read the walk's own entries: the shared state keeps the walk alive.
+  // The workers read the walk's own entries: the shared state keeps the walk alive. They are started as
+  // groups come, one more whenever none is free, so that a small search starts few threads.
   auto [job_tx, job_rx] = core::channel<std::vector<const Entry*>>(n);
   auto jobs_rx = std::make_shared<core::Receiver<std::vector<const Entry*>>>(std::move(job_rx));
   auto jobs_mu = std::make_shared<std::mutex>();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    core::spawn([s, out, jobs_rx, jobs_mu]() mutable {
+  auto free_workers = std::make_shared<std::atomic<std::uint64_t>>(0);  // started and not busy with a group
+  std::function<void()> start_worker = [s, out, jobs_rx, jobs_mu, free_workers] {
+    free_workers->fetch_add(1);
+    core::spawn([s, out, jobs_rx, jobs_mu, free_workers]() mutable {
       auto token = s->stop.get_token();
       for (;;) {
         std::optional<std::vector<const Entry*>> group;
@@ -209,15 +214,24 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
           group = jobs_rx->recv(token);
         }
         if (!group) return;
+        free_workers->fetch_sub(1);
         for (const Entry* e : *group)
           if (auto c = s->job(*e); c && !out.send(std::move(*c), token)) return;
+        free_workers->fetch_add(1);
       }
     });
-  }
+  };
   out = core::Sender<Candidate>();  // the workers hold the hits channel open
-  core::spawn([s, tx = std::move(job_tx)]() mutable {
-    follow_in_groups(*s,
-                     [&](std::vector<const Entry*> group) { return tx.send(std::move(group), s->stop.get_token()); });
+  core::spawn([s, tx = std::move(job_tx), start_worker = std::move(start_worker), free_workers, n]() mutable {
+    std::uint64_t started = 0;
+    follow_in_groups(*s, [&](std::vector<const Entry*> group) {
+      if (started < n && free_workers->load() == 0) {
+        start_worker();
+        ++started;
+      }
+      return tx.send(std::move(group), s->stop.get_token());
+    });
+    start_worker = nullptr;  // its copy of the hits sender goes with it
   });
 }
 
@@ -351,7 +365,8 @@ Pipeline::Pipeline(vfs::FileSystemPtr router, std::string root, const Query& que
   s.budget = profile.search_byte_limit;
   auto [tx, rx] = core::channel<Candidate>();
   hits_ = std::move(rx);
-  if (query.host_tools && s.content && !s.walk->snapshot) {
+  // A local folder's files are read here: no host searches them, and its pattern is not made.
+  if (query.host_tools && s.content && !s.walk->snapshot && !router::local_path(s.root)) {
     if (auto pattern = host_pattern(*query.content, !query.case_sensitive)) {
       if (auto stream = s.router->host_grep(s.root, vfs::HostGrepRequest{std::move(*pattern)}, s.stop.get_token())) {
         s.on_host = true;

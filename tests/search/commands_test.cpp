@@ -520,6 +520,61 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
 
 // ---- file commands on search results -----------------------------------------------------------------
 
+// A whole process on two processors, as `taskset` starts it: a content search of a few small files
+// takes few threads of its own beyond those the process starts anyway (`strace` counts them).
+TEST_F(SearchCommands, ASmallContentSearchOnTwoProcessorsStartsFewThreads) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &all)) allowed.push_back(i);
+  const std::string cpus =
+      allowed.size() >= 2 ? std::to_string(allowed[0]) + "," + std::to_string(allowed[1]) : std::to_string(allowed[0]);
+  for (int d = 0; d < 6; ++d)
+    for (int f = 0; f < 5; ++f)
+      write(folder / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".txt"),
+            f == 0 ? "some text\nA Needle here\n" : "some text\n");
+
+  auto command = [](const std::string& name, Json a) { return Json{{"command", name}, {"args", std::move(a)}}; };
+  const Json opening = {
+      command("init_state", Json::object()),
+      command("change_dir",
+              {{"paneId", "left"}, {"tabId", "tab-1"}, {"newPath", local_uri(folder)}, {"onUpdate", "$channel"}})};
+  Json searching = opening;
+  searching.push_back(command("search_stream", {{"paneId", "left"},
+                                                {"tabId", "tab-1"},
+                                                {"opId", "small"},
+                                                {"query", {{"content", "needle"}, {"hidden", true}}}}));
+  // The threads a script's process started, and its output.
+  auto threads = [&](const std::string& name, const Json& script, std::string& out) {
+    const fs::path file = work / (name + ".json"), trace = work / (name + ".trace");
+    std::ofstream(file) << script.dump();
+    int status = -1;
+    out = capture("env HOME=" + quoted(home.string()) + " taskset -c " + cpus +
+                      " strace -f -qq -e trace=clone,clone3 -o " + quoted(trace.string()) + " " +
+                      std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " +
+                      quoted((work / ("config-" + name)).string()) + " " + quoted(file.string()) + " 2>&1",
+                  &status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    return std::stoi(capture("grep -c CLONE_THREAD " + quoted(trace.string()) + " || true"));
+  };
+  std::string out;
+  const int base = threads("opening", opening, out);
+  const int with_search = threads("searching", searching, out);
+  // The search went through every file.
+  Json answer;
+  for (const auto& line : nonempty_lines(out))
+    if (line[0] == '{') {
+      Json j = Json::parse(line);
+      if (j.value("command", "") == "search_stream" && j.contains("answer")) answer = j["answer"];
+    }
+  ASSERT_EQ(answer.value("status", ""), "complete") << out.substr(0, 3000);
+  EXPECT_EQ(answer["searched"], 30);
+  // The walk, its listings (two for each processor), the feeder, a reader, and room for timing: not
+  // a listing and a reader for every processor of a big machine.
+  EXPECT_LE(with_search - base, 12) << "opening " << base << ", with the search " << with_search;
+}
+
 TEST_F(SearchCommands, FileCommandsActOnSearchReferences) {
   write(folder / "deep/er/trash-me.txt", "t");
   write(folder / "deep/rename-me.txt", "r");

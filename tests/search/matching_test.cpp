@@ -250,6 +250,89 @@ TEST(ContentSearch, AnAsciiPhraseMatchesInAnyLetterCaseWhereverItLies) {
   }
 }
 
+// An ASCII phrase searched without regard to case, against text that folds to its letters from outside
+// ASCII, mixed with plain ASCII lines, and cut by the reader's blocks and the line buffer's end.
+TEST(ContentSearch, AnAsciiPhraseFindsWhatFoldsToItsLetters) {
+  struct Case {
+    std::string data, phrase;
+    std::vector<std::uint64_t> lines;  // the numbers of the matching lines
+  };
+  const std::string kelvin = "\xE2\x84\xAA", long_s = "\xC5\xBF", dotless_i = "\xC4\xB1", dotted_i = "\xC4\xB0";
+  const std::string big(70'000, 'x');  // longer than the line buffer's first size
+  for (const auto& c : std::vector<Case>{
+           {"the " + kelvin + "ey\nKEY\nkey\nk e y\n", "key", {1, 2, 3}},
+           {"the " + kelvin + "EY\n", "KeY", {1}},
+           {long_s + "un\nSUN\nsvn\n", "sun", {1, 2}},
+           {"m" + dotless_i + "nt\nMINT\nm" + dotted_i + "nt\n", "mint", {1, 2}},
+           {"ni\xC3\xB1"
+            "o\nNI\xC3\x91O\n",
+            "nino",
+            {1, 2}},                                                 // precomposed accents
+           {"cafe\xCC\x81 au lait\ncaf\xC3\xA9\n", "cafe", {1, 2}},  // a combining accent after the letter
+           {"stra\xC3\x9F"
+            "e\nSTRASSE\n",
+            "strasse",
+            {2}},                                    // sharp s is not two letters
+           {"\xEF\xAC\x81le\nFILE\n", "file", {2}},  // nor is a ligature
+           {"NeEdLe\nnEEDLe\nneedl e\n", "needle", {1, 2}},
+           {"a.b\naxb\nA.B\n", "a.b", {1, 3}},  // a dot is itself
+           {"[x]\n{X}\n", "[X]", {1}},
+           {"plain\n\xC3\xA9t\xC3\xA9\nplain needle\n", "NEEDLE", {3}},  // ASCII lines after others
+           {"\xC3\xA9\n" + big + "\nNEEDLE " + big + "\n", "needle", {3}},
+           {big + "NEE" + std::string("DLE\n") + big + "\n", "needle", {1}},  // across the first buffer's end
+           {std::string(65'533, 'y') + "NEEDLE\n", "needle", {1}},
+           {std::string(65'534, 'y') + "\nNEEDLE\n", "needle", {2}},
+           {"\xE2\x84\xAA\n" + std::string(65'530, 'y') + "\nneeDLE\n", "needle", {3}},
+       }) {
+    SCOPED_TRACE(c.phrase + " in " + c.data.substr(0, 30));
+    for (std::size_t chunk : {std::size_t{7}, std::size_t{1} << 20}) {
+      auto m = ContentMatcher::make(c.phrase, false);
+      ASSERT_TRUE(m);
+      StringReader r(c.data, chunk);
+      std::atomic<bool> stop{false};
+      auto found = search_inside(r, 1 << 30, *m, stop);
+      ASSERT_TRUE(found);
+      std::vector<std::uint64_t> lines;
+      for (const auto& l : found->lines) lines.push_back(l.line);
+      EXPECT_EQ(lines, c.lines) << "reads of " << chunk;
+      EXPECT_EQ(found->total, c.lines.size());
+    }
+  }
+}
+
+// The folded pattern of an ASCII phrase is compiled only when text outside ASCII comes, once for all
+// copies of the matcher; a phrase of the longest length allowed still compiles then.
+TEST(ContentSearch, AnAsciiPhraseCompilesItsPatternOnlyForOtherText) {
+  auto m = ContentMatcher::make("needle", false);
+  ASSERT_TRUE(m);
+  const ContentMatcher copy = *m;
+  std::atomic<bool> stop{false};
+  StringReader plain("one\nA NEEDLE\n");
+  EXPECT_EQ(search_inside(plain, 1 << 20, *m, stop)->total, 1u);
+  EXPECT_FALSE(m->compiled());
+  StringReader accented(
+      "n\xC3\xA9"
+      "edle\n");
+  EXPECT_EQ(search_inside(accented, 1 << 20, copy, stop)->total, 1u);
+  EXPECT_TRUE(m->compiled());
+  EXPECT_TRUE(ContentMatcher::make("n\xC3\xA9"
+                                   "edle",
+                                   false)
+                  ->compiled());
+  EXPECT_FALSE(ContentMatcher::make("needle", true)->compiled());
+
+  std::string longest, text;
+  for (std::size_t i = 0; i < kMaxPattern; ++i) {
+    longest += "uU"[i % 2];
+    text += i ? "U" : "\xC3\xBC";  // u with diaeresis, in two bytes
+  }
+  auto big = ContentMatcher::make(longest, false);
+  ASSERT_TRUE(big);
+  StringReader folded(text + "\n");
+  EXPECT_EQ(search_inside(folded, 1 << 20, *big, stop)->total, 1u);
+  EXPECT_TRUE(big->compiled());
+}
+
 TEST(ContentSearch, BinaryFilesMarksAndTheByteCap) {
   auto nul_first = inside(std::string("\0hit\n", 5), "hit");
   EXPECT_TRUE(nul_first.binary);
