@@ -91,6 +91,30 @@ class TreeStamp final : public vfs::MoveStamp {
   std::vector<std::string> records_;
 };
 
+// Caps the size of the files this process writes while it lives: a write past the limit fails with
+// EFBIG instead of raising SIGXFSZ. It is declared before the writers it caps, which end first.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    if (::getrlimit(RLIMIT_FSIZE, &before_) != 0) return;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct ::rlimit capped = before_;
+    capped.rlim_cur = limit;
+    set = ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
+  }
+  ~FileSizeLimit() {
+    if (set) ::setrlimit(RLIMIT_FSIZE, &before_);
+    if (old_handler_ != SIG_ERR) std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set = false;
+
+ private:
+  struct ::rlimit before_ {};
+  void (*old_handler_)(int) = SIG_ERR;
+};
+
 class FileOps : public ::testing::Test {
  protected:
   void SetUp() override { vfs::install_move_stamper(&TreeStamp::capture); }
@@ -555,16 +579,10 @@ TEST_F(FileOps, LongFilesReadAndWrittenBehindTheCallerStayExact) {
 
   // A file size limit makes the disk refuse what lies past it.
   const rlim_t limit = 1024 * 1024 + 100;
-  struct ::rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct ::rlimit capped = before;
-  capped.rlim_cur = limit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  FileSizeLimit capped(limit);
+  ASSERT_TRUE(capped.set);
   auto writer = fs->get_writer(dir / "capped", {});
   Result<void> wrote = writer ? write_in_steps(**writer, 65536) : Result<void>(fail(writer.error()));
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(writer);
   ASSERT_FALSE(wrote);
   EXPECT_EQ(wrote.error().message, "File too large (os error 27)");
@@ -582,12 +600,8 @@ TEST_F(FileOps, AWriteTheLocalDiskRefusesFailsThatVeryCall) {
   std::string data(16 * piece, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 40503) >> 7);
   const rlim_t limit = 5 * piece + 100;  // within the sixth piece
-  struct ::rlimit before {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct ::rlimit capped = before;
-  capped.rlim_cur = limit;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  FileSizeLimit capped(limit);
+  ASSERT_TRUE(capped.set);
   auto writer = fs->get_writer(dir / "capped", {});
   std::optional<std::size_t> refused;
   std::string message;
@@ -598,8 +612,6 @@ TEST_F(FileOps, AWriteTheLocalDiskRefusesFailsThatVeryCall) {
       message = wrote.error().message;
     }
   }
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(writer);
   EXPECT_EQ(refused, std::optional<std::size_t>(5));
   EXPECT_EQ(message, "File too large (os error 27)");
