@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,9 +316,21 @@ TEST_F(LocalMeta, PathForms) {
   EXPECT_FALSE(fs->skip_search("/proc/1"));
   EXPECT_TRUE(fs->skip_search("/run"));
 
+  // The pools follow the processors the search may run on: on one, the fewest of each.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
   auto p = fs->search_profile("/");
-  EXPECT_EQ(p.walk_concurrency, 16u);
-  EXPECT_EQ(p.content_concurrency, 8u);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(p.walk_concurrency, 4u);
+  EXPECT_EQ(p.content_concurrency, 2u);
   EXPECT_EQ(p.file_byte_limit, 268435456u);
   EXPECT_EQ(p.search_byte_limit, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(p.walk_reuse, std::chrono::seconds(15));
