@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -63,15 +66,21 @@ struct Collector {
   }
 };
 
-// The line feeds between `from` and `to`, sixteen bytes at a time where the processor allows.
+// The line feeds between `from` and `to`, sixteen bytes at a time where the processor allows: each byte
+// of a block counts its line feeds down from zero for up to 255 blocks, then the counts are summed.
 std::uint64_t count_lines(const char* from, const char* to) {
   std::uint64_t n = 0;
 #if defined(__SSE2__)
   const __m128i feed = _mm_set1_epi8('\n');
-  for (; to - from >= 16; from += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    n += static_cast<std::uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed)))));
+  const __m128i zero = _mm_setzero_si128();
+  while (to - from >= 16) {
+    const std::size_t blocks = std::min<std::size_t>(static_cast<std::size_t>(to - from) / 16, 255);
+    __m128i counts = zero;
+    for (std::size_t k = 0; k < blocks; ++k, from += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), feed));
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
   }
 #endif
   while (from < to) {
@@ -84,8 +93,9 @@ std::uint64_t count_lines(const char* from, const char* to) {
 }
 
 // Searches the complete lines of `data` (the last one may lack its line feed only at the end of the
-// file); `line` is the number of the first line. Answers false when the collector is full.
-bool search_lines(std::string_view data, std::uint64_t& line, const ContentMatcher& m, Collector& c) {
+// file); `line` is the number of the first line. The line feeds after the last match are counted only
+// when more of the file follows (`more`). Answers false when the collector is full.
+bool search_lines(std::string_view data, std::uint64_t& line, const ContentMatcher& m, Collector& c, bool more) {
   std::size_t counted = 0;  // bytes whose line feeds are in `line`
   std::size_t from = 0;
   while (from < data.size()) {
@@ -101,11 +111,41 @@ bool search_lines(std::string_view data, std::uint64_t& line, const ContentMatch
     if (!c.take(line, data.substr(start, end - start))) return false;
     from = end;
   }
-  line += count_lines(data.data() + counted, data.data() + data.size());
+  if (more) line += count_lines(data.data() + counted, data.data() + data.size());
   return true;
 }
 
+#if defined(__x86_64__)
+bool have_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// Whether `data` holds only ASCII, 128 bytes a step, on processors with AVX2.
+__attribute__((target("avx2"))) bool is_ascii_avx2(std::string_view data) {
+  const char* p = data.data();
+  std::size_t i = 0;
+  const auto* block = reinterpret_cast<const __m256i*>(p);
+  __m256i any = _mm256_setzero_si256();
+  for (; i + 128 <= data.size(); i += 128, block += 4)
+    any = _mm256_or_si256(
+        any, _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(block), _mm256_loadu_si256(block + 1)),
+                             _mm256_or_si256(_mm256_loadu_si256(block + 2), _mm256_loadu_si256(block + 3))));
+  for (; i + 32 <= data.size(); i += 32, ++block) any = _mm256_or_si256(any, _mm256_loadu_si256(block));
+  if (_mm256_movemask_epi8(any) != 0) return false;
+  for (; i < data.size(); ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  return true;
+}
+#endif
+
 bool is_ascii(std::string_view data) {
+#if defined(__x86_64__)
+  if (have_avx2()) return is_ascii_avx2(data);
+#endif
   std::uint64_t any = 0;
   std::size_t i = 0;
   for (; i + 8 <= data.size(); i += 8) {
@@ -119,25 +159,58 @@ bool is_ascii(std::string_view data) {
 
 unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
 
+bool ascii_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Whether `data` holds `lower` (ASCII, in lower case) at `at`, in any letter case.
+bool equal_folded_at(std::string_view data, std::size_t at, std::string_view lower) {
+  for (std::size_t k = 0; k < lower.size(); ++k)
+    if (ascii_lower(static_cast<unsigned char>(data[at + k])) != static_cast<unsigned char>(lower[k])) return false;
+  return true;
+}
+
+#if defined(__x86_64__)
+// The first-and-last-byte test of find_ascii_folded, thirty-two places at a time, on processors with
+// AVX2. Moves `at` past the places tried; answers a match or npos.
+__attribute__((target("avx2"))) std::size_t find_ascii_folded_avx2(std::string_view data, std::size_t& at,
+                                                                   std::size_t last, std::string_view lower) {
+  const std::size_t m = lower.size();
+  const __m256i first = _mm256_set1_epi8(lower.front()), final = _mm256_set1_epi8(lower.back());
+  const __m256i first_case = _mm256_set1_epi8(ascii_letter(lower.front()) ? 0x20 : 0);
+  const __m256i final_case = _mm256_set1_epi8(ascii_letter(lower.back()) ? 0x20 : 0);
+  for (; at + 32 <= last + 1; at += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data.data() + at));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data.data() + at + m - 1));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_case), first),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(b, final_case), final));
+    for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
+      const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (equal_folded_at(data, candidate, lower)) return candidate;
+    }
+  }
+  return std::string_view::npos;
+}
+
+#endif
+
 // The first place at or after `from` where `data` holds `lower` (ASCII, in lower case) in any letter
-// case, or npos. Sixteen places are tried at once by their first and last bytes, and only those that
-// agree are compared whole.
+// case, or npos. Sixteen (or thirty-two) places are tried at once by their first and last bytes, and
+// only those that agree are compared whole.
 std::size_t find_ascii_folded(std::string_view data, std::size_t from, std::string_view lower) {
   const std::size_t m = lower.size();
   if (m == 0) return from <= data.size() ? from : std::string_view::npos;
   if (data.size() < m || from > data.size() - m) return std::string_view::npos;
   const std::size_t last = data.size() - m;  // the last place a match can start
-  auto equal_at = [&](std::size_t at) {
-    for (std::size_t k = 0; k < m; ++k)
-      if (ascii_lower(static_cast<unsigned char>(data[at + k])) != static_cast<unsigned char>(lower[k])) return false;
-    return true;
-  };
   std::size_t at = from;
+#if defined(__x86_64__)
+  if (have_avx2()) {
+    if (std::size_t found = find_ascii_folded_avx2(data, at, last, lower); found != std::string_view::npos)
+      return found;
+  }
+#endif
 #if defined(__SSE2__)
-  auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
   const __m128i first = _mm_set1_epi8(lower.front()), final = _mm_set1_epi8(lower.back());
-  const __m128i first_case = _mm_set1_epi8(letter(lower.front()) ? 0x20 : 0);
-  const __m128i final_case = _mm_set1_epi8(letter(lower.back()) ? 0x20 : 0);
+  const __m128i first_case = _mm_set1_epi8(ascii_letter(lower.front()) ? 0x20 : 0);
+  const __m128i final_case = _mm_set1_epi8(ascii_letter(lower.back()) ? 0x20 : 0);
   for (; at + 16 <= last + 1; at += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + at));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + at + m - 1));
@@ -145,12 +218,12 @@ std::size_t find_ascii_folded(std::string_view data, std::size_t from, std::stri
                                        _mm_cmpeq_epi8(_mm_or_si128(b, final_case), final));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0; mask &= mask - 1) {
       const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (equal_at(candidate)) return candidate;
+      if (equal_folded_at(data, candidate, lower)) return candidate;
     }
   }
 #endif
   for (; at <= last; ++at)
-    if (equal_at(at)) return at;
+    if (equal_folded_at(data, at, lower)) return at;
   return std::string_view::npos;
 }
 
@@ -287,20 +360,28 @@ Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const Conten
   // more than reading it).
   thread_local std::string buf;
   if (buf.size() < kBuffer) buf.resize(kBuffer);
+  std::size_t room = kBuffer;  // this file's line buffer: 64 KiB, doubled for a line that does not fit
   std::size_t len = 0;
   std::uint64_t line = 1;
   bool first = true;
   for (;;) {
-    if (len == buf.size()) buf.resize(buf.size() * 2);
-    std::size_t n = TRY(in.read(buf.data() + len, buf.size() - len));
-    const bool end = n == 0;
-    if (first && !end) {
-      // wait for enough bytes to see a byte-order mark
-      while (len + n < 3) {
-        std::size_t more = TRY(in.read(buf.data() + len + n, buf.size() - len - n));
-        if (more == 0) break;
-        n += more;
+    if (len == room) {
+      room *= 2;
+      if (buf.size() < room) buf.resize(room);
+    }
+    // The buffer is filled, or the file read to its end: a file that fits is searched in one piece that
+    // is known to be the last.
+    std::size_t n = 0;
+    bool end = false;
+    while (len + n < room) {
+      std::size_t got = TRY(in.read(buf.data() + len + n, room - len - n));
+      if (got == 0) {
+        end = true;
+        break;
       }
+      n += got;
+    }
+    if (first && n > 0) {
       first = false;
       std::string_view head(buf.data(), len + n);
       if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) {
@@ -330,7 +411,7 @@ Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const Conten
       continue;  // a line longer than the buffer: grow it
     }
     if (!end) ++complete;
-    if (!search_lines(data.substr(0, complete), line, matcher, c)) return std::move(c.out);
+    if (!search_lines(data.substr(0, complete), line, matcher, c, !end)) return std::move(c.out);
     std::memmove(buf.data(), buf.data() + complete, len - complete);
     len -= complete;
     if (end) break;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,50 @@ TEST(ContentSearch, AnAsciiPhraseFindsWhatFoldsToItsLetters) {
 
 // The folded pattern of an ASCII phrase is compiled only when text outside ASCII comes, once for all
 // copies of the matcher; a phrase of the longest length allowed still compiles then.
+// Files of many lines with the phrase at random places, in random letter case, some lines holding a
+// character from outside ASCII: every matching line is found with its number, however the file is cut
+// into reads and into line buffers, against a line-by-line count made here.
+TEST(ContentSearch, LineNumbersHoldOverLongFilesAndEveryCut) {
+  std::mt19937 random(11);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::string> words = {"alpha", "Bravo", "n", "needl", "eedle", "x", "", "\t", "zulu-zulu"};
+  const std::vector<std::string> cases = {"needle", "NEEDLE", "NeEdLe", "nEEDLe"};
+  for (std::size_t lines_in_file : {std::size_t{1}, std::size_t{40}, std::size_t{3'000}, std::size_t{20'000}}) {
+    for (bool other_text : {false, true}) {
+      std::string data;
+      std::vector<std::uint64_t> expected;
+      for (std::size_t n = 1; n <= lines_in_file; ++n) {
+        std::string line;
+        for (std::size_t w = pick(12); w > 0; --w) line += words[pick(words.size())] + " ";
+        if (pick(std::max<std::size_t>(40, lines_in_file / 6)) == 0)
+          line.insert(pick(line.size() + 1), cases[pick(cases.size())]);
+        if (other_text && pick(50) == 0) line += " \xE2\x82\xAC";  // a euro sign, which folds to nothing
+        std::string lower = line;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.find("needle") != std::string::npos) expected.push_back(n);
+        data += line;
+        if (n < lines_in_file || pick(2) == 0) data += "\n";
+      }
+      const std::uint64_t total = std::min<std::uint64_t>(expected.size(), kLinesCounted);
+      if (expected.size() > kLinesKept) expected.resize(kLinesKept);
+      for (std::size_t chunk : {std::size_t{7}, std::size_t{4'099}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(std::to_string(lines_in_file) + " lines, other text " + std::to_string(other_text) +
+                     ", reads of " + std::to_string(chunk));
+        auto m = ContentMatcher::make("needle", false);
+        ASSERT_TRUE(m);
+        StringReader r(data, chunk);
+        std::atomic<bool> stop{false};
+        auto found = search_inside(r, 1 << 30, *m, stop);
+        ASSERT_TRUE(found);
+        std::vector<std::uint64_t> lines;
+        for (const auto& l : found->lines) lines.push_back(l.line);
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(found->total, total);
+      }
+    }
+  }
+}
+
 TEST(ContentSearch, AnAsciiPhraseCompilesItsPatternOnlyForOtherText) {
   auto m = ContentMatcher::make("needle", false);
   ASSERT_TRUE(m);
