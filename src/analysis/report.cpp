@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <optional>
@@ -18,10 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/bounded.hpp"
 #include "core/json_text.hpp"
 #include "core/large_pages.hpp"
 #include "core/sha256.hpp"
 #include "operations/stamps.hpp"
+#include "platform/host.hpp"
 #include "platform/os_error.hpp"
 #include "router/location.hpp"
 #include "state/text.hpp"
@@ -198,6 +201,50 @@ struct IdentityHash {
   }
 };
 
+// The files of `files` named by `candidates` (indexes, smallest first), hashed side by side on a few
+// threads of the runtime when they are local and all of them fit the budget together: the budget then
+// cannot decide which of them are read, so the order in which they are read changes nothing but the
+// time. Each file's answer lands at its index; nothing is done (and false answered) otherwise, and the
+// caller hashes them one after another. The answer of the k-th candidate is answers[k]; a file not
+// tried because the report was cancelled keeps none.
+bool hash_side_by_side(vfs::FileSystem& fs, const std::string& root, const std::vector<vfs::FileMeta>& files,
+                       const std::vector<std::uint32_t>& candidates, std::uint64_t& budget, vfs::Progress& progress,
+                       std::vector<std::optional<Result<Digest>>>& answers) {
+  constexpr std::size_t kSideBySideFrom = 64;  // fewer files are not worth the threads
+  constexpr std::size_t kBlock = 16;           // files a thread claims at once
+  if (candidates.size() < kSideBySideFrom || !router::local_path(root)) return false;
+  std::uint64_t total = 0;
+  for (auto index : candidates) {
+    total += files[index].size;
+    if (total > budget) return false;
+  }
+  const std::size_t processors = platform::host::usable_processors().value_or(2);
+  const std::size_t threads = std::clamp<std::size_t>(processors, 1, 4);
+  if (threads < 2) return false;
+  std::atomic<std::uint64_t> left{budget};
+  const std::size_t blocks = (candidates.size() + kBlock - 1) / kBlock;
+  core::for_each_bounded(blocks, threads, [&](std::size_t block) {
+    Hasher hasher;
+    const std::size_t end = std::min(candidates.size(), (block + 1) * kBlock);
+    for (std::size_t k = block * kBlock; k < end; ++k) {
+      if (progress.cancelled()) return;
+      const auto& file = files[candidates[k]];
+      progress.set_current(file.name);
+      // Every file fits what is left, so each reads against all of it and gives back what it took;
+      // only a file that grows while it is read can take more than its size.
+      const std::uint64_t before = left.load();
+      std::uint64_t mine = before;
+      answers[k] = hasher.digest(fs, file, mine, progress);
+      const std::uint64_t took = before - mine;
+      std::uint64_t now = left.load();
+      while (!left.compare_exchange_weak(now, now > took ? now - took : 0)) {
+      }
+    }
+  });
+  budget = left.load();
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> hash(vfs::FileSystem& fs, const vfs::FileMeta& file, std::uint64_t& budget,
@@ -228,8 +275,28 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return files[a].size < files[b].size; });
 
-  Hasher hasher;
   std::uint64_t budget = kHashBudget;
+  // The files that share their size with another, smallest first, read side by side where that changes
+  // nothing but the time; their answers are then taken below in the order they would have been made.
+  std::vector<std::uint32_t> candidates;
+  for (std::size_t from = 0; from < order.size();) {
+    std::size_t to = from + 1;
+    while (to < order.size() && files[order[to]].size == files[order[from]].size) ++to;
+    if (to - from >= 2)
+      candidates.insert(candidates.end(), order.begin() + static_cast<std::ptrdiff_t>(from),
+                        order.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to;
+  }
+  std::vector<std::optional<Result<Digest>>> answers;
+  bool answered = false;
+  if (!candidates.empty()) {
+    answers.resize(candidates.size());
+    answered = hash_side_by_side(fs, root, files, candidates, budget, progress, answers);
+  }
+  candidates = {};
+
+  Hasher hasher;
+  std::size_t next_answer = 0;                           // the candidates' answers are taken in their order
   std::vector<std::pair<Digest, std::uint32_t>> hashed;  // of one size, in the order hashed
   for (std::size_t from = 0; from < order.size();) {
     std::size_t to = from + 1;
@@ -245,8 +312,12 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
         inv.status = "cancelled";
         break;
       }
+      if (answered && !answers[next_answer]) {
+        inv.status = "cancelled";
+        break;
+      }
       progress.set_current(file.name);
-      auto digest = hasher.digest(fs, file, budget, progress);
+      auto digest = answered ? std::move(*answers[next_answer++]) : hasher.digest(fs, file, budget, progress);
       if (digest) {
         hashed.emplace_back(*digest, order[k]);
         continue;

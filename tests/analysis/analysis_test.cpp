@@ -1,5 +1,6 @@
 // Folder analysis through the dispatcher on real folders, cross-checked with du, jdupes, rsync and diff:
 // the usage tree, the report and its duplicate groups, the comparison and the sync that applies it.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +230,58 @@ TEST_F(Analysis, ReportSkipsPipesAndCountsHardLinksOnce) {
   for (const auto& f : r["duplicates"][0]) names.insert(f["name"]);
   EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(r["verified_bytes"], 12);  // a, b and c: four bytes each
+}
+
+// Enough candidates to be read side by side where the process may use two processors, and one at a
+// time on one: both give the same report, with the groups by size, the skipped entries named in the
+// order they are met and every byte read counted.
+TEST_F(Analysis, AReportReadSideBySideSaysWhatOneReadInTurnSays) {
+  std::uint64_t expected_bytes = 0;
+  for (int size = 1; size <= 30; ++size) {
+    const std::string body(static_cast<std::size_t>(size), 'a');
+    const auto sub = folder / ("s" + std::to_string(size % 4));
+    fs::create_directories(sub);
+    write(sub / ("a" + std::to_string(size)), body);
+    write(sub / ("b" + std::to_string(size)), body);
+    write(sub / ("c" + std::to_string(size)), std::string(static_cast<std::size_t>(size), 'c'));
+    expected_bytes += 3 * static_cast<std::uint64_t>(size);
+  }
+  for (const char* name : {"p1", "p2"}) ASSERT_EQ(::mkfifo((folder / name).c_str(), 0644), 0);
+  write(folder / "e1", "");
+  write(folder / "s2" / "e2", "");
+
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  std::vector<Json> reports;
+  for (std::size_t n : {std::size_t{1}, allowed.size()}) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t k = 0; k < n; ++k) CPU_SET(allowed[k], &some);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    auto made = analysis::report(*backend->router, local_uri(folder), vfs::Progress::make());
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    reports.push_back(analysis::to_json(made));
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  const Json& r = reports[1];
+  EXPECT_EQ(r["verified_bytes"], expected_bytes);
+  EXPECT_EQ(r["skipped"], 2);
+  EXPECT_EQ(r["inventory"]["status"], "partial");
+  ASSERT_EQ(r["inventory"]["errors"].size(), 2u);
+  EXPECT_THAT(r["inventory"]["errors"][0].get<std::string>(), HasSubstr("p1: Content verification reads only"));
+  EXPECT_THAT(r["inventory"]["errors"][1].get<std::string>(), HasSubstr("p2: Content verification reads only"));
+  ASSERT_EQ(r["duplicates"].size(), 31u);
+  std::vector<std::string> names;
+  for (const auto& f : r["duplicates"][0]) names.push_back(f["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"e1", "e2"}));
+  for (int size = 1; size <= 30; ++size) {
+    names.clear();
+    for (const auto& f : r["duplicates"][static_cast<std::size_t>(size)]) names.push_back(f["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"a" + std::to_string(size), "b" + std::to_string(size)}));
+  }
 }
 
 TEST_F(Analysis, UsageCountsHardLinksOnceAndReportsUnreadableFolders) {
