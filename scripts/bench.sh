@@ -37,8 +37,12 @@ if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)
 fi
 rm -f "$log"
 bench=$dir/bench/tovrel_bench
-invoke=$dir/tests/tools/invoke
+runner=$dir/tests/tools/invoke
 work=$(mktemp -d)
+# The runs of one line share a configuration folder, made by the line's first (untimed) run and removed
+# before the next line: a timed run starts as a user's every later start does, not as a first start,
+# which writes the workspace index once.
+invoke="$runner --config $work/config"
 # Servers and loads a line starts end with the run.
 sshd_pid=""
 ftpd_pid=""
@@ -274,6 +278,7 @@ for i in range(n):
 }
 
 for name in "${names[@]}"; do
+  rm -rf "${work:?}/config"
   case "$name" in
     sort)
       n=$([ $smoke -eq 1 ] && echo 1000 || echo 200000)
@@ -492,7 +497,7 @@ json.dump([{"command": "init_state"}, rss,
                                               "onUpdate": "$channel"}}, rss,
            {"command": "close_tab", "args": {"paneId": "left", "tabId": "tab-1"}}, rss], open(sys.argv[1], "w"))
 ' "$work/memory.json" "$work/memory"
-      read -r start open closed < <("$invoke" "$work/memory.json" | awk '$1 == "VmRSS:" { printf "%s ", $2 } END { print "" }')
+      read -r start open closed < <("$runner" "$work/memory.json" | awk '$1 == "VmRSS:" { printf "%s ", $2 } END { print "" }')
       awk -v n="$n" -v s="$start" -v o="$open" -v c="$closed" 'BEGIN {
         printf "memory-1m (%d entries): start %.0f MiB, open %.0f MiB (%.0f bytes an entry), closed %.0f MiB (%.0f MiB above the start)\n",
                n, s / 1024, o / 1024, o * 1024 / n, c / 1024, (c - s) / 1024 }'
@@ -693,7 +698,7 @@ json.dump([{"command": "init_state"}, rss,
       args=()
       for ((i = 0; i < n; i++)); do args+=("thumbnail {\"path\": \"local://$work/photos/p$i.jpg\", \"opId\": \"t$i\"}"); done
       script "$work/thumbnails.json" "${args[@]}"
-      pairs_of "$turns" whole "rm -rf '$work/thumb-config'; $invoke --config '$work/thumb-config' '$work/thumbnails.json'" \
+      pairs_of "$turns" whole "rm -rf '$work/thumb-config'; $runner --config '$work/thumb-config' '$work/thumbnails.json'" \
         "rm -rf '$work/vips'/*; VIPS_CONCURRENCY=1 vipsthumbnail -s 320x320 -o '$work/vips/%s.png' '$work/photos'/*.jpg"
       report_pairs "thumbnails ($n JPEGs of $geometry)" "vipsthumbnail"
       rm -rf "$work/photos" "$work/vips" "$work/thumb-config"
