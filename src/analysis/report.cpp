@@ -275,13 +275,19 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return files[a].size < files[b].size; });
 
+  // The end of the run of files of one size that starts at `from` in `order`.
+  auto size_run_end = [&](std::size_t from) {
+    std::size_t to = from + 1;
+    while (to < order.size() && files[order[to]].size == files[order[from]].size) ++to;
+    return to;
+  };
+
   std::uint64_t budget = kHashBudget;
   // The files that share their size with another, smallest first, read side by side where that changes
   // nothing but the time; their answers are then taken below in the order they would have been made.
   std::vector<std::uint32_t> candidates;
   for (std::size_t from = 0; from < order.size();) {
-    std::size_t to = from + 1;
-    while (to < order.size() && files[order[to]].size == files[order[from]].size) ++to;
+    const std::size_t to = size_run_end(from);
     if (to - from >= 2)
       candidates.insert(candidates.end(), order.begin() + static_cast<std::ptrdiff_t>(from),
                         order.begin() + static_cast<std::ptrdiff_t>(to));
@@ -299,8 +305,7 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
   std::size_t next_answer = 0;                           // the candidates' answers are taken in their order
   std::vector<std::pair<Digest, std::uint32_t>> hashed;  // of one size, in the order hashed
   for (std::size_t from = 0; from < order.size();) {
-    std::size_t to = from + 1;
-    while (to < order.size() && files[order[to]].size == files[order[from]].size) ++to;
+    const std::size_t to = size_run_end(from);
     if (to - from < 2) {
       from = to;
       continue;

@@ -78,9 +78,9 @@ std::uint64_t count_lines(const char* from, const char* to) {
     __m128i counts = zero;
     for (std::size_t k = 0; k < blocks; ++k, from += 16)
       counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), feed));
+    // Two sums of eight counts, each at most 8 x 255, in the low 16 bits of the two halves.
     const __m128i sums = _mm_sad_epu8(counts, zero);
-    n += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    n += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
   }
 #endif
   while (from < to) {

@@ -1,6 +1,5 @@
 // Folder analysis through the dispatcher on real folders, cross-checked with du, jdupes, rsync and diff:
 // the usage tree, the report and its duplicate groups, the comparison and the sync that applies it.
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "analysis/usage.hpp"
 #include "core/json_text.hpp"
 #include "support/headless.hpp"
+#include "support/processors.hpp"
 #include "support/shared_tree.hpp"
 #include "support/shell.hpp"
 #include "support/text.hpp"
@@ -250,20 +250,10 @@ TEST_F(Analysis, AReportReadSideBySideSaysWhatOneReadInTurnSays) {
   write(folder / "e1", "");
   write(folder / "s2" / "e2", "");
 
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  std::vector<int> allowed;
-  for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
-    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
   std::vector<Json> reports;
-  for (std::size_t n : {std::size_t{1}, allowed.size()}) {
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (std::size_t k = 0; k < n; ++k) CPU_SET(allowed[k], &some);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
-    auto made = analysis::report(*backend->router, local_uri(folder), vfs::Progress::make());
-    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
-    reports.push_back(analysis::to_json(made));
+  for (std::size_t n : {1, 2}) {
+    tovrel::testing::OnProcessors pinned(n);
+    reports.push_back(analysis::to_json(analysis::report(*backend->router, local_uri(folder), vfs::Progress::make())));
   }
   EXPECT_EQ(reports[0], reports[1]);
   const Json& r = reports[1];

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/stop.hpp"
 #include "local/local_fs.hpp"
 #include "support.hpp"
+#include "support/processors.hpp"
 
 using namespace tovrel;
 using namespace tovrel::local_test;
@@ -317,18 +317,10 @@ TEST_F(LocalMeta, PathForms) {
   EXPECT_TRUE(fs->skip_search("/run"));
 
   // The pools follow the processors the search may run on: on one, the fewest of each.
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  auto p = fs->search_profile("/");
-  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+  auto p = [&] {
+    tovrel::testing::OnProcessors pinned(1);
+    return fs->search_profile("/");
+  }();
   EXPECT_EQ(p.walk_concurrency, 4u);
   EXPECT_EQ(p.content_concurrency, 2u);
   EXPECT_EQ(p.file_byte_limit, 268435456u);

@@ -1,6 +1,5 @@
 // The tree copy's files side by side: a copy back end that records what runs when stands in for the disk.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "local/parallel_copy.hpp"
+#include "support/processors.hpp"
 #include "support/wait.hpp"
 #include "transfer/coordinator.hpp"
 
@@ -148,19 +148,10 @@ TEST(ParallelFilesTest, FilesOutsideTheCopysFoldersAndFilesNotSharedStayOnTheCal
 }
 
 TEST(ParallelFilesTest, ATreeCopyTakesAWorkerForEachProcessorItMayRunOn) {
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  std::vector<int> allowed;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &all)) allowed.push_back(i);
   // As `taskset` would start the program: on one, two and three of the processors it may use (as many
   // as there are), two workers at least.
-  for (std::size_t n = 1; n <= std::min<std::size_t>(3, allowed.size()); ++n) {
-    cpu_set_t some;
-    CPU_ZERO(&some);
-    for (std::size_t k = 0; k < n; ++k) CPU_SET(allowed[k], &some);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+  for (std::size_t n = 1; n <= std::min<std::size_t>(3, tovrel::testing::allowed_processors().size()); ++n) {
+    tovrel::testing::OnProcessors pinned(n);
     EXPECT_EQ(local::copy_workers(), std::max<std::size_t>(n, 2)) << n << " processors";
   }
-  ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }

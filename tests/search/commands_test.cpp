@@ -28,6 +28,7 @@
 #include "core/json.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
+#include "support/processors.hpp"
 #include "support/shared_tree.hpp"
 #include "support/shell.hpp"
 #include "support/wait.hpp"
@@ -523,11 +524,7 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
 // A whole process on two processors, as `taskset` starts it: a content search of a few small files
 // takes few threads of its own beyond those the process starts anyway (`strace` counts them).
 TEST_F(SearchCommands, ASmallContentSearchOnTwoProcessorsStartsFewThreads) {
-  cpu_set_t all;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  std::vector<int> allowed;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &all)) allowed.push_back(i);
+  const auto allowed = tovrel::testing::allowed_processors();
   const std::string cpus =
       allowed.size() >= 2 ? std::to_string(allowed[0]) + "," + std::to_string(allowed[1]) : std::to_string(allowed[0]);
   for (int d = 0; d < 6; ++d)
