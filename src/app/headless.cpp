@@ -2,14 +2,14 @@
 
 #include "app/bridge.hpp"
 #include "app/setup.hpp"
+#include "config/json_file.hpp"
 #include "core/json_text.hpp"
 
 namespace tovrel::app {
 
 Headless::Headless(std::filesystem::path config_dir, commands::Events& events)
     : config_dir_(std::move(config_dir)), events_(events) {
-  std::error_code ec;
-  std::filesystem::create_directories(config_dir_, ec);
+  (void)config::create_folders(config_dir_);  // a folder that cannot be made fails at its first use
   tidy_config_folder(config_dir_);
   // The same shared objects and commands as a window's (app/setup.cpp registers them), without the
   // folder watcher.

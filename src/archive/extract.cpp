@@ -350,7 +350,6 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
   Fd dest(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest.get() < 0)
     return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(destination), errno));
-  platform::leftovers::note(destination);
   std::string name;
   for (int attempt = 0;; ++attempt) {
     if (attempt >= 65536) return fail(Error("too many temporary files exist at path " + quoted_debug(destination)));
@@ -371,6 +370,7 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
     ::close(held);
     return fail(Error("temporary folder " + quoted_debug(folder) + " was replaced"));
   }
+  platform::leftovers::made_open(held, folder);
   Prepared prepared(dest.release(), std::move(name), folder, held);
   auto step = [&]() -> Result<void> {
     Fd payload = TRY(folder_at(prepared.held_, "payload"));

@@ -1,5 +1,7 @@
 #include "files/archives.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
@@ -14,8 +16,13 @@
 #include "operations/stamps.hpp"
 #include "operations/task.hpp"
 #include "operations/undo.hpp"
+#include "platform/fd.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/native_path.hpp"
+#include "platform/os_error.hpp"
+#include "platform/rename.hpp"
 #include "router/location.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::files {
 
@@ -73,12 +80,12 @@ Result<void> copy_member(vfs::FileSystem& fs, archive::ArchiveWriter& writer, co
   return writer.end_file();
 }
 
-Result<void> write_archive(vfs::FileSystem& fs, const std::vector<ArchiveMember>& members,
-                           const std::vector<std::pair<std::string, operations::EntryStamp>>& stamps,
-                           const std::string& payload, const std::string& target, const std::string& format,
-                           const std::optional<std::string>& password, const std::shared_ptr<vfs::Progress>& progress) {
+// Writes the members into `out` and checks that none of them changed meanwhile.
+Result<void> fill_archive(vfs::FileSystem& fs, const std::vector<ArchiveMember>& members,
+                          const std::vector<std::pair<std::string, operations::EntryStamp>>& stamps,
+                          std::unique_ptr<vfs::Writer> out, const std::string& format,
+                          const std::optional<std::string>& password, const std::shared_ptr<vfs::Progress>& progress) {
   auto stop = progress->stop_token();
-  auto out = TRY(fs.get_writer(payload, stop));
   auto writer = TRY(archive::make_writer(format, password, *out, stop));
   for (const auto& m : members) {
     TRY(progress->checkpoint());
@@ -100,7 +107,54 @@ Result<void> write_archive(vfs::FileSystem& fs, const std::vector<ArchiveMember>
   for (const auto& m : members)
     if (!real_folder(m.meta)) TRY(operations::EntryStamp::of_entry(m.meta).check(fs, m.meta.path, stop));
   for (const auto& [path, stamp] : stamps) TRY(stamp.check(fs, path, stop));
-  return fs.rename(payload, target, stop);
+  return {};
+}
+
+// The new archive's file, written on this thread.
+class ArchiveFile final : public vfs::Writer {
+ public:
+  explicit ArchiveFile(int fd) : file_(fd) {}
+  Result<void> write(std::span<const std::byte> data, std::stop_token) override {
+    return platform::write_all(file_.get(), data);
+  }
+  Result<void> shutdown(std::stop_token) override { return {}; }
+
+ private:
+  platform::Fd file_;
+};
+
+// What an archive is written with: its members, the stamps of the folders among them, its format and
+// password, and the progress.
+struct ArchiveInput {
+  const std::vector<ArchiveMember>& members;
+  const std::vector<std::pair<std::string, operations::EntryStamp>>& stamps;
+  const std::string& format;
+  const std::optional<std::string>& password;
+  const std::shared_ptr<vfs::Progress>& progress;
+};
+
+// An archive on the local disk: written as "payload" in a private work folder beside the target, held
+// open from its making to the final rename, so that another folder put under the work name meanwhile
+// neither receives the archive nor gives its own entries to the target.
+Result<std::optional<std::string>> create_local_archive(vfs::FileSystem& fs, const ArchiveInput& in,
+                                                        const std::string& folder, const std::string& name) {
+  platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(platform::os_error("cannot open", folder, errno));
+  auto temp = TRY(platform::leftovers::WorkFolder::make(dir.get(), folder, platform::leftovers::kArchive));
+  auto written = [&]() -> Result<void> {
+    int fd = ::openat(temp.fd(), "payload", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(platform::os_error("cannot create", temp.path() + "/payload", errno));
+    TRY(fill_archive(fs, in.members, in.stamps, std::make_unique<ArchiveFile>(fd), in.format, in.password,
+                     in.progress));
+    auto placed = platform::filesystem::rename_no_replace_at(temp.fd(), "payload", dir.get(), name);
+    if (!placed) return fail(platform::os_error("cannot create", folder + "/" + name, placed.error().os_code));
+    return {};
+  }();
+  auto removed = temp.remove("payload");
+  if (!written) return fail(written.error());
+  if (!removed)
+    return std::optional<std::string>("Temporary folder remains at " + temp.path() + ": " + removed.error().message);
+  return std::optional<std::string>();
 }
 
 std::unexpected<Error> failure(const Error& e) { return fail(e); }
@@ -144,12 +198,17 @@ Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, cons
   progress->total.fetch_add(bytes);
   auto parent = fs.entry_parent(target);
   if (!parent) return fail(Error("Invalid archive target"));
-  if (auto local = router::local_path(*parent)) platform::leftovers::note(*local);  // swept once gone
+  const ArchiveInput input{members, stamps, format, password, progress};
+  auto local_target = router::local_path(target);
+  if (auto local = router::local_path(*parent); local && local_target)
+    if (auto name = vfs::posix::title(*local_target); !name.empty())
+      return create_local_archive(fs, input, *local, name);
   auto temp = TRY(fs.join(*parent, platform::leftovers::work_name(platform::leftovers::kArchive)));
   TRY(fs.create_dir(temp, stop));
   auto written = [&]() -> Result<void> {
     auto payload = TRY(fs.join(temp, "payload"));
-    return write_archive(fs, members, stamps, payload, target, format, password, progress);
+    TRY(fill_archive(fs, members, stamps, TRY(fs.get_writer(payload, stop)), format, password, progress));
+    return fs.rename(payload, target, stop);
   }();
   auto removed = fs.delete_item(temp, true, {});
   if (!written) return fail(written.error());

@@ -208,8 +208,8 @@ class Item {
     auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
 
     auto staging = TRY(router_.child(*parent, staging_name()));
-    if (parent->is_local()) platform::leftovers::note(parent->path());  // swept once gone
     TRY(router_.create_dir(staging, stop_));
+    if (staging.is_local()) platform::leftovers::made(staging.path());  // swept if this process ends first
     auto swapped = swap(target, staging, target_stamp, source_stamp);
 
     // The staging folder goes whatever happened, also after a cancel.

@@ -14,6 +14,7 @@
 #include "local/directory.hpp"
 #include "local/local_fs.hpp"
 #include "local/paths.hpp"
+#include "platform/fd.hpp"
 #include "platform/leftovers.hpp"
 #include "platform/metadata_copy.hpp"
 #include "platform/native_path.hpp"
@@ -223,7 +224,6 @@ Result<std::string> work_file_for(const std::string& destination) {
   struct ::stat st {};
   if (::lstat(path, &st) == 0) return fail(platform::system_error(EEXIST));
   if (errno != ENOENT) return fail(platform::system_error(errno));
-  platform::leftovers::note(*parent);
   return join_path(*parent, platform::leftovers::work_name(platform::leftovers::kCopy));
 }
 
@@ -317,7 +317,10 @@ Result<void> LocalCopy::copy_file(const std::string& source, const std::string& 
       result = fail(std::move(work).error());
   } else
     result = write_beside(destination, [&](const std::string& work) {
-      return copy_file_with(source, work, progress, platform::filesystem::copy_data, stop);
+      return copy_file_under(progress, stop, [&](platform::posix::CopyControl& control) {
+        control.work_path = work;
+        return copy_file_blocking(source, work, control, platform::filesystem::copy_data);
+      });
     });
   if (result) created = true;
   return named(source, std::move(result));
@@ -327,11 +330,13 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
   TRY(platform::posix::native_path(source));
   TRY(platform::posix::native_path(destination));
   auto parent = paths::parent(destination);
-  if (!parent) return fail(Error("destination has no parent"));
-  platform::leftovers::note(*parent);
-  std::string folder = join_path(*parent, platform::leftovers::work_name(platform::leftovers::kLink));
-  if (::mkdir(folder.c_str(), 0700) != 0) return fail(platform::system_error(errno));
-  std::string link = join_path(folder, "link");
+  auto name = paths::file_name(destination);
+  if (!parent || !name) return fail(Error("destination has no parent"));
+  // The link is made in a private work folder held open from its making to the final rename, so that
+  // a folder put under the work name meanwhile receives nothing.
+  platform::Fd dir(::open(parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(platform::system_error(errno));
+  auto folder = TRY(platform::leftovers::WorkFolder::make(dir.get(), *parent, platform::leftovers::kLink));
 
   auto sequence = [&]() -> Result<void> {
     std::string target(256, '\0');
@@ -344,15 +349,16 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
       }
       target.resize(target.size() * 2);
     }
-    if (::symlink(target.c_str(), link.c_str()) != 0) return fail(platform::system_error(errno));
-    TRY(platform::filesystem::copy_metadata(source, link));
-    return platform::filesystem::rename_no_replace(link, destination);
+    if (::symlinkat(target.c_str(), folder.fd(), "link") != 0) return fail(platform::system_error(errno));
+    TRY(platform::filesystem::copy_metadata_at(AT_FDCWD, source, folder.fd(), "link"));
+    return platform::filesystem::rename_no_replace_at(folder.fd(), "link", dir.get(), std::string(*name));
   };
   auto result = named(source, sequence());
-  auto removed = platform::filesystem::remove_tree(folder);
+  // The work folder holds the link only when it did not take its place.
+  auto removed = folder.remove("link");
   if (removed) return result;
   return fail(Error((result ? std::string("link copied") : result.error().message) +
-                    "; temporary link output may remain at " + text::lossy_utf8(folder) + ": " +
+                    "; temporary link output may remain at " + text::lossy_utf8(folder.path()) + ": " +
                     removed.error().message));
 }
 

@@ -750,8 +750,10 @@ Result<vfs::Controlled<vfs::Writer>> LocalFS::get_controlled_writer(const std::s
       [path]() -> Result<std::unique_ptr<vfs::Writer>> {
         auto work = work_file_for(path);
         if (!work) return fail(named("cannot create", path, work.error()));
+        platform::leftovers::making(*work);
         int fd = ::open(work->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0) return fail(platform::os_error("cannot create", path, errno));
+        platform::leftovers::made_open(fd, *work);
         return std::unique_ptr<vfs::Writer>(std::make_unique<PlacedWriter>(fd, std::move(*work), path));
       },
       stop));

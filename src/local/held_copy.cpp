@@ -22,6 +22,11 @@ namespace tovrel::local {
 
 namespace {
 
+// The path of the work name `work` in the folder that holds `destination`.
+std::string work_path_beside(const std::string& destination, const std::string& work) {
+  return destination.substr(0, destination.rfind('/') + 1) + work;
+}
+
 // Open folders a copy keeps for its next steps at most.
 constexpr std::size_t kKeptFolders = 64;
 
@@ -209,8 +214,6 @@ Result<void> HeldCopy::copy_file(const std::string& source, const std::string& d
     // Written whole under a hidden work name beside its place, and renamed into place, never over an
     // existing entry, once complete and checked. Whether the place is free is the rename's to tell: the
     // root's was checked before the copy began, and the others lie in folders this copy made.
-    if (auto parent = destination.rfind('/'); parent != std::string::npos)
-      platform::leftovers::note(parent == 0 ? std::string("/") : destination.substr(0, parent));
     const std::string work = platform::leftovers::work_name(platform::leftovers::kCopy);
     platform::posix::SourceCheck root_check;
     if (source == source_.end.path && identity_) {
@@ -220,6 +223,7 @@ Result<void> HeldCopy::copy_file(const std::string& source, const std::string& d
       };
     }
     TRY(copy_file_under(progress, stop, [&](platform::posix::CopyControl& control) {
+      control.work_path = work_path_beside(destination, work);
       return platform::posix::copy_file_blocking_at(from.folder, from.name, to.folder, work, source, destination,
                                                     control, platform::filesystem::copy_data, root_check);
     }));
@@ -234,12 +238,11 @@ Result<void> HeldCopy::copy_symlink(const std::string& source, const std::string
   if (!from) return fail(named(source, std::move(from).error()));
   auto to = TRY(place(destination_, destination));
   // The link is made and given its metadata in a private work folder, then renamed into place.
-  if (auto parent = destination.rfind('/'); parent != std::string::npos)
-    platform::leftovers::note(parent == 0 ? std::string("/") : destination.substr(0, parent));
   const std::string work = platform::leftovers::work_name(platform::leftovers::kLink);
   if (::mkdirat(to.folder, work.c_str(), 0700) != 0) return fail(platform::system_error(errno));
   struct ::stat st {};
   auto held = open_folder(to.folder, work, st);
+  if (held) platform::leftovers::made_open((*held)->get(), work_path_beside(destination, work));
 
   auto sequence = [&]() -> Result<void> {
     if (!held) return fail(opening_failed(destination, held.error()));
@@ -263,10 +266,9 @@ Result<void> HeldCopy::copy_symlink(const std::string& source, const std::string
     removed = fail(platform::system_error(errno));
   if (removed && ::unlinkat(to.folder, work.c_str(), AT_REMOVEDIR) != 0) removed = fail(platform::system_error(errno));
   if (removed) return result;
-  std::string folder_path = destination.substr(0, destination.rfind('/') + 1) + work;
   return fail(Error((result ? std::string("link copied") : result.error().message) +
-                    "; temporary link output may remain at " + text::lossy_utf8(folder_path) + ": " +
-                    removed.error().message));
+                    "; temporary link output may remain at " + text::lossy_utf8(work_path_beside(destination, work)) +
+                    ": " + removed.error().message));
 }
 
 Result<void> HeldCopy::finish_directory(const std::string& source, const std::string& destination,

@@ -21,6 +21,7 @@
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
 #include "vfs/listed.hpp"
+#include "vfs/posix.hpp"
 
 namespace tovrel::local {
 
@@ -279,10 +280,14 @@ Result<std::unique_ptr<vfs::Writer>> HeldFolder::get_writer(const std::string& p
         if (errno != ENOENT) return fail(held_failed("cannot create", path, errno));
         platform::Fd folder(::fcntl(found.folder, F_DUPFD_CLOEXEC, 0));
         if (folder.get() < 0) return fail(held_failed("cannot create", path, errno));
-        if (auto parent = paths::parent(path)) platform::leftovers::note(*parent);
         auto work = platform::leftovers::work_name(platform::leftovers::kCopy);
+        std::optional<std::string> at;
+        if (auto parent = paths::parent(path))
+          if (auto joined = vfs::posix::join(*parent, work)) at = std::move(*joined);
+        if (at) platform::leftovers::making(*at);
         int fd = ::openat(folder.get(), work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) return fail(held_failed("cannot create", path, errno));
+        if (at) platform::leftovers::made_open(fd, *at);
         return std::unique_ptr<vfs::Writer>(
             std::make_unique<HeldPlacedWriter>(fd, std::move(folder), std::move(work), found.name, path));
       },

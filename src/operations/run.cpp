@@ -100,8 +100,8 @@ void ProgressReporter::finish() {
 Run::~Run() {
   reporter_.finish();
   operation_.release();
-  // The work names that runs which ended left where this one wrote.
-  platform::leftovers::sweep_noted();
+  // The work entries that processes which ended left.
+  platform::leftovers::sweep_ended();
 }
 
 Run Run::start(AppHandle app, Home& home, Operation operation, std::string label) {

@@ -1,5 +1,6 @@
 #include "platform/file_copy.hpp"
 #include "platform/fd.hpp"
+#include "platform/leftovers.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,8 +104,10 @@ Result<void> copy_file_blocking_at(int source_dir, const std::string& source_nam
 
   // Private until the copy is complete: the source's permissions come with the metadata at the end.
   // The file this copy made is the open one: its identity is read from it when it is needed.
+  if (!control.work_path.empty()) leftovers::making(control.work_path);
   Fd dst(::openat(destination_dir, dst_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (dst.get() < 0) return fail(system_error(errno));
+  if (!control.work_path.empty()) leftovers::made_open(dst.get(), control.work_path);
 
   auto owned = [&]() -> Result<void> {
     control.source_status = &first;

@@ -24,6 +24,9 @@ struct CopyControl {
   std::function<void(CopyControl&)> refresh;
   // The source's status as the whole copy opened it, for the data copy (which otherwise reads it).
   const struct ::stat* source_status = nullptr;
+  // When set, the new destination is a work file at this local path, recorded as one once made
+  // (leftovers::made_open), so that a later sweep removes it if this process ends before it does.
+  std::string work_path;
 
   // The pause and cancel point of a copy: waits while paused unless stopped, then fails with the
   // cancellation error when stopped.

@@ -39,6 +39,8 @@ Result<bool> FolderWalk::enter_root(int at, const std::string& name) {
 
 Result<bool> FolderWalk::enter(const std::string& name) { return open_frame(fd(), name); }
 
+std::pair<dev_t, ino_t> FolderWalk::identity() const { return {frames_.back().device, frames_.back().inode}; }
+
 Result<bool> FolderWalk::open_frame(int at, const std::string& name) {
   int fd = ::openat(at, name.c_str(), kOpenFolder);
   if (fd < 0) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -52,6 +53,8 @@ class FolderWalk {
   Result<int> parent_fd();
   // The current folder's name in the folder holding it.
   const std::string& name() const;
+  // The current folder's device and inode, as it was when entered.
+  std::pair<dev_t, ino_t> identity() const;
   // How often the current folder was read (1 after entering it, one more for each `reread`).
   int reads() const;
   // How many folders are entered and not yet left: 0 before `enter_root` and after the first one is left.

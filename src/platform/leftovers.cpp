@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,7 +20,6 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "platform/fd.hpp"
-#include "platform/folder_walk.hpp"
 #include "platform/native_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
@@ -33,16 +33,29 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStart = ".tovrel-";
 constexpr std::string_view kListSuffix = ".list";
-// How far apart the clock of process start times and that of file times may be.
-constexpr std::int64_t kClockSlack = 2;
+// Past this many local records the list is rewritten with only those whose entries are still there.
+constexpr std::size_t kCompactAfter = 4096;
+// A settled upload rewrites the list at once while it holds no more local records than this.
+constexpr std::size_t kSmallRewrite = 64;
 
-// What this process noted: every folder, those not swept since, and its list file when it keeps one.
+// A work entry made on the local disk; one about to be made (a file) has neither device nor inode.
+struct Local {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+
+  bool pending() const { return device == 0 && inode == 0; }
+};
+
+// What this process recorded, and its list file when it keeps one.
 struct Notes {
   std::mutex mu;
-  std::set<std::string> all;
-  std::set<std::string> pending;
+  std::vector<Local> local;                                              // since the list was last rewritten
+  std::map<std::pair<std::string, std::string>, ServerWork> on_servers;  // by server and path
   std::shared_ptr<Fd> list;
   std::string list_path;
+  fs::path lists;  // the folder of every process's list
+  std::size_t compact_at = kCompactAfter;
 };
 
 Notes& notes() {
@@ -52,21 +65,50 @@ Notes& notes() {
 
 std::atomic<std::uint64_t> list_number{0};
 
-// A process that ends without having noted a folder needs no list: it goes at exit. One that noted
-// folders keeps it for the next start, which sweeps them once more.
+// Records are separated by NUL: "L\t<device>\t<inode>\t<path>" for the local disk and
+// "S\t<uid>\t<made>\t<server>\t<path>" for a server.
+std::string local_record(const Local& l) {
+  if (l.pending()) return "P\t" + l.path + '\0';
+  return "L\t" + std::to_string(l.device) + "\t" + std::to_string(l.inode) + "\t" + l.path + '\0';
+}
+
+std::string server_record(const std::string& server, const ServerWork& w) {
+  return "S\t" + std::to_string(w.uid) + "\t" + std::to_string(w.made) + "\t" + server + "\t" + w.path + '\0';
+}
+
+void append(const std::shared_ptr<Fd>& list, const std::string& record) {
+  // A lost record: that leftover is not swept.
+  (void)write_all(list->get(), std::as_bytes(std::span(record.data(), record.size())));
+}
+
+// Whether the local entry is still the one recorded (one about to be made: whether its name is taken).
+bool still_there(const Local& l) {
+  struct ::stat st {};
+  return ::lstat(l.path.c_str(), &st) == 0 && (l.pending() || (st.st_dev == l.device && st.st_ino == l.inode));
+}
+
+// Rewrites the list with the local entries still there and the unsettled work on servers. Under the lock.
+void rewrite(Notes& n) {
+  std::erase_if(n.local, [](const Local& l) { return !still_there(l); });
+  if (!n.list) return;
+  std::string all;
+  for (const auto& l : n.local) all += local_record(l);
+  for (const auto& [key, w] : n.on_servers) all += server_record(key.first, w);
+  if (::ftruncate(n.list->get(), 0) != 0) return;
+  append(n.list, all);
+}
+
+// A process whose made entries are all gone needs no list: it goes at exit. One that left some keeps
+// it for the next start, which sweeps them.
 struct ListAtExit {
   ~ListAtExit() {
     auto& n = notes();
     std::lock_guard lock(n.mu);
-    if (n.all.empty() && !n.list_path.empty()) ::unlink(n.list_path.c_str());
+    if (n.list_path.empty()) return;
+    std::erase_if(n.local, [](const Local& l) { return !still_there(l); });
+    if (n.local.empty() && n.on_servers.empty()) ::unlink(n.list_path.c_str());
   }
 } list_at_exit;
-
-void append(const std::shared_ptr<Fd>& list, const std::string& folder) {
-  std::string record = folder;
-  record += '\0';
-  (void)write_all(list->get(), std::as_bytes(std::span(record.data(), record.size())));  // a lost note: no sweep
-}
 
 std::optional<long> number_at(std::string_view text) {
   long value = 0;
@@ -101,48 +143,6 @@ Result<Started> started(long pid) {
   auto ticks = number_at(fields[19]);
   if (!ticks) return fail(Error("unreadable process status"));
   return Started{fields[0][0], *ticks};
-}
-
-// What /proc says of a process: its state letter and its start in seconds since the epoch.
-struct Process {
-  char state = '?';
-  std::int64_t start = 0;
-};
-
-std::optional<Process> process(long pid) {
-  auto p = started(pid);
-  if (!p) return std::nullopt;
-  auto boot = []() -> std::optional<std::int64_t> {
-    auto text = read_whole_file("/proc/stat");
-    if (!text) return std::nullopt;
-    auto line = text->find("\nbtime ");
-    if (line == std::string::npos) return std::nullopt;
-    return number_at(std::string_view(*text).substr(line + 7));
-  }();
-  long per_second = ::sysconf(_SC_CLK_TCK);
-  if (!boot || per_second <= 0) return std::nullopt;
-  return Process{p->state, *boot + p->ticks / per_second};
-}
-
-// Removes the leftovers of gone processes in the open folder `dir`.
-Result<std::size_t> sweep_open(int dir) {
-  filesystem::FolderWalk walk(1);
-  if (!TRY(walk.enter_root(dir, "."))) return fail(system_error(ENOTDIR));
-  std::vector<std::string> gone;
-  while (auto e = walk.next()) {
-    auto pid = owner_of(e->name);
-    if (!pid) continue;
-    struct ::stat st {};
-    if (::fstatat(dir, e->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-    if (st.st_uid != ::geteuid()) continue;  // another user's, whatever its name says
-    if (!alive(*pid, st.st_uid, st.st_ctim.tv_sec)) gone.push_back(std::move(e->name));
-  }
-  std::size_t removed = 0;
-  for (const auto& name : gone) {
-    TRY(filesystem::remove_tree_at(dir, name));
-    ++removed;
-  }
-  return removed;
 }
 
 }  // namespace
@@ -213,27 +213,6 @@ const std::optional<Machine>& this_machine() {
   return machine;
 }
 
-// `text` cut at each `separator`, into `most` pieces at the most (the last one keeps the rest).
-std::vector<std::string_view> pieces(std::string_view text, char separator, std::size_t most) {
-  std::vector<std::string_view> out;
-  while (out.size() + 1 < most) {
-    auto at = text.find(separator);
-    if (at == std::string_view::npos) break;
-    out.push_back(text.substr(0, at));
-    text.remove_prefix(at + 1);
-  }
-  out.push_back(text);
-  return out;
-}
-
-std::optional<std::int64_t> digits(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string stamped_work_name(std::string_view kind) {
@@ -244,52 +223,283 @@ std::string stamped_work_name(std::string_view kind) {
          machine->boot + "." + std::to_string(::geteuid()) + "." + std::to_string(self->ticks) + "-" + random_suffix();
 }
 
-bool ended_here(std::string_view name) {
-  const auto& machine = this_machine();
-  if (!machine || !owner_of(name)) return false;
-  // "<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<random>"
-  auto parts = pieces(name.substr(kStart.size()), '-', 4);
-  if (parts.size() != 4 || parts[3].empty()) return false;
-  auto stamp = pieces(parts[2], '.', 5);
-  if (stamp.size() != 4 || stamp[0] != machine->id) return false;
-  auto pid = digits(parts[1]), uid = digits(stamp[2]), start = digits(stamp[3]);
-  if (!pid || !uid || !start || *uid != static_cast<std::int64_t>(::geteuid())) return false;
-  if (stamp[1] != machine->boot) return true;  // made before this machine last started
-  auto now = started(static_cast<long>(*pid));
-  if (!now) return now.error().os_code == ENOENT;  // unsure: keep
-  return now->state == 'Z' || now->state == 'X' || now->ticks != *start;
+namespace {
+
+std::optional<std::uint64_t> unsigned_at(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
-bool alive(long pid, unsigned uid, std::int64_t changed) {
-  if (pid == ::getpid()) return true;
-  auto status = read_whole_file("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return status.error().os_code != ENOENT;  // unsure: keep
-  // "Uid:" and the real, effective, saved and file-system user ids.
-  auto line = status->find("\nUid:");
-  if (line != std::string::npos) {
-    std::string_view ids = std::string_view(*status).substr(line + 5);
-    while (!ids.empty() && (ids.front() == '\t' || ids.front() == ' ')) ids.remove_prefix(1);
-    if (auto real = number_at(ids); real && *real != static_cast<long>(uid)) return false;
+// The records of a list. A record cut short by the end of its process, or of an earlier form, is left out.
+struct Records {
+  std::vector<Local> local;
+  std::vector<std::pair<std::string, ServerWork>> on_servers;
+
+  std::string text() const {
+    std::string all;
+    for (const auto& l : local) all += local_record(l);
+    for (const auto& [server, w] : on_servers) all += server_record(server, w);
+    return all;
   }
-  auto p = process(pid);
-  // Reaped since its status was read: ended. Otherwise unsure: keep.
-  if (!p) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-  if (p->state == 'Z' || p->state == 'X') return false;  // ended, not yet reaped
-  return p->start <= changed + kClockSlack;
+  bool empty() const { return local.empty() && on_servers.empty(); }
+};
+
+// `record` cut at its first `count` tabs; the last piece keeps the rest.
+std::vector<std::string_view> fields(std::string_view record, std::size_t count) {
+  std::vector<std::string_view> out;
+  while (out.size() < count) {
+    auto tab = record.find('\t');
+    if (tab == std::string_view::npos) return {};
+    out.push_back(record.substr(0, tab));
+    record.remove_prefix(tab + 1);
+  }
+  out.push_back(record);
+  return out;
 }
 
-void note(const std::string& folder) {
+Records parse(std::string_view text) {
+  Records out;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\0', start);
+    if (end == std::string_view::npos) break;
+    std::string_view record = text.substr(start, end - start);
+    start = end + 1;
+    if (auto p = fields(record, 1); p.size() == 2 && p[0] == "P" && p[1].starts_with('/')) {
+      out.local.push_back({0, 0, std::string(p[1])});
+    } else if (auto f = fields(record, 3); f.size() == 4 && f[0] == "L" && f[3].starts_with('/')) {
+      auto device = unsigned_at(f[1]), inode = unsigned_at(f[2]);
+      if (device && inode)
+        out.local.push_back({static_cast<dev_t>(*device), static_cast<ino_t>(*inode), std::string(f[3])});
+    } else if (auto g = fields(record, 4); g.size() == 5 && g[0] == "S" && !g[3].empty() && !g[4].empty()) {
+      auto uid = unsigned_at(g[1]);
+      auto made = number_at(g[2]);
+      if (uid && made && *uid <= UINT32_MAX)
+        out.on_servers.emplace_back(std::string(g[3]),
+                                    ServerWork{std::string(g[4]), static_cast<std::uint32_t>(*uid), *made});
+    }
+  }
+  // A file recorded as made needs no record of its making.
+  std::set<std::string_view> made;
+  for (const auto& l : out.local)
+    if (!l.pending()) made.insert(l.path);
+  std::erase_if(out.local, [&](const Local& l) { return l.pending() && made.contains(l.path); });
+  return out;
+}
+
+// Removes a recorded local entry that is still the one made and this user's: a folder through its open
+// handle, never following a link. False when there is nothing of it to remove.
+Result<bool> remove_local(const Local& l) {
+  auto slash = l.path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == l.path.size()) return false;
+  const std::string folder = slash == 0 ? std::string("/") : l.path.substr(0, slash);
+  const std::string name = l.path.substr(slash + 1);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return fail(Error(text::lossy_utf8(folder) + ": " + os_error_text(errno), errno));
+  }
+  Fd dir(fd);
+  struct ::stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    return fail(Error(text::lossy_utf8(l.path) + ": " + os_error_text(errno), errno));
+  }
+  // Another entry under the recorded name, whoever put it there, is not a leftover. A file whose making
+  // was recorded but not its identity goes only as a regular file of this user's with no other name.
+  if (st.st_uid != ::geteuid()) return false;
+  if (l.pending() ? !S_ISREG(st.st_mode) || st.st_nlink != 1 : st.st_dev != l.device || st.st_ino != l.inode)
+    return false;
+  if (S_ISDIR(st.st_mode)) {
+    auto removed = filesystem::remove_folder_at(dir.get(), name, l.device, l.inode);
+    if (!removed)
+      return fail(Error(text::lossy_utf8(l.path) + ": " + removed.error().message, removed.error().os_code));
+  } else if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+    return fail(Error(text::lossy_utf8(l.path) + ": " + os_error_text(errno), errno));
+  }
+  return true;
+}
+
+// A list of a process that ended, open and locked: it is read whole with `read`, and `keep` rewrites it
+// with what stays (removing it when nothing does).
+class EndedList {
+ public:
+  static std::optional<EndedList> open(const fs::path& path) {
+    if (!path.filename().string().ends_with(kListSuffix)) return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;  // gone meanwhile
+    Fd list(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;  // its process runs
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      return std::nullopt;  // swept by another start meanwhile, or not a list of this user's
+    return EndedList(path, std::move(list));
+  }
+
+  Result<Records> read() const {
+    std::string text;
+    char buffer[1 << 14];
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(list_.get(), buffer, sizeof buffer, at);
+      if (n < 0) return fail(Error(os_error_text(errno), errno));
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return parse(text);
+  }
+
+  void keep(const Records& records) {
+    if (records.empty()) {
+      ::unlink(path_.c_str());
+      return;
+    }
+    std::string text = records.text();
+    if (::ftruncate(list_.get(), 0) == 0 && ::lseek(list_.get(), 0, SEEK_SET) == 0)
+      (void)write_all(list_.get(), std::as_bytes(std::span(text.data(), text.size())));
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  EndedList(fs::path path, Fd list) : path_(std::move(path)), list_(std::move(list)) {}
+  fs::path path_;
+  Fd list_;
+};
+
+std::vector<fs::path> lists_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return found;  // no folder: no list was ever kept
+  for (const auto& entry : it) found.push_back(entry.path());
+  return found;
+}
+
+}  // namespace
+
+namespace {
+
+void remember(const struct ::stat& st, const std::string& path) {
+  if (st.st_uid != ::geteuid() || !path.starts_with('/') || path.find('\0') != std::string::npos) return;
   auto& n = notes();
   std::lock_guard lock(n.mu);
-  n.pending.insert(folder);
-  // Written before the lock goes: a thread that finds the folder noted goes on to make a work name
-  // there at once, and a process killed then must leave the folder in its list.
-  if (n.all.insert(folder).second && n.list) append(n.list, folder);
+  if (n.list) append(n.list, local_record(Local{st.st_dev, st.st_ino, path}));
+  n.local.push_back(Local{st.st_dev, st.st_ino, path});
+  if (n.local.size() >= n.compact_at) {
+    rewrite(n);
+    n.compact_at = std::max(kCompactAfter, n.local.size() * 2);
+  }
 }
 
+}  // namespace
+
+void making(const std::string& path) {
+  struct ::stat none {};
+  none.st_uid = ::geteuid();
+  remember(none, path);
+}
+
+void made_open(int fd, const std::string& path) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) == 0) remember(st, path);
+}
+
+void made(const std::string& path) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) == 0) remember(st, path);
+}
+
+void made_on_server(const std::string& server, const ServerWork& work) {
+  if (server.empty() || server.find_first_of(std::string_view("\t\0", 2)) != std::string::npos || work.path.empty() ||
+      work.path.find('\0') != std::string::npos)
+    return;
+  auto& n = notes();
+  std::lock_guard lock(n.mu);
+  n.on_servers[{server, work.path}] = work;
+  if (n.list) append(n.list, server_record(server, work));
+}
+
+void settled_on_server(const std::string& server, const std::string& path) {
+  auto& n = notes();
+  std::lock_guard lock(n.mu);
+  if (n.on_servers.erase({server, path}) > 0 && n.local.size() < kSmallRewrite) rewrite(n);
+}
+
+Result<WorkFolder> WorkFolder::make(int parent, const std::string& parent_path, std::string_view kind) {
+  std::string name = work_name(kind);
+  std::string path = parent_path.ends_with('/') ? parent_path + name : parent_path + "/" + name;
+  if (::mkdirat(parent, name.c_str(), 0700) != 0)
+    return fail(Error("cannot create " + text::lossy_utf8(path) + ": " + os_error_text(errno), errno));
+  Fd held(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct ::stat made {};
+  if (held.get() < 0 || ::fstat(held.get(), &made) != 0 || made.st_uid != ::geteuid())
+    return fail(Error("temporary folder " + text::lossy_utf8(path) + " was replaced"));
+  made_open(held.get(), path);
+  return WorkFolder(parent, std::move(name), std::move(path), std::move(held), made.st_dev, made.st_ino);
+}
+
+Result<void> WorkFolder::remove(const char* inner) {
+  if (::unlinkat(held_.get(), inner, 0) != 0 && errno != ENOENT) return fail(system_error(errno));
+  struct ::stat now {};
+  if (::fstatat(parent_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != device_ ||
+      now.st_ino != inode_)
+    return {};  // someone else's under its name now: left to them
+  if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) return fail(system_error(errno));
+  return {};
+}
+
+std::vector<ServerWork> claim_server_work(const std::string& server) {
+  fs::path folder;
+  {
+    auto& n = notes();
+    std::lock_guard lock(n.mu);
+    folder = n.lists;
+  }
+  std::vector<ServerWork> claimed;
+  if (folder.empty()) return claimed;
+  for (const auto& path : lists_in(folder)) {
+    auto list = EndedList::open(path);
+    if (!list) continue;
+    auto records = list->read();
+    if (!records) continue;
+    auto taken = std::ranges::partition(records->on_servers, [&](const auto& r) { return r.first != server; });
+    if (taken.empty()) continue;
+    for (auto& [key, w] : taken) claimed.push_back(std::move(w));
+    records->on_servers.erase(taken.begin(), taken.end());
+    // Kept in this process's list until settled, so that a sweep cut short leaves them to the next one.
+    for (const auto& w : claimed) made_on_server(server, w);
+    list->keep(*records);
+  }
+  return claimed;
+}
+
+namespace {
+
+// Makes `folder` and the folders missing above it, private (0700) to this user.
+std::error_code make_private(const fs::path& folder) {
+  if (folder.empty() || ::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno == ENOENT && folder.has_relative_path() && folder.parent_path() != folder) {
+    if (auto ec = make_private(folder.parent_path())) return ec;
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  }
+  if (errno == EEXIST) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
+}  // namespace
+
 void record_in(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  std::error_code ec = make_private(folder.parent_path());
+  // Private: the names of the user's folders are no one else's to read.
+  if (!ec && ::mkdir(folder.c_str(), 0700) != 0) {
+    struct ::stat st {};
+    if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      ec = std::error_code(errno == EEXIST ? ENOTDIR : errno, std::generic_category());
+    else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+      (void)::chmod(folder.c_str(), 0700);
+  }
   if (ec) {
     std::fprintf(stderr, "tovrel: cannot keep a list of work folders in %s: %s\n", folder.c_str(),
                  ec.message().c_str());
@@ -309,74 +519,49 @@ void record_in(const fs::path& folder) {
   {
     auto& n = notes();
     std::lock_guard lock(n.mu);
-    for (const auto& f : n.all) append(list, f);
     n.list = list;
+    n.lists = folder;
+    rewrite(n);
     previous = std::exchange(n.list_path, path.string());
   }
   // Everything the previous list named is in the new one.
   if (!previous.empty()) ::unlink(previous.c_str());
 }
 
-Result<std::size_t> sweep(const std::string& folder) {
-  const char* path = TRY(posix::native_path(folder));
-  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return 0;
-    return fail(Error("cannot sweep " + text::lossy_utf8(folder) + ": " + os_error_text(errno), errno));
+Swept sweep_recorded(const fs::path& folder) {
+  Swept out;
+  for (const auto& path : lists_in(folder)) {
+    auto list = EndedList::open(path);
+    if (!list) continue;
+    auto records = list->read();
+    if (!records) {
+      out.errors.push_back(path.string() + ": " + records.error().message);
+      continue;
+    }
+    std::vector<Local> kept;
+    for (const auto& l : records->local) {
+      auto removed = remove_local(l);
+      if (!removed) {
+        out.errors.push_back(path.string() + ": cannot sweep " + removed.error().message);
+        kept.push_back(l);
+      } else if (*removed) {
+        ++out.removed;
+      }
+    }
+    records->local = std::move(kept);
+    list->keep(*records);
   }
-  Fd dir(fd);
-  auto removed = sweep_open(dir.get());
-  if (!removed) return fail(Error("cannot sweep " + text::lossy_utf8(folder) + ": " + removed.error().message));
-  return removed;
+  return out;
 }
 
-void sweep_noted() {
-  std::set<std::string> folders;
+void sweep_ended() {
+  fs::path folder;
   {
     auto& n = notes();
     std::lock_guard lock(n.mu);
-    folders.swap(n.pending);
+    folder = n.lists;
   }
-  for (const auto& f : folders) (void)sweep(f);  // what stays is swept at the next start
-}
-
-Swept sweep_recorded(const fs::path& folder) {
-  Swept out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;  // no folder: no list was ever kept
-  std::vector<fs::path> found;
-  for (const auto& entry : it) found.push_back(entry.path());
-  for (const auto& path : found) {
-    if (!path.filename().string().ends_with(kListSuffix)) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;  // gone meanwhile
-    Fd list(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;  // its process runs
-    struct ::stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_nlink == 0) continue;  // swept by another start meanwhile
-    auto text = read_whole_file(path.string());
-    if (!text) {
-      out.errors.push_back(path.string() + ": " + text.error().message);
-      continue;
-    }
-    bool kept = false;
-    std::size_t start = 0;
-    while (start < text->size()) {
-      auto end = text->find('\0', start);
-      if (end == std::string::npos) break;  // a record cut short by the end of its process
-      auto swept = sweep(text->substr(start, end - start));
-      if (swept) {
-        out.removed += *swept;
-      } else {
-        out.errors.push_back(path.string() + ": " + swept.error().message);
-        kept = true;
-      }
-      start = end + 1;
-    }
-    if (!kept) ::unlink(path.c_str());
-  }
-  return out;
+  if (!folder.empty()) (void)sweep_recorded(folder);  // what stays is swept at the next end or start
 }
 
 }  // namespace tovrel::platform::leftovers

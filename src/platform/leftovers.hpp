@@ -1,16 +1,24 @@
 #pragma once
-// The hidden work names that copies, replacements and extractions make beside their targets, and their
-// removal once the process that made them is gone.
+// The hidden work names that copies, replacements, extractions and uploads make beside their targets,
+// and their removal once the process that made them is gone.
 //
-// A work name is ".tovrel-<kind>-<pid>-<rest>": the process id tells whose it is. Before a process makes
-// one it notes the folder (`note`): in memory, for the sweep when its job ends (`sweep_noted`), and in
-// its own list file in the configuration (`record_in`), which it keeps locked (flock) while it runs. A
-// list whose lock is free was left by a process that ended; the next start sweeps the folders it names
-// (`sweep_recorded`) and removes it. Nothing else on the disk is searched.
+// A work name is ".tovrel-<kind>-<pid>-<rest>". The name alone proves nothing: another user, another
+// machine sharing the disk or a process in another pid namespace can make or rename an entry to any
+// name. So a process records each work entry right after making it (`made_open`, `made`): its path with
+// the device and inode it was made with, in a list file of its own in the configuration (`record_in`),
+// which it keeps locked (flock) while it runs. A list whose lock is free was left by a process that
+// ended; a later start, and each job's end (`sweep_ended`), removes the entries it names that are still
+// there as they were made (same device and inode, owned by this user), a folder through its open handle
+// without following a link, and then the list. Nothing is removed by its name alone, and nothing else on
+// the disk is searched.
 //
-// A sweep removes only entries of the known kinds that belong to this user and whose process is gone:
-// no process of that id, one of another user, or one started after the entry last changed (the id was
-// used again). Everything here blocks the calling thread.
+// Work files on servers (`made_on_server`) are recorded in the same list with what the server tells of
+// them (their owner and the time of their making), and removed when a later session of this
+// configuration connects to that server (`claim_server_work`), each checked again there first.
+//
+// Everything here blocks the calling thread.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +28,11 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/fd.hpp"
 
 namespace tovrel::platform::leftovers {
 
-// The kinds of work names a sweep removes.
+// The kinds of work names.
 inline constexpr std::string_view kCopy = "copy";          // a file being copied, renamed into place when done
 inline constexpr std::string_view kTransfer = "transfer";  // the staging folder of a replacement
 inline constexpr std::string_view kExtract = "extract";    // the folder an archive is unpacked into
@@ -36,40 +45,84 @@ std::string work_name(std::string_view kind);
 // The process id in a work name of a known kind; absent for any other name.
 std::optional<long> owner_of(std::string_view name);
 
-// Whether process `pid` may still be the one that made an entry of user `uid` last changed at
-// `changed` (seconds since the epoch).
-bool alive(long pid, unsigned uid, std::int64_t changed);
-
 // A work name for another machine's disk (a server's), where the process cannot be looked up:
 // ".tovrel-<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<rest>", with digests of this machine's id and of
 // its boot's id, the user id and the start time of this process. Without a machine id it is `work_name`.
 std::string stamped_work_name(std::string_view kind);
 
-// Whether `name` is a stamped work name made by this user on this machine by a process that has ended:
-// one of an earlier boot, or one whose id is free or taken by a process started at another time. A name
-// of another machine or user, or one whose process cannot be read, is never one.
-bool ended_here(std::string_view name);
+// Records that a work file is about to be made at the local path `path`. A process killed before it
+// records the made file (`made_open`) leaves it to a sweep that removes it only as a regular file of
+// this user's with one name.
+void making(const std::string& path);
+// Records the work entry just made at the local path `path`, open as `fd`: its device and inode. One
+// that is not this user's is not recorded.
+void made_open(int fd, const std::string& path);
+// The same for the work entry at `path`, looked at there (a link is not followed).
+void made(const std::string& path);
 
-// Remembers that this process makes work names in `folder` (a local path). Cheap after the first time.
-void note(const std::string& folder);
+// A private (0700) work folder made beside a target, recorded, and held open from its making to its
+// removal: what is written and renamed through `fd()` stays in the folder made, whatever another user
+// puts under its name meanwhile.
+class WorkFolder {
+ public:
+  // Makes a work folder of `kind` in the open folder `parent`, whose path is `parent_path`. Fails when
+  // the name made is no longer a folder of this user's by the time it is opened.
+  static Result<WorkFolder> make(int parent, const std::string& parent_path, std::string_view kind);
 
-// Keeps this process's list of noted folders in `folder` (created when missing) from now on, with the
-// folders noted so far. Errors are told on standard error: the sweeps at job ends still run.
+  int fd() const { return held_.get(); }
+  const std::string& path() const { return path_; }
+  // Removes the entry `inner` inside it (when there), then the folder itself while its name still holds
+  // the folder made; the system's error when either cannot go.
+  Result<void> remove(const char* inner);
+
+ private:
+  WorkFolder(int parent, std::string name, std::string path, Fd held, dev_t device, ino_t inode)
+      : parent_(parent),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        held_(std::move(held)),
+        device_(device),
+        inode_(inode) {}
+  int parent_;
+  std::string name_;
+  std::string path_;
+  Fd held_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+// A work file this process made on a server: the file's path there, the user id that owns it and its
+// modification time (seconds) as the server told them right after it was made.
+struct ServerWork {
+  std::string path;
+  std::uint32_t uid = 0;
+  std::int64_t made = 0;
+};
+
+// Records a work file made on `server` (a key naming the server and the login, without tab or NUL).
+void made_on_server(const std::string& server, const ServerWork& work);
+// Drops the record of a work file on `server` that took its name or was removed.
+void settled_on_server(const std::string& server, const std::string& path);
+// Takes the records of work files on `server` from the lists of processes that ended into this
+// process's own. The caller removes each that is still as recorded and settles it (`settled_on_server`),
+// also when it is gone or is not that file; one it could not look at stays for a later connection.
+std::vector<ServerWork> claim_server_work(const std::string& server);
+
+// Keeps this process's list of made entries in `folder` (created with mode 0700 when missing) from now
+// on, with those recorded so far. Errors are told on standard error: nothing is swept then.
 void record_in(const std::filesystem::path& folder);
 
-// Removes the leftovers of gone processes in `folder`; answers how many. A missing folder holds none.
-Result<std::size_t> sweep(const std::string& folder);
-
-// Sweeps the folders noted since the last call. Failures are left for the next start.
-void sweep_noted();
-
-// What a start-up sweep did.
+// What a sweep did.
 struct Swept {
   std::size_t removed = 0;          // leftovers removed
   std::vector<std::string> errors;  // one line per list kept, with why
 };
 
-// Sweeps the folders named by the lists in `folder` whose processes ended, and removes those lists.
+// Removes what the lists in `folder` of processes that ended recorded and is still as it was made, and
+// those lists (a list that still records work on servers stays until those are claimed).
 Swept sweep_recorded(const std::filesystem::path& folder);
+
+// The same in the folder given to `record_in`, at the end of a job. Failures wait for the next sweep.
+void sweep_ended();
 
 }  // namespace tovrel::platform::leftovers

@@ -15,17 +15,8 @@ namespace {
 
 constexpr int kRemovePasses = 3;  // a folder read again when entries were missed while removing
 
-}  // namespace
-
-Result<void> remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
-
-Result<void> remove_tree_at(int at, const std::string& path) {
-  FolderWalk walk;
-  bool folder = TRY(walk.enter_root(at, path));
-  if (!folder) {
-    if (::unlinkat(at, path.c_str(), 0) != 0) return fail(system_error(errno));
-    return {};
-  }
+// Removes everything below the walk's root, which it has entered, and then the root.
+Result<void> empty_and_remove(FolderWalk& walk) {
   while (walk.depth() > 0) {
     if (auto e = walk.next()) {
       if (e->type == DT_DIR || e->type == DT_UNKNOWN) {
@@ -56,6 +47,28 @@ Result<void> remove_tree_at(int at, const std::string& path) {
     TRY(walk.leave());
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
+
+Result<void> remove_tree_at(int at, const std::string& path) {
+  FolderWalk walk;
+  bool folder = TRY(walk.enter_root(at, path));
+  if (!folder) {
+    if (::unlinkat(at, path.c_str(), 0) != 0) return fail(system_error(errno));
+    return {};
+  }
+  return empty_and_remove(walk);
+}
+
+Result<void> remove_folder_at(int at, const std::string& name, dev_t device, ino_t inode) {
+  FolderWalk walk;
+  bool folder = TRY(walk.enter_root(at, name));
+  if (!folder || walk.identity() != std::pair(device, inode))
+    return fail(Error("another entry took the place of the folder", ESTALE));
+  return empty_and_remove(walk);
 }
 
 }  // namespace tovrel::platform::filesystem

@@ -1,5 +1,7 @@
 #pragma once
 // Removing a folder with everything below it. Blocks the calling thread.
+#include <sys/types.h>
+
 #include <string>
 
 #include "core/result.hpp"
@@ -16,5 +18,8 @@ Result<void> remove_tree(const std::string& path);
 // The same for the entry `name` of the open folder `at`: nothing outside that folder is reached by a
 // path, so a folder above it that is swapped meanwhile changes nothing.
 Result<void> remove_tree_at(int at, const std::string& name);
+// The same for a folder that must still be the one of device `device` and inode `inode` when it is
+// opened: another one under its name is left as it is, with an error.
+Result<void> remove_folder_at(int at, const std::string& name, dev_t device, ino_t inode);
 
 }  // namespace tovrel::platform::filesystem

@@ -46,38 +46,38 @@ Result<void> RemoteSSHFS::create_dir(const std::string& path, std::stop_token st
   TRY(ensure_absent(path, stop));
   auto made = sftp_->mkdir(path, stop);
   if (!made) return fail(describe("create", path, made.error()));
-  made_folder(path);
   return {};
 }
 
-void RemoteSSHFS::made_folder(const std::string& path) {
-  std::lock_guard lock(work_mu_);
-  work_folders_.insert(path);
-}
-
-Result<std::string> RemoteSSHFS::work_path_for(const std::string& path, std::stop_token stop) {
+Result<std::string> RemoteSSHFS::work_path_for(const std::string& path) {
   auto folder = vfs::posix::parent(path);
   if (!folder) return fail(Error("cannot create " + text::lossy_utf8(path) + ": it has no parent"));
-  bool first = false;
-  {
-    std::lock_guard lock(work_mu_);
-    first = work_folders_.insert(*folder).second;
-  }
-  if (first) {
-    // Removing them is tidying: a folder that cannot be read or an entry that stays is left as it is.
-    if (auto entries = sftp_->read_dir(*folder, stop)) {
-      for (const auto& e : *entries) {
-        if (!platform::leftovers::ended_here(e.name)) continue;
-        auto leftover = vfs::posix::join(*folder, e.name);
-        if (!leftover) continue;
-        if (e.attrs.is_dir())
-          (void)remove_tree(*leftover, stop);
-        else
-          (void)sftp_->remove(*leftover, stop);
-      }
-    }
-  }
   return vfs::posix::join(*folder, platform::leftovers::stamped_work_name(platform::leftovers::kCopy));
+}
+
+std::string RemoteSSHFS::work_key() const { return "ssh:" + destination_; }
+
+void RemoteSSHFS::made_work_file(const std::string& work, const std::string& handle, std::stop_token stop) {
+  // What the server says of the file just made, to know it again: its owner and the time of its making.
+  auto made = sftp_->fstat(handle, stop);
+  if (!made || !made->uid || !made->mtime) return;  // not recorded: a leftover stays until removed by hand
+  platform::leftovers::made_on_server(work_key(), {work, *made->uid, static_cast<std::int64_t>(*made->mtime)});
+}
+
+void RemoteSSHFS::sweep_recorded_work(std::stop_token stop) {
+  const std::string key = work_key();
+  for (auto& work : platform::leftovers::claim_server_work(key)) {
+    auto now = sftp_->lstat(work.path, stop);
+    if (!now && (now.error().kind != SftpError::Kind::status || now.error().code != kFxNoSuchFile))
+      continue;  // looked at again at a later connection
+    // Only the regular file made then, still its maker's: a folder, a link or another user's file under
+    // its name is not a leftover, and neither is an older file renamed to it.
+    const bool regular = now && now->permissions && (*now->permissions & 0170000) == 0100000;
+    if (regular && now->uid == work.uid && now->mtime && static_cast<std::int64_t>(*now->mtime) >= work.made &&
+        !sftp_->remove(work.path, stop))
+      continue;
+    platform::leftovers::settled_on_server(key, work.path);
+  }
 }
 
 Result<void> RemoteSSHFS::create_file(const std::string& path, const std::optional<std::string>& template_path,

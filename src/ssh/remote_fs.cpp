@@ -106,8 +106,17 @@ Result<std::shared_ptr<RemoteSSHFS>> RemoteSSHFS::connect(const ssh_config::SshP
     if (detail.empty()) detail = opened.error().message;
     return fail(Error(connect_failure(profile, detail)));
   }
-  return std::make_shared<RemoteSSHFS>(profile.alias, std::move(opened->sftp), std::move(process),
-                                       std::move(opened->home), std::move(alive), std::move(dest));
+  auto fs = std::make_shared<RemoteSSHFS>(profile.alias, std::move(opened->sftp), std::move(process),
+                                          std::move(opened->home), std::move(alive), std::move(dest));
+  // What killed processes of this configuration left on this server goes first; tidying that takes too
+  // long goes on in the background.
+  (void)core::run_blocking(
+      [fs](std::stop_token token) -> Result<void> {
+        fs->sweep_recorded_work(token);
+        return {};
+      },
+      stop, core::Deadline::after(kConnectLimit));
+  return fs;
 }
 
 RemoteSSHFS::RemoteSSHFS(std::string host, std::shared_ptr<SftpClient> sftp, std::unique_ptr<SshProcess> process,

@@ -59,15 +59,20 @@ class RemoteSSHFS final : public vfs::FileSystem {
   void copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop);
   Result<void> remove_tree(const std::string& path, std::stop_token stop);
   // A new hidden work name beside `path`, for a file that takes `path` once complete
-  // (`platform::leftovers::stamped_work_name`). The first time this session works in a folder it did not
-  // make itself, it first removes there the work names that ended processes of this machine left.
-  Result<std::string> work_path_for(const std::string& path, std::stop_token stop);
+  // (`platform::leftovers::stamped_work_name`).
+  Result<std::string> work_path_for(const std::string& path);
+  // Records the work file just made at `work`, open as `handle`, so that a later connection of this
+  // configuration removes it if this process ends before it takes its name (platform/leftovers.hpp).
+  void made_work_file(const std::string& work, const std::string& handle, std::stop_token stop);
+  // Removes the work files that ended processes of this configuration recorded on this server and left,
+  // each only while it is still the regular file they made (owner, type, time), never a folder.
+  void sweep_recorded_work(std::stop_token stop);
+  // The server and login as the records of work files name them.
+  std::string work_key() const;
   // Gives a complete work file its name `path` with the plain RENAME, which never replaces.
   Result<void> place_work_file(const std::string& work, const std::string& path, std::stop_token stop);
   // Closes the work file's handle (when open) and removes the file, in the background past 3 seconds.
   void discard_work_file(std::string handle, std::string work);
-  // A folder this session made: it holds no one's leftovers.
-  void made_folder(const std::string& path);
   // The entry record of a listed name; links are followed with one STAT.
   vfs::FileMeta build_meta(std::string name, std::string path, const Attrs& own, std::stop_token stop);
   host_search::HostTools tools();
@@ -135,9 +140,7 @@ class RemoteSSHFS final : public vfs::FileSystem {
   std::string home_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::string destination_;
-  std::mutex work_mu_;                  // guards work_folders_ only
-  std::set<std::string> work_folders_;  // folders swept or made by this session
-  std::mutex tools_mu_;                 // held for the one probe; later callers read the kept answer
+  std::mutex tools_mu_;  // held for the one probe; later callers read the kept answer
   std::optional<host_search::HostTools> tools_;
 };
 

@@ -56,7 +56,6 @@ Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> SftpCopy::children(cons
 Result<void> SftpCopy::create_directory(const std::string& destination, std::stop_token stop) {
   auto made = fs_->sftp().mkdir(destination, stop);
   if (!made) return fail(fs_->describe("create", destination, made.error()));
-  fs_->made_folder(destination);
   return {};
 }
 
@@ -69,12 +68,13 @@ Result<void> SftpCopy::copy_file(const std::string& source, const std::string& d
   TRY(fs_->ensure_absent(destination, stop));
   auto from = sftp.open(source, kOpenRead, stop);
   if (!from) return fail(fs_->describe("open", source, from.error()));
-  auto work = fs_->work_path_for(destination, stop);
+  auto work = fs_->work_path_for(destination);
   auto to = work ? sftp.open(*work, kOpenWrite | kOpenCreate | kOpenExclusive, stop) : SftpResult<std::string>();
   if (!work || !to) {
     sftp.close_in_background(*from);
     return fail(work ? fs_->describe("create", destination, to.error()) : work.error());
   }
+  fs_->made_work_file(*work, *to, stop);
   auto copied = sftp.has_extension("copy-data") ? on_server(source, *from, destination, *to, attrs, *progress, stop)
                                                 : through_client(source, *from, destination, *to, *progress, stop);
   sftp.close_in_background(*from);

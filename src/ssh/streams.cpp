@@ -9,6 +9,7 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/leftovers.hpp"
 #include "ssh/remote_fs.hpp"
 #include "vfs/posix.hpp"
 
@@ -269,7 +270,10 @@ class SftpWriter final : public vfs::Writer {
 
 Result<void> RemoteSSHFS::place_work_file(const std::string& work, const std::string& path, std::stop_token stop) {
   auto renamed = sftp_->rename(work, path, stop);
-  if (renamed) return {};
+  if (renamed) {
+    platform::leftovers::settled_on_server(work_key(), work);
+    return {};
+  }
   // The server's refusal of an existing target is a bare failure: say what it was.
   TRY(ensure_absent(path, stop));
   return fail(describe("create", path, renamed.error()));
@@ -282,7 +286,7 @@ void RemoteSSHFS::discard_work_file(std::string handle, std::string work) {
   (void)core::run_blocking(
       [self, handle = std::move(handle), work = std::move(work)]() -> Result<void> {
         if (!handle.empty()) (void)self->sftp().close_handle(handle, {});
-        (void)self->sftp().remove(work, {});
+        if (self->sftp().remove(work, {})) platform::leftovers::settled_on_server(self->work_key(), work);
         return {};
       },
       {}, core::Deadline::after(kWorkRemovalLimit));
@@ -310,9 +314,10 @@ Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& 
 Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
   // An existing entry fails at once, as the exclusive create of the file itself would.
   TRY(ensure_absent(path, stop));
-  auto work = TRY(work_path_for(path, stop));
+  auto work = TRY(work_path_for(path));
   auto handle = sftp_->open(work, kOpenWrite | kOpenCreate | kOpenExclusive, stop);
   if (!handle) return fail(describe("create", path, handle.error()));
+  made_work_file(work, *handle, stop);
   auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
   return vfs::Controlled<vfs::Writer>{std::make_unique<SftpWriter>(self, path, std::move(*handle), std::move(work)),
                                       nullptr};

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "archive/support.hpp"
+#include "files/archives.hpp"
 #include "support/text.hpp"
+#include "support/wrapped_fs.hpp"
 
 namespace fs = std::filesystem;
 using namespace tovrel;
@@ -128,4 +130,45 @@ TEST_F(Create, RefusalsAndFreeNames) {
   EXPECT_EQ(failure("compress_folders",
                     on_tab({{"fileNames", {"proj", "other"}}, {"format", "tar"}, {"password", "pw"}, {"opId", "cf3"}})),
             "proj: Only ZIP archives can be encrypted\nother: Only ZIP archives can be encrypted");
+}
+
+// The target folder is one another user may rename in. Once the archive is written and before it takes
+// its name, that user renames the work folder aside and puts in its place a link to the user's private
+// folder, which holds a "payload" of its own. The archive still takes its name from the folder it was
+// written in, the private folder keeps everything, and no work folder is left in the target folder.
+TEST_F(Create, AWorkFolderSwappedByAnotherUserRedirectsNothing) {
+  const fs::path shared = work / "shared", secret = work / "secret";
+  write(secret / "payload", "private payload");
+  write(secret / "keys/id", "private key");
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0777);
+  ::chmod(secret.c_str(), 0700);
+  ::chmod(work.c_str(), 0755);
+  auto listing = [](const fs::path& root) {
+    return capture("cd " + quoted(root.string()) + " && find . -printf '%y %p %s %m %i\\n' | sort");
+  };
+  const std::string before = listing(secret);
+
+  auto wrapped = std::make_shared<WrappedFs>(backend->router);
+  int swaps = 0;
+  // Each member is looked at again once the archive is written: the work folder is there then.
+  wrapped->before_meta = [&](const std::string&) {
+    if (swaps > 0 || capture("ls -a " + quoted(shared.string()) + " | grep -c '^.tovrel-archive-'") != "1\n") return;
+    ++swaps;
+    sh("cd " + quoted(shared.string()) +
+       " && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 't=$(ls -d .tovrel-archive-*) && "
+       "mv \"$t\" aside && ln -s " +
+       secret.string() + " \"$t\"'");
+  };
+  auto source = backend->router->meta(local_uri(folder / "proj"), {});
+  ASSERT_TRUE(source.has_value()) << source.error().message;
+  auto progress = vfs::Progress::make();
+  auto made =
+      files::create_archive_file(*wrapped, {*source}, local_uri(shared / "out.zip"), "zip", std::nullopt, progress);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  EXPECT_EQ(swaps, 1);
+  EXPECT_EQ(listing(secret), before);
+  sh("unzip -tq " + quoted((shared / "out.zip").string()));
+  EXPECT_EQ(capture("unzip -Z1 " + quoted((shared / "out.zip").string()) + " | sort | head -1"), "proj/\n");
+  EXPECT_EQ(capture("find " + quoted(shared.string()) + " -name 'payload'"), "");
 }

@@ -150,8 +150,9 @@ namespace {
 
 // A copy inside the server is written under a hidden work name and takes its name only when complete: a
 // process killed while copying leaves no partial file under the final name. The work file it left goes
-// the next time a copy works in that folder, with the work files of this machine's earlier boots; work
-// names of other machines and users, of live processes and of the older form stay, as do the user's files.
+// when a later process of its configuration connects to the server; nothing it did not record making
+// goes, whatever its name says: other machines', users' and live processes' work names, names of an
+// earlier boot, and folders planted under such names (with a link inside to the user's private files).
 TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwept) {
   namespace fs = std::filesystem;
   using testing::quoted;
@@ -212,8 +213,11 @@ TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwe
   const std::string left = *there.begin();
   ASSERT_TRUE(left.starts_with(".tovrel-copy-" + std::to_string(pid) + "-")) << left;
 
-  // Names of the same shape that are not this machine's ended processes', beside one of an earlier boot.
-  // The stamp is "<machine>.<boot>.<uid>.<start>" between the second and the third dash after the kind.
+  // Entries the killed process did not make, under names of the same shape: another machine's, one
+  // that reads as this machine's earlier boot, another user's, a live process's, the older form, and
+  // folders named as leftovers that another user planted, one with a link inside to the user's private
+  // folder. The stamp is "<machine>.<boot>.<uid>.<start>" between the second and the third dash after
+  // the kind.
   const auto stamp_at = left.find('-', std::string(".tovrel-copy-").size()) + 1;
   const auto boot_at = left.find('.', stamp_at) + 1;
   const auto uid_at = left.find('.', boot_at) + 1;
@@ -226,22 +230,51 @@ TEST_F(SshCommandsTest, ACopyOnTheServerLeavesNoPartialFileAndItsLeftoversAreSwe
   const std::string other_user = left.substr(0, uid_at) + "4242" + left.substr(left.find('.', uid_at));
   const std::string live = platform::leftovers::stamped_work_name(platform::leftovers::kCopy);
   const std::string older_form = ".tovrel-copy-" + std::to_string(pid) + "-Abc123";
+  std::string planted = earlier_boot, planted_own = earlier_boot;
+  planted.back() = planted.back() == 'a' ? 'b' : 'a';
+  planted_own.back() = planted_own.back() == 'c' ? 'd' : 'c';
   for (const auto& name : {other_machine, earlier_boot, other_user, live, older_form, std::string("notes.txt")})
     testing::write(dest / name, "kept?");
+  const auto secret = server_->remote / "private";
+  testing::write(secret / "keys/id", "private key");
+  testing::write(secret / "notes", "private");
+  for (const auto& name : {planted, planted_own}) {
+    for (int i = 0; i < 300; ++i) testing::write(dest / name / ("f" + std::to_string(i)), "planted");
+    fs::create_directory_symlink(secret, dest / name / "sub");
+  }
+  testing::sh("chown -R 65534:65534 " + quoted((dest / planted).string()) + " && chmod 0777 " +
+              quoted((dest / planted).string()));
+  auto listing = [&](const fs::path& root) {
+    return testing::capture("cd " + quoted(root.string()) + " && find . -printf '%y %p %s %u %i\\n' | sort");
+  };
+  const std::string secret_before = listing(secret), planted_before = listing(dest / planted),
+                    planted_own_before = listing(dest / planted_own);
 
-  ASSERT_TRUE(connect_to_server());
-  open_left(host + src.string());
-  auto copied = ok("transfer_items", {{"paneId", "left"},
-                                      {"tabId", left_tab},
-                                      {"fileNames", {"small"}},
-                                      {"destPath", host + dest.string()},
-                                      {"operation", "copy"},
-                                      {"policy", "error"},
-                                      {"opId", "next"}});
-  EXPECT_EQ(copied["names"], Json::array({"small"})) << copied.dump();
-  EXPECT_EQ(testing::names_in(dest),
-            (std::set<std::string>{"small", other_machine, other_user, live, older_form, "notes.txt"}));
+  // A later process of the same configuration removes the leftover when it connects, and its own
+  // upload into the folder leaves everything else alone.
+  Json next = tab;
+  next.update({{"opId", "next"},
+               {"fileNames", {"small"}},
+               {"destPath", host + dest.string()},
+               {"operation", "copy"},
+               {"policy", "error"}});
+  std::ofstream(script) << Json::array({{{"command", "init_state"}},
+                                        {{"command", "change_dir"}, {"args", change}},
+                                        {{"command", "transfer_items"}, {"args", next}}})
+                               .dump();
+  for (int attempt = 1;; ++attempt) {
+    const std::string said =
+        testing::capture(std::string(TOVREL_BUILD_DIR) + "/tests/tools/invoke --config " +
+                         quoted((folder / "other-config").string()) + " " + quoted(script.string()) + " 2>&1");
+    if (said.find("\"names\":[\"small\"]") != std::string::npos) break;
+    ASSERT_TRUE(attempt < kConnectAttempts && timed_out(said)) << said;
+  }
+  EXPECT_EQ(testing::names_in(dest), (std::set<std::string>{"small", other_machine, earlier_boot, other_user, live,
+                                                            older_form, "notes.txt", planted, planted_own}));
   EXPECT_EQ(testing::capture("cat " + quoted((dest / "small").string())), "small");
+  EXPECT_EQ(listing(secret), secret_before);
+  EXPECT_EQ(listing(dest / planted), planted_before);
+  EXPECT_EQ(listing(dest / planted_own), planted_own_before);
 }
 
 }  // namespace

@@ -1,24 +1,24 @@
-// The sweep of hidden work names on a real folder: it removes those of this user whose process ended or
-// is another user's, and keeps those of running processes, other users' entries and every other name.
-#include <signal.h>
+// The records of work entries and their sweep on a real folder: what an ended process recorded making
+// goes while it is still as made; nothing else does, whatever its name.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/leftovers.hpp"
-#include "support/wait.hpp"
 
 namespace fs = std::filesystem;
 namespace leftovers = tovrel::platform::leftovers;
@@ -35,82 +35,126 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// A process started now that runs until killed; `prefix` goes in front of the command (another user).
-pid_t start_sleeper(const std::string& prefix) {
-  auto pid = static_cast<pid_t>(std::stol(run(prefix + " sleep 600 >/dev/null 2>&1 & echo $!")));
-  // Once it runs `sleep`, the user it runs as is settled.
-  EXPECT_TRUE(tovrel::testing::eventually(
-      [&] { return run("cat /proc/" + std::to_string(pid) + "/comm 2>/dev/null") == "sleep\n"; },
-      std::chrono::seconds(60)));
-  return pid;
-}
-
 }  // namespace
 
-TEST(Leftovers, SweepRemovesOnlyTheWorkNamesOfEndedProcesses) {
+// Another process makes work entries, records them and ends without removing them. Before the next
+// sweep, another user and the user's own mishaps change the folder: the sweep removes exactly the
+// recorded entries that are still as they were made, a folder's contents through its own handle without
+// following a link, and nothing that merely carries a work name.
+TEST(Leftovers, ASweepRemovesExactlyTheEntriesAnEndedProcessRecordedMaking) {
   char tmpl[] = "/tmp/tovrel-leftovers-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   ::chmod(dir.c_str(), 0755);
+  const fs::path shared = dir / "shared", secret = dir / "secret", lists = dir / "lists";
+  fs::create_directories(shared);
+  fs::create_directories(secret / "inner");
+  std::ofstream(secret / "key") << "private";
+  std::ofstream(secret / "inner/key") << "private";
+  ::chmod(shared.c_str(), 0777);
+  const std::string secret_before = run("cd " + secret.string() + " && find . -printf '%y %p %s %i\\n' | sort");
   pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const pid_t mine = start_sleeper("");
-  const pid_t others = start_sleeper("setpriv --reuid=65534 --regid=65534 --clear-groups");
-  const std::string self = std::to_string(::getpid());
-  auto named = [](std::string_view kind, pid_t pid, std::string rest) {
-    return ".tovrel-" + std::string(kind) + "-" + std::to_string(pid) + "-" + rest;
+  auto named = [&](std::string_view kind, std::string rest) {
+    return ".tovrel-" + std::string(kind) + "-" + std::to_string(ended) + "-" + rest;
+  };
+  auto tree = [](const fs::path& p) {
+    fs::create_directories(p / "payload/inner");
+    std::ofstream(p / "payload/inner/data") << "partial";
   };
 
-  struct Entry {
+  // What happens to a recorded entry after its process ended, and whether the sweep removes it.
+  enum class Then { kept_as_made, replaced_by_users_tree, inner_folder_made_a_link };
+  // A file killed between its making and the record of its identity has only the record of its making.
+  struct Recorded {
+    std::string name;
+    bool folder;
+    bool identified;
+    Then then;
+    bool removed;
+  } recorded[] = {
+      {named("copy", "aB3dE9"), false, true, Then::kept_as_made, true},
+      {named("copy", "Pend01"), false, false, Then::kept_as_made, true},
+      {named("copy", "Pend02"), false, false, Then::replaced_by_users_tree, false},
+      {named("extract", "ZUOIKV"), true, true, Then::kept_as_made, true},
+      {named("archive", "k2J9aa"), true, true, Then::inner_folder_made_a_link, true},
+      {named("transfer", "Qx7pLm"), true, true, Then::replaced_by_users_tree, false},
+  };
+  // Entries nobody recorded, with work names: another machine's live upload on a shared disk (its pid
+  // means nothing here), a tree of the user's renamed to a work name, and another user's plant.
+  struct Unrecorded {
     std::string name;
     bool folder;
     bool nobody_owns;
-    bool stays;
-  } entries[] = {
-      {named("copy", ended, "aB3dE9"), false, false, false},
-      {named("transfer", ended, "1797443933952331999-0"), true, false, false},
-      {named("extract", ended, "ZUOIKV"), true, false, false},
-      {named("link", ended, "Qx7pLm"), true, false, false},
-      {named("archive", ended, "k2J9aa"), true, false, false},
-      {named("link", mine, "Qx7pLm"), true, false, true},
-      {named("copy", others, "aB3dE9"), false, false, false},  // that id is another user's process
-      {".tovrel-copy-" + self + "-aB3dE9", false, false, true},
-      {named("extract", mine, "QwErTy"), true, false, true},
-      {named("copy", ended, "nobody"), false, true, true},  // another user's entry
-      {named("rename", ended, "1"), false, false, true},    // settled by its journal, not swept
-      {".tovrel-copy-x-1", false, false, true},
-      {".tovrel-copy-", false, false, true},
-      {"notes.txt", false, false, true},
+  } unrecorded[] = {
+      {named("copy", "OtherM"), false, false},
+      {named("transfer", "1797443933952331999-0"), true, false},
+      {named("link", "planted"), true, true},
   };
-  std::set<std::string> expected;
-  for (const auto& e : entries) {
-    fs::path p = dir / e.name;
-    if (e.folder) {
-      fs::create_directories(p / "payload/inner");
-      std::ofstream(p / "payload/inner/data") << "partial";
-    } else {
-      std::ofstream(p) << "partial";
+
+  // The maker: records its list in `lists`, makes and records its entries, and ends without a sweep.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    leftovers::record_in(lists);
+    for (const auto& r : recorded) {
+      const fs::path p = shared / r.name;
+      if (!r.identified) leftovers::making(p.string());
+      if (r.folder)
+        tree(p);
+      else
+        std::ofstream(p) << "partial";
+      if (r.identified) leftovers::made(p.string());
     }
-    if (e.nobody_owns) {
-      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    (void)!::write(ready[1], "x", 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::waitpid(maker, nullptr, 0), maker);
+  EXPECT_EQ(fs::status(lists).permissions(), fs::perms::owner_all);  // private to its user
+
+  for (const auto& r : recorded) {
+    const fs::path p = shared / r.name;
+    if (r.then == Then::replaced_by_users_tree) {
+      fs::rename(p, shared / ("aside-" + r.name));
+      tree(p);
+    } else if (r.then == Then::inner_folder_made_a_link) {
+      fs::remove_all(p / "payload/inner");
+      fs::create_directory_symlink(secret, p / "payload/inner");
     }
-    if (e.stays) expected.insert(e.name);
+  }
+  for (const auto& u : unrecorded) {
+    const fs::path p = shared / u.name;
+    if (u.folder)
+      tree(p);
+    else
+      std::ofstream(p) << "live";
+    if (u.nobody_owns) {
+      ASSERT_EQ(run("chown -R 65534:65534 " + p.string() + " && echo ok"), "ok\n");
+    }
   }
 
-  auto removed = leftovers::sweep(dir.string());
-  ASSERT_TRUE(removed.has_value()) << removed.error().message;
-  EXPECT_EQ(*removed, 6u);
-  auto lines = run("cd " + dir.string() + " && find . -mindepth 1 -maxdepth 1 -printf '%P\\n'");
-  std::set<std::string> left;
-  for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
-    left.insert(lines.substr(at, end - at));
-  EXPECT_EQ(left, expected);
-  EXPECT_TRUE(fs::exists(dir / named("extract", mine, "QwErTy") / "payload/inner/data"));
-
-  // A missing folder holds nothing to sweep.
-  EXPECT_EQ(leftovers::sweep((dir / "missing").string()).value_or(99), 0u);
-  ::kill(mine, SIGKILL);
-  ::kill(others, SIGKILL);
+  auto swept = leftovers::sweep_recorded(lists);
+  EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  EXPECT_EQ(swept.removed, 4u);
+  for (const auto& r : recorded) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fs::exists(fs::symlink_status(shared / r.name)), !r.removed);
+  }
+  for (const auto& kept : {named("transfer", "Qx7pLm"), named("copy", "Pend02")}) {
+    EXPECT_TRUE(fs::exists(shared / kept / "payload/inner/data")) << kept;
+    EXPECT_TRUE(fs::exists(shared / ("aside-" + kept))) << kept;
+  }
+  for (const auto& u : unrecorded) EXPECT_TRUE(fs::exists(shared / u.name)) << u.name;
+  EXPECT_TRUE(fs::exists(shared / named("transfer", "1797443933952331999-0") / "payload/inner/data"));
+  EXPECT_EQ(run("cd " + secret.string() + " && find . -printf '%y %p %s %i\\n' | sort"), secret_before);
+  // The ended process's list went with its entries.
+  EXPECT_EQ(run("find " + lists.string() + " -type f"), "");
   fs::remove_all(dir);
 }
 
@@ -151,39 +195,42 @@ TEST(LeftoverNames, AForkedChildNamesWithItsOwnIdAndItsOwnRandomness) {
   EXPECT_EQ(lines, 40u);
 }
 
-// A folder is in the process's list before any thread that notes it goes on: one that finds it noted by
-// another thread makes a work name there at once, and a process killed then must leave the folder to
-// the next start's sweep. Threads note the same folders in the same order; once a thread is past the
-// i-th, the list holds the first i+1.
-TEST(LeftoverLists, AFolderIsListedBeforeAnyThreadThatNotesItGoesOn) {
+// A work entry is in the process's list once its maker goes on: a process killed right after must
+// leave it to the next sweep. Threads make and record entries side by side; once a thread is past its
+// i-th, the list holds at least i+1 records.
+TEST(LeftoverLists, AnEntryIsListedBeforeItsMakerGoesOn) {
   char tmpl[] = "/tmp/tovrel-leftover-lists-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  leftovers::record_in(dir / "lists");
+  leftovers::record_in(dir / "config/lists");
+  // The configuration folder it makes and the lists' folder are the user's alone, as the lists are.
+  for (const auto& made : {dir / "config", dir / "config/lists"})
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
   fs::path list;
-  for (const auto& entry : fs::directory_iterator(dir / "lists")) list = entry.path();
+  for (const auto& entry : fs::directory_iterator(dir / "config/lists")) list = entry.path();
   ASSERT_FALSE(list.empty());
-  const auto before = fs::file_size(list);
-  constexpr std::size_t kFolders = 3000;
-  auto folder = [&](std::size_t i) {  // names of one length
-    char name[16];
-    std::snprintf(name, sizeof name, "/f%06zu", i);
-    return (dir / "noted").string() + name;
+  EXPECT_EQ(fs::status(list).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(dir / "made");
+  constexpr std::size_t kEntries = 500;
+  auto records = [&] {
+    std::ifstream in(list, std::ios::binary);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\0'));
   };
-  const std::size_t record = folder(0).size() + 1;
+  const std::size_t before = records();
   std::atomic<std::size_t> short_lists{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i = 0; i < kFolders; ++i) {
-        leftovers::note(folder(i));
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < kEntries; ++i) {
+        const fs::path p = dir / "made" / (std::to_string(t) + "-" + std::to_string(i));
+        std::ofstream(p) << "x";
+        leftovers::made(p.string());
         struct ::stat st {};
-        if (::stat(list.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < before + (i + 1) * record)
+        if (::stat(list.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) < (i + 1) * p.string().size())
           ++short_lists;
       }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(short_lists.load(), 0u);
-  EXPECT_EQ(fs::file_size(list), before + kFolders * record);
-  leftovers::sweep_noted();  // none of them exists
+  EXPECT_EQ(records(), before + 4 * kEntries);
   fs::remove_all(dir);
 }

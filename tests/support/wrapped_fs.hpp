@@ -33,6 +33,8 @@ class WrappedFs : public vfs::FileSystem {
   std::function<vfs::Capabilities(const std::string& path)> capabilities_of;
   // Told the folder and the name before each free-name lookup (the default lookup follows).
   std::function<void(const std::string& folder, const std::string& name)> before_free_name;
+  // Told the path before each `meta`.
+  std::function<void(const std::string& path)> before_meta;
   // `exists` finds an entry whose name differs from the asked one only in letter case.
   bool case_insensitive = false;
 
@@ -103,6 +105,7 @@ class WrappedFs : public vfs::FileSystem {
     return false;
   }
   Result<vfs::FileMeta> meta(const std::string& path, std::stop_token stop) override {
+    if (before_meta) before_meta(path);
     return inner_->meta(path, stop);
   }
   Result<std::optional<vfs::FileMeta>> entry(const std::string& path, std::stop_token stop) override {

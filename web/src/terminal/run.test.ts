@@ -82,7 +82,10 @@ describe("command texts", () => {
     ["CSI", "a\u009bb", false],
     ["the last C1 control", "a\u009fb", false],
     ["the letters after the C1 controls", "\u00a0\u00e9", true],
-    ["bytes that are not UTF-8", "\u00e9\u{10ff83}\u{10ff9b}", true],
+    ["bytes that are not UTF-8 past the C1 range", "\u00e9\u{10ffa0}\u{10ffe9}\u{10ffff}", true],
+    ["the raw byte of the first C1 control", "a\u{10ff80}b", false],
+    ["the raw byte of CSI", "\u00e9\u{10ff9b}", false],
+    ["the raw byte of the last C1 control", "a\u{10ff9f}", false],
   ])("tells whether text with %s can be typed", (_, text, want) => expect(typable(text)).toBe(want));
 });
 

@@ -7,7 +7,9 @@ const PLAIN_WORD = /^[A-Za-z0-9@_%+=:,./-]*$/;
 // Text typed into a terminal reaches its line editor as keys: a control character in it (Ctrl+C,
 // Ctrl+U, Tab, a line break …) would edit or submit the line instead of staying part of a quoted word,
 // and some terminals act on the C1 controls (U+0080 to U+009F, such as CSI) as on their escape sequences.
-const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+// A name's raw bytes 0x80 to 0x9F (not UTF-8) stand as U+10FF80 to U+10FF9F and reach the terminal as
+// those bytes, which such terminals read as the same C1 controls.
+const CONTROL = /[\u0000-\u001f\u007f-\u009f\u{10ff80}-\u{10ff9f}]/u;
 
 // Whether a text can be typed into a shell as part of a command line without acting as keys.
 export const typable = (text: string): boolean => !CONTROL.test(text);
