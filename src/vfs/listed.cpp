@@ -1,5 +1,7 @@
 #include "vfs/listed.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace tovrel::vfs {
@@ -21,6 +23,13 @@ bool same_entry(const FileMeta& stamped, const FileMeta& current, bool ignore_fo
 Error changed_entry(const std::string& path) {
   return Error(text::lossy_utf8(path) +
                " changed since its metadata was captured; leave it intact and review the change before retrying");
+}
+
+Error originals_kept(std::vector<std::string> kept) {
+  std::sort(kept.begin(), kept.end());
+  std::string message = changed_entry(kept.front()).message + "; original kept";
+  if (kept.size() > 1) message += " (with " + std::to_string(kept.size() - 1) + " more changed or new entries)";
+  return Error(std::move(message));
 }
 
 }  // namespace tovrel::vfs

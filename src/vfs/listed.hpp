@@ -2,6 +2,7 @@
 // Acting on what was listed: the record a listing gave of an entry is its stamp, and an operation that
 // takes such a record acts on that entry only while it is still the one the listing showed.
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "vfs/records.hpp"
@@ -15,5 +16,10 @@ bool same_entry(const FileMeta& stamped, const FileMeta& current, bool ignore_fo
 // "{path} changed since its metadata was captured; leave it intact and review the change before
 // retrying", the path shown as text.
 Error changed_entry(const std::string& path);
+
+// What a guarded removal answers when entries stayed because they changed or appeared meanwhile:
+// `changed_entry` of the first by path, "; original kept", and " (with {n} more changed or new
+// entries)" when there are others. `kept` must not be empty.
+Error originals_kept(std::vector<std::string> kept);
 
 }  // namespace tovrel::vfs
