@@ -6,7 +6,6 @@
 //
 // A record is one (path, stamp) pair per item, the item first and every folder before what it holds;
 // the stamp is the JSON array [id, kind, size, modification time or null].
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
@@ -65,12 +64,7 @@ Result<void> GoogleDriveFS::remove_moved(const std::string& path, bool, const vf
   for (const auto& [at, then] : recorded)
     if (!vfs::posix::is_within(at, path)) return tovrel::fail(Error(kInvalidRecord));
 
-  std::vector<std::string> kept;   // what changed or appeared: the answer names these
-  std::vector<std::string> stays;  // everything left in place, the folders that hold them included
-  auto keep = [&](const std::string& at) {
-    kept.push_back(at);
-    stays.push_back(at);
-  };
+  vfs::KeptOriginals kept;
   std::set<std::string> listed;  // folders listed afresh during this removal
   for (auto entry = recorded.rbegin(); entry != recorded.rend(); ++entry) {
     const auto& [at, then] = *entry;
@@ -80,7 +74,7 @@ Result<void> GoogleDriveFS::remove_moved(const std::string& path, bool, const vf
     auto now = cache_.lookup(parent.target, name);
     if (!now) continue;  // gone meanwhile: nothing of it is left to remove
     if (!same_item(then, *now)) {
-      keep(at);
+      kept.changed(at);
       continue;
     }
     if (holds_members(*now)) {
@@ -88,19 +82,15 @@ Result<void> GoogleDriveFS::remove_moved(const std::string& path, bool, const vf
       listed.insert(now->target);
       const Entries members = cache_.entries(now->target).value_or(Entries{});
       if (!members.empty()) {
-        // Members left in place above explain why; anything else in it appeared meanwhile.
-        for (const auto& [member, item] : members) {
-          auto inside = TRY(vfs::posix::join(at, member));
-          if (std::find(stays.begin(), stays.end(), inside) == stays.end()) keep(inside);
-        }
-        stays.push_back(at);
+        std::vector<std::string> inside;
+        for (const auto& [member, item] : members) inside.push_back(TRY(vfs::posix::join(at, member)));
+        kept.holds(at, inside);
         continue;
       }
     }
     TRY(trash_node(parent, *now, stop));
   }
-  if (kept.empty()) return {};
-  return tovrel::fail(vfs::originals_kept(std::move(kept)));
+  return kept.outcome();
 }
 
 }  // namespace tovrel::gdrive

@@ -6,7 +6,6 @@
 // A record is one (path, stamp) pair per entry, the entry first and every folder before what it holds;
 // the stamp is the JSON array [permissions with the type bits, size, modification time, uid, gid], each
 // null when the server did not say.
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -66,12 +65,7 @@ Result<void> RemoteSSHFS::remove_moved(const std::string& path, bool, const vfs:
   for (const auto& [at, then] : recorded)
     if (!vfs::posix::is_within(at, path)) return fail(Error(kInvalidRecord));
 
-  std::vector<std::string> kept;   // what changed or appeared: the answer names these
-  std::vector<std::string> stays;  // everything left in place, the folders that hold them included
-  auto keep = [&](const std::string& at) {
-    kept.push_back(at);
-    stays.push_back(at);
-  };
+  vfs::KeptOriginals kept;
   for (auto entry = recorded.rbegin(); entry != recorded.rend(); ++entry) {
     const auto& [at, then] = *entry;
     if (is_folder_stamp(then)) {
@@ -80,17 +74,14 @@ Result<void> RemoteSSHFS::remove_moved(const std::string& path, bool, const vfs:
       auto now = sftp_->lstat(at, stop);
       if (!now && no_such_file(now.error())) continue;
       if (now && !now->is_dir()) {
-        keep(at);
+        kept.changed(at);
         continue;
       }
       auto members = sftp_->read_dir(at, stop);
       if (!members || members->empty()) return fail(describe("delete", at, removed.error()));
-      // Members left in place above explain why; anything else in it appeared meanwhile.
-      for (const NameEntry& member : *members) {
-        auto inside = TRY(vfs::posix::join(at, member.name));
-        if (std::find(stays.begin(), stays.end(), inside) == stays.end()) keep(inside);
-      }
-      stays.push_back(at);
+      std::vector<std::string> inside;
+      for (const NameEntry& member : *members) inside.push_back(TRY(vfs::posix::join(at, member.name)));
+      kept.holds(at, inside);
       continue;
     }
     auto now = sftp_->lstat(at, stop);
@@ -99,15 +90,13 @@ Result<void> RemoteSSHFS::remove_moved(const std::string& path, bool, const vfs:
       return fail(describe("read", at, now.error()));
     }
     if (stamp(*now) != then) {
-      keep(at);
+      kept.changed(at);
       continue;
     }
     auto removed = sftp_->remove(at, stop);
     if (!removed && !no_such_file(removed.error())) return fail(describe("delete", at, removed.error()));
   }
-  if (kept.empty()) return {};
-  for (auto& at : kept) at = host_ + ":" + at;
-  return fail(vfs::originals_kept(std::move(kept)));
+  return kept.outcome(host_ + ":");
 }
 
 }  // namespace tovrel::ssh

@@ -32,4 +32,23 @@ Error originals_kept(std::vector<std::string> kept) {
   return Error(std::move(message));
 }
 
+void KeptOriginals::changed(const std::string& path) {
+  named_.push_back(path);
+  staying_.insert(path);
+}
+
+void KeptOriginals::holds(const std::string& folder, const std::vector<std::string>& members) {
+  for (const std::string& member : members)
+    if (!staying_.contains(member)) changed(member);
+  staying_.insert(folder);
+}
+
+Result<void> KeptOriginals::outcome(std::string_view prefix) const {
+  if (named_.empty()) return {};
+  std::vector<std::string> shown;
+  shown.reserve(named_.size());
+  for (const std::string& path : named_) shown.push_back(std::string(prefix) + path);
+  return fail(originals_kept(std::move(shown)));
+}
+
 }  // namespace tovrel::vfs

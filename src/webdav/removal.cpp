@@ -10,7 +10,6 @@
 //
 // A record is one (path, stamp) pair per entry; the stamp is the JSON array
 // [is folder, size, modification time or null, entity tag or null].
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -184,21 +183,16 @@ Result<void> WebDavFS::remove_recorded(const std::string& top, const vfs::MoveSn
     entries.emplace_back(at, std::move(*read));
   }
 
-  std::vector<std::string> kept;   // what changed or appeared: the answer names these
-  std::vector<std::string> stays;  // everything left in place, the folders that hold them included
-  std::optional<bool> locks;       // whether the server takes locks, asked at the first folder
-  bool left_unlocked = false;      // whether an emptied folder stays for want of locks
-  auto keep = [&](const std::string& at) {
-    kept.push_back(at);
-    stays.push_back(at);
-  };
-  // Sends a conditional DELETE; a refusal for a change keeps the entry.
-  auto remove = [&](remote::HttpRequest request, const std::string& at) -> Result<void> {
+  vfs::KeptOriginals kept;
+  std::optional<bool> locks;   // whether the server takes locks, asked at the first folder
+  bool left_unlocked = false;  // whether an emptied folder stays for want of locks
+  // Sends a conditional DELETE; a refusal for a change keeps the entry. False when it stays.
+  auto remove = [&](remote::HttpRequest request, const std::string& at) -> Result<bool> {
     auto removed = mutation(std::move(request), stop);
-    if (removed) return {};
+    if (removed) return true;
     switch (refusal(removed.error())) {
-      case Refused::gone: return {};
-      case Refused::changed: keep(at); return {};
+      case Refused::gone: return true;
+      case Refused::changed: kept.changed(at); return false;
       case Refused::none: break;
     }
     return fail(std::move(removed).error());
@@ -217,11 +211,11 @@ Result<void> WebDavFS::remove_recorded(const std::string& top, const vfs::MoveSn
           return fail(std::move(now).error());
         }
         if (!then.matches(*now)) {
-          keep(path);
+          kept.changed(path);
           continue;
         }
       }
-      TRY(remove(std::move(request), path));
+      (void)TRY(remove(std::move(request), path));  // a file that stays is named already
       continue;
     }
 
@@ -236,7 +230,7 @@ Result<void> WebDavFS::remove_recorded(const std::string& top, const vfs::MoveSn
       lock = TRY(lock_folder(*this, collection, stop));
       if (lock.state == FolderLock::State::gone) continue;
       if (lock.state == FolderLock::State::refused) {
-        keep(path);
+        kept.changed(path);
         continue;
       }
     }
@@ -259,39 +253,34 @@ Result<void> WebDavFS::remove_recorded(const std::string& top, const vfs::MoveSn
     }
     if (!self || !self->meta.is_dir) {
       release();
-      keep(path);
+      kept.changed(path);
       continue;
     }
     if (!empty) {
       release();
-      // Members left in place above explain why; anything else in it appeared meanwhile.
-      for (const Listed& entry : *listed) {
-        const std::string member = entry.meta.path.str();
-        if (member != path && std::find(stays.begin(), stays.end(), member) == stays.end()) keep(member);
-      }
-      stays.push_back(path);
+      std::vector<std::string> members;
+      for (const Listed& entry : *listed)
+        if (entry.meta.path != path) members.push_back(entry.meta.path.str());
+      kept.holds(path, members);
       continue;
     }
     if (!*locks) {
       left_unlocked = true;
-      stays.push_back(path);
+      kept.stays(path);
       continue;
     }
     request.add("If", "<" + address + "> (" + lock.token + ")");
     if (self->etag && !self->etag->starts_with("W/")) request.add("If-Match", *self->etag);
-    if (auto removed = remove(std::move(request), path); !removed) {
-      release();
-      return removed;
-    }
     // A folder kept for a failed condition still holds the lock.
-    if (!kept.empty() && kept.back() == path) release();
+    auto removed = remove(std::move(request), path);
+    if (!removed || !*removed) release();
+    if (!removed) return fail(std::move(removed).error());
   }
 
-  if (kept.empty() && left_unlocked)
+  if (!kept.any_changed() && left_unlocked)
     return fail(Error("WebDAV: the server offers no locks, so the emptied folder " + top +
                       " was left in place; original kept"));
-  if (kept.empty()) return {};
-  return fail(vfs::originals_kept(std::move(kept)));
+  return kept.outcome();
 }
 
 }  // namespace tovrel::webdav
