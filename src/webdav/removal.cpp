@@ -120,9 +120,14 @@ Result<FolderLock> lock_folder(const WebDavFS& dav, const std::string& collectio
   auto answer = dav.send(std::move(request), stop);
   if (!answer) {
     const auto status = answer.error().status;
-    if (status == 404 || status == 412) return FolderLock{FolderLock::State::gone, {}};
+    if (status == 404) return FolderLock{FolderLock::State::gone, {}};
     if (status == 423) return FolderLock{FolderLock::State::refused, {}};
-    return fail(std::move(answer).error());
+    if (status != 412) return fail(std::move(answer).error());
+    // The condition failed: gone, or a server that reads "If-Match: *" otherwise, whose folder stays.
+    auto found = dav.resource(collection, stop);
+    if (!found && found.error().status == 404) return FolderLock{FolderLock::State::gone, {}};
+    if (!found) return fail(std::move(found).error());
+    return FolderLock{FolderLock::State::refused, {}};
   }
   // A Multi-Status answer reports a member locked by someone else: no lock was granted.
   const auto token = answer->header("Lock-Token");
