@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/text.hpp"
 #include "ssh/remote_fs.hpp"
 #include "vfs/listed.hpp"
 #include "vfs/posix.hpp"
@@ -40,7 +39,7 @@ bool no_such_file(const SftpError& error) {
   return error.kind == SftpError::Kind::status && error.code == kFxNoSuchFile;
 }
 
-constexpr const char* kInvalidRecord = "invalid source-removal record";
+constexpr const char* kInvalidRecord = ": invalid source-removal record";
 
 }  // namespace
 
@@ -61,9 +60,9 @@ Result<vfs::MoveSnapshot> RemoteSSHFS::prepare_move_removal(const std::string& p
 
 Result<void> RemoteSSHFS::remove_moved(const std::string& path, bool, const vfs::MoveSnapshot& recorded,
                                        std::stop_token stop) {
-  if (recorded.empty() || recorded.front().first != path) return fail(Error(kInvalidRecord));
+  if (recorded.empty() || recorded.front().first != path) return fail(Error(host_ + kInvalidRecord));
   for (const auto& [at, then] : recorded)
-    if (!vfs::posix::is_within(at, path)) return fail(Error(kInvalidRecord));
+    if (!vfs::posix::is_within(at, path)) return fail(Error(host_ + kInvalidRecord));
 
   vfs::KeptOriginals kept;
   for (auto entry = recorded.rbegin(); entry != recorded.rend(); ++entry) {
