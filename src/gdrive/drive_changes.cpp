@@ -45,6 +45,10 @@ Result<void> GoogleDriveFS::create_file(const std::string& path, const std::opti
 
 Result<void> GoogleDriveFS::trash_one(const std::string& path, std::stop_token stop) {
   auto [parent, item] = TRY(entry_of(path, stop));
+  return trash_node(parent, item, stop);
+}
+
+Result<void> GoogleDriveFS::trash_node(const Node& parent, const Node& item, std::stop_token stop) {
   api::FileChanges changes;
   changes.trashed = true;
   auto record = api_->update(item.id, changes, stop);

@@ -58,6 +58,13 @@ class GoogleDriveFS : public vfs::FileSystem {
                            std::stop_token stop) override;
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  // A moved source goes to the trash item by item from a record taken before its copy, deepest first,
+  // never as one folder with whatever it holds then: an item only while its folder, listed afresh
+  // during the removal, still shows it as recorded (the same id, kind, size and time), a folder only
+  // once a listing made just before shows it empty. What changed or appeared meanwhile stays, and the answer names it.
+  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
+  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
   Result<void> copy_file(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;
@@ -75,6 +82,8 @@ class GoogleDriveFS : public vfs::FileSystem {
   std::optional<vfs::Usage> usage(const std::string& path, std::stop_token stop) override;
 
   Result<void> trash_one(const std::string& path, std::stop_token stop);
+  // Moves `item`, listed in `parent`, to the trash and out of the cached listing.
+  Result<void> trash_node(const Node& parent, const Node& item, std::stop_token stop);
   Result<void> relocate(const std::string& from, const std::string& to, std::stop_token stop);
   Result<Node> copy_node(const Node& source, const Node& parent, const std::string& name,
                          const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop);

@@ -99,6 +99,12 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
   Result<void> remove_empty_folder(const std::string& path, std::stop_token stop) override;
+  // A moved source is removed entry by entry from a record taken before its copy, never by one
+  // recursive delete: a file or link only while it looks as recorded, a folder only once it is empty.
+  // What changed or appeared meanwhile stays, and the answer names it.
+  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
+  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;
   Result<void> move_item(const std::string& from, const std::string& to, const std::shared_ptr<vfs::Progress>& progress,
                          std::stop_token stop) override;

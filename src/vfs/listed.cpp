@@ -1,5 +1,7 @@
 #include "vfs/listed.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace tovrel::vfs {
@@ -21,6 +23,32 @@ bool same_entry(const FileMeta& stamped, const FileMeta& current, bool ignore_fo
 Error changed_entry(const std::string& path) {
   return Error(text::lossy_utf8(path) +
                " changed since its metadata was captured; leave it intact and review the change before retrying");
+}
+
+Error originals_kept(std::vector<std::string> kept) {
+  std::sort(kept.begin(), kept.end());
+  std::string message = changed_entry(kept.front()).message + "; original kept";
+  if (kept.size() > 1) message += " (with " + std::to_string(kept.size() - 1) + " more changed or new entries)";
+  return Error(std::move(message));
+}
+
+void KeptOriginals::changed(const std::string& path) {
+  named_.push_back(path);
+  staying_.insert(path);
+}
+
+void KeptOriginals::holds(const std::string& folder, const std::vector<std::string>& members) {
+  for (const std::string& member : members)
+    if (!staying_.contains(member)) changed(member);
+  staying_.insert(folder);
+}
+
+Result<void> KeptOriginals::outcome(std::string_view prefix) const {
+  if (named_.empty()) return {};
+  std::vector<std::string> shown;
+  shown.reserve(named_.size());
+  for (const std::string& path : named_) shown.push_back(std::string(prefix) + path);
+  return fail(originals_kept(std::move(shown)));
 }
 
 }  // namespace tovrel::vfs

@@ -130,7 +130,8 @@ class WebDavFS final : public vfs::FileSystem {
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
   // A moved source or an interrupted copy's output is removed entry by entry, never by one recursive
   // DELETE: a file only while it is the one recorded (its strong entity tag as If-Match, else its size,
-  // time and tag looked up again just before), a folder only once it lists empty. What changed or
+  // time and tag looked up again just before), a folder only once it lists empty under a lock of ours
+  // (where the server offers none, an emptied folder stays and the answer says so). What changed or
   // appeared meanwhile stays, and the answer names it.
   Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
   Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,

@@ -10,6 +10,9 @@
 #include "gdrive/drive_fs.hpp"
 #include "gdrive/fake_google.hpp"
 #include "support/env.hpp"
+#include "support/late_after_check.hpp"
+#include "support/memory_store.hpp"
+#include "transfer/streamed.hpp"
 
 namespace tovrel::gdrive::drive_fs_test {
 namespace {
@@ -65,12 +68,16 @@ struct DriveFsTest : ::testing::Test {
     google = std::make_unique<testing::FakeGoogle>(settings);
     env = std::make_unique<testing::EnvScope>(std::initializer_list<std::pair<const char*, std::string>>{
         {"TOVREL_GOOGLE_API_URL", google->base()}, {"TOVREL_GOOGLE_OAUTH_URL", google->base()}});
-    auto client = api::http_client();
-    ASSERT_TRUE(client) << client.error().message;
-    fs = std::make_shared<GoogleDriveFS>(
+    fs = client(std::move(refresh), std::move(cached));
+  }
+  // A back end of its own on the stand-in started last: this client, or another one of the same account.
+  static std::shared_ptr<GoogleDriveFS> client(std::string refresh = "good-refresh",
+                                               std::optional<auth::Tokens::Cached> cached = std::nullopt) {
+    auto http = MUST(api::http_client());
+    return std::make_shared<GoogleDriveFS>(
         std::make_shared<api::HttpDrive>(std::make_unique<auth::Tokens>(auth::ClientConfig{"client-1", std::nullopt},
                                                                         std::move(refresh), std::move(cached)),
-                                         *client));
+                                         std::move(http)));
   }
   void SetUp() override { start(); }
 
@@ -400,6 +407,70 @@ TEST_F(DriveFsTest, ARefusedUploadFailsTheShutdown) {
   (void)(*writer)->write(bytes("data"), {});
   EXPECT_EQ(error_of((*writer)->shutdown({})), "Google Drive storage is full");
   EXPECT_TRUE(fs->signed_in());
+}
+
+// A move from Drive to another back end trashes its source item by item: what another client adds just
+// before the removal stays in Drive and is named in the answer, beside a whole copy; an untouched
+// source goes entirely.
+TEST_F(DriveFsTest, AMovedSourceKeepsWhatAnotherClientAddsJustBeforeItsRemoval) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(GoogleDriveFS& other)> late;
+    const char* kept;                           // what the answer names; none for an untouched source
+    std::vector<std::string> left, left_below;  // what stays in Docs, and in Docs/b
+  };
+  const Case cases[] = {
+      {"file in the moved folder",
+       [](GoogleDriveFS& other) { return other.create_file("/My Drive/Docs/late.txt", std::nullopt, {}); },
+       "/My Drive/Docs/late.txt",
+       {"late.txt"},
+       {}},
+      {"file in a subfolder",
+       [](GoogleDriveFS& other) { return other.create_file("/My Drive/Docs/b/late.txt", std::nullopt, {}); },
+       "/My Drive/Docs/b/late.txt",
+       {"b"},
+       {"late.txt"}},
+      {"empty subfolder",
+       [](GoogleDriveFS& other) { return other.create_dir("/My Drive/Docs/late", {}); },
+       "/My Drive/Docs/late",
+       {"late"},
+       {}},
+      {"untouched", nullptr, nullptr, {}, {}},
+  };
+  vfs::install_move_stamper(&testing::LateAfterCheck::capture);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    auto other = client();
+    testing::LateAfterCheck::late = [&] {
+      if (c.late) {
+        ASSERT_TRUE(c.late(*other));
+      }
+    };
+    testing::MemoryStore<> here;
+    auto moved = transfer::move_entry({*fs, ""}, "/My Drive/Docs", {here, ""}, "/Docs", vfs::Progress::make(), {});
+    if (c.kept) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().message,
+                "copied to /Docs, but the original could not be removed: " + std::string(c.kept) +
+                    " changed since its metadata was captured; leave it intact and review "
+                    "the change before retrying; original kept");
+      EXPECT_EQ(names("/My Drive/Docs"), c.left);
+      if (!c.left_below.empty()) {
+        EXPECT_EQ(names("/My Drive/Docs/b"), c.left_below);
+      }
+    } else {
+      ASSERT_TRUE(moved) << moved.error().message;
+      EXPECT_FALSE(fs->exists("/My Drive/Docs", {}));
+    }
+    // The copy is whole either way.
+    std::vector<std::string> copied;
+    for (const auto& path : {"/Docs/z.txt", "/Docs/a.txt", "/Docs/b/c.txt"})
+      if (here.exists(path, {})) copied.push_back(path);
+    EXPECT_EQ(copied.size(), 3u);
+  }
+  testing::LateAfterCheck::late = nullptr;
+  vfs::install_move_stamper({});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "router/vfs_router.hpp"
 #include "ssh/remote_fs.hpp"
 #include "ssh/sftp_copy.hpp"
+#include "support/late_after_check.hpp"
 #include "support/shell.hpp"
 #include "support/sshd.hpp"
 #include "support/wait.hpp"
@@ -93,6 +95,8 @@ class SftpTest : public ::testing::Test {
 };
 
 testing::SshServer* SftpTest::server_ = nullptr;
+
+using testing::LateAfterCheck;
 
 TEST_F(SftpTest, BrowsesReadsAndWritesFiles) {
   fs::create_directories(folder_ / "dir");
@@ -494,6 +498,58 @@ TEST_F(SftpTest, AServerSideCopyTakesWhatTheSourceGainedSinceItWasInspected) {
   EXPECT_EQ(sha_on_server("copy"), sha_on_server("growing"));
   EXPECT_EQ(progress->done.load(), data.size());
   (*direct)->close();
+}
+
+// A move from the server to a local folder removes its source entry by entry: what another client adds
+// or rewrites just before the removal stays on the server and is named in the answer, beside a whole
+// copy; an untouched source goes entirely.
+TEST_F(SftpTest, AMovedSourceKeepsWhatAnotherClientAddsJustBeforeItsRemoval) {
+  const fs::path here = fs::path(TOVREL_BUILD_DIR) / "tmp" / ("sftp-moved-" + std::to_string(::getpid()));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> late;
+    const char* kept;  // what the answer names, below this test's folder; none for an untouched source
+    const char* left;  // what stays of the source, as find prints it
+  };
+  const Case cases[] = {
+      {"file in the moved folder", [](const fs::path& src) { put(src / "late.txt", "theirs"); }, "src/late.txt",
+       "src d\nsrc/late.txt f\n"},
+      {"file in a subfolder", [](const fs::path& src) { put(src / "sub/late.txt", "theirs"); }, "src/sub/late.txt",
+       "src d\nsrc/sub d\nsrc/sub/late.txt f\n"},
+      {"empty subfolder", [](const fs::path& src) { fs::create_directory(src / "late"); }, "src/late",
+       "src d\nsrc/late d\n"},
+      {"file rewritten", [](const fs::path& src) { put(src / "x.txt", "rewritten by someone else"); }, "src/x.txt",
+       "src d\nsrc/x.txt f\n"},
+      {"untouched", [](const fs::path&) {}, nullptr, ""},
+  };
+  vfs::install_move_stamper(&LateAfterCheck::capture);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(here);
+    fs::create_directories(here);
+    fs::create_directories(folder_ / "src/sub");
+    put(folder_ / "src/x.txt", "hello\n");
+    put(folder_ / "src/sub/deep.txt", "deep");
+    LateAfterCheck::late = [&] { c.late(folder_ / "src"); };
+
+    auto moved = router_->move_item(at("src"), "local://" + (here / "dst").string(), vfs::Progress::make(), {});
+    if (c.kept) {
+      ASSERT_FALSE(moved);
+      const std::string named = std::string(testing::SshServer::kAlias) + ":" + remote(c.kept) +
+                                " changed since its metadata was captured; leave it intact and review the change "
+                                "before retrying; original kept";
+      EXPECT_TRUE(moved.error().message.ends_with("the original could not be removed: " + named))
+          << moved.error().message;
+    } else {
+      ASSERT_TRUE(moved) << moved.error().message;
+    }
+    EXPECT_EQ(sh("cd " + quoted(folder_.string()) + " && (find src -printf '%p %y\\n' | sort)"), c.left);
+    EXPECT_EQ(sh("cd " + quoted((here / "dst").string()) + " && find . -type f | sort"), "./sub/deep.txt\n./x.txt\n");
+    fs::remove_all(folder_ / "src");
+  }
+  LateAfterCheck::late = nullptr;
+  vfs::install_move_stamper({});
+  fs::remove_all(here);
 }
 
 }  // namespace

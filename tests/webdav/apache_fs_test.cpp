@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "support/shell.hpp"
 #include "support/shown.hpp"
@@ -56,6 +59,39 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
+// The real transport to the server, which runs `before` once just ahead of the first request of one of
+// `methods` sent to `trigger` (a folder's collection URL), and records every request as "METHOD url".
+class HookTransport final : public remote::Transport {
+ public:
+  HookTransport(std::set<std::string> methods, std::string trigger, std::function<void()> before)
+      : methods_(std::move(methods)), trigger_(std::move(trigger)), before_(std::move(before)) {
+    auto client = MUST(remote::HttpClient::create(remote::HttpSettings{.user_agent = kUserAgent}));
+    inner_ = std::make_shared<remote::HttpTransport>(std::move(client));
+  }
+  Result<remote::HttpResponse> execute(remote::HttpRequest request, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mu_);
+      sent.push_back(request.method + " " + request.url);
+      if (before_ && methods_.contains(request.method) && request.url == trigger_) std::exchange(before_, {})();
+    }
+    return inner_->execute(std::move(request), std::move(stop));
+  }
+  std::vector<std::string> sent;
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> methods_;
+  std::string trigger_;
+  std::function<void()> before_;
+  std::shared_ptr<remote::Transport> inner_;
+};
+
+// What another client's request answered: the HTTP status curl printed.
+std::string other_client(const std::string& method, const std::string& url) {
+  const std::string body = method == "PUT" ? " --data-binary theirs" : "";
+  return capture("curl -s -o /dev/null -w '%{http_code}' -u anna:pw -X " + method + body + " " + quoted(url));
+}
+
 class WebDavApache : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +101,9 @@ class WebDavApache : public ::testing::Test {
     std::ofstream(dav / "a/sub/deep.txt") << "deep";
     std::ofstream(dav / "a/b c.txt") << "sp";
     std::ofstream(dav / "big.bin", std::ios::binary) << big;
+    fs::create_directories(apache.files() + "/nolocks/a/sub");
+    std::ofstream(apache.files() + "/nolocks/a/x.txt") << "hello\n";
+    std::ofstream(apache.files() + "/nolocks/a/sub/deep.txt") << "deep";
     apache.start();
     server = MUST(WebDavFS::create(credentials_for(apache.url("/dav"), "anna", "pw")));
   }
@@ -192,6 +231,77 @@ TEST_F(WebDavApache, RemovingAMovedTreeKeepsWhatOthersAddedOrChanged) {
   EXPECT_FALSE(fs::exists(dav / "a"));
   ASSERT_TRUE(server->remove_moved("/big.bin", false, MUST(server->prepare_move_removal("/big.bin", {})), {}));
   EXPECT_FALSE(fs::exists(dav / "big.bin"));
+}
+
+// Another client adds an entry to a folder of the moved tree at the last moment: just before that
+// folder's removal begins (its LOCK, or its DELETE where none is sent). The entry stays on the server
+// and the answer names it; the folder is unlocked again, so the other client can go on writing there.
+TEST_F(WebDavApache, AFolderKeepsWhatAnotherClientAddsJustBeforeItsRemoval) {
+  struct Case {
+    const char* name;
+    const char* folder;  // whose removal the other client comes just before
+    const char* method;  // what the other client sends
+    const char* late;    // and where
+    const char* left;    // what stays of /a, as find prints it
+  };
+  const Case cases[] = {
+      {"file in the moved folder", "/a/", "PUT", "/a/late.txt", "a d\na/late.txt f\n"},
+      {"file in a subfolder", "/a/sub/", "PUT", "/a/sub/late.txt", "a d\na/sub d\na/sub/late.txt f\n"},
+      {"empty subfolder", "/a/", "MKCOL", "/a/late/", "a d\na/late d\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dav / "a");
+    fs::create_directories(dav / "a/sub");
+    std::ofstream(dav / "a/x.txt") << "hello\n";
+    std::ofstream(dav / "a/sub/deep.txt") << "deep";
+    capture("chown -R nobody:nogroup " + quoted((dav / "a").string()));
+    std::string added;
+    auto hook = std::make_shared<HookTransport>(std::set<std::string>{"LOCK", "DELETE"}, apache.url("/dav") + c.folder,
+                                                [&] { added = other_client(c.method, apache.url("/dav") + c.late); });
+    auto moved = MUST(WebDavFS::with_transport(credentials_for(apache.url("/dav"), "anna", "pw"), hook));
+
+    auto removed = moved->remove_moved("/a", true, MUST(moved->prepare_move_removal("/a", {})), {});
+    EXPECT_EQ(added, "201");
+    ASSERT_FALSE(removed);
+    const std::string late = std::string(c.late).substr(0, std::string(c.late).find_last_not_of('/') + 1);
+    EXPECT_EQ(removed.error().message, late +
+                                           " changed since its metadata was captured; leave it intact and review the "
+                                           "change before retrying; original kept");
+    EXPECT_EQ(capture("cd " + quoted(dav.string()) + " && find a -printf '%p %y\\n' | sort"), c.left);
+    EXPECT_EQ(other_client("PUT", apache.url("/dav") + late + (std::string(c.method) == "PUT" ? "2" : "/more.txt")),
+              "201");
+  }
+}
+
+// A client that writes into a folder while it is checked and removed is refused (its PUT answers
+// Multi-Status with 423 Locked inside): nothing it sent is lost, and the folder goes.
+TEST_F(WebDavApache, AFolderBeingRemovedRefusesAnotherClientsFiles) {
+  std::string added;
+  auto hook = std::make_shared<HookTransport>(std::set<std::string>{"DELETE"}, apache.url("/dav/a/sub/"),
+                                              [&] { added = other_client("PUT", apache.url("/dav/a/sub/late.txt")); });
+  auto moved = MUST(WebDavFS::with_transport(credentials_for(apache.url("/dav"), "anna", "pw"), hook));
+  auto removed = moved->remove_moved("/a", true, MUST(moved->prepare_move_removal("/a", {})), {});
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(added, "207");
+  EXPECT_FALSE(fs::exists(dav / "a"));
+}
+
+// A server that takes no locks keeps every emptied folder of a moved tree, and the answer says so;
+// no folder is ever deleted there.
+TEST_F(WebDavApache, WithoutLocksEmptiedFoldersStay) {
+  auto hook = std::make_shared<HookTransport>(std::set<std::string>{}, "", nullptr);
+  auto moved = MUST(WebDavFS::with_transport(credentials_for(apache.url("/nolocks"), "anna", "pw"), hook));
+  auto removed = moved->remove_moved("/a", true, MUST(moved->prepare_move_removal("/a", {})), {});
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message,
+            "WebDAV: the server offers no locks, so the emptied folder /a was left in place; original kept");
+  EXPECT_EQ(capture("cd " + quoted(apache.files() + "/nolocks") + " && find a -printf '%p %y\\n' | sort"),
+            "a d\na/sub d\n");
+  for (const std::string& request : hook->sent) {
+    EXPECT_FALSE(request.starts_with("LOCK ")) << request;
+    EXPECT_FALSE(request.starts_with("DELETE ") && request.ends_with("/")) << request;
+  }
 }
 
 }  // namespace

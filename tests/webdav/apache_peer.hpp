@@ -1,7 +1,9 @@
 #pragma once
 // Test helper: Apache httpd with mod_dav on a loopback port, started as a child with its own
 // configuration in a temporary folder and stopped when the object goes. The served tree is
-// files() (the URL path /dav/ is files()/dav/), behind Basic authentication of one user.
+// files() (the URL path /dav/ is files()/dav/), behind Basic authentication of one user. Below
+// /nolocks/ the server offers no locks, as a server of class 1 only: its DAV header says "1" and LOCK
+// and UNLOCK are refused.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,10 +47,13 @@ class ApachePeer {
                                         << "LoadModule auth_basic_module " << m << "mod_auth_basic.so\n"
                                         << "LoadModule dav_module " << m << "mod_dav.so\n"
                                         << "LoadModule dav_fs_module " << m << "mod_dav_fs.so\n"
+                                        << "LoadModule headers_module " << m << "mod_headers.so\n"
                                         << "DAVLockDB " << dir_ << "/lock/DAVLock\nDocumentRoot " << dir_ << "/root\n"
                                         << "<Directory " << dir_
                                         << "/root>\n  Dav On\n  AllowOverride None\n  AuthType Basic\n  AuthName dav\n"
-                                        << "  AuthUserFile " << dir_ << "/users\n  Require valid-user\n</Directory>\n";
+                                        << "  AuthUserFile " << dir_ << "/users\n  Require valid-user\n</Directory>\n"
+                                        << "<Directory " << dir_ << "/root/nolocks>\n  Header set DAV 1\n"
+                                        << "  <Limit LOCK UNLOCK>\n    Require all denied\n  </Limit>\n</Directory>\n";
   }
   ~ApachePeer() {
     if (pid_ > 0) {

@@ -250,39 +250,72 @@ TEST(WebDavFsChanges, AMovedTreeIsRemovedEntryByEntryOnlyWhereUnchanged) {
   const auto record = MUST(fs->prepare_move_removal("/d", {}));
   ASSERT_EQ(record.size(), 4u);
 
+  // Folders are locked before their last check and deleted with the lock's token.
+  const ScriptedAnswer classes{.status = 200,
+                               .headers = {{"DAV", "1,2"}, {"DAV", "<http://apache.org/dav/propset/fs/1>"}}};
+  auto locked = [](const char* token) {
+    return ScriptedAnswer{.status = 200, .headers = {{"Lock-Token", std::string("<") + token + ">"}}};
+  };
   struct Case {
     const char* what;
     std::deque<ScriptedAnswer> answers;
     std::vector<std::string> sent;
-    std::map<std::string, std::string> guards;  // the If-Match of each DELETE that carries one
+    std::map<std::string, std::string> guards;  // the If-Match (and If) of each DELETE that carries one
     const char* error;
   };
   const Case cases[] = {
       {"nothing changed",
        {ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/f2.txt", false, "\"w2\""}}), ScriptedAnswer{.status = 204},
-        multistatus({{"/dav/d/e/", true, "\"e2\""}}), ScriptedAnswer{.status = 204},
-        multistatus({{"/dav/d/", true, "W/\"d\""}}), ScriptedAnswer{.status = 204}},
+        classes, locked("t:e"), multistatus({{"/dav/d/e/", true, "\"e2\""}}), ScriptedAnswer{.status = 204},
+        locked("t:d"), multistatus({{"/dav/d/", true, "W/\"d\""}}), ScriptedAnswer{.status = 204}},
        {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "DELETE http://h/dav/d/f2.txt",
-        "PROPFIND http://h/dav/d/e/", "DELETE http://h/dav/d/e/", "PROPFIND http://h/dav/d/", "DELETE http://h/dav/d/"},
-       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}, {"DELETE http://h/dav/d/e/", "\"e2\""}},
+        "OPTIONS http://h/dav/d/", "LOCK http://h/dav/d/e/", "PROPFIND http://h/dav/d/e/", "DELETE http://h/dav/d/e/",
+        "LOCK http://h/dav/d/", "PROPFIND http://h/dav/d/", "DELETE http://h/dav/d/"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""},
+        {"DELETE http://h/dav/d/e/", "\"e2\""},
+        {"DELETE http://h/dav/d/e/ If", "<http://h/dav/d/e/> (<t:e>)"},
+        {"DELETE http://h/dav/d/ If", "<http://h/dav/d/> (<t:d>)"}},
        ""},
       {"a file rewritten, one replaced by a folder, a file added",
-       {ScriptedAnswer{.status = 412}, multistatus({{"/dav/d/f2.txt/", true, ""}}),
-        multistatus({{"/dav/d/e/", true, ""}, {"/dav/d/e/new.txt", false, ""}}),
+       {ScriptedAnswer{.status = 412}, multistatus({{"/dav/d/f2.txt/", true, ""}}), classes, locked("t:e"),
+        multistatus({{"/dav/d/e/", true, ""}, {"/dav/d/e/new.txt", false, ""}}), ScriptedAnswer{.status = 204},
+        locked("t:d"),
         multistatus({{"/dav/d/", true, ""},
                      {"/dav/d/f1.txt", false, ""},
                      {"/dav/d/f2.txt", false, ""},
-                     {"/dav/d/e/", true, ""}})},
-       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "PROPFIND http://h/dav/d/e/",
-        "PROPFIND http://h/dav/d/"},
+                     {"/dav/d/e/", true, ""}}),
+        ScriptedAnswer{.status = 204}},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "OPTIONS http://h/dav/d/",
+        "LOCK http://h/dav/d/e/", "PROPFIND http://h/dav/d/e/", "UNLOCK http://h/dav/d/e/", "LOCK http://h/dav/d/",
+        "PROPFIND http://h/dav/d/", "UNLOCK http://h/dav/d/"},
        {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
        "/d/e/new.txt changed since its metadata was captured; leave it intact and review the change before "
        "retrying; original kept (with 2 more changed or new entries)"},
+      {"a folder locked by another client",
+       {ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/f2.txt", false, "\"w2\""}}), ScriptedAnswer{.status = 204},
+        classes, ScriptedAnswer{.status = 423}, locked("t:d"),
+        multistatus({{"/dav/d/", true, ""}, {"/dav/d/e/", true, ""}}), ScriptedAnswer{.status = 204}},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "DELETE http://h/dav/d/f2.txt",
+        "OPTIONS http://h/dav/d/", "LOCK http://h/dav/d/e/", "LOCK http://h/dav/d/", "PROPFIND http://h/dav/d/",
+        "UNLOCK http://h/dav/d/"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
+       "/d/e changed since its metadata was captured; leave it intact and review the change before retrying; "
+       "original kept"},
+      {"a lock whose condition fails on a folder that is there",
+       {ScriptedAnswer{.status = 204}, multistatus({{"/dav/d/f2.txt", false, "\"w2\""}}), ScriptedAnswer{.status = 204},
+        classes, ScriptedAnswer{.status = 412}, multistatus({{"/dav/d/e/", true, ""}}), locked("t:d"),
+        multistatus({{"/dav/d/", true, ""}, {"/dav/d/e/", true, ""}}), ScriptedAnswer{.status = 204}},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "DELETE http://h/dav/d/f2.txt",
+        "OPTIONS http://h/dav/d/", "LOCK http://h/dav/d/e/", "PROPFIND http://h/dav/d/e", "LOCK http://h/dav/d/",
+        "PROPFIND http://h/dav/d/", "UNLOCK http://h/dav/d/"},
+       {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
+       "/d/e changed since its metadata was captured; leave it intact and review the change before retrying; "
+       "original kept"},
       {"removed by someone else meanwhile",
-       {ScriptedAnswer{.status = 404}, ScriptedAnswer{.status = 404}, ScriptedAnswer{.status = 404},
-        ScriptedAnswer{.status = 404}},
-       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "PROPFIND http://h/dav/d/e/",
-        "PROPFIND http://h/dav/d/"},
+       {ScriptedAnswer{.status = 404}, ScriptedAnswer{.status = 404}, classes, ScriptedAnswer{.status = 412},
+        ScriptedAnswer{.status = 404}, ScriptedAnswer{.status = 404}},
+       {"DELETE http://h/dav/d/f1.txt", "PROPFIND http://h/dav/d/f2.txt", "OPTIONS http://h/dav/d/",
+        "LOCK http://h/dav/d/e/", "PROPFIND http://h/dav/d/e", "LOCK http://h/dav/d/"},
        {{"DELETE http://h/dav/d/f1.txt", "\"s1\""}},
        ""},
       {"the server fails",
@@ -298,8 +331,10 @@ TEST(WebDavFsChanges, AMovedTreeIsRemovedEntryByEntryOnlyWhereUnchanged) {
     EXPECT_EQ(lines(*t), c.sent) << c.what;
     std::map<std::string, std::string> guards;
     for (const auto& r : t->sent)
-      if (auto h = headers(r); r.method == "DELETE" && h.count("If-Match"))
-        guards[r.method + " " + r.url] = h["If-Match"];
+      if (auto h = headers(r); r.method == "DELETE") {
+        if (h.count("If-Match")) guards[r.method + " " + r.url] = h["If-Match"];
+        if (h.count("If")) guards[r.method + " " + r.url + " If"] = h["If"];
+      }
     EXPECT_EQ(guards, c.guards) << c.what;
   }
 
