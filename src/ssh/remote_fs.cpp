@@ -51,7 +51,17 @@ Error describe(const std::string& host, std::atomic<bool>& alive, std::string_vi
   return Error("Connection to " + host + " lost (" + error.message + "). Open the location again to reconnect.");
 }
 
-std::string connect_failure(const ssh_config::SshProfile& profile, const std::string& detail) {
+std::string connect_failure(const ssh_config::SshProfile& profile, const std::string& said) {
+  // ssh ends its lines with "\r\n"; the sentence separates them with line feeds alone.
+  std::string detail;
+  detail.reserve(said.size());
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (said[i] != '\r') {
+      detail.push_back(said[i]);
+    } else if (i + 1 == said.size() || said[i + 1] != '\n') {
+      detail.push_back('\n');
+    }
+  }
   const std::string desc = profile.user + "@" + profile.host + ":" + std::to_string(profile.port);
   const std::string& alias = profile.alias;
   if (detail.find("Permission denied") != std::string::npos)
@@ -140,6 +150,11 @@ Result<Attrs> RemoteSSHFS::lstat(const std::string& path, std::stop_token stop) 
   auto a = sftp_->lstat(path, stop);
   if (!a) return fail(describe("read", path, a.error()));
   return *a;
+}
+
+Result<void> RemoteSSHFS::check_regular(const std::string& path, const Attrs& attrs) const {
+  if (!attrs.is_special()) return {};
+  return fail(Error("cannot open " + host_ + ":" + shown(path) + ": not a regular file"));
 }
 
 Result<std::vector<NameEntry>> RemoteSSHFS::read_dir(const std::string& path, std::stop_token stop) {

@@ -52,6 +52,9 @@ class RemoteSSHFS final : public vfs::FileSystem {
   SftpClient& sftp() { return *sftp_; }
   Error describe(std::string_view verb, const std::string& path, const SftpError& error) const;
   Result<Attrs> lstat(const std::string& path, std::stop_token stop);
+  // Refuses to open for reading what `attrs` (the path's, links followed) say is not a regular file:
+  // the server's OPEN of a FIFO waits for a writer, and the server answers nothing else meanwhile.
+  Result<void> check_regular(const std::string& path, const Attrs& attrs) const;
   Result<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   Result<void> ensure_absent(const std::string& path, std::stop_token stop);
   Result<void> check_destination(const std::string& from, const std::string& to, std::stop_token stop);

@@ -54,6 +54,8 @@ struct Attrs {
 
   bool is_dir() const { return permissions && (*permissions & 0170000) == 0040000; }
   bool is_link() const { return permissions && (*permissions & 0170000) == 0120000; }
+  // Known to be something other than a regular file (a folder, link, FIFO, socket or device).
+  bool is_special() const { return permissions && (*permissions & 0170000) != 0100000; }
 };
 
 struct NameEntry {

@@ -29,6 +29,10 @@ namespace {
 void put_u32(std::string& out, std::uint32_t v) {
   for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(v >> shift));
 }
+void put_u64(std::string& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+  put_u32(out, static_cast<std::uint32_t>(v));
+}
 void put_str(std::string& out, std::string_view s) {
   put_u32(out, static_cast<std::uint32_t>(s.size()));
   out.append(s);
@@ -179,6 +183,21 @@ class ReorderingServer {
       std::string rest;
       put_str(rest, path);
       return packet(102, id, rest);
+    }
+    if (type == 17) {  // STAT: a regular file of its size, or a folder
+      std::string path = f.str();
+      std::string rest;
+      if (files_.contains(path)) {
+        put_u32(rest, 0x1 | 0x4);
+        put_u64(rest, files_.at(path).data.size());
+        put_u32(rest, 0100644);
+      } else if (folders_.contains(path)) {
+        put_u32(rest, 0x4);
+        put_u32(rest, 040755);
+      } else {
+        return status(id, kFxNoSuchFile, "no such file");
+      }
+      return packet(105, id, rest);
     }
     if (type == 11) {  // OPENDIR
       std::string path = f.str();
