@@ -18,6 +18,8 @@ namespace {
 constexpr auto kConnectLimit = std::chrono::seconds(20);
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 constexpr std::size_t kLinkStatWindow = 64;
+// Why the requests that still waited when the session was closed failed.
+constexpr const char* kClosed = "the connection was closed";
 
 std::string shown(const std::string& path) { return text::lossy_utf8(path); }
 
@@ -132,14 +134,17 @@ RemoteSSHFS::RemoteSSHFS(std::string host, std::shared_ptr<SftpClient> sftp, std
 RemoteSSHFS::~RemoteSSHFS() = default;
 
 void RemoteSSHFS::close(std::stop_token stop) {
-  auto sftp = sftp_;
-  (void)core::run_blocking(
-      [sftp](std::stop_token token) -> Result<void> {
-        sftp->close(token);
-        return {};
-      },
-      stop, core::Deadline::after(kCloseLimit));
-  process_->close();
+  // A server that still owes answers may never give them (nor close its end): ssh is ended at once then.
+  if (sftp_->give_up(kClosed) == 0) {
+    auto sftp = sftp_;
+    (void)core::run_blocking(
+        [sftp](std::stop_token token) -> Result<void> {
+          sftp->close(token);
+          return {};
+        },
+        stop, core::Deadline::after(kCloseLimit));
+  }
+  if (process_) process_->close();
 }
 
 Error RemoteSSHFS::describe(std::string_view verb, const std::string& path, const SftpError& error) const {

@@ -45,7 +45,9 @@ class RemoteSSHFS final : public vfs::FileSystem {
   const std::string& host() const { return host_; }
   const std::string& destination() const { return destination_; }
   bool alive() const { return alive_->load(); }
-  // Closes the SFTP session (5 seconds at most), then ends ssh and waits for its watcher.
+  // Ends the session: every request still waiting is answered with the lost connection at once, the
+  // SFTP session is closed (5 seconds at most, and not at all when requests were waiting: the server may
+  // be stuck on one of them), then ssh is ended and its watcher waited for.
   void close(std::stop_token stop = {});
 
   // Shared with the copy and the search.

@@ -196,8 +196,9 @@ struct SftpClient::State {
     if (replies >= 0) ::close(replies);
   }
 
-  // Marks the connection broken and answers every waiting request with the description.
-  void fail_all(const std::string& why) {
+  // Marks the connection broken and answers every waiting request with the description; the count of
+  // requests answered.
+  std::size_t fail_all(const std::string& why) {
     std::unordered_map<std::uint32_t, Waiting> waiting;
     std::string text;
     {
@@ -207,6 +208,7 @@ struct SftpClient::State {
       waiting.swap(pending);
     }
     for (auto& [id, request] : waiting) request.answer(std::unexpected(SftpError::transport(text)));
+    return waiting.size();
   }
 
   // Registers a request: its id, and the slot its answer will be left in.
@@ -524,6 +526,8 @@ bool SftpClient::broken() const {
   std::lock_guard lock(state_->mu);
   return state_->broken.has_value();
 }
+
+std::size_t SftpClient::give_up(const std::string& why) { return state_->fail_all(why); }
 
 void SftpClient::close(std::stop_token stop) {
   {

@@ -136,6 +136,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   bool has_extension(std::string_view name) const;
   // Whether the connection failed; its description.
   bool broken() const;
+  // Marks the connection broken with `why`: every request still waiting for its answer is answered with
+  // that transport failure at once, and no further request is sent. Answers how many were waiting.
+  std::size_t give_up(const std::string& why);
   // Ends the session in order: closes the request stream and waits (bounded by `stop`) until the server
   // has closed its end.
   void close(std::stop_token stop);
