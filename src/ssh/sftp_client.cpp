@@ -837,8 +837,10 @@ SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path,
   }
   if (broken()) {
     if (ended) ended = std::unexpected(SftpError::transport("the connection was closed"));
+  } else if (stop.stop_requested()) {
+    close_in_background(handle);  // a stopped listing does not wait for a server that may not answer
   } else {
-    (void)close_handle(handle, {});  // the listing's answer does not depend on the close
+    (void)close_handle(handle, stop);  // the listing's answer does not depend on the close
   }
   if (!ended) return std::unexpected(ended.error());
   return out;
