@@ -192,10 +192,10 @@ Result<void> VfsRouter::disconnect(std::string_view key, std::stop_token stop) {
     pools.drive.remove(key.substr(drive.size()));
     return {};
   }
-  auto removed = pools.ssh.remove(key);
-  // Nobody else holds the session: close it properly and wait. Otherwise it ends with its last holder.
-  // The session is gone from the pool either way, so a failed close changes nothing for the caller.
-  if (removed && removed.use_count() == 1) (void)removed->close(stop);
+  // The session ends now even while operations hold it: whatever waits for its server is answered with
+  // the lost connection, so a server that stopped answering holds nobody past a disconnect. The session is
+  // gone from the pool either way, so a failed close changes nothing for the caller.
+  if (auto removed = pools.ssh.remove(key)) (void)removed->close(stop);
   return {};
 }
 

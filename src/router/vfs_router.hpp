@@ -136,7 +136,8 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   // The cached archive paths, least recently used first.
   std::vector<std::string> cached_archives() const;
   // Drops the live session of a server key ("s3:"/"webdav:"/"ftp:" + id, "gdrive:" + account, or an
-  // SSH host). An SSH session that nothing else holds is closed first.
+  // SSH host). An SSH session is closed, even while operations use it: their waits end with the lost
+  // connection.
   Result<void> disconnect(std::string_view server_key, std::stop_token stop = {});
   // The remote service of a location and whether its server has a live session; absent for local and
   // archive locations and for text that does not parse.

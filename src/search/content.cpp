@@ -27,16 +27,16 @@ namespace {
 
 constexpr std::size_t kBuffer = 64 * 1024;
 
-// The reader wrapper: the byte cap and the stop flag.
+// The reader wrapper: the byte cap, the stop flag and the token that ends a read's wait.
 class Capped {
  public:
-  Capped(vfs::Reader& inner, std::uint64_t cap, const std::atomic<bool>& stop)
-      : inner_(inner), left_(cap), stop_(stop) {}
+  Capped(vfs::Reader& inner, std::uint64_t cap, const std::atomic<bool>& stop, std::stop_token wait)
+      : inner_(inner), left_(cap), stop_(stop), wait_(std::move(wait)) {}
   Result<std::size_t> read(char* into, std::size_t room) {
     if (left_ == 0) return std::size_t{0};
     if (stop_.load(std::memory_order_relaxed)) return fail(Error(kSearchStopped));
     room = static_cast<std::size_t>(std::min<std::uint64_t>(room, left_));
-    auto n = TRY(inner_.read(std::span(reinterpret_cast<std::byte*>(into), room), {}));
+    auto n = TRY(inner_.read(std::span(reinterpret_cast<std::byte*>(into), room), wait_));
     left_ -= n;
     return n;
   }
@@ -45,6 +45,7 @@ class Capped {
   vfs::Reader& inner_;
   std::uint64_t left_;
   const std::atomic<bool>& stop_;
+  std::stop_token wait_;
 };
 
 // Collects matching lines.
@@ -353,8 +354,8 @@ std::size_t ContentMatcher::find(std::string_view data, std::size_t from) const 
 }
 
 Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const ContentMatcher& matcher,
-                            const std::atomic<bool>& stop) {
-  Capped in(reader, cap, stop);
+                            const std::atomic<bool>& stop, std::stop_token wait) {
+  Capped in(reader, cap, stop, wait);
   Collector c;
   // One line buffer per thread, kept between files (filling 64 KiB afresh for every small file would cost
   // more than reading it).

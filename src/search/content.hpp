@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +56,11 @@ inline constexpr std::uint64_t kLinesCounted = 100;
 inline constexpr std::size_t kLineChars = 240;
 
 // Searches the bytes `reader` gives, at most `cap` of them, line by line. Each read first looks at
-// `stop` and fails with "search stopped" once it is set; a read error ends the search with it. A file
-// that begins with a UTF-16 byte-order mark is searched as its UTF-8 text; a UTF-8 mark is dropped.
+// `stop` and fails with "search stopped" once it is set; a read waits for the reader until `wait` is
+// stopped; a read error ends the search with it. A file that begins with a UTF-16 byte-order mark is
+// searched as its UTF-8 text; a UTF-8 mark is dropped.
 Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const ContentMatcher& matcher,
-                            const std::atomic<bool>& stop);
+                            const std::atomic<bool>& stop, std::stop_token wait = {});
 
 // A reader of a local file that is a regular file: opened without following a link and without waiting
 // (a FIFO, socket or device is refused, never read). Errors: the system's, or "not a regular file".

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/runtime.hpp"
+#include "core/stop.hpp"
 #include "core/text.hpp"
 #include "router/location.hpp"
 #include "search/host_pattern.hpp"
@@ -80,7 +81,9 @@ struct Pipeline::Shared {
   }
 
   // One job of the local pipeline: a candidate, or nothing. The walk's entry is copied only for a hit.
-  std::optional<Candidate> job(const Entry& listed) {
+  // Every wait for the file's back end ends with `reads`; a file whose reading was stopped so is not
+  // counted as skipped.
+  std::optional<Candidate> job(const Entry& listed, std::stop_token reads) {
     const bool counted = content && !listed.meta.is_dir && !listed.meta.is_symlink;
     struct Count {
       Shared* s;
@@ -91,7 +94,7 @@ struct Pipeline::Shared {
     } count{this, counted};
     std::optional<Entry> fresh_entry;
     if (walk->snapshot) {
-      auto fresh = router->meta(listed.meta.path, stop.get_token());
+      auto fresh = router->meta(listed.meta.path, reads);
       if (!fresh) return std::nullopt;
       fresh_entry = listed;
       fresh_entry->meta = std::move(*fresh);
@@ -122,14 +125,14 @@ struct Pipeline::Shared {
     if (auto native = router::local_path(e.meta.path.str()))
       reader = open_regular(*native);
     else
-      reader = router->get_reader(e.meta.path, stop.get_token());
+      reader = router->get_reader(e.meta.path, reads);
     if (!reader) {
-      skipped.fetch_add(1);
+      if (!reads.stop_requested()) skipped.fetch_add(1);
       return std::nullopt;
     }
-    auto found = search_inside(**reader, profile.file_byte_limit, *content, content_stop);
+    auto found = search_inside(**reader, profile.file_byte_limit, *content, content_stop, reads);
     if (!found || found->binary) {
-      skipped.fetch_add(1);
+      if (found || !reads.stop_requested()) skipped.fetch_add(1);
       return std::nullopt;
     }
     if (found->lines.empty()) return std::nullopt;
@@ -207,6 +210,9 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
     free_workers->fetch_add(1);
     core::spawn([s, out, jobs_rx, jobs_mu, free_workers]() mutable {
       auto token = s->stop.get_token();
+      // A stopped walk (the tab's search was stopped) ends the reading too: a server that does not answer
+      // holds no worker past it.
+      const core::EitherStop reads(token, s->walk->stop_token());
       for (;;) {
         std::optional<std::vector<const Entry*>> group;
         {
@@ -216,7 +222,7 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
         if (!group) return;
         free_workers->fetch_sub(1);
         for (const Entry* e : *group)
-          if (auto c = s->job(*e); c && !out.send(std::move(*c), token)) return;
+          if (auto c = s->job(*e, reads.token()); c && !out.send(std::move(*c), token)) return;
         free_workers->fetch_add(1);
       }
     });

@@ -135,7 +135,10 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
   pipeline->refresh(update.counters);
   pipeline->stop_content();
   pipeline.reset();
-  if (update.status == "running") update.status = walk->counters().status.value_or("complete");
+  // A search whose walk was stopped meanwhile (the tab's search was stopped) is cut short, even when the
+  // walk itself had already finished.
+  if (update.status == "running")
+    update.status = walk->stopped() ? "cancelled" : walk->counters().status.value_or("complete");
   emit(update);
   update.hits.clear();
   return update;

@@ -18,6 +18,8 @@ namespace {
 constexpr auto kConnectLimit = std::chrono::seconds(20);
 constexpr auto kCloseLimit = std::chrono::seconds(5);
 constexpr std::size_t kLinkStatWindow = 64;
+// Why the requests that still waited when the session was closed failed.
+constexpr const char* kClosed = "the connection was closed";
 
 std::string shown(const std::string& path) { return text::lossy_utf8(path); }
 
@@ -51,7 +53,17 @@ Error describe(const std::string& host, std::atomic<bool>& alive, std::string_vi
   return Error("Connection to " + host + " lost (" + error.message + "). Open the location again to reconnect.");
 }
 
-std::string connect_failure(const ssh_config::SshProfile& profile, const std::string& detail) {
+std::string connect_failure(const ssh_config::SshProfile& profile, const std::string& said) {
+  // ssh ends its lines with "\r\n"; the sentence separates them with line feeds alone.
+  std::string detail;
+  detail.reserve(said.size());
+  for (std::size_t i = 0; i < said.size(); ++i) {
+    if (said[i] != '\r') {
+      detail.push_back(said[i]);
+    } else if (i + 1 == said.size() || said[i + 1] != '\n') {
+      detail.push_back('\n');
+    }
+  }
   const std::string desc = profile.user + "@" + profile.host + ":" + std::to_string(profile.port);
   const std::string& alias = profile.alias;
   if (detail.find("Permission denied") != std::string::npos)
@@ -131,14 +143,17 @@ RemoteSSHFS::RemoteSSHFS(std::string host, std::shared_ptr<SftpClient> sftp, std
 RemoteSSHFS::~RemoteSSHFS() = default;
 
 void RemoteSSHFS::close(std::stop_token stop) {
-  auto sftp = sftp_;
-  (void)core::run_blocking(
-      [sftp](std::stop_token token) -> Result<void> {
-        sftp->close(token);
-        return {};
-      },
-      stop, core::Deadline::after(kCloseLimit));
-  process_->close();
+  // A server that still owes answers may never give them (nor close its end): ssh is ended at once then.
+  if (sftp_->give_up(kClosed) == 0) {
+    auto sftp = sftp_;
+    (void)core::run_blocking(
+        [sftp](std::stop_token token) -> Result<void> {
+          sftp->close(token);
+          return {};
+        },
+        stop, core::Deadline::after(kCloseLimit));
+  }
+  if (process_) process_->close();
 }
 
 Error RemoteSSHFS::describe(std::string_view verb, const std::string& path, const SftpError& error) const {
@@ -149,6 +164,11 @@ Result<Attrs> RemoteSSHFS::lstat(const std::string& path, std::stop_token stop) 
   auto a = sftp_->lstat(path, stop);
   if (!a) return fail(describe("read", path, a.error()));
   return *a;
+}
+
+Result<void> RemoteSSHFS::check_regular(const std::string& path, const Attrs& attrs) const {
+  if (!attrs.is_special()) return {};
+  return fail(Error("cannot open " + host_ + ":" + shown(path) + ": not a regular file"));
 }
 
 Result<std::vector<NameEntry>> RemoteSSHFS::read_dir(const std::string& path, std::stop_token stop) {

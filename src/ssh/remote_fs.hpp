@@ -45,13 +45,18 @@ class RemoteSSHFS final : public vfs::FileSystem {
   const std::string& host() const { return host_; }
   const std::string& destination() const { return destination_; }
   bool alive() const { return alive_->load(); }
-  // Closes the SFTP session (5 seconds at most), then ends ssh and waits for its watcher.
+  // Ends the session: every request still waiting is answered with the lost connection at once, the
+  // SFTP session is closed (5 seconds at most, and not at all when requests were waiting: the server may
+  // be stuck on one of them), then ssh is ended and its watcher waited for.
   void close(std::stop_token stop = {});
 
   // Shared with the copy and the search.
   SftpClient& sftp() { return *sftp_; }
   Error describe(std::string_view verb, const std::string& path, const SftpError& error) const;
   Result<Attrs> lstat(const std::string& path, std::stop_token stop);
+  // Refuses to open for reading what `attrs` (the path's, links followed) say is not a regular file:
+  // the server's OPEN of a FIFO waits for a writer, and the server answers nothing else meanwhile.
+  Result<void> check_regular(const std::string& path, const Attrs& attrs) const;
   Result<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   Result<void> ensure_absent(const std::string& path, std::stop_token stop);
   Result<void> check_destination(const std::string& from, const std::string& to, std::stop_token stop);

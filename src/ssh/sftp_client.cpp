@@ -196,8 +196,9 @@ struct SftpClient::State {
     if (replies >= 0) ::close(replies);
   }
 
-  // Marks the connection broken and answers every waiting request with the description.
-  void fail_all(const std::string& why) {
+  // Marks the connection broken and answers every waiting request with the description; the count of
+  // requests answered.
+  std::size_t fail_all(const std::string& why) {
     std::unordered_map<std::uint32_t, Waiting> waiting;
     std::string text;
     {
@@ -207,6 +208,7 @@ struct SftpClient::State {
       waiting.swap(pending);
     }
     for (auto& [id, request] : waiting) request.answer(std::unexpected(SftpError::transport(text)));
+    return waiting.size();
   }
 
   // Registers a request: its id, and the slot its answer will be left in.
@@ -525,6 +527,8 @@ bool SftpClient::broken() const {
   return state_->broken.has_value();
 }
 
+std::size_t SftpClient::give_up(const std::string& why) { return state_->fail_all(why); }
+
 void SftpClient::close(std::stop_token stop) {
   {
     std::lock_guard lock(state_->write_mu);
@@ -833,8 +837,10 @@ SftpResult<std::vector<NameEntry>> SftpClient::read_dir(const std::string& path,
   }
   if (broken()) {
     if (ended) ended = std::unexpected(SftpError::transport("the connection was closed"));
+  } else if (stop.stop_requested()) {
+    close_in_background(handle);  // a stopped listing does not wait for a server that may not answer
   } else {
-    (void)close_handle(handle, {});  // the listing's answer does not depend on the close
+    (void)close_handle(handle, stop);  // the listing's answer does not depend on the close
   }
   if (!ended) return std::unexpected(ended.error());
   return out;

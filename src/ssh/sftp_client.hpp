@@ -54,6 +54,8 @@ struct Attrs {
 
   bool is_dir() const { return permissions && (*permissions & 0170000) == 0040000; }
   bool is_link() const { return permissions && (*permissions & 0170000) == 0120000; }
+  // Known to be something other than a regular file (a folder, link, FIFO, socket or device).
+  bool is_special() const { return permissions && (*permissions & 0170000) != 0100000; }
 };
 
 struct NameEntry {
@@ -134,6 +136,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   bool has_extension(std::string_view name) const;
   // Whether the connection failed; its description.
   bool broken() const;
+  // Marks the connection broken with `why`: every request still waiting for its answer is answered with
+  // that transport failure at once, and no further request is sent. Answers how many were waiting.
+  std::size_t give_up(const std::string& why);
   // Ends the session in order: closes the request stream and waits (bounded by `stop`) until the server
   // has closed its end.
   void close(std::stop_token stop);

@@ -64,6 +64,7 @@ Result<void> SftpCopy::copy_file(const std::string& source, const std::string& d
                                  std::optional<std::uint32_t>, std::stop_token stop) {
   auto& sftp = fs_->sftp();
   auto attrs = TRY(fs_->lstat(source, stop));
+  TRY(fs_->check_regular(source, attrs));
   // An existing entry fails before anything is copied; the final rename refuses one that appears later.
   TRY(fs_->ensure_absent(destination, stop));
   auto from = sftp.open(source, kOpenRead, stop);

@@ -293,6 +293,10 @@ void RemoteSSHFS::discard_work_file(std::string handle, std::string work) {
 }
 
 Result<std::unique_ptr<vfs::Reader>> RemoteSSHFS::get_reader(const std::string& path, std::stop_token stop) {
+  // What it is now, before anything is opened: the OPEN of a FIFO would hold the whole session.
+  auto attrs = sftp_->stat(path, stop);
+  if (!attrs) return fail(describe("open", path, attrs.error()));
+  TRY(check_regular(path, *attrs));
   auto handle = sftp_->open(path, kOpenRead, stop);
   if (!handle) return fail(describe("open", path, handle.error()));
   auto [tx, rx] = core::channel<Chunk>(kReadQueue);

@@ -153,6 +153,12 @@ TEST(SshSentences, ConnectFailuresAndRequestFailuresReadAsTheUserSeesThem) {
        "Authentication to work (me@work.example.org:2200) failed. Tovrel connects with keys only and cannot ask for a "
        "password or passphrase: load your key into the agent (ssh-add), or install one on the server (ssh-copy-id "
        "work). ssh said: Permission denied\nHost key verification failed."},
+      // ssh's own line ends ("\r\n") become line feeds, and so does a lone carriage return.
+      {&plain, "Warning: Permanently added '[h]:22' to the list of known hosts.\r\nme@x: Permission denied.\rbye",
+       "Authentication to work (me@work.example.org:2200) failed. Tovrel connects with keys only and cannot ask for a "
+       "password or passphrase: load your key into the agent (ssh-add), or install one on the server (ssh-copy-id "
+       "work). ssh said: Warning: Permanently added '[h]:22' to the list of known hosts.\nme@x: Permission "
+       "denied.\nbye"},
       {&plain, "Host key verification failed.",
        "The host key of work does not match ~/.ssh/known_hosts: the server was reinstalled or someone is intercepting "
        "the connection. Check with `ssh work` in a terminal. ssh said: Host key verification failed."},

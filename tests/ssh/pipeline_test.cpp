@@ -22,12 +22,17 @@
 
 #include "ssh/remote_fs.hpp"
 #include "ssh/sftp_client.hpp"
+#include "support/wait.hpp"
 
 namespace tovrel::ssh {
 namespace {
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<char>(v >> shift));
+}
+void put_u64(std::string& out, std::uint64_t v) {
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+  put_u32(out, static_cast<std::uint32_t>(v));
 }
 void put_str(std::string& out, std::string_view s) {
   put_u32(out, static_cast<std::uint32_t>(s.size()));
@@ -125,11 +130,13 @@ class ReorderingServer {
   }
   // A stalled server reads no requests, so the stream to it fills up.
   void stall(bool on) { stalled_ = on; }
+  bool stalled() const { return stalled_; }
 
   // A folder of `names` entries whose names are `name_length` bytes long, a thousand to an answer.
   struct Folder {
     std::size_t names = 0;
     std::size_t name_length = 1;
+    bool stall_after_first = false;  // the server stalls once it has sent the first thousand names
   };
   void add_folder(const std::string& path, Folder folder) {
     std::lock_guard lock(mu_);
@@ -180,6 +187,21 @@ class ReorderingServer {
       put_str(rest, path);
       return packet(102, id, rest);
     }
+    if (type == 17) {  // STAT: a regular file of its size, or a folder
+      std::string path = f.str();
+      std::string rest;
+      if (files_.contains(path)) {
+        put_u32(rest, 0x1 | 0x4);
+        put_u64(rest, files_.at(path).data.size());
+        put_u32(rest, 0100644);
+      } else if (folders_.contains(path)) {
+        put_u32(rest, 0x4);
+        put_u32(rest, 040755);
+      } else {
+        return status(id, kFxNoSuchFile, "no such file");
+      }
+      return packet(105, id, rest);
+    }
     if (type == 11) {  // OPENDIR
       std::string path = f.str();
       if (!folders_.contains(path)) return status(id, kFxNoSuchFile, "no such file");
@@ -210,6 +232,7 @@ class ReorderingServer {
         put_u32(rest, 0);   // no attributes
       }
       given += count;
+      if (folder.stall_after_first && given == count) stall_next_ = true;
       return packet(104, id, rest);
     }
     File& file = files_.at(path);
@@ -258,6 +281,7 @@ class ReorderingServer {
       }
       for (auto it = held.rbegin(); it != held.rend(); ++it)
         if (!write_all(replies_, *it)) return;
+      if (stall_next_.exchange(false)) stalled_ = true;
     }
   }
 
@@ -268,6 +292,7 @@ class ReorderingServer {
   std::map<std::string, std::size_t> listed_;  // names handed out by each folder's open handle
   std::set<std::string> open_;
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> stall_next_{false};  // stalls once the answers in hand are written
   int requests_ = -1, replies_ = -1;
   int client_requests_ = -1, client_replies_ = -1;
   std::shared_ptr<SftpClient> sftp_;
@@ -454,6 +479,29 @@ TEST(SftpPipeline, AListingStopsAtItsEntryAndByteLimits) {
   auto [got, error] = read_through(*fs, "/kept");
   EXPECT_FALSE(error) << *error;
   EXPECT_TRUE(got == data);
+}
+
+// A listing stopped while the server holds back its answers ends at once: the close of its handle does
+// not wait for them. Once the server reads again, the session is still in step.
+TEST(SftpPipeline, AListingStoppedWhileTheServerAnswersNothingEndsAtOnce) {
+  ReorderingServer server({});
+  server.add_folder("/held", {3000, 1, true});
+  server.add_folder("/few", {3, 1});
+  auto fs = server.connect();
+  std::stop_source stop;
+  auto listing = std::async(std::launch::async, [&] { return fs->list_dir("/held", stop.get_token()); });
+  ASSERT_TRUE(testing::eventually([&] { return server.stalled(); }, std::chrono::seconds(60)));
+  stop.request_stop();
+  const bool ended = listing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  server.stall(false);  // lets a listing that still waits go on
+  ASSERT_TRUE(ended) << "the stopped listing waited for the server";
+  auto result = listing.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled()) << result.error().message;
+  auto few = fs->list_dir("/few", {});
+  ASSERT_TRUE(few) << few.error().message;
+  EXPECT_EQ(few->size(), 3u);
+  EXPECT_TRUE(testing::eventually([&] { return !server.handle_open("/held"); }, std::chrono::seconds(60)));
 }
 
 // Uploads to a server that stopped reading return at once when cancelled, whether they wait for answers

@@ -321,6 +321,8 @@ TEST_F(SftpTest, ConnectFailuresSayWhatWentWrong) {
     auto connected = router_->ensure_connected(std::string("ssh://") + c.alias + "/");
     ASSERT_FALSE(connected) << c.alias;
     EXPECT_TRUE(connected.error().message.starts_with(c.start)) << connected.error().message;
+    // ssh's own line ends do not reach the sentence.
+    EXPECT_EQ(connected.error().message.find('\r'), std::string::npos) << connected.error().message;
     EXPECT_FALSE(router_->pools.ssh.get(c.alias));
   }
   EXPECT_EQ(testing::capture("cat " + quoted(known)), known_before);

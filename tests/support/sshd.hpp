@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/piped_child.hpp"
@@ -166,6 +167,45 @@ class SshServer {
 
   // Ends every session the server is serving (the listener stays), by the ids of its children.
   void kill_sessions() const {
+    for (const auto& [pid, parent] : processes())
+      if (parent == server_.pid()) ::kill(pid, SIGKILL);
+  }
+
+  // Stops (SIGSTOP) or resumes every process of the sessions the server is serving now: a stopped
+  // server reads nothing more and answers nothing, while its connections stay open. Sessions begun later
+  // run as usual.
+  void pause_sessions(bool paused) const {
+    const auto all = processes();
+    std::vector<pid_t> ours{server_.pid()};
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      for (const auto& [pid, parent] : all)
+        if (parent == ours[i]) ours.push_back(pid);
+    for (std::size_t i = 1; i < ours.size(); ++i) ::kill(ours[i], paused ? SIGSTOP : SIGCONT);
+  }
+
+  // The bytes that have reached the server's established connections and that it has not read yet
+  // (the receive queues of /proc/net/tcp): they grow with each request a stopped server holds.
+  std::uint64_t unread_bytes() const {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    std::uint64_t total = 0;
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const auto colon = local.find(':'), between = queues.find(':');
+      if (colon == std::string::npos || between == std::string::npos || state != "01") continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+      total += std::stoull(queues.substr(between + 1), nullptr, 16);
+    }
+    return total;
+  }
+
+ private:
+  // Every process of this machine with its parent.
+  static std::vector<std::pair<pid_t, pid_t>> processes() {
+    std::vector<std::pair<pid_t, pid_t>> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const std::string name = entry.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -178,11 +218,11 @@ class SshServer {
       std::string state;
       pid_t parent = 0;
       rest >> state >> parent;
-      if (parent == server_.pid()) ::kill(std::stoi(name), SIGKILL);
+      out.emplace_back(static_cast<pid_t>(std::stoi(name)), parent);
     }
+    return out;
   }
 
- private:
   static std::uint16_t free_port() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
