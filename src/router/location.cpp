@@ -81,6 +81,12 @@ std::uint64_t parse_count() { return parses.load(std::memory_order_relaxed); }
 
 Result<Form> parse(std::string_view text) {
   parses.fetch_add(1, std::memory_order_relaxed);
+  // No system call sees past a NUL: the location would silently stand for its text up to it.
+  if (text.find('\0') != std::string_view::npos) {
+    std::string shown;
+    for (char c : text) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return fail(Error(text::lossy_utf8(shown) + ": a location cannot contain a NUL character"));
+  }
   if (text.starts_with(kLocal)) return Local{text.substr(kLocal.size())};
 
   if (text.starts_with(kSsh)) {

@@ -99,6 +99,8 @@ TEST(Location, RefusesWithExactTexts) {
       {"file:///tmp", "error: file:// locations are not supported"},
       {"smb://nas/share", "error: smb:// locations are not supported"},
       {"git+ssh.v2-x://h", "error: git+ssh.v2-x:// locations are not supported"},
+      {std::string("/tmp/dst\0hidden", 15), "error: /tmp/dst\\0hidden: a location cannot contain a NUL character"},
+      {std::string("ssh://box/a\0/b", 14), "error: ssh://box/a\\0/b: a location cannot contain a NUL character"},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.expected) << c.text;
 }

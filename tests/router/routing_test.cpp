@@ -156,7 +156,8 @@ TEST_F(RoutingTest, Disconnect) {
   EXPECT_TRUE(router->disconnect("nohost"));
   EXPECT_EQ(router->pools.webdav.entries().size(), 1u);
 
-  // An SSH session nobody else holds is closed; one held by a running listing only leaves the pool.
+  // An SSH session is closed whoever holds it, so that nothing waits on its server past a disconnect; a
+  // running listing keeps its object until it ends.
   auto lone = add_ssh("lone");
   std::weak_ptr<TestSsh> watch = lone;
   lone.reset();
@@ -168,7 +169,7 @@ TEST_F(RoutingTest, Disconnect) {
   auto listing = router->stream_dir("ssh://busy/data", {});
   ASSERT_TRUE(listing);
   EXPECT_TRUE(router->disconnect("busy"));
-  EXPECT_EQ(busy->closed, 0);
+  EXPECT_EQ(busy->closed, 1);
   EXPECT_EQ(router->route("ssh://busy/data").error().message,
             "Not connected to busy. Open the location again or press Ctrl+Shift+S to connect.");
   auto batch = (*listing)->next({});
