@@ -310,6 +310,7 @@ Result<void> LocalCopy::copy_file(const std::string& source, const std::string& 
     // A mount that stops answering holds the runtime, not the operation: the work name and the
     // placement run there too.
     auto work = progress->interruptible([destination] { return work_file_for(destination); }, stop);
+    if (work) platform::leftovers::making(*work);  // swept if this process ends first
     if (work) result = copy_gvfs(source, *work, progress, stop);
     if (work && result)
       result = progress->interruptible([w = *work, destination] { return place_work_file(w, destination); }, stop);

@@ -548,6 +548,8 @@ Swept sweep_recorded(const fs::path& folder) {
         ++out.removed;
       }
     }
+    // A list left only with work on servers stays as it is until those are claimed.
+    if (records->local.empty() && !records->on_servers.empty()) continue;
     records->local = std::move(kept);
     list->keep(*records);
   }
