@@ -216,16 +216,19 @@ TEST_F(FtpFiles, RemovesAMovedSourceOnlyWhileItIsAsRecorded) {
   ASSERT_EQ(snapshot->size(), 4u);
   EXPECT_EQ(snapshot->front().first, "/src");  // the entry itself first
 
-  // A file that grew, and a file that appeared, keep every original.
+  // A file that grew, and a file that appeared, keep every original, and the answer names them.
+  const std::string kept =
+      " changed since its metadata was captured; leave it intact and review the change before retrying; original kept";
   std::ofstream(root / "src" / "a.txt", std::ios::app) << "more";
-  EXPECT_EQ(error_of(ftp->remove_moved("/src", true, *snapshot, {})),
-            "FTP: source changed during copying; originals kept");
+  EXPECT_EQ(error_of(ftp->remove_moved("/src", true, *snapshot, {})), "/src/a.txt" + kept);
   EXPECT_EQ(found(), everything);
   snapshot = ftp->prepare_move_removal("/src", {});
   ASSERT_TRUE(snapshot);
   std::ofstream(root / "src" / "sub" / "new.txt") << "n";
+  std::ofstream(root / "src" / "new.txt") << "n";
   EXPECT_EQ(error_of(ftp->remove_moved("/src", true, *snapshot, {})),
-            "FTP: source changed during copying; originals kept");
+            "/src/new.txt" + kept + " (with 1 more changed or new entries)");
+  fs::remove(root / "src" / "new.txt");
   fs::remove(root / "src" / "sub" / "new.txt");
   EXPECT_EQ(found(), everything);
 
