@@ -34,6 +34,7 @@ using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::read_file;
 using tovrel::testing::show;
+using tovrel::testing::varied;
 
 class FtpFiles : public ::testing::Test {
  protected:
@@ -100,14 +101,6 @@ class FtpFiles : public ::testing::Test {
   fs::path root;
   std::shared_ptr<FtpFS> ftp;
 };
-
-// Bytes that are not all alike, with line ends a text-mode transfer would change.
-std::string varied(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7919 + i / 251) % 256);
-  for (std::size_t i = 0; i + 1 < size; i += 997) out[i] = '\n';
-  return out;
-}
 
 TEST_F(FtpFiles, UploadsAndDownloadsWithoutReplacingAnything) {
   const std::string content = varied(700000);
