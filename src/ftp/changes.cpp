@@ -10,6 +10,7 @@
 #include "ftp/ftp_fs.hpp"
 #include "ftp/paths.hpp"
 #include "transfer/streamed.hpp"
+#include "vfs/listed.hpp"
 #include "vfs/posix.hpp"
 
 namespace tovrel::ftp {
@@ -35,6 +36,35 @@ std::optional<RecordedFolder> read_stamp(const std::string& text) {
   out.is_dir = value[0].get<bool>();
   out.is_symlink = value[1].get<bool>();
   if (value[4].is_string()) out.identity = value[4].get<std::string>();
+  return out;
+}
+
+// Whether two stamps of one path tell the same entry. A real folder's time and size change with what
+// it holds, so a folder is compared by its kind and identity only, as its removal checks it.
+bool same_stamp(const std::string& then, const std::string& now) {
+  if (then == now) return true;
+  const auto before = read_stamp(then);
+  const auto after = read_stamp(now);
+  if (!before || !after || !before->is_dir || before->is_symlink || !after->is_dir || after->is_symlink) return false;
+  return before->identity == after->identity;
+}
+
+// The paths of two sorted snapshots whose entries differ: changed, new or gone.
+std::vector<std::string> changed_entries(const vfs::MoveSnapshot& then, const vfs::MoveSnapshot& now) {
+  std::vector<std::string> out;
+  auto a = then.begin();
+  auto b = now.begin();
+  while (a != then.end() || b != now.end()) {
+    if (b == now.end() || (a != then.end() && a->first < b->first)) {
+      out.push_back((a++)->first);
+    } else if (a == then.end() || b->first < a->first) {
+      out.push_back((b++)->first);
+    } else {
+      if (!same_stamp(a->second, b->second)) out.push_back(a->first);
+      ++a;
+      ++b;
+    }
+  }
   return out;
 }
 
@@ -135,7 +165,12 @@ Result<void> FtpFS::remove_moved(const std::string& path, bool, const vfs::MoveS
   vfs::MoveSnapshot then = recorded;
   std::sort(now.begin(), now.end());
   std::sort(then.begin(), then.end());
-  if (now != then) return fail(Error("FTP: source changed during copying; originals kept"));
+  if (now != then) {
+    // Nothing goes; the answer names what changed, appeared or went meanwhile.
+    auto changed = changed_entries(then, now);
+    if (changed.empty()) return fail(Error("FTP: source changed during copying; originals kept"));
+    return fail(vfs::originals_kept(std::move(changed)));
+  }
 
   for (auto at = recorded.rbegin(); at != recorded.rend(); ++at) {
     const auto& [entry_path, recorded_stamp] = *at;

@@ -545,6 +545,33 @@ Result<void> LocalFS::move_across(const Ends& ends, const std::shared_ptr<vfs::P
       Error("copied to " + shown(ends.to) + ", but the original could not be removed: " + removed.error().message));
 }
 
+// A move to another back end records the source tree before the copy and removes it entry by entry
+// from that record, as a move across devices does (the record travels as the move's snapshot).
+Result<vfs::MoveSnapshot> LocalFS::prepare_move_removal(const std::string& path, std::stop_token stop) {
+  return core::run_blocking(
+      [path]() -> Result<vfs::MoveSnapshot> {
+        if (auto native = platform::posix::native_path(path); !native)
+          return fail(named("cannot read", path, native.error()));
+        auto record = TreeRecord::take(AT_FDCWD, path);
+        if (!record) return fail(named("cannot read", path, record.error()));
+        return record->snapshot(path);
+      },
+      stop);
+}
+
+Result<void> LocalFS::remove_moved(const std::string& path, bool, const vfs::MoveSnapshot& snapshot,
+                                   std::stop_token stop) {
+  return core::run_blocking(
+      [path, snapshot]() -> Result<void> {
+        auto record = TreeRecord::of_snapshot(path, snapshot);
+        if (!record) return fail(Error("cannot delete " + shown(path) + ": invalid source-removal record"));
+        auto kept = TRY(record->remove_keeping(AT_FDCWD, path, path));
+        if (kept.empty()) return {};
+        return fail(vfs::originals_kept(std::move(kept)));
+      },
+      stop);
+}
+
 Result<void> LocalFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
   return core::run_blocking(
       [path, recursive]() -> Result<void> {

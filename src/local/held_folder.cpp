@@ -364,7 +364,9 @@ Result<void> HeldFolder::remove_moved(const std::string& path, bool, const vfs::
           records_.erase(kept);
         }
         auto found = TRY(find(path));
-        return record->remove(found.folder, found.name, path);
+        auto kept = TRY(record->remove_keeping(found.folder, found.name, path));
+        if (kept.empty()) return {};
+        return fail(vfs::originals_kept(std::move(kept)));
       },
       stop);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -197,13 +198,26 @@ Result<TreeRecord> TreeRecord::take(int folder, const std::string& name) {
 }
 
 Result<void> TreeRecord::remove(int folder, const std::string& name, const std::string& path) const {
+  auto kept = TRY(remove_keeping(folder, name, path));
+  if (!kept.empty()) return fail(vfs::changed_entry(kept.front()));
+  return {};
+}
+
+Result<std::vector<std::string>> TreeRecord::remove_keeping(int folder, const std::string& name,
+                                                            const std::string& path) const {
   auto deleting = [&](const std::string& entry, int code) {
     return Error("cannot delete " + text::lossy_utf8(below(path, entry)) + ": " + platform::system_error(code).message,
                  code);
   };
-  std::optional<std::string> kept;  // the first entry that changed
-  auto keep = [&](const std::string& entry) {
-    if (!kept) kept = entry.empty() ? path : path + "/" + entry;
+  std::vector<std::string> kept;  // the entries that changed or appeared, in the order met
+  auto full = [&](const std::string& entry) { return entry.empty() ? path : path + "/" + entry; };
+  auto keep = [&](const std::string& entry) { kept.push_back(full(entry)); };
+  // Whether an entry already kept lies below the folder `entry`.
+  auto holds_kept = [&](const std::string& entry) {
+    const std::string inside = full(entry) + "/";
+    for (const std::string& k : kept)
+      if (k.starts_with(inside)) return true;
+    return false;
   };
   // Whether the entry `name` of the open folder `at` (`entry` below the tree) is as recorded.
   auto unchanged = [&](int at, const std::string& entry_name, const std::string& entry) -> Result<bool> {
@@ -213,16 +227,16 @@ Result<void> TreeRecord::remove(int folder, const std::string& name, const std::
     return recorded != entries_.end() && same(recorded->second, st);
   };
 
-  if (!TRY(unchanged(folder, name, ""))) return fail(vfs::changed_entry(path));
+  if (!TRY(unchanged(folder, name, ""))) return std::vector<std::string>{path};
   if (!S_ISDIR(entries_.at("").mode)) {
     if (::unlinkat(folder, name.c_str(), 0) != 0) return fail(deleting("", errno));
-    return {};
+    return kept;
   }
 
   platform::filesystem::FolderWalk walk;
   auto entered = walk.enter_root(folder, name);
   if (!entered) return fail(deleting("", entered.error().os_code));
-  if (!*entered) return fail(vfs::changed_entry(path));
+  if (!*entered) return std::vector<std::string>{path};
   std::vector<std::string> at{""};
   while (walk.depth() > 0) {
     if (auto e = walk.next()) {
@@ -255,13 +269,49 @@ Result<void> TreeRecord::remove(int folder, const std::string& name, const std::
     if (!holder) return fail(deleting(entry, holder.error().os_code));
     if (::unlinkat(*holder, walk.name().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       if (errno != ENOTEMPTY) return fail(deleting(entry, errno));
-      keep(entry);  // what was kept below it, or what appeared since it was read
+      // Kept for what was kept below it, or for what appeared since it was read.
+      if (!holds_kept(entry)) keep(entry);
     }
     if (auto left = walk.leave(); !left) return fail(deleting(entry, left.error().os_code));
     at.pop_back();
   }
-  if (kept) return fail(vfs::changed_entry(*kept));
-  return {};
+  return kept;
+}
+
+vfs::MoveSnapshot TreeRecord::snapshot(const std::string& path) const {
+  vfs::MoveSnapshot out;
+  out.reserve(entries_.size());
+  for (const auto& [entry, s] : entries_) {
+    std::string text = std::to_string(s.device) + " " + std::to_string(s.inode) + " " + std::to_string(s.mode) + " " +
+                       std::to_string(s.size) + " " + std::to_string(s.modified.tv_sec) + " " +
+                       std::to_string(s.modified.tv_nsec);
+    out.emplace_back(entry.empty() ? path : path + "/" + entry, std::move(text));
+  }
+  return out;
+}
+
+std::optional<TreeRecord> TreeRecord::of_snapshot(const std::string& path, const vfs::MoveSnapshot& snapshot) {
+  TreeRecord out;
+  for (const auto& [at, text] : snapshot) {
+    std::string entry;
+    if (at != path) {
+      if (!at.starts_with(path + "/") || at.size() == path.size() + 1) return std::nullopt;
+      entry = at.substr(path.size() + 1);
+    }
+    unsigned long long device = 0, inode = 0, mode = 0;
+    long long size = 0, seconds = 0, nanoseconds = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%llu %llu %llu %lld %lld %lld%c", &device, &inode, &mode, &size, &seconds,
+                    &nanoseconds, &rest) != 6)
+      return std::nullopt;
+    Status s{
+        static_cast<dev_t>(device), static_cast<ino_t>(inode), static_cast<mode_t>(mode), static_cast<off_t>(size), {}};
+    s.modified.tv_sec = static_cast<time_t>(seconds);
+    s.modified.tv_nsec = static_cast<long>(nanoseconds);
+    if (!out.entries_.emplace(std::move(entry), s).second) return std::nullopt;
+  }
+  if (!out.entries_.contains("")) return std::nullopt;
+  return out;
 }
 
 }  // namespace tovrel::local

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "vfs/records.hpp"
@@ -94,6 +95,16 @@ class TreeRecord {
   // vfs::changed_entry of the first such entry (named below `path`, the tree's own path). A failure to
   // remove gives "cannot delete {}: {}" of the entry and the system's error, and stops the removal.
   Result<void> remove(int folder, const std::string& name, const std::string& path) const;
+  // The same, answering instead of the first changed entry every entry that stayed because it changed
+  // or appeared (a folder that stays only because it holds such an entry is not among them); empty
+  // when the whole tree went.
+  Result<std::vector<std::string>> remove_keeping(int folder, const std::string& name, const std::string& path) const;
+
+  // The record as a move's snapshot: the tree's own `path` first, then each entry below it by its full
+  // path, each with its status as text.
+  vfs::MoveSnapshot snapshot(const std::string& path) const;
+  // The record such a snapshot of the tree at `path` holds; absent when it is not one.
+  static std::optional<TreeRecord> of_snapshot(const std::string& path, const vfs::MoveSnapshot& snapshot);
 
  private:
   // What is compared of an entry: for a folder, whose times change as its entries go, its identity and

@@ -112,6 +112,9 @@ class LocalFS final : public vfs::FileSystem {
                            std::stop_token stop) override;
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
   Result<void> delete_item(const std::string& path, bool recursive, std::stop_token stop) override;
+  Result<vfs::MoveSnapshot> prepare_move_removal(const std::string& path, std::stop_token stop) override;
+  Result<void> remove_moved(const std::string& path, bool recursive, const vfs::MoveSnapshot& snapshot,
+                            std::stop_token stop) override;
   // rmdir: nothing written into the folder meanwhile is ever lost.
   Result<void> remove_empty_folder(const std::string& path, std::stop_token stop) override;
   Result<void> rename(const std::string& from, const std::string& to, std::stop_token stop) override;

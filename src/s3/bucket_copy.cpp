@@ -2,10 +2,12 @@
 // a GET and written with a create-only PUT; a move copies, proves its source unchanged, and then deletes
 // exactly the source objects it recorded before the copy began.
 #include <utility>
+#include <vector>
 
 #include "s3/bucket_fs.hpp"
 #include "s3/paths.hpp"
 #include "transfer/streamed.hpp"
+#include "vfs/listed.hpp"
 #include "vfs/move_stamp.hpp"
 
 namespace tovrel::s3 {
@@ -95,7 +97,12 @@ Result<void> BucketFS::remove_moved(const std::string& path, bool recursive, con
   }
   for (const auto& [p, etag] : snapshot) TRY(client_.delete_exact(p, etag, stop));
   if (!recursive) return {};
-  return nothing_left(folder_path, "S3: new source objects were retained; refresh before retrying the move", stop);
+  // What is left in the folder appeared after the snapshot: it stays, and the answer names it.
+  std::vector<std::string> kept;
+  for (const Object& object : TRY(client_.objects(folder_path, std::nullopt, stop)))
+    if (!object.prefix) kept.push_back(TRY(client_.native(object.key)));
+  if (kept.empty()) return {};
+  return fail(vfs::originals_kept(std::move(kept)));
 }
 
 Result<void> BucketFS::move_item(const std::string& from, const std::string& to,

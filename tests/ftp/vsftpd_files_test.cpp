@@ -34,6 +34,7 @@ using tovrel::testing::nonempty_lines;
 using tovrel::testing::quoted;
 using tovrel::testing::read_file;
 using tovrel::testing::show;
+using tovrel::testing::varied;
 
 class FtpFiles : public ::testing::Test {
  protected:
@@ -100,14 +101,6 @@ class FtpFiles : public ::testing::Test {
   fs::path root;
   std::shared_ptr<FtpFS> ftp;
 };
-
-// Bytes that are not all alike, with line ends a text-mode transfer would change.
-std::string varied(std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7919 + i / 251) % 256);
-  for (std::size_t i = 0; i + 1 < size; i += 997) out[i] = '\n';
-  return out;
-}
 
 TEST_F(FtpFiles, UploadsAndDownloadsWithoutReplacingAnything) {
   const std::string content = varied(700000);
@@ -216,16 +209,19 @@ TEST_F(FtpFiles, RemovesAMovedSourceOnlyWhileItIsAsRecorded) {
   ASSERT_EQ(snapshot->size(), 4u);
   EXPECT_EQ(snapshot->front().first, "/src");  // the entry itself first
 
-  // A file that grew, and a file that appeared, keep every original.
+  // A file that grew, and a file that appeared, keep every original, and the answer names them.
+  const std::string kept =
+      " changed since its metadata was captured; leave it intact and review the change before retrying; original kept";
   std::ofstream(root / "src" / "a.txt", std::ios::app) << "more";
-  EXPECT_EQ(error_of(ftp->remove_moved("/src", true, *snapshot, {})),
-            "FTP: source changed during copying; originals kept");
+  EXPECT_EQ(error_of(ftp->remove_moved("/src", true, *snapshot, {})), "/src/a.txt" + kept);
   EXPECT_EQ(found(), everything);
   snapshot = ftp->prepare_move_removal("/src", {});
   ASSERT_TRUE(snapshot);
   std::ofstream(root / "src" / "sub" / "new.txt") << "n";
+  std::ofstream(root / "src" / "new.txt") << "n";
   EXPECT_EQ(error_of(ftp->remove_moved("/src", true, *snapshot, {})),
-            "FTP: source changed during copying; originals kept");
+            "/src/new.txt" + kept + " (with 1 more changed or new entries)");
+  fs::remove(root / "src" / "new.txt");
   fs::remove(root / "src" / "sub" / "new.txt");
   EXPECT_EQ(found(), everything);
 

@@ -1,5 +1,7 @@
 #pragma once
-// Test helpers for reading what tools print: the lines of a text, and fields with \xHH escapes.
+// Test helpers for reading what tools print: the lines of a text, and fields with \xHH escapes; and
+// varied bytes to send.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,14 @@ inline std::string unhex(const std::string& field) {
       out += field[i];
     }
   }
+  return out;
+}
+
+// Bytes that are not all alike, with line ends a text-mode transfer would change.
+inline std::string varied(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7919 + i / 251) % 256);
+  for (std::size_t i = 0; i + 1 < size; i += 997) out[i] = '\n';
   return out;
 }
 

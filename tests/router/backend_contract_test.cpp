@@ -1,0 +1,406 @@
+// What every back end must do alike, run over each of them against its real peer: the local disk, SFTP
+// (sshd), FTP (vsftpd), WebDAV (Apache mod_dav) and S3 (s3rver). Each row gives the back end, the folder
+// the tests work in, and another client (the served folder itself, or curl for S3) that puts files there
+// behind the back end's back and checks what the back end left. One server of each kind serves every
+// test of the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ftp/ftp_fs.hpp"
+#include "operations/stamps.hpp"
+#include "router/local_backend.hpp"
+#include "s3/bucket_fs.hpp"
+#include "s3/s3rver_peer.hpp"
+#include "ssh/remote_fs.hpp"
+#include "support/shell.hpp"
+#include "support/shown.hpp"
+#include "support/sshd.hpp"
+#include "support/text.hpp"
+#include "support/vsftpd.hpp"
+#include "webdav/apache_peer.hpp"
+#include "webdav/fake_transport.hpp"
+#include "webdav/webdav_fs.hpp"
+
+namespace tovrel::router::backend_contract_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_of;
+using testing::show;
+using testing::varied;
+
+const fs::path kScratch = fs::path(TOVREL_BUILD_DIR) / "tmp";
+
+// A back end with its peer.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // Another client writes `text` to the file `path` (a path of the back end), making its folders.
+  virtual void put(const std::string& path, const std::string& text) = 0;
+  // What another client reads at `path`; absent when no file is there.
+  virtual std::optional<std::string> get(const std::string& path) = 0;
+
+  std::shared_ptr<vfs::FileSystem> fs;
+  std::string root;  // the folder of the back end the tests make their own folders in
+};
+
+// A peer whose files are a folder of this machine: the back end's path `p` is `disk + p`.
+class DiskPeer : public Peer {
+ public:
+  void put(const std::string& path, const std::string& text) override {
+    const fs::path file = disk_ + path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  std::optional<std::string> get(const std::string& path) override {
+    const fs::path file = disk_ + path;
+    if (!fs::is_regular_file(file)) return std::nullopt;
+    return testing::read_file(file);
+  }
+
+ protected:
+  std::string disk_;
+};
+
+class LocalPeer final : public DiskPeer {
+ public:
+  LocalPeer() {
+    folder_ = kScratch / ("contract-local-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs = make_local_backend();
+    root = folder_.string();
+  }
+  ~LocalPeer() override { fs::remove_all(folder_); }
+
+ private:
+  fs::path folder_;
+};
+
+class SftpPeer final : public DiskPeer {
+ public:
+  SftpPeer() : server_(kScratch / ("contract-sshd-" + std::to_string(::getpid()))) {
+    server_.enter();
+    auto connected = ssh::RemoteSSHFS::connect({testing::SshServer::kAlias, "127.0.0.1", "", 22, std::nullopt}, {});
+    if (!connected) throw std::runtime_error(connected.error().message);
+    sftp_ = *connected;
+    fs = sftp_;
+    root = server_.remote.string();
+  }
+  ~SftpPeer() override {
+    fs.reset();
+    sftp_->close();
+  }
+
+ private:
+  testing::SshServer server_;
+  std::shared_ptr<ssh::RemoteSSHFS> sftp_;
+};
+
+class FtpPeer final : public DiskPeer {
+ public:
+  FtpPeer() {
+    std::string folder = (fs::temp_directory_path() / "tovrel-contract-ftp-XXXXXX").string();
+    server_ = std::make_unique<testing::LoopbackVsftpd>(fs::path(::mkdtemp(folder.data())),
+                                                        testing::LoopbackVsftpd::Form::plain);
+    auto network = ftp::protocol::Network::create();
+    if (!network) throw std::runtime_error(network.error().message);
+    auto created =
+        ftp::FtpFS::create(ftp::auth::Credentials{{"ftp:0", "127.0.0.1", static_cast<std::uint16_t>(server_->port),
+                                                   testing::LoopbackVsftpd::kUser, "plain", ""},
+                                                  testing::LoopbackVsftpd::kPassword},
+                           *network);
+    if (!created) throw std::runtime_error(created.error().message);
+    fs = *created;
+    root = "/";
+    disk_ = server_->root.string();
+  }
+  ~FtpPeer() override { fs.reset(); }
+
+ private:
+  std::unique_ptr<testing::LoopbackVsftpd> server_;
+};
+
+class WebDavPeer final : public DiskPeer {
+ public:
+  WebDavPeer() {
+    fs::create_directories(apache_.files() + "/dav");
+    apache_.start();
+    fs = MUST(webdav::WebDavFS::create(testing::credentials_for(apache_.url("/dav"), "anna", "pw")));
+    root = "/";
+    disk_ = apache_.files() + "/dav";
+  }
+  ~WebDavPeer() override { fs.reset(); }
+
+ private:
+  testing::ApachePeer apache_{"anna", "pw"};
+};
+
+class S3Peer final : public Peer {
+ public:
+  S3Peer() : server_(kScratch / ("contract-s3rver-" + std::to_string(::getpid())), {"contract"}) {
+    s3::auth::Credentials c;
+    c.connection.endpoint = server_.endpoint();
+    c.connection.bucket = "contract";
+    c.connection.region = "us-east-1";
+    c.connection.access_key = testing::S3rverPeer::kAccessKey;
+    c.secret_key = testing::S3rverPeer::kSecretKey;
+    auto made = s3::BucketFS::connect(std::move(c));
+    if (!made) throw std::runtime_error(made.error().message);
+    fs = *made;
+    root = "/";
+  }
+  ~S3Peer() override { fs.reset(); }
+
+  void put(const std::string& path, const std::string& text) override {
+    ASSERT_EQ(server_.curl("PUT", "contract" + path, text), 200) << path;
+  }
+  std::optional<std::string> get(const std::string& path) override {
+    std::string said = server_.content("contract" + path);
+    if (said == "HTTP 404") return std::nullopt;
+    return said;
+  }
+
+ private:
+  testing::S3rverPeer server_;
+};
+
+struct Row {
+  const char* name;
+  std::function<std::unique_ptr<Peer>()> start;
+  const char* rename_refusal;  // what a rename answers where the back end cannot rename; null where it can
+  const char* link_refusal;    // likewise for making a symbolic link
+  const char* mode_refusal;    // likewise for setting permissions
+  bool removal_keeps_all;      // a guarded removal that meets a change removes nothing at all
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+template <class T>
+std::function<std::unique_ptr<Peer>()> starts() {
+  return [] { return std::unique_ptr<Peer>(std::make_unique<T>()); };
+}
+
+constexpr const char* kFtpRefusal = "FTP: this operation is not supported";
+
+const Row kRows[] = {
+    {"local", starts<LocalPeer>(), nullptr, nullptr, nullptr, false},
+    {"sftp", starts<SftpPeer>(), nullptr, nullptr, nullptr, false},
+    {"ftp", starts<FtpPeer>(),
+     "FTP: no-overwrite rename is unavailable; use Copy or Move on a server with exact-name STOU support", kFtpRefusal,
+     kFtpRefusal, true},
+    {"webdav", starts<WebDavPeer>(), nullptr, "WebDAV does not support this operation",
+     "WebDAV does not support this operation", false},
+    {"s3", starts<S3Peer>(), nullptr, "S3 does not support this operation", "S3 does not support this operation",
+     false},
+};
+
+class BackEndContract : public ::testing::TestWithParam<Row> {
+ protected:
+  // Moves need the entry stamps the program installs at its start (S3 renames by moving).
+  static void SetUpTestSuite() { operations::install_move_stamps(); }
+  static void TearDownTestSuite() { peers_.clear(); }
+
+  void SetUp() override {
+    auto& peer = peers_[GetParam().name];
+    if (!peer) peer = GetParam().start();
+    peer_ = peer.get();
+    fs_ = peer_->fs.get();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    folder_ = MUST(fs_->join(peer_->root, name));
+    ASSERT_EQ(error_of(fs_->create_dir(folder_, {})), "ok");
+  }
+
+  std::string at(const std::string& rel) const { return folder_ + "/" + rel; }
+
+  Result<void> write(const std::string& path, const std::string& text) {
+    auto writer = TRY(fs_->get_writer(path, {}));
+    TRY(writer->write(std::as_bytes(std::span(text)), {}));
+    return writer->shutdown({});
+  }
+  Result<std::string> read(const std::string& path) {
+    auto reader = TRY(fs_->get_reader(path, {}));
+    std::string out;
+    std::vector<std::byte> piece(40000);
+    for (;;) {
+      const std::size_t n = TRY(reader->read(piece, {}));
+      if (n == 0) return out;
+      out.append(reinterpret_cast<const char*>(piece.data()), n);
+    }
+  }
+  // The folder's entries as "name kind size" ("name d" for a folder), sorted.
+  std::vector<std::string> listed(const std::string& folder) {
+    auto entries = fs_->list_dir(folder, {});
+    if (!entries) return {"error: " + entries.error().message};
+    std::vector<std::string> out;
+    for (const vfs::FileMeta& e : *entries) out.push_back(e.name + (e.is_dir ? " d" : " f " + std::to_string(e.size)));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static inline std::map<std::string, std::unique_ptr<Peer>> peers_;
+  Peer* peer_ = nullptr;
+  vfs::FileSystem* fs_ = nullptr;
+  std::string folder_;
+};
+
+TEST_P(BackEndContract, ListsExaminesAndCreatesWithoutReplacing) {
+  ASSERT_EQ(error_of(fs_->create_dir(at("d"), {})), "ok");
+  ASSERT_EQ(error_of(write(at("d/a.txt"), "alpha")), "ok");
+  ASSERT_EQ(error_of(fs_->create_file(at("d/empty"), std::nullopt, {})), "ok");
+  ASSERT_EQ(error_of(fs_->create_dir(at("d/sub"), {})), "ok");
+  peer_->put(at("d/theirs.txt"), "their text");
+
+  EXPECT_EQ(listed(at("d")), (std::vector<std::string>{"a.txt f 5", "empty f 0", "sub d", "theirs.txt f 10"}));
+  auto file = fs_->meta(at("d/a.txt"), {});
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->path.str(), at("d/a.txt"));
+  EXPECT_FALSE(file->is_dir);
+  EXPECT_EQ(file->size, 5u);
+  auto folder = fs_->meta(at("d/sub"), {});
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_TRUE(fs_->stat(at("d/theirs.txt"), {}));
+  EXPECT_TRUE(fs_->exists(at("d/empty"), {}));
+  EXPECT_FALSE(fs_->exists(at("d/nothing"), {}));
+  auto nothing = fs_->entry(at("d/nothing"), {});
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_FALSE(*nothing);
+
+  // A name that is taken is never made again: the folder and the file stay as they were.
+  EXPECT_NE(error_of(fs_->create_dir(at("d/sub"), {})), "ok");
+  EXPECT_NE(error_of(fs_->create_dir(at("d/a.txt"), {})), "ok");
+  EXPECT_NE(error_of(fs_->create_file(at("d/a.txt"), std::nullopt, {})), "ok");
+  EXPECT_NE(error_of(write(at("d/theirs.txt"), "mine")), "ok");
+  EXPECT_EQ(peer_->get(at("d/a.txt")), "alpha");
+  EXPECT_EQ(peer_->get(at("d/theirs.txt")), "their text");
+  EXPECT_EQ(listed(at("d")), (std::vector<std::string>{"a.txt f 5", "empty f 0", "sub d", "theirs.txt f 10"}));
+}
+
+TEST_P(BackEndContract, RenamesWithoutReplacingOrRefusesWithItsReason) {
+  ASSERT_EQ(error_of(write(at("a.txt"), "first")), "ok");
+  ASSERT_EQ(error_of(write(at("b.txt"), "second")), "ok");
+  EXPECT_EQ(fs_->capabilities(folder_).rename == false, GetParam().rename_refusal != nullptr);
+  if (const char* refusal = GetParam().rename_refusal) {
+    EXPECT_EQ(error_of(fs_->rename(at("a.txt"), at("c.txt"), {})), refusal);
+    EXPECT_EQ(listed(folder_), (std::vector<std::string>{"a.txt f 5", "b.txt f 6"}));
+    return;
+  }
+  ASSERT_EQ(error_of(fs_->rename(at("a.txt"), at("c.txt"), {})), "ok");
+  EXPECT_EQ(peer_->get(at("c.txt")), "first");
+  EXPECT_EQ(peer_->get(at("a.txt")), std::nullopt);
+  EXPECT_NE(error_of(fs_->rename(at("c.txt"), at("b.txt"), {})), "ok");
+  EXPECT_EQ(peer_->get(at("b.txt")), "second");
+  EXPECT_EQ(peer_->get(at("c.txt")), "first");
+  EXPECT_EQ(listed(folder_), (std::vector<std::string>{"b.txt f 6", "c.txt f 5"}));
+}
+
+TEST_P(BackEndContract, WritesUnderAWorkNameAndReadsBack) {
+  const std::string content = varied(300000);
+  auto opened = fs_->get_controlled_writer(at("w.bin"), {});
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto& writer = opened->first;
+  for (std::size_t from = 0; from < content.size(); from += 65536) {
+    const auto piece = std::string_view(content).substr(from, 65536);
+    ASSERT_EQ(error_of(writer->write(std::as_bytes(std::span(piece.data(), piece.size())), {})), "ok");
+  }
+  // Until the writer ends, nothing is at the final name.
+  EXPECT_EQ(peer_->get(at("w.bin")), std::nullopt);
+  EXPECT_FALSE(fs_->exists(at("w.bin"), {}));
+  ASSERT_EQ(error_of(writer->shutdown({})), "ok");
+  EXPECT_EQ(peer_->get(at("w.bin")), content);
+  EXPECT_EQ(show(read(at("w.bin"))), content);
+  EXPECT_EQ(listed(folder_), (std::vector<std::string>{"w.bin f 300000"}));
+
+  // A second file for the name fails, when it is opened or when it ends, and the first one stays whole.
+  auto again = fs_->get_controlled_writer(at("w.bin"), {});
+  if (again) {
+    const std::string other = "other";
+    (void)again->first->write(std::as_bytes(std::span(other)), {});
+    EXPECT_NE(error_of(again->first->shutdown({})), "ok");
+    again->first.reset();
+  }
+  EXPECT_EQ(peer_->get(at("w.bin")), content);
+  EXPECT_EQ(listed(folder_), (std::vector<std::string>{"w.bin f 300000"}));
+}
+
+// A move's source is removed from the record taken before its copy. What another client adds to it
+// after that record (just before the removal) stays, and the answer names it.
+TEST_P(BackEndContract, RemovesAMovedSourceAsRecordedAndKeepsAndNamesALateEntry) {
+  struct Case {
+    const char* folder;
+    const char* late;  // what another client adds just before the removal; null for nothing
+  };
+  const Case cases[] = {{"plain", nullptr}, {"late-file", "late.txt"}, {"late-in-sub", "sub/late.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string source = at(c.folder);
+    ASSERT_EQ(error_of(fs_->create_dir(source, {})), "ok");
+    ASSERT_EQ(error_of(fs_->create_dir(source + "/sub", {})), "ok");
+    ASSERT_EQ(error_of(write(source + "/a.txt", "a")), "ok");
+    ASSERT_EQ(error_of(write(source + "/sub/b.txt", "bb")), "ok");
+    auto snapshot = fs_->prepare_move_removal(source, {});
+    ASSERT_TRUE(snapshot) << snapshot.error().message;
+    if (c.late) peer_->put(source + "/" + c.late, "late");
+
+    auto removed = fs_->remove_moved(source, true, *snapshot, {});
+    if (!c.late) {
+      EXPECT_EQ(error_of(removed), "ok");
+      EXPECT_FALSE(fs_->exists(source, {}));
+      EXPECT_EQ(peer_->get(source + "/a.txt"), std::nullopt);
+      continue;
+    }
+    ASSERT_FALSE(removed);
+    const std::string& said = removed.error().message;
+    EXPECT_NE(said.find(source + "/" + c.late + " changed since its metadata was captured"), std::string::npos) << said;
+    EXPECT_NE(said.find("original kept"), std::string::npos) << said;
+    EXPECT_EQ(peer_->get(source + "/" + c.late), "late");
+    // What was recorded either went or, where a change keeps the whole source, stayed whole.
+    const bool kept = GetParam().removal_keeps_all;
+    EXPECT_EQ(peer_->get(source + "/a.txt"), kept ? std::optional<std::string>("a") : std::nullopt);
+    EXPECT_EQ(peer_->get(source + "/sub/b.txt"), kept ? std::optional<std::string>("bb") : std::nullopt);
+  }
+}
+
+TEST_P(BackEndContract, RefusesWhatItCannotDoWithItsOwnMessage) {
+  ASSERT_EQ(error_of(write(at("f.txt"), "text")), "ok");
+
+  auto linked = fs_->symlink(at("f.txt"), at("link"), {});
+  if (const char* refusal = GetParam().link_refusal) {
+    EXPECT_EQ(error_of(linked), refusal);
+    EXPECT_EQ(listed(folder_), (std::vector<std::string>{"f.txt f 4"}));
+  } else {
+    ASSERT_EQ(error_of(linked), "ok");
+    EXPECT_EQ(show(fs_->read_link(at("link"), {})), at("f.txt"));
+  }
+
+  EXPECT_EQ(fs_->capabilities(at("f.txt")).permissions, GetParam().mode_refusal == nullptr);
+  auto moded = fs_->set_mode(at("f.txt"), 0600, {});
+  if (const char* refusal = GetParam().mode_refusal) {
+    EXPECT_EQ(error_of(moded), refusal);
+  } else {
+    ASSERT_EQ(error_of(moded), "ok");
+    auto file = fs_->meta(at("f.txt"), {});
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->mode.value_or(0) & 07777, 0600u);
+  }
+  EXPECT_EQ(peer_->get(at("f.txt")), "text");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBackEnd, BackEndContract, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace tovrel::router::backend_contract_test
