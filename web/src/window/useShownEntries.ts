@@ -70,7 +70,8 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
         },
         tags: () => tagMirror.getSnapshot(),
         search: (tabId) => {
-          const session = search.sessions.get(tabId);
+          const tab = allTabs(appRef.current).find((t) => t.id === tabId);
+          const session = tab && search.sessions.of(tab);
           if (!session) return NO_SEARCH();
           // The hits of a search the core runs stand for the listing, so file commands act on them.
           if (!isLocal(session.target, session.options)) return { core: true, hits: session.hits ?? NO_HITS, filter: null };
@@ -101,8 +102,12 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
     tabs.update((s) => prune(s, live));
     visible.retainTabs(live);
     held.retain(live);
-    search.sessions.keepOnly([...live]);
   }, [liveKey, tabs, visible, search, held]);
+  // A search ends when its tab is closed or shows another folder.
+  const placesKey = allTabs(app)
+    .map((t) => `${t.id}\u0000${t.current_path}`)
+    .join("\n");
+  useEffect(() => search.sessions.keepOnly(allTabs(appRef.current)), [placesKey, search, appRef]);
 
   return { tagMirror, liveKey, held, search, searchVersion, visible, visibleVersion };
 }
