@@ -7,6 +7,7 @@ import { targetOf } from "../../servers/targets";
 import type { ViewState } from "../../state/tabState";
 import { statusText } from "../status";
 import type { PaneProps } from "./props";
+import { coreSearch } from "./search";
 
 const NO_TERMINALS = { subscribe: () => () => undefined };
 
@@ -17,7 +18,7 @@ export function usePaneStatus(p: PaneProps, entries: ShownEntry[], view: ViewSta
     files: tab.files,
     selected: view.selected,
     showHidden: prefs.showHidden,
-    coreSearch: p.session !== undefined,
+    coreSearch: coreSearch(p.session),
     searchActive: p.session !== undefined,
   });
   // The tab's server is not connected while its files are shown.
