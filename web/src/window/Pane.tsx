@@ -127,7 +127,7 @@ function PaneImpl(p: PaneProps) {
     ) : (
       fileView
     );
-  const { status, offline, panelShown } = usePaneStatus(p, entries, view);
+  const { status, offline, serverDown, panelShown } = usePaneStatus(p, entries, view);
 
   const commandBar = useCommandBar(p, bars, view, paneWidth, menus);
 
@@ -138,7 +138,7 @@ function PaneImpl(p: PaneProps) {
     <section
       ref={section}
       id={`${side}-panel`}
-      className={`pane ${p.active ? "pane--active" : "pane--inactive"}`}
+      className={`pane ${p.active ? "pane--active" : "pane--inactive"}${serverDown ? " pane--offline" : ""}`}
       role={showStrip ? "tabpanel" : "region"}
       aria-labelledby={showStrip ? tab.id : undefined}
       aria-label={`${side} pane: ${tabTitle(tab, p.homePath, p.trash)}`}

@@ -10,6 +10,7 @@ import { VisibleEntries } from "../files/visible";
 import type { NavigationController } from "../navigation/controller";
 import { DEFAULT_PREFS, PrefsProvider, type Prefs } from "../prefs";
 import { WindowSearch, type Query, type Target } from "../search";
+import { ListingAges, type ServerEntry } from "../servers/connections";
 import { TabStateStore } from "../state/tabState";
 import type { TabState } from "../state/types";
 import { FakeShell } from "../test/fakeShell";
@@ -179,5 +180,35 @@ describe("a search in this folder alone", () => {
     expect(p.q('[data-testid="sort-button"]')?.hasAttribute("disabled")).toBe(true);
     expect(p.status()).toBe("");
     p.done();
+  });
+});
+
+describe("a pane whose server stops", () => {
+  const server = (status: ServerEntry["status"]) => ({ target: "web", name: "web", status }) as ServerEntry;
+  const shown = tab("tab-1", 1, {
+    current_path: "ssh://web/srv",
+    title: "srv",
+    files: ["a.txt", "b.txt", "c.txt", "d.txt"].map((n) => file(`ssh://web/srv/${n}`)),
+  });
+
+  it("is marked offline and says how old its files are, as the ages of listings tell", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(1_000_000);
+    const ages = new ListingAges();
+    const connected = (servers: ServerEntry[]) => (target: string) =>
+      servers.some((s) => s.target === target && s.status === "connected");
+    const up = [server("connected")];
+    ages.update([shown], connected(up), Date.now());
+    const p = await drawPane(shown, { servers: up, loadedAt: ages.loadedAt(shown.id) });
+    expect(p.host.querySelector("section")?.classList.contains("pane--offline")).toBe(false);
+    p.done();
+
+    vi.setSystemTime(1_000_000 + 20_000);
+    const down = [server("lost")];
+    ages.update([shown], connected(down), Date.now());
+    const q = await drawPane(shown, { servers: down, loadedAt: ages.loadedAt(shown.id) });
+    expect(q.host.querySelector("section")?.classList.contains("pane--offline")).toBe(true);
+    expect(q.status()).toBe("4 items · Offline, last loaded just now");
+    q.done();
   });
 });
