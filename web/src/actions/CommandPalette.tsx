@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { highlightRuns, matchCommands, type PaletteCommand } from "./palette";
 import type { PaletteTypeAhead } from "./paletteTypeAhead";
+import { PALETTE_FRAME } from "../theme/paletteFrame";
 import "./actions.css";
 
 export interface CommandPaletteProps {
@@ -35,11 +36,8 @@ export function CommandPalette({ opened, commands, onClose, typeAhead }: Command
       opened={opened}
       onClose={onClose}
       title="Command palette"
-      withCloseButton={false}
+      {...PALETTE_FRAME}
       size={620}
-      yOffset="12vh"
-      overlayProps={{ backgroundOpacity: 0.32, blur: 3 }}
-      transitionProps={{ transition: "pop", duration: 180, timingFunction: "cubic-bezier(0.2, 0, 0, 1)" }}
       classNames={{ title: "visually-hidden", header: "palette__header", body: "palette__body" }}
       data-testid="command-palette"
     >

@@ -6,6 +6,8 @@ import { act, createElement, Fragment } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
+import { buildTheme } from "../theme/mantine";
+import { PALETTES } from "../theme/palettes";
 import { usePalette } from "./usePalette";
 
 beforeAll(() => {
@@ -43,7 +45,9 @@ function drawWindow() {
   const host = document.createElement("div");
   document.body.append(host);
   const root = createRoot(host);
-  act(() => root.render(createElement(MantineProvider, null, createElement(Window))));
+  // With the window's theme, whose dialogs are centred unless they say otherwise.
+  const theme = buildTheme(PALETTES[0]);
+  act(() => root.render(createElement(MantineProvider, { theme }, createElement(Window))));
   host.querySelector<HTMLElement>('[data-testid="file-view"]')!.focus();
   return {
     typed,
@@ -82,6 +86,16 @@ describe("the command palette", () => {
     expect(w.field()).toBeNull();
     act(() => key("a"));
     expect(w.typed).toEqual(["a"]);
+    w.done();
+  });
+
+  it("stands 12% of the view's height from the top, not centred, so that it stays put as its list shrinks", async () => {
+    const w = drawWindow();
+    act(() => key("P", { ctrlKey: true, shiftKey: true }));
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    const frame = document.querySelector<HTMLElement>('[data-testid="command-palette"]')!;
+    expect(frame.hasAttribute("data-centered")).toBe(false);
+    expect(frame.style.getPropertyValue("--modal-y-offset")).toBe("12vh");
     w.done();
   });
 });
