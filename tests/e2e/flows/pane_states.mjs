@@ -157,7 +157,7 @@ export default async function paneStates(t) {
     }
   });
 
-  await check("a server's folder names the server in the window's title; disconnecting the server while the folder is shown leaves it marked offline, with its age", async () => {
+  await check("disconnecting a server while its folder is shown leaves the folder marked offline, with its age; the window's title names the server", async () => {
     await ensureSshServer();
     const remote = path.join(root, "remote");
     fs.mkdirSync(remote);
@@ -171,14 +171,6 @@ export default async function paneStates(t) {
         return { offline: pane.classList.contains('pane--offline'), status: pane.querySelector('[data-testid="status-text"]')?.textContent ?? null };
       `);
     expect(!(await shown()).offline, "marked offline while connected");
-    // The window's title names the server the active tab shows.
-    const title = await until("the title", async () => {
-      const now = await run(`return document.title;`);
-      return now === `remote \u2014 ${ALIAS} \u2014 Tovrel` ? now : null;
-    }).catch(async (e) => {
-      throw new Error(`${e.message}: ${JSON.stringify(await run(`return document.title;`))}`);
-    });
-    expect(title, "no title");
     await click(session, `[data-testid="sidebar-server"][data-path^="ssh://${ALIAS}"] [data-testid="server-options"]`);
     const items = await until("the server menu", openMenu);
     const disconnect = items.map(([label]) => label).find((l) => l.startsWith("Disconnect Server"));
@@ -194,6 +186,14 @@ export default async function paneStates(t) {
       throw new Error(`${e.message}: ${JSON.stringify(await shown())}`);
     });
     expect(s.offline, "not offline");
+    // The window's title names the server the active tab shows, connected or not.
+    const title = await until("the title", async () => {
+      const now = await run(`return document.title;`);
+      return now === `remote \u2014 ${ALIAS} \u2014 Tovrel` ? now : null;
+    }).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await run(`return document.title;`))}`);
+    });
+    expect(title, "no title");
     await openTyped(root);
     await untilPane(session, "the local folder again", (p) => p.path === at(root));
   });
