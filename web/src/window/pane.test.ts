@@ -13,7 +13,7 @@ import { WindowSearch, type Query, type Target } from "../search";
 import { ListingAges, type ServerEntry } from "../servers/connections";
 import { TabStateStore } from "../state/tabState";
 import type { TabState } from "../state/types";
-import { FakeShell } from "../test/fakeShell";
+import { answerPrefsLoad, FakeShell } from "../test/fakeShell";
 import { file, pane, tab } from "../test/records";
 import { Pane, type PaneProps } from "./Pane";
 import { searchOfTabs } from "./useShownEntries";
@@ -30,22 +30,7 @@ beforeAll(() => {
 });
 beforeEach(() => {
   shell = new FakeShell();
-  shell
-    .on("load_config", () => ({
-      directory: "/home/u/.config/tovrel",
-      settings: { schemaVersion: 1 },
-      keymaps: { schemaVersion: 1 },
-    }))
-    .on("load_workspaces", () => ({
-      workspaces: [],
-      active: null,
-      view: {},
-      machineDefault: null,
-      machine: "box",
-      errors: [],
-      elsewhere: [],
-    }))
-    .on("launched_with_folder", () => false)
+  answerPrefsLoad(shell, "/home/u/.config/tovrel")
     .on("search_stream", () => null)
     .on("stop_search", () => null)
     .on("cancel_operation", () => null)
