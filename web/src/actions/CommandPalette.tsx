@@ -2,9 +2,11 @@
 // and the keys to move through them and run one. The window gives the commands when it opens.
 import { Modal, UnstyledButton } from "@mantine/core";
 import { IconCornerDownLeft } from "@tabler/icons-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { highlightRuns, matchCommands, type PaletteCommand } from "./palette";
+import type { PaletteTypeAhead } from "./paletteTypeAhead";
+import { PALETTE_FRAME } from "../theme/paletteFrame";
 import "./actions.css";
 
 export interface CommandPaletteProps {
@@ -12,6 +14,8 @@ export interface CommandPaletteProps {
   // The commands, built anew on each render of the window.
   commands: () => PaletteCommand[];
   onClose(): void;
+  // The keys typed since the palette was asked for, which its field starts with.
+  typeAhead?: PaletteTypeAhead;
 }
 
 const PAGE = 8;
@@ -26,28 +30,36 @@ export function paletteMove(key: string, ctrl: boolean, active: number, count: n
   return null;
 }
 
-export function CommandPalette({ opened, commands, onClose }: CommandPaletteProps) {
+export function CommandPalette({ opened, commands, onClose, typeAhead }: CommandPaletteProps) {
   return (
     <Modal
       opened={opened}
       onClose={onClose}
       title="Command palette"
-      withCloseButton={false}
+      {...PALETTE_FRAME}
       size={620}
-      yOffset="12vh"
-      overlayProps={{ backgroundOpacity: 0.32, blur: 3 }}
-      transitionProps={{ transition: "pop", duration: 180, timingFunction: "cubic-bezier(0.2, 0, 0, 1)" }}
       classNames={{ title: "visually-hidden", header: "palette__header", body: "palette__body" }}
       data-testid="command-palette"
     >
-      {opened && <PaletteBody commands={commands} onClose={onClose} />}
+      {opened && <PaletteBody commands={commands} onClose={onClose} typeAhead={typeAhead} />}
     </Modal>
   );
 }
 
-function PaletteBody({ commands, onClose }: { commands: () => PaletteCommand[]; onClose(): void }) {
+function PaletteBody({ commands, onClose, typeAhead }: Omit<CommandPaletteProps, "opened">) {
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
+  const field = useRef<HTMLInputElement>(null);
+  // The field starts with what was typed since the palette was asked for, and takes the focus at once.
+  useLayoutEffect(() => {
+    const take = (text: string) => {
+      setQuery(text);
+      setActive(0);
+    };
+    const held = typeAhead?.follow(take) ?? "";
+    if (held !== "") take(held);
+    field.current?.focus();
+  }, [typeAhead]);
   const all = commands();
   const shown = useMemo(() => matchCommands(query, all), [query, all]);
   const at = Math.min(active, Math.max(0, shown.length - 1));
@@ -67,6 +79,8 @@ function PaletteBody({ commands, onClose }: { commands: () => PaletteCommand[]; 
     <div className="palette">
       <div className="palette__search">
         <input
+          ref={field}
+          data-palette-field
           className="palette__input"
           placeholder="Search commands…"
           aria-label="Search commands"
@@ -76,6 +90,7 @@ function PaletteBody({ commands, onClose }: { commands: () => PaletteCommand[]; 
           data-autofocus
           value={query}
           data-testid="palette-input"
+          onFocus={(e) => e.currentTarget.setSelectionRange(e.currentTarget.value.length, e.currentTarget.value.length)}
           onChange={(e) => {
             setQuery(e.target.value);
             setActive(0);

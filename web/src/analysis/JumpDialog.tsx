@@ -3,6 +3,7 @@
 // once; openJump(near, go) opens it.
 import { Alert, Button, Group, Modal, TextInput } from "@mantine/core";
 
+import { PALETTE_FRAME } from "../theme/paletteFrame";
 import { JumpFooter, JumpRows, ScopeBar } from "./JumpParts";
 import { dialogSlot } from "./slot";
 import { useJumpList, type JumpRequest } from "./useJumpList";
@@ -28,9 +29,8 @@ function JumpDialog({ request }: { request: JumpRequest }) {
       opened
       onClose={close}
       title="Jump to a frequent folder"
+      {...PALETTE_FRAME}
       size={720}
-      yOffset="12vh"
-      withCloseButton={false}
       zIndex={1200}
       data-testid="jump-dialog"
     >

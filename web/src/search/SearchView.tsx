@@ -4,7 +4,7 @@
 // lives in SearchSessions (sessions.ts); this draws it and turns the user's changes into starts.
 import { ActionIcon, Button, Loader, Progress, TextInput } from "@mantine/core";
 import { IconSearch, IconX } from "@tabler/icons-react";
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { usePrefs } from "../prefs";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
@@ -65,6 +65,9 @@ export interface SearchViewProps {
   onSelect(selection: sel.Selection): void;
   // The window's action bound to a key press, if any.
   actionOf(e: KeyboardEvent): string | null;
+  // For a search in this folder alone: the pane's own view of the tab's listing, which the search
+  // filters, drawn below the bar in place of the results list.
+  listing?: ReactNode;
 }
 
 function SearchViewImpl(p: SearchViewProps) {
@@ -116,9 +119,12 @@ function SearchViewImpl(p: SearchViewProps) {
     hitEvents,
   };
 
+  const listingRef = useRef<HTMLDivElement>(null);
+  const inListing = local && p.listing !== undefined;
   const fieldKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") p.setText(null);
-    else if (e.key === "ArrowDown" || e.key === "Enter") listRef.current?.focus();
+    else if (e.key === "ArrowDown" || e.key === "Enter")
+      (inListing ? listingRef.current?.querySelector<HTMLElement>('[role="listbox"]') : listRef.current)?.focus();
     else return;
     e.preventDefault();
   };
@@ -126,26 +132,7 @@ function SearchViewImpl(p: SearchViewProps) {
 
   return (
     <div className="search-view" data-testid="search-view">
-      <div className="search-field">
-        <TextInput
-          ref={fieldRef}
-          className="pane-search"
-          aria-label="Search"
-          aria-description={`Search in ${where}`}
-          placeholder={contents ? `Find text inside files in ${where}…` : `Search names in ${where}…`}
-          value={s.query}
-          onChange={(e) => p.setText(e.currentTarget.value)}
-          onKeyDown={fieldKey}
-          leftSection={s.busy ? <Loader size={14} /> : <IconSearch size={16} />}
-          rightSection={
-            <ActionIcon variant="subtle" aria-label="Close search" onClick={() => p.setText(null)} data-testid="close-search">
-              <IconX size={14} />
-            </ActionIcon>
-          }
-          style={{ maxWidth: 920 }}
-          data-testid="search-field"
-        />
-      </div>
+      <SearchField fieldRef={fieldRef} where={where} contents={contents} session={s} setText={p.setText} onKeyDown={fieldKey} />
       <SearchBar
         {...p}
         local={local}
@@ -176,45 +163,86 @@ function SearchViewImpl(p: SearchViewProps) {
         ) : (
           <Progress value={fraction * 100} aria-label="Searching inside files" size="xs" />
         ))}
-      {hits.length > 0 && (
-        <ResultsHeader {...p} hits={hits} keys={keys} collapsed={list.collapsed} setCollapsed={list.setCollapsed} />
-      )}
-      <div
-        ref={listRef}
-        className="search-results"
-        role="listbox"
-        aria-label="Search results"
-        aria-description={`Results from ${where}`}
-        aria-multiselectable
-        aria-busy={s.busy}
-        tabIndex={0}
-        onKeyDown={onListKey}
-        onWheel={() => s.busy && p.hold()}
-        onMouseDown={() => s.busy && p.hold()}
-        onScroll={(e) => list.setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
-        data-testid="search-results"
-      >
-        {hits.length === 0 ? (
-          <EmptyResults session={s} where={where} leftOut={leftOut} chips={chips} setOptions={p.setOptions} />
-        ) : (
-          <div style={{ position: "relative", height: offsets[rows.length] + 64 }}>
-            {rows.slice(first, last).map((r, k) => resultRow(r, first + k, rowContext))}
-            {notice && (
-              <div className="search-notice" style={{ top: offsets[rows.length], height: 64 }} data-testid="search-notice">
-                {notice}
+      {inListing ? (
+        <div ref={listingRef} className="search-view__listing">
+          {p.listing}
+        </div>
+      ) : (
+        <>
+          {hits.length > 0 && (
+            <ResultsHeader {...p} hits={hits} keys={keys} collapsed={list.collapsed} setCollapsed={list.setCollapsed} />
+          )}
+          <div
+            ref={listRef}
+            className="search-results"
+            role="listbox"
+            aria-label="Search results"
+            aria-description={`Results from ${where}`}
+            aria-multiselectable
+            aria-busy={s.busy}
+            tabIndex={0}
+            onKeyDown={onListKey}
+            onWheel={() => s.busy && p.hold()}
+            onMouseDown={() => s.busy && p.hold()}
+            onScroll={(e) => list.setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+            data-testid="search-results"
+          >
+            {hits.length === 0 ? (
+              <EmptyResults session={s} where={where} leftOut={leftOut} chips={chips} setOptions={p.setOptions} />
+            ) : (
+              <div style={{ position: "relative", height: offsets[rows.length] + 64 }}>
+                {rows.slice(first, last).map((r, k) => resultRow(r, first + k, rowContext))}
+                {notice && (
+                  <div className="search-notice" style={{ top: offsets[rows.length], height: 64 }} data-testid="search-notice">
+                    {notice}
+                  </div>
+                )}
               </div>
             )}
           </div>
-        )}
-      </div>
-      {showHiddenFooter(leftOut, hits.length, s.busy, s.status) && (
-        <div className="search-footer" data-testid="search-hidden-footer">
-          <span>Hidden files and folders were not searched.</span>
-          <Button size="compact-xs" variant="light" onClick={() => p.setOptions({ hidden: true })}>
-            Also search hidden files and folders
-          </Button>
-        </div>
+          {showHiddenFooter(leftOut, hits.length, s.busy, s.status) && (
+            <div className="search-footer" data-testid="search-hidden-footer">
+              <span>Hidden files and folders were not searched.</span>
+              <Button size="compact-xs" variant="light" onClick={() => p.setOptions({ hidden: true })}>
+                Also search hidden files and folders
+              </Button>
+            </div>
+          )}
+        </>
       )}
+    </div>
+  );
+}
+
+// The search field: typing sets the query; its button closes the search.
+function SearchField(p: {
+  fieldRef: React.RefObject<HTMLInputElement>;
+  where: string;
+  contents: boolean;
+  session: Session;
+  setText(text: string | null): void;
+  onKeyDown(e: KeyboardEvent): void;
+}) {
+  return (
+    <div className="search-field">
+      <TextInput
+        ref={p.fieldRef}
+        className="pane-search"
+        aria-label="Search"
+        aria-description={`Search in ${p.where}`}
+        placeholder={p.contents ? `Find text inside files in ${p.where}…` : `Search names in ${p.where}…`}
+        value={p.session.query}
+        onChange={(e) => p.setText(e.currentTarget.value)}
+        onKeyDown={p.onKeyDown}
+        leftSection={p.session.busy ? <Loader size={14} /> : <IconSearch size={16} />}
+        rightSection={
+          <ActionIcon variant="subtle" aria-label="Close search" onClick={() => p.setText(null)} data-testid="close-search">
+            <IconX size={14} />
+          </ActionIcon>
+        }
+        style={{ maxWidth: 920 }}
+        data-testid="search-field"
+      />
     </div>
   );
 }

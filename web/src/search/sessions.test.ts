@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultQuery, type Hit, type SearchUpdate } from "./model";
 import { newSession, SearchSessions, START_DELAY, type SearchCore } from "./sessions";
 
+const HOME = "local:///home/u";
+
 function update(op: string, status: string, scores: number[]): SearchUpdate {
   return {
     op_id: op,
@@ -47,6 +49,7 @@ describe("search sessions", () => {
     sessions.start({
       paneId: "left",
       tabId: "tab-1",
+      location: HOME,
       search: { ...newSession("names", { ...defaultQuery(), text }, text), busy: true },
       hostTools: true,
       fresh: false,
@@ -92,9 +95,32 @@ describe("search sessions", () => {
     expect(sessions.get("tab-1")!.status?.status).toBe("cancelled");
     await vi.advanceTimersByTimeAsync(START_DELAY + 10);
     expect(core.calls).toEqual(["stop tab-1"]);
-    sessions.showCollection("tab-1", "Picked", []);
+    sessions.showCollection({ id: "tab-1", current_path: HOME }, "Picked", []);
     expect(sessions.get("tab-1")).toMatchObject({ collection: true, ranked: true, query: "Picked" });
     sessions.keepOnly([]);
     expect(sessions.get("tab-1")).toBeUndefined();
+  });
+
+  // The tab as the core gives it after each way of leaving the folder: the folder tree and the location
+  // entry open another folder, a crumb an ancestor, Back the folder shown before; a folder listed again
+  // is still the same folder.
+  it.each([
+    ["the folder tree", "local:///home/u/Pictures", false],
+    ["the location entry", "local:///srv/share", false],
+    ["a crumb", "local:///home", false],
+    ["Back", "local:///home/u/Documents", false],
+    ["listing the folder again", HOME, true],
+  ])("a search in a tab that moved on through %s is over", async (_way, location, kept) => {
+    start("report");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    sessions.take(update("op-1", "running", [1]));
+    const moved = { id: "tab-1", current_path: location };
+    // The pane draws the moved tab before the window drops what it held for it.
+    expect(sessions.of(moved) !== undefined).toBe(kept);
+    sessions.keepOnly([moved, { id: "tab-2", current_path: HOME }]);
+    expect(sessions.get("tab-1") !== undefined).toBe(kept);
+    expect(core.calls.includes("stop tab-1")).toBe(!kept);
+    // Going back to the folder does not bring the search back.
+    expect(sessions.of({ id: "tab-1", current_path: HOME }) !== undefined).toBe(kept);
   });
 });

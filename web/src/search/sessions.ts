@@ -1,6 +1,7 @@
 // The search sessions of the tabs: one search per tab, started 220 ms after the last change, its
 // "search-results" updates merged while it runs (only those of its current operation), ranked once at
-// the end, and stopped, cancelled or replaced by a saved collection.
+// the end, and stopped, cancelled or replaced by a saved collection. A search belongs to the folder its tab
+// showed when it began: once the tab shows another folder, the search is over.
 import { isFailureRecord } from "../ipc/failure";
 import type { Hit, Query, SearchUpdate, Target } from "./model";
 import { defaultQuery, sortByScore } from "./model";
@@ -18,9 +19,17 @@ export interface Session {
   collection: boolean;
 }
 
+// A tab as far as its search is concerned: which tab, and the folder it shows.
+export interface SearchedTab {
+  id: string;
+  current_path: string;
+}
+
 export interface StartRequest {
   paneId: "left" | "right";
   tabId: string;
+  // The folder the tab shows.
+  location: string;
   search: Session;
   hostTools: boolean;
   fresh: boolean;
@@ -72,6 +81,7 @@ function statusRecord(opId: string, tabId: string, status: string, warnings: str
 
 export class SearchSessions {
   private sessions = new Map<string, Session>();
+  private places = new Map<string, string>(); // tab id -> the folder the tab showed when its search began
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
   private running = new Map<string, string>(); // tab id -> operation id
   private generation = new Map<string, number>();
@@ -88,6 +98,10 @@ export class SearchSessions {
   getVersion = () => this.version;
   get(tabId: string): Session | undefined {
     return this.sessions.get(tabId);
+  }
+  // The search of a tab while it still shows the folder the search began in.
+  of(tab: SearchedTab): Session | undefined {
+    return this.places.get(tab.id) === tab.current_path ? this.sessions.get(tab.id) : undefined;
   }
   tabIds(): string[] {
     return [...this.sessions.keys()];
@@ -120,6 +134,7 @@ export class SearchSessions {
     const { tabId } = r;
     this.cancelPending(tabId);
     this.sessions.set(tabId, r.search);
+    this.places.set(tabId, r.location);
     this.changed();
     if (!r.search.busy) return;
     const generation = this.generation.get(tabId) ?? 0;
@@ -179,6 +194,7 @@ export class SearchSessions {
   close(tabId: string) {
     this.stop(tabId);
     this.sessions.delete(tabId);
+    this.places.delete(tabId);
     this.changed();
   }
 
@@ -201,8 +217,10 @@ export class SearchSessions {
     this.update(tabId, { busy: false, status: statusRecord("", tabId, "cancelled", []) });
   }
 
-  showCollection(tabId: string, name: string, hits: Hit[]) {
+  showCollection(tab: SearchedTab, name: string, hits: Hit[]) {
+    const tabId = tab.id;
     this.stop(tabId);
+    this.places.set(tabId, tab.current_path);
     this.sessions.set(tabId, {
       ...newSession("names", { ...defaultQuery(), text: name }, name),
       hits,
@@ -212,9 +230,9 @@ export class SearchSessions {
     this.changed();
   }
 
-  // Drops the searches of tabs that no longer exist.
-  keepOnly(tabIds: readonly string[]) {
-    const keep = new Set(tabIds);
-    for (const id of [...this.sessions.keys()]) if (!keep.has(id)) this.close(id);
+  // Drops the searches of tabs that no longer exist, and of tabs that moved to another folder.
+  keepOnly(tabs: readonly SearchedTab[]) {
+    const at = new Map(tabs.map((t) => [t.id, t.current_path]));
+    for (const id of [...this.sessions.keys()]) if (at.get(id) !== this.places.get(id)) this.close(id);
   }
 }

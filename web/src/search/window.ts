@@ -45,7 +45,7 @@ export class WindowSearch {
       this.sessions.close(tab.id);
       return;
     }
-    const held = this.sessions.get(tab.id);
+    const held = this.sessions.of(tab);
     const t = target ?? held?.target ?? "names";
     const base = held && !held.collection ? held.options : { ...defaultQuery(), recursive: this.prefs().searchSubfolders };
     const options: Query = { ...base, ...change };
@@ -63,12 +63,19 @@ export class WindowSearch {
     const typed = t === "names" ? text.trim() !== "" : text !== "";
     const busy = !isLocal(t, options) && (typed || fresh || changed);
     const session: Session = { ...newSession(t, options, text), busy };
-    this.sessions.start({ paneId: side, tabId: tab.id, search: session, hostTools: this.prefs().searchHostTools, fresh });
+    this.sessions.start({
+      paneId: side,
+      tabId: tab.id,
+      location: tab.current_path,
+      search: session,
+      hostTools: this.prefs().searchHostTools,
+      fresh,
+    });
   }
 
   // Opens the search of a tab with a target; switching target keeps the text except a name text.
   open(side: PaneId, tab: TabState, target: Target) {
-    const held = this.sessions.get(tab.id);
+    const held = this.sessions.of(tab);
     if (held && held.target === target) return;
     const text = held ? (held.target === "names" ? "" : held.query) : "";
     const change: Partial<Query> = held && held.target !== target && target === "contents" ? {} : {};
@@ -76,7 +83,7 @@ export class WindowSearch {
   }
 
   again(side: PaneId, tab: TabState) {
-    const s = this.sessions.get(tab.id);
+    const s = this.sessions.of(tab);
     if (s) this.setQuery(side, tab, s.query, {}, s.target, true);
   }
 
@@ -87,7 +94,7 @@ export class WindowSearch {
   }
 
   async save(side: PaneId, tab: TabState) {
-    const s = this.sessions.get(tab.id);
+    const s = this.sessions.of(tab);
     if (!s) return;
     const name = await prompt({ title: "Save search", label: "Search name", initial: s.query, confirmLabel: "Save" });
     if (name === null) return;
@@ -104,7 +111,7 @@ export class WindowSearch {
   }
 
   async buildIndex(side: PaneId, tab: TabState) {
-    const s = this.sessions.get(tab.id);
+    const s = this.sessions.of(tab);
     try {
       const n = (await gen.buildSearchIndex({
         paneId: side,

@@ -151,6 +151,22 @@ describe("ages of server listings", () => {
     ages.update([{ ...t, loading: true }], connected, 9999);
     expect(ages.loadedAt("tab-1")).toBeNull();
   });
+
+  it("stay while the server is down and the tab still shows the folder", () => {
+    const ages = new ListingAges();
+    const t = tab("tab-1", 1, { current_path: "ssh://web/srv", files: [] });
+    ages.update([t], () => true, 1000);
+    // The server stops: the tab may be marked unavailable, its files stay on screen.
+    ages.update([{ ...t, unavailable: { kind: "network", message: "Connection lost" } as never }], () => false, 70_000);
+    expect(ages.loadedAt("tab-1")).toBe(1000);
+    ages.update([t], () => false, 80_000);
+    expect(ages.loadedAt("tab-1")).toBe(1000);
+    // Another folder of the server, which is still down: its age is not known.
+    ages.update([{ ...t, current_path: "ssh://web/etc" }], () => false, 90_000);
+    expect(ages.loadedAt("tab-1")).toBeNull();
+    ages.update([t], () => false, 95_000);
+    expect(ages.loadedAt("tab-1")).toBeNull();
+  });
 });
 
 describe("picker entries", () => {

@@ -166,18 +166,26 @@ export function sidebarDevices(devices: readonly Device[], entries: readonly Ser
 
 // ---- ages of server listings -------------------------------------------------------------------
 
-// For each remote tab that is connected, available and not loading: when its files last changed.
+// For each remote tab: when its files last changed while its server was connected and the tab was
+// available and not loading. The time stays while the server is not connected and the tab still shows
+// that folder, so that the files left on screen can say how old they are.
 export class ListingAges {
-  private readonly held = new Map<string, { files: unknown; at: number }>();
+  private readonly held = new Map<string, { path: string; files: unknown; at: number }>();
 
   update(tabs: readonly TabState[], connected: (target: string) => boolean, now: number): void {
     const live = new Set<string>();
     for (const tab of tabs) {
       const target = targetOf(tab.current_path);
-      if (target === null || !connected(target) || tab.unavailable || tab.loading) continue;
-      live.add(tab.id);
+      if (target === null) continue;
       const h = this.held.get(tab.id);
-      if (!h || h.files !== tab.files) this.held.set(tab.id, { files: tab.files, at: now });
+      if (!connected(target)) {
+        if (h && h.path === tab.current_path) live.add(tab.id);
+        continue;
+      }
+      if (tab.unavailable || tab.loading) continue;
+      live.add(tab.id);
+      if (!h || h.files !== tab.files || h.path !== tab.current_path)
+        this.held.set(tab.id, { path: tab.current_path, files: tab.files, at: now });
     }
     for (const id of [...this.held.keys()]) if (!live.has(id)) this.held.delete(id);
   }

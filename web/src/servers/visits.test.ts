@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { PrefsStore } from "../prefs";
-import { FakeShell } from "../test/fakeShell";
+import { answerPrefsLoad, FakeShell } from "../test/fakeShell";
 import { recordVisit } from "./visits";
 
 const storage = { getItem: () => null, removeItem: () => undefined };
@@ -9,23 +9,7 @@ let shell: FakeShell;
 
 function fresh(directory: string | null) {
   shell = new FakeShell();
-  shell
-    .on("load_config", () => ({
-      directory,
-      settings: { schemaVersion: 1 },
-      keymaps: { schemaVersion: 1, bindings: {}, vim: {} },
-    }))
-    .on("load_workspaces", () => ({
-      workspaces: [],
-      active: null,
-      view: {},
-      machineDefault: null,
-      machine: "box",
-      errors: [],
-      elsewhere: [],
-    }))
-    .on("launched_with_folder", () => false)
-    .on("save_settings", () => null);
+  answerPrefsLoad(shell, directory).on("save_settings", () => null);
   return new PrefsStore({ storage, setScale: async () => undefined });
 }
 

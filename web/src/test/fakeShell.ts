@@ -70,3 +70,24 @@ export class FakeShell implements Transport {
 export function failure(kind: string, message: string, service: string | null = null) {
   return () => Promise.reject({ kind, service, message });
 }
+
+// Answers the commands the preferences load with: a configuration folder `directory` without settings of
+// its own, no workspaces, and no folder handed over at launch.
+export function answerPrefsLoad(shell: FakeShell, directory: string | null): FakeShell {
+  return shell
+    .on("load_config", () => ({
+      directory,
+      settings: { schemaVersion: 1 },
+      keymaps: { schemaVersion: 1, bindings: {}, vim: {} },
+    }))
+    .on("load_workspaces", () => ({
+      workspaces: [],
+      active: null,
+      view: {},
+      machineDefault: null,
+      machine: "box",
+      errors: [],
+      elsewhere: [],
+    }))
+    .on("launched_with_folder", () => false);
+}

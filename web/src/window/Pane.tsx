@@ -16,7 +16,7 @@ import { paneConnectionBars } from "./pane/ConnectionBars";
 import { usePaneFolder } from "./pane/usePaneFolder";
 import { useFreeSpace, usePaneWidth } from "./pane/measures";
 import type { PaneProps } from "./pane/props";
-import { paneSearchView } from "./pane/search";
+import { coreSearch, localSearchNone, paneSearchView } from "./pane/search";
 import { PaneStatusBar } from "./pane/StatusBar";
 import { TrashBanner } from "./pane/TrashBanner";
 import { usePaneStatus } from "./pane/usePaneStatus";
@@ -65,7 +65,16 @@ function PaneImpl(p: PaneProps) {
   const section = useRef<HTMLElement>(null);
   const paneWidth = usePaneWidth(section);
 
-  const { loading, unfiltered, filter, showsTrash, empty } = usePaneFolder(p);
+  // A search the core runs shows its results in place of the view; a search by name in this folder
+  // alone filters the view's own entries.
+  const core = coreSearch(p.session);
+  const localSession = p.session && !core ? p.session : null;
+  const searchNone = useMemo(
+    () => localSession && localSearchNone(p, localSession, onSelect),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [localSession, tab.title, prefs.showHidden, onSelect],
+  );
+  const { loading, unfiltered, filter, showsTrash, empty } = usePaneFolder(p, searchNone);
 
   const fileView = (
     <FileView
@@ -99,7 +108,26 @@ function PaneImpl(p: PaneProps) {
       thumbnails={prefs.thumbnails}
     />
   );
-  const { status, offline, panelShown } = usePaneStatus(p, entries, view);
+  const listing =
+    pv.viewMode === "columns" ? (
+      <ColumnView
+        side={side}
+        tab={tab}
+        root={p.columnRoot}
+        prefs={prefs}
+        sort={sort}
+        zoom={pv.zoom}
+        setWidth={(w) => p.setPrefs({ millerWidth: w })}
+        focused={pv.viewMode === "columns" ? focusedEntry(entries, view) : null}
+        selectedCount={view.selected.length}
+        nav={p.nav}
+      >
+        {fileView}
+      </ColumnView>
+    ) : (
+      fileView
+    );
+  const { status, offline, serverDown, panelShown } = usePaneStatus(p, entries, view);
 
   const commandBar = useCommandBar(p, bars, view, paneWidth, menus);
 
@@ -110,7 +138,7 @@ function PaneImpl(p: PaneProps) {
     <section
       ref={section}
       id={`${side}-panel`}
-      className={`pane ${p.active ? "pane--active" : "pane--inactive"}`}
+      className={`pane ${p.active ? "pane--active" : "pane--inactive"}${serverDown ? " pane--offline" : ""}`}
       role={showStrip ? "tabpanel" : "region"}
       aria-labelledby={showStrip ? tab.id : undefined}
       aria-label={`${side} pane: ${tabTitle(tab, p.homePath, p.trash)}`}
@@ -135,26 +163,7 @@ function PaneImpl(p: PaneProps) {
         />
       )}
       <div className="pane__content">
-        {p.session ? (
-          paneSearchView(p, p.session, entries, view, onSelect)
-        ) : pv.viewMode === "columns" ? (
-          <ColumnView
-            side={side}
-            tab={tab}
-            root={p.columnRoot}
-            prefs={prefs}
-            sort={sort}
-            zoom={pv.zoom}
-            setWidth={(w) => p.setPrefs({ millerWidth: w })}
-            focused={pv.viewMode === "columns" ? focusedEntry(entries, view) : null}
-            selectedCount={view.selected.length}
-            nav={p.nav}
-          >
-            {fileView}
-          </ColumnView>
-        ) : (
-          fileView
-        )}
+        {p.session ? paneSearchView(p, p.session, entries, view, onSelect, core ? undefined : listing) : listing}
       </div>
       {p.bottomPanel}
       {prefs.commandBar === "bottom" && commandBar}

@@ -115,7 +115,7 @@ function paneOf(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>, s
       onMoveTab={w.moveTab}
       onActivate={() => w.activatePane(side)}
       search={search}
-      session={search.sessions.get(tab.id)}
+      session={search.sessions.of(tab)}
       searchVersion={w.searchVersion}
     />
   );

@@ -1,7 +1,8 @@
 // The status bar's text and the window title.
 import { formatCount, formatNumber, formatSize } from "../format/format";
 import { shortcutLabel, type Bindings } from "../prefs";
-import { ageText } from "../servers/targets";
+import type { WorkspaceOverview } from "../prefs";
+import { ageText, defaultLabel, targetOf } from "../servers/targets";
 import type { FileMeta } from "../state/types";
 
 export interface StatusInput {
@@ -72,6 +73,15 @@ export function statusText(input: StatusInput): string {
 // "<title> — <server label> — <workspace> — Tovrel".
 export function windowTitle(title: string, serverLabel: string | null, workspace: string | null): string {
   return [title, serverLabel, workspace, "Tovrel"].filter((p): p is string => !!p).join(" \u2014 ");
+}
+
+// The window title for the active tab's title and location: the default label of the server it shows,
+// and the active workspace's name when there is more than one workspace.
+export function activeTitle(title: string, location: string, overview: WorkspaceOverview | null | undefined): string {
+  const target = targetOf(location);
+  const active =
+    overview && overview.workspaces.length > 1 ? overview.workspaces.find((w) => w.id === overview.active) : undefined;
+  return windowTitle(title, target === null ? null : defaultLabel(target), active?.name ?? null);
 }
 
 // The status bar's words for a server that is not connected: "Offline", with the listing's age when known.

@@ -3,25 +3,34 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 
 import { CommandPalette, paletteCommands, type PaletteWorkspace } from "../actions";
+import { PaletteTypeAhead } from "../actions/paletteTypeAhead";
 import { shortcutLabel, type WorkspaceOverview } from "../prefs";
 import type { WindowParts } from "./parts";
 
 export function usePalette(focusActive: () => void) {
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const openPalette = useCallback(() => setPaletteOpen(true), []);
+  // Keys typed from the moment the palette is asked for are its own, also before its field is drawn.
+  const [typeAhead] = useState(() => new PaletteTypeAhead());
+  const closePalette = useCallback(() => {
+    typeAhead.end();
+    setPaletteOpen(false);
+    focusActive();
+  }, [typeAhead, focusActive]);
+  const openPalette = useCallback(() => {
+    typeAhead.start(closePalette);
+    setPaletteOpen(true);
+  }, [typeAhead, closePalette]);
   const paletteCommandsNow = useRef<() => ReturnType<typeof paletteCommands>>(() => []);
   const palette = useMemo(
     () => (
       <CommandPalette
         opened={paletteOpen}
-        onClose={() => {
-          setPaletteOpen(false);
-          focusActive();
-        }}
+        onClose={closePalette}
         commands={() => paletteCommandsNow.current()}
+        typeAhead={typeAhead}
       />
     ),
-    [paletteOpen, focusActive],
+    [paletteOpen, closePalette, typeAhead],
   );
   return { paletteOpen, openPalette, palette, paletteCommandsNow };
 }

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import { VisibleEntries, type TabSearch } from "../files/visible";
 import * as core from "../ipc/commands.gen";
 import { paneSort, type Prefs, type PrefsContextValue, type Side } from "../prefs";
-import { isLocal, listingFilter, WindowSearch, type Hit, type Session } from "../search";
+import { isLocal, listingFilter, WindowSearch, type Hit, type SearchedTab, type Session } from "../search";
 import { allTabs, shownTab } from "../state/merge";
 import { prune, type TabStateStore } from "../state/tabState";
 import type { AppState } from "../state/types";
@@ -59,7 +59,6 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
   );
   useEffect(() => () => void search.dispose(), [search]);
   const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
-  const [localFilters] = useState(() => new WeakMap<Session, TabSearch>());
   const [visible] = useState(
     () =>
       new VisibleEntries({
@@ -69,24 +68,7 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
           return paneSort(prefsRef.current, side);
         },
         tags: () => tagMirror.getSnapshot(),
-        search: (tabId) => {
-          const session = search.sessions.get(tabId);
-          if (!session) return NO_SEARCH();
-          // The hits of a search the core runs stand for the listing, so file commands act on them.
-          if (!isLocal(session.target, session.options)) return { core: true, hits: session.hits ?? NO_HITS, filter: null };
-          let shown = localFilters.get(session);
-          if (!shown) {
-            const pass = listingFilter(session.options, false);
-            shown = {
-              core: false,
-              hits: [],
-              filter: (e, _tags, showHidden) =>
-                (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
-            };
-            localFilters.set(session, shown);
-          }
-          return shown;
-        },
+        search: searchOfTabs(search, (tabId) => allTabs(appRef.current).find((t) => t.id === tabId)),
         clearSelection: (tabId) => tabs.update((s) => ({ ...s, views: new Map([...s.views].filter(([k]) => k !== tabId)) })),
       }),
   );
@@ -101,10 +83,38 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
     tabs.update((s) => prune(s, live));
     visible.retainTabs(live);
     held.retain(live);
-    search.sessions.keepOnly([...live]);
   }, [liveKey, tabs, visible, search, held]);
+  // A search ends when its tab is closed or shows another folder.
+  const placesKey = allTabs(app)
+    .map((t) => `${t.id}\u0000${t.current_path}`)
+    .join("\n");
+  useEffect(() => search.sessions.keepOnly(allTabs(appRef.current)), [placesKey, search, appRef]);
 
   return { tagMirror, liveKey, held, search, searchVersion, visible, visibleVersion };
+}
+
+// What a tab's search makes of its entries, for the visible entries. The hits of a search the core runs
+// stand for the listing, so file commands act on them; a name search in this folder alone filters the
+// listing (its filter keeps its identity for as long as the session does).
+export function searchOfTabs(search: WindowSearch, tabOf: (tabId: string) => SearchedTab | undefined) {
+  const localFilters = new WeakMap<Session, TabSearch>();
+  return (tabId: string): TabSearch | null => {
+    const tab = tabOf(tabId);
+    const session = tab && search.sessions.of(tab);
+    if (!session) return NO_SEARCH();
+    if (!isLocal(session.target, session.options)) return { core: true, hits: session.hits ?? NO_HITS, filter: null };
+    let shown = localFilters.get(session);
+    if (!shown) {
+      const pass = listingFilter(session.options, false);
+      shown = {
+        core: false,
+        hits: [],
+        filter: (e, _tags, showHidden) => (showHidden || !e.hidden || session.options.hidden) && pass({ ...e, hidden: false }),
+      };
+      localFilters.set(session, shown);
+    }
+    return shown;
+  };
 }
 
 // A number that changes whenever the visible entries' filters change (their listeners fire).

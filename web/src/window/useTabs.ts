@@ -96,7 +96,7 @@ export function useTabOps({
         runQuery: (q) => search.runSaved(side, tab, q),
         showCollection: (name, hits) => {
           tabs.update((st) => setView(st, tab.id, { selected: [], cursor: null }));
-          search.sessions.showCollection(tab.id, name, hits);
+          search.sessions.showCollection(tab, name, hits);
         },
         reportError,
       }),

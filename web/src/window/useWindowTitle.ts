@@ -12,7 +12,7 @@ import { paneKey, shownTab } from "../state/merge";
 import type { AppState, PaneId, TabState } from "../state/types";
 import { tabTitle } from "../tabs/labels";
 import { homeOf } from "./home";
-import { windowTitle } from "./status";
+import { activeTitle } from "./status";
 
 export interface WindowTitleInput {
   app: AppState;
@@ -36,7 +36,8 @@ export function useWindowTitle({ app, active, prefs, prefsStore, sidebarData }: 
   const trash = useMemo(() => trashPlace(sidebarData, prefs.sidebarPlaces), [sidebarData, prefs.sidebarPlaces]);
   const canRestoreTrash = readSidebarData(sidebarData).can_restore_trash;
   const shownTitle = (tab: TabState) => tabTitle(tab, homePath, trash);
-  const title = windowTitle(activeTab ? shownTitle(activeTab) : "Tovrel", null, null);
+  const overview = prefsStore.getSnapshot().workspaces;
+  const title = activeTab ? activeTitle(shownTitle(activeTab), activeTab.current_path, overview) : "Tovrel";
   useEffect(() => {
     document.title = title;
   }, [title]);

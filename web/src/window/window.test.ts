@@ -4,7 +4,8 @@ import { file, tab } from "../test/records";
 import { route } from "./keyboard";
 import { dragRatio, keyRatio, wheelZoom, zoomBy, type WheelSum } from "./layout";
 import type { Bindings } from "../prefs";
-import { offlineText, panelToggleTitle, statusText, windowTitle } from "./status";
+import { activeTitle, offlineText, panelToggleTitle, statusText, windowTitle } from "./status";
+import type { Workspace } from "../prefs";
 import { CloseFlow } from "./closeFlow";
 import { EMPTY_TAB_STATE, ghostsAfter, landed, prune, selectWhenAvailable, setView } from "../state/tabState";
 
@@ -145,6 +146,26 @@ describe("status bar", () => {
   it("the window title", () => {
     expect(windowTitle("Home", null, null)).toBe("Home \u2014 Tovrel");
     expect(windowTitle("src", "S3", "Work")).toBe("src \u2014 S3 \u2014 Work \u2014 Tovrel");
+  });
+
+  const spaces = (names: string[], active: string | null) => ({
+    workspaces: names.map((name) => ({ id: name.toLowerCase(), name }) as Workspace),
+    active,
+    view: {},
+  });
+  it.each([
+    ["a local folder", "local:///home/u/Pictures", null, "Pictures \u2014 Tovrel"],
+    ["an SSH folder", "ssh://web/home/u/Pictures", null, "Pictures \u2014 web \u2014 Tovrel"],
+    [
+      "an SSH folder in the second of two workspaces",
+      "ssh://web/srv",
+      spaces(["Home", "Work"], "work"),
+      "Pictures \u2014 web \u2014 Work \u2014 Tovrel",
+    ],
+    ["a folder in the only workspace", "local:///srv", spaces(["Home"], "home"), "Pictures \u2014 Tovrel"],
+    ["a folder with no workspace active", "local:///srv", spaces(["Home", "Work"], null), "Pictures \u2014 Tovrel"],
+  ])("the window title of %s", (_what, location, overview, title) => {
+    expect(activeTitle("Pictures", location, overview)).toBe(title);
   });
 });
 

@@ -9,6 +9,7 @@ import { closeMenu, openMenuOwner } from "../../menus/store";
 import { paneView, shortcutLabel, type ViewMode } from "../../prefs";
 import type { ViewState } from "../../state/tabState";
 import type { PaneProps } from "./props";
+import { coreSearch } from "./search";
 
 const VIEW_ICONS: Record<ViewMode, typeof IconLayoutGrid> = {
   grid: IconLayoutGrid,
@@ -54,8 +55,9 @@ export function useCommandBar(
     const above = prefs.commandBar === "bottom";
     open(r.right, above ? r.top - 6 : r.bottom + 6, { owner, alignEnd: true, above });
   };
-  // The content is the search's results list: sorting and the view's options do not apply.
-  const searching = p.session !== undefined;
+  // The content is the results list of a search the core runs: sorting and the view's options do not
+  // apply (a search in this folder alone filters the pane's own view).
+  const searching = coreSearch(p.session);
 
   return useMemo(() => {
     const bar = prefs.commandBar !== "hidden" ? p.barOf(side) : null;

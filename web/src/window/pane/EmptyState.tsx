@@ -1,5 +1,5 @@
-// The view's empty state: a filter that matches nothing, a folder being opened or not loaded, quick
-// filters, hidden files, an empty trash or an empty folder.
+// The view's empty state: a filter that matches nothing, a folder being opened or not loaded, a search
+// of the listing or quick filters that match nothing, hidden files, an empty trash or an empty folder.
 import { Button, Loader } from "@mantine/core";
 import { IconEyeOff, IconFilter, IconFolderOpen, IconServer, IconTrash } from "@tabler/icons-react";
 import { useMemo } from "react";
@@ -27,10 +27,13 @@ export interface EmptyInput {
   bindings: Bindings;
   setPrefs(update: PrefsUpdate): void;
   visible: VisibleEntries;
+  // A search of the listing that matches nothing: the search's own words for it.
+  searchNone: React.ReactNode;
 }
 
 export function usePaneEmpty(input: EmptyInput): React.ReactElement {
-  const { tab, loading, filter, unfiltered, quickSet, showsTrash, hiddenOnly, trash, bindings, setPrefs, visible } = input;
+  const { tab, loading, filter, unfiltered, quickSet, showsTrash, hiddenOnly, trash, bindings, setPrefs, visible, searchNone } =
+    input;
   const tabId = tab.id;
   // A server folder being opened shows nothing until its busy bar would show; one whose server is not
   // connected, or an unavailable folder, says its files were not loaded.
@@ -66,6 +69,8 @@ export function usePaneEmpty(input: EmptyInput): React.ReactElement {
             <IconServer size={48} />
             <div>Files haven’t been loaded for this folder.</div>
           </>
+        ) : searchNone ? (
+          searchNone
         ) : quickSet ? (
           <>
             <IconFilter size={48} />
@@ -115,6 +120,7 @@ export function usePaneEmpty(input: EmptyInput): React.ReactElement {
       setPrefs,
       visible,
       tabId,
+      searchNone,
     ],
   );
 }

@@ -29,7 +29,7 @@ export function paneConnection(p: PaneProps) {
     if (searchBar.retry === "open-server") return void (await p.nav.openInNewTab(side, searchRoot));
     const session = p.session;
     if (searchBar.retry === "reconnect") await p.nav.retryTab(side, tab.id, tab);
-    if (p.search.sessions.get(tab.id) === session || searchBar.retry === "search-again") p.search.again(side, tab);
+    if (p.search.sessions.of(tab) === session || searchBar.retry === "search-again") p.search.again(side, tab);
   };
   const connection = {
     server: target

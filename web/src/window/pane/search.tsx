@@ -1,8 +1,13 @@
-// The search's results list in place of the pane's view, wired to the window's searches.
+// The search view of a pane, wired to the window's searches: the results list in place of the pane's
+// view for a search the core runs; above the pane's own view, which the search filters, for a search by
+// name in this folder alone.
+import type { ReactNode } from "react";
+
 import { desktopHost } from "../../desktop";
 import type { ShownEntry } from "../../files/visible";
 import type { Layout } from "../../search";
-import { isLocal, type Hit, type Session } from "../../search";
+import { filterChips, hiddenLeftOut, isLocal, type Hit, type Session } from "../../search";
+import { EmptyResults } from "../../search/EmptyResults";
 import { localHits, SearchView } from "../../search/SearchView";
 import type { Selection } from "../../state/selection";
 import type { ViewState } from "../../state/tabState";
@@ -18,10 +23,12 @@ export function paneSearchView(
   entries: ShownEntry[],
   view: ViewState,
   onSelect: (s: Selection) => void,
+  listing?: ReactNode,
 ) {
   const { side, tab, prefs } = p;
   return (
     <SearchView
+      listing={listing}
       tab={tab}
       session={session}
       layout={prefs.searchLayout as Layout}
@@ -53,6 +60,27 @@ export function paneSearchView(
       cursor={view.cursor}
       onSelect={onSelect}
       actionOf={p.actionOf}
+    />
+  );
+}
+
+// Whether the core runs the tab's search, whose results then stand in for the pane's view.
+export function coreSearch(session: Session | undefined): boolean {
+  return session !== undefined && !isLocal(session.target, session.options);
+}
+
+// What the pane's view shows when a search in this folder alone matches nothing: the results list's
+// words for that, with its ways to widen the search.
+export function localSearchNone(p: PaneProps, session: Session, onSelect: (s: Selection) => void): ReactNode {
+  const { side, tab } = p;
+  const q = session.options;
+  return (
+    <EmptyResults
+      session={{ ...session, hits: [] }}
+      where={tab.title}
+      leftOut={hiddenLeftOut(q, session.collection, true, p.prefs.showHidden)}
+      chips={filterChips(q, session.target, false)}
+      setOptions={(change, target) => (onSelect(NO_SELECTION), p.search.setQuery(side, tab, session.query, change, target))}
     />
   );
 }

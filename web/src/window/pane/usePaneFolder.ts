@@ -3,7 +3,8 @@
 import { usePaneEmpty } from "./EmptyState";
 import type { PaneProps } from "./props";
 
-export function usePaneFolder(p: PaneProps) {
+// `searchNone` is what the view shows for a search in this folder alone that matches nothing.
+export function usePaneFolder(p: PaneProps, searchNone: React.ReactNode = null) {
   const { tab, prefs } = p;
   // Until the view's order has taken in the whole listing, the folder is still loading as far as the
   // user can tell: the count of the status bar is not yet the folder's.
@@ -28,6 +29,7 @@ export function usePaneFolder(p: PaneProps) {
     bindings: p.bindings,
     setPrefs: p.setPrefs,
     visible: p.visible,
+    searchNone,
   });
 
   return { loading, unfiltered, filter, showsTrash, empty };
