@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "core/large_pages.hpp"
+
 namespace tovrel::preview {
 
 namespace {
@@ -108,7 +110,11 @@ Picture unwritten(std::uint32_t w, std::uint32_t h, unsigned channels, unsigned 
   p.height = h;
   p.channels = channels;
   p.depth = depth;
-  p.data.resize(static_cast<std::size_t>(w) * h * channels * (depth / 8));
+  // A photo's pixels are many megabytes written once from end to end: in large pages when the system
+  // offers them, a fault per 2 MiB instead of per 4 KiB.
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * channels * (depth / 8);
+  core::reserve_large(p.data, bytes);
+  p.data.resize(bytes);
   return p;
 }
 
