@@ -20,7 +20,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
@@ -504,8 +504,8 @@ json.dump([{"command": "init_state"}, rss,
       rm -rf "${work:?}/memory" "$work/memory.json"
       ;;
     reorder-tab)
-      # Ten tabs of one folder of 100,000 entries in one pane; reorder_tab answers the whole pane. The
-      # peer is `find -printf` listing that folder once.
+      # Ten tabs of one folder of 100,000 entries in one pane; reorder_tab answers the pane, each tab it
+      # did not change by reference. The peer is `find -printf` listing that folder once.
       n=$([ $smoke -eq 1 ] && echo 100 || echo 100000)
       flat_folder "$work/reorder-tab" "$n"
       # Ours is the command's best of five inside its process (with the size of its answer).
@@ -514,6 +514,45 @@ json.dump([{"command": "init_state"}, rss,
         "find '$work/reorder-tab' -maxdepth 1 -printf '$find_format'")
       bytes=$(cut -d ' ' -f 2 "$work/reorder.out")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer" "$whole"
+      ;;
+    tab-commands)
+      # Ten tabs of one folder of 100,000 entries in the left pane (new_tab ten times), then, as the web
+      # view calls them, a tab moved among them (reorder_tab), a tab of a small folder opened (new_tab)
+      # and closed (close_tab): each a whole process of the headless runner from a fresh configuration
+      # folder. The line gives each of the three commands' median time and the size of its answer as the
+      # bridge sends it, then the whole process against `find -printf` listing the folder ten times.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000)
+      flat_folder "$work/tabs-big" "$n"
+      mkdir -p "$work/tabs-small"
+      touch "$work/tabs-small/a" "$work/tabs-small/b"
+      # A fresh start has tab-1 on the left and tab-2 on the right: the big tabs are tab-3 to tab-12.
+      args=(init_state)
+      for ((i = 0; i < 10; i++)); do args+=("new_tab {\"paneId\":\"left\",\"path\":\"local://$work/tabs-big\"}"); done
+      args+=("reorder_tab {\"paneId\":\"left\",\"tabId\":\"tab-3\",\"index\":10}"
+        "new_tab {\"paneId\":\"left\",\"path\":\"local://$work/tabs-small\"}"
+        "close_tab {\"paneId\":\"left\",\"tabId\":\"tab-13\"}")
+      script "$work/tab-commands.json" "${args[@]}"
+      ours="rm -rf '$work/tab-config'; $runner --config '$work/tab-config' --timings '$work/tab-commands.json'"
+      # Each command's time (the last of its name in the script) over $turns runs, and its answer's size
+      # (the runner's line of it less its own wrapping, {"command":…,"ok":true,"answer":…}).
+      declare -A took=()
+      for ((k = 0; k < turns; k++)); do
+        bash -c "$ours" >"$work/tab-commands.out" 2>"$work/err"
+        for c in reorder_tab new_tab close_tab; do
+          took[$c]+="$(awk -v c="$c" '$1 == "timing" && $2 == c { t = $3 * 1000 } END { print t }' "$work/err") "
+        done
+      done
+      figures=""
+      for c in reorder_tab new_tab close_tab; do
+        bytes=$(LC_ALL=C awk -v c="$c" 'index($0, "{\"command\":\"" c "\",\"ok\":true,\"answer\":") == 1 { b = length($0) - length(c) - 34 }
+          END { print b }' "$work/tab-commands.out")
+        # shellcheck disable=SC2086
+        figures+="$([ -z "$figures" ] || echo "; ")$c $(awk -v t="$(median ${took[$c]})" 'BEGIN { printf "%.2f", t }') ms, $bytes bytes"
+      done
+      pairs_of "$turns" whole "$ours" \
+        "for i in 1 2 3 4 5 6 7 8 9 10; do find '$work/tabs-big' -maxdepth 1 -printf '$find_format'; done"
+      report_pairs "tab-commands (10 tabs of $n entries: $figures)" "find x10"
+      rm -rf "${work:?}/tabs-big" "$work/tabs-small" "$work/tab-config" "$work/tab-commands.out"
       ;;
     trash-undo)
       # One folder of 20,000 entries (one in a hundred a folder) moved to the trash through the command

@@ -43,12 +43,12 @@ constexpr Line kCommands[] = {
     // Deliberately looser than a listing command: without `onUpdate` the tab moves and its listing comes
     // in the answer alone (the window's back and forward buttons call it so).
     {"go_history", A, "paneId:pane tabId:s forward:b onUpdate:ch?", "ListingReply"},
-    {"new_tab", A, "paneId:pane path:s", "PaneState"},
-    {"close_tab", A, "paneId:pane tabId:s", "PaneState"},
-    {"reopen_tab", A, "paneId:pane", "PaneState"},
-    {"reorder_tab", A, "paneId:pane tabId:s index:u64", "PaneState"},
+    {"new_tab", A, "paneId:pane path:s", "PaneAnswer"},
+    {"close_tab", A, "paneId:pane tabId:s", "PaneAnswer"},
+    {"reopen_tab", A, "paneId:pane", "PaneAnswer"},
+    {"reorder_tab", A, "paneId:pane tabId:s index:u64", "PaneAnswer"},
     // Deliberately takes an `index` too: the place in the other pane's strip (its end when absent).
-    {"move_tab", A, "paneId:pane tabId:s index:u64?", "[PaneState,PaneState]"},
+    {"move_tab", A, "paneId:pane tabId:s index:u64?", "[PaneAnswer,PaneAnswer]"},
     {"set_active_tab", A, "paneId:pane tabId:s", "ActiveTab"},
     {"set_active_pane", A, "paneId:pane", "null"},
     {"refresh_all", A, "", "AppState"},
@@ -220,6 +220,10 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
      "id:string revision:number loading:boolean needs_listing:boolean current_path:string unavailable:Failure|null "
      "title:string crumbs:Crumb[] capabilities:Capabilities files:FileMeta[] back:string[] forward:string[]"},
     {"PaneState", "id:PaneId revision:number tabs:TabState[] active_tab_id:string"},
+    // A tab the page already holds at that revision, as an answer that did not change it names it.
+    {"TabRef", "id:string revision:number listing:'held'"},
+    // A pane as the tab commands answer it: the tabs the command changed whole, the others by reference.
+    {"PaneAnswer", "id:PaneId revision:number tabs:(TabState|TabRef)[] active_tab_id:string"},
     // The pane's tab shown after a change of tab: the rest of the pane is as it was.
     {"ActiveTab", "id:PaneId revision:number active_tab_id:string"},
     {"ClipboardMark", "operation:ClipboardOp paths:string[]"},

@@ -14,11 +14,12 @@ namespace nav = tovrel::navigation;
 
 namespace {
 
-// Runs a tab function that shows its pane under the lock, and answers that pane written as text there.
+// Runs a tab function that shows its pane under the lock, and answers that pane written as text there:
+// the tabs it changed whole, the others by reference to what the page holds.
 template <class Run>
 Answer pane_answer(Run run) {
   Json written;
-  auto done = run([&written](const state::PaneState& pane) { written = pane_json(pane); });
+  auto done = run([&written](const state::PaneState& pane) { written = state::answer_text(pane); });
   if (!done) return std::unexpected(Failure::from(done.error()));
   return written;
 }
@@ -75,8 +76,8 @@ void register_tabs(Dispatcher& d) {
     Json out = Json::array();
     auto done =
         nav::move_tab(*backend, pane, tab_id, index, [&out](const state::PaneState& from, const state::PaneState& to) {
-          out.push_back(pane_json(from));
-          out.push_back(pane_json(to));
+          out.push_back(state::answer_text(from));
+          out.push_back(state::answer_text(to));
         });
     if (!done) return std::unexpected(Failure::from(done.error()));
     return out;

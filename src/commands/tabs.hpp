@@ -9,7 +9,8 @@ namespace tovrel::commands {
 void register_tabs(Dispatcher& d);
 
 // The pane exactly as state::to_json writes it (every tab whole, files included), written straight to
-// text (core::raw_json): replies that carry whole panes of large tabs use it.
+// text (core::raw_json). The tab commands answer state::answer_text instead: the tabs they did not
+// change go by reference.
 Json pane_json(const state::PaneState& pane);
 
 namespace navigation {

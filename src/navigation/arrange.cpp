@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "navigation/engine.hpp"
 #include "platform/memory.hpp"
 #include "router/kinds.hpp"
 #include "router/location.hpp"
@@ -136,10 +137,11 @@ Result<void> close_tab(state::Backend& backend, session::Sessions& sessions, sta
     }
     see(pane);
   }
+  const bool large = removed->files.size() >= kManyEntries;
   removed.reset();
   replacement.reset();
   backend.search_walks.stop(tab_id);  // the closed tab's search walk ends with it
-  platform::give_back_memory();
+  if (large) platform::give_back_memory();
   sync_watch(backend);
   return {};
 }

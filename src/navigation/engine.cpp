@@ -12,9 +12,6 @@ namespace tovrel::navigation {
 
 namespace {
 
-// A listing at least this long, once dropped, is worth giving its memory back to the system.
-constexpr std::size_t kManyEntries = 50'000;
-
 // Records the interruption of a listing that ends, after its first committed batch, by any way other
 // than its own end or its own failure handling (an exception from a caller's callback, for one): the
 // tab would otherwise keep showing "loading" for a listing nobody continues.

@@ -42,6 +42,9 @@ template <class T>
 using Listed = std::expected<T, Fault>;
 
 // The messages of a listing that did not finish.
+// A listing at least this long, once dropped (a listing superseded, a tab closed), is worth giving its
+// memory back to the system for; below it the trim costs more than it gives.
+inline constexpr std::size_t kManyEntries = 50'000;
 inline constexpr const char* kInterrupted = "Folder listing was interrupted; refresh to load all entries";
 inline constexpr const char* kEndedEarly = "Folder listing ended before completion; refresh to try again";
 

@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "core/large_pages.hpp"
+
 namespace tovrel::preview {
 
 namespace {
@@ -100,13 +102,19 @@ int exif_orientation(std::string_view exif) {
   return 1;
 }
 
-Picture blank(std::uint32_t w, std::uint32_t h, unsigned channels, unsigned depth) {
+// A picture of the given size whose pixels are not yet written: every caller writes each byte, or fails
+// and drops the picture.
+Picture unwritten(std::uint32_t w, std::uint32_t h, unsigned channels, unsigned depth) {
   Picture p;
   p.width = w;
   p.height = h;
   p.channels = channels;
   p.depth = depth;
-  p.data.assign(static_cast<std::size_t>(w) * h * channels * (depth / 8), 0);
+  // A photo's pixels are many megabytes written once from end to end: in large pages when the system
+  // offers them, a fault per 2 MiB instead of per 4 KiB.
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * channels * (depth / 8);
+  core::reserve_large(p.data, bytes);
+  p.data.resize(bytes);
   return p;
 }
 
@@ -180,7 +188,7 @@ bool png_decode(PngInput& in, Picture& out, std::string& error, const Limits& li
   if (bits == 16) png_set_swap(png);  // native order in memory
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  out = blank(w, h, channels, depth);
+  out = unwritten(w, h, channels, depth);
   const std::size_t stride = static_cast<std::size_t>(w) * out.bytes_per_pixel();
   if (png_get_rowbytes(png, info) != stride) {
     std::snprintf(in.message, 200, "Unsupported PNG layout");
@@ -258,18 +266,19 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
   info.mem->max_memory_to_use = static_cast<long>(limits.memory - pixels);
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
   jpeg_start_decompress(&info);
-  out = blank(info.output_width, info.output_height, channels, 8);
+  out = unwritten(info.output_width, info.output_height, channels, 8);
   if (cmyk) row.resize(std::size_t(info.output_width) * info.output_components);
   while (info.output_scanline < info.output_height) {
     std::uint8_t* to = out.data.data() + std::size_t(info.output_scanline) * info.output_width * channels;
-    if (!cmyk) {
-      // the decoder's rows have the picture's own layout: straight into place
-      JSAMPROW r = to;
-      jpeg_read_scanlines(&info, &r, 1);
-      continue;
+    // the decoder's rows have the picture's own layout, except CMYK's: straight into place
+    JSAMPROW r = cmyk ? row.data() : to;
+    // A cut or damaged stream still gives every row (the decoder fills what the data lacks); a row it
+    // does not give would stay unwritten, so that ends the decode.
+    if (jpeg_read_scanlines(&info, &r, 1) != 1) {
+      std::snprintf(err.message, sizeof err.message, "Truncated JPEG data");
+      std::longjmp(err.jump, 1);
     }
-    JSAMPROW r = row.data();
-    jpeg_read_scanlines(&info, &r, 1);
+    if (!cmyk) continue;
     // Adobe writes CMYK inverted; the values then say how much of each colour is absent.
     bool inverted = info.saw_Adobe_marker;
     for (std::uint32_t x = 0; x < info.output_width; ++x) {
@@ -353,7 +362,7 @@ Result<Picture> dib_decode(std::string_view b, std::size_t dib, std::size_t pixe
   TRY(check_size(w, h, channels));
   const std::size_t stride = ((std::size_t(w) * bits + 31) / 32) * 4;
   if (pixels > b.size() || (b.size() - pixels) / stride < h) return fail("Truncated BMP pixel data");
-  Picture out = blank(w, h, channels, 8);
+  Picture out = unwritten(w, h, channels, 8);
   bool any_alpha = false;
   for (std::uint32_t y = 0; y < h; ++y) {
     std::string_view row = b.substr(pixels + std::size_t(top_down ? y : h - 1 - y) * stride, stride);
@@ -708,7 +717,7 @@ void filtered(const Picture& in, Picture& out, Filter filter) {
 
 Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h) {
   auto [w, h] = fit_size(picture.width, picture.height, box_w, box_h);
-  Picture out = blank(w, h, picture.channels, picture.depth);
+  Picture out = unwritten(w, h, picture.channels, picture.depth);
   if (picture.depth == 16)
     resample<std::uint16_t>(picture, out);
   else
@@ -733,7 +742,7 @@ Result<std::string> encode_jpeg(const Picture& picture, int quality, std::string
 }
 
 Picture resize(const Picture& picture, std::uint32_t width, std::uint32_t height, Filter filter) {
-  Picture out = blank(width, height, picture.channels, picture.depth);
+  Picture out = unwritten(width, height, picture.channels, picture.depth);
   if (picture.depth == 16)
     filtered<std::uint16_t>(picture, out, filter);
   else

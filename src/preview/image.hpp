@@ -2,9 +2,12 @@
 // Pictures for thumbnails: decoding of PNG, JPEG, BMP and ICO bytes under fixed limits, the
 // fit-in-a-box scaling by area averaging, and PNG encoding.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -14,6 +17,31 @@ namespace tovrel::preview {
 inline constexpr std::uint32_t kMaxSide = 16384;
 inline constexpr std::uint64_t kDecodeMemory = 134217728;  // pixels plus the decoder's own buffers
 
+// An allocator whose containers leave the elements a resize adds unset: for buffers that are written
+// in full right after they are sized, which would otherwise be filled twice.
+template <class T>
+struct Unfilled : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = Unfilled<U>;
+  };
+  Unfilled() = default;
+  template <class U>
+  Unfilled(const Unfilled<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
+
+// Pixel bytes; `resize` leaves the new ones unset, so every producer writes each byte it sizes.
+using Pixels = std::vector<std::uint8_t, Unfilled<std::uint8_t>>;
+
 // Decoded pixels in the colour type the file carries: 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA)
 // channels of 8 or 16 bits. 16-bit samples are held as native std::uint16_t.
 struct Picture {
@@ -21,7 +49,7 @@ struct Picture {
   std::uint32_t height = 0;
   unsigned channels = 3;
   unsigned depth = 8;
-  std::vector<std::uint8_t> data;
+  Pixels data;
 
   std::size_t bytes_per_pixel() const { return channels * (depth / 8); }
 };

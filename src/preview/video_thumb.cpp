@@ -671,7 +671,7 @@ std::uint64_t target_time(double seconds, double units_per_second) {
 std::optional<Rgb> to_rgb(const Yuv& p) {
   unsigned __int128 bytes = (unsigned __int128)p.width * 3 * p.height;
   if (bytes > std::numeric_limits<std::size_t>::max() || p.width == 0 || p.height == 0) return std::nullopt;
-  Rgb out{p.width, p.height, std::vector<std::uint8_t>(std::size_t(bytes), 0)};
+  Rgb out{p.width, p.height, Pixels(std::size_t(bytes))};  // every byte written below
   for (std::uint32_t y = 0; y < p.height; ++y) {
     const std::uint8_t* luma = p.planes[0] + std::size_t(y) * p.luma_stride;
     const std::uint8_t* cb = p.planes[1] + std::size_t(y / 2) * p.chroma_stride;

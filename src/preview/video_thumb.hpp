@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "preview/image.hpp"
 
 namespace tovrel::preview::video_thumb {
 
@@ -18,7 +19,7 @@ inline constexpr std::chrono::seconds kSearchTime{15};
 struct Rgb {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // width × height × 3
+  Pixels pixels;  // width × height × 3
 };
 
 // A decoded 4:2:0 picture, as the decoder hands it out.

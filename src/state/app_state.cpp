@@ -199,10 +199,31 @@ void append_texts(std::string& out, const std::vector<std::string>& list) {
 // A small value written through its tree (records of a few fields).
 void append_small(std::string& out, const Json& v) { out += v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::size_t files_of(const PaneState& p) {
+// The entries of the pane's tabs, or only of those stamped at the pane's revision.
+std::size_t files_of(const PaneState& p, bool stamped_only = false) {
   std::size_t n = 0;
-  for (const auto& t : p.tabs) n += t.files.size();
+  for (const auto& t : p.tabs)
+    if (!stamped_only || t.revision >= p.revision) n += t.files.size();
   return n;
+}
+
+void append_pane(std::string& out, const PaneState& p, bool by_reference) {
+  out += "{\"id\":";
+  vfs::append_json_string(out, wire_name(p.id));
+  out += ",\"revision\":";
+  out += std::to_string(p.revision);
+  out += ",\"tabs\":";
+  append_each(out, p.tabs, [&p, by_reference](std::string& o, const TabState& t) {
+    if (!by_reference || t.revision >= p.revision) return append_json(o, t);
+    o += "{\"id\":";
+    vfs::append_json_string(o, t.id);
+    o += ",\"revision\":";
+    o += std::to_string(t.revision);
+    o += ",\"listing\":\"held\"}";
+  });
+  out += ",\"active_tab_id\":";
+  vfs::append_json_string(out, p.active_tab_id);
+  out += '}';
 }
 
 Json written(std::string text) { return core::raw_json(std::move(text)); }
@@ -259,17 +280,9 @@ void append_json(std::string& out, const TabState& t, bool with_files) {
   out += '}';
 }
 
-void append_json(std::string& out, const PaneState& p) {
-  out += "{\"id\":";
-  vfs::append_json_string(out, wire_name(p.id));
-  out += ",\"revision\":";
-  out += std::to_string(p.revision);
-  out += ",\"tabs\":";
-  append_each(out, p.tabs, [](std::string& o, const TabState& t) { append_json(o, t); });
-  out += ",\"active_tab_id\":";
-  vfs::append_json_string(out, p.active_tab_id);
-  out += '}';
-}
+void append_json(std::string& out, const PaneState& p) { append_pane(out, p, false); }
+
+void append_answer(std::string& out, const PaneState& p) { append_pane(out, p, true); }
 
 void append_json(std::string& out, const AppState& s) {
   out += "{\"revision\":";
@@ -309,6 +322,13 @@ Json json_text(const PaneState& p) {
   std::string out;
   core::reserve_large(out, text_room(files_of(p)));
   append_json(out, p);
+  return written(std::move(out));
+}
+
+Json answer_text(const PaneState& p) {
+  std::string out;
+  core::reserve_large(out, text_room(files_of(p, true)));
+  append_answer(out, p);
   return written(std::move(out));
 }
 

@@ -16,6 +16,11 @@ namespace tovrel::state {
 void append_json(std::string& out, const ClipboardContent& c);
 void append_json(std::string& out, const TabState& t, bool with_files = true);
 void append_json(std::string& out, const PaneState& p);
+// The pane as a command that changed it answers: the tabs that change stamped (those of the pane's own
+// revision) whole, every other tab by reference, `{"id":…,"revision":…,"listing":"held"}`. The page
+// holds each of those at that revision already: the answer or update of the change that stamped a tab
+// carried it whole.
+void append_answer(std::string& out, const PaneState& p);
 void append_json(std::string& out, const AppState& s);
 void append_json(std::string& out, const TabDelta& d);
 void append_json(std::string& out, const AppUpdate& u);
@@ -24,6 +29,7 @@ void append_marks(std::string& out, const std::optional<ClipboardContent>& clipb
                   const std::optional<std::string>& undo_label);
 Json json_text(const TabState& t);
 Json json_text(const PaneState& p);
+Json answer_text(const PaneState& p);
 Json json_text(const AppState& s);
 Json json_text(const AppUpdate& u);
 

@@ -138,7 +138,7 @@ class TabCommands : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
+TEST_F(TabCommands, NewCloseAndReopenAnswerTheirPane) {
   const fs::path photos = work / "photos";
   fs::create_directories(photos / "2024");
   for (int i = 0; i < 30; ++i) std::ofstream(photos / ("img" + std::to_string(i) + ".jpg")) << i;
@@ -161,7 +161,7 @@ TEST_F(TabCommands, NewCloseAndReopenAnswerTheWholePane) {
   EXPECT_EQ(opened["revision"], revision + 1);
   EXPECT_EQ(opened["needs_listing"], false);
   EXPECT_EQ(file_names(opened), names_found(photos));
-  EXPECT_EQ(file_names(pane["tabs"][0]), std::multiset<std::string>{});  // the start-up tab is still pending
+  EXPECT_EQ(pane["tabs"][0]["listing"], "held");  // the start-up tab, unchanged, by reference
 
   // "~" is the home folder.
   auto at_home = ok("new_tab", {{"paneId", "left"}, {"path", "~"}});
@@ -307,7 +307,7 @@ TEST_F(TabCommands, ArrangingTabsAndPanes) {
   EXPECT_EQ(tab_ids(reordered), (std::vector<std::string>{ids[1], ids[2], ids[0], ids[3], ids[4]}));
   EXPECT_EQ(reordered["active_tab_id"], ids[1]);
   EXPECT_EQ(reordered["revision"], state()["revision"]);
-  EXPECT_EQ(reordered["tabs"][3]["files"].size(), 1u);  // tabs are written whole
+  EXPECT_EQ(reordered["tabs"][3]["listing"], "held");  // no tab changed: each by reference
   reordered = ok("reorder_tab", {{"paneId", "left"}, {"tabId", ids[0]}, {"index", 99}});
   EXPECT_EQ(tab_ids(reordered).back(), ids[0]);
   auto no_index = call("reorder_tab", {{"paneId", "left"}, {"tabId", ids[0]}});
@@ -384,11 +384,61 @@ TEST_F(TabCommands, MovingAPendingOnlyTabKeepsItsReplacementPending) {
     const auto found = names_found(home);
     EXPECT_EQ(sent, std::set<std::string>(found.begin(), found.end())) << id;
   }
-  // The panes as the reorder reply writes them: both tabs listed.
-  auto right = ok("reorder_tab", {{"paneId", "right"}, {"tabId", replacement["id"]}, {"index", 0}});
-  EXPECT_EQ(file_names(right["tabs"][0]), names_found(home));
-  auto left = ok("reorder_tab", {{"paneId", "left"}, {"tabId", pending}, {"index", 0}});
-  EXPECT_EQ(file_names(left["tabs"][0]), names_found(home));
+  // Both tabs are listed now.
+  for (const std::string& id : {replacement["id"].get<std::string>(), pending})
+    EXPECT_EQ(file_names(ok("tab_listing", {{"tabId", id}})), names_found(home)) << id;
+}
+
+// A tab command answers the tabs it changed whole and every other tab by reference, whatever their
+// size: the page holds each of those at that revision already (the answer or update that stamped it
+// carried it whole), so that arranging big tabs moves almost nothing through the bridge.
+TEST_F(TabCommands, TabCommandsAnswerTheTabsTheyDidNotChangeByReference) {
+  const fs::path big = work / "big";
+  fs::create_directories(big);
+  for (int i = 0; i < 2000; ++i) std::ofstream(big / ("entry-with-a-long-name-" + std::to_string(i)));
+  const fs::path small = work / "small";
+  fs::create_directories(small);
+  std::ofstream(small / "one") << "1";
+  for (int i = 0; i < 4; ++i) ok("new_tab", {{"paneId", "left"}, {"path", big.string()}});
+
+  // Each tab of an answer is whole when the command stamped it, else exactly a reference to the tab at
+  // its revision in the core's state; answers are checked as the bridge sends them.
+  auto check = [&](const Json& answer, const std::set<std::string>& whole, const char* what) {
+    SCOPED_TRACE(what);
+    const std::string text = core::to_text(answer);
+    const Json pane = Json::parse(text);
+    const Json now = state();
+    const Json& held = now[pane["id"] == "left" ? "left_pane" : "right_pane"];
+    EXPECT_EQ(tab_ids(pane), tab_ids(held));
+    EXPECT_EQ(pane["revision"], now["revision"]);
+    for (std::size_t i = 0; i < pane["tabs"].size(); ++i) {
+      const Json& t = pane["tabs"][i];
+      if (whole.contains(t["id"].get<std::string>())) {
+        EXPECT_EQ(t, held["tabs"][i]);
+      } else {
+        EXPECT_EQ(t, (Json{{"id", t["id"]}, {"revision", held["tabs"][i]["revision"]}, {"listing", "held"}}));
+      }
+    }
+    return text.size();
+  };
+  const auto ids = tab_ids(state()["left_pane"]);
+  ASSERT_EQ(ids.size(), 5u);
+  const Json reordered = ok("reorder_tab", {{"paneId", "left"}, {"tabId", ids[1]}, {"index", 4}});
+  EXPECT_LT(check(reordered, {}, "reorder_tab"), 1000u);
+  const Json opened = ok("new_tab", {{"paneId", "left"}, {"path", small.string()}});
+  const std::string fresh = opened["active_tab_id"];
+  EXPECT_LT(check(opened, {fresh}, "new_tab"), 2000u);
+  EXPECT_LT(check(ok("close_tab", {{"paneId", "left"}, {"tabId", fresh}}), {}, "close_tab"), 1000u);
+  const Json reopened = ok("reopen_tab", {{"paneId", "left"}});
+  check(reopened, {reopened["active_tab_id"].get<std::string>()}, "reopen_tab");
+  // A tab changed since: referred to at its new revision.
+  channel = std::make_shared<Collect>();
+  ok("change_dir", {{"paneId", "left"}, {"tabId", ids[2]}, {"newPath", small.string()}, {"onUpdate", "c"}});
+  check(ok("reorder_tab", {{"paneId", "left"}, {"tabId", ids[2]}, {"index", 0}}), {}, "reorder after a change");
+  // A moved tab is whole in its new pane; both panes refer to the rest.
+  const Json moved = ok("move_tab", {{"paneId", "left"}, {"tabId", ids[3]}, {"index", 0}});
+  check(moved[0], {}, "move_tab's source");
+  check(moved[1], {ids[3]}, "move_tab's destination");
 }
 
 // The replies carrying panes are written by their own fast writer: it must write exactly what the

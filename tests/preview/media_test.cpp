@@ -41,7 +41,7 @@ double difference(const fs::path& a, const fs::path& b) {
 
 // A PNG of `w` × `h` grey pixels made by our own encoder (ImageMagick's policy refuses such sizes).
 void grey_png(const fs::path& p, std::uint32_t w, std::uint32_t h) {
-  preview::Picture pic{w, h, 1, 8, std::vector<std::uint8_t>(std::size_t(w) * h, 200)};
+  preview::Picture pic{w, h, 1, 8, preview::Pixels(std::size_t(w) * h, 200)};
   write(p, *preview::encode_png(pic));
 }
 
@@ -281,6 +281,43 @@ TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
     }
   }
   EXPECT_GT(failed, 50);
+}
+
+TEST_F(Media, ACutJpegKeepsItsSizeAndItsLostRowsAreEvenGrey) {
+  // A photo whose end is missing (a download cut short) still decodes at its full size: the rows past
+  // the cut are the decoder's plain grey, whatever the memory they are decoded into held before. The
+  // memory is filled with another value first, freed so that the decode can be given it again.
+  struct Case {
+    const char* options;
+    double cut;  // where the bytes end, as a share of the first scan's data
+  };
+  const Case cases[] = {{"-quality 90", 0.4}, {"-interlace JPEG -quality 90", 0.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const fs::path jpg = work / "cut.jpg";
+    run(std::string("convert -size 120x96 plasma:fractal -seed 5 ") + c.options + " " + testing::quoted(jpg.string()));
+    std::string bytes = slurp(jpg);
+    const auto scan = bytes.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    auto next = bytes.find("\xFF\xDA", scan + 2);
+    if (next == std::string::npos) next = bytes.size() - 2;
+    bytes.resize(scan + std::size_t(double(next - scan) * c.cut));
+    const std::size_t size = 120 * 96 * 3;
+    for (int round = 0; round < 4; ++round) {
+      {
+        std::vector<std::uint8_t> junk(size, 0xA5);
+        asm volatile("" : : "g"(junk.data()) : "memory");  // kept, filled, then freed
+      }
+      auto decoded = preview::decode(bytes);
+      ASSERT_TRUE(decoded) << decoded.error().message;
+      ASSERT_EQ(decoded->width, 120u);
+      ASSERT_EQ(decoded->height, 96u);
+      ASSERT_EQ(decoded->data.size(), size);
+      // the last band of 16 rows is past every cut here
+      const std::vector<std::uint8_t> grey(16 * 120 * 3, 128);
+      EXPECT_TRUE(std::equal(grey.begin(), grey.end(), decoded->data.end() - std::ptrdiff_t(grey.size())));
+    }
+  }
 }
 
 TEST_F(Media, VideoKeyframesFromH264InEveryContainer) {

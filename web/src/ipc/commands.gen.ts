@@ -61,6 +61,19 @@ export interface PaneState {
   active_tab_id: string;
 }
 
+export interface TabRef {
+  id: string;
+  revision: number;
+  listing: "held";
+}
+
+export interface PaneAnswer {
+  id: PaneId;
+  revision: number;
+  tabs: (TabState | TabRef)[];
+  active_tab_id: string;
+}
+
 export interface ActiveTab {
   id: PaneId;
   revision: number;
@@ -543,19 +556,19 @@ export type GoHistoryArgs = { paneId: PaneId; tabId: string; forward: boolean; o
 export const goHistory = (args: GoHistoryArgs) => invoke<ListingReply>("go_history", args);
 
 export type NewTabArgs = { paneId: PaneId; path: string };
-export const newTab = (args: NewTabArgs) => invoke<PaneState>("new_tab", args);
+export const newTab = (args: NewTabArgs) => invoke<PaneAnswer>("new_tab", args);
 
 export type CloseTabArgs = { paneId: PaneId; tabId: string };
-export const closeTab = (args: CloseTabArgs) => invoke<PaneState>("close_tab", args);
+export const closeTab = (args: CloseTabArgs) => invoke<PaneAnswer>("close_tab", args);
 
 export type ReopenTabArgs = { paneId: PaneId };
-export const reopenTab = (args: ReopenTabArgs) => invoke<PaneState>("reopen_tab", args);
+export const reopenTab = (args: ReopenTabArgs) => invoke<PaneAnswer>("reopen_tab", args);
 
 export type ReorderTabArgs = { paneId: PaneId; tabId: string; index: number };
-export const reorderTab = (args: ReorderTabArgs) => invoke<PaneState>("reorder_tab", args);
+export const reorderTab = (args: ReorderTabArgs) => invoke<PaneAnswer>("reorder_tab", args);
 
 export type MoveTabArgs = { paneId: PaneId; tabId: string; index?: number | null };
-export const moveTab = (args: MoveTabArgs) => invoke<[PaneState, PaneState]>("move_tab", args);
+export const moveTab = (args: MoveTabArgs) => invoke<[PaneAnswer, PaneAnswer]>("move_tab", args);
 
 export type SetActiveTabArgs = { paneId: PaneId; tabId: string };
 export const setActiveTab = (args: SetActiveTabArgs) => invoke<ActiveTab>("set_active_tab", args);
@@ -970,11 +983,11 @@ export interface Commands {
   load_tab: { args: LoadTabArgs; answer: ListingReply };
   change_dir: { args: ChangeDirArgs; answer: ListingReply };
   go_history: { args: GoHistoryArgs; answer: ListingReply };
-  new_tab: { args: NewTabArgs; answer: PaneState };
-  close_tab: { args: CloseTabArgs; answer: PaneState };
-  reopen_tab: { args: ReopenTabArgs; answer: PaneState };
-  reorder_tab: { args: ReorderTabArgs; answer: PaneState };
-  move_tab: { args: MoveTabArgs; answer: [PaneState, PaneState] };
+  new_tab: { args: NewTabArgs; answer: PaneAnswer };
+  close_tab: { args: CloseTabArgs; answer: PaneAnswer };
+  reopen_tab: { args: ReopenTabArgs; answer: PaneAnswer };
+  reorder_tab: { args: ReorderTabArgs; answer: PaneAnswer };
+  move_tab: { args: MoveTabArgs; answer: [PaneAnswer, PaneAnswer] };
   set_active_tab: { args: SetActiveTabArgs; answer: ActiveTab };
   set_active_pane: { args: SetActivePaneArgs; answer: null };
   refresh_all: { args: RefreshAllArgs; answer: AppState };

@@ -109,6 +109,29 @@ describe("the state holder", () => {
     expect(shell.count("refresh_dirs")).toBe(2);
   });
 
+  it("a pane answer referring to tabs the mirror lacks at that revision asks for them whole", async () => {
+    const shell = new FakeShell().on("tab_listing", (args) =>
+      tab((args as { tabId: string }).tabId, 7, { current_path: docs, files: [file("/home/u/Docs/x")] }),
+    );
+    const store = makeStore();
+    store.setApp(first());
+    const held = store.app!.left_pane.tabs[0];
+    store.replacePane({
+      id: "left",
+      revision: 8,
+      tabs: [
+        { id: "tab-9", revision: 7, listing: "held" },
+        { id: "tab-1", revision: 2, listing: "held" },
+      ],
+      active_tab_id: "tab-1",
+    });
+    expect(store.app!.left_pane.tabs[1]).toBe(held);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.calls.filter((c) => c.command === "tab_listing").map((c) => c.args)).toEqual([{ tabId: "tab-9" }]);
+    expect(store.app!.left_pane.tabs[0].files.map((f) => f.path)).toEqual(["/home/u/Docs/x"]);
+    expect(store.app!.left_pane.tabs[1]).toBe(held);
+  });
+
   it("ten focus events during a sidebar load cause exactly one more load", async () => {
     let release!: () => void;
     const shell = new FakeShell()

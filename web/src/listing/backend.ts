@@ -15,10 +15,11 @@ import {
   paneKey,
   replacePane,
   replaceTabs,
+  resolvePane,
   shownTab,
   visibleTabs,
 } from "../state/merge";
-import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneId, PaneState, TabState } from "../state/types";
+import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneAnswer, PaneId, PaneState, TabState } from "../state/types";
 import { isLocal } from "../ipc/location";
 
 export const FS_CHANGED_MS = 120;
@@ -156,8 +157,14 @@ export class BackendStore {
     if (this.snapshot.app) this.changed(replaceTabs(this.snapshot.app, [tab]));
   }
 
-  replacePane(pane: PaneState): void {
-    if (this.snapshot.app) this.changed(replacePane(this.snapshot.app, pane));
+  // A pane answered by a tab command: the tabs it writes by reference are the held ones, and any the
+  // mirror lacks at that revision come whole afterwards.
+  replacePane(answer: PaneAnswer): void {
+    const app = this.snapshot.app;
+    if (!app) return;
+    const { pane, stale } = resolvePane(app, answer);
+    if (stale.length > 0) this.waiting = new Set([...this.waiting, ...stale]);
+    this.changed(replacePane(app, pane));
   }
 
   mergeActiveTab(pane: ActiveTab): void {
@@ -185,7 +192,8 @@ export class BackendStore {
     this.scheduleSessionSave(app);
   }
 
-  // Tabs whose deltas did not fit come back whole.
+  // Tabs whose deltas did not fit, or that a pane answer referred to at a revision the mirror lacks,
+  // come back whole.
   private fetchWaiting(): void {
     if (this.waiting.size === 0) return;
     const ids = [...this.waiting];

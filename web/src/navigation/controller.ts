@@ -25,8 +25,8 @@ import { opId } from "../ipc/invoke";
 import { isGvfs, PARENT } from "../ipc/paths";
 import { changeDir, connectRemoteLocation, goHistory as goHistoryListing } from "../listing/listing";
 import type { BackendStore, OpenFolder } from "../listing/backend";
-import { allTabs, paneKey, shownTab } from "../state/merge";
-import type { ActiveTab, AppState, PaneId, PaneState, TabState } from "../state/types";
+import { allTabs, isTabRef, paneKey, shownTab } from "../state/merge";
+import type { ActiveTab, AppState, PaneAnswer, PaneId, TabState } from "../state/types";
 import type { Retry } from "../servers/connections";
 import { refuseUnsafe, targetOf } from "../servers/targets";
 
@@ -37,7 +37,7 @@ export interface NavigationHost {
   app(): AppState | null;
   setApp(app: AppState): void;
   replaceTab(tab: TabState): void;
-  replacePane(pane: PaneState): void;
+  replacePane(pane: PaneAnswer): void;
   // Merges the answer of set_active_tab into its pane.
   mergeActiveTab(pane: ActiveTab): void;
   reportError(error: unknown): void;
@@ -156,7 +156,7 @@ export class NavigationController {
       return;
     }
     if (isRemote(destination)) {
-      let pane: PaneState;
+      let pane: PaneAnswer;
       try {
         pane = await core.prepareRemoteLocation({ paneId, tabId, path: destination });
       } catch (error) {
@@ -165,7 +165,8 @@ export class NavigationController {
       }
       if (!this.current(tabId, token, generation)) return;
       this.host.replacePane(pane);
-      const prepared = pane.tabs.find((t) => t.id === tabId) ?? null;
+      const answered = pane.tabs.find((t) => t.id === tabId);
+      const prepared = answered ? (isTabRef(answered) ? this.findTab(tabId) : answered) : null;
       if (prepared) onLanded?.(prepared);
       await this.retryTab(paneId, tabId, prepared ?? undefined, select);
       return;
@@ -334,7 +335,7 @@ export class NavigationController {
     const app = this.host.app();
     const previous = app ? shownTab(app[paneKey(paneId)]) : undefined;
     const remote = isRemote(location);
-    let pane: PaneState;
+    let pane: PaneAnswer;
     try {
       pane = remote
         ? await core.prepareRemoteLocation({ paneId, tabId: null, path: location })
@@ -344,8 +345,8 @@ export class NavigationController {
       return;
     }
     if (generation !== this.generation) return;
-    const created = shownTab(pane);
-    if (!activate && previous && previous.id !== created?.id) {
+    const shown = shownTab(pane);
+    if (!activate && previous && previous.id !== shown?.id) {
       try {
         const answer = await core.setActiveTab({ paneId, tabId: previous.id });
         if (answer.revision > pane.revision) pane = { ...pane, ...answer };
@@ -364,6 +365,8 @@ export class NavigationController {
         this.host.setApp({ ...held, [key]: { ...held[key], active_tab_id: previous.id } });
       }
     }
+    // (the new tab is written whole; a reference is to a tab the mirror now holds)
+    const created = shown && (isTabRef(shown) ? this.findTab(shown.id) : shown);
     if (!created) return;
     onLanded?.(created);
     if (select.length > 0) this.host.selectWhenAvailable(created.id, select);

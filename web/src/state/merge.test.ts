@@ -9,6 +9,7 @@ import {
   mergeState,
   replacePane,
   replaceTabs,
+  resolvePane,
   visibleTabs,
 } from "./merge";
 
@@ -34,6 +35,42 @@ describe("merge by revision", () => {
     expect(next.left_pane.tabs[0]).toBe(app.left_pane.tabs[0]);
     expect(next.left_pane.active_tab_id).toBe("tab-4");
     expect(replacePane(app, pane("left", 5, [tab("tab-9", 1)]))).toBe(app);
+  });
+
+  it("a pane answer's references keep the held tabs, and name those held older or not at all", () => {
+    const big = tab("tab-2", 3, { files: [file("/a"), file("/b")] });
+    const app = state(10, pane("left", 5, [tab("tab-1", 6), big]), pane("right", 4, [tab("tab-3", 4)]));
+    const ref = (id: string, revision: number) => ({ id, revision, listing: "held" as const });
+    const cases = [
+      // a reorder: every tab by reference, the held ones kept as they are
+      { tabs: [ref("tab-2", 3), ref("tab-1", 6)], keeps: ["tab-2", "tab-1"], stale: [] },
+      // a tab moved in from the other pane is found there
+      { tabs: [ref("tab-1", 6), ref("tab-3", 4)], keeps: ["tab-1", "tab-3"], stale: [] },
+      // a change the page has not seen yet: the held tab stays until the whole tab comes
+      { tabs: [ref("tab-1", 6), ref("tab-2", 8)], keeps: ["tab-1", "tab-2"], stale: ["tab-2"] },
+      // a tab the page never got stands in empty, below any revision the core sends
+      { tabs: [ref("tab-1", 6), ref("tab-7", 2)], keeps: ["tab-1"], stale: ["tab-7"] },
+      // a tab the command changed is written whole and merged by revision as before
+      { tabs: [tab("tab-1", 11, { title: "new" }), ref("tab-2", 3)], keeps: ["tab-2"], stale: [] },
+    ];
+    for (const c of cases) {
+      const { pane: resolved, stale } = resolvePane(app, pane("left", 11, c.tabs as never, "tab-1"));
+      expect(stale).toEqual(c.stale);
+      const next = replacePane(app, resolved);
+      expect(next.left_pane.tabs.map((t) => t.id)).toEqual(c.tabs.map((t) => t.id));
+      for (const id of c.keeps) {
+        const held = [...app.left_pane.tabs, ...app.right_pane.tabs].find((t) => t.id === id);
+        expect(next.left_pane.tabs.find((t) => t.id === id)).toBe(held);
+      }
+    }
+    const standIn = resolvePane(app, pane("left", 11, [ref("tab-7", 2)] as never)).pane.tabs[0];
+    expect(standIn).toMatchObject({ id: "tab-7", revision: 0, loading: true, files: [] });
+    expect(
+      replaceTabs(state(12, pane("left", 11, [standIn]), app.right_pane), [tab("tab-7", 2)]).left_pane.tabs[0].revision,
+    ).toBe(2);
+    // an answer without references is taken as it stands
+    const whole = pane("left", 11, [tab("tab-1", 11)]);
+    expect(resolvePane(app, whole).pane).toBe(whole);
   });
 
   it("a whole state keeps the page's active pane and active tab", () => {

@@ -1,11 +1,23 @@
 // Merging answers of the core into the page's mirror of the app state. Every function is pure and a
 // part that did not change keeps its identity, so views redraw only what changed.
-import type { ActiveTab, AppState, AppUpdate, ClipboardChange, FileMeta, PaneId, PaneState, TabDelta, TabState } from "./types";
+import type {
+  ActiveTab,
+  AppState,
+  AppUpdate,
+  ClipboardChange,
+  FileMeta,
+  PaneAnswer,
+  PaneId,
+  PaneState,
+  TabDelta,
+  TabRef,
+  TabState,
+} from "./types";
 
 export const paneKey = (side: PaneId): "left_pane" | "right_pane" => (side === "left" ? "left_pane" : "right_pane");
 export const otherSide = (side: PaneId): PaneId => (side === "left" ? "right" : "left");
 
-export function shownTab(pane: PaneState): TabState | undefined {
+export function shownTab<T extends { id: string }>(pane: { tabs: T[]; active_tab_id: string }): T | undefined {
   return pane.tabs.find((t) => t.id === pane.active_tab_id) ?? pane.tabs[0];
 }
 
@@ -57,6 +69,57 @@ export function mergePane(held: PaneState, incoming: PaneState): PaneState {
   const base = incoming.revision > held.revision ? incoming : held;
   const other = base === held ? incoming : held;
   return replaceInPane(base, new Map(other.tabs.map((t) => [t.id, t])));
+}
+
+// A tab of a pane answer written only by id and revision: the page already holds its listing.
+export function isTabRef(tab: TabState | TabRef): tab is TabRef {
+  return (tab as TabRef).listing === "held";
+}
+
+// What stands in for a tab the page was told it holds but does not, until the tab comes whole: any
+// revision the core sends replaces it.
+function standIn(ref: TabRef): TabState {
+  return {
+    id: ref.id,
+    revision: 0,
+    loading: true,
+    needs_listing: false,
+    current_path: "",
+    unavailable: null,
+    title: "",
+    crumbs: [],
+    capabilities: {
+      write: false,
+      trash: false,
+      restore_trash: false,
+      replace: false,
+      open_external: false,
+      preview: false,
+      terminal: false,
+      shell: false,
+      permissions: false,
+    },
+    files: [],
+    back: [],
+    forward: [],
+  };
+}
+
+// Rule 3a: the tabs of a pane answer that refer to held tabs become those tabs (found in either pane, as
+// a moved tab is). A reference newer than the held tab, or to a tab the page lacks, keeps what is held
+// (or a stand-in) and names the tab in `stale`, to be asked for whole.
+export function resolvePane(app: AppState, incoming: PaneAnswer): { pane: PaneState; stale: string[] } {
+  if (!incoming.tabs.some(isTabRef)) return { pane: incoming as PaneState, stale: [] };
+  const held = new Map(allTabs(app).map((t) => [t.id, t]));
+  const stale: string[] = [];
+  const tabs = incoming.tabs.map((t) => {
+    if (!isTabRef(t)) return t;
+    const mine = held.get(t.id);
+    if (mine && mine.revision >= t.revision) return mine;
+    stale.push(t.id);
+    return mine ?? standIn(t);
+  });
+  return { pane: { ...incoming, tabs }, stale };
 }
 
 export function replacePane(app: AppState, incoming: PaneState): AppState {

@@ -9,8 +9,10 @@ export type {
   ClipboardMark,
   Crumb,
   FileMeta,
+  PaneAnswer,
   PaneId,
   PaneState,
   TabDelta,
+  TabRef,
   TabState,
 } from "../ipc/commands.gen";

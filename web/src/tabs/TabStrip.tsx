@@ -15,7 +15,7 @@ import {
 import type { NavigationController } from "../navigation/controller";
 import type { Retry } from "../servers/connections";
 import { effectiveBindings, shortcutLabel, usePrefs } from "../prefs";
-import type { PaneId, PaneState, TabState } from "../state/types";
+import type { PaneAnswer, PaneId, PaneState, TabState } from "../state/types";
 import { currentTabDrag, subscribeTabDrag, type TabDrag } from "./drag";
 import { reconnects, tabFacts, type TabFacts, type TabServer } from "./labels";
 import { keyTarget } from "./strip";
@@ -45,7 +45,7 @@ export interface TabStripProps {
   // Moving a tab of the other pane into this one at an index (the window's moveTab: split view on).
   onMoveIn(tabId: string, index: number): void;
   // The answer of `reorder_tab` (and of nothing else) replaces the pane.
-  onPane(pane: PaneState): void;
+  onPane(pane: PaneAnswer): void;
   // The tab menu.
   onContextMenu?(e: MouseEvent<HTMLElement>, tab: TabState): void;
   // Files dragged over a tab: whether its location takes them (the callback may set the drop effect),

@@ -13,7 +13,7 @@ import { readServersPreference, type SavedServer } from "../servers/targets";
 import type { BackendStore } from "../listing/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
 import { setView, type TabStateStore } from "../state/tabState";
-import type { AppState, PaneId, PaneState, TabState } from "../state/types";
+import type { AppState, PaneAnswer, PaneId, TabState } from "../state/types";
 import type { windowTerminals } from "../terminal/window";
 import type { Live } from "./live";
 
@@ -71,7 +71,7 @@ export function useTabOps({
     },
     [store, setPrefs, activatePane, prefsRef],
   );
-  const replacePane = useCallback((pane: PaneState) => store.replacePane(pane), [store]);
+  const replacePane = useCallback((pane: PaneAnswer) => store.replacePane(pane), [store]);
   const reopenTab = useCallback(
     (side: PaneId) => core.reopenTab({ paneId: side }).then((pane) => store.replacePane(pane), reportError),
     [store],
