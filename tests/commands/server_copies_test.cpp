@@ -15,6 +15,7 @@
 #include "support/headless.hpp"
 #include "support/keyring.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/vsftpd.hpp"
 #include "webdav/apache_peer.hpp"
 
