@@ -42,6 +42,9 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
   auto buffer = std::make_shared<std::vector<std::byte>>(kStreamChunk, std::byte{0});
   const core::EitherStop either(progress->stop_token(), stop);
   const bool read_stops = reader->stops_promptly(), write_stops = writer->stops_promptly();
+  // An upload that gathers the file before it sends it counts what the server has taken, not what it
+  // gathered: the bar and the time left follow the sending.
+  const bool counts_sent = writer->count_sent([progress](std::uint64_t n) { progress->done.fetch_add(n); });
   std::uint64_t written = 0;
   for (;;) {
     TRY(cancelled(*progress, stop));
@@ -59,7 +62,7 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
         stop);
     if (!put) return fail(step_error("write", to.label(destination), put.error()));
     written += n;
-    progress->done.fetch_add(n);
+    if (!counts_sent) progress->done.fetch_add(n);
   }
 
   TRY(cancelled(*progress, stop));

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "router/vfs_router.hpp"
 #include "s3/s3rver_peer.hpp"
 #include "support/headless.hpp"
 #include "support/keyring.hpp"
 #include "support/shell.hpp"
 #include "support/shown.hpp"
 #include "support/vsftpd.hpp"
+#include "support/wrapped_fs.hpp"
+#include "transfer/streamed.hpp"
 #include "webdav/apache_peer.hpp"
 
 namespace tovrel::server_copies_test {
@@ -126,6 +129,41 @@ class ServerCopies : public testing::HeadlessTest {
 
 S3rverPeer* ServerCopies::s3_ = nullptr;
 
+// A server's back end whose writers run `at_shutdown` as their shutdown begins: once every byte of the
+// file was written and before the server is sent any.
+class WatchedUploads final : public testing::WrappedFs {
+ public:
+  using WrappedFs::WrappedFs;
+  std::function<void()> at_shutdown;
+
+  Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override {
+    auto inner = TRY(WrappedFs::get_writer(path, stop));
+    return std::unique_ptr<vfs::Writer>(new Watched(std::move(inner), at_shutdown));
+  }
+
+ private:
+  class Watched final : public vfs::Writer {
+   public:
+    Watched(std::unique_ptr<vfs::Writer> inner, std::function<void()> at_shutdown)
+        : inner_(std::move(inner)), at_shutdown_(std::move(at_shutdown)) {}
+    Result<void> write(std::span<const std::byte> data, std::stop_token stop) override {
+      return inner_->write(data, stop);
+    }
+    Result<void> shutdown(std::stop_token stop) override {
+      at_shutdown_();
+      return inner_->shutdown(stop);
+    }
+    bool stops_promptly() const override { return inner_->stops_promptly(); }
+    bool count_sent(std::function<void(std::uint64_t)> counter) override {
+      return inner_->count_sent(std::move(counter));
+    }
+
+   private:
+    std::unique_ptr<vfs::Writer> inner_;
+    std::function<void()> at_shutdown_;
+  };
+};
+
 // None of the three servers keeps symbolic links: a folder holding some is copied without them, and the
 // answer names each one left out. A move keeps its whole original, since the links would be lost.
 TEST_F(ServerCopies, LinksInAFolderAreLeftOutAndNamedWhileTheRestIsCopied) {
@@ -158,6 +196,32 @@ TEST_F(ServerCopies, LinksInAFolderAreLeftOutAndNamedWhileTheRestIsCopied) {
     EXPECT_TRUE(fs::is_symlink(folder / "tree" / "dangling"));
     EXPECT_EQ(testing::read_file(folder / "tree" / "top.txt"), "top");
     EXPECT_EQ(server.stored("moved/tree/sub/inner.txt"), "inner");
+  }
+}
+
+// An upload first gathers the whole file and then sends it: its progress counts what the server took,
+// so that nothing is counted while the file is gathered and all of it once the server has it.
+TEST_F(ServerCopies, AnUploadCountsTheBytesTheServerTookNotTheBytesGathered) {
+  const std::string bytes = testing::capture("head -c 3145728 /dev/urandom | base64 -w 0");
+  testing::write(folder / "upload.txt", bytes);
+  for (const auto& server : servers) {
+    SCOPED_TRACE(server.name);
+    auto& router = *backend->router;
+    auto from = router.route(router::Location(testing::local_uri(folder / "upload.txt")));
+    auto to = router.route(router::Location(server.root + "upload.txt"));
+    ASSERT_TRUE(from && to);
+    auto progress = vfs::Progress::make();
+    progress->total = bytes.size();
+    std::optional<std::uint64_t> at_sending;
+    WatchedUploads watched(to->backend);
+    watched.at_shutdown = [&] { at_sending = progress->done.load(); };
+    bool created = false;
+    auto copied = transfer::copy_file({*from->backend, from->prefix}, from->inner, {watched, to->prefix}, to->inner,
+                                      progress, created);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(at_sending, 0u);
+    EXPECT_EQ(progress->done.load(), bytes.size());
+    EXPECT_EQ(server.stored("upload.txt"), bytes);
   }
 }
 
