@@ -111,7 +111,8 @@ Result<Fd> folder_at(int at, const std::string& name) {
 
 class Extractor {
  public:
-  // Writes below the open folder `root`, whose path `shown` names it in messages.
+  // Writes below the open folder `root`; `shown` is the folder the members are unpacked for, which
+  // messages name with the member.
   Extractor(int root, std::string shown, std::shared_ptr<vfs::Progress> progress, bool apply_modes)
       : root_(root), shown_(std::move(shown)), progress_(std::move(progress)), apply_modes_(apply_modes) {}
 
@@ -144,8 +145,6 @@ class Extractor {
       if (m.kind == MemberKind::Folder) return {};
       return fail(Error("Empty archive member name"));
     }
-    std::string rel;
-    for (const auto& p : parts) rel += (rel.empty() ? "" : "/") + p;
     // Each path and the folders above it once under their case-folded text; a path met before was
     // checked with all of its folders then.
     for (std::size_t n = parts.size(); n > 0; --n) {
@@ -156,10 +155,19 @@ class Extractor {
       if (!inserted && it->second != path) return fail(Error("Ambiguous archive member name: " + name));
       if (!inserted) break;
     }
+    // A failure of the system while the member is written, in the member's and the destination's names.
+    auto named = [&](int code) {
+      return fail(Error("cannot extract " + name + " to " + shown_ + ": " + platform::os_error_text(code), code));
+    };
+    auto folder_of = [&](std::size_t count) -> Result<int> {
+      auto made = folder(parts, count);
+      if (!made && made.error().os_code != 0) return named(made.error().os_code);
+      return made;
+    };
     progress_->set_current(name);
     progress_->items.fetch_add(1);
     if (m.kind == MemberKind::Folder) {
-      (void)TRY(folder(parts, parts.size()));
+      (void)TRY(folder_of(parts.size()));
       progress_->processed.fetch_add(1);
       return {};
     }
@@ -168,10 +176,9 @@ class Extractor {
       if (*m.size > left) return fail(Error("Archive exceeds the extraction size limit"));
       progress_->total.fetch_add(*m.size);
     }
-    int parent = TRY(folder(parts, parts.size() - 1));
+    int parent = TRY(folder_of(parts.size() - 1));
     int fd = ::openat(parent, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-      return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(shown_ + "/" + rel), errno));
+    if (fd < 0) return named(errno);
     Fd file(fd);
     // The member's length so far (holes included), and how far its bytes were written.
     std::uint64_t count = 0;
@@ -194,7 +201,7 @@ class Extractor {
             ::pwrite(fd, block->bytes.data() + off, block->bytes.size() - off, static_cast<off_t>(block->offset + off));
         if (w < 0) {
           if (errno == EINTR) continue;
-          return fail(Error(platform::os_error_text(errno), errno));
+          return named(errno);
         }
         off += static_cast<std::size_t>(w);
       }
@@ -204,8 +211,7 @@ class Extractor {
     }
     if (m.size && *m.size != count) return fail(Error("Truncated archive member"));
     // A hole at the end has no bytes that would have made the file this long.
-    if (extent < count && ::ftruncate(fd, static_cast<off_t>(count)) != 0)
-      return fail(Error(platform::os_error_text(errno), errno));
+    if (extent < count && ::ftruncate(fd, static_cast<off_t>(count)) != 0) return named(errno);
     if (apply_modes_ && m.mode) ::fchmod(fd, static_cast<mode_t>((*m.mode | 0600) & 0777));
     progress_->processed.fetch_add(1);
     return {};
@@ -375,7 +381,7 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
   auto step = [&]() -> Result<void> {
     Fd payload = TRY(folder_at(prepared.held_, "payload"));
     prepared.payload_ = payload.release();
-    return unpack(archive, *format, prepared.payload_, folder + "/payload", progress);
+    return unpack(archive, *format, prepared.payload_, destination, progress);
   }();
   if (!step) {
     auto removed = std::move(prepared).discard();

@@ -137,7 +137,14 @@ Result<Overview> Workspaces::reorder(const std::vector<std::string>& order) cons
     auto position = [&](const Definition& d) { return std::find(order.begin(), order.end(), d.id) - order.begin(); };
     std::stable_sort(loaded.definitions.begin(), loaded.definitions.end(),
                      [&](const Definition& a, const Definition& b) { return position(a) < position(b); });
-    loaded.index.order = order;
+    // Workspaces whose files cannot be used keep their places among the others.
+    std::vector<std::string> kept = order;
+    for (std::size_t i = 0; i < loaded.index.order.size(); ++i) {
+      const std::string& id = loaded.index.order[i];
+      if (loaded.unusable.contains(id) && !find(loaded, id))
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(std::min(i, kept.size())), id);
+    }
+    loaded.index.order = std::move(kept);
     TRY(write_index(loaded));
     return overview_of(loaded);
   });

@@ -92,6 +92,15 @@ void keep_aside(const fs::path& file, const std::string& problem) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A reader's message about the file at `path` without that path, for a text that names the file before.
+std::string without_path(const std::string& message, const fs::path& path) {
+  const std::string named = config::display(path);
+  if (message.starts_with(named + ": ")) return message.substr(named.size() + 2);
+  if (const std::string unread = "cannot read " + named + ": "; message.starts_with(unread))
+    return "cannot read it: " + message.substr(unread.size());
+  return message;
+}
+
 bool has_definition(const std::vector<Definition>& defs, std::string_view id) {
   return std::any_of(defs.begin(), defs.end(), [&](const Definition& d) { return d.id == id; });
 }
@@ -101,6 +110,7 @@ bool has_definition(const std::vector<Definition>& defs, std::string_view id) {
 Result<const Definition*> Loaded::def(std::string_view id) const {
   for (const auto& d : definitions)
     if (d.id == id) return &d;
+  if (auto it = unusable.find(id); it != unusable.end()) return fail(Error(it->second));
   return fail(Error("This workspace no longer exists"));
 }
 
@@ -179,7 +189,7 @@ Result<std::optional<Shared>> Workspaces::read_shared(std::vector<std::string>& 
       std::string label = "workspaces/" + stem + ".json";
       auto problem = [&]() -> std::optional<std::string> {
         auto doc = config::read_document(path);
-        if (!doc) return doc.error().message;
+        if (!doc) return without_path(doc.error().message, path);
         if (!*doc) return std::string("missing");
         auto def = read_definition((*doc)->value, **doc);
         if (!def) return def.error().message;
@@ -194,7 +204,10 @@ Result<std::optional<Shared>> Workspaces::read_shared(std::vector<std::string>& 
         accepted.push_back(std::move(*def));
         return std::nullopt;
       }();
-      if (problem) errors.push_back(label + ": " + *problem);
+      if (problem) {
+        errors.push_back(label + ": " + *problem);
+        shared.unusable.emplace(stem, errors.back());
+      }
     }
     ::closedir(listing);
   }
@@ -211,11 +224,25 @@ Result<std::optional<Shared>> Workspaces::read_shared(std::vector<std::string>& 
   std::stable_sort(accepted.begin(), accepted.end(),
                    [&](const Definition& a, const Definition& b) { return key(a) < key(b); });
 
-  // 6. Normalise the index to what exists.
+  // 6. Normalise the index to what exists. A workspace whose file cannot be used keeps its place in the
+  // order and the defaults that name it.
+  std::vector<std::string> order;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < shared.index.order.size(); ++i) {
+    const std::string& id = shared.index.order[i];
+    if (std::find(order.begin(), order.end(), id) != order.end()) continue;
+    if (shared.unusable.contains(id)) {
+      order.push_back(id);
+    } else if (next < accepted.size() && key(accepted[next]).first == i) {
+      order.push_back(accepted[next++].id);
+    }
+  }
+  for (; next < accepted.size(); ++next) order.push_back(accepted[next].id);
   shared.index.schema_version = 1;
-  shared.index.order.clear();
-  for (const auto& d : accepted) shared.index.order.push_back(d.id);
-  std::erase_if(shared.index.defaults, [&](const auto& entry) { return !has_definition(accepted, entry.second); });
+  shared.index.order = std::move(order);
+  std::erase_if(shared.index.defaults, [&](const auto& entry) {
+    return !has_definition(accepted, entry.second) && !shared.unusable.contains(entry.second);
+  });
   shared.definitions = std::move(accepted);
   return std::optional<Shared>(std::move(shared));
 }
@@ -233,6 +260,7 @@ Result<Loaded> Workspaces::load() const {
   loaded.index = std::move(shared->index);
   loaded.index_writable = shared->index_writable;
   loaded.definitions = std::move(shared->definitions);
+  loaded.unusable = std::move(shared->unusable);
   loaded.errors = std::move(errors);
 
   if (inner_->without_folder) {
@@ -361,13 +389,15 @@ Result<void> Workspaces::refresh(Loaded& loaded) const {
   if (loaded.current && !has_definition(shared->definitions, *loaded.current)) {
     // This window keeps showing its workspace after its file vanished or became unusable.
     if (auto old = loaded.def(*loaded.current)) {
-      shared->index.order.push_back(*loaded.current);
+      auto& order = shared->index.order;
+      if (std::find(order.begin(), order.end(), *loaded.current) == order.end()) order.push_back(*loaded.current);
       shared->definitions.push_back(**old);
     }
   }
   loaded.index = std::move(shared->index);
   loaded.index_writable = shared->index_writable;
   loaded.definitions = std::move(shared->definitions);
+  loaded.unusable = std::move(shared->unusable);
   loaded.errors = std::move(errors);
   return {};
 }

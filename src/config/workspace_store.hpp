@@ -8,6 +8,7 @@
 // Every operation that touches the loaded state holds the store's mutex for its whole read, change and
 // file writes. Operations block: run them on the runtime, never on the main thread.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,14 +33,19 @@ struct Loaded {
   Index index;
   std::vector<Definition> definitions;  // in the store's order
   std::vector<std::string> errors;      // one text per unusable file, in the order found
-  std::vector<std::string> unsaved;     // writes of the load that failed; browsing goes on without them
-  std::optional<std::string> current;   // this window's workspace
-  Live live;                            // this window's panes, tabs and layout view
-  std::optional<LockFile> lock;         // the lock file of `current`, locked
+  // Workspaces whose file is there but cannot be used, by id, with the text `errors` holds for it. The
+  // index keeps their place in the order and the defaults that name them, so that they come back as
+  // they were once their files are mended.
+  std::map<std::string, std::string, std::less<>> unusable;
+  std::vector<std::string> unsaved;    // writes of the load that failed; browsing goes on without them
+  std::optional<std::string> current;  // this window's workspace
+  Live live;                           // this window's panes, tabs and layout view
+  std::optional<LockFile> lock;        // the lock file of `current`, locked
   bool index_writable = true;
   bool index_due = false;  // the first run's index, not written yet (see write_first_index_after_start)
 
-  // The definition with that id, or "This workspace no longer exists".
+  // The definition with that id; the problem of its file when it cannot be used, else "This workspace
+  // no longer exists".
   Result<const Definition*> def(std::string_view id) const;
 };
 
@@ -61,6 +67,7 @@ struct Shared {
   Index index;
   bool index_writable = true;
   std::vector<Definition> definitions;
+  std::map<std::string, std::string, std::less<>> unusable;  // as Loaded::unusable
 };
 
 struct Inner {

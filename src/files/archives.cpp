@@ -111,16 +111,22 @@ Result<void> fill_archive(vfs::FileSystem& fs, const std::vector<ArchiveMember>&
 }
 
 // The new archive's file, written on this thread.
+// The archive's file while it is written; a failed write names the archive it was for.
 class ArchiveFile final : public vfs::Writer {
  public:
-  explicit ArchiveFile(int fd) : file_(fd) {}
+  ArchiveFile(int fd, std::string archive) : file_(fd), archive_(std::move(archive)) {}
   Result<void> write(std::span<const std::byte> data, std::stop_token) override {
-    return platform::write_all(file_.get(), data);
+    auto written = platform::write_all(file_.get(), data);
+    if (!written)
+      return fail(Error("cannot create " + text::lossy_utf8(archive_) + ": " + written.error().message,
+                        written.error().os_code));
+    return written;
   }
   Result<void> shutdown(std::stop_token) override { return {}; }
 
  private:
   platform::Fd file_;
+  std::string archive_;
 };
 
 // What an archive is written with: its members, the stamps of the folders among them, its format and
@@ -144,8 +150,8 @@ Result<std::optional<std::string>> create_local_archive(vfs::FileSystem& fs, con
   auto written = [&]() -> Result<void> {
     int fd = ::openat(temp.fd(), "payload", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(platform::os_error("cannot create", temp.path() + "/payload", errno));
-    TRY(fill_archive(fs, in.members, in.stamps, std::make_unique<ArchiveFile>(fd), in.format, in.password,
-                     in.progress));
+    TRY(fill_archive(fs, in.members, in.stamps, std::make_unique<ArchiveFile>(fd, folder + "/" + name), in.format,
+                     in.password, in.progress));
     auto placed = platform::filesystem::rename_no_replace_at(temp.fd(), "payload", dir.get(), name);
     if (!placed) return fail(platform::os_error("cannot create", folder + "/" + name, placed.error().os_code));
     return {};

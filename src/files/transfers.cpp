@@ -86,8 +86,16 @@ class Item {
         reviewed_(recorded.reviewed) {}
 
   ItemResult run() {
+    progress_->take_left_out();  // an earlier item's, already reported or failed with it
     auto done = go();
+    auto left_out = progress_->take_left_out();
     if (!done) return std::move(done).error();
+    // Entries the destination could not hold were left out of a copy that went on without them.
+    if (auto* copied = std::get_if<Done>(&*done); copied && !left_out.empty()) {
+      std::string all = copied->warning.value_or("");
+      for (const auto& sentence : left_out) all += (all.empty() ? "" : "; ") + sentence;
+      copied->warning = std::move(all);
+    }
     return std::move(*done);
   }
 

@@ -95,6 +95,8 @@ Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, 
       direct = false;
     else if (*sent == 0)
       break;
+    else
+      file.took(*sent);
   }
   std::vector<std::byte> chunk(direct ? 0 : kSendBytes);
   while (!direct) {
@@ -129,6 +131,9 @@ class UploadWriter final : public vfs::Writer {
   }
   Result<void> shutdown(std::stop_token stop) override { return spool_->shutdown(std::move(stop)); }
   bool stops_promptly() const override { return spool_->stops_promptly(); }
+  bool count_sent(std::function<void(std::uint64_t)> counter) override {
+    return spool_->count_sent(std::move(counter));
+  }
 
  private:
   std::unique_ptr<remote::UploadWriter> spool_;

@@ -55,8 +55,8 @@ Result<void> write_all(int fd, const std::byte* data, std::size_t size) {
 
 Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, core::Sender<UploadWriter::Piece> spent,
                         const std::atomic<bool>& finished, std::stop_token cancelled, std::stop_token aborted,
-                        const std::optional<UploadLimit>& limit, UploadStep& step) {
-  SpoolFile file(TRY(anonymous_file()));
+                        const std::optional<UploadLimit>& limit, UploadStep& step, std::shared_ptr<SentCount> sent) {
+  SpoolFile file(TRY(anonymous_file()), std::move(sent));
   std::uint64_t received = 0;
   const std::uint64_t most = limit ? limit->bytes + 1 : std::numeric_limits<std::uint64_t>::max();
   while (received < most) {
@@ -79,6 +79,13 @@ Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, core::Sender<U
 
 }  // namespace
 
+void SentCount::reach(std::uint64_t position) {
+  const std::uint64_t before = furthest.load();
+  if (position <= before) return;
+  furthest.store(position);
+  if (counter) counter(position - before);
+}
+
 SpoolFile::~SpoolFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -86,23 +93,33 @@ SpoolFile::~SpoolFile() {
 Result<std::size_t> SpoolFile::read(std::span<std::byte> into) {
   for (;;) {
     const ssize_t n = ::read(fd_, into.data(), into.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      took(static_cast<std::uint64_t>(n));
+      return static_cast<std::size_t>(n);
+    }
     if (errno != EINTR) return fail(system_error(errno));
   }
 }
 
+void SpoolFile::took(std::uint64_t bytes) {
+  position_ += bytes;
+  sent_->reach(position_);
+}
+
 Result<void> SpoolFile::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(system_error(errno));
+  position_ = 0;
   return {};
 }
 
 BodyStream SpoolFile::body() const {
   auto offset = std::make_shared<off_t>(0);
-  return [fd = fd_, offset](std::span<std::byte> into) -> Result<std::size_t> {
+  return [fd = fd_, offset, sent = sent_](std::span<std::byte> into) -> Result<std::size_t> {
     for (;;) {
       const ssize_t n = ::pread(fd, into.data(), into.size(), *offset);
       if (n >= 0) {
         *offset += n;
+        sent->reach(static_cast<std::uint64_t>(*offset));
         return static_cast<std::size_t>(n);
       }
       if (errno != EINTR) return fail(system_error(errno));
@@ -112,12 +129,20 @@ BodyStream SpoolFile::body() const {
 
 UploadWriter::UploadWriter(core::Sender<Piece> pipe, core::Receiver<Piece> spent,
                            std::shared_ptr<std::atomic<bool>> finished, std::stop_source cancelled,
-                           core::Background<Result<void>> task)
+                           core::Background<Result<void>> task, std::shared_ptr<SentCount> sent)
     : pipe_(std::move(pipe)),
       spent_(std::move(spent)),
       finished_(std::move(finished)),
       cancelled_(std::move(cancelled)),
-      task_(std::move(task)) {}
+      task_(std::move(task)),
+      sent_(std::move(sent)) {}
+
+bool UploadWriter::count_sent(std::function<void(std::uint64_t)> counter) {
+  // The step reads the counter only after the shutdown has begun (`finished_` is stored after this).
+  if (finished_->load()) return false;
+  sent_->counter = std::move(counter);
+  return true;
+}
 
 UploadWriter::~UploadWriter() {
   cancelled_.request_stop();
@@ -180,13 +205,15 @@ std::unique_ptr<UploadWriter> spooled_upload(std::optional<UploadLimit> limit, U
   auto [spent_tx, spent_rx] = core::channel<UploadWriter::Piece>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::stop_source cancelled;
+  auto sent = std::make_shared<SentCount>();
   auto task = core::start_blocking([rx = std::move(rx), spent = std::move(spent_tx), finished,
-                                    cancelled = cancelled.get_token(), limit = std::move(limit),
-                                    step = std::move(step)](std::stop_token aborted) mutable -> Result<void> {
-    return run_upload(std::move(rx), std::move(spent), *finished, cancelled, std::move(aborted), limit, step);
+                                    cancelled = cancelled.get_token(), limit = std::move(limit), step = std::move(step),
+                                    sent](std::stop_token aborted) mutable -> Result<void> {
+    return run_upload(std::move(rx), std::move(spent), *finished, cancelled, std::move(aborted), limit, step,
+                      std::move(sent));
   });
   return std::make_unique<UploadWriter>(std::move(tx), std::move(spent_rx), std::move(finished), std::move(cancelled),
-                                        std::move(task));
+                                        std::move(task), std::move(sent));
 }
 
 }  // namespace tovrel::remote

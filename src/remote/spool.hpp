@@ -30,11 +30,23 @@ struct UploadLimit {
   std::string message;
 };
 
+// How far an upload has sent its spooled file: the furthest position the upload step has taken bytes
+// from, and whom to tell of each advance. A step that starts again from the beginning (a retried
+// request) counts nothing until it passes the furthest position again.
+struct SentCount {
+  std::atomic<std::uint64_t> furthest{0};
+  std::function<void(std::uint64_t)> counter;  // set before the upload step runs
+
+  void reach(std::uint64_t position);
+};
+
 // The spooled file as the upload step gets it: complete, positioned at its start. It owns the file,
-// which is gone once closed.
+// which is gone once closed. Reads through it count as sent; a step that sends from `fd()` itself says
+// how much with `took`.
 class SpoolFile {
  public:
-  explicit SpoolFile(int fd) : fd_(fd) {}
+  explicit SpoolFile(int fd, std::shared_ptr<SentCount> sent = std::make_shared<SentCount>())
+      : fd_(fd), sent_(std::move(sent)) {}
   ~SpoolFile();
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
@@ -45,6 +57,8 @@ class SpoolFile {
   std::uint64_t size() const { return size_; }
   // Reads from the current position; 0 at the end.
   Result<std::size_t> read(std::span<std::byte> into);
+  // Records that `bytes` were sent from the current position of `fd()`, which moved on by as much.
+  void took(std::uint64_t bytes);
   Result<void> rewind();
   // A request body streaming the whole file from its start (independent of the current position).
   BodyStream body() const;
@@ -52,6 +66,8 @@ class SpoolFile {
  private:
   int fd_;
   std::uint64_t size_ = 0;
+  std::uint64_t position_ = 0;
+  std::shared_ptr<SentCount> sent_;
 };
 
 // The back end's upload: the file and the writer's cancelled flag (stopped once the writer is gone).
@@ -62,7 +78,7 @@ class UploadWriter final : public vfs::Writer {
   using Piece = std::vector<std::byte>;
 
   UploadWriter(core::Sender<Piece> pipe, core::Receiver<Piece> spent, std::shared_ptr<std::atomic<bool>> finished,
-               std::stop_source cancelled, core::Background<Result<void>> task);
+               std::stop_source cancelled, core::Background<Result<void>> task, std::shared_ptr<SentCount> sent);
   ~UploadWriter() override;
   UploadWriter(const UploadWriter&) = delete;
   UploadWriter& operator=(const UploadWriter&) = delete;
@@ -74,6 +90,8 @@ class UploadWriter final : public vfs::Writer {
   // Ends the data and waits for the upload; a repeated shutdown answers the same outcome again.
   Result<void> shutdown(std::stop_token stop) override;
   bool stops_promptly() const override { return true; }
+  // Counts the bytes the upload step has sent, which happens only in `shutdown`.
+  bool count_sent(std::function<void(std::uint64_t)> counter) override;
 
   // The upload's error message once known.
   const std::optional<std::string>& message() const { return message_; }
@@ -90,6 +108,7 @@ class UploadWriter final : public vfs::Writer {
   std::shared_ptr<std::atomic<bool>> finished_;
   std::stop_source cancelled_;
   std::optional<core::Background<Result<void>>> task_;
+  std::shared_ptr<SentCount> sent_;
   bool done_ = false;
   std::optional<Result<void>> result_;
 };

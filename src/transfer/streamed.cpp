@@ -42,6 +42,9 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
   auto buffer = std::make_shared<std::vector<std::byte>>(kStreamChunk, std::byte{0});
   const core::EitherStop either(progress->stop_token(), stop);
   const bool read_stops = reader->stops_promptly(), write_stops = writer->stops_promptly();
+  // An upload that gathers the file before it sends it counts what the server has taken, not what it
+  // gathered: the bar and the time left follow the sending.
+  const bool counts_sent = writer->count_sent([progress](std::uint64_t n) { progress->done.fetch_add(n); });
   std::uint64_t written = 0;
   for (;;) {
     TRY(cancelled(*progress, stop));
@@ -59,7 +62,7 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
         stop);
     if (!put) return fail(step_error("write", to.label(destination), put.error()));
     written += n;
-    progress->done.fetch_add(n);
+    if (!counts_sent) progress->done.fetch_add(n);
   }
 
   TRY(cancelled(*progress, stop));
@@ -149,7 +152,12 @@ Result<void> StreamedCopy::copy_file(const std::string& source, const std::strin
 Result<void> StreamedCopy::copy_symlink(const std::string& source, const std::string& destination,
                                         std::stop_token stop) {
   auto target = TRY(from_.fs.read_link(source, stop));
-  return to_.fs.symlink(target, destination, stop);
+  auto made = to_.fs.symlink(target, destination, stop);
+  if (made) return made;
+  Error named("cannot copy symbolic link " + from_.label(source) + ": " + made.error().message);
+  if (source == root_ || made.error().message != to_.fs.unsupported()) return fail(std::move(named));
+  left_out_.push_back(std::move(named.message));
+  return {};
 }
 
 Result<void> StreamedCopy::finish_directory(const std::string&, const std::string& destination,
@@ -165,15 +173,29 @@ Result<void> StreamedCopy::cleanup(const std::string& destination, std::stop_tok
 
 // ---- entries and trees --------------------------------------------------------------------------------
 
-Result<void> copy(const Side& from, const std::string& source, const Side& to, const std::string& destination,
-                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+namespace {
+
+// `copy`, answering the sentences of the links it left out.
+Result<std::vector<std::string>> copy_leaving_out(const Side& from, const std::string& source, const Side& to,
+                                                  const std::string& destination,
+                                                  const std::shared_ptr<vfs::Progress>& progress,
+                                                  std::stop_token stop) {
   if (to.fs.exists(destination, stop)) return fail(Error(to.label(destination) + " already exists"));
-  StreamedCopy backend(from, to);
+  StreamedCopy backend(from, to, source);
   auto copied = coordinator::copy(backend, source, destination, progress, stop);
-  if (copied) return {};
+  if (copied) return backend.left_out();
   // Only the text leaves a streamed copy; a plain cancel stays the cancellation error.
   if (copied.error().is_cancelled()) return fail(Error::cancelled());
   return fail(Error(std::move(copied.error().message)));
+}
+
+}  // namespace
+
+Result<void> copy(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
+  for (auto& sentence : TRY(copy_leaving_out(from, source, to, destination, progress, stop)))
+    progress->leave_out(std::move(sentence));
+  return {};
 }
 
 Result<void> move_entry(const Side& from, const std::string& source, const Side& to, const std::string& destination,
@@ -185,7 +207,12 @@ Result<void> move_entry(const Side& from, const std::string& source, const Side&
         Error("cannot move " + from.label(source) + " to " + to.label(destination) + ": " + vfs::kNoMoveStamps));
   auto stamp = TRY((*stamper)(from.fs, source, stop));
   auto snapshot = TRY(from.fs.prepare_move_removal(source, stop));
-  TRY(copy(from, source, to, destination, progress, stop));
+  auto left_out = TRY(copy_leaving_out(from, source, to, destination, progress, stop));
+  if (!left_out.empty()) {
+    std::string all;
+    for (const auto& sentence : left_out) all += (all.empty() ? "" : "; ") + sentence;
+    return fail(Error("Copied to " + to.label(destination) + ", but original kept: " + all));
+  }
   TRY(cancelled(*progress, stop));
   if (auto unchanged = stamp->check(from.fs, source, stop); !unchanged)
     return fail(Error("Copied to " + to.label(destination) + ", but original kept: " + unchanged.error().message));

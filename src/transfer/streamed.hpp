@@ -12,6 +12,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 #include "transfer/coordinator.hpp"
@@ -37,10 +39,14 @@ struct Side {
 };
 
 // The copy back end between two back ends. A source entry whose back end says it carries extended
-// attributes (the local disk's can) is refused, since the destination would lose them.
+// attributes (the local disk's can) is refused, since the destination would lose them. A link inside the
+// copied folder that the destination refuses as an operation it has not at all (FTP, WebDAV, S3 keep no
+// links) is left out and named in `left_out`, and the rest of the folder is copied; the link that is the
+// copy's own source fails the copy.
 class StreamedCopy final : public coordinator::CopyBackend {
  public:
-  StreamedCopy(const Side& from, const Side& to) : from_(from), to_(to) {}
+  StreamedCopy(const Side& from, const Side& to, std::string root = {})
+      : from_(from), to_(to), root_(std::move(root)) {}
 
   Result<coordinator::Inspected> inspect(const std::string& source, std::stop_token stop) override;
   Result<vfs::StreamPtr<coordinator::ChildPair>> children(const std::string& source, const std::string& destination,
@@ -56,9 +62,14 @@ class StreamedCopy final : public coordinator::CopyBackend {
   Result<void> cleanup(const std::string& destination, std::stop_token stop) override;
   std::string describe(const std::string& destination) override { return to_.label(destination); }
 
+  // One sentence per link left out, in the order met.
+  const std::vector<std::string>& left_out() const { return left_out_; }
+
  private:
   const Side& from_;
   const Side& to_;
+  std::string root_;
+  std::vector<std::string> left_out_;
 };
 
 // The pause point of a streamed transfer: waits while paused; "cancelled" once cancelled.
@@ -75,14 +86,15 @@ Result<void> copy_file(const Side& from, const std::string& source, const Side& 
 
 // Streams the entry or tree at `source` to `destination`. An existing destination fails at once with
 // "{} already exists" (the destination's label); a failed copy removes what it made, or says where
-// partial output may remain.
+// partial output may remain. Links left out inside the tree are named through `progress->leave_out`.
 Result<void> copy(const Side& from, const std::string& source, const Side& to, const std::string& destination,
                   const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop = {});
 
 // Moves the entry or tree at `source` to `destination` (which must not exist): copies it, checks that the
 // source did not change meanwhile, then removes the source. Errors beside the copy's: "cancelled" after a
 // complete copy (both stay), "Copied to {}, but original kept: {}" when the source changed, and "copied
-// to {}, but the original could not be removed: {}".
+// to {}, but the original could not be removed: {}". A link left out of the copy keeps the whole original:
+// "Copied to {}, but original kept: {}" with the links' sentences.
 Result<void> move_entry(const Side& from, const std::string& source, const Side& to, const std::string& destination,
                         const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop = {});
 

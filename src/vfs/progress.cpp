@@ -1,5 +1,7 @@
 #include "vfs/progress.hpp"
 
+#include <utility>
+
 #include <algorithm>
 
 namespace tovrel::vfs {
@@ -34,6 +36,16 @@ std::optional<std::string> Progress::destination() const {
 void Progress::set_destination(std::optional<std::string> location) {
   std::lock_guard lock(destination_mu_);
   destination_ = std::move(location);
+}
+
+void Progress::leave_out(std::string sentence) {
+  std::lock_guard lock(left_out_mu_);
+  left_out_.push_back(std::move(sentence));
+}
+
+std::vector<std::string> Progress::take_left_out() {
+  std::lock_guard lock(left_out_mu_);
+  return std::exchange(left_out_, {});
 }
 
 void Progress::cancel() {

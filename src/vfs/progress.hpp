@@ -65,6 +65,11 @@ class Progress {
   std::optional<std::string> destination() const;
   void set_destination(std::optional<std::string> location);
 
+  // What a step left out without failing (an entry the destination cannot hold), one sentence each, for
+  // the item that runs the step to report; `take_left_out` answers them and forgets them.
+  void leave_out(std::string sentence);
+  std::vector<std::string> take_left_out();
+
   // The pause point of all work: waits while paused unless cancelled, then fails with the cancellation
   // error when cancelled. A stopped token counts as cancelled.
   Result<void> checkpoint(std::stop_token stop = {}) const;
@@ -113,6 +118,8 @@ class Progress {
   std::vector<std::string> source_locations_;
   mutable std::mutex destination_mu_;
   std::optional<std::string> destination_;
+  std::mutex left_out_mu_;
+  std::vector<std::string> left_out_;
 };
 
 }  // namespace tovrel::vfs

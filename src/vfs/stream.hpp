@@ -2,6 +2,8 @@
 // Pull-based streams of items, byte readers and writers, and the adapters of listing streams.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +50,14 @@ class Writer {
   virtual Result<void> shutdown(std::stop_token stop) = 0;
   // True when `write` and `shutdown` return promptly once their token is stopped (as Reader's).
   virtual bool stops_promptly() const { return false; }
+  // A writer whose bytes reach their destination only after `write` took them (an upload that gathers
+  // the whole file first and sends it at `shutdown`) keeps `counter` and answers true: the counter is
+  // then called, from any thread, with each further amount the destination has taken, each byte once.
+  // Any other writer answers false, and what `write` took is where it goes.
+  virtual bool count_sent(std::function<void(std::uint64_t)> counter) {
+    (void)counter;
+    return false;
+  }
 };
 
 // A listing stream: batches of entries or error items.

@@ -14,6 +14,7 @@
 #include "support/headless.hpp"
 #include "support/keyring.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/text.hpp"
 #include "support/vsftpd.hpp"
 

@@ -433,6 +433,56 @@ TEST_F(Workspaces, AFailedSwitchLeavesTheWindowExactlyAsItWas) {
   EXPECT_EQ(paths(switch_to(b)["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "d")}));
 }
 
+TEST_F(Workspaces, AWorkspaceWhoseFileIsBrokenSaysWhyAndComesBackInPlaceOnceMended) {
+  ok("init_state");
+  std::string a = create(draft("A"));
+  std::string b = create(draft("B", {{"left", pane({"b"}, 0)}, {"right", pane({"c"}, 0)}, {"active", "left"}}));
+  std::string c = create(draft("C"));
+  std::string machine = ok("set_default_workspace", Json{{"id", b}})["machine"];
+  switch_to(b);
+  switch_to(c);
+  // A second window started while b was the active workspace and its file is cut short.
+  {
+    Json index = Json::parse(read_file(wdir() / "index.json"));
+    index["active"] = b;
+    write_file(wdir() / "index.json", index.dump());
+  }
+  const fs::path file = wdir() / (b + ".json");
+  const std::string text = read_file(file);
+  write_file(file, text.substr(0, text.size() / 2));
+
+  auto second = other_window();
+  ASSERT_TRUE(call_command(*second, "init_state").ok);
+  Json overview = ok("load_workspaces");
+  ASSERT_EQ(overview["errors"].size(), 1u) << overview["errors"].dump();
+  const std::string reason = overview["errors"][0];
+  EXPECT_EQ(reason.rfind("workspaces/" + b + ".json: parse error", 0), 0u) << reason;
+  EXPECT_EQ(reason.find(wdir().string()), std::string::npos) << reason;
+  EXPECT_EQ(overview["workspaces"].size(), 2u);
+
+  // Each command that needs the workspace answers what is wrong with its file.
+  EXPECT_EQ(failure("switch_workspace", Json{{"id", b}, {"reset", false}}), reason);
+  EXPECT_EQ(failure("set_default_workspace", Json{{"id", b}}), reason);
+  EXPECT_EQ(failure("update_workspace", Json{{"id", b}, {"patch", Json::object()}}), reason);
+
+  // Its place in the order and the default stay, also through a new order of the others.
+  auto index = [&] { return Json::parse(read_file(wdir() / "index.json")); };
+  EXPECT_EQ(index()["order"], (Json{a, b, c}));
+  EXPECT_EQ(index()["defaults"], (Json{{machine, b}}));
+  ok("reorder_workspaces", Json{{"order", {c, a}}});
+  EXPECT_EQ(index()["order"], (Json{c, b, a}));
+  EXPECT_EQ(index()["defaults"], (Json{{machine, b}}));
+
+  write_file(file, text);
+  overview = ok("load_workspaces");
+  EXPECT_EQ(overview["errors"], Json::array());
+  std::vector<std::string> ids;
+  for (const auto& w : overview["workspaces"]) ids.push_back(w["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{c, b, a}));
+  EXPECT_EQ(overview["machineDefault"], b);
+  EXPECT_EQ(paths(switch_to(b)["state"], "left_pane"), (std::vector<std::string>{local_uri(folder / "b")}));
+}
+
 TEST_F(Workspaces, TheViewOfTheWindowsWorkspaceIsMergedIntoItsLiveState) {
   ok("init_state");
   std::string a = create(draft("A"));

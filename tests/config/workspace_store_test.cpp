@@ -217,7 +217,7 @@ TEST_F(Store, ProblemsWithSingleFilesAreReportedAndTheRestIsUsed) {
   std::sort(errors.begin(), errors.end());
   ASSERT_EQ(errors.size(), 5u) << nlohmann::json(errors).dump();
   EXPECT_EQ(errors[0], "workspaces/cccc.json: its id does not match its file name");
-  EXPECT_EQ(errors[1].rfind("workspaces/dddd.json: " + (wdir() / "dddd.json").string() + ": parse error", 0), 0u);
+  EXPECT_EQ(errors[1].rfind("workspaces/dddd.json: parse error", 0), 0u) << errors[1];
   EXPECT_EQ(errors[2], "workspaces/eeee.json: split is not a workspace setting");
   EXPECT_EQ(errors[3], "workspaces/ffff.json: missing field `right`");
   EXPECT_EQ(errors[4], "workspaces/index.json: unsupported version");

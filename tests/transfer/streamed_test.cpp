@@ -183,14 +183,14 @@ TEST_F(Streamed, FileFailuresSayWhatHappenedAndLeaveNoPartialOutput) {
     EXPECT_EQ(from.node("/f")->data.substr(0, big.size()), big);
   }
 
-  // A link to a back end without links.
+  // A link to a back end without links, copied on its own, fails in its own name.
   Store from, to;
   from.add_link("/l", "target");
   to.links = false;
   transfer::Side a{from, "src:"}, b{to, "dst:"};
   auto linked = transfer::copy(a, "/l", b, "/l", progress);
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message, vfs::kUnsupported);
+  EXPECT_EQ(linked.error().message, std::string("cannot copy symbolic link src:/l: ") + vfs::kUnsupported);
 }
 
 // A read that hangs ends soon after the cancel with the read's message; a pause holds the copy at its
