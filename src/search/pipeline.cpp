@@ -147,15 +147,16 @@ namespace {
 
 using Shared = Pipeline::Shared;
 
-// Follows the walk and hands each candidate entry to `take`; false from `take` ends the feeding.
+// Follows the walk and hands each candidate entry to `take`; false from `take` ends the feeding. The
+// walk's entries are looked at in place: only a candidate is copied.
 template <class Take>
 void follow(Shared& s, Take&& take) {
   std::size_t pos = 0;
-  std::vector<Entry> batch;
+  std::vector<const Entry*> batch;
   auto token = s.stop.get_token();
   while (s.walk->read(pos, batch, token)) {
-    for (auto& e : batch)
-      if (s.candidate(e.meta) && !take(std::move(e))) return;
+    for (const Entry* e : batch)
+      if (s.candidate(e->meta) && !take(Entry(*e))) return;
     batch.clear();
   }
 }
@@ -396,7 +397,7 @@ void Pipeline::stop_content() { shared_->content_stop = true; }
 
 void Pipeline::refresh(Counters& c) {
   auto& s = *shared_;
-  s.walk->inspect([&](const Walk::State& state, const std::deque<Entry>& entries) {
+  s.walk->inspect([&](const Walk::State& state, const EntryList& entries) {
     c.walk_done = state.status.has_value();
     if (s.content) {
       std::lock_guard lock(s.tally_mu);

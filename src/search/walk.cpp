@@ -42,7 +42,7 @@ void Walk::publish(std::vector<Entry> batch, std::uint64_t scanned) {
   std::size_t count = 0;
   {
     std::unique_lock list(list_mu_);
-    entries_.insert(entries_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    for (auto& e : batch) entries_.push_back(std::move(e));
     count = entries_.size();
   }
   {
@@ -83,8 +83,7 @@ bool Walk::finished() const {
   return state_.status.has_value();
 }
 
-template <class Out, class Take>
-bool Walk::read_with(std::size_t& pos, Out& out, std::stop_token stop, Take take) const {
+bool Walk::read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_token stop) const {
   std::size_t count = 0;
   bool finished = false;
   {
@@ -96,19 +95,11 @@ bool Walk::read_with(std::size_t& pos, Out& out, std::stop_token stop, Take take
   if (count > pos) {
     std::shared_lock list(list_mu_);
     out.reserve(out.size() + (count - pos));
-    for (auto i = pos; i < count; ++i) out.push_back(take(entries_[i]));
+    for (auto i = pos; i < count; ++i) out.push_back(&entries_[i]);
     pos = count;
     return true;
   }
   return !finished && !stop.stop_requested();
-}
-
-bool Walk::read(std::size_t& pos, std::vector<Entry>& out, std::stop_token stop) const {
-  return read_with(pos, out, std::move(stop), [](const Entry& e) { return e; });
-}
-
-bool Walk::read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_token stop) const {
-  return read_with(pos, out, std::move(stop), [](const Entry& e) { return &e; });
 }
 
 bool Walk::keeps(bool hidden, const vfs::FileMeta& meta, const std::vector<Pattern>& ignore) {

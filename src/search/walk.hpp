@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +35,25 @@ struct Entry {
   vfs::FileMeta meta;
   std::string parent;
   std::uint64_t depth = 0;
+};
+
+// A walk's entries, in blocks of a fixed capacity: appending never moves an entry already listed, and
+// the list grows a block at a time rather than by an allocation every few entries.
+class EntryList {
+ public:
+  static constexpr std::size_t kBlock = 2048;
+
+  std::size_t size() const { return size_; }
+  const Entry& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  void push_back(Entry e) {
+    if (size_ % kBlock == 0) blocks_.emplace_back().reserve(kBlock);
+    blocks_.back().push_back(std::move(e));
+    ++size_;
+  }
+
+ private:
+  std::vector<std::vector<Entry>> blocks_;  // each at its reserved capacity, so never reallocated
+  std::size_t size_ = 0;
 };
 
 // What decides whether a walk can serve a query.
@@ -87,12 +105,10 @@ class Walk final : public state::TabWalk {
   void unreadable(std::string message);
   void warn(std::string message);
 
-  // The reader: copies the entries from `pos` on into `out` as soon as some are announced and moves
-  // `pos` past them. Answers false once the walk has finished and every entry was read, or when `stop`
-  // is stopped (then `out` may hold nothing).
-  bool read(std::size_t& pos, std::vector<Entry>& out, std::stop_token stop) const;
-  // The same without copying: `out` receives the entries' addresses, which stay valid for the walk's
-  // life (entries are only ever appended, and appending never moves them).
+  // The reader: appends the addresses of the entries from `pos` on to `out` as soon as some are
+  // announced and moves `pos` past them. The addresses stay valid for the walk's life (entries are only
+  // ever appended, and appending never moves them). Answers false once the walk has finished and every
+  // entry was read, or when `stop` is stopped (then `out` may hold nothing).
   bool read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_token stop) const;
 
   // Calls f(state, entries) under the state lock and the list's read lock.
@@ -121,13 +137,11 @@ class Walk final : public state::TabWalk {
   bool host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostWalkEvent> stream,
                  const std::vector<Pattern>& ignore);
   void announce(std::size_t count, bool finished);
-  template <class Out, class Take>
-  bool read_with(std::size_t& pos, Out& out, std::stop_token stop, Take take) const;
 
   mutable std::mutex state_mu_;
   State state_;
   mutable std::shared_mutex list_mu_;
-  std::deque<Entry> entries_;  // a deque: growing it never moves the entries already listed
+  EntryList entries_;
   mutable std::mutex announce_mu_;
   mutable std::condition_variable_any announce_cv_;
   std::size_t count_ = 0;
