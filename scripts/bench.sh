@@ -20,7 +20,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
@@ -280,6 +280,34 @@ for i in range(n):
 for name in "${names[@]}"; do
   rm -rf "${work:?}/config"
   case "$name" in
+    start-up)
+      # The floor of every short command: the headless runner with an empty script (its whole start and
+      # exit, nothing called) against /bin/true and a C++ "hello" (iostream, -O2), all whole processes
+      # started straight from the timer: a shell between would be most of such a run. Runs of a few
+      # milliseconds vary with the machine, so the line takes 51 turns of the three.
+      printf '[]\n' >"$work/empty.json"
+      printf '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n' >"$work/hello.cpp"
+      c++ -O2 -o "$work/hello" "$work/hello.cpp"
+      five=$turns
+      turns=$([ $smoke -eq 1 ] && echo 1 || echo 51)
+      read -r ours true_ms hello_ms < <(python3 -c '
+import statistics, subprocess, sys, time
+n, hello, ours = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+def run(cmd):
+    t0 = time.perf_counter_ns()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+    return (time.perf_counter_ns() - t0) / 1e6
+subprocess.run(ours, stdout=subprocess.DEVNULL, check=True)  # the first start writes the configuration
+times = [[], [], []]
+for _ in range(n):
+    for side, cmd in zip(times, (ours, ["/bin/true"], [hello])):
+        side.append(run(cmd))
+print(*(f"{statistics.median(side):.2f}" for side in times))
+' "$turns" "$work/hello" $invoke "$work/empty.json")
+      report "start-up (empty script)" "$ours" "/bin/true" "$true_ms"
+      report "start-up (empty script)" "$ours" "C++ hello" "$hello_ms"
+      turns=$five
+      ;;
     sort)
       n=$([ $smoke -eq 1 ] && echo 1000 || echo 200000)
       python3 -c "

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/large_pages.hpp"
+#include "core/packed_texts.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrel::archive {
@@ -31,6 +32,16 @@ std::uint32_t u32(const std::byte* p) { return u16(p) | static_cast<std::uint32_
 std::uint64_t u64(const std::byte* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
 
 Error corrupt(const char* what) { return Error(std::string("corrupt archive (") + what + ")"); }
+
+// The characters of code page 437 from 0x80 on, as UTF-8, packed (core/packed_texts.hpp).
+constexpr std::string_view kCodePage437High[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ",     "Æ", "ô", "ö", "ò",
+    "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º",     "¿", "⌐", "¬", "½",
+    "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜",     "╛", "┐", "└", "┴",
+    "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙",     "╘", "╒", "╓", "╫",
+    "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ",     "Ω", "δ", "∞", "φ",
+    "ε", "∩", "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0"};
+constexpr auto kHigh = core::pack_texts<kCodePage437High>();
 
 }  // namespace
 
@@ -191,14 +202,6 @@ Result<Member> zip_member(const ZipEntry& entry) {
   if (text == entry.name) {
     m.name = entry.name;
   } else {
-    static const char* const kHigh[128] = {
-        "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì",     "Ä", "Å", "É", "æ", "Æ",
-        "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á",     "í", "ó", "ú", "ñ", "Ñ",
-        "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│",     "┤", "╡", "╢", "╖", "╕",
-        "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞",     "╟", "╚", "╔", "╩", "╦",
-        "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘",     "┌", "█", "▄", "▌", "▐",
-        "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞",     "φ", "ε", "∩", "≡", "±",
-        "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00a0"};
     for (unsigned char c : entry.name) {
       if (c < 0x80)
         m.name += static_cast<char>(c);

@@ -1,10 +1,11 @@
 #include "commands/catalogue.hpp"
 
 #include <algorithm>
-#include <sstream>
-#include <stdexcept>
+#include <array>
+#include <iterator>
 
 #include "commands/operations.hpp"
+#include "core/packed_texts.hpp"
 #include "operations/jobs.hpp"
 #include "state/app_state.hpp"
 
@@ -369,39 +370,132 @@ constexpr TypeName kArgTypes[] = {
     {"ch", ArgType::channel},
 };
 
-std::logic_error malformed(const char* name, const std::string& what) {
-  return std::logic_error(std::string("catalogue entry ") + name + ": " + what);
+// The words of an argument list, separated by spaces.
+template <class F>
+constexpr void each_word(std::string_view args, F&& f) {
+  std::size_t at = 0;
+  while (at < args.size()) {
+    if (args[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = args.find(' ', at);
+    if (end == std::string_view::npos) end = args.size();
+    f(args.substr(at, end - at));
+    at = end;
+  }
 }
 
-std::vector<Param> parse(const Line& line) {
-  std::vector<Param> out;
-  std::istringstream in(line.args);
-  std::string word;
-  while (in >> word) {
-    auto colon = word.find(':');
-    if (colon == std::string::npos || colon == 0) throw malformed(line.name, "argument `" + word + "` has no type");
-    Param p{word.substr(0, colon), ArgType::any, false};
-    std::string type = word.substr(colon + 1);
-    if (type.ends_with('?')) {
-      p.optional = true;
-      type.pop_back();
-    }
-    auto known = std::ranges::find(kArgTypes, type, &TypeName::token);
-    if (known == std::end(kArgTypes)) throw malformed(line.name, "unknown type `" + type + "` of `" + p.key + "`");
-    p.type = known->type;
-    if (std::ranges::any_of(out, [&](const Param& q) { return q.key == p.key; }))
-      throw malformed(line.name, "key `" + p.key + "` given twice");
-    out.push_back(std::move(p));
+// One argument as written: its key, its type token and whether it may be absent. The type is empty when
+// the word has no key or no type.
+struct Word {
+  std::string_view key;
+  std::string_view type;
+  bool optional = false;
+};
+
+constexpr Word split(std::string_view word) {
+  auto colon = word.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  Word w{word.substr(0, colon), word.substr(colon + 1), false};
+  if (w.type.ends_with('?')) {
+    w.optional = true;
+    w.type.remove_suffix(1);
   }
+  return w;
+}
+
+constexpr const TypeName* type_named(std::string_view token) {
+  for (const TypeName& t : kArgTypes)
+    if (t.token == token) return &t;
+  return nullptr;
+}
+
+// True when every entry is well formed: its name given once, each argument with a key and a known type,
+// no key twice. Checked when the program is compiled, so that reading the table at run time cannot fail.
+constexpr bool well_formed() {
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    for (std::size_t j = 0; j < i; ++j)
+      if (std::string_view(kCommands[i].name) == kCommands[j].name) return false;
+    bool ok = true;
+    std::string_view keys[16];
+    std::size_t count = 0;
+    each_word(kCommands[i].args, [&](std::string_view word) {
+      Word w = split(word);
+      if (w.type.empty() || !type_named(w.type) || count == std::size(keys)) {
+        ok = false;
+        return;
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        if (keys[k] == w.key) ok = false;
+      keys[count++] = w.key;
+    });
+    if (!ok) return false;
+  }
+  return true;
+}
+static_assert(well_formed(),
+              "a catalogue entry names a command twice, or an argument without a key or known type, "
+              "or a key twice");
+
+// The tables as the program holds them, packed when compiling (core/packed_texts.hpp): the loader
+// relocates nothing in them at start. The name, arguments and answer of each command in turn, and the
+// name and fields of each record in turn.
+constexpr std::size_t kCommandCount = std::size(kCommands);
+constexpr auto kCommandWords = [] {
+  std::array<std::string_view, 3 * kCommandCount> words{};
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    words[3 * i] = kCommands[i].name;
+    words[3 * i + 1] = kCommands[i].args;
+    words[3 * i + 2] = kCommands[i].answer;
+  }
+  return words;
+}();
+constexpr auto kCommandTexts = core::pack_texts<kCommandWords>();
+constexpr auto kCommandSync = [] {
+  std::array<bool, kCommandCount> sync{};
+  for (std::size_t i = 0; i < kCommandCount; ++i) sync[i] = kCommands[i].sync;
+  return sync;
+}();
+
+constexpr std::size_t kRecordCount = std::size(kRecords);
+constexpr auto kRecordWords = [] {
+  std::array<std::string_view, 2 * kRecordCount> words{};
+  for (std::size_t i = 0; i < kRecordCount; ++i) {
+    words[2 * i] = kRecords[i].first;
+    words[2 * i + 1] = kRecords[i].second;
+  }
+  return words;
+}();
+constexpr auto kRecordTexts = core::pack_texts<kRecordWords>();
+
+// One command of the packed table.
+struct Command {
+  std::string_view name;
+  bool sync;
+  std::string_view args;
+  std::string_view answer;
+};
+
+Command command(std::size_t i) {
+  return {kCommandTexts[3 * i], kCommandSync[i], kCommandTexts[3 * i + 1], kCommandTexts[3 * i + 2]};
+}
+
+std::vector<Param> parse(const Command& line) {
+  std::vector<Param> out;
+  each_word(line.args, [&](std::string_view word) {
+    Word w = split(word);
+    out.push_back(Param{std::string(w.key), type_named(w.type)->type, w.optional});
+  });
   return out;
 }
 
 std::vector<Entry> parse_all() {
   std::vector<Entry> out;
-  for (const Line& line : kCommands) {
-    if (std::ranges::any_of(out, [&](const Entry& e) { return e.name == line.name; }))
-      throw malformed(line.name, "named twice");
-    out.push_back(Entry{line.name, line.sync, parse(line), line.answer});
+  out.reserve(kCommandCount);
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    Command line = command(i);
+    out.push_back(Entry{std::string(line.name), line.sync, parse(line), std::string(line.answer)});
   }
   return out;
 }
@@ -422,7 +516,9 @@ const Entry* find(std::string_view name) {
 const std::vector<Record>& records() {
   static const std::vector<Record> all = [] {
     std::vector<Record> out;
-    for (const auto& [name, fields] : kRecords) out.push_back(Record{name, fields});
+    out.reserve(kRecordCount);
+    for (std::size_t i = 0; i < kRecordCount; ++i)
+      out.push_back(Record{std::string(kRecordTexts[2 * i]), std::string(kRecordTexts[2 * i + 1])});
     return out;
   }();
   return all;
@@ -494,8 +590,12 @@ std::vector<std::string> all_command_names() {
 }
 
 void declare_catalogue(Dispatcher& d) {
-  for (const auto& e : catalogue::entries()) {
-    d.declare(e.name, e.sync, [&e](Call& c) -> Answer {
+  // The table needs only the names and modes; the arguments are read from the entries once a command
+  // without a handler is called.
+  for (std::size_t i = 0; i < catalogue::kCommandCount; ++i) {
+    catalogue::Command line = catalogue::command(i);
+    d.declare(std::string(line.name), line.sync, [name = line.name](Call& c) -> Answer {
+      const catalogue::Entry& e = *catalogue::find(name);
       read_arguments(c, e.params);
       return std::unexpected(Failure::from(unavailable_message(e.name)));
     });

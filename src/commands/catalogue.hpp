@@ -56,7 +56,8 @@ struct Record {
   std::string fields;
 };
 
-// Every command, in the catalogue's order. A malformed entry is a start-up error (std::logic_error).
+// Every command, in the catalogue's order, read from the table at the first call. A malformed entry fails
+// the build.
 const std::vector<Entry>& entries();
 // The entry named exactly `name`, or null.
 const Entry* find(std::string_view name);

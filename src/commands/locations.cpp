@@ -29,7 +29,10 @@ Result<void> open_browser(const std::string& url) {
 
 namespace locations {
 
-GoogleSignIn GOOGLE_SIGN_IN;
+GoogleSignIn& google_sign_in() {
+  static GoogleSignIn signing_in;
+  return signing_in;
+}
 
 Json to_json(const Sidebar& s) {
   Json places = Json::array();
@@ -110,9 +113,10 @@ void register_locations(Dispatcher& d) {
     auto router = router_of(call);
     auto signal = std::make_shared<std::stop_source>();
     {
-      std::lock_guard lock(locations::GOOGLE_SIGN_IN.mu);
-      if (locations::GOOGLE_SIGN_IN.sender) locations::GOOGLE_SIGN_IN.sender->request_stop();
-      locations::GOOGLE_SIGN_IN.sender = signal;
+      auto& current = locations::google_sign_in();
+      std::lock_guard lock(current.mu);
+      if (current.sender) current.sender->request_stop();
+      current.sender = signal;
     }
     auto signed_in = router::sign_in_drive(*router, secrets::system_store(), open_browser, signal->get_token());
     if (!signed_in) return std::unexpected(Failure::remote(failure::Service::drive, signed_in.error(), false));
@@ -123,9 +127,10 @@ void register_locations(Dispatcher& d) {
   });
 
   d.add_sync("google_drive_cancel_sign_in", [](Call&) -> Answer {
-    std::lock_guard lock(locations::GOOGLE_SIGN_IN.mu);
-    if (locations::GOOGLE_SIGN_IN.sender) locations::GOOGLE_SIGN_IN.sender->request_stop();
-    locations::GOOGLE_SIGN_IN.sender.reset();
+    auto& current = locations::google_sign_in();
+    std::lock_guard lock(current.mu);
+    if (current.sender) current.sender->request_stop();
+    current.sender.reset();
     return Json(nullptr);
   });
 

@@ -41,7 +41,8 @@ struct GoogleSignIn {
   std::mutex mu;
   std::shared_ptr<std::stop_source> sender;  // guarded by mu
 };
-extern GoogleSignIn GOOGLE_SIGN_IN;
+// Made at the first sign-in.
+GoogleSignIn& google_sign_in();
 
 }  // namespace locations
 

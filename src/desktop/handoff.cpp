@@ -98,11 +98,16 @@ namespace {
 
 // Written once, before the listener starts; read afterwards.
 std::mutex cell_mu;
-std::optional<fs::path> cell;
+
+// Made at its first use (guarded by cell_mu).
+std::optional<fs::path>& cell() {
+  static std::optional<fs::path> path;
+  return path;
+}
 
 void set_path_once(const fs::path& p) {
   std::lock_guard lock(cell_mu);
-  if (!cell) cell = p;
+  if (!cell()) cell() = p;
 }
 
 // Creates `folder` and its missing ancestors, each new one with mode 0700; the system's error number
@@ -317,7 +322,7 @@ void listen_forever(int listen_fd, std::shared_ptr<const Server> server, Limits 
 
 std::optional<fs::path> path() {
   std::lock_guard lock(cell_mu);
-  return cell;
+  return cell();
 }
 
 void serve(int fd, const Server& server, std::chrono::milliseconds request_time) {

@@ -17,9 +17,6 @@ std::optional<std::string> setting(const char* variable) {
   return std::string(text);
 }
 
-const std::vector<std::string_view> kTokenFields = {"access_token", "expires_in", "refresh_token",
-                                                    "scope",        "error",      "error_description"};
-
 }  // namespace
 
 std::optional<ClientConfig> client_config() {
@@ -32,7 +29,9 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
   auto doc = TRY(json_read::parse<Json>(body));
   const Json& v = doc.value;
   if (!v.is_object()) return fail(json_read::invalid_type(v, "struct TokenResponse"));
-  if (auto twice = doc.twice_among(v, kTokenFields)) return fail(json_read::duplicate_field(*twice));
+  if (auto twice =
+          doc.twice_among(v, {"access_token", "expires_in", "refresh_token", "scope", "error", "error_description"}))
+    return fail(json_read::duplicate_field(*twice));
   TokenResponse r;
   auto text = [&](std::string_view key, std::string& into) -> Result<void> {
     auto it = v.find(key);

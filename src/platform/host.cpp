@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_read.hpp"
+#include "core/packed_texts.hpp"
 #include "core/text.hpp"
 #include "platform/process.hpp"
 
@@ -166,9 +167,21 @@ struct MimeRow {
   std::string_view type;
 };
 
-constexpr MimeRow kMimeTable[] = {
+constexpr MimeRow kMimeRows[] = {
 #include "platform/mime_table.inc"
 };
+
+// The table as the program holds it: extension and type of each row in turn, packed (no relocations).
+constexpr auto kMimeWords = [] {
+  std::array<std::string_view, 2 * std::size(kMimeRows)> words{};
+  for (std::size_t i = 0; i < std::size(kMimeRows); ++i) {
+    words[2 * i] = kMimeRows[i].extension;
+    words[2 * i + 1] = kMimeRows[i].type;
+  }
+  return words;
+}();
+constexpr auto kMimeTable = core::pack_texts<kMimeWords>();
+constexpr std::size_t kMimeCount = std::size(kMimeRows);
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -206,12 +219,18 @@ std::string mime_type(std::string_view path, bool is_dir) {
   if (dot == std::string_view::npos || dot == 0) return std::string(kUnknown);
   std::string_view extension = name.substr(dot + 1);
   if (extension.empty() || !text::is_valid_utf8(extension)) return std::string(kUnknown);
-  const MimeRow* begin = std::begin(kMimeTable);
-  const MimeRow* end = std::end(kMimeTable);
-  const MimeRow* row = std::lower_bound(
-      begin, end, extension, [](const MimeRow& r, std::string_view e) { return compare_folded(r.extension, e) < 0; });
-  if (row == end || compare_folded(row->extension, extension) != 0) return std::string(kUnknown);
-  std::string_view type = row->type;
+  // The first row whose extension is not before this one.
+  std::size_t low = 0;
+  std::size_t high = kMimeCount;
+  while (low < high) {
+    std::size_t mid = low + (high - low) / 2;
+    if (compare_folded(kMimeTable[2 * mid], extension) < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (low == kMimeCount || compare_folded(kMimeTable[2 * low], extension) != 0) return std::string(kUnknown);
+  std::string_view type = kMimeTable[2 * low + 1];
   return std::string(type.substr(0, type.find(';')));
 }
 

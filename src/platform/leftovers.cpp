@@ -99,7 +99,7 @@ void rewrite(Notes& n) {
 }
 
 // A process whose made entries are all gone needs no list: it goes at exit. One that left some keeps
-// it for the next start, which sweeps them.
+// it for the next start, which sweeps them. Made with the process's first list.
 struct ListAtExit {
   ~ListAtExit() {
     auto& n = notes();
@@ -108,7 +108,7 @@ struct ListAtExit {
     std::erase_if(n.local, [](const Local& l) { return !still_there(l); });
     if (n.local.empty() && n.on_servers.empty()) ::unlink(n.list_path.c_str());
   }
-} list_at_exit;
+};
 
 std::optional<long> number_at(std::string_view text) {
   long value = 0;
@@ -515,6 +515,7 @@ void record_in(const fs::path& folder) {
     return;
   }
   auto list = std::make_shared<Fd>(fd);
+  static ListAtExit at_exit;
   std::string previous;
   {
     auto& n = notes();

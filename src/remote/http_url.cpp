@@ -9,7 +9,7 @@ namespace tovrel::remote {
 
 namespace {
 
-const Error kInvalid("invalid URL");
+Error invalid_url() { return Error("invalid URL"); }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -99,7 +99,7 @@ std::vector<std::string> split_path(std::string_view path) {
 // The host step is the one every URL of the program shares: IDNA, the IPv4 forms and IPv6 compression.
 Result<std::string> parse_host(std::string_view raw) {
   auto host = url_host(raw);
-  if (!host) return fail(kInvalid);
+  if (!host) return fail(invalid_url());
   return std::move(*host);
 }
 
@@ -132,11 +132,11 @@ Result<void> parse_authority(std::string_view& s, HttpUrl& url) {
     host = authority.substr(0, colon);
     const auto port = authority.substr(colon + 1);
     if (!port.empty()) {
-      if (port.find_first_not_of("0123456789") != std::string_view::npos) return fail(kInvalid);
+      if (port.find_first_not_of("0123456789") != std::string_view::npos) return fail(invalid_url());
       std::uint32_t value = 0;
       for (char c : port) {
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535) return fail(kInvalid);
+        if (value > 65535) return fail(invalid_url());
       }
       if (value != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(value);
     }
@@ -208,7 +208,7 @@ Result<HttpUrl> HttpUrl::parse(std::string_view input, const HttpUrl* base) {
       return url;
     }
   }
-  if (!base || base->opaque) return fail(kInvalid);
+  if (!base || base->opaque) return fail(invalid_url());
   url = *base;
   url.fragment.reset();
   if (s.size() >= 2 && is_slash(s[0]) && is_slash(s[1])) {

@@ -24,20 +24,6 @@ std::map<std::string, std::string> own_environment() {
 
 }  // namespace
 
-const std::vector<std::string_view> kAppImageVariables = {"LD_LIBRARY_PATH",
-                                                          "LD_PRELOAD",
-                                                          "PYTHONHOME",
-                                                          "PYTHONPATH",
-                                                          "PERLLIB",
-                                                          "QT_PLUGIN_PATH",
-                                                          "GDK_PIXBUF_MODULE_FILE",
-                                                          "GIO_MODULE_DIR",
-                                                          "GTK_PATH",
-                                                          "GTK_EXE_PREFIX",
-                                                          "GTK_DATA_PREFIX",
-                                                          "GST_PLUGIN_SYSTEM_PATH",
-                                                          "GST_PLUGIN_SYSTEM_PATH_1_0"};
-
 Command Command::login_shell() {
   Command c;
   c.env = own_environment();

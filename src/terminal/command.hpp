@@ -2,6 +2,7 @@
 // What a terminal starts: a command record for the pseudo-terminal (a program with its arguments, or
 // the user's login shell), with the environment it gets and the folder it starts in, and the two ways
 // every such record is shaped (the terminal environment, programs that must run on the host).
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,20 @@ Command host_builder(std::string_view program);
 Command host_builder(std::string_view program, bool sandboxed);
 
 // The 13 runtime variables of an AppImage bundle, in the order they are removed.
-extern const std::vector<std::string_view> kAppImageVariables;
+inline constexpr std::array<std::string_view, 13> kAppImageVariables = {
+    "LD_LIBRARY_PATH",
+    "LD_PRELOAD",
+    "PYTHONHOME",
+    "PYTHONPATH",
+    "PERLLIB",
+    "QT_PLUGIN_PATH",
+    "GDK_PIXBUF_MODULE_FILE",
+    "GIO_MODULE_DIR",
+    "GTK_PATH",
+    "GTK_EXE_PREFIX",
+    "GTK_DATA_PREFIX",
+    "GST_PLUGIN_SYSTEM_PATH",
+    "GST_PLUGIN_SYSTEM_PATH_1_0",
+};
 
 }  // namespace tovrel::terminal
