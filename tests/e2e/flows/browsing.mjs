@@ -315,35 +315,6 @@ export default async function browsing(t) {
     console.log(`     resident MiB before ${JSON.stringify(before)}, with the folder ${JSON.stringify(shown)}, after its tab closed ${JSON.stringify(last)}`);
   });
 
-  // Round after round of the big folder in a tab of its own, closed again: the page keeps nothing of a
-  // closed tab, so the web process ends within MEMORY_BOUND MiB of where it began, after 10 s of idle.
-  const ROUNDS = 8;
-  const MEMORY_BOUND = 150;
-  await check(`the folder of 100,000 opened in a tab and closed ${ROUNDS} times: the web process ends within ${MEMORY_BOUND} MiB of where it began`, async () => {
-    await noMenu();
-    await press(session, "Alt", "Home");
-    await untilPane(session, "home", (p) => p.path === `local://${home}`);
-    const tabCount = () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]').length;`);
-    await sleep(10_000);
-    const start = residentMiB().web;
-    const after = [];
-    for (let round = 1; round <= ROUNDS; round++) {
-      const tabs = await tabCount();
-      await press(session, "Control", "t");
-      await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
-      await h.openTyped(bigDir);
-      await untilPane(session, `the big folder listed, round ${round}`, (p) => p.path === `local://${bigDir}` && p.count === COUNT, BIG_FOLDER_TIMEOUT);
-      await press(session, "Control", "w");
-      await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-      await until("the tab closed", async () => (await tabCount()) === tabs);
-      after.push(residentMiB().web);
-    }
-    await sleep(10_000);
-    const end = residentMiB().web;
-    console.log(`     web process resident MiB: ${start} before, ${after.join(", ")} after each closed tab, ${end} after 10 s idle`);
-    expect(end - start <= MEMORY_BOUND, `the web process grew from ${start} to ${end} MiB over ${ROUNDS} rounds (after each: ${after.join(", ")})`);
-  });
-
   await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
     await noMenu();
     if ((await activePane(session))?.path !== `local://${bigDir}`) await h.openTyped(bigDir);

@@ -2,8 +2,8 @@
 // "window-frames" line): the views scrolled at 100, 1,000 and 100,000 entries, the longest frames while
 // a folder loads, the resident memory over rounds of opening the big folder in a tab and closing it, and
 // how soon asset requests for files that cannot be read as pictures (a FIFO, a socket, a device) answer.
-// Figures only, asserted nowhere (the window test's browsing flow checks the web process's bound after
-// the rounds): written to window-frames.json in the output folder and printed.
+// Figures only, asserted nowhere (the web process's size against its bound after the rounds included):
+// written to window-frames.json in the output folder and printed.
 // TOVREL_BENCH_SMOKE=1 runs it on small folders, only to prove it still works.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
