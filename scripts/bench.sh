@@ -772,8 +772,9 @@ json.dump([{"command": "init_state"}, rss,
       ;;
     window-frames)
       # The window's frame times while its views scroll folders of 100, 1,000 and 100,000 entries and
-      # while they load, and the web process's resident memory over rounds of opening the big folder in
-      # a tab and closing it (tests/e2e/measures/frames.mjs, in the window test's harness); the figures
+      # while they load, and the web process's resident memory over 8 rounds of opening the big folder
+      # in a tab and closing it, 10 s idle after each, against where it was before the big folder
+      # (tests/e2e/measures/frames.mjs, in the window test's harness); the figures
       # in full go to window-frames.json in the build folder.
       if ! TOVREL_BENCH_SMOKE=$smoke node tests/e2e/run.mjs --exe "$dir/src/app/tovrel" --out "$dir/e2e/window-frames" \
         --measure frames >"$work/window-frames.log" 2>&1; then

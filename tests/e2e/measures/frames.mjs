@@ -2,7 +2,8 @@
 // "window-frames" line): the views scrolled at 100, 1,000 and 100,000 entries, the longest frames while
 // a folder loads, the resident memory over rounds of opening the big folder in a tab and closing it, and
 // how soon asset requests for files that cannot be read as pictures (a FIFO, a socket, a device) answer.
-// Figures only, asserted nowhere: written to window-frames.json in the output folder and printed.
+// Figures only, asserted nowhere (the web process's size against its bound after the rounds included):
+// written to window-frames.json in the output folder and printed.
 // TOVREL_BENCH_SMOKE=1 runs it on small folders, only to prove it still works.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -27,7 +28,12 @@ import {
 const smoke = process.env.TOVREL_BENCH_SMOKE === "1";
 const COUNT = smoke ? 2_000 : 100_000;
 const FRAMES = smoke ? 20 : 120;
-const ROUNDS = smoke ? 1 : 5;
+const ROUNDS = smoke ? 1 : 8;
+// The web process after the rounds, each followed by this much idle, must be within this many MiB of
+// where it was before the first (the page lets go of a closed tab's listing and the engine gives the
+// memory back).
+const IDLE_MS = smoke ? 2000 : 10_000;
+const BOUND_MIB = 150;
 
 // Scrolls the active view by `step` pixels per frame for `frames` frames, turning back at either end
 // (so a short folder gives as many frames as a long one), and measures the frame times, the entries
@@ -219,7 +225,7 @@ export default async function windowFrames(t) {
     // keeps for reuse rises and falls as the engine gives memory back.
     await press(session, "Alt", "Home");
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
-    await sleep(2000);
+    await sleep(IDLE_MS);
     memory["after going home"] = residentMiB();
     const tabCount = () => run(`return document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="tab"]').length;`);
     for (let round = 1; round <= ROUNDS; round++) {
@@ -230,10 +236,12 @@ export default async function windowFrames(t) {
       await untilPane(session, "the big folder in a new tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
       await press(session, "Control", "w");
       await untilPane(session, "home again", (p) => p.path === `local://${home}`);
-      await sleep(2000);
+      await sleep(IDLE_MS);
       memory[`after its tab is closed, round ${round}`] = residentMiB();
     }
     figures["resident MiB (window, web process)"] = memory;
+    const start = memory[`before the folder of ${COUNT}`].web;
+    const grown = memory[`after its tab is closed, round ${ROUNDS}`].web - start;
     // Asset requests for a FIFO, a socket and a device: each answers an error without waiting on the file.
     const fifo = path.join(work, "a fifo.png");
     spawnSync("mkfifo", [fifo]);
@@ -254,6 +262,8 @@ export default async function windowFrames(t) {
         `blank frames ${["grid", "list", "compact"].map((m) => big(m).blank).join("/")}; longest frame while it streams in ` +
         `${figures[`while ${COUNT} entries stream in`].longest} ms (1,000: ${figures["while 1,000 entries load"].longest} ms); ` +
         `web process ${memory[`with the folder of ${COUNT} shown`].web} MiB with it shown, ${web.join(", ")} MiB after each closed tab; ` +
+        `web process before the big folder ${start} MiB, after ${ROUNDS} rounds ${web.at(-1)} MiB ` +
+        `(${grown >= 0 ? "+" : ""}${grown} MiB, ${grown <= BOUND_MIB ? "within" : "over"} the bound of ${BOUND_MIB}); ` +
         `asset errors answered in ${Object.entries(assets).map(([k, v]) => `${v.median} ms (${k}, ${v.status})`).join(", ")}`,
     );
   });

@@ -13,7 +13,7 @@
 //                                            fit in SORT_MS, between the two
 //   VisibleEntries                           per-tab filters and caches: visible(tab), baseFiles(tab),
 //     unfilteredCount(tab), filterOf, setFilter, clearFilter, quickFilterOf, quickFiltersOpen,
-//     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids),
+//     changeQuickFilter, toggleQuickFilters, clearQuickFilters, counts(tab), retainTabs(ids), holds(tabId),
 //     refreshDay(), watchClock(target), subscribe(listener), sortedFiles(tab) (before the filters),
 //     subscribeSteps(listener), stepCount() (the frames' steps of orders that take in appended entries),
 //     catchingUp(tab) (appended entries of the tab's listing still wait for their steps)
@@ -597,6 +597,11 @@ export class VisibleEntries {
   }
 
   // Drops filters and caches of tabs that no longer exist.
+  // Whether a filter, an order or a cache of the tab is held.
+  holds(tabId: string): boolean {
+    return [this.typed, this.quick, this.sorted, this.shown].some((m) => m.has(tabId));
+  }
+
   retainTabs(ids: Iterable<string>): void {
     const keep = new Set(ids);
     let dropped = false;

@@ -16,7 +16,7 @@
 //   activatePane(pane), selectTab(pane, tabId)
 //   retryTab(pane, tabId, tab?, select?, replaceOnly = false, onLanded?), cancelRetry(tab)
 //   isRetrying(tabId), retries / subscribe(fn) for the retry entries
-//   clearServerRetries(target), forgetTab(tabId), retainTabs(ids), invalidate()
+//   clearServerRetries(target), forgetTab(tabId), retainTabs(ids), holds(tabId), invalidate()
 // `attachToStore(controller, store)` keeps the retries in step with the tabs of a BackendStore and
 // `handOffOpener(controller)` is the store's `openFolder` hook for folders handed over by other launches.
 import { isNotResponding, normalise, type Failure } from "../ipc/failure";
@@ -406,6 +406,10 @@ export class NavigationController {
       for (const id of [...m.keys()]) if (!ids.has(id)) changed = m.delete(id) || changed;
       return changed;
     });
+  }
+
+  holds(tabId: string): boolean {
+    return this.tokens.has(tabId) || this.pending.has(tabId) || this.retryMap.has(tabId);
   }
 
   invalidate(): void {

@@ -123,4 +123,16 @@ describe("search sessions", () => {
     // Going back to the folder does not bring the search back.
     expect(sessions.of({ id: "tab-1", current_path: HOME }) !== undefined).toBe(kept);
   });
+
+  it("a search waiting to start when its tab closes never starts, though the tab is forgotten", async () => {
+    let ready!: () => void;
+    core.ready = () => new Promise<void>((r) => (ready = r));
+    start("a");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    sessions.keepOnly([]);
+    expect(sessions.holds("tab-1")).toBe(false);
+    ready();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(core.calls.filter((c) => c.startsWith("search"))).toEqual([]);
+  });
 });

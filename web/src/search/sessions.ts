@@ -84,7 +84,10 @@ export class SearchSessions {
   private places = new Map<string, string>(); // tab id -> the folder the tab showed when its search began
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
   private running = new Map<string, string>(); // tab id -> operation id
+  // Each cancelled or replaced start takes a new number, page-wide, so that a tab's number can be
+  // forgotten with the tab without a start that waits matching it again.
   private generation = new Map<string, number>();
+  private nextGeneration = 0;
   private lastOp = new Map<string, string>(); // tab id -> the newest operation, also after its answer
   private listeners = new Set<() => void>();
   private version = 0;
@@ -123,7 +126,7 @@ export class SearchSessions {
     const t = this.timers.get(tabId);
     if (t !== undefined) clearTimeout(t);
     this.timers.delete(tabId);
-    this.generation.set(tabId, (this.generation.get(tabId) ?? 0) + 1);
+    this.generation.set(tabId, ++this.nextGeneration);
     const op = this.running.get(tabId);
     this.running.delete(tabId);
     this.lastOp.delete(tabId);
@@ -213,7 +216,7 @@ export class SearchSessions {
       void this.core.cancelOperation(op).catch(() => undefined);
       return;
     }
-    this.generation.set(tabId, (this.generation.get(tabId) ?? 0) + 1);
+    this.generation.set(tabId, ++this.nextGeneration);
     this.update(tabId, { busy: false, status: statusRecord("", tabId, "cancelled", []) });
   }
 
@@ -234,5 +237,29 @@ export class SearchSessions {
   keepOnly(tabs: readonly SearchedTab[]) {
     const at = new Map(tabs.map((t) => [t.id, t.current_path]));
     for (const id of [...this.sessions.keys()]) if (at.get(id) !== this.places.get(id)) this.close(id);
+    this.retainTabs(new Set(at.keys()));
+  }
+
+  // Stops and forgets everything of tabs that no longer exist.
+  retainTabs(live: ReadonlySet<string>) {
+    for (const id of this.tabIdsHeld()) {
+      if (live.has(id)) continue;
+      if (this.sessions.has(id)) this.close(id);
+      else this.cancelPending(id);
+      for (const map of this.perTab()) map.delete(id);
+    }
+  }
+
+  // Whether anything of the tab is held.
+  holds(tabId: string): boolean {
+    return this.perTab().some((m) => m.has(tabId));
+  }
+
+  private perTab(): Map<string, unknown>[] {
+    return [this.sessions, this.places, this.timers, this.running, this.generation, this.lastOp];
+  }
+
+  private tabIdsHeld(): Set<string> {
+    return new Set(this.perTab().flatMap((m) => [...m.keys()]));
   }
 }

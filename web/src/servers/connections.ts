@@ -190,6 +190,15 @@ export class ListingAges {
     for (const id of [...this.held.keys()]) if (!live.has(id)) this.held.delete(id);
   }
 
+  // Drops the times of tabs that no longer exist (with the listings they were taken from).
+  retainTabs(live: ReadonlySet<string>): void {
+    for (const id of [...this.held.keys()]) if (!live.has(id)) this.held.delete(id);
+  }
+
+  holds(tabId: string): boolean {
+    return this.held.has(tabId);
+  }
+
   loadedAt(tabId: string): number | null {
     return this.held.get(tabId)?.at ?? null;
   }

@@ -89,6 +89,15 @@ export class TabStateStore {
     for (const l of this.listeners) l();
   }
 
+  // Drops everything of tabs that no longer exist.
+  retainTabs(live: ReadonlySet<string>): void {
+    this.update((s) => prune(s, live));
+  }
+
+  holds(tabId: string): boolean {
+    return this.state.views.has(tabId) || this.state.ghosts.has(tabId) || this.state.columnRoots.has(tabId);
+  }
+
   view(tabId: string): ViewState {
     return this.state.views.get(tabId) ?? NO_VIEW;
   }

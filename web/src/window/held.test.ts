@@ -55,7 +55,7 @@ describe("parts held while only a tab's listing changes", () => {
     expect(held.get("left", [moved, 1], make)).toBe("element 3");
     expect(held.get("left", [moved, 2], make)).toBe("element 4");
 
-    held.retain([]);
+    held.retainTabs([]);
     expect(held.tab(streamed)).toBe(streamed);
   });
 });

@@ -64,10 +64,14 @@ export class HeldElements {
     return node;
   }
 
-  // Forgets the tabs and parts not named.
-  retain(tabIds: Iterable<string>): void {
+  // Forgets the tabs not named.
+  retainTabs(tabIds: Iterable<string>): void {
     const keep = new Set(tabIds);
     for (const id of [...this.tabs.keys()]) if (!keep.has(id)) this.tabs.delete(id);
+  }
+
+  holds(tabId: string): boolean {
+    return this.tabs.has(tabId);
   }
 }
 

@@ -8,11 +8,12 @@ import * as core from "../ipc/commands.gen";
 import { paneSort, type Prefs, type PrefsContextValue, type Side } from "../prefs";
 import { isLocal, listingFilter, WindowSearch, type Hit, type SearchedTab, type Session } from "../search";
 import { allTabs, shownTab } from "../state/merge";
-import { prune, type TabStateStore } from "../state/tabState";
+import type { TabStateStore } from "../state/tabState";
 import type { AppState } from "../state/types";
 import { TagMirror } from "../tags";
 import { HeldElements } from "./held";
 import type { Live } from "./live";
+import { forgetClosedTabs } from "./tabHolders";
 import { isLocal as isLocalLocation } from "../ipc/location";
 
 const NO_SEARCH = (): TabSearch | null => null;
@@ -79,10 +80,7 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
   // The entries shown change with the filters and with the tags (both counters only go up).
   const visibleVersion = filtersVersion + (tagMap === tagMirror.getSnapshot() ? tagMirror.version : 0);
   useEffect(() => {
-    const live = new Set(liveKey.split("\n"));
-    tabs.update((s) => prune(s, live));
-    visible.retainTabs(live);
-    held.retain(live);
+    forgetClosedTabs([tabs, visible, held, search.sessions], new Set(liveKey.split("\n")));
   }, [liveKey, tabs, visible, search, held]);
   // A search ends when its tab is closed or shows another folder.
   const placesKey = allTabs(app)
