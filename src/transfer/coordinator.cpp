@@ -25,9 +25,9 @@ struct FileJob {
 };
 
 // The file copies of one tree copy running side by side: a queue of at most `width` files waiting, fed
-// by the walk and emptied by up to `width` tasks on the runtime. When the queue is full the walk copies
-// a file itself, so the copy goes on even without a task to spare. The first failure stops every copy
-// still running (through the token they were given) and drops the queue.
+// by the walk and emptied by up to `width` tasks on the runtime. When no task could be started the walk
+// copies the files itself. The first failure stops every copy still running (through the token they
+// were given) and drops the queue.
 class Lanes {
  public:
   Lanes(CopyBackend& backend, const std::shared_ptr<vfs::Progress>& progress, std::size_t width, std::stop_token stop)
@@ -36,20 +36,23 @@ class Lanes {
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
 
-  // Hands one file copy over; answers the first failure of any copy so far.
+  // Hands one file copy over, waiting while the queue is full; answers the first failure of any copy so
+  // far. Without a task to run it, the file is copied on this thread.
   Result<void> run(FileJob job) {
-    {
-      std::lock_guard lock(mu_);
-      if (failure_) return fail(*failure_);
-      if (queue_.size() < width_) {
+    std::unique_lock lock(mu_);
+    if (failure_) return fail(*failure_);
+    if (tasks_ < width_ && queue_.size() >= idle_) start_task();
+    if (tasks_ == 0) {
+      lock.unlock();
+      copy(job);
+      lock.lock();
+    } else {
+      cv_.wait(lock, [&] { return queue_.size() < width_ || failure_; });
+      if (!failure_) {
         queue_.push_back(std::move(job));
-        if (tasks_ < width_ && queue_.size() > idle_) start_task();
-        cv_.notify_one();
-        return {};
+        cv_.notify_all();
       }
     }
-    copy(job);
-    std::lock_guard lock(mu_);
     if (failure_) return fail(*failure_);
     return {};
   }
@@ -79,7 +82,7 @@ class Lanes {
       core::spawn([this] { serve(); });
       ++tasks_;
     } catch (...) {
-      // No thread to spare: the walk copies the files itself once the queue is full.
+      // No thread to spare: the tasks already going take the files, or else the walk itself.
     }
   }
 
@@ -92,6 +95,7 @@ class Lanes {
       if (queue_.empty()) break;
       FileJob job = std::move(queue_.front());
       queue_.pop_front();
+      cv_.notify_all();  // room for the walk's next file
       lock.unlock();
       copy(job);
       lock.lock();
