@@ -631,45 +631,34 @@ json.dump([{"command": "init_state"}, rss,
       rm -rf "$work/mixed.tar.gz" "$work/x-ours" "$work/x-peer"
       report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer" "$whole"
       ;;
-    sftp-download|sftp-upload)
-      # One 1 GiB file over SSH on the loopback (a server started for the run, the same key and
-      # settings for both sides): ours through the router's streamed copy over the SFTP back end,
-      # against the sftp client in batch mode.
-      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+    sftp-download|sftp-upload|sftp-tree-download|sftp-tree-upload)
+      # One 1 GiB file, or a tree of 4,000 files of 2 KiB in 40 folders, over SSH on the loopback (a
+      # server started for the run, the same key and settings for both sides): ours through the router's
+      # streamed copy over the SFTP back end, against the sftp client in batch mode (-r for the tree).
       sshd_up
-      dd if=/dev/urandom of="$work/sftp-local" bs=1M count="$mib" status=none
-      cp "$work/sftp-local" "$work/sftp-remote"
-      if [ "$name" = sftp-download ]; then
-        prep="rm -f '$work/sftp-got'; sync"
+      if [[ $name == sftp-tree-* ]]; then
+        n=$([ $smoke -eq 1 ] && echo 40 || echo 4000)
+        small_tree "$work/sftp-local" "$n" 40 2048
+        cp -a "$work/sftp-local" "$work/sftp-remote"
+        r="-r " what="$n files of 2 KiB" peer_name="sftp -r"
+      else
+        mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+        dd if=/dev/urandom of="$work/sftp-local" bs=1M count="$mib" status=none
+        cp "$work/sftp-local" "$work/sftp-remote"
+        r="" what="$mib MiB" peer_name=sftp
+      fi
+      if [[ $name == *download ]]; then
+        prep="rm -rf '$work/sftp-got'; sync"
         ours_cmd="$dir/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-remote' 'local://$work/sftp-got'"
-        peer_cmd="echo 'get $work/sftp-remote $work/sftp-got' | $work/ssh-bin/sftp -b - tovrel-bench"
+        peer_cmd="echo 'get $r$work/sftp-remote $work/sftp-got' | $work/ssh-bin/sftp -b - tovrel-bench"
       else
-        prep="rm -f '$work/sftp-put'; sync"
+        prep="rm -rf '$work/sftp-put'; sync"
         ours_cmd="$dir/bench/tovrel_bench_sftp upload 'local://$work/sftp-local' 'ssh://tovrel-bench$work/sftp-put'"
-        peer_cmd="echo 'put $work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
+        peer_cmd="echo 'put $r$work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
       fi
       read -r ours peer whole < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
-      rm -f "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
-      report "$name ($mib MiB)" "$ours" "sftp" "$peer" "$whole"
-      ;;
-    sftp-tree-download|sftp-tree-upload)
-      # A tree of 4,000 files of 2 KiB in 40 folders over the same loopback SSH: ours through the
-      # router's streamed tree copy, against `sftp get -r` / `put -r` in batch mode.
-      n=$([ $smoke -eq 1 ] && echo 40 || echo 4000)
-      sshd_up
-      small_tree "$work/sftp-tree" "$n" 40 2048
-      if [ "$name" = sftp-tree-download ]; then
-        prep="rm -rf '$work/sftp-tree-got'; sync"
-        ours_cmd="$dir/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-tree' 'local://$work/sftp-tree-got'"
-        peer_cmd="echo 'get -r $work/sftp-tree $work/sftp-tree-got' | $work/ssh-bin/sftp -b - tovrel-bench"
-      else
-        prep="rm -rf '$work/sftp-tree-put'; sync"
-        ours_cmd="$dir/bench/tovrel_bench_sftp upload 'local://$work/sftp-tree' 'ssh://tovrel-bench$work/sftp-tree-put'"
-        peer_cmd="echo 'put -r $work/sftp-tree $work/sftp-tree-put' | $work/ssh-bin/sftp -b - tovrel-bench"
-      fi
-      read -r ours peer whole < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
-      rm -rf "$work/sftp-tree" "$work/sftp-tree-got" "$work/sftp-tree-put"
-      report "$name ($n files of 2 KiB)" "$ours" "sftp -r" "$peer" "$whole"
+      rm -rf "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
+      report "$name ($what)" "$ours" "$peer_name" "$peer" "$whole"
       ;;
     ftp-download|ftp-upload)
       # One 1 GiB file over plain FTP on the loopback (a vsftpd started for the run, the same account for
