@@ -124,6 +124,7 @@ class Lanes {
       std::lock_guard lock(mu_);
       halted_ = true;
       queue_.clear();
+      cv_.notify_all();  // a walk waiting for room sees the failure
     }
     // Outside the lock: the stop runs the callbacks of every wait of the copies still running.
     halt_.request_stop();
