@@ -1,6 +1,6 @@
-// tovrel_bench_sftp download|upload FROM TO: copies one file between a local path and an SSH location
-// (ssh://alias/path) through the router, as a transfer job does (the router's streamed copy over the
-// SFTP back end's pipelined reader or writer), and prints the time in milliseconds, connecting
+// tovrel_bench_sftp download|upload FROM TO: copies one file or tree between a local path and an SSH
+// location (ssh://alias/path) through the router, as a transfer job does (the router's streamed copy
+// over the SFTP back end's pipelined reader or writer), and prints the time in milliseconds, connecting
 // included (as the sftp client it is measured against connects too); ssh finds the alias in the HOME
 // the caller sets.
 #include <chrono>

@@ -20,7 +20,7 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
-all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload sftp-tree-download sftp-tree-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
@@ -100,7 +100,7 @@ alternate() {
   fi
 }
 
-# A tree of N small files (0 to 3 KiB) in 200 folders: DIR N.
+# A tree of N small files (0 to 3 KiB, or SIZE bytes each) in 200 folders (or FOLDERS): DIR N [FOLDERS [SIZE]].
 # dup_tree DIR N SEED MIN MAX unique|copies: N files of MIN to MAX-1 bytes in 100 folders, drawn from a
 # pool of N/10 contents; "unique" makes one file in three unique, "copies" one in three a copy.
 dup_tree() {
@@ -120,13 +120,14 @@ for i in range(n):
 small_tree() {
   python3 -c "
 import os, sys
-d, n = sys.argv[1], int(sys.argv[2])
+d, n, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+size = int(sys.argv[4]) if len(sys.argv) > 4 else -1
 for i in range(n):
-    sub = f'{d}/dir{i % 200}'
+    sub = f'{d}/dir{i % folders}'
     os.makedirs(sub, exist_ok=True)
     with open(f'{sub}/file{i}.txt', 'wb') as f:
-        f.write(os.urandom(i % 3072))
-" "$1" "$2"
+        f.write(os.urandom(size if size >= 0 else i % 3072))
+" "$1" "$2" "${3:-200}" ${4:+"$4"}
 }
 
 # An sshd on a free loopback port for the SFTP benchmarks (once per run), with a client home whose
@@ -697,26 +698,34 @@ json.dump([{"command": "init_state"}, rss,
       rm -rf "$work/mixed.tar.gz" "$work/x-ours" "$work/x-peer"
       report "extract ($mib MiB tar.gz)" "$ours" "bsdtar -xf" "$peer" "$whole"
       ;;
-    sftp-download|sftp-upload)
-      # One 1 GiB file over SSH on the loopback (a server started for the run, the same key and
-      # settings for both sides): ours through the router's streamed copy over the SFTP back end,
-      # against the sftp client in batch mode.
-      mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+    sftp-download|sftp-upload|sftp-tree-download|sftp-tree-upload)
+      # One 1 GiB file, or a tree of 4,000 files of 2 KiB in 40 folders, over SSH on the loopback (a
+      # server started for the run, the same key and settings for both sides): ours through the router's
+      # streamed copy over the SFTP back end, against the sftp client in batch mode (-r for the tree).
       sshd_up
-      dd if=/dev/urandom of="$work/sftp-local" bs=1M count="$mib" status=none
-      cp "$work/sftp-local" "$work/sftp-remote"
-      if [ "$name" = sftp-download ]; then
-        prep="rm -f '$work/sftp-got'; sync"
-        ours_cmd="$dir/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-remote' 'local://$work/sftp-got'"
-        peer_cmd="echo 'get $work/sftp-remote $work/sftp-got' | $work/ssh-bin/sftp -b - tovrel-bench"
+      if [[ $name == sftp-tree-* ]]; then
+        n=$([ $smoke -eq 1 ] && echo 40 || echo 4000)
+        small_tree "$work/sftp-local" "$n" 40 2048
+        cp -a "$work/sftp-local" "$work/sftp-remote"
+        r="-r " what="$n files of 2 KiB" peer_name="sftp -r"
       else
-        prep="rm -f '$work/sftp-put'; sync"
+        mib=$([ $smoke -eq 1 ] && echo 1 || echo 1024)
+        dd if=/dev/urandom of="$work/sftp-local" bs=1M count="$mib" status=none
+        cp "$work/sftp-local" "$work/sftp-remote"
+        r="" what="$mib MiB" peer_name=sftp
+      fi
+      if [[ $name == *download ]]; then
+        prep="rm -rf '$work/sftp-got'; sync"
+        ours_cmd="$dir/bench/tovrel_bench_sftp download 'ssh://tovrel-bench$work/sftp-remote' 'local://$work/sftp-got'"
+        peer_cmd="echo 'get $r$work/sftp-remote $work/sftp-got' | $work/ssh-bin/sftp -b - tovrel-bench"
+      else
+        prep="rm -rf '$work/sftp-put'; sync"
         ours_cmd="$dir/bench/tovrel_bench_sftp upload 'local://$work/sftp-local' 'ssh://tovrel-bench$work/sftp-put'"
-        peer_cmd="echo 'put $work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
+        peer_cmd="echo 'put $r$work/sftp-local $work/sftp-put' | $work/ssh-bin/sftp -b - tovrel-bench"
       fi
       read -r ours peer whole < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
-      rm -f "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
-      report "$name ($mib MiB)" "$ours" "sftp" "$peer" "$whole"
+      rm -rf "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
+      report "$name ($what)" "$ours" "$peer_name" "$peer" "$whole"
       ;;
     ftp-download|ftp-upload)
       # One 1 GiB file over plain FTP on the loopback (a vsftpd started for the run, the same account for

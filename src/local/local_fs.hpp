@@ -132,6 +132,7 @@ class LocalFS final : public vfs::FileSystem {
   Result<vfs::Controlled<vfs::Writer>> get_controlled_writer(const std::string& path, std::stop_token stop) override;
   using vfs::FileSystem::deferred_writer;
   bool deferred_writer() override { return true; }
+  std::size_t copy_lanes() override { return 8; }
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
   Result<bool> has_extended_attributes(const std::string& path, std::stop_token stop) override;

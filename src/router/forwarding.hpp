@@ -21,6 +21,7 @@ class Forwarding : public Base {
 
   bool deferred_writer() override { return inner_->deferred_writer(); }
   bool deferred_writer(const std::string& path) override { return inner_->deferred_writer(path); }
+  std::size_t copy_lanes() override { return inner_->copy_lanes(); }
   vfs::Capabilities capabilities(const std::string& path) override { return inner_->capabilities(path); }
   Result<void> cleanup_created(const std::string& path, std::stop_token stop) override {
     return inner_->cleanup_created(path, std::move(stop));

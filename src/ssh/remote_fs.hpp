@@ -121,6 +121,8 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<vfs::Controlled<vfs::Writer>> get_controlled_writer(const std::string& path, std::stop_token stop) override;
   using vfs::FileSystem::deferred_writer;
   bool deferred_writer() override { return true; }
+  // Requests of several files share the one connection: a file's round trips overlap another's.
+  std::size_t copy_lanes() override { return 8; }
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
   bool replaces_files(const std::string& path) override;
   Result<void> replace_file(const std::string& staged, const std::string& target, std::stop_token stop) override;

@@ -6,6 +6,7 @@
 //
 // Back ends run it themselves with their own copy back ends (the local disk, SFTP), so this layer sits
 // just above the file-system interface and below every back end; it reaches no files of its own.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,11 +32,15 @@ struct Inspected {
 // A child of a folder being copied: its source path and the destination path it is copied to.
 using ChildPair = std::pair<std::string, std::string>;
 
-// A copy back end. The coordinator calls one operation at a time; each may block the calling thread
-// and fails with a finished sentence (cancellation: the interrupted error "cancelled").
+// A copy back end. The coordinator calls one operation at a time, except that a back end with more
+// than one file lane has up to that many `copy_file` calls running on threads of their own beside the
+// walk's other calls. Each may block the calling thread and fails with a finished sentence
+// (cancellation: the interrupted error "cancelled").
 class CopyBackend {
  public:
   virtual ~CopyBackend() = default;
+  // How many file copies may run at once. Default 1.
+  virtual std::size_t file_lanes() { return 1; }
   virtual Result<Inspected> inspect(const std::string& source, std::stop_token stop) = 0;
   // The children of a source folder with their destination paths; an error item ends the copy.
   virtual Result<vfs::StreamPtr<ChildPair>> children(const std::string& source, const std::string& destination,
@@ -58,8 +63,10 @@ class CopyBackend {
 
 // Walks the tree at `source` and copies it to `destination` through the back end, depth first; the
 // children of a folder are handled last-listed first. A pause point comes before each entry, before
-// each child is taken from a listing and before each folder is finished. `created` becomes true once
-// anything may exist at the destination. The first failure ends the walk.
+// each child is taken from a listing and before each folder is finished. With several file lanes the
+// walk hands each file to the next free lane and goes on; folders are finished once every file copy
+// has ended. `created` becomes true once anything may exist at the destination. The first failure ends
+// the walk and stops the file copies still running (they end as cancelled); it is the answer.
 Result<void> copy_tree(CopyBackend& backend, const std::string& source, const std::string& destination,
                        const std::shared_ptr<vfs::Progress>& progress, bool& created, std::stop_token stop = {});
 

@@ -7,6 +7,8 @@
 // A streamed file copy proves its work: the source must not change while it is read (size, time and
 // identity before and after), and the destination must hold every byte written. A move copies, proves
 // the source unchanged since it began, and only then removes it.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +50,8 @@ class StreamedCopy final : public coordinator::CopyBackend {
   StreamedCopy(const Side& from, const Side& to, std::string root = {})
       : from_(from), to_(to), root_(std::move(root)) {}
 
+  // As many as both back ends allow.
+  std::size_t file_lanes() override { return std::min(from_.fs.copy_lanes(), to_.fs.copy_lanes()); }
   Result<coordinator::Inspected> inspect(const std::string& source, std::stop_token stop) override;
   Result<vfs::StreamPtr<coordinator::ChildPair>> children(const std::string& source, const std::string& destination,
                                                           std::stop_token stop) override;

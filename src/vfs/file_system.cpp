@@ -25,6 +25,8 @@ bool FileSystem::deferred_writer() { return false; }
 
 bool FileSystem::deferred_writer(const std::string&) { return deferred_writer(); }
 
+std::size_t FileSystem::copy_lanes() { return 1; }
+
 Capabilities FileSystem::capabilities(const std::string&) { return Capabilities{}; }
 
 Result<void> FileSystem::cleanup_created(const std::string& path, std::stop_token stop) {

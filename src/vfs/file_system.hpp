@@ -7,6 +7,7 @@
 // and takes a std::stop_token last; an operation that fails answers a finished user-facing sentence.
 // Every asynchronous default calls the back end's own operations one after another and adds no text
 // to their errors.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,6 +71,9 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   // The same for the writers of `path`: the router answers from the back end of that location. Default:
   // deferred_writer().
   virtual bool deferred_writer(const std::string& path);
+  // (immediate) How many file copies a streamed transfer may run through this back end at once, each
+  // on its own thread. Default 1: one after the other.
+  virtual std::size_t copy_lanes();
   // 2. (immediate) Default: every flag true, `rename` absent.
   virtual Capabilities capabilities(const std::string& path);
   // 3. Removes something an interrupted operation created: `meta`, then `delete_item`, recursive for a

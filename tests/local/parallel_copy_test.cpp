@@ -155,3 +155,67 @@ TEST(ParallelFilesTest, ATreeCopyTakesAWorkerForEachProcessorItMayRunOn) {
     EXPECT_EQ(local::copy_workers(), std::max<std::size_t>(n, 2)) << n << " processors";
   }
 }
+
+namespace {
+
+// The recording back end with file lanes of the coordinator's own, as the streamed copy between two back
+// ends has them.
+class Laned final : public transfer::coordinator::CopyBackend {
+ public:
+  Laned(Recording& inner, std::size_t lanes) : inner_(inner), lanes_(lanes) {}
+  std::size_t file_lanes() override { return lanes_; }
+  Result<Inspected> inspect(const std::string& s, std::stop_token t) override { return inner_.inspect(s, t); }
+  Result<vfs::StreamPtr<ChildPair>> children(const std::string& s, const std::string& d, std::stop_token t) override {
+    return inner_.children(s, d, t);
+  }
+  Result<void> create_directory(const std::string& d, std::stop_token t) override {
+    return inner_.create_directory(d, t);
+  }
+  Result<void> copy_file(const std::string& s, const std::string& d, const std::shared_ptr<vfs::Progress>& p,
+                         bool& created, std::optional<std::uint32_t> mode, std::stop_token t) override {
+    return inner_.copy_file(s, d, p, created, mode, t);
+  }
+  Result<void> copy_symlink(const std::string& s, const std::string& d, std::stop_token t) override {
+    return inner_.copy_symlink(s, d, t);
+  }
+  Result<void> finish_directory(const std::string& s, const std::string& d, std::optional<std::uint32_t> mode,
+                                std::stop_token t) override {
+    return inner_.finish_directory(s, d, mode, t);
+  }
+  Result<void> cleanup(const std::string& d, std::stop_token t) override { return inner_.cleanup(d, t); }
+  std::string describe(const std::string& d) override { return inner_.describe(d); }
+
+ private:
+  Recording& inner_;
+  std::size_t lanes_;
+};
+
+}  // namespace
+
+TEST(FileLanesTest, TheCoordinatorRunsAsManyFilesAsTheLanesAllowAndEndsThemAllBeforeFinishingOrCleaningUp) {
+  struct Case {
+    std::string what;
+    std::string bad;
+  };
+  for (const auto& c : std::vector<Case>{{"every file copied", ""}, {"one file fails", "/src/f300"}}) {
+    SCOPED_TRACE(c.what);
+    Recording disk(400, 3, c.bad);
+    Laned lanes(disk, 3);
+    auto copied = transfer::coordinator::copy(lanes, "/src", "/dest", vfs::Progress::make());
+    EXPECT_EQ(disk.most.load(), 3);  // three at once, never more
+    const auto log = disk.log();
+    ASSERT_GE(log.size(), 2u);
+    if (c.bad.empty()) {
+      ASSERT_TRUE(copied.has_value());
+      EXPECT_EQ(disk.count("copied "), 401);
+      EXPECT_EQ(log[log.size() - 2], "finish /dest/sub with 0 running");
+      EXPECT_EQ(log.back(), "finish /dest with 0 running");
+    } else {
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().message, "the disk is full");
+      EXPECT_EQ(disk.count("finish "), 0);
+      EXPECT_EQ(log.back(), "cleanup /dest with 0 running");
+      EXPECT_LT(disk.count("copied "), 400);
+    }
+  }
+}
