@@ -168,23 +168,6 @@ std::string work_name(std::string_view kind) {
   return std::string(kStart) + std::string(kind) + "-" + std::to_string(this_process()) + "-" + random_suffix();
 }
 
-std::optional<long> owner_of(std::string_view name) {
-  if (!name.starts_with(kStart)) return std::nullopt;
-  name.remove_prefix(kStart.size());
-  for (auto kind : {kCopy, kTransfer, kExtract, kLink, kArchive}) {
-    if (!name.starts_with(kind) || name.size() <= kind.size() || name[kind.size()] != '-') continue;
-    std::string_view rest = name.substr(kind.size() + 1);
-    auto dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-    for (char c : rest.substr(0, dash))
-      if (c < '0' || c > '9') return std::nullopt;
-    auto pid = number_at(rest.substr(0, dash));
-    if (!pid || *pid <= 0) return std::nullopt;
-    return pid;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 // This machine as the work names it makes on other machines' disks tell it: a digest of its machine id

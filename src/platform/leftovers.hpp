@@ -42,9 +42,6 @@ inline constexpr std::string_view kArchive = "archive";    // the folder a new a
 // ".tovrel-<kind>-<pid>-" and six random characters.
 std::string work_name(std::string_view kind);
 
-// The process id in a work name of a known kind; absent for any other name.
-std::optional<long> owner_of(std::string_view name);
-
 // A work name for another machine's disk (a server's), where the process cannot be looked up:
 // ".tovrel-<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<rest>", with digests of this machine's id and of
 // its boot's id, the user id and the start time of this process. Without a machine id it is `work_name`.

@@ -187,7 +187,6 @@ TEST(LeftoverNames, AForkedChildNamesWithItsOwnIdAndItsOwnRandomness) {
   for (std::size_t at = 0, end; (end = got.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
     const std::string name = got.substr(at, end - at);
     EXPECT_NE(name.find(child_id), std::string::npos) << name;
-    EXPECT_EQ(leftovers::owner_of(name), child);
     // Same six characters after a different id would show the parent's randomness reused.
     const std::string suffix = name.substr(name.size() - 6);
     for (const auto& mine : seen) EXPECT_NE(mine.substr(mine.size() - 6), suffix) << name;
