@@ -86,11 +86,21 @@ class WindowEvents final : public commands::Events {
 struct ChannelScripts {
   static constexpr std::size_t kBigScript = 256u << 10;
 
-  std::deque<std::string> waiting;
+  // A script to run, or a channel's message in JSON text, handed to the page's entry point as a string
+  // argument of one fixed function: no script is made of the text, so the engine neither compiles nor
+  // keeps a script the size of a big listing update.
+  struct Item {
+    std::string script;
+    std::string text;
+    std::uint64_t channel = 0;
+    std::uint64_t index = 0;
+  };
+
+  std::deque<Item> waiting;
   bool running = false;
 
-  static void add(const std::shared_ptr<ChannelScripts>& self, std::string script) {
-    self->waiting.push_back(std::move(script));
+  static void add(const std::shared_ptr<ChannelScripts>& self, Item item) {
+    self->waiting.push_back(std::move(item));
     if (!self->running) run_next(self);
   }
 
@@ -98,12 +108,11 @@ struct ChannelScripts {
     self->running = false;
     if (!shell->view || !shell->window_alive) self->waiting.clear();
     if (self->waiting.empty()) return;
-    const std::string script = std::move(self->waiting.front());
+    Item item = std::move(self->waiting.front());
     self->waiting.pop_front();
     self->running = true;
-    const bool big = script.size() >= kBigScript;
-    webkit_web_view_evaluate_javascript(
-        shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    const bool big = std::max(item.script.size(), item.text.size()) >= kBigScript;
+    GAsyncReadyCallback done =
         big ? +[](GObject* view, GAsyncResult* result, gpointer data) {
           finish_script(view, result);
           after_frame(std::unique_ptr<std::shared_ptr<ChannelScripts>>(static_cast<std::shared_ptr<ChannelScripts>*>(data)));
@@ -112,13 +121,30 @@ struct ChannelScripts {
                 std::unique_ptr<std::shared_ptr<ChannelScripts>> held(static_cast<std::shared_ptr<ChannelScripts>*>(data));
                 finish_script(view, result);
                 run_next(*held);
-              },
-        new std::shared_ptr<ChannelScripts>(self));
+              };
+    auto* held = new std::shared_ptr<ChannelScripts>(self);
+    if (item.script.empty() && !g_utf8_validate(item.text.data(), static_cast<gssize>(item.text.size()), nullptr))
+      item.script = channel_text_script(item.channel, item.index, item.text);
+    if (item.script.empty()) {
+      static constexpr std::string_view kText = "return window.__TOVREL__&&window.__TOVREL__.text(c,i,m),null;";
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&args, "{sv}", "c", g_variant_new_double(static_cast<double>(item.channel)));
+      g_variant_builder_add(&args, "{sv}", "i", g_variant_new_double(static_cast<double>(item.index)));
+      g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(item.text.c_str()));
+      webkit_web_view_call_async_javascript_function(shell->view, kText.data(), static_cast<gssize>(kText.size()),
+                                                     g_variant_builder_end(&args), nullptr, nullptr, nullptr, done,
+                                                     held);
+      return;
+    }
+    webkit_web_view_call_async_javascript_function(shell->view, item.script.c_str(),
+                                                   static_cast<gssize>(item.script.size()), nullptr, nullptr, nullptr,
+                                                   nullptr, done, held);
   }
 
   static void finish_script(GObject* view, GAsyncResult* result) {
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
       g_object_unref(value);
     if (error) g_error_free(error);
   }
@@ -155,14 +181,14 @@ class WindowChannel final : public commands::Channel {
     std::lock_guard lock(mu_);
     if (closed_) return;
     post_to_main([scripts = scripts_, script = channel_message_script(id_, next_++, message)]() mutable {
-      ChannelScripts::add(scripts, std::move(script));
+      ChannelScripts::add(scripts, {.script = std::move(script)});
     });
   }
   void send_text(std::string message) override {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    post_to_main([scripts = scripts_, script = channel_text_script(id_, next_++, message)]() mutable {
-      ChannelScripts::add(scripts, std::move(script));
+    post_to_main([scripts = scripts_, text = std::move(message), channel = id_, index = next_++]() mutable {
+      ChannelScripts::add(scripts, {.text = std::move(text), .channel = channel, .index = index});
     });
   }
   void close() override {
@@ -170,7 +196,7 @@ class WindowChannel final : public commands::Channel {
     if (closed_) return;
     closed_ = true;
     post_to_main([scripts = scripts_, script = channel_end_script(id_, next_)]() mutable {
-      ChannelScripts::add(scripts, std::move(script));
+      ChannelScripts::add(scripts, {.script = std::move(script)});
     });
   }
 
@@ -634,6 +660,12 @@ void build_window(bool automation) {
 }  // namespace
 
 int run_window(int argc, char** argv, const std::string& content_security_policy) {
+  // The page's engine lets its heap grow to several times what was live before it collects it whole. A
+  // big listing's objects are garbage once its tab closes or its pane leaves the folder, and with that
+  // allowance they piled up over several big folders (hundreds of MiB) before any were given back; with
+  // the growth between whole collections kept to 30%, the page stays within about one listing of what it
+  // holds. The web process inherits the setting; a value the user set stays.
+  setenv("JSC_heapGrowthMaxIncrease", "0.3", 0);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tovrel: running the application failed: cannot open the display\n");
     return 101;

@@ -267,7 +267,7 @@ export default async function browsing(t) {
 
   // The frames and memory over rounds of this folder are measured by scripts/bench.sh (window-frames);
   // here one round checks what a user sees and that the page lets go of a closed tab's listing.
-  await check("the folder of 100,000 in a tab: each entry in its place from the first to the last, no part of the view blank; closing the tab gives its memory back", async () => {
+  await check("the folder of 100,000 in a tab: each entry in its place from the first to the last, no part of the view blank; closing the tab gives its memory back, also after three rounds", async () => {
     await noMenu();
     await press(session, "Alt", "Home");
     await untilPane(session, "home", (p) => p.path === `local://${home}`);
@@ -297,9 +297,9 @@ export default async function browsing(t) {
     await press(session, "Control", "w");
     await untilPane(session, "home again", (p) => p.path === `local://${home}`);
     // The window's process gives back a good part of what the listing took (how much varies with how
-    // the allocator's arenas were shared while the folder streamed in). The web process's size is only
-    // printed: its engine keeps freed memory for reuse, so it falls by a varying part (the page's own
-    // holders letting go of a closed tab's listing is checked with the collector in the page's tests).
+    // the allocator's arenas were shared while the folder streamed in). The web process's engine collects
+    // in its own time, so its size is checked after three rounds below (the page's own holders letting
+    // go of a closed tab's listing is checked with the collector in the page's tests).
     const added = shown.tovrel - before.tovrel;
     let last = shown;
     await until(
@@ -313,6 +313,22 @@ export default async function browsing(t) {
       throw new Error(`resident MiB before ${JSON.stringify(before)}, with the folder ${JSON.stringify(shown)}, after its tab closed ${JSON.stringify(last)}`);
     });
     console.log(`     resident MiB before ${JSON.stringify(before)}, with the folder ${JSON.stringify(shown)}, after its tab closed ${JSON.stringify(last)}`);
+    // Two more rounds: the web process then comes back within 150 MiB of where it was before the first,
+    // as the engine collects what the closed tabs held (scripts/bench.sh window-frames runs eight).
+    for (let round = 2; round <= 3; round++) {
+      await press(session, "Control", "t");
+      await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
+      await h.openTyped(bigDir);
+      await untilPane(session, `the big folder listed, round ${round}`, (p) => p.path === `local://${bigDir}` && p.count === COUNT, BIG_FOLDER_TIMEOUT);
+      await press(session, "Control", "w");
+      await untilPane(session, "home again", (p) => p.path === `local://${home}`);
+    }
+    await until("the web process within 150 MiB of where it was", () => {
+      last = residentMiB();
+      return last.web <= before.web + 150;
+    }, 60_000).catch(() => {
+      throw new Error(`web process ${before.web} MiB before the big folder, ${last.web} MiB after three rounds of it in a closed tab`);
+    });
   });
 
   await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {
