@@ -8,9 +8,11 @@ import type { ShownEntry } from "../../files/visible";
 import type { Layout } from "../../search";
 import { filterChips, hiddenLeftOut, isLocal, type Hit, type Session } from "../../search";
 import { EmptyResults } from "../../search/EmptyResults";
-import { localHits, SearchView } from "../../search/SearchView";
+import { localHits, SearchView, searchWhere } from "../../search/SearchView";
+import { readServersPreference } from "../../servers/targets";
 import type { Selection } from "../../state/selection";
 import type { ViewState } from "../../state/tabState";
+import { tabTitle } from "../../tabs";
 import type { PaneProps } from "./props";
 
 const NO_HITS: Hit[] = [];
@@ -30,6 +32,7 @@ export function paneSearchView(
     <SearchView
       listing={listing}
       tab={tab}
+      title={tabTitle(tab, p.homePath, p.trash)}
       session={session}
       layout={prefs.searchLayout as Layout}
       showHidden={prefs.showHidden}
@@ -77,7 +80,12 @@ export function localSearchNone(p: PaneProps, session: Session, onSelect: (s: Se
   return (
     <EmptyResults
       session={{ ...session, hits: [] }}
-      where={tab.title}
+      where={searchWhere(
+        session,
+        tab.current_path,
+        tabTitle(tab, p.homePath, p.trash),
+        readServersPreference(p.prefs.servers).saved,
+      )}
       leftOut={hiddenLeftOut(q, session.collection, true, p.prefs.showHidden)}
       chips={filterChips(q, session.target, false)}
       setOptions={(change, target) => (onSelect(NO_SELECTION), p.search.setQuery(side, tab, session.query, change, target))}
