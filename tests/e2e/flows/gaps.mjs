@@ -268,6 +268,23 @@ export default async function gaps(t) {
     await press(session, "Escape");
   });
 
+  await check("opening a zip archive's search hit browses the archive in the tab, as opening it from its folder does", async () => {
+    await press(session, "Escape");
+    await untilPane(session, "the folder again", (p) => p.path === `local://${dir}` && p.drawn === 5);
+    await activeView();
+    await press(session, "Control", "f");
+    await until("the search field", () => run(`return document.activeElement?.tagName === 'INPUT' ? true : null;`));
+    await typeText(session, "bundle");
+    const hit = '[data-testid^="pane-"][data-active="true"] [data-testid="search-hit"][aria-label^="bundle.zip"]';
+    await until("the archive's hit", () => run(`return !!document.querySelector(arguments[0]) || null;`, hit));
+    await run(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }));`, hit);
+    const inside = await untilPane(session, "the archive's contents in the tab", (p) => p.path === `zip://${zip}::/` && p.drawn === 2);
+    const left = await run(`return !!document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="search-view"]');`);
+    expect(!left, `the search is still shown over ${inside.path}`);
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}` && p.drawn === 5);
+  });
+
   await check("Properties shows the folder and the grouped byte count, and Escape gives the focus back to the view", async () => {
     await press(session, "Escape");
     await untilPane(session, "the folder again", (p) => p.path === `local://${dir}` && p.drawn === 5);

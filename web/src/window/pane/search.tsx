@@ -3,7 +3,7 @@
 // name in this folder alone.
 import type { ReactNode } from "react";
 
-import { desktopHost } from "../../desktop";
+import { desktopHost, openEntry } from "../../desktop";
 import type { ShownEntry } from "../../files/visible";
 import type { Layout } from "../../search";
 import { filterChips, hiddenLeftOut, isLocal, type Hit, type Session } from "../../search";
@@ -45,14 +45,21 @@ export function paneSearchView(
       hold={() => p.search.sessions.update(tab.id, { held: true })}
       rank={() => p.search.sessions.update(tab.id, { hits: sortHits(session.hits), ranked: true })}
       open={(hit: Hit) => {
-        if (hit.file.is_dir) {
+        // As from the folder: a folder, or an archive the window can list, is browsed in the tab (which
+        // leaves the search); any other file opens in its application.
+        const browse = p.browse(side, tab.id);
+        const leave = (location: string) => {
           p.search.sessions.close(tab.id);
-          void p.nav.navigate(side, tab.id, hit.file.path);
-        } else {
-          void desktopHost
-            .openItems({ paneId: side, tabId: tab.id, fileNames: [hit.reference] })
-            .catch((e: unknown) => desktopHost.reportError(e));
-        }
+          browse.navigate(location);
+        };
+        void openEntry(
+          desktopHost,
+          { ...browse, navigate: leave },
+          side,
+          tab,
+          { ...hit.file, reference: hit.reference },
+          "default",
+        );
       }}
       buildIndex={() => void p.search.buildIndex(side, tab)}
       saveSearch={() => void p.search.save(side, tab)}
