@@ -419,74 +419,76 @@ export default async function gaps(t) {
     await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
   });
 
-  await check("in split view every pane reaches its View options, and its list fits the pane without scrolling sideways", async () => {
-    const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
+  const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
+  // Runs `look` in split view with the active pane showing `folder` (its `count` entries) as a list,
+  // then puts back its view mode and the single pane.
+  const inSplitList = async (folder, count, look) => {
     await activeView();
-    const mode = (await untilPane(session, "the folder", (p) => p.path === `local://${dir}`)).mode;
-    if (!(await splitOn())) await press(session, "\uE033");
-    await until("split view on", async () => ((await splitOn()) ? true : null));
-    await activeView();
-    await press(session, "Control", "2");
-    await untilPane(session, "the list", (p) => p.mode === "list" && p.drawn === 5);
-    const seen = await until("the panes drawn", () =>
-      run(`
-        const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
-        const bar = pane.querySelector('[data-testid="command-bar"]');
-        const button = bar?.querySelector('[aria-label="View options"]');
-        const view = pane.querySelector('[data-testid="file-view"]');
-        if (!button || !view) return null;
-        const b = button.getBoundingClientRect();
-        const r = bar.getBoundingClientRect();
-        return { pane: pane.getBoundingClientRect().width, button: [b.left, b.right], bar: [r.left, r.right], scroll: view.scrollWidth, client: view.clientWidth };`),
-    );
-    expect(seen.button[1] <= seen.bar[1] + 0.5 && seen.button[0] >= seen.bar[0], `View options outside its bar: ${JSON.stringify(seen)}`);
-    // The columns at their least (36 + 150 + 80 + 80 + 110) fit a pane of this width.
-    expect(seen.client < 456 || seen.scroll <= seen.client, `the list scrolls sideways: ${JSON.stringify(seen)}`);
-    await press(session, "Control", mode === "list" ? "2" : "1");
-    await untilPane(session, "the view as it was", (p) => p.mode === mode);
-    await press(session, "\uE033");
-    await until("one pane again", async () => ((await splitOn()) ? null : true));
-  });
-
-  await check("in split list view the Size column shows a folder's 100,000 items whole, or cut at the end with an ellipsis", async () => {
-    const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
-    await openTyped(bigHolder);
-    const mode = (await untilPane(session, "the folder holding the big one", (p) => p.path === `local://${bigHolder}` && p.drawn === 1)).mode;
+    const mode = (await untilPane(session, "the folder", (p) => p.path === `local://${folder}` && p.drawn === count)).mode;
     try {
       if (!(await splitOn())) await press(session, "\uE033");
       await until("split view on", async () => ((await splitOn()) ? true : null));
       await activeView();
       await press(session, "Control", "2");
-      await untilPane(session, "the list", (p) => p.mode === "list" && p.drawn === 1);
-      // Where the cell's text lies against the cell's box: a start left of the box is a cut the user
-      // cannot see; an end beyond it must be marked by an ellipsis.
-      const cell = await until("the Size cell of the big folder", () =>
-        run(`
-          const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
-          const el = pane.querySelector('[data-testid="entry"] .item__cell--size');
-          if (!el || !/items/.test(el.textContent)) return null;
-          const box = el.getBoundingClientRect();
-          const style = getComputedStyle(el);
-          const range = document.createRange();
-          range.selectNodeContents(el);
-          const text = range.getBoundingClientRect();
-          return {
-            text: el.textContent,
-            width: box.width,
-            start: text.left - (box.left + parseFloat(style.paddingLeft)),
-            end: text.right - (box.right - parseFloat(style.paddingRight)),
-            ellipsis: style.textOverflow === 'ellipsis' && !/flex|grid/.test(style.display) && style.overflow === 'hidden',
-          };`),
-      );
-      expect(cell.text === "100,000 items", `the cell says ${JSON.stringify(cell)}`);
-      expect(cell.start >= -0.5, `the start of the text is cut: ${JSON.stringify(cell)}`);
-      expect(cell.end <= 0.5 || cell.ellipsis, `the end of the text is cut without an ellipsis: ${JSON.stringify(cell)}`);
+      await untilPane(session, "the list", (p) => p.mode === "list" && p.drawn === count);
+      await look();
     } finally {
       await activeView();
       await press(session, "Control", mode === "list" ? "2" : "1");
       await untilPane(session, "the view as it was", (p) => p.mode === mode);
       if (await splitOn()) await press(session, "\uE033");
       await until("one pane again", async () => ((await splitOn()) ? null : true));
+    }
+  };
+
+  await check("in split view every pane reaches its View options, and its list fits the pane without scrolling sideways", () =>
+    inSplitList(dir, 5, async () => {
+      const seen = await until("the panes drawn", () =>
+        run(`
+          const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+          const bar = pane.querySelector('[data-testid="command-bar"]');
+          const button = bar?.querySelector('[aria-label="View options"]');
+          const view = pane.querySelector('[data-testid="file-view"]');
+          if (!button || !view) return null;
+          const b = button.getBoundingClientRect();
+          const r = bar.getBoundingClientRect();
+          return { pane: pane.getBoundingClientRect().width, button: [b.left, b.right], bar: [r.left, r.right], scroll: view.scrollWidth, client: view.clientWidth };`),
+      );
+      expect(seen.button[1] <= seen.bar[1] + 0.5 && seen.button[0] >= seen.bar[0], `View options outside its bar: ${JSON.stringify(seen)}`);
+      // The columns at their least (36 + 150 + 80 + 80 + 110) fit a pane of this width.
+      expect(seen.client < 456 || seen.scroll <= seen.client, `the list scrolls sideways: ${JSON.stringify(seen)}`);
+    }),
+  );
+
+  await check("in split list view the Size column shows a folder's 100,000 items whole, or cut at the end with an ellipsis", async () => {
+    await openTyped(bigHolder);
+    try {
+      await inSplitList(bigHolder, 1, async () => {
+        // Where the cell's text lies against the cell's box: a start left of the box is a cut the user
+        // cannot see; an end beyond it must be marked by an ellipsis.
+        const cell = await until("the Size cell of the big folder", () =>
+          run(`
+            const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+            const el = pane.querySelector('[data-testid="entry"] .item__cell--size');
+            if (!el || !/items/.test(el.textContent)) return null;
+            const box = el.getBoundingClientRect();
+            const style = getComputedStyle(el);
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            const text = range.getBoundingClientRect();
+            return {
+              text: el.textContent,
+              width: box.width,
+              start: text.left - (box.left + parseFloat(style.paddingLeft)),
+              end: text.right - (box.right - parseFloat(style.paddingRight)),
+              ellipsis: style.textOverflow === 'ellipsis' && !/flex|grid/.test(style.display) && style.overflow === 'hidden',
+            };`),
+        );
+        expect(cell.text === "100,000 items", `the cell says ${JSON.stringify(cell)}`);
+        expect(cell.start >= -0.5, `the start of the text is cut: ${JSON.stringify(cell)}`);
+        expect(cell.end <= 0.5 || cell.ellipsis, `the end of the text is cut without an ellipsis: ${JSON.stringify(cell)}`);
+      });
+    } finally {
       await openTyped(dir);
       await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
       fs.rmSync(bigHolder, { recursive: true, force: true });
