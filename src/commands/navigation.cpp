@@ -77,9 +77,11 @@ void register_navigation(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto tab_id = call.arg<std::string>("tabId");
     auto sink = sink_of(call, false);
+    // The folder shown at start (or when a restored tab is first shown) is a visit like any other.
     auto tab = nav::load_tab(
         *backend, tab_id, [&sink](nav::ListingUpdate u) { sink.emit(u); },
-        [&sink] { return sink.failed || !sink.emitted; });
+        [&sink] { return sink.failed || !sink.emitted; },
+        [&call](const router::Location& folder) { locations::jump_add(call, folder); });
     if (!tab) return std::unexpected(Failure::from(tab.error()));
     return nav::json_text(nav::reply(std::move(*tab), sink));
   });

@@ -1,10 +1,13 @@
 #include "commands/tabs.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "commands/jumps.hpp"
 #include "commands/operations.hpp"  // the reader of pane ids
 #include "config/session.hpp"
 #include "core/json_text.hpp"
+#include "router/location.hpp"
 #include "state/backend.hpp"
 #include "state/text.hpp"
 
@@ -33,7 +36,16 @@ void register_tabs(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto pane = call.arg<state::PaneId>("paneId");
     auto path = call.arg<std::string>("path");
-    return pane_answer([&](const nav::SeePane& see) { return nav::new_tab(*backend, pane, path, see); });
+    // The folder the new tab listed (it is added last) is a visit of the jump list.
+    std::optional<router::Location> opened;
+    auto answered = pane_answer([&](const nav::SeePane& see) {
+      return nav::new_tab(*backend, pane, path, [&](const state::PaneState& shown) {
+        if (!shown.tabs.empty()) opened = shown.tabs.back().current_path;
+        see(shown);
+      });
+    });
+    if (answered && opened) locations::jump_add(call, *opened);
+    return answered;
   });
 
   d.add_async("close_tab", [](Call& call) -> Answer {

@@ -95,7 +95,8 @@ Result<state::TabState> commit_failure(state::Backend& backend, const std::strin
 }  // namespace
 
 Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
-                                 const FilesWanted& files_wanted) {
+                                 const FilesWanted& files_wanted,
+                                 const std::function<void(const router::Location&)>& listed_folder) {
   router::VfsRouter& router = *backend.router;
   std::uint64_t generation = 0;
   std::optional<state::NavigationActivity> guard;
@@ -150,6 +151,7 @@ Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab
       auto listed = show_streamed(backend, tab_id, generation, path, HistoryMove::keep, emit, files_wanted);
       if (listed) {
         loading.settled = true;
+        if (listed_folder && listed->generation == generation && !listed->unavailable) listed_folder(path);
         return std::move(*listed);
       }
       record = failure_of(listed.error());

@@ -16,9 +16,12 @@ namespace tovrel::navigation {
 // nearest listable ancestor of a local folder that cannot be listed, and records any other failure in
 // the tab. A tab that is not pending is answered as it is. Fails only when the state or the tab cannot
 // be found.
-// `files_wanted` as for show_streamed.
+// `files_wanted` as for show_streamed; `listed` is told the folder this call listed into the tab (the
+// location, or the ancestor it fell back to), and is not called when the tab was listed already or the
+// listing failed or was overtaken by a navigation.
 Result<state::TabState> load_tab(state::Backend& backend, const std::string& tab_id, const Emit& emit,
-                                 const FilesWanted& files_wanted = {});
+                                 const FilesWanted& files_wanted = {},
+                                 const std::function<void(const router::Location&)>& listed = {});
 
 // The window's app state, built once: from `requested` (a folder named on the command line), else from
 // the layout saved for the window's workspace in `store`, else at the home folder; every tab pending.

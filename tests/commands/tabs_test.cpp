@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -267,6 +268,39 @@ TEST_F(TabCommands, ANavigationReadsTheLocationItIsGivenOnce) {
   const Json jumps = ok("jump_query", {{"query", "inner"}});
   ASSERT_FALSE(jumps.empty());
   EXPECT_EQ(jumps[0]["path"], local_uri(inner));
+}
+
+// Every folder a tab lists is a visit of the jump list, the folder shown at start and a new tab's as
+// much as one navigated to: a window that restores a tab on a folder that is gone records nothing before
+// the tab is listed, then the folder it fell back to; a new tab records its folder.
+TEST_F(TabCommands, EveryFolderATabListsIsAJumpListVisit) {
+  auto visits = [this] {
+    EXPECT_EQ(core::drain_pending(std::chrono::minutes(1)), 0u);
+    std::vector<std::string> paths;
+    for (const auto& m : ok("jump_query", {{"query", ""}, {"near", nullptr}})) paths.push_back(m["path"]);
+    return paths;
+  };
+  const fs::path kept = work / "kept";
+  fs::create_directories(kept);
+  const Json layout = {{"left", {{"tabs", Json::array({Json{{"path", (kept / "gone").string()}}})}, {"active", 0}}},
+                       {"right", {{"tabs", Json::array({Json{{"path", home.string()}}})}, {"active", 0}}},
+                       {"active", "left"}};
+  app.reset();
+  std::ofstream(work / "config" / "session.json") << Json{{"version", 1}, {"workspace", layout}}.dump(2);
+  app = std::make_unique<app::Headless>(work / "config", events);
+  app->host().open_channel = [this](const Json&) -> std::shared_ptr<commands::Channel> { return channel; };
+  const Json restored = ok("init_state")["left_pane"]["tabs"][0];
+  ASSERT_EQ(restored["needs_listing"], true);
+  EXPECT_EQ(visits(), std::vector<std::string>{});
+  const Json listed = ok("load_tab", {{"tabId", restored["id"]}, {"onUpdate", "c"}});
+  EXPECT_EQ(listed["tab"]["current_path"], local_uri(kept));
+  EXPECT_EQ(visits(), std::vector<std::string>{local_uri(kept)});
+  const fs::path other = work / "other";
+  fs::create_directories(other);
+  ok("new_tab", {{"paneId", "right"}, {"path", other.string()}});
+  auto now = visits();
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::string>{local_uri(kept), local_uri(other)}));
 }
 
 TEST_F(TabCommands, APaneHoldsFortyTabs) {

@@ -606,10 +606,10 @@ void build_window(bool automation) {
   gtk_widget_set_name(shell->window, std::string(kWindowLabel).c_str());
   gtk_window_set_title(win, std::string(kProductName).c_str());
   gtk_window_set_default_size(win, kWindowWidth, kWindowHeight);
-  GdkGeometry hints{};
-  hints.min_width = kWindowMinWidth;
-  hints.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The least size is the page's own: asked of the web view, so that the window's least size counts its
+  // frame (the shadow and the resize edges around the page) on top, whatever the window manager or a
+  // resize asks for.
+  gtk_widget_set_size_request(GTK_WIDGET(shell->view), kWindowMinWidth, kWindowMinHeight);
   gtk_window_set_resizable(win, TRUE);
   // The page draws the header bar and the window controls: no system title bar. An empty title bar
   // widget, never shown, keeps the client-side frame (shadow and resize edges) without drawing a bar.

@@ -2,7 +2,8 @@
 // a pattern, the folder tools are in the palette and run from it, the main menu offers a new window,
 // editing the tags of several items keeps the tags only some of them carry, Ctrl+Shift+E shows the
 // quick filters, and a name search draws each hit's name on one line with its folder as the window
-// shows folders. A big folder says it is loading until the view holds all of it; the sidebar's Trash
+// shows folders. A big folder says it is loading until the view holds all of it, and its count of items
+// stays readable in a narrow pane's Size column; the sidebar's Trash
 // opens under its own name; Properties shows the location and the grouped byte count and gives the
 // focus back to the view; a refused name is told under the rename editor; Ctrl+Shift+Tab from the X
 // keyboard goes to the previous tab.
@@ -268,6 +269,23 @@ export default async function gaps(t) {
     await press(session, "Escape");
   });
 
+  await check("opening a zip archive's search hit browses the archive in the tab, as opening it from its folder does", async () => {
+    await press(session, "Escape");
+    await untilPane(session, "the folder again", (p) => p.path === `local://${dir}` && p.drawn === 5);
+    await activeView();
+    await press(session, "Control", "f");
+    await until("the search field", () => run(`return document.activeElement?.tagName === 'INPUT' ? true : null;`));
+    await typeText(session, "bundle");
+    const hit = '[data-testid^="pane-"][data-active="true"] [data-testid="search-hit"][aria-label^="bundle.zip"]';
+    await until("the archive's hit", () => run(`return !!document.querySelector(arguments[0]) || null;`, hit));
+    await run(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }));`, hit);
+    const inside = await untilPane(session, "the archive's contents in the tab", (p) => p.path === `zip://${zip}::/` && p.drawn === 2);
+    const left = await run(`return !!document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="search-view"]');`);
+    expect(!left, `the search is still shown over ${inside.path}`);
+    await press(session, "Alt", "ArrowLeft");
+    await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}` && p.drawn === 5);
+  });
+
   await check("Properties shows the folder and the grouped byte count, and Escape gives the focus back to the view", async () => {
     await press(session, "Escape");
     await untilPane(session, "the folder again", (p) => p.path === `local://${dir}` && p.drawn === 5);
@@ -373,8 +391,11 @@ export default async function gaps(t) {
     await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
   });
 
+  // The big folder is the only entry of a folder of its own, for the Size column's check below.
+  const bigHolder = path.join(work, "gaps-holder");
+  const big = path.join(bigHolder, "gaps-big");
   await check("a folder of 100,000 files says Loading… until the view holds every one of them", async () => {
-    const big = path.join(work, "gaps-big");
+    fs.mkdirSync(bigHolder);
     numberedFolder(big, 100_000);
     // Every text the status bar shows from here on, as it changes.
     await run(`
@@ -396,35 +417,81 @@ export default async function gaps(t) {
     expect(from >= 0 && early.length === 0, `shown without Loading…: ${JSON.stringify(early.slice(0, 5))} of ${seen.length} texts`);
     await press(session, "Alt", "ArrowLeft");
     await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
-    fs.rmSync(big, { recursive: true, force: true });
   });
 
-  await check("in split view every pane reaches its View options, and its list fits the pane without scrolling sideways", async () => {
-    const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
+  const splitOn = () => run(`return !!document.querySelector('.panes--split');`);
+  // Runs `look` in split view with the active pane showing `folder` (its `count` entries) as a list,
+  // then puts back its view mode and the single pane.
+  const inSplitList = async (folder, count, look) => {
     await activeView();
-    const mode = (await untilPane(session, "the folder", (p) => p.path === `local://${dir}`)).mode;
-    if (!(await splitOn())) await press(session, "\uE033");
-    await until("split view on", async () => ((await splitOn()) ? true : null));
-    await activeView();
-    await press(session, "Control", "2");
-    await untilPane(session, "the list", (p) => p.mode === "list" && p.drawn === 5);
-    const seen = await until("the panes drawn", () =>
-      run(`
-        const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
-        const bar = pane.querySelector('[data-testid="command-bar"]');
-        const button = bar?.querySelector('[aria-label="View options"]');
-        const view = pane.querySelector('[data-testid="file-view"]');
-        if (!button || !view) return null;
-        const b = button.getBoundingClientRect();
-        const r = bar.getBoundingClientRect();
-        return { pane: pane.getBoundingClientRect().width, button: [b.left, b.right], bar: [r.left, r.right], scroll: view.scrollWidth, client: view.clientWidth };`),
-    );
-    expect(seen.button[1] <= seen.bar[1] + 0.5 && seen.button[0] >= seen.bar[0], `View options outside its bar: ${JSON.stringify(seen)}`);
-    // The columns at their least (36 + 150 + 80 + 80 + 110) fit a pane of this width.
-    expect(seen.client < 456 || seen.scroll <= seen.client, `the list scrolls sideways: ${JSON.stringify(seen)}`);
-    await press(session, "Control", mode === "list" ? "2" : "1");
-    await untilPane(session, "the view as it was", (p) => p.mode === mode);
-    await press(session, "\uE033");
-    await until("one pane again", async () => ((await splitOn()) ? null : true));
+    const mode = (await untilPane(session, "the folder", (p) => p.path === `local://${folder}` && p.drawn === count)).mode;
+    try {
+      if (!(await splitOn())) await press(session, "\uE033");
+      await until("split view on", async () => ((await splitOn()) ? true : null));
+      await activeView();
+      await press(session, "Control", "2");
+      await untilPane(session, "the list", (p) => p.mode === "list" && p.drawn === count);
+      await look();
+    } finally {
+      await activeView();
+      await press(session, "Control", mode === "list" ? "2" : "1");
+      await untilPane(session, "the view as it was", (p) => p.mode === mode);
+      if (await splitOn()) await press(session, "\uE033");
+      await until("one pane again", async () => ((await splitOn()) ? null : true));
+    }
+  };
+
+  await check("in split view every pane reaches its View options, and its list fits the pane without scrolling sideways", () =>
+    inSplitList(dir, 5, async () => {
+      const seen = await until("the panes drawn", () =>
+        run(`
+          const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+          const bar = pane.querySelector('[data-testid="command-bar"]');
+          const button = bar?.querySelector('[aria-label="View options"]');
+          const view = pane.querySelector('[data-testid="file-view"]');
+          if (!button || !view) return null;
+          const b = button.getBoundingClientRect();
+          const r = bar.getBoundingClientRect();
+          return { pane: pane.getBoundingClientRect().width, button: [b.left, b.right], bar: [r.left, r.right], scroll: view.scrollWidth, client: view.clientWidth };`),
+      );
+      expect(seen.button[1] <= seen.bar[1] + 0.5 && seen.button[0] >= seen.bar[0], `View options outside its bar: ${JSON.stringify(seen)}`);
+      // The columns at their least (36 + 150 + 80 + 80 + 110) fit a pane of this width.
+      expect(seen.client < 456 || seen.scroll <= seen.client, `the list scrolls sideways: ${JSON.stringify(seen)}`);
+    }),
+  );
+
+  await check("in split list view the Size column shows a folder's 100,000 items whole, or cut at the end with an ellipsis", async () => {
+    await openTyped(bigHolder);
+    try {
+      await inSplitList(bigHolder, 1, async () => {
+        // Where the cell's text lies against the cell's box: a start left of the box is a cut the user
+        // cannot see; an end beyond it must be marked by an ellipsis.
+        const cell = await until("the Size cell of the big folder", () =>
+          run(`
+            const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+            const el = pane.querySelector('[data-testid="entry"] .item__cell--size');
+            if (!el || !/items/.test(el.textContent)) return null;
+            const box = el.getBoundingClientRect();
+            const style = getComputedStyle(el);
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            const text = range.getBoundingClientRect();
+            return {
+              text: el.textContent,
+              width: box.width,
+              start: text.left - (box.left + parseFloat(style.paddingLeft)),
+              end: text.right - (box.right - parseFloat(style.paddingRight)),
+              ellipsis: style.textOverflow === 'ellipsis' && !/flex|grid/.test(style.display) && style.overflow === 'hidden',
+            };`),
+        );
+        expect(cell.text === "100,000 items", `the cell says ${JSON.stringify(cell)}`);
+        expect(cell.start >= -0.5, `the start of the text is cut: ${JSON.stringify(cell)}`);
+        expect(cell.end <= 0.5 || cell.ellipsis, `the end of the text is cut without an ellipsis: ${JSON.stringify(cell)}`);
+      });
+    } finally {
+      await openTyped(dir);
+      await untilPane(session, "back in the folder", (p) => p.path === `local://${dir}`);
+      fs.rmSync(bigHolder, { recursive: true, force: true });
+    }
   });
 }

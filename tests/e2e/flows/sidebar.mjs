@@ -139,4 +139,49 @@ export default async function sidebar(t) {
     expect((await label()) === "Work", `the bookmark is named ${await label()} after Escape`);
     expect(JSON.stringify(placesSetting()) === before, `settings.json changed after Escape: ${JSON.stringify(placesSetting())}`);
   });
+
+  await check("a built-in bookmark removed through its menu comes back through the menu of the Bookmarks header", async () => {
+    const data = (await ipc(session, "sidebar")).body;
+    const place = data.places.find((p) => p.path !== "network:///" && p.path !== "computer:///" && p.kind !== "trash");
+    expect(place, `no built-in place among ${JSON.stringify(data.places)}`);
+    const row = `[data-testid="bookmark"][data-path="${place.path}"]`;
+    const shown = () => session.run(`return !!document.querySelector(arguments[0]);`, row);
+    const hidden = () => placesSetting()?.hidden ?? [];
+    // A right click, as the browser sends it, at the middle of the element.
+    const rightClick = (selector) =>
+      session.run(
+        `
+        const el = document.querySelector(arguments[0]);
+        const r = el.getBoundingClientRect();
+        el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));
+      `,
+        selector,
+      );
+    const entries = () =>
+      session.run(`
+        const menu = document.querySelector('[data-testid="popup-menu"]');
+        return menu ? [...menu.querySelectorAll('[data-testid="menu-item"], [data-testid="menu-submenu"]')].map((i) => [i.dataset.label, i.getAttribute('aria-disabled') === 'true']) : null;
+      `);
+
+    await until(`the bookmark ${place.name}`, shown);
+    await rightClick(row);
+    await until("the bookmark's menu", async () => (await entries())?.some(([l]) => l === "Remove from Bookmarks") || null);
+    await click(session, '[data-testid="popup-menu"] [data-testid="menu-item"][data-label="Remove from Bookmarks"]');
+    await until(`${place.name} gone from the sidebar and hidden in settings.json`, async () => (!(await shown()) && hidden().includes(place.path)) || null);
+
+    // The header's label, not a margin of the section, takes the right click.
+    await rightClick('[data-testid="sidebar-section-toggle"][data-section="places"]');
+    const menu = await until("the Bookmarks section's menu", entries).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await entries())}`);
+    });
+    expect(
+      JSON.stringify(menu) === JSON.stringify([["Show Hidden", false], ["Restore Defaults", false]]),
+      `the section's menu ${JSON.stringify(menu)}`,
+    );
+    await click(session, '[data-testid="menu-submenu"][data-label="Show Hidden"]');
+    const item = `[data-testid="popup-submenu"] [data-testid="menu-item"][data-label="${place.name}"]`;
+    await until(`${place.name} among the hidden bookmarks`, () => session.run(`return !!document.querySelector(arguments[0]);`, item));
+    await click(session, item);
+    await until(`${place.name} back in the sidebar and no longer hidden`, async () => ((await shown()) && !hidden().includes(place.path)) || null);
+  });
 }

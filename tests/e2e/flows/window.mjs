@@ -40,6 +40,29 @@ export default async function windowAndPage(t) {
     expect(rect.width === 1280 && rect.height === 820, `window rect ${JSON.stringify(rect)}`);
   });
 
+  await check("the page never gets smaller than 640x420, whatever size the window is asked to take", async () => {
+    const page = () => session.run(`return { width: window.innerWidth, height: window.innerHeight };`);
+    try {
+      await session.post("/window/rect", { width: 630, height: 410 });
+      // The window settles at its least size; the page is then what is left inside its frame.
+      let last = null;
+      const settled = await until("the window at its least size", async () => {
+        const now = JSON.stringify([await session.get("/window/rect"), await page()]);
+        const same = now === last;
+        last = now;
+        return same ? JSON.parse(now) : null;
+      });
+      const [rect, shown] = settled;
+      expect(shown.width >= 640 && shown.height >= 420, `the page is ${shown.width}x${shown.height} in a window of ${rect.width}x${rect.height}`);
+    } finally {
+      await session.post("/window/rect", { width: 1280, height: 820 });
+      await until("the window at 1280x820 again", async () => {
+        const r = await session.get("/window/rect");
+        return r.width === 1280 && r.height === 820 ? r : null;
+      });
+    }
+  });
+
   await check("the page loads from the embedded assets", async () => {
     const url = await session.get("/url");
     expect(url === "tovrel://localhost/index.html", `url ${url}`);

@@ -4,7 +4,7 @@
 import { Alert, Button, Group, Modal, TextInput } from "@mantine/core";
 
 import { PALETTE_FRAME } from "../theme/paletteFrame";
-import { JumpFooter, JumpRows, ScopeBar } from "./JumpParts";
+import { JumpFooter, JumpRows, JumpStatus, ScopeBar } from "./JumpParts";
 import { dialogSlot } from "./slot";
 import { useJumpList, type JumpRequest } from "./useJumpList";
 import "./analysis.css";
@@ -58,6 +58,7 @@ function JumpDialog({ request }: { request: JumpRequest }) {
         </Alert>
       )}
       <JumpRows j={j} />
+      <JumpStatus j={j} />
       <JumpFooter j={j} />
     </Modal>
   );

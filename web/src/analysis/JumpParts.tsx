@@ -2,7 +2,7 @@
 // rows grouped by where their folders are, the words shown when nothing matches, and the footer with
 // the keys and clearing the history.
 import { Button, Group, Text, UnstyledButton } from "@mantine/core";
-import { IconFolder, IconServer, IconX } from "@tabler/icons-react";
+import { IconCornerDownLeft, IconDeviceDesktop, IconFolder, IconServer, IconStack2, IconX } from "@tabler/icons-react";
 import { useState } from "react";
 
 import { displayPath, fadeDelay, rowParts, scopes, type Part } from "./jumpModel";
@@ -11,6 +11,26 @@ import type { JumpList } from "./useJumpList";
 function Marked({ parts }: { parts: Part[] }) {
   return <>{parts.map((p, i) => (p.marked ? <mark key={i}>{p.text}</mark> : <span key={i}>{p.text}</span>))}</>;
 }
+
+// The icon of a scope or a group: every place, this computer, or a server.
+function ScopeIcon({ scope }: { scope: string }) {
+  const Glyph = scope === "all" ? IconStack2 : scope === "local" ? IconDeviceDesktop : IconServer;
+  return <Glyph size={14} stroke={1.75} aria-hidden />;
+}
+
+const matchCount = (n: number) => `${n.toLocaleString()} ${n === 1 ? "match" : "matches"}`;
+
+// What is listed, for assistive technology: the number of rows while a query is typed.
+export function JumpStatus({ j }: { j: JumpList }) {
+  return (
+    <div role="status" className="visually-hidden">
+      {j.query.trim() ? matchCount(j.rows.length) : "Frequent folders"}
+    </div>
+  );
+}
+
+// The Enter glyph of what Enter does: open the active row, or show the scope offered.
+const EnterGlyph = () => <IconCornerDownLeft className="jump-enter" size={14} aria-hidden />;
 
 export function ScopeBar({ j }: { j: JumpList }) {
   const { groups, results, scope, setScope } = j;
@@ -25,7 +45,9 @@ export function ScopeBar({ j }: { j: JumpList }) {
             size="compact-xs"
             role="radio"
             aria-checked={scope === s}
+            data-empty={results && count === 0 ? true : undefined}
             variant={scope === s ? "filled" : "default"}
+            leftSection={<ScopeIcon scope={s} />}
             onClick={() => setScope(s)}
           >
             {`${label} ${results ? count : "…"}`}
@@ -46,7 +68,8 @@ export function JumpRows({ j }: { j: JumpList }) {
     <div role="listbox" aria-label="Folders" className="jump-list" ref={j.list} data-testid="jump-rows">
       {j.shownList.map((g) => (
         <div key={g.key}>
-          <Text size="xs" c="dimmed" className={scope === "all" ? undefined : "jump-hidden-heading"}>
+          <Text size="xs" c="dimmed" className={scope === "all" ? "jump-heading" : "jump-heading jump-hidden-heading"}>
+            <ScopeIcon scope={g.key} />
             {`${query.trim() ? "" : "Frequent · "}${g.label} ${g.results.length}`}
           </Text>
           {g.results.map((r) => {
@@ -88,6 +111,7 @@ export function JumpRows({ j }: { j: JumpList }) {
                 >
                   <IconX size={14} />
                 </span>
+                <EnterGlyph />
               </UnstyledButton>
             );
           })}
@@ -121,7 +145,7 @@ function NoMatches({ j }: { j: JumpList }) {
                 : `No folders on ${groups.find((g) => g.key === scope)?.label ?? scope} match`}
           </Text>
           {suggestion && suggestionCount > 0 ? (
-            <Button size="compact-sm" variant="light" onClick={() => j.setScope(suggestion)}>
+            <Button size="compact-sm" variant="light" rightSection={<EnterGlyph />} onClick={() => j.setScope(suggestion)}>
               {suggestion === "all"
                 ? `Show ${suggestionCount} ${suggestionCount === 1 ? "match" : "matches"} elsewhere`
                 : suggestion === "local"

@@ -6,6 +6,7 @@ import { ActionIcon, Button, Loader, Progress, TextInput } from "@mantine/core";
 import { IconSearch, IconX } from "@tabler/icons-react";
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
+import { displayPath } from "../ipc/location";
 import { usePrefs } from "../prefs";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
 import type { FileMeta, TabState } from "../state/types";
@@ -41,6 +42,8 @@ import "./search.css";
 
 export interface SearchViewProps {
   tab: TabState;
+  // The tab's title as the window shows it ("Home" for the home folder).
+  title: string;
   session: Session;
   layout: Layout;
   showHidden: boolean;
@@ -128,7 +131,7 @@ function SearchViewImpl(p: SearchViewProps) {
     else return;
     e.preventDefault();
   };
-  const where = s.collection ? `collection “${s.query}”` : tab.title;
+  const where = searchWhere(s, tab.current_path, p.title, saved);
 
   return (
     <div className="search-view" data-testid="search-view">
@@ -248,6 +251,21 @@ function SearchField(p: {
 }
 
 export const SearchView = memo(SearchViewImpl);
+
+// The searched place as the search's texts name it: a saved collection by its name; else its root (the
+// folder to start from, else the tab's folder): on a server by the long form of its location's label,
+// the tab's own folder by the tab's title, any other folder by its path.
+export function searchWhere(
+  s: Pick<Session, "collection" | "query" | "options">,
+  folder: string,
+  title: string,
+  saved: Parameters<typeof longLocationLabel>[1] = [],
+): string {
+  if (s.collection) return `collection “${s.query}”`;
+  const root = s.options.root ?? folder;
+  if (targetOf(root) !== null) return longLocationLabel(root, saved);
+  return root === folder ? title : displayPath(root);
+}
 
 // The hits of a search in this folder alone: the tab's entries that pass the filter, in listing order,
 // each under its own name (a name of the listing works with every file command).

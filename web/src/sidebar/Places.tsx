@@ -25,7 +25,6 @@ export interface PlacesProps {
   drag: ReturnType<typeof useBookmarkDrag>;
   rows: RowWiring;
   move(path: string, target: PinPosition): void;
-  onContextMenu(e: React.MouseEvent): void;
 }
 
 export function Places(p: PlacesProps) {
@@ -72,13 +71,7 @@ export function Places(p: PlacesProps) {
   };
 
   return (
-    <div
-      ref={p.list}
-      className="sidebar-places"
-      style={{ maxHeight: p.height }}
-      data-testid="sidebar-places"
-      onContextMenu={p.onContextMenu}
-    >
+    <div ref={p.list} className="sidebar-places" style={{ maxHeight: p.height }} data-testid="sidebar-places">
       {p.draggingFolders && (
         <div className="sidebar-hint" data-testid="sidebar-drop-hint">
           {shown.length > 0 ? "Drop to add here, or between shortcuts" : `Drop to add to ${SECTION_TITLE}`}

@@ -170,6 +170,7 @@ function SidebarImpl(props: SidebarProps) {
   };
 
   const placesCollapsed = collapsed.includes("places");
+  const placesMenu = (e: React.MouseEvent) => openPlacesMenu(e, data.places, custom, actions);
 
   // ---- bookmark reordering -------------------------------------------------------------------------
   const [announcement, setAnnouncement] = useState("");
@@ -193,7 +194,8 @@ function SidebarImpl(props: SidebarProps) {
       style={{ width }}
       onKeyDown={(e) => moveAmongRows(root.current, e)}
     >
-      <section className="sidebar-section" data-section="places">
+      {/* The section's own menu opens from anywhere in it but its rows: its header and label too. */}
+      <section className="sidebar-section" data-section="places" onContextMenu={placesMenu}>
         <SectionHeader id="places" title={SECTION_TITLE} collapsed={collapsed} />
         {!placesCollapsed && (
           <Places
@@ -207,7 +209,6 @@ function SidebarImpl(props: SidebarProps) {
             drag={drag}
             rows={rows}
             move={moveBookmark}
-            onContextMenu={(e) => openPlacesMenu(e, data.places, custom, actions)}
           />
         )}
       </section>

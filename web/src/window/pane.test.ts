@@ -168,6 +168,29 @@ describe("a search in this folder alone", () => {
   });
 });
 
+describe("the words for where a search looks", () => {
+  const field = (p: Awaited<ReturnType<typeof drawPane>>) => p.q('input[data-testid="search-field"]') as HTMLInputElement | null;
+  it.each([
+    ["the home folder, by the name the window gives it", { title: "u" }, {}, "Home"],
+    ["another folder of the tab, by its title", { current_path: `${HOME}/Reports`, title: "Reports" }, {}, "Reports"],
+    ["a folder to start from elsewhere, by its path", { title: "u" }, { root: "local:///srv/data" }, "/srv/data"],
+    ["a server's folder, by its location's long label", { current_path: "ssh://box/srv", title: "srv" }, {}, "box › /srv"],
+  ] as const)("names %s", async (_, at, change, where) => {
+    const p = await drawPane(tab("tab-1", 1, { ...at, files: [] }), { homePath: HOME });
+    await p.searchFor("report", { recursive: true, ...change });
+    expect(field(p)?.placeholder).toBe(`Search names in ${where}…`);
+    expect(field(p)?.getAttribute("aria-description")).toBe(`Search in ${where}`);
+    p.done();
+  });
+
+  it("names the home folder in the words of a search of it alone that matches nothing", async () => {
+    const p = await drawPane(folder(), { homePath: HOME });
+    await p.searchFor("budget", { recursive: false });
+    expect(p.q('[data-testid="file-view"] [data-testid="empty-state"]')?.textContent).toContain("No names match in Home.");
+    p.done();
+  });
+});
+
 describe("a pane whose server stops", () => {
   const server = (status: ServerEntry["status"]) => ({ target: "web", name: "web", status }) as ServerEntry;
   const shown = tab("tab-1", 1, {

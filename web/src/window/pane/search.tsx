@@ -3,14 +3,16 @@
 // name in this folder alone.
 import type { ReactNode } from "react";
 
-import { desktopHost } from "../../desktop";
+import { desktopHost, openEntry } from "../../desktop";
 import type { ShownEntry } from "../../files/visible";
 import type { Layout } from "../../search";
 import { filterChips, hiddenLeftOut, isLocal, type Hit, type Session } from "../../search";
 import { EmptyResults } from "../../search/EmptyResults";
-import { localHits, SearchView } from "../../search/SearchView";
+import { localHits, SearchView, searchWhere } from "../../search/SearchView";
+import { readServersPreference } from "../../servers/targets";
 import type { Selection } from "../../state/selection";
 import type { ViewState } from "../../state/tabState";
+import { tabTitle } from "../../tabs";
 import type { PaneProps } from "./props";
 
 const NO_HITS: Hit[] = [];
@@ -30,6 +32,7 @@ export function paneSearchView(
     <SearchView
       listing={listing}
       tab={tab}
+      title={tabTitle(tab, p.homePath, p.trash)}
       session={session}
       layout={prefs.searchLayout as Layout}
       showHidden={prefs.showHidden}
@@ -42,14 +45,21 @@ export function paneSearchView(
       hold={() => p.search.sessions.update(tab.id, { held: true })}
       rank={() => p.search.sessions.update(tab.id, { hits: sortHits(session.hits), ranked: true })}
       open={(hit: Hit) => {
-        if (hit.file.is_dir) {
+        // As from the folder: a folder, or an archive the window can list, is browsed in the tab (which
+        // leaves the search); any other file opens in its application.
+        const browse = p.browse(side, tab.id);
+        const leave = (location: string) => {
           p.search.sessions.close(tab.id);
-          void p.nav.navigate(side, tab.id, hit.file.path);
-        } else {
-          void desktopHost
-            .openItems({ paneId: side, tabId: tab.id, fileNames: [hit.reference] })
-            .catch((e: unknown) => desktopHost.reportError(e));
-        }
+          browse.navigate(location);
+        };
+        void openEntry(
+          desktopHost,
+          { ...browse, navigate: leave },
+          side,
+          tab,
+          { ...hit.file, reference: hit.reference },
+          "default",
+        );
       }}
       buildIndex={() => void p.search.buildIndex(side, tab)}
       saveSearch={() => void p.search.save(side, tab)}
@@ -77,7 +87,12 @@ export function localSearchNone(p: PaneProps, session: Session, onSelect: (s: Se
   return (
     <EmptyResults
       session={{ ...session, hits: [] }}
-      where={tab.title}
+      where={searchWhere(
+        session,
+        tab.current_path,
+        tabTitle(tab, p.homePath, p.trash),
+        readServersPreference(p.prefs.servers).saved,
+      )}
       leftOut={hiddenLeftOut(q, session.collection, true, p.prefs.showHidden)}
       chips={filterChips(q, session.target, false)}
       setOptions={(change, target) => (onSelect(NO_SELECTION), p.search.setQuery(side, tab, session.query, change, target))}
