@@ -174,6 +174,66 @@ class ReadAhead final : public vfs::Reader {
   bool done_ = false;
 };
 
+// The reader of a file smaller than one chunk when it was opened: its one READ went out with the open,
+// and its answer is waited for on the caller's thread, with no reading task to hand the bytes over. A
+// file that grew since is read on the same way, a chunk at a time; an answer ending exactly at the size
+// seen at open ends the file. The handle is closed in the background once the reader goes.
+class SmallReader final : public vfs::Reader {
+ public:
+  SmallReader(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle, std::uint64_t size,
+              SftpResult<Pending> first)
+      : fs_(std::move(fs)), path_(std::move(path)), handle_(std::move(handle)), size_(size), first_(std::move(first)) {}
+  ~SmallReader() override {
+    first_.reset();
+    fs_->sftp().close_in_background(handle_);
+  }
+
+  Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
+    while (at_ >= data_.size()) {
+      if (ended_) return std::size_t{0};
+      SftpResult<std::string> got;
+      if (first_) {
+        auto sent = std::move(*first_);
+        first_.reset();
+        auto reply = sent ? sent->wait(stop) : SftpResult<Reply>(std::unexpected(sent.error()));
+        got = reply ? SftpClient::data_of(std::move(*reply)) : SftpResult<std::string>(std::unexpected(reply.error()));
+      } else {
+        got = fs_->sftp().read(handle_, offset_, kChunk, stop);
+      }
+      if (!got) {
+        ended_ = true;  // the error reaches the consumer once; later reads are the end
+        if (got.error().kind == SftpError::Kind::cancelled) return fail(Error::cancelled());
+        return fail(fs_->describe("read", path_, got.error()));
+      }
+      if (got->empty()) {
+        ended_ = true;
+        return std::size_t{0};
+      }
+      offset_ += got->size();
+      ended_ = got->size() < kChunk && offset_ == size_;
+      data_ = std::move(*got);
+      at_ = 0;
+    }
+    std::size_t n = std::min(into.size(), data_.size() - at_);
+    std::memcpy(into.data(), data_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  // It only ever waits for an answer, and that wait ends with the token.
+  bool stops_promptly() const override { return true; }
+
+ private:
+  std::shared_ptr<RemoteSSHFS> fs_;
+  std::string path_;
+  std::string handle_;
+  std::uint64_t size_ = 0;
+  std::optional<SftpResult<Pending>> first_;
+  std::string data_;
+  std::size_t at_ = 0;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
+};
+
 // Writes consecutive blocks as pipelined WRITE requests, at most kWriteWindow unanswered. Their answers
 // are counted rather than collected one by one: a writer whose window is full waits until kWriteBurst
 // have come in, so it is woken once per burst. A failed answer fails the next write. `shutdown` sends
@@ -378,9 +438,14 @@ Result<std::unique_ptr<vfs::Reader>> RemoteSSHFS::get_reader(const std::string& 
   auto handle = sftp_->open(path, kOpenRead, stop);
   if (!handle) return fail(describe("open", path, handle.error()));
   const std::uint64_t size = attrs->size.value_or(0);
+  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
+  if (attrs->size && size < kChunk) {
+    auto first = sftp_->send_read(*handle, 0, kChunk);
+    return std::unique_ptr<vfs::Reader>(
+        std::make_unique<SmallReader>(self, path, std::move(*handle), size, std::move(first)));
+  }
   auto [tx, rx] = core::channel<Chunk>(kReadQueue);
   auto stop_source = std::make_shared<std::stop_source>();
-  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
   auto pool = std::make_shared<ChunkPool>();
   core::spawn(
       [self, sftp = sftp_, pool, path, size, handle = std::move(*handle), tx = std::move(tx), stop_source]() mutable {
