@@ -46,6 +46,9 @@ Result<bool> read_entry(vfs::FileSystem& fs, const std::string& location, const 
   if (stamp.meta().is_dir) return fail("Choose a file to preview");
   std::stop_token stop = progress.stop_token();
   auto reader = TRY(fs.get_reader(location, stop));
+  // Bytes kept in memory get their room at once: a photo of megabytes is not copied again at each growth.
+  if (auto* text = std::get_if<std::string*>(&sink))
+    (*text)->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stamp.meta().size, limit)));
   std::vector<std::byte> buffer(kChunk);
   const std::uint64_t allowance = limit + 1;
   std::uint64_t read = 0, kept = 0;

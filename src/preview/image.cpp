@@ -201,6 +201,83 @@ bool png_decode(PngInput& in, Picture& out, std::string& error, const Limits& li
   return true;
 }
 
+// ---- Area averaging ----------------------------------------------------------------------------
+
+struct Cells {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // concatenated
+  std::vector<std::size_t> at;
+};
+
+Cells cells(std::uint32_t from, std::uint32_t to) {
+  Cells c;
+  const double scale = double(from) / to;
+  for (std::uint32_t i = 0; i < to; ++i) {
+    double lo = i * scale, hi = (i + 1) * scale;
+    auto first = std::uint32_t(std::floor(lo));
+    auto last = std::min<std::uint32_t>(from - 1, std::uint32_t(std::ceil(hi)) - 1);
+    c.first.push_back(first);
+    c.at.push_back(c.weights.size());
+    c.count.push_back(last - first + 1);
+    for (std::uint32_t s = first; s <= last; ++s) {
+      double cover = std::min(hi, double(s + 1)) - std::max(lo, double(s));
+      c.weights.push_back(float(std::max(0.0, cover) / scale));
+    }
+  }
+  return c;
+}
+
+// One source row's part of an area average: `down[i] = w * row[i]`, or with `add` `down[i] += w * row[i]`.
+// The 8-bit rows of photos take most of a thumbnail's averaging, so they get a wider form where the
+// processor has it (the same sums lane by lane, so the same result).
+template <class T>
+void weigh_row(float* down, const T* row, float w, std::size_t n, bool add) {
+  if (add)
+    for (std::size_t i = 0; i < n; ++i) down[i] += w * float(row[i]);
+  else
+    for (std::size_t i = 0; i < n; ++i) down[i] = w * float(row[i]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void weigh_bytes(float* down, const std::uint8_t* row, float w,
+                                                                   std::size_t n, bool add) {
+  if (add)
+    for (std::size_t i = 0; i < n; ++i) down[i] += w * float(row[i]);
+  else
+    for (std::size_t i = 0; i < n; ++i) down[i] = w * float(row[i]);
+}
+
+template <>
+void weigh_row<std::uint8_t>(float* down, const std::uint8_t* row, float w, std::size_t n, bool add) {
+  weigh_bytes(down, row, w, n, add);
+}
+
+// Area averaging of a picture of `in_w` × `ch` samples a row whose rows `row(y)` hands out, asked for in
+// rising order (a row shared by two target rows is asked for twice in a row), into `out`. Down first,
+// then across: an area average is the product of the two, and a target row needs only the source rows
+// its cells cover, summed into one row (long, even loops the compiler vectorises). `down` holds one
+// source row of floats. Nothing here owns memory, so a row source may jump out of it on an error.
+template <class T, class Rows>
+void average_rows(std::uint32_t in_w, unsigned ch, Rows& row, const Cells& cx, const Cells& cy, float* down,
+                  Picture& out) {
+  T* dst = reinterpret_cast<T*>(out.data.data());
+  const std::size_t in_line = std::size_t(in_w) * ch;
+  const float max = float((1u << (8 * sizeof(T))) - 1);
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const float* w = cy.weights.data() + cy.at[y];
+    for (std::uint32_t k = 0; k < cy.count[y]; ++k) weigh_row<T>(down, row(cy.first[y] + k), w[k], in_line, k > 0);
+    T* to = dst + std::size_t(y) * out.width * ch;
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      const float* wx = cx.weights.data() + cx.at[x];
+      const float* p = down + std::size_t(cx.first[x]) * ch;
+      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += ch)
+        for (unsigned c = 0; c < ch; ++c) sum[c] += wx[k] * p[c];
+      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = T(std::clamp(sum[c] + 0.5f, 0.0f, max));
+    }
+  }
+}
+
 // ---- JPEG ------------------------------------------------------------------------------------------
 
 struct JpegError {
@@ -220,9 +297,20 @@ void jpeg_fail(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
-// `row` belongs to the caller, so that an error's jump back loses nothing.
+// The caller's buffers for a decode that goes straight to the picture fitted in a box: the cells of the
+// area average, a band of the source rows that the target row being made needs, and one row of sums.
+struct Fitting {
+  std::uint32_t box_w = 0, box_h = 0;
+  Cells cx, cy;
+  std::vector<std::uint8_t> band;
+  std::vector<float> down;
+};
+
+// `row` and `fitting` belong to the caller, so that an error's jump back loses nothing. With `fitting`,
+// `out` is the picture fitted in its box: every row is decoded, into the band, and averaged from there, so
+// that the whole picture is never held at once.
 bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>& row, std::string& error,
-                 const Limits& limits, Described* about) {
+                 const Limits& limits, Described* about, Fitting* fitting = nullptr) {
   jpeg_decompress_struct info;
   JpegError err;
   info.err = jpeg_std_error(&err.mgr);
@@ -266,10 +354,10 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
   info.mem->max_memory_to_use = static_cast<long>(limits.memory - pixels);
   info.out_color_space = channels == 1 ? JCS_GRAYSCALE : (cmyk ? JCS_CMYK : JCS_RGB);
   jpeg_start_decompress(&info);
-  out = unwritten(info.output_width, info.output_height, channels, 8);
   if (cmyk) row.resize(std::size_t(info.output_width) * info.output_components);
-  while (info.output_scanline < info.output_height) {
-    std::uint8_t* to = out.data.data() + std::size_t(info.output_scanline) * info.output_width * channels;
+  const std::size_t line = std::size_t(info.output_width) * channels;
+  // The next row of the picture into `to`.
+  auto next_row = [&](std::uint8_t* to) {
     // the decoder's rows have the picture's own layout, except CMYK's: straight into place
     JSAMPROW r = cmyk ? row.data() : to;
     // A cut or damaged stream still gives every row (the decoder fills what the data lacks); a row it
@@ -278,7 +366,7 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
       std::snprintf(err.message, sizeof err.message, "Truncated JPEG data");
       std::longjmp(err.jump, 1);
     }
-    if (!cmyk) continue;
+    if (!cmyk) return;
     // Adobe writes CMYK inverted; the values then say how much of each colour is absent.
     bool inverted = info.saw_Adobe_marker;
     for (std::uint32_t x = 0; x < info.output_width; ++x) {
@@ -288,6 +376,29 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
       to[x * 3 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
       to[x * 3 + 2] = static_cast<std::uint8_t>((yy * k + 127) / 255);
     }
+  };
+  if (!fitting) {
+    out = unwritten(info.output_width, info.output_height, channels, 8);
+    while (info.output_scanline < info.output_height)
+      next_row(out.data.data() + std::size_t(info.output_scanline) * line);
+  } else {
+    auto [w, h] = fit_size(info.output_width, info.output_height, fitting->box_w, fitting->box_h);
+    fitting->cx = cells(info.output_width, w);
+    fitting->cy = cells(info.output_height, h);
+    // The rows of one target row are consecutive, so a band as tall as the tallest cell holds them: row
+    // y lives in slot y modulo that height until a row past the cell takes its place.
+    const std::uint32_t tall = *std::max_element(fitting->cy.count.begin(), fitting->cy.count.end());
+    fitting->band.resize(tall * line);
+    fitting->down.resize(line);
+    out = unwritten(w, h, channels, 8);
+    std::uint8_t* band = fitting->band.data();
+    auto source_row = [&](std::uint32_t y) -> const std::uint8_t* {
+      while (info.output_scanline <= y) next_row(band + (info.output_scanline % tall) * line);
+      return band + (y % tall) * line;
+    };
+    average_rows<std::uint8_t>(info.output_width, channels, source_row, fitting->cx, fitting->cy, fitting->down.data(),
+                               out);
+    while (info.output_scanline < info.output_height) next_row(band);  // the cells cover every row
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -492,61 +603,15 @@ namespace {
 
 // For each target cell along one axis: the first source index and the weights of the source pixels
 // the cell covers (fractions of a pixel at its edges), summing to 1.
-struct Cells {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> count;
-  std::vector<float> weights;  // concatenated
-  std::vector<std::size_t> at;
-};
-
-Cells cells(std::uint32_t from, std::uint32_t to) {
-  Cells c;
-  const double scale = double(from) / to;
-  for (std::uint32_t i = 0; i < to; ++i) {
-    double lo = i * scale, hi = (i + 1) * scale;
-    auto first = std::uint32_t(std::floor(lo));
-    auto last = std::min<std::uint32_t>(from - 1, std::uint32_t(std::ceil(hi)) - 1);
-    c.first.push_back(first);
-    c.at.push_back(c.weights.size());
-    c.count.push_back(last - first + 1);
-    for (std::uint32_t s = first; s <= last; ++s) {
-      double cover = std::min(hi, double(s + 1)) - std::max(lo, double(s));
-      c.weights.push_back(float(std::max(0.0, cover) / scale));
-    }
-  }
-  return c;
-}
-
 template <class T>
 void resample(const Picture& in, Picture& out) {
   const unsigned ch = in.channels;
   const T* src = reinterpret_cast<const T*>(in.data.data());
-  T* dst = reinterpret_cast<T*>(out.data.data());
-  Cells cx = cells(in.width, out.width), cy = cells(in.height, out.height);
-  // Down first, then across: an area average is the product of the two, and a target row needs only the
-  // source rows its cells cover, summed into one row (long, even loops the compiler vectorises).
   const std::size_t in_line = std::size_t(in.width) * ch;
-  const float max = float((1u << (8 * sizeof(T))) - 1);
+  Cells cx = cells(in.width, out.width), cy = cells(in.height, out.height);
   std::vector<float> down(in_line);
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    const float* w = cy.weights.data() + cy.at[y];
-    const T* row = src + std::size_t(cy.first[y]) * in_line;
-    for (std::size_t i = 0; i < in_line; ++i) down[i] = w[0] * float(row[i]);
-    for (std::uint32_t k = 1; k < cy.count[y]; ++k) {
-      row = src + std::size_t(cy.first[y] + k) * in_line;
-      const float wk = w[k];
-      for (std::size_t i = 0; i < in_line; ++i) down[i] += wk * float(row[i]);
-    }
-    T* to = dst + std::size_t(y) * out.width * ch;
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      float sum[4] = {0, 0, 0, 0};
-      const float* wx = cx.weights.data() + cx.at[x];
-      const float* p = down.data() + std::size_t(cx.first[x]) * ch;
-      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += ch)
-        for (unsigned c = 0; c < ch; ++c) sum[c] += wx[k] * p[c];
-      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = T(std::clamp(sum[c] + 0.5f, 0.0f, max));
-    }
-  }
+  auto row = [&](std::uint32_t y) { return src + std::size_t(y) * in_line; };
+  average_rows<T>(in.width, ch, row, cx, cy, down.data(), out);
 }
 
 struct PngOutput {
@@ -714,6 +779,19 @@ void filtered(const Picture& in, Picture& out, Filter filter) {
 }
 
 }  // namespace
+
+Result<Picture> decode_fitted(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h) {
+  const Signature* s = recognise(bytes);
+  if (!s || std::string_view(s->format) != "JPEG") return fit(TRY(decode(bytes)), box_w, box_h);
+  Picture out;
+  std::vector<std::uint8_t> row;
+  std::string error;
+  Fitting fitting;
+  fitting.box_w = box_w;
+  fitting.box_h = box_h;
+  if (!jpeg_decode(bytes, out, row, error, Limits{}, nullptr, &fitting)) return fail(error);
+  return out;
+}
 
 Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h) {
   auto [w, h] = fit_size(picture.width, picture.height, box_w, box_h);

@@ -76,6 +76,9 @@ std::optional<std::string_view> format_of(std::string_view bytes);
 Result<Described> decode_described(std::string_view bytes, const Limits& limits);
 // The picture resampled to fit a box of `box_w` × `box_h`, enlarging or reducing, same colour type.
 Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h);
+// `fit` of `decode`, answered alike (the same pixels, the same errors): a JPEG is decoded row by row
+// into the average, without holding the whole picture at once.
+Result<Picture> decode_fitted(std::string_view bytes, std::uint32_t box_w, std::uint32_t box_h);
 // The size `fit` gives.
 std::pair<std::uint32_t, std::uint32_t> fit_size(std::uint32_t w, std::uint32_t h, std::uint32_t box_w,
                                                  std::uint32_t box_h);

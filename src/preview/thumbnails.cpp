@@ -133,14 +133,14 @@ Result<std::string> write_png(const fs::path& cache_dir, const fs::path& target,
 using Source = std::variant<std::string /*image bytes*/, fs::path /*video*/, std::pair<fs::path, bool> /*epub*/>;
 
 Result<Picture> picture_of(const Source& source) {
-  if (auto* bytes = std::get_if<std::string>(&source)) return fit(TRY(decode(*bytes)), 320, 320);
+  if (auto* bytes = std::get_if<std::string>(&source)) return decode_fitted(*bytes, 320, 320);
   if (auto* video = std::get_if<fs::path>(&source)) {
     auto rgb = TRY(video_thumb::frame(video->string()));
     Picture p{rgb.width, rgb.height, 3, 8, std::move(rgb.pixels)};
     return fit(p, 640, 640);
   }
   auto cover = TRY(epub::cover(std::get<std::pair<fs::path, bool>>(source).first.string()));
-  return fit(TRY(decode(cover)), 320, 320);
+  return decode_fitted(cover, 320, 320);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 namespace tovrel::ssh {
 
 Result<void> RemoteSSHFS::ensure_absent(const std::string& path, std::stop_token stop) {
-  auto found = sftp_->lstat(path, stop);
+  return absent_from(path, sftp_->lstat(path, stop));
+}
+
+Result<void> RemoteSSHFS::absent_from(const std::string& path, const SftpResult<Attrs>& found) {
   if (found) return fail(Error(host_ + ":" + text::lossy_utf8(path) + " already exists", EEXIST));
   if (found.error().kind == SftpError::Kind::status && found.error().code == kFxNoSuchFile) return {};
   return fail(describe("check", path, found.error()));

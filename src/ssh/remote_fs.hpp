@@ -59,6 +59,8 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<void> check_regular(const std::string& path, const Attrs& attrs) const;
   Result<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   Result<void> ensure_absent(const std::string& path, std::stop_token stop);
+  // The same from the answer of an LSTAT of `path` sent earlier.
+  Result<void> absent_from(const std::string& path, const SftpResult<Attrs>& found);
   Result<void> check_destination(const std::string& from, const std::string& to, std::stop_token stop);
   Result<std::string> create_new(const std::string& path, std::stop_token stop);
   void copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop);

@@ -32,9 +32,10 @@ namespace {
 
 // Packet types of version 3 and the OpenSSH extensions.
 constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kRead = 5, kWrite = 6, kLstat = 7, kFstat = 8,
-                       kSetstat = 9, kOpendir = 11, kReaddir = 12, kRemove = 13, kMkdir = 14, kRmdir = 15,
-                       kRealpath = 16, kStat = 17, kRename = 18, kReadlink = 19, kSymlink = 20, kStatus = 101,
-                       kHandle = 102, kData = 103, kName = 104, kAttrs = 105, kExtended = 200, kExtendedReply = 201;
+                       kSetstat = 9, kFsetstat = 10, kOpendir = 11, kReaddir = 12, kRemove = 13, kMkdir = 14,
+                       kRmdir = 15, kRealpath = 16, kStat = 17, kRename = 18, kReadlink = 19, kSymlink = 20,
+                       kStatus = 101, kHandle = 102, kData = 103, kName = 104, kAttrs = 105, kExtended = 200,
+                       kExtendedReply = 201;
 
 // The largest reply accepted; a longer length field means the stream is out of step.
 constexpr std::uint32_t kMaxPacket = 4u * 1024 * 1024;
@@ -654,11 +655,12 @@ SftpResult<void> SftpClient::setstat(const std::string& path, const Attrs& attrs
 }
 
 SftpResult<std::string> SftpClient::open(const std::string& path, std::uint32_t flags, std::stop_token stop) {
-  std::string payload;
-  put_str(payload, path);
-  put_u32(payload, flags);
-  put_attrs(payload, Attrs{});
-  auto reply = SFTP_TRY(call(kOpen, payload, stop));
+  auto request = open_request(path, flags);
+  auto reply = SFTP_TRY(call(request.type, request.payload, stop));
+  return handle_of(reply);
+}
+
+SftpResult<std::string> SftpClient::handle_of(const Reply& reply) {
   if (reply.type == kStatus) {
     SFTP_TRY(status_of(reply));
     return std::unexpected(unexpected_reply(reply.type));
@@ -692,6 +694,76 @@ void SftpClient::close_in_background(const std::string& handle) {
   now.request_stop();
   if (auto written = state_->write_packet(head, {}, now.get_token(), true); !written)
     state_->fail_all(written.error().message);
+}
+
+BatchRequest SftpClient::lstat_request(const std::string& path) {
+  BatchRequest r{kLstat, {}};
+  put_str(r.payload, path);
+  return r;
+}
+
+BatchRequest SftpClient::fstat_request(const std::string& handle) {
+  BatchRequest r{kFstat, {}};
+  put_str(r.payload, handle);
+  return r;
+}
+
+BatchRequest SftpClient::fsetstat_request(const std::string& handle, const Attrs& attrs) {
+  BatchRequest r{kFsetstat, {}};
+  put_str(r.payload, handle);
+  put_attrs(r.payload, attrs);
+  return r;
+}
+
+BatchRequest SftpClient::open_request(const std::string& path, std::uint32_t flags) {
+  BatchRequest r{kOpen, {}};
+  put_str(r.payload, path);
+  put_u32(r.payload, flags);
+  put_attrs(r.payload, Attrs{});
+  return r;
+}
+
+BatchRequest SftpClient::write_request(const std::string& handle, std::uint64_t offset, std::string_view data) {
+  BatchRequest r{kWrite, {}};
+  r.payload.reserve(handle.size() + data.size() + 16);
+  put_str(r.payload, handle);
+  put_u64(r.payload, offset);
+  put_str(r.payload, data);
+  return r;
+}
+
+BatchRequest SftpClient::close_request(const std::string& handle) {
+  BatchRequest r{kClose, {}};
+  put_str(r.payload, handle);
+  return r;
+}
+
+std::vector<SftpResult<Pending>> SftpClient::send_batch(std::vector<BatchRequest> requests, std::stop_token stop) {
+  std::vector<SftpResult<Pending>> out;
+  out.reserve(requests.size());
+  std::size_t bytes = 0;
+  for (const auto& request : requests) bytes += request.payload.size() + 9;
+  std::string packets;
+  packets.reserve(bytes);
+  for (const auto& request : requests) {
+    auto enlisted = state_->enlist();
+    if (!enlisted) {
+      out.emplace_back(std::unexpected(enlisted.error()));
+      continue;
+    }
+    auto& [id, slot] = *enlisted;
+    put_u32(packets, static_cast<std::uint32_t>(request.payload.size() + 5));
+    packets.push_back(static_cast<char>(request.type));
+    put_u32(packets, id);
+    packets.append(request.payload);
+    out.emplace_back(Pending(shared_from_this(), id, std::move(slot)));
+  }
+  if (packets.empty()) return out;
+  if (auto written = state_->write_packet(packets, {}, std::move(stop)); !written) {
+    if (written.error().kind != SftpError::Kind::cancelled) state_->fail_all(written.error().message);
+    for (auto& item : out) item = std::unexpected(written.error());
+  }
+  return out;
 }
 
 SftpResult<Pending> SftpClient::send_read(const std::string& handle, std::uint64_t offset, std::uint32_t length) {

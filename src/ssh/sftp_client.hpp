@@ -125,6 +125,13 @@ struct ReadRequest {
   std::string into;
 };
 
+// A request of a batch (`SftpClient::send_batch`): its packet type and the packet after the request id,
+// as the request builders of SftpClient make it.
+struct BatchRequest {
+  std::uint8_t type = 0;
+  std::string payload;
+};
+
 class SftpClient : public std::enable_shared_from_this<SftpClient> {
  public:
   // Takes over both descriptors: `requests` is written to, `replies` read from. Performs the version 3
@@ -195,6 +202,19 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   static SftpResult<Attrs> attrs_of(const Reply& reply);
   // A STAT sent ahead; its reply is read with `attrs_of`.
   SftpResult<Pending> send_stat(const std::string& path);
+
+  // Several requests sent with a single write, in the order given (the server handles the requests of
+  // one file or handle in the order they came): one answer each. Their answers are collected later, so a
+  // file's open, check, write and close need not each wait for the one before.
+  std::vector<SftpResult<Pending>> send_batch(std::vector<BatchRequest> requests, std::stop_token stop = {});
+  static BatchRequest lstat_request(const std::string& path);
+  static BatchRequest fstat_request(const std::string& handle);
+  static BatchRequest fsetstat_request(const std::string& handle, const Attrs& attrs);
+  static BatchRequest open_request(const std::string& path, std::uint32_t flags);
+  static BatchRequest write_request(const std::string& handle, std::uint64_t offset, std::string_view data);
+  static BatchRequest close_request(const std::string& handle);
+  // The handle an OPEN answered.
+  static SftpResult<std::string> handle_of(const Reply& reply);
 
   struct State;
   void forget(std::uint32_t id);

@@ -62,15 +62,24 @@ class ChunkPool {
 
 // Feeds a reader: chunk n holds the bytes from n * 64 KiB, read ahead of the consumer and delivered in
 // order. A chunk shorter than 64 KiB is the last. The window is topped up a few reads at a time, each
-// burst sent with one write, so that ssh is not woken for every request.
+// burst sent with one write, so that ssh is not woken for every request. Reads are sent for the chunks
+// that the file's size when it was opened (`size`) covers; a chunk that ends exactly there ends the file
+// without a further read to find its end, and only a file that grew meanwhile is read on past it.
 void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sftp, std::shared_ptr<ChunkPool> pool,
-                std::string path, std::string handle, core::Sender<Chunk> tx, std::stop_token stop) {
+                std::string path, std::string handle, std::uint64_t size, core::Sender<Chunk> tx,
+                std::stop_token stop) {
   std::deque<std::pair<std::uint64_t, SftpResult<Pending>>> window;
   std::uint64_t next = 0;
+  const std::uint64_t planned = size / kChunk + 1;
   auto launch = [&] {
     if (window.size() + kReadBurst > kReadWindow) return;
+    std::size_t room = kReadWindow - window.size();
+    if (next < planned)
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, planned - next));
+    else if (!window.empty())
+      return;
     std::vector<ReadRequest> burst;
-    while (window.size() + burst.size() < kReadWindow) {
+    while (burst.size() < room) {
       burst.push_back(ReadRequest{(next + burst.size()) * kChunk, kChunk, pool->take()});
     }
     for (auto& sent : sftp->send_reads(handle, std::move(burst))) window.emplace_back(next++, std::move(sent));
@@ -97,6 +106,7 @@ void read_ahead(std::shared_ptr<RemoteSSHFS> fs, std::shared_ptr<SftpClient> sft
         ended = true;
       } else {
         chunk = std::move(*data);
+        ended = chunk.size() < kChunk && index * kChunk + chunk.size() == size;
       }
     }
     while (!failed && !ended && chunk.size() < kChunk) {
@@ -164,18 +174,81 @@ class ReadAhead final : public vfs::Reader {
   bool done_ = false;
 };
 
+// The reader of a file smaller than one chunk when it was opened: its one READ went out with the open,
+// and its answer is waited for on the caller's thread, with no reading task to hand the bytes over. A
+// file that grew since is read on the same way, a chunk at a time; an answer ending exactly at the size
+// seen at open ends the file. The handle is closed in the background once the reader goes.
+class SmallReader final : public vfs::Reader {
+ public:
+  SmallReader(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle, std::uint64_t size,
+              SftpResult<Pending> first)
+      : fs_(std::move(fs)), path_(std::move(path)), handle_(std::move(handle)), size_(size), first_(std::move(first)) {}
+  ~SmallReader() override {
+    first_.reset();
+    fs_->sftp().close_in_background(handle_);
+  }
+
+  Result<std::size_t> read(std::span<std::byte> into, std::stop_token stop) override {
+    while (at_ >= data_.size()) {
+      if (ended_) return std::size_t{0};
+      SftpResult<std::string> got;
+      if (first_) {
+        auto sent = std::move(*first_);
+        first_.reset();
+        auto reply = sent ? sent->wait(stop) : SftpResult<Reply>(std::unexpected(sent.error()));
+        got = reply ? SftpClient::data_of(std::move(*reply)) : SftpResult<std::string>(std::unexpected(reply.error()));
+      } else {
+        got = fs_->sftp().read(handle_, offset_, kChunk, stop);
+      }
+      if (!got) {
+        ended_ = true;  // the error reaches the consumer once; later reads are the end
+        if (got.error().kind == SftpError::Kind::cancelled) return fail(Error::cancelled());
+        return fail(fs_->describe("read", path_, got.error()));
+      }
+      if (got->empty()) {
+        ended_ = true;
+        return std::size_t{0};
+      }
+      offset_ += got->size();
+      ended_ = got->size() < kChunk && offset_ == size_;
+      data_ = std::move(*got);
+      at_ = 0;
+    }
+    std::size_t n = std::min(into.size(), data_.size() - at_);
+    std::memcpy(into.data(), data_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  // It only ever waits for an answer, and that wait ends with the token.
+  bool stops_promptly() const override { return true; }
+
+ private:
+  std::shared_ptr<RemoteSSHFS> fs_;
+  std::string path_;
+  std::string handle_;
+  std::uint64_t size_ = 0;
+  std::optional<SftpResult<Pending>> first_;
+  std::string data_;
+  std::size_t at_ = 0;
+  std::uint64_t offset_ = 0;
+  bool ended_ = false;
+};
+
 // Writes consecutive blocks as pipelined WRITE requests, at most kWriteWindow unanswered. Their answers
 // are counted rather than collected one by one: a writer whose window is full waits until kWriteBurst
-// have come in, so it is woken once per burst. A failed answer fails the next write. `shutdown` waits for
-// every answer and then for the server's answer to CLOSE, so an upload counts as complete only once the
-// server accepted it. A writer given a work name writes there and, once complete, renames the file to
-// `path` with the plain RENAME, which never replaces an existing entry; dropped before that, it removes
-// the work file. Messages name `path`.
+// have come in, so it is woken once per burst. A failed answer fails the next write. `shutdown` sends
+// the last block, the permissions it was given, an FSTAT of a work file and the CLOSE together and waits
+// for all their answers, so an upload counts as complete only once the server accepted it, and the FSTAT
+// tells the size the file holds. A writer given a work name writes there and, once complete, renames the file to `path`
+// with the plain RENAME, which never replaces an existing entry; dropped before that, it removes the work
+// file. The work file is recorded as a possible leftover from the first FSTAT's answer (sent with the
+// first block, or at `shutdown` for a file written in one go). Messages name `path`.
 class SftpWriter final : public vfs::Writer {
  public:
   SftpWriter(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle, std::string work = {})
       : fs_(std::move(fs)), path_(std::move(path)), handle_(std::move(handle)), work_(std::move(work)) {}
   ~SftpWriter() override {
+    record_.reset();
     if (work_.empty() || placed_) {
       if (!closed_) fs_->sftp().close_in_background(handle_);
       return;
@@ -203,10 +276,42 @@ class SftpWriter final : public vfs::Writer {
 
   Result<void> shutdown(std::stop_token stop) override {
     TRY(check());
-    if (!pending_.empty()) TRY(send_pending(stop));
-    TRY(settle(0, stop));
+    auto& sftp = fs_->sftp();
+    if (record_) note_made(stop);
+    std::vector<BatchRequest> batch;
+    const bool tail = !pending_.empty();
+    if (tail) batch.push_back(SftpClient::write_request(handle_, offset_, pending_));
+    if (mode_) {
+      Attrs wanted;
+      wanted.permissions = *mode_ & 07777;
+      batch.push_back(SftpClient::fsetstat_request(handle_, wanted));
+    }
+    if (!work_.empty()) batch.push_back(SftpClient::fstat_request(handle_));
+    batch.push_back(SftpClient::close_request(handle_));
+    auto sent = sftp.send_batch(std::move(batch), stop);
+    if (!sent.back()) return remember(fs_->describe("write", path_, sent.back().error()));
     closed_ = true;
-    auto closed = fs_->sftp().close_handle(handle_, stop);
+    offset_ += pending_.size();
+    pending_.clear();
+    // Every answer is waited for (the permissions' only as far as the later ones): the earlier blocks',
+    // the last block's, the size and the close.
+    TRY(settle(0, stop));
+    std::size_t at = 0;
+    if (tail) {
+      auto reply = sent[at++]->wait(stop);
+      auto status = reply ? SftpClient::status_of(*reply) : SftpResult<void>(std::unexpected(reply.error()));
+      if (!status) return remember(fs_->describe("write", path_, status.error()));
+    }
+    if (mode_) ++at;  // a copy without its permissions still stands
+    if (!work_.empty()) {
+      auto described = sent[at++]->wait(stop);
+      auto attrs = described ? SftpClient::attrs_of(*described) : SftpResult<Attrs>(std::unexpected(described.error()));
+      if (!attrs) return remember(fs_->describe("read", path_, attrs.error()));
+      if (!recorded_) record(*attrs);
+      size_held_ = attrs->size;
+    }
+    auto closing = sent[at]->wait(stop);
+    auto closed = closing ? SftpClient::status_of(*closing) : SftpResult<void>(std::unexpected(closing.error()));
     if (!closed) return fail(fs_->describe("write", path_, closed.error()));
     if (work_.empty()) return {};
     TRY(fs_->place_work_file(work_, path_, stop));
@@ -216,6 +321,11 @@ class SftpWriter final : public vfs::Writer {
 
   // It waits only for answers and for room on the stream to ssh, and both waits end with the token.
   bool stops_promptly() const override { return true; }
+  bool take_mode(std::uint32_t mode) override {
+    mode_ = mode;
+    return true;
+  }
+  std::optional<std::uint64_t> size_held() const override { return size_held_; }
 
  private:
   Result<void> check() {
@@ -225,6 +335,13 @@ class SftpWriter final : public vfs::Writer {
   }
 
   Result<void> send_block(std::string_view block, std::stop_token stop) {
+    if (record_) {
+      note_made(stop);
+    } else if (!recorded_ && !work_.empty()) {
+      // What the server says of the file just made, to know it again; its answer is read with a later block.
+      auto sent = fs_->sftp().send_batch({SftpClient::fstat_request(handle_)}, stop);
+      if (sent.front()) record_ = std::move(*sent.front());
+    }
     if (tally_->unanswered() >= kWriteWindow) {
       TRY(settle(kWriteWindow - kWriteBurst, stop));
     } else if (auto failed = tally_->failure()) {
@@ -249,6 +366,23 @@ class SftpWriter final : public vfs::Writer {
     return {};
   }
 
+  // The answer of the FSTAT sent ahead; without it the work file is not recorded, and a leftover stays
+  // until removed by hand.
+  void note_made(std::stop_token stop) {
+    auto reply = record_->wait(stop);
+    record_.reset();
+    recorded_ = true;
+    if (!reply) return;
+    if (auto attrs = SftpClient::attrs_of(*reply)) record(*attrs);
+  }
+
+  // Records the work file from what the server says of it: its owner and the time of its making.
+  void record(const Attrs& made) {
+    recorded_ = true;
+    if (work_.empty() || !made.uid || !made.mtime) return;
+    platform::leftovers::made_on_server(fs_->work_key(), {work_, *made.uid, static_cast<std::int64_t>(*made.mtime)});
+  }
+
   Result<void> remember(Error e) {
     if (!e.is_cancelled()) failure_ = e;
     return fail(std::move(e));
@@ -262,6 +396,10 @@ class SftpWriter final : public vfs::Writer {
   std::shared_ptr<StatusTally> tally_ = std::make_shared<StatusTally>();
   std::optional<Error> failure_;
   std::string work_;
+  std::optional<std::uint32_t> mode_;
+  std::optional<Pending> record_;  // the FSTAT sent ahead with the first block
+  bool recorded_ = false;
+  std::optional<std::uint64_t> size_held_;
   bool closed_ = false;
   bool placed_ = false;
 };
@@ -299,13 +437,20 @@ Result<std::unique_ptr<vfs::Reader>> RemoteSSHFS::get_reader(const std::string& 
   TRY(check_regular(path, *attrs));
   auto handle = sftp_->open(path, kOpenRead, stop);
   if (!handle) return fail(describe("open", path, handle.error()));
+  const std::uint64_t size = attrs->size.value_or(0);
+  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
+  if (attrs->size && size < kChunk) {
+    auto first = sftp_->send_read(*handle, 0, kChunk);
+    return std::unique_ptr<vfs::Reader>(
+        std::make_unique<SmallReader>(self, path, std::move(*handle), size, std::move(first)));
+  }
   auto [tx, rx] = core::channel<Chunk>(kReadQueue);
   auto stop_source = std::make_shared<std::stop_source>();
-  auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
   auto pool = std::make_shared<ChunkPool>();
-  core::spawn([self, sftp = sftp_, pool, path, handle = std::move(*handle), tx = std::move(tx), stop_source]() mutable {
-    read_ahead(self, sftp, pool, path, handle, std::move(tx), stop_source->get_token());
-  });
+  core::spawn(
+      [self, sftp = sftp_, pool, path, size, handle = std::move(*handle), tx = std::move(tx), stop_source]() mutable {
+        read_ahead(self, sftp, pool, path, handle, size, std::move(tx), stop_source->get_token());
+      });
   return std::unique_ptr<vfs::Reader>(std::make_unique<ReadAhead>(std::move(rx), pool, std::move(stop_source)));
 }
 
@@ -316,12 +461,22 @@ Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& 
 }
 
 Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
-  // An existing entry fails at once, as the exclusive create of the file itself would.
-  TRY(ensure_absent(path, stop));
   auto work = TRY(work_path_for(path));
-  auto handle = sftp_->open(work, kOpenWrite | kOpenCreate | kOpenExclusive, stop);
+  // An existing entry fails at once, as the exclusive create of the file itself would: the check and the
+  // create of the work file go out together, and a work file made beside an existing entry goes again.
+  auto sent = sftp_->send_batch(
+      {SftpClient::lstat_request(path), SftpClient::open_request(work, kOpenWrite | kOpenCreate | kOpenExclusive)},
+      stop);
+  auto found = sent[0] ? sent[0]->wait(stop) : SftpResult<Reply>(std::unexpected(sent[0].error()));
+  auto opened = sent[1] ? sent[1]->wait(stop) : SftpResult<Reply>(std::unexpected(sent[1].error()));
+  auto handle = opened ? SftpClient::handle_of(*opened) : SftpResult<std::string>(std::unexpected(opened.error()));
+  auto absent =
+      absent_from(path, found ? SftpClient::attrs_of(*found) : SftpResult<Attrs>(std::unexpected(found.error())));
+  if (!absent) {
+    if (handle) discard_work_file(*handle, work);
+    return fail(std::move(absent.error()));
+  }
   if (!handle) return fail(describe("create", path, handle.error()));
-  made_work_file(work, *handle, stop);
   auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
   return vfs::Controlled<vfs::Writer>{std::make_unique<SftpWriter>(self, path, std::move(*handle), std::move(work)),
                                       nullptr};

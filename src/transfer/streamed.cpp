@@ -74,9 +74,10 @@ Result<void> pump(const Side& from, const std::string& source, const Side& to, c
   auto closed = run_step(
       *progress, write_stops, either.token(), [writer](std::stop_token step) { return writer->shutdown(step); }, stop);
   if (!closed) return fail(step_error("write", to.label(destination), closed.error()));
+  const auto held = writer->size_held();
   writer.reset();
   created = true;
-  auto size = TRY(to.fs.get_file_size(destination, stop));
+  auto size = held ? *held : TRY(to.fs.get_file_size(destination, stop));
   if (size != written)
     return fail(Error(to.label(destination) + " is incomplete: " + std::to_string(size) + " of " +
                       std::to_string(written) + " bytes written"));
@@ -92,9 +93,17 @@ Result<void> cancelled(const vfs::Progress& progress, std::stop_token stop) {
 
 Result<void> copy_file(const Side& from, const std::string& source, const Side& to, const std::string& destination,
                        const std::shared_ptr<vfs::Progress>& progress, bool& created, std::stop_token stop) {
+  std::optional<std::uint32_t> mode;
+  return copy_file(from, source, to, destination, progress, created, mode, stop);
+}
+
+Result<void> copy_file(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                       const std::shared_ptr<vfs::Progress>& progress, bool& created,
+                       std::optional<std::uint32_t>& mode, std::stop_token stop) {
   auto before = TRY(from.fs.meta(source, stop));
   auto [reader, read_control] = TRY(from.fs.get_controlled_reader(source, stop));
   auto [writer, write_control] = TRY(to.fs.get_controlled_writer(destination, stop));
+  if (mode && writer->take_mode(*mode)) mode.reset();
   std::shared_ptr<vfs::Reader> shared_reader(std::move(reader));
   std::shared_ptr<vfs::Writer> shared_writer(std::move(writer));
   std::vector<std::shared_ptr<vfs::TransferControl>> controls;
@@ -143,8 +152,9 @@ Result<void> StreamedCopy::create_directory(const std::string& destination, std:
 Result<void> StreamedCopy::copy_file(const std::string& source, const std::string& destination,
                                      const std::shared_ptr<vfs::Progress>& progress, bool& created,
                                      std::optional<std::uint32_t> mode, std::stop_token stop) {
-  TRY(transfer::copy_file(from_, source, to_, destination, progress, created, stop));
-  // A destination without permissions still holds the copy.
+  TRY(transfer::copy_file(from_, source, to_, destination, progress, created, mode, stop));
+  // A destination without permissions still holds the copy (a writer that set them as it closed the file
+  // has taken them).
   if (mode) (void)to_.fs.set_mode(destination, *mode, stop);
   return {};
 }

@@ -87,6 +87,11 @@ Result<void> cancelled(const vfs::Progress& progress, std::stop_token stop = {})
 // the back ends' own texts.
 Result<void> copy_file(const Side& from, const std::string& source, const Side& to, const std::string& destination,
                        const std::shared_ptr<vfs::Progress>& progress, bool& created, std::stop_token stop = {});
+// The same, also giving the copy the permissions `mode` where its writer sets them as it closes the
+// file; `mode` is then emptied, and otherwise left for the caller to set.
+Result<void> copy_file(const Side& from, const std::string& source, const Side& to, const std::string& destination,
+                       const std::shared_ptr<vfs::Progress>& progress, bool& created,
+                       std::optional<std::uint32_t>& mode, std::stop_token stop = {});
 
 // Streams the entry or tree at `source` to `destination`. An existing destination fails at once with
 // "{} already exists" (the destination's label); a failed copy removes what it made, or says where

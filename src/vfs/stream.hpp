@@ -58,6 +58,17 @@ class Writer {
     (void)counter;
     return false;
   }
+  // A writer that can give the finished file its permissions as part of `shutdown` takes `mode` and
+  // answers true; its failure to set them is not an error, as the file stands without them. Any other
+  // writer answers false, and the caller sets them afterwards.
+  virtual bool take_mode(std::uint32_t mode) {
+    (void)mode;
+    return false;
+  }
+  // After a successful `shutdown`: the size the finished file held as the destination last described it
+  // (after the last byte written), when the writer asked for it on its way, so that the caller need not
+  // ask the destination again.
+  virtual std::optional<std::uint64_t> size_held() const { return std::nullopt; }
 };
 
 // A listing stream: batches of entries or error items.

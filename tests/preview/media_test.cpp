@@ -283,6 +283,46 @@ TEST_F(Media, CutAndDamagedPicturesFailCleanly) {
   EXPECT_GT(failed, 50);
 }
 
+TEST_F(Media, AFittedDecodeIsTheFullDecodeFittedByteForByte) {
+  // The thumbnail path decodes a JPEG straight into the area average: the same pixels and the same
+  // errors as fitting the whole decoded picture, for reductions and enlargements, every colour type the
+  // decoder answers, and pictures cut or damaged anywhere.
+  const char* makes[] = {"-size 900x600 plasma:fractal -seed 2 -quality 90",
+                         "-size 640x1000 plasma:fractal -seed 3 -interlace JPEG",
+                         "-size 700x500 plasma:fractal -seed 4 -colorspace Gray",
+                         "-size 400x300 plasma:fractal -seed 5 -colorspace CMYK",
+                         "-size 330x7 plasma:fractal -seed 6 -sampling-factor 2x2",
+                         "-size 3x2 xc:orange",
+                         "-size 5x900 gradient:red-blue"};
+  std::mt19937 random(12);
+  int n = 0;
+  for (const char* make : makes) {
+    SCOPED_TRACE(make);
+    const fs::path jpg = work / ("fitted-" + std::to_string(n++) + ".jpg");
+    run(std::string("convert ") + make + " " + testing::quoted(jpg.string()));
+    const std::string whole = slurp(jpg);
+    for (int round = 0; round < 12; ++round) {
+      std::string bytes = whole;
+      if (round % 3 == 1) bytes.resize(std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random));
+      if (round % 3 == 2)
+        for (int k = 0; k < 6; ++k)
+          bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)] = static_cast<char>(random());
+      auto decoded = preview::decode(bytes);
+      auto fitted = preview::decode_fitted(bytes, 320, 320);
+      ASSERT_EQ(bool(decoded), bool(fitted)) << round;
+      if (!decoded) {
+        EXPECT_EQ(fitted.error().message, decoded.error().message);
+        continue;
+      }
+      const auto expected = preview::fit(*decoded, 320, 320);
+      EXPECT_EQ(fitted->width, expected.width);
+      EXPECT_EQ(fitted->height, expected.height);
+      EXPECT_EQ(fitted->channels, expected.channels);
+      EXPECT_TRUE(fitted->data == expected.data) << round;
+    }
+  }
+}
+
 TEST_F(Media, ACutJpegKeepsItsSizeAndItsLostRowsAreEvenGrey) {
   // A photo whose end is missing (a download cut short) still decodes at its full size: the rows past
   // the cut are the decoder's plain grey, whatever the memory they are decoded into held before. The

@@ -284,6 +284,41 @@ TEST_F(SftpTest, TransfersBetweenLocalFoldersAndTheServer) {
   fs::remove_all(here);
 }
 
+TEST_F(SftpTest, AStreamedTreeKeepsEveryFilesExactModeAndLeavesNoWorkFiles) {
+  const fs::path here = fs::path(TOVREL_BUILD_DIR) / "tmp" / ("sftp-modes-" + std::to_string(::getpid()));
+  fs::remove_all(here);
+  fs::create_directories(here / "tree");
+  // Modes a umask would cut (group write), a set-user-id bit that a write after the change would clear,
+  // a file written in one request, one of several, and an empty one.
+  struct Case {
+    const char* name;
+    std::size_t size;
+    fs::perms mode;
+  };
+  const Case cases[] = {{"group-write", 2048, fs::perms(0664)},
+                        {"setuid", 3 * 65536 + 5, fs::perms(04755)},
+                        {"private", 1, fs::perms(0600)},
+                        {"empty", 0, fs::perms(0640)}};
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    put(here / "tree" / c.name, random_bytes(c.size, seed++));
+    fs::permissions(here / "tree" / c.name, c.mode);
+  }
+  auto up = router_->copy_file("local://" + (here / "tree").string(), at("up"), vfs::Progress::make(), {});
+  ASSERT_TRUE(up) << up.error().message;
+  auto down = router_->copy_file(at("up"), "local://" + (here / "down").string(), vfs::Progress::make(), {});
+  ASSERT_TRUE(down) << down.error().message;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sh("stat -c %a " + quoted(remote(std::string("up/") + c.name))),
+              testing::capture("stat -c %a " + quoted((here / "tree" / c.name).string())));
+    EXPECT_EQ(sha_on_server(std::string("up/") + c.name), sha_here(here / "tree" / c.name));
+    EXPECT_EQ(sha_here(here / "down" / c.name), sha_here(here / "tree" / c.name));
+  }
+  EXPECT_EQ(sh("ls -A " + quoted(remote("up"))), "empty\ngroup-write\nprivate\nsetuid\n");
+  fs::remove_all(here);
+}
+
 TEST_F(SftpTest, AServerKilledDuringADownloadLeavesNoPartialFileAndTheNextRequestReconnects) {
   sh("truncate -s 200M " + quoted(remote("huge")));
   const fs::path here = fs::path(TOVREL_BUILD_DIR) / "tmp" / ("sftp-kill-" + std::to_string(::getpid()));
