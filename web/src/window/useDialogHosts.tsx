@@ -71,3 +71,5 @@ export function useDialogHosts({
   );
   return { workspaceChip, transfersHost, dialogHosts };
 }
+
+export type DialogHosts = ReturnType<typeof useDialogHosts>;

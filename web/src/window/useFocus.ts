@@ -107,6 +107,8 @@ export function useViewFocus({ views, appRef, active, split, activeMode, menuOrD
   return { focusActive, cycleFocus };
 }
 
+export type ViewFocus = ReturnType<typeof useViewFocus>;
+
 // Whether a dialog of a layer at the end of the page shows.
 function layerDialogShown(): boolean {
   return [...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some((el) => el.getClientRects().length > 0);

@@ -43,3 +43,5 @@ export function useWindowTitle({ app, active, prefs, prefsStore, sidebarData }: 
   }, [title]);
   return { activeTab, homePath, trash, canRestoreTrash, shownTitle };
 }
+
+export type WindowTitle = ReturnType<typeof useWindowTitle>;
