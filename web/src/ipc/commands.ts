@@ -56,7 +56,7 @@ export function windowsShell(
   return gen.windowsShell({ paneId, tabId, fileNames, action, destination });
 }
 
-export interface ReduceOptions {
+interface ReduceOptions {
   maxSide: number | null;
   quality: number;
   toJpeg: boolean;

@@ -55,7 +55,7 @@ export function thumbnailId(): string {
   return `thumbnail-${Date.now()}-${thumbnailCounter}`;
 }
 
-export type Unlisten = () => void;
+type Unlisten = () => void;
 export type Subscription = Promise<Unlisten>;
 
 // Subscribes to a global event of the core; the handle undoes it.

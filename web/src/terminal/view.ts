@@ -52,7 +52,7 @@ interface Session {
   channel: Channel<core.TerminalOutput>;
 }
 
-export class TerminalView {
+class TerminalView {
   readonly host: HTMLDivElement;
   private term: Terminal | null = null;
   private fit: FitAddon | null = null;

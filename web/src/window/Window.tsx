@@ -23,7 +23,7 @@ import { liveKeyOf } from "./useShownEntries";
 import { useTerminalHooks, useWindowTerminals } from "./useTerminals";
 import { useWindowBase } from "./useWindowBase";
 
-export interface WindowProps {
+interface WindowProps {
   store: BackendStore;
   nav: NavigationController;
   tabs: TabStateStore;

@@ -17,7 +17,7 @@ import { homeOf } from "./home";
 import { zoomBy } from "./layout";
 
 // What the host's other parts (the selection, the entries and the terminals) do not answer.
-export type WindowActions = Omit<ActionHost, SelectionKey | EntryKey | "terminals">;
+type WindowActions = Omit<ActionHost, SelectionKey | EntryKey | "terminals">;
 export type SelectionKey = "selectPattern" | "select" | "selectSameType" | "dismiss" | "toggleQuickFilters";
 export type EntryKey =
   | "compress"

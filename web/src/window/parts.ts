@@ -34,7 +34,7 @@ export interface QuickShown {
 }
 
 // The panes shown, whether each carries its own top bar, and the splitter between them.
-export interface PaneLayout {
+interface PaneLayout {
   sides: PaneId[];
   paneTopBars: boolean;
   splitter: Splitter;
@@ -45,10 +45,10 @@ export interface PaneLayout {
 export type PaneParts = ShownEntries & ViewFocus & PaneOps & TabOps & WindowTitle & PaneLayout;
 
 // The terminals of the tabs, and what their views ask of the window.
-export type TerminalParts = WindowTerminals & TerminalHooks;
+type TerminalParts = WindowTerminals & TerminalHooks;
 
 // The quick view shown, if any.
-export interface QuickViewState {
+interface QuickViewState {
   quick: QuickShown | null;
   setQuick: (quick: QuickShown | null) => void;
 }
@@ -58,7 +58,7 @@ export interface QuickViewState {
 export type FlowParts = FileFlows & CloseFlowParts & WorkspaceParts & DialogHosts & QuickViewState;
 
 // How keys are bound now.
-export interface KeyBindings {
+interface KeyBindings {
   bindings: ReturnType<typeof effectiveBindings>;
   actionOf: (e: KeyboardEvent | React.KeyboardEvent) => string | null;
   // The same, as the window binds keys now, for handlers made once.

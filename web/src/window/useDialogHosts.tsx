@@ -15,7 +15,7 @@ import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
 import { WorkspaceChip, WorkspaceDialogs, type WorkspaceController } from "../workspaces";
 import { DialogPreload } from "./preload";
 
-export interface DialogHostsInput {
+interface DialogHostsInput {
   app: AppState;
   split: boolean;
   transferStore: TransfersStore;

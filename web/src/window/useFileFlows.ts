@@ -24,7 +24,7 @@ import type { WindowBase } from "./useWindowBase";
 // How long the notice after an undo stays.
 const UNDONE_NOTICE_MS = 2500;
 
-export interface FileFlowsInput {
+interface FileFlowsInput {
   visible: VisibleEntries;
   terms: ReturnType<typeof windowTerminals>;
 }

@@ -11,7 +11,7 @@ import type { Live, ViewHandles } from "./live";
 import type { AppState } from "../state/types";
 import { paneKey, shownTab } from "../state/merge";
 
-export interface ViewFocusInput {
+interface ViewFocusInput {
   views: ViewHandles;
   appRef: Live<AppState>;
   // What moves the focus when it changes: the active pane, split view and the active view's mode.

@@ -20,7 +20,7 @@ import type { WindowBase } from "./useWindowBase";
 
 // What the menus read beside the window's parts: where entries open, and the window's latest actions and
 // bindings.
-export interface WindowMenusInput {
+interface WindowMenusInput {
   browseFor: (side: PaneId, tabId: string) => BrowseHost;
   runRef: Live<(action: string, side: PaneId) => boolean>;
   bindRef: Live<(side: PaneId, target?: ShownEntry | null, files?: readonly ShownEntry[]) => BoundActions>;

@@ -12,7 +12,7 @@ import type { PaneId, TabState } from "../state/types";
 import type { TerminalsStore } from "../terminal/store";
 import type { WindowBase } from "./useWindowBase";
 
-export interface PaneOpsInput {
+interface PaneOpsInput {
   visible: VisibleEntries;
   terminalStore: TerminalsStore;
   focusActive: () => void;

@@ -19,7 +19,7 @@ import { isLocal as isLocalLocation } from "../ipc/location";
 const NO_SEARCH = (): TabSearch | null => null;
 const NO_HITS: Hit[] = [];
 
-export interface ShownEntriesInput {
+interface ShownEntriesInput {
   app: AppState;
   tabs: TabStateStore;
   prefsRef: Live<Prefs>;

@@ -14,7 +14,7 @@ import type { PaneAnswer, PaneId, TabState } from "../state/types";
 import type { windowTerminals } from "../terminal/window";
 import type { WindowBase } from "./useWindowBase";
 
-export interface TabOpsInput {
+interface TabOpsInput {
   search: WindowSearch;
   terms: ReturnType<typeof windowTerminals>;
   activatePane: (side: PaneId) => void;

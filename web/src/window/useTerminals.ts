@@ -17,7 +17,7 @@ import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
 import type { Live, ViewHandles } from "./live";
 import type { WindowBase } from "./useWindowBase";
 
-export interface WindowTerminalsInput {
+interface WindowTerminalsInput {
   // The terminals of the tabs; the window makes its own when none is given.
   given?: TerminalsStore;
   // The ids of the live tabs, one a line.
@@ -91,7 +91,7 @@ export function useWindowTerminals({ given, liveKey, appRef, views }: WindowTerm
 
 export type WindowTerminals = ReturnType<typeof useWindowTerminals>;
 
-export interface TerminalHooksInput {
+interface TerminalHooksInput {
   transfers: WindowTransfers;
   // The action a key press is bound to, as the window binds keys now.
   actionOfRef: Live<(e: KeyboardEvent) => string | null>;

@@ -14,7 +14,7 @@ import { tabTitle } from "../tabs/labels";
 import { homeOf } from "./home";
 import { activeTitle } from "./status";
 
-export interface WindowTitleInput {
+interface WindowTitleInput {
   app: AppState;
   active: PaneId;
   prefs: Prefs;
