@@ -1,9 +1,10 @@
 // The window's parts by concern. Every part starts from the window's ground (`WindowBase`: the state, the
-// stores, the preferences, the file views); beside it the window keeps four records, each made by one
-// hook and each with its own type: the panes and their tabs (`PaneParts`), the terminals
-// (`TerminalParts`), the flows that change files with the dialogs they open (`FlowParts`), and the
-// actions with the places they are reached from (`ActionParts`). A hook or a drawing function takes the
-// records it reads, or by name the few values it reads of them.
+// stores, the preferences, the file views); beside it the window keeps four records, each with its own
+// type and made by its own hook (the terminals' in two steps, since what their views ask of the window
+// needs the actions): the panes and their tabs (`PaneParts`), the terminals (`TerminalParts`), the
+// flows that change files with the dialogs they open (`FlowParts`), and the actions with the places they
+// are reached from (`ActionParts`). A hook or a drawing function takes the records it reads, or by name
+// the few values it reads of them.
 import type { ActionHostParts } from "./actionHost";
 import type { MainMenu } from "./mainMenu";
 import type { Splitter } from "./splitter";
