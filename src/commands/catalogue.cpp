@@ -17,7 +17,8 @@ namespace {
 
 // One command: its name, whether it runs synchronously on the delivering thread, its argument keys in
 // parameter order as "key:type" (a type ending in ? is optional; the types are the tokens of
-// kArgTypes), and the type of its answer for the page.
+// kArgTypes; a channel names the record of its messages, ch<Record>), and the type of its answer for
+// the page.
 struct Line {
   const char* name;
   bool sync;
@@ -39,11 +40,11 @@ constexpr Line kCommands[] = {
     {"sidebar", A, "", "Sidebar"},
     // Navigation and tabs
     {"init_state", A, "", "AppState"},
-    {"load_tab", A, "tabId:s onUpdate:ch", "ListingReply"},
-    {"change_dir", A, "paneId:pane tabId:s newPath:s onUpdate:ch", "ListingReply"},
+    {"load_tab", A, "tabId:s onUpdate:ch<ListingUpdate>", "ListingReply"},
+    {"change_dir", A, "paneId:pane tabId:s newPath:s onUpdate:ch<ListingUpdate>", "ListingReply"},
     // Deliberately looser than a listing command: without `onUpdate` the tab moves and its listing comes
     // in the answer alone (the window's back and forward buttons call it so).
-    {"go_history", A, "paneId:pane tabId:s forward:b onUpdate:ch?", "ListingReply"},
+    {"go_history", A, "paneId:pane tabId:s forward:b onUpdate:ch<ListingUpdate>?", "ListingReply"},
     {"new_tab", A, "paneId:pane path:s", "PaneAnswer"},
     {"close_tab", A, "paneId:pane tabId:s", "PaneAnswer"},
     {"reopen_tab", A, "paneId:pane", "PaneAnswer"},
@@ -61,7 +62,7 @@ constexpr Line kCommands[] = {
     {"resolve_location", A, "basePath:s input:s", "string"},
     {"location_capabilities", S, "path:s", "Capabilities"},
     {"prepare_remote_location", A, "paneId:pane tabId:s? path:s", "PaneState"},
-    {"connect_remote_location", A, "paneId:pane tabId:s path:s requestId:s onUpdate:ch", "ListingReply"},
+    {"connect_remote_location", A, "paneId:pane tabId:s path:s requestId:s onUpdate:ch<ListingUpdate>", "ListingReply"},
     {"cancel_navigation", A, "tabId:s path:s requestId:s", "TabState"},
     // Settings, workspaces and sessions
     // Deliberately optional `legacyPrefs`: absent is the same as null (no preferences to carry over).
@@ -146,7 +147,7 @@ constexpr Line kCommands[] = {
     {"save_library_item", A, "kind:s name:s query:any? paneId:pane tabId:s fileNames:l remove:b", "Library"},
     {"open_collection", A, "name:s paneId:pane tabId:s", "Hit[]"},
     // Folder analysis, jump list and tags
-    {"folder_usage", A, "path:s opId:s onProgress:ch", "FolderUsage"},
+    {"folder_usage", A, "path:s opId:s onProgress:ch<UsageProgress>", "FolderUsage"},
     {"folder_report", A, "paneId:pane tabId:s opId:s", "FolderReport"},
     {"compare_folders", A, "source:s destination:s verify:b opId:s", "Comparison"},
     {"apply_comparison", A, "id:s selected:any opId:s", "Outcome"},
@@ -159,7 +160,7 @@ constexpr Line kCommands[] = {
     {"extract_archives", A, "paneId:pane tabId:s fileNames:l mode:s destination:s? opId:s", "Outcome"},
     // SSH, SFTP and terminals
     // `onOutput` stays open after the answer: output chunks (bytes in text form), then null once.
-    {"terminal_open", A, "id:u32 path:s cols:u16 rows:u16 onOutput:ch", "null"},
+    {"terminal_open", A, "id:u32 path:s cols:u16 rows:u16 onOutput:ch<TerminalOutput>", "null"},
     {"terminal_write", S, "id:u32 data:s", "null"},
     {"terminal_resize", S, "id:u32 cols:u16 rows:u16", "null"},
     {"terminal_ack", S, "id:u32 bytes:u64", "null"},
@@ -272,6 +273,9 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     {"UsageNode",
      "name:string path:string is_dir:boolean bytes:number items:number children:UsageNode[] folded:number"},
     {"FolderUsage", "inventory:Inventory root:UsageNode"},
+    // A message of a measuring while it runs: the folder it reads and what it counted so far, against
+    // the total the file system's figures promise (null when they promise none).
+    {"UsageProgress", "current:string folders:number files:number bytes:number expected:number|null"},
     {"Difference", "relative:string source:FileMeta|null destination:FileMeta|null target:string status:string"},
     {"Comparison",
      "id:string source_root:string destination_root:string rows:Difference[] status:string errors:string[] "
@@ -333,6 +337,8 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     // The terminals of a tab as a session keeps them.
     {"SavedTerminal", "name:string named:boolean folder:string scrollback?:string"},
     {"SavedTerminals", "terminals:SavedTerminal[] active:number shown:boolean next_number:number"},
+    // A message of a terminal's output: a chunk of what it printed, then null when its session ended.
+    {"TerminalOutput", "=string|null"},
     // A text preview (`revision` set when the text may be edited and saved back), and a save.
     {"TextPreview", "text:string truncated:boolean revision:string|null"},
     {"TextSaved", "outcome:Outcome revision:string"},
@@ -386,21 +392,26 @@ constexpr void each_word(std::string_view args, F&& f) {
   }
 }
 
-// One argument as written: its key, its type token and whether it may be absent. The type is empty when
-// the word has no key or no type.
+// One argument as written: its key, its type token, whether it may be absent and, for a channel, the
+// record of its messages. The type is empty when the word has no key or no type.
 struct Word {
   std::string_view key;
   std::string_view type;
   bool optional = false;
+  std::string_view message;
 };
 
 constexpr Word split(std::string_view word) {
   auto colon = word.find(':');
   if (colon == std::string_view::npos || colon == 0) return {};
-  Word w{word.substr(0, colon), word.substr(colon + 1), false};
+  Word w{word.substr(0, colon), word.substr(colon + 1), false, {}};
   if (w.type.ends_with('?')) {
     w.optional = true;
     w.type.remove_suffix(1);
+  }
+  if (auto open = w.type.find('<'); open != std::string_view::npos && w.type.ends_with('>')) {
+    w.message = w.type.substr(open + 1, w.type.size() - open - 2);
+    w.type = w.type.substr(0, open);
   }
   return w;
 }
@@ -412,7 +423,8 @@ constexpr const TypeName* type_named(std::string_view token) {
 }
 
 // True when every entry is well formed: its name given once, each argument with a key and a known type,
-// no key twice. Checked when the program is compiled, so that reading the table at run time cannot fail.
+// a channel with the record of its messages and no other argument with one, no key twice. Checked when
+// the program is compiled, so that reading the table at run time cannot fail.
 constexpr bool well_formed() {
   for (std::size_t i = 0; i < std::size(kCommands); ++i) {
     for (std::size_t j = 0; j < i; ++j)
@@ -422,7 +434,8 @@ constexpr bool well_formed() {
     std::size_t count = 0;
     each_word(kCommands[i].args, [&](std::string_view word) {
       Word w = split(word);
-      if (w.type.empty() || !type_named(w.type) || count == std::size(keys)) {
+      if (w.type.empty() || !type_named(w.type) || count == std::size(keys) ||
+          (type_named(w.type)->type == ArgType::channel) == w.message.empty()) {
         ok = false;
         return;
       }
@@ -436,7 +449,7 @@ constexpr bool well_formed() {
 }
 static_assert(well_formed(),
               "a catalogue entry names a command twice, or an argument without a key or known type, "
-              "or a key twice");
+              "a channel without the record of its messages, or a key twice");
 
 // The tables as the program holds them, packed when compiling (core/packed_texts.hpp): the loader
 // relocates nothing in them at start. The name, arguments and answer of each command in turn, and the
@@ -485,7 +498,7 @@ std::vector<Param> parse(const Command& line) {
   std::vector<Param> out;
   each_word(line.args, [&](std::string_view word) {
     Word w = split(word);
-    out.push_back(Param{std::string(w.key), type_named(w.type)->type, w.optional});
+    out.push_back(Param{std::string(w.key), type_named(w.type)->type, w.optional, std::string(w.message)});
   });
   return out;
 }

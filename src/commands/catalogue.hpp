@@ -37,6 +37,8 @@ struct Param {
   ArgType type;
   // May be absent or null.
   bool optional = false;
+  // For a channel, the type of its messages: a record of records() (or a plain type).
+  std::string message;
 };
 
 struct Entry {

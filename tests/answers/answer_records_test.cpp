@@ -6,16 +6,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/catalogue.hpp"
@@ -757,6 +760,81 @@ TEST_F(AnswerRecordsOnServers, EveryAnswerIsItsDeclaredRecord) {
   for (const std::string kind : {"ftp", "webdav", "s3"}) EXPECT_EQ(answers[kind + "_save"], answers[kind + "_details"]);
   // The new window was started.
   EXPECT_TRUE(tovrel::testing::eventually([&] { return fs::exists(work / "launched"); }, std::chrono::seconds(30)));
+}
+
+// The messages the channels of a test carried, as the page receives them.
+class SentMessages {
+ public:
+  void add(Json message) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+  }
+  // The messages so far, which are then forgotten.
+  std::vector<Json> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(messages_, {});
+  }
+  std::optional<Json> last() {
+    std::lock_guard lock(mutex_);
+    return messages_.empty() ? std::nullopt : std::optional<Json>(messages_.back());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> messages_;
+};
+
+class RecordingChannel final : public commands::Channel {
+ public:
+  explicit RecordingChannel(std::shared_ptr<SentMessages> sent) : sent_(std::move(sent)) {}
+  void send(Json message) override { sent_->add(Json::parse(core::to_text(message))); }
+  void send_text(std::string text) override { sent_->add(Json::parse(text)); }
+
+ private:
+  std::shared_ptr<SentMessages> sent_;
+};
+
+// Every message a command sends on its channel, as the page receives it, is the record the catalogue
+// declares for that channel: the listings' updates and a terminal's output up to its end.
+TEST_F(AnswerRecords, EveryChannelMessageIsItsDeclaredRecord) {
+  const Conformance check;
+  auto sent = std::make_shared<SentMessages>();
+  app->host().open_channel = [sent](const Json&) -> std::shared_ptr<commands::Channel> {
+    return std::make_shared<RecordingChannel>(sent);
+  };
+  const std::string here = local_uri(folder);
+  const Json state = expect_answer("init_state", call("init_state"));
+  const std::string left = state["left_pane"]["tabs"][0]["id"];
+  const std::vector<Step> steps = {
+      {"change_dir",
+       [&] {
+         return Json{{"paneId", "left"}, {"tabId", left}, {"newPath", here + "/sub"}, {"onUpdate", "ch"}};
+       }},
+      {"go_history",
+       [&] {
+         return Json{{"paneId", "left"}, {"tabId", left}, {"forward", false}, {"onUpdate", "ch"}};
+       }},
+      {"terminal_open",
+       [&] {
+         return Json{{"id", 7}, {"path", here}, {"cols", 80}, {"rows", 24}, {"onOutput", "ch"}};
+       }},
+  };
+  for (const auto& step : steps) {
+    expect_answer(step.command, call(step.command, step.args()));
+    if (step.command == "terminal_open") {
+      // The session's end is a message too.
+      expect_answer("terminal_close", call("terminal_close", Json{{"id", 7}}));
+      EXPECT_TRUE(tovrel::testing::eventually([&] { return sent->last() == Json(nullptr); }));
+    }
+    const auto* entry = catalogue::find(step.command);
+    ASSERT_NE(entry, nullptr) << step.command;
+    const auto channel = std::ranges::find(entry->params, catalogue::ArgType::channel, &catalogue::Param::type);
+    ASSERT_NE(channel, entry->params.end()) << step.command;
+    const auto messages = sent->take();
+    EXPECT_FALSE(messages.empty()) << step.command << " sent nothing on its channel";
+    for (const auto& message : messages)
+      EXPECT_EQ(check.mismatch(message, channel->message, step.command + " " + channel->key), "") << shown(message);
+  }
 }
 
 // A command declared to answer nothing only fails here, with a plain failure record.

@@ -65,9 +65,10 @@ std::string ts_type(const std::string& compact, const std::set<std::string>& kno
   return out;
 }
 
-std::string ts_arg(catalogue::ArgType t) {
+// An argument's type as TypeScript; a channel carries the type of its messages.
+std::string ts_arg(const catalogue::Param& p, const std::set<std::string>& known, const std::string& where) {
   using catalogue::ArgType;
-  switch (t) {
+  switch (p.type) {
     case ArgType::text: return "string";
     case ArgType::boolean: return "boolean";
     case ArgType::texts: return "string[]";
@@ -81,7 +82,7 @@ std::string ts_arg(catalogue::ArgType t) {
     case ArgType::clipboard_op: return "ClipboardOp";
     case ArgType::transfer_policy: return "TransferPolicy";
     case ArgType::conflict_policy: return "ConflictPolicy";
-    case ArgType::channel: return "Channel<unknown>";
+    case ArgType::channel: return "Channel<" + ts_type(p.message, known, where) + ">";
   }
   return "unknown";
 }
@@ -158,7 +159,7 @@ Module generate() {
     part << "\nexport type " << args << " = " << (e.params.empty() ? "Record<string, never>" : "{");
     for (std::size_t i = 0; i < e.params.size(); ++i) {
       const auto& p = e.params[i];
-      part << (i == 0 ? " " : "; ") << p.key << (p.optional ? "?: " : ": ") << ts_arg(p.type)
+      part << (i == 0 ? " " : "; ") << p.key << (p.optional ? "?: " : ": ") << ts_arg(p, known, e.name)
            << (p.optional && p.type != catalogue::ArgType::any ? " | null" : "");
       if (i + 1 == e.params.size()) part << " }";
     }

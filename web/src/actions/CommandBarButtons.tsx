@@ -7,7 +7,7 @@ import { Fragment, createElement, memo, useCallback, useRef } from "react";
 import { shownPriority, type CommandBarItem } from "./commandBar";
 import "./actions.css";
 
-export interface CommandBarButtonsProps {
+interface CommandBarButtonsProps {
   items: readonly CommandBarItem[];
   // The width of the pane that holds the bar (null while unknown: everything shows).
   width: number | null;

@@ -9,7 +9,7 @@ import type { PaletteTypeAhead } from "./paletteTypeAhead";
 import { PALETTE_FRAME } from "../theme/paletteFrame";
 import "./actions.css";
 
-export interface CommandPaletteProps {
+interface CommandPaletteProps {
   opened: boolean;
   // The commands, built anew on each render of the window.
   commands: () => PaletteCommand[];

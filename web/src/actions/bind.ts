@@ -6,7 +6,7 @@ import { createElement } from "react";
 import type { MenuItem } from "../menus/model";
 import { ACTION_CATALOGUE, type ActionContext, type ActionDef } from "./catalogue";
 
-export interface BoundAction {
+interface BoundAction {
   id: string;
   label: string;
   menuLabel: string;
@@ -25,7 +25,7 @@ function value<T>(v: T | ((c: ActionContext) => T), c: ActionContext): T {
   return typeof v === "function" ? (v as (c: ActionContext) => T)(c) : v;
 }
 
-export function bindAction(def: ActionDef, c: ActionContext): BoundAction {
+function bindAction(def: ActionDef, c: ActionContext): BoundAction {
   const label = value(def.label, c);
   const enabled = def.enabled ? def.enabled(c) : true;
   return {

@@ -100,7 +100,7 @@ export interface ActionDef {
 
 const available = (c: FileActionContext) => !c.tab.unavailable;
 export const writable = (c: FileActionContext) => c.tab.capabilities.write && available(c);
-export const selectableWritable = (c: FileActionContext) => !c.inTrash && writable(c) && c.files.length > 0;
+const selectableWritable = (c: FileActionContext) => !c.inTrash && writable(c) && c.files.length > 0;
 const some = (c: FileActionContext) => c.files.length > 0;
 const notInTrash = (c: FileActionContext) => !c.inTrash;
 export { isLocal };
@@ -129,7 +129,7 @@ function sameTypeOrigin(c: FileActionContext): ShownEntry | null {
 // The lower-cased extension of a name (the text after its last dot, unless that dot starts it), or null.
 const extensionOf = (name: string): string | null => extensionOfName(name) || null;
 
-export function sameTypeLabel(origin: ShownEntry | null): string {
+function sameTypeLabel(origin: ShownEntry | null): string {
   if (origin?.is_dir) return "Select All Folders";
   const ext = origin ? extensionOf(origin.name) : null;
   return ext ? `Select All .${ext} Files` : "Select Same Type";

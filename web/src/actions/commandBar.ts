@@ -7,7 +7,7 @@ import type { PaneId } from "../state/types";
 import { firstShortcut, withShortcut, type BoundActions } from "./bind";
 import { transferContext, writable, type FileActionContext } from "./catalogue";
 
-export type BarGroup = "create" | "edit" | "context";
+type BarGroup = "create" | "edit" | "context";
 
 export interface CommandBarItem {
   id: string;
@@ -24,7 +24,7 @@ export interface CommandBarItem {
   action: string | null;
 }
 
-export interface CommandBarInput {
+interface CommandBarInput {
   // The pane's context: its tab, the selection as files, no target.
   context: FileActionContext;
   // The pane's actions bound to the selection, and to the folder itself (no files).
@@ -41,8 +41,8 @@ export interface CommandBarInput {
 }
 
 // Below these widths of the pane, buttons of priority 3 (and then 2, with the dividers) are hidden.
-export const HIDE_THIRD_BELOW = 480;
-export const HIDE_SECOND_BELOW = 410;
+const HIDE_THIRD_BELOW = 480;
+const HIDE_SECOND_BELOW = 410;
 
 // The highest priority shown in a pane of this width.
 export function shownPriority(width: number): 1 | 2 | 3 {

@@ -16,7 +16,7 @@ export interface SelectionKeys {
 }
 
 // The terminals of a tab and its bottom panel.
-export interface TerminalActions {
+interface TerminalActions {
   // How many terminals the tab has, and what its bottom panel shows.
   count(tabId: string): number;
   shown(tabId: string): "terminal" | "info" | "preview" | null;

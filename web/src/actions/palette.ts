@@ -27,8 +27,8 @@ export interface PaletteCommand {
   run(): void;
 }
 
-export const OPERATIONS_ID = "operations";
-export const OPERATIONS_LABEL = "Operations: transfers and history";
+const OPERATIONS_ID = "operations";
+const OPERATIONS_LABEL = "Operations: transfers and history";
 
 const ICON_RULES: readonly [RegExp, Icon][] = [
   [/trash|delete/i, IconTrash],
@@ -43,7 +43,7 @@ const ICON_RULES: readonly [RegExp, Icon][] = [
 ];
 
 // The icon of a command that has none of its own, by its id.
-export function fallbackIcon(id: string): Icon {
+function fallbackIcon(id: string): Icon {
   return ICON_RULES.find(([re]) => re.test(id))?.[1] ?? IconCommand;
 }
 
@@ -97,7 +97,7 @@ export function paletteCommands(
   return out;
 }
 
-export const termsOf = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
+const termsOf = (query: string): string[] => query.toLowerCase().split(/\s+/).filter(Boolean);
 
 // 0: no terms, or the label begins with the terms joined by spaces; 1: every term starts a word of the
 // label; 2: otherwise.

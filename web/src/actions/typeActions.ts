@@ -14,7 +14,7 @@ import { readOutcome } from "../state/outcome";
 import type { Capabilities } from "../state/types";
 import type { ActionContext } from "./catalogue";
 
-export interface TypeAction {
+interface TypeAction {
   id: string;
   label: string;
   icon: Icon;
@@ -50,7 +50,7 @@ function reduceRequest(c: ActionContext): ReduceRequest {
   };
 }
 
-export const TYPE_ACTIONS: readonly TypeAction[] = [
+const TYPE_ACTIONS: readonly TypeAction[] = [
   {
     id: "archive.extract-here",
     label: "Extract Here",

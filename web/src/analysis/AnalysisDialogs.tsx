@@ -26,7 +26,7 @@ import "./analysis.css";
 import { displayPath } from "../ipc/location";
 
 // What the window lends the dialogs.
-export interface AnalysisHandlers {
+interface AnalysisHandlers {
   applyOutcome: (outcome: gen.Outcome) => void;
   // Applies the outcome of moving items to the trash and, without errors, says so: "<label> moved to the
   // <trash>", with Undo when the location can restore from the trash.

@@ -99,7 +99,7 @@ export function UsageStrip({ usage }: { usage: FolderUsage }) {
   );
 }
 
-export interface CleanTreeProps {
+interface CleanTreeProps {
   rows: readonly TreeRow[];
   activeRow: number;
   setActiveRow(row: number): void;

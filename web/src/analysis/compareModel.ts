@@ -1,6 +1,6 @@
 // The rows of the compare-and-sync dialog: which rows can be selected, the default selection, the
 // header check box, the pages and the result line.
-export interface EntryLike {
+interface EntryLike {
   size: number;
   path?: string;
   name?: string;
@@ -21,7 +21,7 @@ export interface Comparison {
   rows: ComparisonRow[];
 }
 
-export const PAGE_SIZE = 100;
+const PAGE_SIZE = 100;
 
 const CHANGED = new Set(["missing", "different"]);
 const SYNCABLE = new Set(["missing", "different", "type_conflict"]);

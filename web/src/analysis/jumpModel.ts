@@ -9,13 +9,13 @@ export interface JumpResult {
   matches: [number, number][];
 }
 
-export interface JumpGroup {
+interface JumpGroup {
   key: string; // "local" or "host:" + the server target
   label: string;
   results: JumpResult[];
 }
 
-export function groupKey(path: string): string {
+function groupKey(path: string): string {
   const target = targetOf(path);
   return target === null ? "local" : `host:${target}`;
 }

@@ -2,7 +2,7 @@
 // (so that the host mounts a fresh dialog) and closing empties the slot.
 import { useSyncExternalStore } from "react";
 
-export interface DialogSlot<T> {
+interface DialogSlot<T> {
   open(request: T): void;
   close(): void;
   // The open request with its id, for the host.

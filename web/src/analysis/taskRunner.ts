@@ -4,7 +4,7 @@
 import { cancelOperation } from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 
-export type TaskStatus = "idle" | "pending" | "success" | "cancelled" | "error";
+type TaskStatus = "idle" | "pending" | "success" | "cancelled" | "error";
 
 export interface TaskState<T> {
   status: TaskStatus;
@@ -13,7 +13,7 @@ export interface TaskState<T> {
   cause?: unknown;
 }
 
-export type Task<T> = (signal: AbortSignal) => Promise<T>;
+type Task<T> = (signal: AbortSignal) => Promise<T>;
 
 function errorText(e: unknown): string {
   if (typeof e === "string") return e;

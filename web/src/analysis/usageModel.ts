@@ -5,20 +5,20 @@ import type { UsageNode } from "../ipc/commands.gen";
 
 export type { UsageNode };
 
-export const COLORS = ["blue", "teal", "grape", "orange", "pink", "cyan", "lime", "yellow"];
+const COLORS = ["blue", "teal", "grape", "orange", "pink", "cyan", "lime", "yellow"];
 export const SIZE_CHOICES = [
   { label: "1 MB", bytes: 1_000_000 },
   { label: "10 MB", bytes: 10_000_000 },
   { label: "100 MB", bytes: 100_000_000 },
   { label: "1 GB", bytes: 1_000_000_000 },
 ];
-export const STRIP_SEGMENTS = 24;
+const STRIP_SEGMENTS = 24;
 
 export type TreeRow =
   | { kind: "node"; node: UsageNode; parent: UsageNode; depth: number; color: string }
   | { kind: "remainder"; parent: UsageNode; depth: number; label: string; bytes: number };
 
-export function colorAt(index: number): string {
+function colorAt(index: number): string {
   return COLORS[index] ?? "gray";
 }
 

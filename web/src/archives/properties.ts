@@ -35,7 +35,7 @@ export function propertiesOf(answer: unknown): PropertiesAnswer | null {
 
 export const propertiesTitle = (answer: PropertiesAnswer | null): string => (answer ? `${answer.name} Properties` : "Properties");
 
-export type PropertiesTab = "General" | "Permissions";
+type PropertiesTab = "General" | "Permissions";
 
 // Permissions are offered for exactly one chosen entry whose mode is known and may be changed.
 export function propertiesTabs(names: readonly string[], answer: PropertiesAnswer): PropertiesTab[] {
@@ -105,8 +105,8 @@ export const PERMISSION_COLUMNS = [
   { title: "Execute", bit: 1 },
 ] as const;
 
-export type PermissionRow = (typeof PERMISSION_ROWS)[number];
-export type PermissionColumn = (typeof PERMISSION_COLUMNS)[number];
+type PermissionRow = (typeof PERMISSION_ROWS)[number];
+type PermissionColumn = (typeof PERMISSION_COLUMNS)[number];
 
 // For a folder the execute bit grants access to it.
 export const columnTitle = (column: PermissionColumn, isDir: boolean): string =>

@@ -21,7 +21,7 @@ export function singleTopFolder(entries: readonly FileMeta[]): FileMeta | null {
   return top.length === 1 && top[0].is_dir ? top[0] : null;
 }
 
-export interface KindGroup {
+interface KindGroup {
   kind: FileKind;
   label: string;
   color: string;
@@ -249,8 +249,7 @@ export const moreNote = (count: number): string | null =>
     ? `${(count - LIST_LIMIT).toLocaleString("en-US")} ${count - LIST_LIMIT === 1 ? "more item" : "more items"} not shown`
     : null;
 
-export type Crumb =
-  { kind: "crumb"; name: string; level: number } | { kind: "more"; hidden: string[]; up: string; level: number };
+type Crumb = { kind: "crumb"; name: string; level: number } | { kind: "more"; hidden: string[]; up: string; level: number };
 
 // The crumb trail: the entry's name, then each folder walked into (level = the trail length it returns
 // to); with more than two crumbs only the first, a "…" going up one level and the last.

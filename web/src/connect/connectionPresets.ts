@@ -16,8 +16,8 @@ export const S3_PROVIDERS: readonly { id: S3Provider; label: string }[] = [
   { id: "other", label: "Other S3-compatible provider" },
 ];
 
-export const R2_DOMAIN = "r2.cloudflarestorage.com";
-export const B2_DOMAIN = "backblazeb2.com";
+const R2_DOMAIN = "r2.cloudflarestorage.com";
+const B2_DOMAIN = "backblazeb2.com";
 const R2_HOST = /(^|\.)r2\.cloudflarestorage\.com$/;
 const B2_HOST = /^s3\.[a-z0-9-]+\.backblazeb2\.com$/;
 
@@ -46,11 +46,11 @@ export function r2AccountOf(endpoint: string): string {
   return `${first}.${R2_DOMAIN}` === host ? first : "";
 }
 
-export const R2_ACCOUNT_ERROR = "Enter the 32-character account ID from your Cloudflare R2 dashboard.";
-export const B2_REGION_ERROR = "Enter the region from your Backblaze bucket endpoint, for example us-west-004.";
-export const ENDPOINT_MISSING = "Enter your provider’s S3 API endpoint without the bucket name.";
+const R2_ACCOUNT_ERROR = "Enter the 32-character account ID from your Cloudflare R2 dashboard.";
+const B2_REGION_ERROR = "Enter the region from your Backblaze bucket endpoint, for example us-west-004.";
+const ENDPOINT_MISSING = "Enter your provider’s S3 API endpoint without the bucket name.";
 
-export type Built = { ok: true; value: string } | { ok: false; error: string };
+type Built = { ok: true; value: string } | { ok: false; error: string };
 
 // The endpoint the form sends: built from the account ID (R2) or the region (B2), typed otherwise.
 export function s3Endpoint(provider: S3Provider, fields: { endpoint: string; accountId: string; region: string }): Built {
@@ -84,14 +84,14 @@ export const WEBDAV_PROVIDERS: readonly { id: WebdavProvider; label: string }[] 
   { id: "owncloud", label: "ownCloud Classic" },
 ];
 
-export const WEBDAV_FIELDS_ERROR = "Enter a valid WebDAV address and username. Usernames cannot contain a colon.";
-export const WEBDAV_PARSE_ERROR = "Enter a valid HTTP(S) WebDAV or server address.";
-export const WEBDAV_FORM_ERROR = "Enter an HTTP(S) address without embedded credentials, a query or a fragment.";
-export const WEBDAV_REMOTE_ERROR = "Enter your server’s installation address or its full WebDAV folder address.";
-export const NEXTCLOUD_USER_ERROR = "Enter your Nextcloud username to build its WebDAV address.";
+const WEBDAV_FIELDS_ERROR = "Enter a valid WebDAV address and username. Usernames cannot contain a colon.";
+const WEBDAV_PARSE_ERROR = "Enter a valid HTTP(S) WebDAV or server address.";
+const WEBDAV_FORM_ERROR = "Enter an HTTP(S) address without embedded credentials, a query or a fragment.";
+const WEBDAV_REMOTE_ERROR = "Enter your server’s installation address or its full WebDAV folder address.";
+const NEXTCLOUD_USER_ERROR = "Enter your Nextcloud username to build its WebDAV address.";
 
 // The WebDAV schemes that stand for http and https.
-export function webdavScheme(address: string): string {
+function webdavScheme(address: string): string {
   return address.replace(/^(davs|webdavs|dav|webdav):\/\//i, (_m, scheme: string) =>
     scheme.toLowerCase().endsWith("s") ? "https://" : "http://",
   );

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { SavedServer } from "../servers/targets";
 import { checkObject } from "../ipc/checks";
 
-export interface SavedDetails {
+interface SavedDetails {
   loading: boolean;
   recovery: boolean;
 }

@@ -37,9 +37,9 @@ export interface SshFields {
   folder: string;
 }
 
-export const SSH_HOST_ERROR = "Enter a host or SSH alias without spaces.";
-export const SSH_PORT_ERROR = "Use a port from 1 to 65535.";
-export const SSH_FOLDER_ERROR = "Use an absolute path, ~, or ~/folder.";
+const SSH_HOST_ERROR = "Enter a host or SSH alias without spaces.";
+const SSH_PORT_ERROR = "Use a port from 1 to 65535.";
+const SSH_FOLDER_ERROR = "Use an absolute path, ~, or ~/folder.";
 
 // Whether a text pasted into the host field is an ssh address to spread over the fields.
 export function pastedSshAddress(text: string): boolean {
@@ -57,7 +57,7 @@ function portValid(port: string): boolean {
   return port === "" || (/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535);
 }
 
-export interface SshCheck {
+interface SshCheck {
   target: string;
   // The starting folder: the field, else the path read from the host field.
   folder: string;
@@ -171,16 +171,16 @@ export interface S3Fields {
 }
 
 // Where the form stands: a new server, an edited one whose details loaded, or one in recovery.
-export interface SecretState {
+interface SecretState {
   editing: boolean;
   recovery: boolean;
   // The saved server used temporary credentials.
   wasTemporary: boolean;
 }
 
-export const S3_FIELDS_ERROR =
+const S3_FIELDS_ERROR =
   "S3: enter a bucket name, region, access key ID and secret access key. Temporary credentials also need a session token.";
-export const S3_ENDPOINT_ERROR = "S3: enter an HTTP(S) endpoint without embedded credentials, a query or a fragment.";
+const S3_ENDPOINT_ERROR = "S3: enter an HTTP(S) endpoint without embedded credentials, a query or a fragment.";
 
 export function s3Start(query: string): S3Fields {
   const a = readS3Url(query);
@@ -223,7 +223,7 @@ function endpointValid(endpoint: string): boolean {
   );
 }
 
-export type S3Check =
+type S3Check =
   | { ok: true; connection: { endpoint: string; bucket: string; region: string; prefix: string; access_key: string } }
   | { ok: false; error: string };
 
@@ -288,7 +288,7 @@ export function webdavDisplayName(name: string, address: string): string {
   return "WebDAV";
 }
 
-export type WebdavCheck = { ok: true; endpoint: string } | { ok: false; error: string };
+type WebdavCheck = { ok: true; endpoint: string } | { ok: false; error: string };
 
 export function checkWebdav(f: WebdavFields): WebdavCheck {
   const built = webdavAddress(f.provider, f.address, f.username);
@@ -318,9 +318,9 @@ export function entryOf(fields: {
   return entry;
 }
 
-export const SAVE_FAILED = "Couldn’t save server";
+const SAVE_FAILED = "Couldn’t save server";
 
-export type SaveResult = { ok: true; saved: SavedServer[] } | { ok: false; title: string; message: string };
+type SaveResult = { ok: true; saved: SavedServer[] } | { ok: false; title: string; message: string };
 
 // Saves or replaces the entry; the edited entry's old target counts as the one replaced. An SSH entry
 // may not take the target of another saved entry.

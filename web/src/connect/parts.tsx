@@ -25,9 +25,9 @@ export function presented(failure: Failure, name: string, color: ShownAlert["col
   return { color, title: e.title, message: e.message, details: failure.message };
 }
 
-export type Running = "test" | "save" | null;
+type Running = "test" | "save" | null;
 
-export interface FormStatus {
+interface FormStatus {
   running: Running;
   tested: string | null;
   alert: ShownAlert | null;
@@ -74,7 +74,7 @@ export function useFormStatus(): FormStatus {
   return { running, tested, alert, setTested, setAlert, changed, run, fail };
 }
 
-export function StatusArea({ loading, status }: { loading?: boolean; status: FormStatus }) {
+function StatusArea({ loading, status }: { loading?: boolean; status: FormStatus }) {
   if (loading) {
     return (
       <Text size="sm" c="dimmed" data-testid="connect-loading">
@@ -120,7 +120,7 @@ export function Section({ title, children }: { title: string; children: ReactNod
 }
 
 // The name, colour and icon the user gave the server (the colour and icon only when chosen).
-export interface Look {
+interface Look {
   name: string;
   color: string | undefined;
   icon: string | undefined;
@@ -139,7 +139,7 @@ export function useLook(entry: SavedServer | null, changed: () => void): [Look, 
   return [look, change];
 }
 
-export interface AppearanceProps {
+interface AppearanceProps {
   displayName: string;
   namePlaceholder: string;
   look: Look;
@@ -193,7 +193,7 @@ export function Appearance(p: AppearanceProps) {
   );
 }
 
-export function Footer({ status, onTest, onSave }: { status: FormStatus; onTest?: () => void; onSave: () => void }) {
+function Footer({ status, onTest, onSave }: { status: FormStatus; onTest?: () => void; onSave: () => void }) {
   const r = status.running;
   return (
     <Group justify="flex-end" gap="xs" className="connect-footer">
@@ -316,7 +316,7 @@ export function FormFrame(p: {
 }
 
 // The target of the connection a save command answers with.
-export function savedTarget(answer: unknown): string {
+function savedTarget(answer: unknown): string {
   const target = checkObject(answer).target;
   if (typeof target !== "string") throw new Error("Expected the saved connection from the backend");
   return target;

@@ -3,7 +3,7 @@
 import { findPickerEntry, type PickerEntry, type SshProfile } from "../servers/connections";
 import { acceptsSshHost, hostCheck, pastedKind, readSshAddress, startLocation, type ServerKind } from "../servers/targets";
 
-export interface KindTile {
+interface KindTile {
   id: ServerKind;
   name: string;
   detail: string;
@@ -47,7 +47,7 @@ export function shownEntries(entries: readonly PickerEntry[], query: string): Pi
   );
 }
 
-export interface TypedAddress {
+interface TypedAddress {
   // The ssh destination: an optional user and "@", the host, an optional ":" and port.
   destination: string;
   startPath: string;
@@ -102,7 +102,7 @@ export function emptyText(anyServers: boolean): string {
   return anyServers ? "No saved or recent server matches." : "No servers yet.";
 }
 
-export type EnterAction = { kind: "open"; path: string } | { kind: "form"; form: Exclude<ServerKind, "ssh"> } | { kind: "none" };
+type EnterAction = { kind: "open"; path: string } | { kind: "form"; form: Exclude<ServerKind, "ssh"> } | { kind: "none" };
 
 // Enter in the search field: the best match, else the detected kind's form, else a plain address.
 export function enterAction(query: string, entries: readonly PickerEntry[]): EnterAction {

@@ -61,7 +61,7 @@ export function keyboardMenuPoint(rect: { left: number; top: number; width: numb
 
 // ---- selection ---------------------------------------------------------------------------------------
 
-export interface ViewSelection {
+interface ViewSelection {
   selected: readonly string[];
   cursor: string | null;
 }
@@ -79,7 +79,7 @@ export function invertOf(keys: readonly string[], view: ViewSelection): ViewSele
 
 // ---- the menu of entries --------------------------------------------------------------------------
 
-export interface FolderPlace {
+interface FolderPlace {
   // Whether the location is one of the sidebar's bookmarks.
   isBookmarked(path: string): boolean;
 }
@@ -108,7 +108,7 @@ const DETAILS: readonly [string, string][] = [
 ];
 
 // The "Copy Details" submenu of the item menu: the copying actions under their format's name.
-export function copyDetailsSubmenu(count: number, actions: BoundActions): MenuSubmenu {
+function copyDetailsSubmenu(count: number, actions: BoundActions): MenuSubmenu {
   return {
     type: "submenu",
     label: "Copy Details",
@@ -248,7 +248,7 @@ export function itemMenu(c: ItemMenuContext, run: ItemMenuHandlers): MenuEntry[]
 // ---- the menu of a search hit -----------------------------------------------------------------------
 
 // The folder that holds a location ("sftp://h/a/b" → "sftp://h/a", "local:///a" → "local:///").
-export function containingFolder(location: string): string {
+function containingFolder(location: string): string {
   const scheme = location.indexOf("://");
   const rootEnd = location.indexOf("/", scheme < 0 ? 0 : scheme + 3);
   const cut = location.lastIndexOf("/");
@@ -285,7 +285,7 @@ const MODES: readonly { mode: ViewMode; label: string; action: string }[] = [
   { mode: "columns", label: "Columns", action: "viewColumns" },
 ];
 
-export const OPTIONAL_COLUMNS: readonly { column: DetailColumn; label: string }[] = [
+const OPTIONAL_COLUMNS: readonly { column: DetailColumn; label: string }[] = [
   { column: "size", label: "Size" },
   { column: "type", label: "Type" },
   { column: "modified", label: "Modified" },
@@ -299,7 +299,7 @@ export function toggleColumn(columns: readonly DetailColumn[], column: DetailCol
   return OPTIONAL_COLUMNS.map((o) => o.column).filter((c) => c === column || columns.includes(c));
 }
 
-export type ViewToggle = "showHidden" | "thumbnails" | "statusBar" | "duplicatePaneToolbar";
+type ViewToggle = "showHidden" | "thumbnails" | "statusBar" | "duplicatePaneToolbar";
 
 export interface ViewMenuContext {
   split: boolean;
@@ -431,7 +431,7 @@ export function readTemplates(value: unknown): Template[] {
   return out;
 }
 
-export interface BackgroundMenuContext {
+interface BackgroundMenuContext {
   tab: TabState;
   inTrash: boolean;
   canRestore: boolean;
@@ -458,7 +458,7 @@ export interface BackgroundMenuHandlers extends ViewMenuHandlers {
   bookmark(): void;
 }
 
-export interface NewMenuContext {
+interface NewMenuContext {
   // The window's actions bound to the folder itself (no files).
   actions: BoundActions;
   templates: readonly Template[];

@@ -56,7 +56,7 @@ export interface ViewMenus {
   openCommandBar(x: number, y: number): void;
 }
 
-export interface MenuPlace {
+interface MenuPlace {
   owner: string;
   alignEnd?: boolean;
   above?: boolean;

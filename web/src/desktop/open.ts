@@ -11,12 +11,12 @@ import { NOT_AVAILABLE_LABEL, type MenuEntry } from "../menus/model";
 import type { TabState } from "../state/types";
 
 export const NOT_LOCAL_MESSAGE = "Copy this file to this computer before opening it in an application.";
-export const OTHER_APPLICATION_LABEL = "Other Application…";
-export const DEFAULT_SHORTCUT = "Default";
+const OTHER_APPLICATION_LABEL = "Other Application…";
+const DEFAULT_SHORTCUT = "Default";
 // The submenu lists at most this many recommended applications.
-export const MENU_APPS = 12;
+const MENU_APPS = 12;
 
-export const entryKeyOf = (e: ShownEntry): string => e.reference ?? e.name;
+const entryKeyOf = (e: ShownEntry): string => e.reference ?? e.name;
 
 // What the opening flows need of the window.
 export interface OpenHost {
@@ -59,7 +59,7 @@ export function setOpenWithDialog(show: (request: OpenWithRequest) => void): voi
 }
 
 // Whether the tab's files can be handed to the desktop's applications.
-export function canOpenExternally(tab: TabState): boolean {
+function canOpenExternally(tab: TabState): boolean {
   return tab.capabilities.open_external !== false;
 }
 
@@ -78,7 +78,7 @@ export async function openFiles(host: OpenHost, paneId: PaneId, tab: TabState, f
 }
 
 // The recommended applications of an answer, the default first, as the submenu lists them.
-export function recommendedApps(choice: AppChoice): AppInfo[] {
+function recommendedApps(choice: AppChoice): AppInfo[] {
   return choice.apps.filter((a) => a.recommended).slice(0, MENU_APPS);
 }
 
@@ -99,7 +99,7 @@ export interface BrowseHost {
 
 // The folder an entry stands for in the window: a folder's own location, or the contents of a zip archive
 // on this computer; null for every other file.
-export const entryFolder = (entry: ShownEntry): string | null => (entry.is_dir ? entry.path : archiveUri(entry));
+const entryFolder = (entry: ShownEntry): string | null => (entry.is_dir ? entry.path : archiveUri(entry));
 
 // The entry's folder when the window can show it; an archive that cannot be listed is not one.
 async function browsableFolder(browse: BrowseHost, entry: ShownEntry): Promise<string | null> {

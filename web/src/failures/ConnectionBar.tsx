@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import type { BarRole, BarTone } from "./connectionBar";
 import "./failures.css";
 
-export interface ConnectionBarProps {
+interface ConnectionBarProps {
   tone: BarTone;
   role: BarRole;
   busy?: boolean;

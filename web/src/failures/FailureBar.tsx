@@ -7,7 +7,7 @@ import type { Failure } from "../ipc/failure";
 import { ConnectionBar } from "./ConnectionBar";
 import { explainFailure, failureActions, type FailureContext } from "./explain";
 
-export interface FailureBarProps {
+interface FailureBarProps {
   failure: Failure;
   // The saved server's name, else the default label of its target.
   name: string;

@@ -8,7 +8,7 @@ import { ConnectionBar } from "./ConnectionBar";
 import { BUSY_BAR_DELAY_MS, showsConnectionBar, tabBarView, type TabBarInput } from "./connectionBar";
 import { FailureBar } from "./FailureBar";
 
-export interface TabConnectionBarProps {
+interface TabConnectionBarProps {
   input: TabBarInput;
   // A connecting tab whose server is already connected and whose retry opens a folder.
   busyOnly?: boolean;

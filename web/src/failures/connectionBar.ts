@@ -38,16 +38,16 @@ export function showsConnectionBar(input: TabBarInput): boolean {
   );
 }
 
-export type TabBarActionId = "cancel" | "reconnect-device" | "retry" | "home" | "edit";
+type TabBarActionId = "cancel" | "reconnect-device" | "retry" | "home" | "edit";
 
-export interface TabBarAction {
+interface TabBarAction {
   id: TabBarActionId;
   label: string;
   primary: boolean;
   loading?: boolean;
 }
 
-export type TabBarView =
+type TabBarView =
   | { type: "failure"; failure: Failure; explanation: Explanation; connected: boolean }
   | {
       type: "status";

@@ -2,7 +2,7 @@
 // can fix it. The server connection dialog uses the same table for the failures of its tests.
 import type { Failure } from "../ipc/failure";
 
-export type ExplanationKind =
+type ExplanationKind =
   | "authentication"
   | "client"
   | "address"
@@ -26,7 +26,7 @@ export interface Explanation {
 
 export type FailureContext = "folder" | "search";
 
-export interface ExplainInput {
+interface ExplainInput {
   // The saved server's name, else the default label of its target.
   name: string;
   connected: boolean;
@@ -270,7 +270,7 @@ export interface FailureAction {
   primary: boolean;
 }
 
-export interface FailureActionInput {
+interface FailureActionInput {
   explanation: Explanation;
   connected: boolean;
   // The caller can open the server's home folder in the same pane.

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 
 import { normalise } from "../ipc/failure";
 
-export interface NoticeAction {
+interface NoticeAction {
   label: string;
   onClick: () => void;
   // The action hides the notice itself when it succeeds; otherwise a click hides it at once.
@@ -30,9 +30,9 @@ export interface Notice {
   picture?: ReactNode;
 }
 
-export const ERROR_NOTICE_MS = 7000;
-export const ITEM_ERRORS_NOTICE_MS = 9000;
-export const WORKSPACE_ERRORS_NOTICE_MS = 10000;
+const ERROR_NOTICE_MS = 7000;
+const ITEM_ERRORS_NOTICE_MS = 9000;
+const WORKSPACE_ERRORS_NOTICE_MS = 10000;
 const ITEM_ERRORS_SHOWN = 5;
 
 // Any failure a caller does not handle itself.

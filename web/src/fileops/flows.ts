@@ -53,7 +53,7 @@ async function changeEntries(
   return outcome;
 }
 
-export function noTrashMessage(name: string): string {
+function noTrashMessage(name: string): string {
   return `This location has no ${name}. Use Delete Permanently to delete these files.`;
 }
 
@@ -112,7 +112,7 @@ export async function deletePermanently(host: FileOpsHost, chosen: Chosen): Prom
 // Empty the trash, after a danger confirmation; the whole answer is applied.
 export const RESTORED_NOTICE_MS = 2500;
 
-export type RestoreHost = Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors"> & {
+type RestoreHost = Pick<FileOpsHost, "call" | "apply" | "clearSelection" | "reportError" | "reportItemErrors"> & {
   // A short notice once the entries are back where they came from.
   notice(message: string): void;
 };
@@ -128,7 +128,7 @@ export async function restore(host: RestoreHost, chosen: Chosen): Promise<void> 
 
 // ---- the two actions ------------------------------------------------------------------------------
 
-export interface ActionContext {
+interface ActionContext {
   tab: TabState;
   // The selected entry keys.
   selected: readonly string[];

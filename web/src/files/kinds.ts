@@ -56,7 +56,7 @@ export type IconName =
   | "disc"
   | "world";
 
-export interface KindInfo {
+interface KindInfo {
   label: string;
   icon: IconName;
   color: string;
@@ -208,7 +208,7 @@ interface EntryLike {
   mode?: number | null;
 }
 
-export function kindOfName(name: string, mode?: number | null): FileKind {
+function kindOfName(name: string, mode?: number | null): FileKind {
   const lower = name.toLowerCase();
   const whole = WHOLE_NAMES.get(lower);
   if (whole) return whole;
@@ -279,7 +279,7 @@ export const VOLUME_ICONS: Readonly<Record<VolumeKind, IconName>> = {
 };
 
 // How an entry's icon is drawn at a size in pixels.
-export type IconLayout =
+type IconLayout =
   | { shape: "volume"; icon: IconName; size: number }
   | { shape: "folder"; icon: "folder"; color: string; size: number; emblem: number | null }
   | {

@@ -629,7 +629,7 @@ export function mergeSorted<T extends Entry>(
   return out;
 }
 
-export interface SortedStep<T> {
+interface SortedStep<T> {
   // The given sorted list itself when nothing went, changed or came in.
   sorted: T[];
   // The listing the new sorted list stands for: `after` itself, or its first entries while appended

@@ -24,7 +24,7 @@ import { quickMatcher } from "./match";
 import { requestFrame, sinceFrame } from "../state/frames";
 import { OrderKeys, sortListing, stepSorted, type Covered, type SortPrefs } from "./sort";
 
-export type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
+type QuickKind = "all" | "folders" | "images" | "documents" | "video" | "audio" | "archives" | "code" | "other";
 export type QuickModified = "all" | "today" | "week";
 
 export interface QuickFilterValue {
@@ -132,7 +132,7 @@ export function quickCounts(entries: readonly QuickEntry[], value: QuickFilterVa
 export type TagMap = ReadonlyMap<string, readonly string[]>;
 export type ShownEntry = FileMeta & { tags?: readonly string[]; reference?: string };
 // The listing filter of a search the page runs itself; its identity stands for the search's options.
-export type ListingFilter = (entry: FileMeta, tags: readonly string[] | undefined, showHidden: boolean) => boolean;
+type ListingFilter = (entry: FileMeta, tags: readonly string[] | undefined, showHidden: boolean) => boolean;
 
 export interface TabSearch {
   // True when the core runs the search: its hits replace the listing.

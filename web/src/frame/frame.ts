@@ -12,7 +12,7 @@ export const MAIN_MENU_OWNER = "app-menu";
 export const WORKSPACE_MENU_OWNER = "workspace-menu";
 
 // Button menus open this far below their button.
-export const MENU_GAP = 6;
+const MENU_GAP = 6;
 
 // A tooltip that names the action's shortcut: "Split view (F3)"; the label alone without a shortcut.
 export function tooltipText(label: string, shortcut: string): string {
@@ -35,7 +35,7 @@ export function headerHoldsTopBar(split: boolean, duplicatePaneToolbar: boolean)
 
 // The start zone lies over the sidebar, exactly as wide, while the sidebar is shown; the style sheet
 // gives it back its natural width in a window at most 960 pixels wide.
-export interface StartZone {
+interface StartZone {
   overSidebar: boolean;
   width: number | null;
 }
@@ -50,14 +50,14 @@ export function startZone(sidebarWidth: number | null | undefined): StartZone {
 // A press of the mouse on the bar. Only presses of the primary button on the bar itself or on an empty
 // spot of a zone (an element marked as a drag region) move the window; the second press of a double
 // click toggles the maximized state instead. Presses on buttons and other controls do nothing here.
-export interface Press {
+interface Press {
   button: number;
   // The click count of the press (MouseEvent.detail).
   detail: number;
   onDragRegion: boolean;
 }
 
-export type PressAction = "none" | "drag" | "toggle-maximize";
+type PressAction = "none" | "drag" | "toggle-maximize";
 
 export function pressAction(press: Press): PressAction {
   if (press.button !== 0 || !press.onDragRegion) return "none";

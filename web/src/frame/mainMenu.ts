@@ -54,7 +54,7 @@ export interface MainMenuActions {
 export type CommandBarPlacement = "top" | "bottom" | "hidden";
 
 // The first shortcut text of an action, or "".
-export type ShortcutOf = (action: string) => string;
+type ShortcutOf = (action: string) => string;
 
 const icon = (component: Icon): ReactNode => createElement(component, { size: 16, stroke: 1.75 });
 
@@ -69,7 +69,7 @@ const PLACEMENTS: readonly { value: CommandBarPlacement; label: string }[] = [
   { value: "hidden", label: "Hidden" },
 ];
 
-export function placementName(placement: CommandBarPlacement): string {
+function placementName(placement: CommandBarPlacement): string {
   return PLACEMENTS.find((p) => p.value === placement)?.label ?? "";
 }
 
@@ -90,7 +90,7 @@ export function commandBarSubmenu(placement: CommandBarPlacement, choose: (p: Co
   };
 }
 
-export interface ThemeChoice {
+interface ThemeChoice {
   id: string;
   name: string;
   swatch?: ReactNode;

@@ -13,7 +13,7 @@ import { MAIN_MENU_OWNER, mainMenuPlace } from "./frame";
 import { mainMenuEntries, themeSubmenu } from "./mainMenu";
 import type { HeaderBarProps } from "./HeaderBar";
 
-export interface MainMenuInputs {
+interface MainMenuInputs {
   props: HeaderBarProps;
   prefs: PrefsContextValue["prefs"];
   shortcut: (action: string) => string;

@@ -254,6 +254,14 @@ export interface FolderUsage {
   root: UsageNode;
 }
 
+export interface UsageProgress {
+  current: string;
+  folders: number;
+  files: number;
+  bytes: number;
+  expected: number | null;
+}
+
 export interface Difference {
   relative: string;
   source: FileMeta | null;
@@ -474,6 +482,7 @@ export interface SavedTerminals {
   shown: boolean;
   next_number: number;
 }
+export type TerminalOutput = string | null;
 
 export interface TextPreview {
   text: string;
@@ -546,13 +555,13 @@ export const sidebar = () => invoke<Sidebar>("sidebar");
 export type InitStateArgs = Record<string, never>;
 export const initState = () => invoke<AppState>("init_state");
 
-export type LoadTabArgs = { tabId: string; onUpdate: Channel<unknown> };
+export type LoadTabArgs = { tabId: string; onUpdate: Channel<ListingUpdate> };
 export const loadTab = (args: LoadTabArgs) => invoke<ListingReply>("load_tab", args);
 
-export type ChangeDirArgs = { paneId: PaneId; tabId: string; newPath: string; onUpdate: Channel<unknown> };
+export type ChangeDirArgs = { paneId: PaneId; tabId: string; newPath: string; onUpdate: Channel<ListingUpdate> };
 export const changeDir = (args: ChangeDirArgs) => invoke<ListingReply>("change_dir", args);
 
-export type GoHistoryArgs = { paneId: PaneId; tabId: string; forward: boolean; onUpdate?: Channel<unknown> | null };
+export type GoHistoryArgs = { paneId: PaneId; tabId: string; forward: boolean; onUpdate?: Channel<ListingUpdate> | null };
 export const goHistory = (args: GoHistoryArgs) => invoke<ListingReply>("go_history", args);
 
 export type NewTabArgs = { paneId: PaneId; path: string };
@@ -603,7 +612,7 @@ export const locationCapabilities = (args: LocationCapabilitiesArgs) => invoke<C
 export type PrepareRemoteLocationArgs = { paneId: PaneId; tabId?: string | null; path: string };
 export const prepareRemoteLocation = (args: PrepareRemoteLocationArgs) => invoke<PaneState>("prepare_remote_location", args);
 
-export type ConnectRemoteLocationArgs = { paneId: PaneId; tabId: string; path: string; requestId: string; onUpdate: Channel<unknown> };
+export type ConnectRemoteLocationArgs = { paneId: PaneId; tabId: string; path: string; requestId: string; onUpdate: Channel<ListingUpdate> };
 export const connectRemoteLocation = (args: ConnectRemoteLocationArgs) => invoke<ListingReply>("connect_remote_location", args);
 
 export type CancelNavigationArgs = { tabId: string; path: string; requestId: string };
@@ -828,7 +837,7 @@ export const saveLibraryItem = (args: SaveLibraryItemArgs) => invoke<Library>("s
 export type OpenCollectionArgs = { name: string; paneId: PaneId; tabId: string };
 export const openCollection = (args: OpenCollectionArgs) => invoke<Hit[]>("open_collection", args);
 
-export type FolderUsageArgs = { path: string; opId: string; onProgress: Channel<unknown> };
+export type FolderUsageArgs = { path: string; opId: string; onProgress: Channel<UsageProgress> };
 export const folderUsage = (args: FolderUsageArgs) => invoke<FolderUsage>("folder_usage", args);
 
 export type FolderReportArgs = { paneId: PaneId; tabId: string; opId: string };
@@ -858,7 +867,7 @@ export const compressFolders = (args: CompressFoldersArgs) => invoke<Outcome>("c
 export type ExtractArchivesArgs = { paneId: PaneId; tabId: string; fileNames: string[]; mode: string; destination?: string | null; opId: string };
 export const extractArchives = (args: ExtractArchivesArgs) => invoke<Outcome>("extract_archives", args);
 
-export type TerminalOpenArgs = { id: number; path: string; cols: number; rows: number; onOutput: Channel<unknown> };
+export type TerminalOpenArgs = { id: number; path: string; cols: number; rows: number; onOutput: Channel<TerminalOutput> };
 export const terminalOpen = (args: TerminalOpenArgs) => invoke<null>("terminal_open", args);
 
 export type TerminalWriteArgs = { id: number; data: string };

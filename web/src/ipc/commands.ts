@@ -56,7 +56,7 @@ export function windowsShell(
   return gen.windowsShell({ paneId, tabId, fileNames, action, destination });
 }
 
-export interface ReduceOptions {
+interface ReduceOptions {
   maxSide: number | null;
   quality: number;
   toJpeg: boolean;
@@ -78,16 +78,10 @@ export function reduceImages(paneId: gen.PaneId, tabId: string, fileNames: strin
   });
 }
 
-export interface UsageProgress {
-  current: string;
-  folders: number;
-  files: number;
-  bytes: number;
-  expected: number | null;
-}
+export type { UsageProgress } from "./commands.gen";
 
-export async function folderUsage(path: string, opId: string, callback: (p: UsageProgress) => void) {
-  const onProgress = new Channel<UsageProgress>(callback);
+export async function folderUsage(path: string, opId: string, callback: (p: gen.UsageProgress) => void) {
+  const onProgress = new Channel<gen.UsageProgress>(callback);
   try {
     return await gen.folderUsage({ path, opId, onProgress });
   } finally {

@@ -1,6 +1,6 @@
 // The core's failure record and the one error type the command client throws for it.
 
-export type FailureKind =
+type FailureKind =
   | "not_responding"
   | "authentication"
   | "host_key"

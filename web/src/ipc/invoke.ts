@@ -14,14 +14,17 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
 }
 
 // A per-call channel: messages reach `onMessage` in the order the core sent them. It travels in the
-// arguments as its id.
+// arguments as its id. The type of its messages is the record the catalogue declares for the command's
+// channel (commands.gen.ts), as an answer's is: a channel made for other messages is not accepted.
 export class Channel<T = unknown> {
   readonly id: number;
   private closed = false;
+  private readonly onMessage: (message: T) => void;
 
   constructor(onMessage: (message: T) => void) {
+    this.onMessage = onMessage;
     this.id = transport().openChannel((m) => {
-      if (!this.closed) onMessage(m as T);
+      if (!this.closed) this.onMessage(m as T);
     });
   }
 
@@ -52,7 +55,7 @@ export function thumbnailId(): string {
   return `thumbnail-${Date.now()}-${thumbnailCounter}`;
 }
 
-export type Unlisten = () => void;
+type Unlisten = () => void;
 export type Subscription = Promise<Unlisten>;
 
 // Subscribes to a global event of the core; the handle undoes it.

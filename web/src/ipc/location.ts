@@ -7,7 +7,7 @@
 import { LOCATION_KINDS, type LocationKind } from "./commands.gen";
 
 type ServerRow = Extract<LocationKind, { service: string }>;
-export type ServerKind = ServerRow["name"];
+type ServerKind = ServerRow["name"];
 
 export type ParsedLocation =
   | { kind: "local"; path: string }

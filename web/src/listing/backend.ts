@@ -23,8 +23,8 @@ import type { ActiveTab, AppState, AppUpdate, ClipboardChange, PaneAnswer, PaneI
 import { isLocal } from "../ipc/location";
 
 export const FS_CHANGED_MS = 120;
-export const SESSION_SAVE_MS = 300;
-export const SIDEBAR_POLL_MS = 10_000;
+const SESSION_SAVE_MS = 300;
+const SIDEBAR_POLL_MS = 10_000;
 
 export type { OpenFolder } from "../ipc/commands.gen";
 
@@ -38,7 +38,7 @@ export interface BackendSnapshot {
   handedOver: OpenFolder[];
 }
 
-export interface BackendHooks {
+interface BackendHooks {
   // Whether the window shows both panes.
   twoPanes(): boolean;
   // The terminal lists by tab id that the saved session keeps.

@@ -9,7 +9,7 @@ import type { FileMeta, TabState } from "../state/types";
 
 export type { ListingReply, ListingUpdate } from "../ipc/commands.gen";
 
-export const STALL_MS = 30_000;
+const STALL_MS = 30_000;
 // While a listing streams in, its snapshots come at most this often: each one draws the whole window
 // again, while the view takes the entries into its order at every frame whatever the snapshots do.
 export const SNAPSHOT_MS = 500;

@@ -6,7 +6,7 @@ import { isLocal } from "../ipc/location";
 
 export const CANCELLED_MESSAGE = "Thumbnail request cancelled";
 
-export function cancellationError(): Error {
+function cancellationError(): Error {
   const e = new Error(CANCELLED_MESSAGE);
   e.name = "AbortError";
   return e;
@@ -27,7 +27,7 @@ interface Job {
   settling: ReturnType<typeof setTimeout> | null;
 }
 
-export interface QueueOptions {
+interface QueueOptions {
   load(path: string, id: string): Promise<string>;
   cancel(id: string): Promise<unknown>;
   concurrency?: number;

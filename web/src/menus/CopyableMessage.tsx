@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from
 import { clickMayCopy, COPIED_TEXT, COPY_RESET_MS, COPY_TOOLTIP, COPY_TOOLTIP_DELAY_MS, copyLabel, writeClipboard } from "./copy";
 import "./menus.css";
 
-export interface CopyableMessageProps {
+interface CopyableMessageProps {
   text: string;
   // Shown in a monospaced preformatted block.
   pre?: boolean;

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { checkPrompt, initialSelection, PROMPT_FOCUS_DELAY_MS, type Validate } from "./prompt";
 
-export interface PromptDialogProps {
+interface PromptDialogProps {
   opened: boolean;
   title: ReactNode;
   label?: ReactNode;

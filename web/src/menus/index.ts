@@ -4,8 +4,8 @@
 //
 //   showMenu({ items, x, y, owner, emptyLabel, header, alignEnd, above, onSibling, replace })
 //     Opens the window's one popup menu (replacing the open one). `items` is a list of entries or a
-//     promise of one ("Loading…" until it settles). Build lists with normaliseEntries(); actionItem()
-//     turns an action into an entry. The element that opened the menu carries data-menu-anchor={owner};
+//     promise of one ("Loading…" until it settles). Build lists with normaliseEntries(). The element
+//     that opened the menu carries data-menu-anchor={owner};
 //     presses on it do not close the menu, so its own click can toggle it:
 //       onClick={() => (openMenuOwner() === id ? closeMenu() : showMenu({ ..., owner: id }))}
 //   closeMenu(), openMenuOwner()

@@ -7,18 +7,18 @@ export interface ActivateInfo {
   newTab: boolean;
 }
 
-export interface MenuAside {
+interface MenuAside {
   label: string;
   icon?: ReactNode;
   disabled?: boolean;
   onClick: () => void;
 }
 
-export interface MenuSeparator {
+interface MenuSeparator {
   type: "separator";
 }
 
-export interface MenuLabel {
+interface MenuLabel {
   type: "label";
   label: string;
 }
@@ -71,8 +71,8 @@ export interface MenuRequest {
   replace?: () => { x: number; y: number } | null;
 }
 
-export const LOADING_LABEL = "Loading…";
-export const NOTHING_AVAILABLE_LABEL = "Nothing available";
+const LOADING_LABEL = "Loading…";
+const NOTHING_AVAILABLE_LABEL = "Nothing available";
 export const NOT_AVAILABLE_LABEL = "Not available";
 
 export type Absent = null | undefined | false;
@@ -117,29 +117,4 @@ export function shownEntries(items: ItemsState, emptyLabel?: string): MenuEntry[
     case "ready":
       return items.entries.length > 0 ? items.entries : [{ label: emptyLabel || NOTHING_AVAILABLE_LABEL, disabled: true }];
   }
-}
-
-// Action → menu item, for any action-like record (label, icon, shortcut, enablement, run).
-export interface ActionLike {
-  visible?: boolean;
-  menuLabel: string;
-  icon?: ReactNode;
-  shortcut?: string;
-  disabled?: boolean;
-  danger?: boolean;
-  run: (info: ActivateInfo) => void;
-}
-
-export function actionItem(action: ActionLike): MenuItem | null {
-  if (action.visible === false) return null;
-  return {
-    label: action.menuLabel,
-    icon: action.icon,
-    shortcut: action.shortcut,
-    disabled: action.disabled,
-    danger: action.danger,
-    onClick: (info) => {
-      if (!action.disabled) action.run(info);
-    },
-  };
 }

@@ -2,13 +2,13 @@
 import { isEnabled, type MenuEntry } from "./model";
 
 export const TYPE_AHEAD_MS = 700;
-export const EDGE_MARGIN = 6;
+const EDGE_MARGIN = 6;
 
 export function firstEnabled(entries: readonly MenuEntry[]): number {
   return entries.findIndex(isEnabled);
 }
 
-export function lastEnabled(entries: readonly MenuEntry[]): number {
+function lastEnabled(entries: readonly MenuEntry[]): number {
   for (let i = entries.length - 1; i >= 0; i--) if (isEnabled(entries[i])) return i;
   return -1;
 }
@@ -41,7 +41,7 @@ export interface TypeAhead {
 
 export const NO_TYPE_AHEAD: TypeAhead = { text: "", at: -Infinity };
 
-export function typingRecently(state: TypeAhead, now: number): boolean {
+function typingRecently(state: TypeAhead, now: number): boolean {
   return state.text.length > 0 && now - state.at <= TYPE_AHEAD_MS;
 }
 
@@ -74,14 +74,14 @@ export function typeAhead(
   return { state: next, index: active };
 }
 
-export interface KeyLike {
+interface KeyLike {
   key: string;
   ctrlKey?: boolean;
   metaKey?: boolean;
   altKey?: boolean;
 }
 
-export type MenuKeyAction =
+type MenuKeyAction =
   | { type: "move"; index: number }
   | { type: "activate"; index: number; newTab: boolean }
   | { type: "openSubmenu"; index: number }
@@ -90,7 +90,7 @@ export type MenuKeyAction =
   | { type: "sibling"; direction: -1 | 1 }
   | { type: "none" };
 
-export interface MenuKeyContext {
+interface MenuKeyContext {
   entries: readonly MenuEntry[];
   active: number;
   typeAhead: TypeAhead;
@@ -98,7 +98,7 @@ export interface MenuKeyContext {
   isSubmenu: boolean;
 }
 
-export interface MenuKeyResult {
+interface MenuKeyResult {
   action: MenuKeyAction;
   // False when the key is not the menu's and may go on to the page.
   handled: boolean;
@@ -146,7 +146,7 @@ export function menuKey(event: KeyLike, ctx: MenuKeyContext): MenuKeyResult {
   return { action: { type: "none" }, handled: false, typeAhead: ctx.typeAhead };
 }
 
-export interface PlaceInput {
+interface PlaceInput {
   x: number;
   y: number;
   width: number;
@@ -173,7 +173,7 @@ export function placeMenu(p: PlaceInput): { left: number; top: number } {
   return { left, top };
 }
 
-export interface RowBox {
+interface RowBox {
   left: number;
   right: number;
   top: number;

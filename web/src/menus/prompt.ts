@@ -2,7 +2,7 @@
 
 export type Validate = (text: string) => string | null | undefined;
 
-export interface PromptCheck {
+interface PromptCheck {
   // The validation message to show, if any.
   message: string | null;
   canSubmit: boolean;

@@ -34,7 +34,7 @@ interface OpenConfirm extends ConfirmRequest {
   resolve: (confirmed: boolean) => void;
 }
 
-export interface DialogState {
+interface DialogState {
   menu: (MenuRequest & { id: number }) | null;
   prompt: OpenPrompt | null;
   confirm: OpenConfirm | null;

@@ -6,7 +6,7 @@ import { isEnabled, shownEntries, type ItemsState, type MenuItems } from "./mode
 import { firstEnabled, initialActive, menuKey, NO_TYPE_AHEAD, placeMenu, submenuOrigin, type TypeAhead } from "./navigation";
 import type { MenuListProps } from "./PopupMenu";
 
-export interface OpenSub {
+interface OpenSub {
   index: number;
   focus: boolean;
   x: number;

@@ -16,7 +16,7 @@ import { isLocal, isSsh } from "../ipc/location";
 export type Go = (location: string, info: ActivateInfo) => void;
 
 // The most recent locations first, at most 15; choosing the k-th goes k steps.
-export const HISTORY_LIMIT = 15;
+const HISTORY_LIMIT = 15;
 
 export function historyMenu(tab: TabState, forward: boolean, go: (steps: number) => void): MenuEntry[] {
   const list = forward ? tab.forward : tab.back;
@@ -50,7 +50,7 @@ export function foldedEntries(crumbs: readonly Crumb[], go: Go): MenuEntry[] {
   return crumbs.map((c) => ({ label: c.name, onClick: (info: ActivateInfo) => go(c.path, info) }));
 }
 
-export interface LocationHandlers {
+interface LocationHandlers {
   open(location: string, how: "default" | "tab" | "other-pane"): void;
   copy(text: string, what: string): void;
 }
@@ -70,7 +70,7 @@ export interface TerminalHere {
 }
 
 // Whether a location offers "Open in Terminal Here": on this computer or an SSH host, not the trash.
-export function offersTerminal(location: string, trash: string | null): boolean {
+function offersTerminal(location: string, trash: string | null): boolean {
   if (!isLocal(location) && !isSsh(location)) return false;
   return trash === null || (location !== trash && !location.startsWith(`${trash}/`));
 }
@@ -108,7 +108,7 @@ export function locationMenu(
   ]);
 }
 
-export interface TabMenuContext {
+interface TabMenuContext {
   tab: TabState;
   // The pane holds more than one tab.
   several: boolean;
@@ -121,7 +121,7 @@ export interface TabMenuContext {
   shell?: boolean;
 }
 
-export interface TabMenuHandlers {
+interface TabMenuHandlers {
   newTab(): void;
   reopenTab(): void;
   openInOtherPane(): void;
@@ -163,7 +163,7 @@ export interface LocationButtonRoot {
   current: boolean;
 }
 
-export interface LocationButtonContext {
+interface LocationButtonContext {
   // "This computer": current on the local disk outside the network overview; where it leads (none:
   // disabled).
   computer: { current: boolean; path: string | null };
@@ -263,7 +263,7 @@ export function serverMenu(c: ServerMenuContext, run: ServerMenuHandlers): MenuE
   ]);
 }
 
-export interface SidebarItemContext {
+interface SidebarItemContext {
   location: string;
   kind: "place" | "folder" | "volume" | "computer" | "network";
   // Folders and volumes that can be bookmarked: their bookmark entry.
@@ -277,7 +277,7 @@ export interface SidebarItemContext {
   server: boolean;
 }
 
-export interface SidebarItemHandlers extends LocationHandlers {
+interface SidebarItemHandlers extends LocationHandlers {
   terminalHere?(location: string): void;
   cleanFolder?(location: string): void;
   rename(): void;

@@ -30,7 +30,7 @@ import type { ActiveTab, AppState, PaneAnswer, PaneId, TabState } from "../state
 import type { Retry } from "../servers/connections";
 import { refuseUnsafe, targetOf } from "../servers/targets";
 
-export type Landed = (tab: TabState) => void;
+type Landed = (tab: TabState) => void;
 
 export interface NavigationHost {
   // The current mirror, and a replacement of it (used for the active pane and tab).

@@ -7,7 +7,7 @@ import { COMPUTER_PATH, NETWORK_PATH, parseLocation, targetOf } from "../servers
 import type { Crumb } from "../state/types";
 import { localLocation } from "../ipc/location";
 
-export interface Drive {
+interface Drive {
   path: string;
   name: string;
   kind: VolumeKind;
@@ -77,7 +77,7 @@ function sameDrive(crumbPath: string, drivePath: string): boolean {
   return DRIVE_LETTER.test(crumbPath) && DRIVE_LETTER.test(drivePath) && crumbPath.toLowerCase() === drivePath.toLowerCase();
 }
 
-export interface Start {
+interface Start {
   index: number;
   drive: Drive | null;
 }
@@ -157,9 +157,9 @@ export function foldSteps(real: number, ghosts: number): number {
   return ghosts + k + (x >= 2 ? 2 : 1);
 }
 
-export type LayoutItem = { kind: "crumb"; index: number } | { kind: "folded"; indices: number[] };
+type LayoutItem = { kind: "crumb"; index: number } | { kind: "folded"; indices: number[] };
 
-export interface CrumbLayout {
+interface CrumbLayout {
   items: LayoutItem[];
   squeeze: boolean;
 }
@@ -213,8 +213,8 @@ export function fitFoldStep(
 
 // ---- long names ----------------------------------------------------------------------------------
 
-export const LONG_NAME = 24;
-export const KEPT_END = 8;
+const LONG_NAME = 24;
+const KEPT_END = 8;
 
 function characters(text: string): string[] {
   const Segmenter = (

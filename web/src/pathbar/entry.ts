@@ -22,7 +22,7 @@ export interface EntryState {
   error: string | null;
 }
 
-export interface EntryDeps {
+interface EntryDeps {
   complete(query: string): Promise<Completion[]>;
   resolve(input: string): Promise<string>;
   changed(state: EntryState): void;
@@ -37,7 +37,7 @@ export function visibleOptions(s: EntryState): readonly Completion[] {
   return s.optionsFor === s.text ? s.options : NO_OPTIONS;
 }
 
-export function isBlank(text: string): boolean {
+function isBlank(text: string): boolean {
   return text.trim() === "";
 }
 

@@ -3,7 +3,7 @@
 // search over both. The workspace manager shows the part a workspace can set for itself.
 import { DEFAULT_PREFS, type PrefKey } from "./defaults";
 
-export interface SettingOption {
+interface SettingOption {
   value: unknown;
   label: string;
   // Cards only: the line under the label, and keys drawn on the card.
@@ -58,7 +58,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   },
 ];
 
-export type SettingControl =
+type SettingControl =
   | { kind: "toggle" }
   // One of a few values: radio choices (the default), a select list or picture cards. Where room is
   // short (the workspace manager, search results) all three are drawn as a select list.
@@ -421,7 +421,7 @@ export function catalogueKeys(): PrefKey[] {
 }
 
 // The lower-cased words of a search text.
-export function searchTerms(text: string): string[] {
+function searchTerms(text: string): string[] {
   return text.toLocaleLowerCase().split(/\s+/).filter(Boolean);
 }
 

@@ -18,7 +18,7 @@ export interface PaneSort {
 }
 
 // A folder the user pinned to the bookmarks, as settings.json stores it.
-export interface BookmarkFolder {
+interface BookmarkFolder {
   path: string;
   name: string;
 }
@@ -141,7 +141,7 @@ export function defaultPrefs(): Prefs {
   return structuredClone(DEFAULT_PREFS) as Prefs;
 }
 
-export type SettingClass = "global" | "theme" | "layout" | "overridable";
+type SettingClass = "global" | "theme" | "layout" | "overridable";
 
 export const GLOBAL_KEYS: readonly PrefKey[] = [
   "uiScale",
@@ -227,7 +227,7 @@ export const WORKSPACE_COLORS = [
 ] as const;
 
 // Item sizes in pixels by view and zoom step 0 to 5.
-export const ITEM_SIZES: Readonly<Record<ViewMode, readonly number[]>> = {
+const ITEM_SIZES: Readonly<Record<ViewMode, readonly number[]>> = {
   grid: [40, 56, 72, 96, 128, 176],
   list: [26, 30, 34, 42, 52, 64],
   compact: [24, 28, 32, 38, 46, 56],

@@ -151,7 +151,7 @@ const DEFAULT_VIM_LIST: [string, string[]][] = [
   ["lastItem", ["Shift+g", "End"]],
 ];
 
-export const KEYMAPS_SCHEMA_VERSION = 1;
+const KEYMAPS_SCHEMA_VERSION = 1;
 
 // The actions in their stored order.
 export const ACTIONS: readonly string[] = DEFAULT_BINDING_LIST.map(([action]) => action);

@@ -74,7 +74,7 @@ export interface KeyPress {
   getModifierState?(key: string): boolean;
 }
 
-export interface ParsedShortcut {
+interface ParsedShortcut {
   modifiers: Set<string>;
   key: string;
 }

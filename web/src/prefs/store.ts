@@ -10,9 +10,9 @@ import { overlaySettings, settingClass, type Prefs, type PrefsPatch } from "./de
 import { defaultKeymaps, mergeKeymaps, type Keymaps } from "./keymaps";
 
 export const LEGACY_PREFS_KEY = "tovrel.prefs.v1";
-export const FLUSH_DELAY_MS = 160;
+const FLUSH_DELAY_MS = 160;
 
-export type ThemeStyle = "auto" | "light" | "dark";
+type ThemeStyle = "auto" | "light" | "dark";
 
 export interface WorkspaceTheme {
   palette: string;
@@ -42,7 +42,7 @@ export interface WorkspaceOverview {
   [key: string]: unknown;
 }
 
-export interface PendingWrites {
+interface PendingWrites {
   global: Record<string, unknown>;
   view: Record<string, unknown>;
   workspace: string | null;
@@ -55,7 +55,7 @@ export interface KeymapsPatch {
   vim?: Record<string, string[] | null>;
 }
 
-export interface PrefsSnapshot {
+interface PrefsSnapshot {
   loaded: boolean;
   prefs: Prefs;
   globalPrefs: Prefs;
@@ -67,7 +67,7 @@ export interface PrefsSnapshot {
   activeWorkspace: Workspace | null;
 }
 
-export interface KeyValueStorage {
+interface KeyValueStorage {
   getItem(key: string): string | null;
   removeItem(key: string): void;
 }
@@ -94,7 +94,7 @@ function isEmpty(o: Record<string, unknown>): boolean {
 }
 
 // The legacy preferences of the web view's storage, or null when absent or unreadable.
-export function readLegacyPrefs(storage: KeyValueStorage | null): unknown {
+function readLegacyPrefs(storage: KeyValueStorage | null): unknown {
   try {
     const text = storage?.getItem(LEGACY_PREFS_KEY);
     if (text == null) return null;
@@ -116,14 +116,14 @@ export function checkOverview(value: unknown): WorkspaceOverview {
   };
 }
 
-export function activeWorkspaceOf(overview: WorkspaceOverview | null): Workspace | null {
+function activeWorkspaceOf(overview: WorkspaceOverview | null): Workspace | null {
   if (!overview || overview.active === null) return null;
   return overview.workspaces.find((w) => w.id === overview.active) ?? null;
 }
 
 // Effective preferences: the global ones, the active workspace's settings and theme, its live layout,
 // and last the window-only values.
-export function effectivePrefs(global: Prefs, overview: WorkspaceOverview | null, windowOnly: Record<string, unknown>): Prefs {
+function effectivePrefs(global: Prefs, overview: WorkspaceOverview | null, windowOnly: Record<string, unknown>): Prefs {
   const out: Record<string, unknown> = { ...global };
   const ws = activeWorkspaceOf(overview);
   if (ws) {
@@ -136,7 +136,7 @@ export function effectivePrefs(global: Prefs, overview: WorkspaceOverview | null
   return out as unknown as Prefs;
 }
 
-export interface RoutedPatch {
+interface RoutedPatch {
   global: Record<string, unknown>;
   theme: Partial<WorkspaceTheme>;
   settings: Record<string, unknown>;

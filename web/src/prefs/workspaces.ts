@@ -34,7 +34,7 @@ export interface SwitchHooks {
   transition?(change: () => void): void;
 }
 
-export interface SwitchOptions {
+interface SwitchOptions {
   reset?: boolean;
   quiet?: boolean;
 }

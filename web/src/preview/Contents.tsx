@@ -23,7 +23,7 @@ import type { PreviewEntry } from "./kinds";
 import { Browser } from "./Browser";
 import "../archives/contents.css";
 
-export interface ContentsProps {
+interface ContentsProps {
   entry: PreviewEntry;
   // "auto": the preview panel (the total is measured on its own); "request": the quick view.
   mode: "auto" | "request";

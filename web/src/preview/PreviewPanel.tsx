@@ -13,7 +13,7 @@ import { ContentsBrowser, ContentsSummary, useContents, type ContentsState } fro
 import { TypeActions, type TypeActionButton } from "./TypeActions";
 import { displayPath } from "../ipc/location";
 
-export interface PreviewPanelProps {
+interface PreviewPanelProps {
   entry: PreviewEntry | null;
   width: number;
   onClose: () => void;
@@ -29,11 +29,11 @@ export interface PreviewPanelProps {
   shortcuts?: { toggle: string; move: string };
 }
 
-export const PANEL_MIN = 240;
-export const PANEL_MAX = 640;
-export const PANEL_DEFAULT = 320;
+const PANEL_MIN = 240;
+const PANEL_MAX = 640;
+const PANEL_DEFAULT = 320;
 
-export function clampWidth(w: number): number {
+function clampWidth(w: number): number {
   return Math.min(PANEL_MAX, Math.max(PANEL_MIN, Math.round(w)));
 }
 
@@ -45,7 +45,7 @@ function parentOf(path: string): string {
 
 // One row of "Information". A measured row ("size" of a folder, "unpacked" of an archive) shows the
 // measured size control in place of a value.
-export interface Fact {
+interface Fact {
   label: string;
   value: string;
   title?: string;

@@ -36,7 +36,7 @@ function messageOf(e: unknown): string {
 }
 
 // One request per preview: a new key aborts the previous one; only the current one publishes.
-export function usePreview(entry: PreviewEntry | null, page: number, generation = 0): RequestState {
+function usePreview(entry: PreviewEntry | null, page: number, generation = 0): RequestState {
   const [state, setState] = useState<RequestState>({ status: "idle" });
   const key = entry ? `${versionKey(entry)}\u0000${previewKind(entry)}\u0000${page}\u0000${generation}` : "";
   useEffect(() => {
@@ -65,7 +65,7 @@ export function usePreview(entry: PreviewEntry | null, page: number, generation 
   return state;
 }
 
-export interface PreviewProps {
+interface PreviewProps {
   entry: PreviewEntry;
   onInfo?: (info: PreviewInfo) => void;
   onReady?: () => void;

@@ -9,7 +9,7 @@ import { contentsLocation } from "../archives";
 import { Contents } from "./Contents";
 import { TypeActions, type TypeActionButton } from "./TypeActions";
 
-export interface QuickViewProps {
+interface QuickViewProps {
   // The entry requested and the entries of the tab's view, in view order.
   entry: PreviewEntry;
   entries: readonly PreviewEntry[];

@@ -3,7 +3,7 @@
 import { confirm } from "../menus/store";
 import type { TextContent } from "./load";
 
-export interface EditRecord {
+interface EditRecord {
   revision: string;
   // Null while the session is open without unsaved changes.
   text: string | null;

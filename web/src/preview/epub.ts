@@ -2,7 +2,7 @@
 // section's sanitised HTML with its pictures inlined as data URLs. JSZip is loaded on first use.
 import { sanitizeHtml, wordCount } from "./sanitize";
 
-export interface TocEntry {
+interface TocEntry {
   label: string;
   section: number;
   depth: number;

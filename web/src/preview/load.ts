@@ -13,7 +13,7 @@ import { readPpt } from "./msppt";
 import { readDocx, readPptx, readWorkbook } from "./readers";
 import type { DocumentResult, PresentationResult, WorkbookResult } from "./readers";
 
-export const DOC_LIMIT = 67108864;
+const DOC_LIMIT = 67108864;
 
 export type TextContent = gen.TextPreview;
 
@@ -56,7 +56,7 @@ async function underOperation<T>(signal: AbortSignal, call: (id: string) => Prom
   }
 }
 
-export function assetUrl(entry: PreviewEntry): string | null {
+function assetUrl(entry: PreviewEntry): string | null {
   const url = entryUrl(entry.path);
   return url ? `${url}?v=${entry.modified ?? 0}-${entry.size}` : null;
 }

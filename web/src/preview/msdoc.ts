@@ -90,7 +90,7 @@ function mainText(
 
 // Field codes out (0x13 opens, 0x14 switches to the result, 0x15 closes), control characters turned
 // into line breaks, tabs and hyphens or dropped.
-export function cleanText(text: string): string {
+function cleanText(text: string): string {
   let out = "";
   const fields: boolean[] = []; // per open field: whether it shows its result yet
   for (const c of text) {

@@ -13,7 +13,7 @@ export interface PresentationResult {
   total: number;
 }
 
-export interface SheetResult {
+interface SheetResult {
   name: string;
   columns: string[];
   rows: string[][];

@@ -36,7 +36,7 @@ import {
 } from "./model";
 import { EstimateLines, SizeChoices, type Estimate } from "./ImageFields";
 
-export interface ReduceFile {
+interface ReduceFile {
   key: string; // the entry's name in the tab, or its search reference
   name: string;
   path: string;

@@ -25,7 +25,7 @@ export function reduciblePdf(e: EntryLike): boolean {
   return !e.is_dir && onThisComputer(e) && kindOf(e) === "pdf";
 }
 
-export const isPng = (name: string): boolean => /\.png$/i.test(name);
+const isPng = (name: string): boolean => /\.png$/i.test(name);
 
 // ---- PDF files ---------------------------------------------------------------------------------------
 
@@ -54,8 +54,8 @@ export function pdfNote(count: number): string {
 
 // ---- Images ------------------------------------------------------------------------------------------
 
-export type SizeChoice = "1280" | "1920" | "2560" | "original" | "custom";
-export type QualityChoice = "65" | "80" | "90";
+type SizeChoice = "1280" | "1920" | "2560" | "original" | "custom";
+type QualityChoice = "65" | "80" | "90";
 
 export const SIZES: readonly { value: SizeChoice; label: string; detail: string; icon: string; hint: string }[] = [
   {
@@ -113,7 +113,7 @@ export function rememberImageForm(form: ImageForm): void {
   lastImageForm = { ...form, custom: customValid(form.custom) ? form.custom : lastImageForm.custom };
 }
 
-export const customValid = (v: number | null): v is number => v !== null && Number.isInteger(v) && v >= MIN_SIDE && v <= MAX_SIDE;
+const customValid = (v: number | null): v is number => v !== null && Number.isInteger(v) && v >= MIN_SIDE && v <= MAX_SIDE;
 
 // The form can be sent: a custom size must be a whole number in range.
 export const formValid = (f: ImageForm): boolean => f.size !== "custom" || customValid(f.custom);
@@ -224,7 +224,7 @@ export const percentSaved = (before: number, after: number): number => (before >
 
 // ---- The summary -------------------------------------------------------------------------------------
 
-export const SUMMARY_MS = 6000;
+const SUMMARY_MS = 6000;
 
 // The notice that sums up a reduction (noun "PDF" or "image"); null when there was nothing at all.
 export function summaryNotice(reductions: readonly Reduction[], noun: string): Notice | null {

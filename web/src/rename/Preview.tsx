@@ -17,7 +17,7 @@ interface RowActions {
   forgetTyped(key: string): void;
 }
 
-export interface PreviewListProps extends Omit<RowActions, "setActive"> {
+interface PreviewListProps extends Omit<RowActions, "setActive"> {
   shown: readonly Row<Item>[];
   filter: "all" | "changed" | "problems";
   editing: string | null;

@@ -25,7 +25,7 @@ export function useFocusRule(initial: string | null) {
   return setFocusRule;
 }
 
-export interface RulesColumnProps {
+interface RulesColumnProps {
   rules: Rule[];
   setRules(change: (rules: Rule[]) => Rule[]): void;
   order: NumberOrder;

@@ -5,7 +5,7 @@
 import { compareNames, escapePattern } from "../format/format";
 
 export type RuleKind = "replace" | "insert" | "remove" | "case" | "number" | "date" | "clean" | "extension";
-export type Place = "start" | "end" | "index";
+type Place = "start" | "end" | "index";
 
 export type Rule = { id: string; enabled: boolean } & (
   | { kind: "replace"; find: string; replace: string; regex: boolean; matchCase: boolean; all: boolean; extension: boolean }
@@ -19,7 +19,7 @@ export type Rule = { id: string; enabled: boolean } & (
 );
 
 export const DATE_FORMATS = ["YYYY-MM-DD", "YYYYMMDD", "YYYY-MM-DD hh.mm", "YYYY-MM-DD_hhmmss", "DD-MM-YYYY", "YYYY-MM"] as const;
-export type DateFormat = (typeof DATE_FORMATS)[number];
+type DateFormat = (typeof DATE_FORMATS)[number];
 
 export const SEPARATORS: readonly [string, string][] = [
   [" ", "Space"],
@@ -77,7 +77,7 @@ export interface RenameItem {
 }
 
 // [stem, extension]: a folder, or a name whose last "." is its first character or absent, is all stem.
-export function splitName(name: string, isDir: boolean): [string, string] {
+function splitName(name: string, isDir: boolean): [string, string] {
   if (isDir) return [name, ""];
   const dot = name.lastIndexOf(".");
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
@@ -151,7 +151,7 @@ export function formatDate(seconds: number, format: DateFormat): string {
 }
 
 // The number rule's text for item i of n.
-export function numberText(rule: Extract<Rule, { kind: "number" }>, i: number, n: number): string {
+function numberText(rule: Extract<Rule, { kind: "number" }>, i: number, n: number): string {
   const step = finite(rule.increment, 1);
   const first = finite(rule.start, 1);
   const last = first + step * Math.max(n - 1, 0);
@@ -259,7 +259,7 @@ export interface Row<T extends RenameItem = RenameItem> {
 }
 
 // The problem of a name, before the core's check.
-export function nameProblem(name: string): string | null {
+function nameProblem(name: string): string | null {
   if (name.trim() === "") return "The name is empty";
   if (name === "." || name === "..") return "This is not a valid name";
   if (name.includes("/")) return "Names cannot contain \u201c/\u201d";
@@ -415,14 +415,14 @@ export function markChanges(before: string, after: string): { old: Segment[]; ne
 
 // Names of at most this many characters are shown whole; longer ones keep a tail of TAIL characters
 // that always stays visible (moved forward by up to TAIL_SHIFT to start after a separator).
-export const FIT_WHOLE = 36;
-export const FIT_TAIL = 18;
+const FIT_WHOLE = 36;
+const FIT_TAIL = 18;
 const TAIL_SHIFT = 8;
 const TAIL_LEAST = 4;
 const TAIL_BREAKS = /[\s_.-]/u;
 
 // The user-perceived characters of a text (code points where the browser cannot segment).
-export function graphemes(text: string): string[] {
+function graphemes(text: string): string[] {
   const Segmenter = (Intl as { Segmenter?: typeof Intl.Segmenter }).Segmenter;
   if (!Segmenter) return [...text];
   return [...new Segmenter(undefined, { granularity: "grapheme" }).segment(text)].map((s) => s.segment);

@@ -19,7 +19,7 @@ import {
 
 // The renaming in progress, with the pane and the folder it was started in, and why the name last
 // committed was refused (shown under the editor until the name is edited).
-export interface Renaming extends RenamingRecord {
+interface Renaming extends RenamingRecord {
   paneId: PaneId;
   location: string;
   refused?: string | null;
@@ -50,14 +50,14 @@ export interface RenameHost {
 
 // The answer of create_folder_path: the outcome, the folder holding the deepest new folder (none for
 // one segment) and that folder's name.
-export function readFolderPath(value: unknown): { outcome: Outcome; folder: string | null; name: string } {
+function readFolderPath(value: unknown): { outcome: Outcome; folder: string | null; name: string } {
   const o = checkObject(value);
   const outcome = readOutcome(o.outcome);
   if (typeof o.name !== "string") throw new Error("Expected a JSON object from the backend");
   return { outcome, folder: typeof o.folder === "string" ? o.folder : null, name: o.name };
 }
 
-export const writable = (tab: TabState): boolean => tab.capabilities.write && !tab.unavailable;
+const writable = (tab: TabState): boolean => tab.capabilities.write && !tab.unavailable;
 
 // The entry an action names: a selection of one; of several, the cursor when it is among them, else the first.
 export function renameTarget(selected: readonly string[], cursor: string | null): string | null {

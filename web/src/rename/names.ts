@@ -3,7 +3,7 @@
 // commit of the typed text does.
 
 export const NEW_FOLDER_NAME = "Untitled Folder";
-export const NEW_DOCUMENT_NAME = "Untitled Document";
+const NEW_DOCUMENT_NAME = "Untitled Document";
 export const SLASH_REFUSED = "A name cannot contain \u201c/\u201d";
 
 // A name another entry of the folder already has.
@@ -22,7 +22,7 @@ export function firstFree(base: string, taken: ReadonlySet<string>): string {
 
 // A name split at its last "." after the first character: ["report", ".odt"]; a name without such a
 // dot is all stem: [".profile", ""].
-export function splitExtension(name: string): [string, string] {
+function splitExtension(name: string): [string, string] {
   const dot = name.lastIndexOf(".");
   return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
 }
@@ -64,7 +64,7 @@ export interface RenamingRecord {
 // Tab (+1), Shift+Tab (-1) or neither (0).
 export type Direction = -1 | 0 | 1;
 
-export type CommitStep =
+type CommitStep =
   // The typed text is empty or unchanged: the same as Escape.
   | { kind: "cancel" }
   // The location cannot be written: renaming just ends.

@@ -9,11 +9,11 @@ import type { PaneId } from "../state/types";
 import { countsOf, ordered, rowsOf, type NumberOrder, type Rule } from "./batch";
 import type { Item } from "./cells";
 
-export const keyOf = (e: Item) => e.reference ?? e.name;
+const keyOf = (e: Item) => e.reference ?? e.name;
 const PREVIEW_DELAY_MS = 150;
 const CHECKING_DELAY_MS = 600;
 
-export interface Plan {
+interface Plan {
   id: string;
   // The request it answers.
   input: string;

@@ -7,7 +7,7 @@ import { summary } from "./index";
 import type { SearchViewProps } from "./SearchView";
 import { words } from "./statusLine";
 
-export interface ResultsHeaderProps extends Pick<SearchViewProps, "rank" | "setLayout"> {
+interface ResultsHeaderProps extends Pick<SearchViewProps, "rank" | "setLayout"> {
   session: Session;
   hits: readonly Hit[];
   layout: Layout;

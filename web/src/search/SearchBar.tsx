@@ -9,7 +9,7 @@ import { SavedMenu } from "./SavedMenu";
 import type { SearchViewProps } from "./SearchView";
 import { SKIPPED_TIP, type statusLine } from "./statusLine";
 
-export interface SearchBarProps extends Pick<
+interface SearchBarProps extends Pick<
   SearchViewProps,
   "setOptions" | "stop" | "searchAgain" | "loadLibrary" | "runSaved" | "saveSearch" | "manageSaved"
 > {

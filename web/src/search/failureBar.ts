@@ -4,9 +4,9 @@
 import { isFailureRecord, type Failure } from "../ipc/failure";
 import { targetOf } from "../servers/targets";
 
-export type SearchRetry = "search-again" | "reconnect" | "open-server";
+type SearchRetry = "search-again" | "reconnect" | "open-server";
 
-export interface SearchFailureInput {
+interface SearchFailureInput {
   // The last status of the search ("error" when it failed), with its warnings.
   status: { status: string; warnings: readonly string[] } | null;
   // The failure of the search request, when it failed to start.
@@ -18,7 +18,7 @@ export interface SearchFailureInput {
   connected: boolean;
 }
 
-export interface SearchFailureBar {
+interface SearchFailureBar {
   failure: Failure;
   target: string;
   retry: SearchRetry;

@@ -19,7 +19,7 @@ export interface ChosenDate {
 
 const DAY_FORMAT: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", year: "numeric" };
 
-export function formatDay(ms: number, locale?: string): string {
+function formatDay(ms: number, locale?: string): string {
   return new Date(ms).toLocaleDateString(locale, DAY_FORMAT);
 }
 
@@ -206,7 +206,7 @@ export function endNotice(status: SearchUpdate | null, hits: number): string | n
 
 // ---- tree keys ---------------------------------------------------------------------------------------
 
-export interface TreeMove {
+interface TreeMove {
   // A collapse key to open or to close, and the hit (its reference) that becomes the cursor.
   open?: string;
   close?: string;

@@ -53,7 +53,7 @@ function escapeChar(ch: string): string {
 }
 
 // One character as pattern text: its accent group followed by any combining marks, or itself escaped.
-export function foldChar(ch: string, caseSensitive: boolean): string {
+function foldChar(ch: string, caseSensitive: boolean): string {
   if (caseSensitive) return escapeChar(ch);
   const g = groupOf(ch);
   return g ? `[${g}]\\p{Mn}*` : escapeChar(ch);
@@ -65,7 +65,7 @@ function foldText(text: string, caseSensitive: boolean): string {
 
 // The patterns of a query's text: one per word ("contains"), one whole-name pattern ("glob"), or the
 // text itself ("regex").
-export function termPatterns(q: Pick<Query, "text" | "mode" | "case_sensitive">): string[] {
+function termPatterns(q: Pick<Query, "text" | "mode" | "case_sensitive">): string[] {
   if (q.mode === "regex") return [q.text];
   if (q.mode === "glob") {
     let p = "^";
@@ -114,7 +114,7 @@ export function listingFilter(
 
 // ---- size and date classes ----------------------------------------------------------------------------
 
-export interface SizeClass {
+interface SizeClass {
   value: string;
   label: string;
   min: number | null;
@@ -170,7 +170,7 @@ export function highlightPattern(q: Pick<Query, "mode" | "case_sensitive">, text
   }
 }
 
-export interface Segment {
+interface Segment {
   text: string;
   match: boolean;
 }
@@ -245,7 +245,7 @@ function joinPath(parent: string, name: string): string {
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
 
-export function buildTree(hits: readonly Hit[], root: string): Node {
+function buildTree(hits: readonly Hit[], root: string): Node {
   const top: Node = { key: "tree:", path: root, name: "", children: new Map(), hits: [], own: null, count: 0 };
   const nodeAt = (segments: string[], outside: boolean, parentPath: string): Node => {
     let node = top;

@@ -25,7 +25,7 @@ export interface SearchedTab {
   current_path: string;
 }
 
-export interface StartRequest {
+interface StartRequest {
   paneId: "left" | "right";
   tabId: string;
   // The folder the tab shows.

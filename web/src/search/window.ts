@@ -10,7 +10,7 @@ import type { PaneId, TabState } from "../state/types";
 import { defaultQuery, isLocal, type Query, type SearchUpdate, type Target } from "./model";
 import { newSession, SearchSessions, type Session } from "./sessions";
 
-export interface SearchPrefs {
+interface SearchPrefs {
   searchSubfolders: boolean;
   searchHostTools: boolean;
 }

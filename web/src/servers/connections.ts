@@ -48,7 +48,7 @@ export const STATUS_LABELS: Record<ConnectionStatus, string> = {
 export type DeviceRoot = Place;
 export type { Device };
 
-export type ServerReopen = "last" | "start";
+type ServerReopen = "last" | "start";
 
 // Which servers this window saw connected, and which the user disconnected since.
 export class ConnectionMemory {
@@ -86,7 +86,7 @@ export interface ServerEntry extends SavedServer {
   device: Device | null;
 }
 
-export interface EntryInputs {
+interface EntryInputs {
   servers: ServersPreference;
   devices: readonly Device[];
   tabs: readonly Pick<TabState, "current_path">[];
@@ -214,7 +214,7 @@ export interface SshProfile {
   identity_file: string | null;
 }
 
-export type PickerGroup = "Recent connections" | "Saved servers" | "SSH config";
+type PickerGroup = "Recent connections" | "Saved servers" | "SSH config";
 
 export interface PickerEntry {
   target: string;
@@ -227,7 +227,7 @@ export interface PickerEntry {
   icon?: string;
 }
 
-export const PICKER_RECENT = 5;
+const PICKER_RECENT = 5;
 
 function detailOf(target: string, profiles: readonly SshProfile[]): string {
   const kind = targetKind(target);
@@ -283,7 +283,7 @@ export function findPickerEntry(entries: readonly PickerEntry[], text: string): 
 
 // ---- disconnecting and removing ----------------------------------------------------------------
 
-export type ServerAction = "disconnect" | "remove";
+type ServerAction = "disconnect" | "remove";
 
 // The command that forgets a saved server of each kind with saved details.
 const FORGET: Record<Exclude<ServerKind, "ssh" | "gdrive">, (args: { target: string }) => Promise<unknown>> = {
@@ -292,7 +292,7 @@ const FORGET: Record<Exclude<ServerKind, "ssh" | "gdrive">, (args: { target: str
   s3: core.s3Forget,
 };
 
-export interface JobReport {
+interface JobReport {
   id: string;
   status: string;
   destination: string;
@@ -306,7 +306,7 @@ export interface ServerReview {
   tabs: TabState[];
 }
 
-export interface ServerActionHost {
+interface ServerActionHost {
   servers(): ServersPreference;
   setServers(servers: ServersPreference): void;
   tabs(): TabState[];

@@ -60,7 +60,7 @@ export function rootLocation(target: string): string {
 }
 
 // The folder a server opens at when none is saved ("" is the root).
-export function defaultStartFolder(kind: ServerKind): string {
+function defaultStartFolder(kind: ServerKind): string {
   return row(kind).startFolder;
 }
 
@@ -88,7 +88,7 @@ export interface ServersPreference {
   recent: RecentFolder[];
 }
 
-export const RECENT_LIMIT = 20;
+const RECENT_LIMIT = 20;
 
 export function startLocation(server: { target: string; startPath: string }): string {
   const kind = targetKind(server.target);
@@ -137,7 +137,7 @@ export function longLocationLabel(location: string, saved: readonly SavedServer[
   return `${locationLabel(location, saved)} › ${pathPart(parseLocation(location), location)}`;
 }
 
-export interface NameAndParent {
+interface NameAndParent {
   name: string;
   parent: string | null;
   host: string | null;
@@ -179,7 +179,7 @@ export function isSafeTarget(target: string): boolean {
   return !user.startsWith("-") && host !== "" && !host.startsWith("-");
 }
 
-export function unsafeTargetFailure(target: string): Failure {
+function unsafeTargetFailure(target: string): Failure {
   return {
     kind: "address",
     service: "ssh",
@@ -195,7 +195,7 @@ export function refuseUnsafe(location: string): Failure | null {
 
 // ---- reading addresses -------------------------------------------------------------------------
 
-export interface SshAddress {
+interface SshAddress {
   host: string;
   user: string;
   port: string;
@@ -228,7 +228,7 @@ export function readSshAddress(text: string): SshAddress {
 
 export type FtpSecurity = "plain" | "implicit" | "explicit";
 
-export interface FtpAddress {
+interface FtpAddress {
   host: string;
   port: number;
   username: string;
@@ -276,7 +276,7 @@ export function readFtpUrl(text: string): FtpAddress {
   return { host, port: number, username, security, root };
 }
 
-export interface S3Address {
+interface S3Address {
   bucket: string;
   prefix: string;
   endpoint: string;
@@ -328,7 +328,7 @@ export function readS3Url(text: string): S3Address {
   return { bucket, prefix, endpoint: aws ? "" : url.origin, region };
 }
 
-export type PastedKind = "smb" | "ftp" | "gdrive" | "s3" | "webdav";
+type PastedKind = "smb" | "ftp" | "gdrive" | "s3" | "webdav";
 
 const S3_PROVIDER_HOSTS = [
   /(^|\.)amazonaws\.com$/,

@@ -46,7 +46,7 @@ import { ShortcutEditor } from "./ShortcutEditor";
 import { ThemeStudio } from "./ThemeStudio";
 import "./settings.css";
 
-export interface SettingsDialogProps {
+interface SettingsDialogProps {
   page?: string;
   onClose(): void;
   // Opens the workspace manager (the Appearance page's note while a workspace is active).

@@ -45,8 +45,8 @@ function Miniature({ height = 74 }: { height?: number }) {
 
 // The detailed picture of the window for the current palette's card: a workspace with its places, a
 // folder of three folders (the second selected), a photo and two documents, and the status line.
-export const DETAILED_PLACES = ["Home", "Documents", "Pictures"];
-export const DETAILED_ITEMS: { name: string; kind: "folder" | "photo" | "document" }[] = [
+const DETAILED_PLACES = ["Home", "Documents", "Pictures"];
+const DETAILED_ITEMS: { name: string; kind: "folder" | "photo" | "document" }[] = [
   { name: "Projects", kind: "folder" },
   { name: "Inspiration", kind: "folder" },
   { name: "Archive", kind: "folder" },
@@ -200,7 +200,7 @@ export function ThemeStudio() {
 }
 
 // The palettes as a radio group of cards.
-export function ThemeGallery(p: { value: string; scheme: Scheme; onChange(id: string): void; name?: string }) {
+function ThemeGallery(p: { value: string; scheme: Scheme; onChange(id: string): void; name?: string }) {
   return (
     <SimpleGrid role="radiogroup" aria-label={p.name ?? "Theme"} className="theme-gallery" spacing={14} verticalSpacing={14}>
       {PALETTES.map((palette) => {

@@ -5,7 +5,7 @@ import type { Setting, SettingSection, SettingsPage } from "../prefs/catalogue";
 import { DEFAULT_PREFS, type PrefKey, type Prefs } from "../prefs/defaults";
 
 // The name of the sidebar's bookmarks section on this system.
-export const BOOKMARKS_TITLE = "Bookmarks";
+const BOOKMARKS_TITLE = "Bookmarks";
 export const RESTORED_NOTICE_MS = 8000;
 
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
@@ -59,7 +59,7 @@ export function restoreAll(prefs: Prefs): { patch: Partial<Prefs>; undo: Partial
   return { patch: patch as Partial<Prefs>, undo: undo as Partial<Prefs> };
 }
 
-export interface SearchResult {
+interface SearchResult {
   pages: SettingsPage[];
   sections: SettingSection[];
 }

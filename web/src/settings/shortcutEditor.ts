@@ -8,7 +8,7 @@ import { MOVEMENTS } from "../views/geometry";
 
 const numbered = (prefix: string) => Array.from({ length: 9 }, (_, i) => `${prefix}${i + 1}`);
 
-export const SHORTCUT_GROUPS: readonly { title: string; actions: readonly string[] }[] = [
+const SHORTCUT_GROUPS: readonly { title: string; actions: readonly string[] }[] = [
   {
     title: "Navigation",
     actions: [
@@ -178,7 +178,7 @@ export function styleHint(style: KeyMode, active: KeyMode): string {
 }
 
 // Whether an action's row, as shown in a style, holds every term of the editor's search.
-export function rowMatches(action: string, shortcuts: readonly string[], terms: readonly string[]): boolean {
+function rowMatches(action: string, shortcuts: readonly string[], terms: readonly string[]): boolean {
   const text = [actionLabel(action), action, ...shortcuts.map(displayShortcut), ...shortcuts].join(" ").toLowerCase();
   return terms.every((t) => text.includes(t));
 }
@@ -226,7 +226,7 @@ export function conflictLines(keymaps: Keymaps, style: KeyMode, action: string, 
   return lines;
 }
 
-export type SaveKind = "restored" | "saved" | "disabled";
+type SaveKind = "restored" | "saved" | "disabled";
 
 // What a save sends: the action's list (null restores its default) under the style's map.
 export function savePatch(style: KeyMode, action: string, list: string[] | null): KeymapsPatch {

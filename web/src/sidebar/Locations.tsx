@@ -8,7 +8,7 @@ import { KindIcon, ServerTile } from "./icons";
 import { sidebarRow, VolumeSpace, type RowWiring } from "./row";
 import { serverAccessibleName, serverTitle, showsWarning, volumeTitle, type RootRow } from "./sections";
 
-export interface LocationsProps {
+interface LocationsProps {
   computer: string | null;
   roots: readonly RootRow[];
   network: Place | null;

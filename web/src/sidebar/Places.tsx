@@ -12,7 +12,7 @@ import { bookmarkTitle } from "./sections";
 
 const noModifiers = (e: { altKey: boolean; ctrlKey: boolean; metaKey: boolean }) => !e.altKey && !e.ctrlKey && !e.metaKey;
 
-export interface PlacesProps {
+interface PlacesProps {
   shown: readonly Bookmark[];
   servers: readonly ServerEntry[];
   // The space of the volume that holds the home folder, shown on its bookmark.

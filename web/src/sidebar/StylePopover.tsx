@@ -5,9 +5,9 @@ import { useEffect, useRef } from "react";
 import type { Bookmark, BookmarkStyle } from "./bookmarks";
 import { ColourPicker, IconPicker } from "./pickers";
 
-export const STYLE_POPOVER_WIDTH = 268;
+const STYLE_POPOVER_WIDTH = 268;
 
-export interface BookmarkStylePopoverProps {
+interface BookmarkStylePopoverProps {
   bookmark: Bookmark;
   // Its top-left corner (10 pixels right of the row).
   x: number;

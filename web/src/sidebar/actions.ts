@@ -32,8 +32,8 @@ import {
 import { readSidebarData, type Place } from "./data";
 
 export const PIN_NOTICE_ID = "sidebar-pin";
-export const PIN_NOTICE_MS = 1800;
-export const UNDO_NOTICE_MS = 6000;
+const PIN_NOTICE_MS = 1800;
+const UNDO_NOTICE_MS = 6000;
 
 export interface BookmarkNotice {
   id: string;
@@ -145,7 +145,7 @@ export function copyLocationText(text: string): void {
 
 // The preferences the actions read and write: the provider's store (`usePrefs().store`), whose `prefs`
 // is current right after `setPrefs`.
-export interface PrefsAccess {
+interface PrefsAccess {
   readonly prefs: Prefs;
   setPrefs(update: PrefsUpdate): void;
 }

@@ -95,7 +95,7 @@ export function isCustomised(c: PlacesCustomisation): boolean {
 const unique = (paths: Iterable<string>): string[] => [...new Set(paths)];
 
 // Every known entry by path: the places, then the user's folders that are not places, as kind "folder".
-export function knownEntries(places: readonly Place[], c: PlacesCustomisation): Map<string, { kind: string; name: string }> {
+function knownEntries(places: readonly Place[], c: PlacesCustomisation): Map<string, { kind: string; name: string }> {
   const known = new Map<string, { kind: string; name: string }>();
   for (const p of places) if (!known.has(p.path)) known.set(p.path, { kind: p.kind, name: p.name });
   for (const f of c.folders) if (!known.has(f.path)) known.set(f.path, { kind: "folder", name: f.name });
@@ -103,7 +103,7 @@ export function knownEntries(places: readonly Place[], c: PlacesCustomisation): 
 }
 
 // The full order: the stored order followed by every known entry (hidden ones included).
-export function fullOrder(places: readonly Place[], c: PlacesCustomisation): string[] {
+function fullOrder(places: readonly Place[], c: PlacesCustomisation): string[] {
   return unique([...c.order, ...knownEntries(places, c).keys()]);
 }
 
@@ -132,7 +132,7 @@ export function canBookmark(path: string, places: readonly Place[]): boolean {
   return !places.some((p) => p.kind === "trash" && p.path === path);
 }
 
-export interface Change {
+interface Change {
   next: PlacesCustomisation;
   // The notification to show, or null for none.
   message: string | null;

@@ -15,7 +15,7 @@ export interface SidebarData {
   can_restore_trash: boolean;
 }
 
-export const EMPTY_SIDEBAR: SidebarData = Object.freeze({
+const EMPTY_SIDEBAR: SidebarData = Object.freeze({
   places: [],
   volumes: [],
   devices: [],

@@ -13,7 +13,7 @@ import { isPrefix, readSidebarData, type Volume } from "./data";
 
 export const DEVICE_NOTICE_MS = 3000;
 
-export interface DeviceHost {
+interface DeviceHost {
   volumes(): readonly Volume[];
   unmount(path: string, eject: boolean): Promise<unknown>;
   reconnect(path: string): Promise<AppState>;

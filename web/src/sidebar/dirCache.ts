@@ -5,9 +5,9 @@ import * as core from "../ipc/commands.gen";
 import type { FileMeta } from "../state/types";
 import { nodeOf, type TreeNode } from "./tree";
 
-export type DirLoader = (path: string) => Promise<FileMeta[]>;
+type DirLoader = (path: string) => Promise<FileMeta[]>;
 
-export const listDirs: DirLoader = (path) => core.listDirs({ path });
+const listDirs: DirLoader = (path) => core.listDirs({ path });
 
 export class DirCache {
   private readonly loaded = new Map<string, TreeNode[]>();

@@ -15,7 +15,7 @@ import type { NavigateMode, SidebarEntry, SidebarProps } from "./Sidebar";
 import { trashPlace, windowEmptyTrash } from "./trash";
 
 // What the entry menu acts through: the sidebar's own handlers and the window's.
-export interface EntryMenuContext extends Pick<
+interface EntryMenuContext extends Pick<
   SidebarProps,
   "onContextMenu" | "onOpenInOtherPane" | "onTerminalHere" | "onCleanFolder"
 > {

@@ -12,7 +12,7 @@ export interface MenuPoint {
   preventDefault(): void;
 }
 
-export interface RowProps {
+interface RowProps {
   key: string;
   path: string;
   label: ReactNode;

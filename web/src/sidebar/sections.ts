@@ -10,7 +10,7 @@ export type SectionId = "places" | "locations" | "folders";
 
 // ---- space of volumes --------------------------------------------------------------------------
 
-export interface SpaceDisplay {
+interface SpaceDisplay {
   level: FreeSpaceLevel;
   // Percent of the bar that is filled (used space); null when no bar is shown.
   percent: number | null;
@@ -38,7 +38,7 @@ export function volumeTitle(path: string, volume: Volume | null): string {
 }
 
 // The volume whose path is the location or a folder above it; the longest wins.
-export function volumeOf(location: string, volumes: readonly Volume[]): Volume | null {
+function volumeOf(location: string, volumes: readonly Volume[]): Volume | null {
   let best: Volume | null = null;
   for (const v of volumes) if (isPrefix(v.path, location) && (!best || v.path.length > best.path.length)) best = v;
   return best;
@@ -136,12 +136,12 @@ export function bookmarkTitle(path: string, servers: readonly ServerEntry[]): st
 
 // ---- the active entry --------------------------------------------------------------------------
 
-export interface KeyedPath {
+interface KeyedPath {
   key: string;
   path: string;
 }
 
-export interface ActiveEntry {
+interface ActiveEntry {
   key: string;
   // The entry's path is the active path itself.
   current: boolean;
@@ -179,8 +179,8 @@ export const DEFAULT_WIDTH = 232;
 export const MIN_WIDTH = 160;
 export const MAX_WIDTH = 420;
 export const DEFAULT_PLACES_HEIGHT = 360;
-export const MIN_PLACES_HEIGHT = 80;
-export const ASSUMED_SIDEBAR_HEIGHT = 600;
+const MIN_PLACES_HEIGHT = 80;
+const ASSUMED_SIDEBAR_HEIGHT = 600;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
@@ -193,7 +193,7 @@ export function clampPlacesHeight(height: number, sidebarHeight: number | null):
   return Math.round(Math.max(MIN_PLACES_HEIGHT, Math.min(height, total - 160)));
 }
 
-export interface ResizeKey {
+interface ResizeKey {
   key: string;
   shift: boolean;
 }
@@ -218,7 +218,7 @@ export function heightKey(height: number, k: ResizeKey, sidebarHeight: number | 
 
 // ---- keys among rows ---------------------------------------------------------------------------
 
-export interface RowKey {
+interface RowKey {
   key: string;
   alt: boolean;
   ctrl: boolean;
@@ -226,7 +226,7 @@ export interface RowKey {
   composing: boolean;
 }
 
-export const PAGE_ROWS = 8;
+const PAGE_ROWS = 8;
 
 // The index of the row to focus after a key, or null when the key is not for the rows.
 export function rowMove(count: number, at: number, k: RowKey): number | null {

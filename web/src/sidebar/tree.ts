@@ -15,7 +15,7 @@ export interface TreeNode {
   hidden: boolean;
 }
 
-export interface TreeTop {
+interface TreeTop {
   node: TreeNode;
   // The paths of the active path's rows from the top down (the top first, the active folder last).
   chain: string[];
@@ -49,7 +49,7 @@ export function treeTop(
 
 // ---- expansion ---------------------------------------------------------------------------------
 
-export type FoldButton = "collapse" | "restore" | null;
+type FoldButton = "collapse" | "restore" | null;
 
 export class TreeExpansion {
   private expanded = new Set<string>();
@@ -135,7 +135,7 @@ export interface TreeRow {
   children: TreeRow[] | null;
 }
 
-export interface TreeInput {
+interface TreeInput {
   top: TreeTop;
   activePath: string;
   expanded: ReadonlySet<string>;
@@ -153,7 +153,7 @@ export interface TreeRows {
   missing: string[];
 }
 
-export const LARGE_FOLDER = 200;
+const LARGE_FOLDER = 200;
 
 // The rows of the tree: the children of expanded folders, sorted by name, without hidden entries unless
 // asked for or on the active path; the next folder of the active path is always among its parent's rows.
@@ -206,10 +206,10 @@ function nameOf(location: string): string {
 
 // ---- rows drawn --------------------------------------------------------------------------------
 
-export const WINDOW_BLOCK = 12;
-export const WINDOW_MARGIN = 24;
+const WINDOW_BLOCK = 12;
+const WINDOW_MARGIN = 24;
 
-export interface RowRange {
+interface RowRange {
   start: number;
   end: number;
 }
@@ -223,7 +223,7 @@ export function windowRange(scrollTop: number, viewHeight: number, rowHeight: nu
   return { start, end: Math.max(start, end) };
 }
 
-export type Drawn = { type: "row"; row: TreeRow } | { type: "gap"; rows: number; key: number };
+type Drawn = { type: "row"; row: TreeRow } | { type: "gap"; rows: number; key: number };
 
 // What to draw for a list of sibling rows: the rows that meet the range or hold a kept row (with their
 // subtree decided again below), and one gap for each run of skipped rows.
@@ -258,14 +258,14 @@ export function keptRows(flat: readonly TreeRow[], focused: number | null): numb
 
 // ---- keys --------------------------------------------------------------------------------------
 
-export type TreeAction =
+type TreeAction =
   | { type: "focus"; index: number }
   | { type: "expand"; path: string }
   | { type: "collapse"; path: string }
   | { type: "menu"; index: number }
   | { type: "open"; index: number };
 
-export interface TreeKey {
+interface TreeKey {
   key: string;
   shift: boolean;
   alt: boolean;
@@ -306,7 +306,7 @@ export function treeKey(flat: readonly TreeRow[], focused: number, k: TreeKey): 
 
 // ---- type-ahead --------------------------------------------------------------------------------
 
-export const TYPE_AHEAD_MS = 700;
+const TYPE_AHEAD_MS = 700;
 
 export class TypeAhead {
   private text = "";

@@ -15,7 +15,7 @@ import type { MenuPoint } from "./row";
 import type { NavigateMode, SidebarEntry, SidebarProps } from "./Sidebar";
 import { windowConnections } from "./useSidebar";
 
-export interface EntryMenuInputs {
+interface EntryMenuInputs {
   store: BackendStore;
   nav: NavigationController;
   data: SidebarData;

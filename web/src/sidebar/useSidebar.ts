@@ -83,7 +83,7 @@ function sameFolders(held: readonly FileMeta[] | undefined, files: readonly File
 }
 
 // Whether `next` shows another folder than `shown` (not only other folders of the same one).
-export function movedFolder(shown: ActiveFolder | null, next: ActiveFolder | null): boolean {
+function movedFolder(shown: ActiveFolder | null, next: ActiveFolder | null): boolean {
   if (!shown || !next) return false;
   return shown.pane !== next.pane || shown.tab.id !== next.tab.id || shown.tab.current_path !== next.tab.current_path;
 }
@@ -93,7 +93,7 @@ export function movedFolder(shown: ActiveFolder | null, next: ActiveFolder | nul
 // draws the folder's pane does not draw the expanded tree as well; folders coming into the same folder
 // are shown at once. `taken` hears of each new folder before the listeners do, so that what follows it
 // (the tree's expansion) changes in the same drawing instead of drawing the sidebar a second time.
-export interface FollowedFolder {
+interface FollowedFolder {
   subscribe(notify: () => void): () => void;
   read(): ActiveFolder | null;
 }

@@ -38,7 +38,7 @@ export function visibleTabs(app: AppState, twoPanes: boolean): TabState[] {
 }
 
 // Rule 1: the incoming tab wins only with a greater revision.
-export function newerTab(held: TabState, incoming: TabState): TabState {
+function newerTab(held: TabState, incoming: TabState): TabState {
   return incoming.revision > held.revision ? incoming : held;
 }
 
@@ -65,7 +65,7 @@ export function replaceTabs(app: AppState, incoming: TabState[]): AppState {
 }
 
 // Rule 3: the pane with the greater revision is the base; shared tabs become the newer version.
-export function mergePane(held: PaneState, incoming: PaneState): PaneState {
+function mergePane(held: PaneState, incoming: PaneState): PaneState {
   const base = incoming.revision > held.revision ? incoming : held;
   const other = base === held ? incoming : held;
   return replaceInPane(base, new Map(other.tabs.map((t) => [t.id, t])));

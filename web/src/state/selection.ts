@@ -13,7 +13,7 @@ export interface Model extends Selection {
   narrow: string | null;
 }
 
-export interface Mods {
+interface Mods {
   shift: boolean;
   // Ctrl or Meta.
   ctrl: boolean;
@@ -33,7 +33,7 @@ function union(a: readonly string[], b: readonly string[]): string[] {
 }
 
 // The keys from `from` to `to` (inclusive) in shown order; `from` missing counts as the first entry.
-export function range(keys: readonly string[], from: string | null, to: string): string[] {
+function range(keys: readonly string[], from: string | null, to: string): string[] {
   const b = keys.indexOf(to);
   if (b < 0) return [];
   let a = from === null ? 0 : keys.indexOf(from);
@@ -108,7 +108,7 @@ export interface Band {
   y1: number;
 }
 
-export const BAND_THRESHOLD = 3;
+const BAND_THRESHOLD = 3;
 
 export function bandActive(b: Band): boolean {
   return Math.abs(b.x1 - b.x0) >= BAND_THRESHOLD || Math.abs(b.y1 - b.y0) >= BAND_THRESHOLD;

@@ -8,7 +8,7 @@ export interface ViewState extends Selection {}
 
 export const NO_VIEW: ViewState = Object.freeze({ selected: Object.freeze([]) as readonly string[], cursor: null });
 
-export interface TabWindowState {
+interface TabWindowState {
   views: ReadonlyMap<string, ViewState>;
   ghosts: ReadonlyMap<string, readonly Crumb[]>;
   columnRoots: ReadonlyMap<string, string>;

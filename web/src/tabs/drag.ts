@@ -56,7 +56,7 @@ export function markerAt(index: number, count: number, own: number | null): Mark
   return index >= count ? { index: count - 1, side: "after" } : { index, side: "before" };
 }
 
-export type TabDrop = { kind: "none" } | { kind: "move-in"; index: number } | { kind: "reorder"; index: number };
+type TabDrop = { kind: "none" } | { kind: "move-in"; index: number } | { kind: "reorder"; index: number };
 
 // What dropping at `index` does.
 export function dropAt(index: number, own: number | null): TabDrop {

@@ -37,7 +37,7 @@ export interface TabFacts {
   terminals: number;
 }
 
-export interface TabContext {
+interface TabContext {
   // The local home folder's location ("Home" is the title of a tab showing it).
   homePath?: string | null;
   // The trash folder and its name ("Trash" is the title of a tab showing it).
@@ -95,7 +95,7 @@ export function tabFacts(tab: TabState, ctx: TabContext): TabFacts {
   };
 }
 
-export function terminalsText(n: number): string {
+function terminalsText(n: number): string {
   return n === 1 ? "1 terminal" : `${n} terminals`;
 }
 
@@ -112,7 +112,7 @@ export function tabLabel(f: TabFacts): string {
 }
 
 // The line of the tooltip that tells how a remote tab is connected.
-export function connectionLine(f: TabFacts): string | null {
+function connectionLine(f: TabFacts): string | null {
   const s = f.server;
   if (!s) return null;
   if (f.connecting) return s.connected ? "Opening folder…" : "Connecting…";

@@ -18,7 +18,7 @@ import {
 import type { TabFacts } from "./labels";
 import type { TabStripProps } from "./TabStrip";
 
-export interface TabDragsInput {
+interface TabDragsInput {
   p: TabStripProps;
   activeId: string | undefined;
   tabRefs: { readonly current: Map<string, HTMLDivElement> };

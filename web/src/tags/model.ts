@@ -3,8 +3,8 @@
 // tags, and the groups of items that end with the same tags.
 
 export const MAX_TAGS = 16;
-export const MAX_TAG_BYTES = 64;
-export const MAX_SUGGESTIONS = 12;
+const MAX_TAG_BYTES = 64;
+const MAX_SUGGESTIONS = 12;
 
 export interface TagItem {
   key: string;
@@ -82,7 +82,7 @@ export function tagHue(tag: string): number {
   return Math.abs(h) % 360;
 }
 
-export type Known = readonly (readonly [string, number])[];
+type Known = readonly (readonly [string, number])[];
 
 // The pairs of tag and use count of a `list_all_tags` answer, in its order.
 export function knownTags(answer: unknown): [string, number][] {
@@ -92,7 +92,7 @@ export function knownTags(answer: unknown): [string, number][] {
     .map(([t, n]) => [t, typeof n === "number" ? n : 0]);
 }
 
-export interface TagOption {
+interface TagOption {
   tag: string;
   count: number;
   checked: boolean;

@@ -11,7 +11,7 @@ import * as core from "../ipc/commands.gen";
 import type { PaneId, TabState } from "../state/types";
 import { entryKey, factRows, factsKey, factsOf, FACTS_AFTER_MS, identity, type FactRow, type Facts } from "./info";
 
-export interface InfoViewProps {
+interface InfoViewProps {
   side: PaneId;
   tab: TabState;
   entries: readonly ShownEntry[];

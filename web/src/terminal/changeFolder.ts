@@ -6,7 +6,7 @@ import type { TerminalsStore } from "./store";
 import { existingView } from "./view";
 import { cdCommand, sshHost, terminalPathOf, typable } from "./words";
 
-export interface ChangeFolderDeps {
+interface ChangeFolderDeps {
   store: TerminalsStore;
   notice: (title: string, message: string) => void;
   report: (error: unknown) => void;

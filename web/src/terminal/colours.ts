@@ -76,7 +76,7 @@ export interface FindColours {
   activeMatchColorOverviewRuler: string;
 }
 
-export interface TerminalColours {
+interface TerminalColours {
   theme: ITheme;
   find: FindColours;
 }

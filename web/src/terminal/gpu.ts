@@ -2,7 +2,7 @@
 // WebGL2 context, else xterm.js's own DOM renderer. When the add-on cannot be loaded it is not tried
 // again while the page lives; when it loses its context it is dropped and the DOM renderer draws.
 
-export type Renderer = "webgl" | "dom";
+type Renderer = "webgl" | "dom";
 
 export interface GpuAddon {
   onContextLoss(listener: () => void): unknown;

@@ -53,7 +53,7 @@ export function factsKey(paneId: string, tabId: string, folder: string, entries:
   return JSON.stringify([paneId, tabId, folder, entries.map((e) => [entryKey(e), e.modified, e.mode, e.size])]);
 }
 
-export interface Identity {
+interface Identity {
   // A stack of papers for several entries, else the kind of the one entry or of the folder.
   glyph: "stack" | "entry" | "folder";
   name: string;
@@ -97,7 +97,7 @@ export function sizeText(bytes: number): string {
   return bytes >= 1000 ? `${short} · ${formatNumber(bytes)} bytes` : short;
 }
 
-export function timeText(ms: number | null | undefined): { text: string; title?: string } {
+function timeText(ms: number | null | undefined): { text: string; title?: string } {
   if (ms == null || !Number.isFinite(ms)) return { text: MISSING };
   return {
     text: formatMediumDate(ms),
@@ -105,7 +105,7 @@ export function timeText(ms: number | null | undefined): { text: string; title?:
   };
 }
 
-export interface Permissions {
+interface Permissions {
   // Nine letters of "rwxrwxrwx", each set or not.
   letters: { letter: string; set: boolean }[];
   octal: string;
@@ -121,9 +121,9 @@ export function permissions(mode: number, isDir: boolean): Permissions {
   };
 }
 
-export const MISSING = "—";
+const MISSING = "—";
 
-export type FactValue =
+type FactValue =
   | { type: "text"; text: string; title?: string }
   // The folder-total control: measured on request.
   | { type: "total" }

@@ -3,7 +3,7 @@
 import { sshHost } from "./words";
 import { displayPath, localLocation, localPath } from "../ipc/location";
 
-export interface FoundPath {
+interface FoundPath {
   // Columns in the line's text, end exclusive.
   start: number;
   end: number;
@@ -18,7 +18,7 @@ const LINE_AND_COLUMN = /(?::\d+){1,2}:?$/;
 const TRAILING_MARKS = /[.:!?]+$/;
 const TOKEN = /[^\s"'`<>|()[\]{},;]+/g;
 
-export function looksLikePath(text: string): boolean {
+function looksLikePath(text: string): boolean {
   if (!PATH_CHARS.test(text)) return false;
   return text.includes("/") || text.startsWith("~/") || FILE_NAME.test(text);
 }

@@ -4,9 +4,9 @@
 import type { PaneId } from "../state/types";
 
 export type Placement = "pane" | "full";
-export type PanelPlace = PaneId | "full";
+type PanelPlace = PaneId | "full";
 
-export interface PlacedPanel {
+interface PlacedPanel {
   place: PanelPlace;
   // The pane whose shown tab the panel belongs to.
   side: PaneId;

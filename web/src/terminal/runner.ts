@@ -16,7 +16,7 @@ import { existingView } from "./view";
 import { terminalPathOf } from "./words";
 import { isLocal } from "../ipc/location";
 
-export const RUN_IN_TERMINAL = "Run in Terminal";
+const RUN_IN_TERMINAL = "Run in Terminal";
 
 // What the runner needs of a terminal's view.
 export interface RunView {
@@ -25,7 +25,7 @@ export interface RunView {
   type(text: string): boolean;
 }
 
-export interface RunnerDeps {
+interface RunnerDeps {
   store: TerminalsStore;
   busy: (sessionId: number) => Promise<boolean>;
   report: (error: unknown) => void;

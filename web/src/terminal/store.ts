@@ -32,13 +32,13 @@ export interface ViewState {
 }
 
 // What a running session is, for the running-programs check.
-export interface LiveSession {
+interface LiveSession {
   tabId: string;
   sessionId: number;
   remote: boolean;
 }
 
-export interface FocusRequest {
+interface FocusRequest {
   tabId: string;
   terminalId: string | null;
   id: number;

@@ -3,7 +3,7 @@
 import { typable } from "./run";
 import { shellQuote } from "./words";
 
-export interface RunTarget {
+interface RunTarget {
   label: string;
   command: string;
 }

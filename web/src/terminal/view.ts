@@ -49,10 +49,10 @@ export interface ViewHooks {
 
 interface Session {
   id: number;
-  channel: Channel<string | null>;
+  channel: Channel<core.TerminalOutput>;
 }
 
-export class TerminalView {
+class TerminalView {
   readonly host: HTMLDivElement;
   private term: Terminal | null = null;
   private fit: FitAddon | null = null;
@@ -370,7 +370,7 @@ export class TerminalView {
     this.queue = "";
     if (!keepScreen) term.reset();
     this.refit();
-    const channel = new Channel<string | null>((message) => this.message(id, message));
+    const channel = new Channel<core.TerminalOutput>((message) => this.message(id, message));
     this.session = { id, channel };
     core
       .terminalOpen({ id, path: this.record.path, cols: term.cols, rows: term.rows, onOutput: channel })

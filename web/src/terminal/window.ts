@@ -12,7 +12,7 @@ import { changeTerminalFolder } from "./changeFolder";
 // How long after the last change the terminal lists are saved.
 export const SAVE_DELAY_MS = 500;
 
-export interface TerminalWindowDeps {
+interface TerminalWindowDeps {
   store: TerminalsStore;
   notice: (title: string, message: string) => void;
   report: (error: unknown) => void;

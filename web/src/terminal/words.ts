@@ -80,7 +80,7 @@ export function displayFolder(folder: string, home: string | null): string {
   return path;
 }
 
-export interface FolderReport {
+interface FolderReport {
   host: string;
   location: string;
 }
@@ -138,7 +138,7 @@ export function textOfBinary(binary: string): string {
   return out;
 }
 
-export interface DropResult {
+interface DropResult {
   // The text to insert, or null when nothing remains.
   text: string | null;
   // The notice about what was left out, or null.

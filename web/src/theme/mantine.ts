@@ -10,9 +10,8 @@ import {
 import { mixHex, PALETTES, type Palette } from "./palettes";
 import { SHARED_VARIABLES, schemeVariables } from "./vars";
 
-export const FONT_FAMILY =
-  '"Inter Variable", Inter, system-ui, -apple-system, "Segoe UI", Cantarell, Ubuntu, "Noto Sans", sans-serif';
-export const MONOSPACE_FAMILY = 'ui-monospace, "JetBrains Mono", "Cascadia Code", "Fira Code", monospace';
+const FONT_FAMILY = '"Inter Variable", Inter, system-ui, -apple-system, "Segoe UI", Cantarell, Ubuntu, "Noto Sans", sans-serif';
+const MONOSPACE_FAMILY = 'ui-monospace, "JetBrains Mono", "Cascadia Code", "Fira Code", monospace';
 
 const GRAY_FRACTIONS = [0.025, 0.055, 0.1, 0.16, 0.3, 0.45, 0.58, 0.7, 0.82, 0.9];
 

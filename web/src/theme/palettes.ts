@@ -4,9 +4,9 @@ export type Scheme = "light" | "dark";
 export type StylePreference = "auto" | "light" | "dark";
 
 // Ten shades of an accent colour, 0 (lightest) to 9.
-export type AccentScale = readonly [string, string, string, string, string, string, string, string, string, string];
+type AccentScale = readonly [string, string, string, string, string, string, string, string, string, string];
 
-export interface PaletteSide {
+interface PaletteSide {
   chrome: string;
   surface: string;
   raised: string;
@@ -531,7 +531,7 @@ export function resolveScheme(style: string | null | undefined, systemDark: bool
 }
 
 // Relative luminance of a #rrggbb colour (WCAG), for contrast checks.
-export function luminance(hex: string): number {
+function luminance(hex: string): number {
   const lin = channels(hex).map((c) => {
     const s = c / 255;
     return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;

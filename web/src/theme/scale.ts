@@ -1,9 +1,9 @@
 // The interface scale: the web view's zoom in percent, stepping by 10 from 80 to 200.
 
-export const MIN_SCALE = 80;
-export const MAX_SCALE = 200;
+const MIN_SCALE = 80;
+const MAX_SCALE = 200;
 export const DEFAULT_SCALE = 100;
-export const SCALE_STEP = 10;
+const SCALE_STEP = 10;
 
 export const SCALE_STEPS: readonly number[] = Array.from(
   { length: (MAX_SCALE - MIN_SCALE) / SCALE_STEP + 1 },

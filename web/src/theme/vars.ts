@@ -51,7 +51,7 @@
  */
 import { accentOf, type Palette, type Scheme } from "./palettes";
 
-export type CssVariables = Record<`--${string}`, string>;
+type CssVariables = Record<`--${string}`, string>;
 
 const mix = (colour: string, percent: number, other = "transparent", space = "srgb") =>
   `color-mix(in ${space}, ${colour} ${percent}%, ${other})`;
@@ -60,7 +60,7 @@ const accent = (p: number) => mix("var(--accent)", p);
 const shadow = (p: number) => mix("var(--shadow-ink)", p);
 
 // The palette roles of one side.
-export function roleVariables(palette: Palette, scheme: Scheme): CssVariables {
+function roleVariables(palette: Palette, scheme: Scheme): CssVariables {
   const s = palette[scheme];
   return {
     "--chrome": s.chrome,
@@ -136,11 +136,11 @@ const DERIVED: Record<Scheme, CssVariables> = {
   },
 };
 
-export function derivedVariables(scheme: Scheme): CssVariables {
+function derivedVariables(scheme: Scheme): CssVariables {
   return { ...DERIVED[scheme] };
 }
 
-export const TERMINAL_COLOURS = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"] as const;
+const TERMINAL_COLOURS = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"] as const;
 
 // [light, dark, bright light, bright dark] of each terminal colour.
 const TERMINAL_TABLE: Record<(typeof TERMINAL_COLOURS)[number], [string, string, string, string]> = {
@@ -154,7 +154,7 @@ const TERMINAL_TABLE: Record<(typeof TERMINAL_COLOURS)[number], [string, string,
   white: ["#6e7781", "#c9d1d9", "#8c959f", "#eef1f4"],
 };
 
-export function terminalVariables(scheme: Scheme): CssVariables {
+function terminalVariables(scheme: Scheme): CssVariables {
   const out: CssVariables = {};
   const dark = scheme === "dark" ? 1 : 0;
   for (const name of TERMINAL_COLOURS) {

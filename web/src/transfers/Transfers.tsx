@@ -24,7 +24,7 @@ import {
 import type { TransfersStore } from "./store";
 import "./transfers.css";
 
-export interface TransfersHostProps {
+interface TransfersHostProps {
   transfers: TransfersStore;
   display(location: string): string;
   // Applies a retry's outcome to the app state.

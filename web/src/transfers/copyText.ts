@@ -8,7 +8,7 @@ import { displayPath } from "../ipc/paths";
 export type DetailsFormat = "names" | "paths" | "markdown" | "tsv";
 
 // What the notice after copying calls each format.
-export const FORMAT_WORDS: Record<DetailsFormat, string> = {
+const FORMAT_WORDS: Record<DetailsFormat, string> = {
   names: "filenames",
   paths: "paths",
   markdown: "Markdown links",

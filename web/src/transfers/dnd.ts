@@ -5,7 +5,7 @@ import type { PaneId } from "../ipc/commands.gen";
 
 export const FILES_DRAG_TYPE = "application/x-tovrel-files";
 
-export interface DraggedEntry {
+interface DraggedEntry {
   // Entry key (name, or search reference).
   key: string;
   path: string;
@@ -74,7 +74,7 @@ export function shownEffect(drag: EntryDrag, location: string, sameVolume: boole
   return sameVolume ? "move" : "copy";
 }
 
-export interface DropPlan {
+interface DropPlan {
   operation: "copy" | "cut";
   entries: DraggedEntry[];
 }

@@ -22,7 +22,7 @@ import { keyOf, type TransferScope } from "./scope";
 import type { WindowTransfers } from "./window";
 
 // A finished drag is kept this long for a native drop that may still arrive.
-export const DRAG_KEPT_MS = 1000;
+const DRAG_KEPT_MS = 1000;
 
 export function entryDrags({
   deps,

@@ -16,9 +16,9 @@ import { copiedNotice, COPIED_NOTICE_MS, detailsText, FOLDER_PATH_NOTICE_MS } fr
 import { keyOf, type TransferScope } from "./scope";
 import type { WindowTransfers } from "./window";
 
-export const MARK_NOTICE_MS = 2200;
+const MARK_NOTICE_MS = 2200;
 
-export interface ClipboardMark extends Pick<WindowTransfers, "mark" | "clearMark" | "copyDetails" | "copyFolderPath"> {
+interface ClipboardMark extends Pick<WindowTransfers, "mark" | "clearMark" | "copyDetails" | "copyFolderPath"> {
   // Settles once the last mark was handed to the system clipboard (or refused there).
   exported(): Promise<void>;
 }

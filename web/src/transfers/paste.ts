@@ -14,8 +14,8 @@ import { review, type TransferRequest } from "./review";
 import { keyOf, type TransferScope } from "./scope";
 import type { WindowTransfers } from "./window";
 
-export const TRANSFER_NOTICE_MS = 2500;
-export const DUPLICATE_NOTICE_MS = 2200;
+const TRANSFER_NOTICE_MS = 2500;
+const DUPLICATE_NOTICE_MS = 2200;
 
 export function paneTransfers(
   { deps, shown, tabById, display, context, select, host }: TransferScope,

@@ -3,7 +3,7 @@
 import { formatSize } from "../format/format";
 import { checkObject } from "../ipc/checks";
 
-export interface ProgressRecord {
+interface ProgressRecord {
   id: string;
   label: string;
   // Bytes.
@@ -28,7 +28,7 @@ export interface RunningOperation {
 }
 
 // The first record of an operation arrives one tick after it started.
-export const FIRST_TICK_MS = 200;
+const FIRST_TICK_MS = 200;
 
 const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
@@ -73,7 +73,7 @@ export function barValue(done: number, total: number): number | null {
 }
 
 // Bytes per second and the seconds left (null when unknown).
-export function rateOf(op: RunningOperation, now: number): { rate: number; left: number | null } {
+function rateOf(op: RunningOperation, now: number): { rate: number; left: number | null } {
   const elapsed = (now - op.startedAt) / 1000;
   const rate = elapsed > 0.5 ? op.record.done / elapsed : 0;
   const left = rate > 0 ? (op.record.total - op.record.done) / rate : null;
@@ -116,7 +116,7 @@ export function detailLine(op: RunningOperation, now: number, several: boolean):
   return line;
 }
 
-export interface LocationsBlock {
+interface LocationsBlock {
   from: string;
   // Every source, one per line (the hover title).
   fromTitle: string;

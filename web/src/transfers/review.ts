@@ -7,20 +7,20 @@ import { readOutcome, type Outcome } from "../state/outcome";
 
 export type { ConflictPolicy, TransferPolicy } from "../ipc/commands.gen";
 
-export type StreamChoice = "skip" | "copy_without_streams";
+type StreamChoice = "skip" | "copy_without_streams";
 
-export interface Conflict {
+interface Conflict {
   source: FileMeta;
   destination: FileMeta;
   can_merge: boolean;
 }
 
-export interface StreamItem {
+interface StreamItem {
   path: string;
   name: string;
 }
 
-export interface Preflight {
+interface Preflight {
   destination: string;
   conflicts: Conflict[];
   stream_loss: StreamItem[];
@@ -29,13 +29,13 @@ export interface Preflight {
 }
 
 // The policy as an object: a choice per item key, a default for the rest, and the stream answers.
-export type PolicyObject = {
+type PolicyObject = {
   default: ConflictPolicy;
   choices: Record<string, ConflictPolicy>;
   stream_review?: { destination: string; choices: Record<string, StreamChoice> };
 };
 
-export const READ_ONLY_DESTINATION = "This destination is read-only.";
+const READ_ONLY_DESTINATION = "This destination is read-only.";
 
 const meta = (v: unknown): FileMeta => {
   const o = checkObject(v);
@@ -43,7 +43,7 @@ const meta = (v: unknown): FileMeta => {
   return o as unknown as FileMeta;
 };
 
-export function readPreflight(value: unknown): Preflight {
+function readPreflight(value: unknown): Preflight {
   const o = checkObject(value);
   const list = (v: unknown) => (Array.isArray(v) ? v : []);
   return {
@@ -108,7 +108,7 @@ export function sourcesLine(sources: readonly string[]): string | null {
   return line;
 }
 
-export interface ChoiceOption {
+interface ChoiceOption {
   value: ConflictPolicy;
   label: string;
 }

@@ -7,10 +7,10 @@ import { IconArrowDown, IconCheck, IconClock, IconExclamationMark, IconFlask, ty
 import type { CheckState } from "./check";
 import "./updates.css";
 
-export type UpdateMarkSize = "small" | "large";
+type UpdateMarkSize = "small" | "large";
 
 // The outcome marks: the icon and the theme colour its badge is filled with.
-export const UPDATE_MARKS: Readonly<Record<Exclude<CheckState, "checking">, { icon: Icon; colour: string }>> = {
+const UPDATE_MARKS: Readonly<Record<Exclude<CheckState, "checking">, { icon: Icon; colour: string }>> = {
   error: { icon: IconExclamationMark, colour: "var(--mantine-color-red-filled)" },
   available: { icon: IconArrowDown, colour: "var(--accent)" },
   pending: { icon: IconClock, colour: "var(--mantine-color-orange-filled)" },
@@ -19,7 +19,7 @@ export const UPDATE_MARKS: Readonly<Record<Exclude<CheckState, "checking">, { ic
 };
 
 // Pixel sizes of the logo and of its badge.
-export const UPDATE_MARK_SIZES: Readonly<Record<UpdateMarkSize, { logo: number; badge: number }>> = {
+const UPDATE_MARK_SIZES: Readonly<Record<UpdateMarkSize, { logo: number; badge: number }>> = {
   small: { logo: 32, badge: 14 },
   large: { logo: 48, badge: 20 },
 };

@@ -2,10 +2,10 @@
 // its time-out, the state the update dialog shows and the wording of a release's age.
 
 export const RELEASE_ENDPOINT = "https://releases.tovrel.dev/api/version";
-export const REQUEST_TIMEOUT_MS = 10_000;
+const REQUEST_TIMEOUT_MS = 10_000;
 export const AUTOMATIC_DELAY_MS = 5_000;
 
-export type Platform = "linux" | "linux-arm64" | "windows" | "macos" | "macos-arm64";
+type Platform = "linux" | "linux-arm64" | "windows" | "macos" | "macos-arm64";
 const PLATFORMS: readonly string[] = ["linux", "linux-arm64", "windows", "macos", "macos-arm64"];
 
 export interface Release {
@@ -29,7 +29,7 @@ export const MESSAGES = {
 } as const;
 
 // Major, minor and patch: decimal numbers without leading zeros, each a safe integer.
-export function parseVersion(text: string): [number, number, number] {
+function parseVersion(text: string): [number, number, number] {
   const m = /^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)$/.exec(text);
   const parts = m ? [Number(m[1]), Number(m[2]), Number(m[3])] : [];
   if (parts.length !== 3 || !parts.every(Number.isSafeInteger)) throw new Error(MESSAGES.badVersion);
@@ -60,7 +60,7 @@ export function readRelease(value: unknown): Release | null {
 }
 
 // The platform word of the page, from the browser's platform text.
-export function platformWord(browserPlatform: string): "linux" | "windows" | "macos" {
+function platformWord(browserPlatform: string): "linux" | "windows" | "macos" {
   if (/^(Mac|iPhone|iPad)/.test(browserPlatform)) return "macos";
   if (browserPlatform.startsWith("Win")) return "windows";
   return "linux";
@@ -72,7 +72,7 @@ export function platformOf(browserPlatform: string, cpuArch: string): string {
   return cpuArch === "aarch64" ? `${word}-arm64` : word;
 }
 
-export function hasPackage(release: Release, word: string): boolean {
+function hasPackage(release: Release, word: string): boolean {
   const base = word.replace(/-arm64$/, "");
   return release.platforms.some((p) => p === base || p === `${base}-arm64`);
 }
@@ -185,7 +185,7 @@ export function newInstallId(random: (bytes: Uint8Array) => Uint8Array = (b) => 
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-export const PLATFORM_NAMES: Readonly<Record<string, string>> = { linux: "Linux", windows: "Windows", macos: "macOS" };
+const PLATFORM_NAMES: Readonly<Record<string, string>> = { linux: "Linux", windows: "Windows", macos: "macOS" };
 
 export function headline(state: CheckState, version: string | null, platform: string): { title: string; detail: string } {
   const v = version ?? "";

@@ -22,7 +22,7 @@ export function preloadUpdates(): void {
 // The notice "update-available" while it is shown.
 let noticeId: number | null = null;
 
-export function closeUpdateNotice(): void {
+function closeUpdateNotice(): void {
   if (noticeId !== null) dismissNotice(noticeId);
   noticeId = null;
 }
@@ -39,8 +39,8 @@ export async function installedVersion(): Promise<string> {
   return info.version;
 }
 
-export const BROWSER_FAILED_TITLE = "Couldn’t open your browser";
-export const browserFailedText = (version: string | null) =>
+const BROWSER_FAILED_TITLE = "Couldn’t open your browser";
+const browserFailedText = (version: string | null) =>
   `Visit tovrel.org/download to download ${version ? `Tovrel ${version}` : "the latest version"}.`;
 
 export function openDownloads(version: string | null): void {

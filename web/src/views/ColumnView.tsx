@@ -29,9 +29,9 @@ import {
 import { itemSize } from "../prefs/defaults";
 
 // One cache for the whole page.
-export const columnListings = new ListingCache((path) => core.listEntries({ path }));
+const columnListings = new ListingCache((path) => core.listEntries({ path }));
 
-export interface ColumnViewProps {
+interface ColumnViewProps {
   side: PaneId;
   tab: TabState;
   root: string | null;

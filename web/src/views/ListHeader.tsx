@@ -28,7 +28,7 @@ const SORTABLE: Record<ColumnId, PaneSort["sortKey"] | null> = {
   permissions: null,
 };
 
-export const COLUMN_DRAG_TYPE = "application/x-tovrel-column";
+const COLUMN_DRAG_TYPE = "application/x-tovrel-column";
 const FIT_ENTRIES = 512;
 
 let measureCanvas: HTMLCanvasElement | null = null;
@@ -56,7 +56,7 @@ function cellText(e: ShownEntry, c: ColumnId): string {
 }
 
 // The width that fits the header text and the first 512 entries' cells, measured at 13 pixels.
-export function fitWidth(c: ColumnId, entries: readonly ShownEntry[], unit: number, fontFamily: string): number {
+function fitWidth(c: ColumnId, entries: readonly ShownEntry[], unit: number, fontFamily: string): number {
   const font = `13px ${fontFamily}`;
   let w = textWidth(COLUMN_HEADERS[c], font) + 32;
   const extra = c === "name" ? rowIcon("list", unit) + 38 : 24;
@@ -64,7 +64,7 @@ export function fitWidth(c: ColumnId, entries: readonly ShownEntry[], unit: numb
   return clampColumn(c, w);
 }
 
-export interface ListHeaderProps {
+interface ListHeaderProps {
   layout: ColumnLayout;
   sort: PaneSort;
   listId: string;

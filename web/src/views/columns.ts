@@ -13,7 +13,7 @@ export function millerWidth(value: unknown): number {
   return Math.round(Math.min(MILLER_MAX, Math.max(MILLER_MIN, v)));
 }
 
-export interface SideColumn {
+interface SideColumn {
   // The folder the column lists, and the entry of it that leads on (the next crumb).
   path: string;
   name: string;

@@ -2,13 +2,13 @@
 // and the column layout of the list mode. Pure functions of the view's size, mode, zoom and count.
 import { itemSize, type ViewMode } from "../prefs/defaults";
 
-export const PADDING = 8;
-export const HEADER_HEIGHT = 31;
+const PADDING = 8;
+const HEADER_HEIGHT = 31;
 // Rows (or, in compact mode, columns) drawn beyond the ones in sight.
-export const MARGIN_ROWS = 4;
+const MARGIN_ROWS = 4;
 // Grid rows are tall and full of cells: one row beyond sight covers a scroll step that the page has
 // not drawn yet, and every further row would cost each frame a row of cells that nobody sees.
-export const GRID_MARGIN_ROWS = 1;
+const GRID_MARGIN_ROWS = 1;
 // Compact columns are wide (a column beyond sight on either side was a third more entries than those
 // in sight): a column is drawn once it comes this near to sight, about a grid row's height.
 export const COMPACT_MARGIN = 120;
@@ -20,7 +20,7 @@ export interface Rect {
   height: number;
 }
 
-export interface ViewInput {
+interface ViewInput {
   mode: ViewMode;
   zoom: number;
   // The view's client size.
@@ -33,7 +33,7 @@ export interface ViewInput {
   layoutWidth?: number;
 }
 
-export interface Geometry {
+interface Geometry {
   mode: ViewMode;
   count: number;
   // The icon size of the mode and zoom (the row height in list, compact and columns modes).
@@ -171,7 +171,7 @@ export function rowIcon(mode: ViewMode, unit: number): number {
   return Math.round(unit * (mode === "columns" ? 0.72 : 0.62));
 }
 
-export type Movement = "moveDown" | "moveUp" | "moveLeft" | "moveRight" | "pageDown" | "pageUp" | "firstItem" | "lastItem";
+type Movement = "moveDown" | "moveUp" | "moveLeft" | "moveRight" | "pageDown" | "pageUp" | "firstItem" | "lastItem";
 
 export const MOVEMENTS: readonly Movement[] = [
   "moveDown",
@@ -241,7 +241,7 @@ export const COLUMN_HEADERS: Record<ColumnId, string> = {
   permissions: "Permissions",
 };
 
-export const COLUMN_DEFAULT: Record<ColumnId, number> = { name: 280, size: 92, type: 140, modified: 160, permissions: 104 };
+const COLUMN_DEFAULT: Record<ColumnId, number> = { name: 280, size: 92, type: 140, modified: 160, permissions: 104 };
 export const COLUMN_MIN: Record<ColumnId, number> = { name: 150, size: 80, type: 80, modified: 110, permissions: 90 };
 export const COLUMN_MAX = 1600;
 
@@ -250,7 +250,7 @@ export function clampColumn(id: ColumnId, width: number): number {
 }
 
 // A stored width that is not a finite number counts as absent.
-export function storedWidth(widths: Record<string, unknown> | undefined, id: ColumnId): number | null {
+function storedWidth(widths: Record<string, unknown> | undefined, id: ColumnId): number | null {
   const w = widths?.[id];
   return typeof w === "number" && Number.isFinite(w) ? w : null;
 }

@@ -3,7 +3,7 @@
 import { Alert, Button, Code } from "@mantine/core";
 import { Component, type ErrorInfo, type ReactNode } from "react";
 
-export interface ErrorBoundaryProps {
+interface ErrorBoundaryProps {
   // What the part is, for the message ("This pane", "The sidebar").
   what: string;
   // A change of this value (another folder, another tab) draws the part again.

@@ -1,41 +1,29 @@
 // The main window: the header bar, the sidebar's place, one or two panes with the splitter, and the
 // window-wide routing of keys and the mouse's back and forward buttons. The window is put together from
-// hooks beside it, one per part it keeps, and drawn by the functions of panes.tsx, panels.tsx and
-// topBars.tsx from what those hooks give (parts.ts).
+// its ground and four parts by concern (parts.ts: the panes, the terminals, the flows, the actions), each
+// made by a hook beside it, and drawn by the functions of panes.tsx, panels.tsx and topBars.tsx.
 import { Alert, Code, Loader } from "@mantine/core";
-import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import type { WindowViewMenus } from "../contextmenu";
+import { useSyncExternalStore } from "react";
 import { HeaderBar } from "../frame";
 import type { NavigationController } from "../navigation/controller";
-import { effectiveBindings, resolveKey, shortcutLabel } from "../prefs";
 import type { BackendStore } from "../listing/backend";
 import type { TabStateStore } from "../state/tabState";
-import type { AppState, PaneId } from "../state/types";
+import type { AppState } from "../state/types";
 import type { TerminalsStore } from "../terminal/store";
-import { useActionHost } from "./actionHost";
-import type { BarMenus } from "./barMenus";
-import { mainMenuActions, useMainMenu } from "./mainMenu";
+import { mainMenuActions } from "./mainMenu";
 import { bottomPanelOf, DropPreviewView, placedBottomPanels, previewPanelOf, quickViewOf } from "./panels";
 import { paneColumns, sidebarOf } from "./panes";
-import type { QuickShown, WindowParts } from "./parts";
-import { useSplitter } from "./splitter";
+import { joined, type WindowParts } from "./parts";
 import { topBarOf } from "./topBars";
-import { useCloseFlow } from "./useCloseFlow";
-import { useDialogHosts } from "./useDialogHosts";
-import { useFileFlows } from "./useFileFlows";
-import { useViewFocus } from "./useFocus";
-import { useWindowMenus } from "./useMenus";
-import { paletteCommandsOf, usePalette } from "./usePalette";
-import { usePaneOps } from "./usePaneOps";
-import { useShownEntries } from "./useShownEntries";
-import { useTabOps } from "./useTabs";
+import { useActions } from "./useActions";
+import { useFlows } from "./useFlows";
+import { paletteCommandsOf } from "./usePalette";
+import { usePanes } from "./usePanes";
+import { liveKeyOf } from "./useShownEntries";
 import { useTerminalHooks, useWindowTerminals } from "./useTerminals";
 import { useWindowBase } from "./useWindowBase";
-import { useWindowKeys } from "./useWindowKeys";
-import { useWindowTitle } from "./useWindowTitle";
-import { useWorkspaces } from "./useWorkspaces";
 
-export interface WindowProps {
+interface WindowProps {
   store: BackendStore;
   nav: NavigationController;
   tabs: TabStateStore;
@@ -66,92 +54,34 @@ export function Window({ store, nav, tabs, terminals }: WindowProps) {
 
 function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowProps & { app: AppState }) {
   const base = useWindowBase(app, store, nav, tabs);
-  const shown = useShownEntries(base);
-  const terminals = useWindowTerminals({ ...base, given: givenTerminals, liveKey: shown.liveKey });
-  const focus = useViewFocus(base);
-  const paneOps = usePaneOps({ ...base, ...shown, ...terminals, ...focus });
-  const tabOps = useTabOps({ ...base, ...shown, ...terminals, ...focus, ...paneOps });
-  const flows = useFileFlows({ ...base, ...shown, ...terminals });
-  const [quick, setQuick] = useState<QuickShown | null>(null);
-  const closeFlow = useCloseFlow(base.prefsStore, terminals.terms, terminals.terminalStore);
-  const spaces = useWorkspaces(base.prefsStore, base.setPrefs, store, terminals.terms, base.appRef);
-  const hosts = useDialogHosts({ ...base, ...flows, ...spaces });
-  const flowsOf = { ...base, ...shown, ...terminals, ...focus, ...paneOps, ...tabOps, ...flows, ...closeFlow, ...spaces };
-
-  // ---- the actions ------------------------------------------------------------------------------
-  const palette = usePalette(focus.focusActive);
-  const mainMenu = useMainMenu();
-  const viewMenusRef = useRef<WindowViewMenus | null>(null);
-  const barMenusRef = useRef<BarMenus | null>(null);
-  const actions = useActionHost({ ...flowsOf, setQuick, openPalette: palette.openPalette, viewMenusRef, barMenusRef });
-
-  const bindings = useMemo(() => effectiveBindings(base.keymaps, base.prefs.keyMode), [base.keymaps, base.prefs.keyMode]);
-  const actionOf = useCallback((e: KeyboardEvent | React.KeyboardEvent) => resolveKey(bindings, e), [bindings]);
-  const actionOfRef = useRef(actionOf);
-  actionOfRef.current = actionOf;
-  const terminalHooks = useTerminalHooks({ ...flowsOf, actionOfRef });
-  flows.shortcutRef.current = (action) => shortcutLabel(bindings, action).split(" / ")[0];
-
-  // The menus of the file views (entries and background), built when they open from the latest
-  // actions and shortcuts.
-  const runRef = useRef(actions.run);
-  runRef.current = actions.run;
-  const bindRef = useRef(actions.bindFor);
-  bindRef.current = actions.bindFor;
-  const bindingsRef = useRef(bindings);
-  bindingsRef.current = bindings;
-  const menus = useWindowMenus({ ...flowsOf, ...actions, runRef, bindRef, bindingsRef });
-  viewMenusRef.current = menus.viewMenus;
-  barMenusRef.current = menus.barMenus;
-  const { appRef } = base;
-  const togglePreviewPanel = useCallback(
-    () => void runRef.current("previewPanel", appRef.current.active_pane ?? "left"),
-    [appRef],
-  );
-
-  useWindowKeys({ ...flowsOf, ...actions, actionOf });
-  const title = useWindowTitle(base);
-  const splitter = useSplitter(base.prefs.splitRatio, base.setPrefs);
+  const { appRef, views } = base;
+  const lists = useWindowTerminals({ given: givenTerminals, liveKey: liveKeyOf(app), appRef, views });
+  const panes = usePanes(base, lists);
+  const flows = useFlows(base, panes, lists);
+  const actions = useActions(base, panes, lists, flows);
+  const terminalHooks = useTerminalHooks(base, lists, { transfers: flows.transfers, actionOfRef: actions.actionOfRef });
+  const w: WindowParts = { base, panes, terminals: joined(lists, terminalHooks), flows, actions };
 
   const { prefs, split, active } = base;
-  const sides: PaneId[] = split ? ["left", "right"] : [active];
-  const paneTopBars = split && prefs.duplicatePaneToolbar;
-  const w: WindowParts = {
-    ...flowsOf,
-    ...hosts,
-    ...palette,
-    ...mainMenu,
-    ...actions,
-    ...terminalHooks,
-    ...menus,
-    ...title,
-    ...splitter,
-    quick,
-    setQuick,
-    bindings,
-    actionOf,
-    togglePreviewPanel,
-    sides,
-    paneTopBars,
-  };
-  const headerTopBar = !paneTopBars && title.activeTab ? topBarOf(w, active, title.activeTab, true) : undefined;
+  const { splitter, activeTab, paneTopBars } = panes;
+  const headerTopBar = !paneTopBars && activeTab ? topBarOf(w, active, activeTab, true) : undefined;
   const placed = placedBottomPanels(w);
-  mainMenu.mainMenuNow.current = mainMenuActions(w);
-  palette.paletteCommandsNow.current = paletteCommandsOf(w);
+  actions.mainMenuNow.current = mainMenuActions(w);
+  actions.paletteCommandsNow.current = paletteCommandsOf(w);
 
   return (
     <div className="window" data-testid="window">
       <HeaderBar
-        onQuit={closeFlow.quit}
-        menu={mainMenu.mainMenu}
-        commandsOpen={palette.paletteOpen}
-        onOpenCommands={palette.openPalette}
+        onQuit={flows.quit}
+        menu={actions.mainMenu}
+        commandsOpen={actions.paletteOpen}
+        onOpenCommands={actions.openPalette}
         topBar={headerTopBar}
-        workspace={hosts.workspaceChip}
+        workspace={flows.workspaceChip}
         previewPanel={prefs.previewPlace === "panel" ? null : prefs.previewPanel}
-        onTogglePreviewPanel={togglePreviewPanel}
+        onTogglePreviewPanel={actions.togglePreviewPanel}
       />
-      {palette.palette}
+      {actions.palette}
       <div className={`shell${prefs.previewPanel && prefs.previewPlace === "sidebar" ? " shell--preview" : ""}`}>
         {prefs.sidebar && sidebarOf(w)}
         <div className="shell__main">
@@ -168,9 +98,9 @@ function Running({ app, store, nav, tabs, terminals: givenTerminals }: WindowPro
         {previewPanelOf(w)}
       </div>
       {quickViewOf(w)}
-      {hosts.transfersHost}
+      {flows.transfersHost}
       {flows.dropPreview && <DropPreviewView preview={flows.dropPreview} />}
-      {hosts.dialogHosts}
+      {flows.dialogHosts}
     </div>
   );
 }

@@ -9,7 +9,10 @@ import type { PaneId } from "../state/types";
 import { isDrivesOverview } from "../transfers/actions";
 import type { ActionHostInput } from "./actionHost";
 
-export function useBoundActions(actionHost: ActionHost, { transfers, tabs, visible, appRef }: ActionHostInput) {
+export function useBoundActions(actionHost: ActionHost, input: ActionHostInput) {
+  const { tabs, appRef } = input.base;
+  const { visible } = input.panes;
+  const { transfers } = input.flows;
   // The context of the file actions for a pane: its shown tab with the selection (or a menu's targets).
   const actionContext = useCallback(
     (side: PaneId, target: ShownEntry | null = null, files?: readonly ShownEntry[]): ActionContext | null => {

@@ -1,7 +1,7 @@
 // The window's close flow: pending settings are written, the session is saved, then the shell destroys
 // the window. It runs at most once at a time; a request while it runs joins it. A failing step is
 // reported and the window stays open.
-export interface CloseSteps {
+interface CloseSteps {
   // Writes the pending settings; fails (or resolves to an error text) when they could not be written.
   flushSettings(): Promise<string | null>;
   saveSession(): Promise<unknown>;

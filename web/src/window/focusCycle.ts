@@ -13,7 +13,7 @@ export interface FocusArea {
 }
 
 // The index of the area to go to from `current` (-1: none holds the focus), wrapping around.
-export function stepArea(count: number, current: number, direction: 1 | -1): number {
+function stepArea(count: number, current: number, direction: 1 | -1): number {
   if (count === 0) return -1;
   if (current < 0) return direction === 1 ? 0 : count - 1;
   return (current + direction + count) % count;

@@ -17,7 +17,7 @@ import { homeOf } from "./home";
 import { zoomBy } from "./layout";
 
 // What the host's other parts (the selection, the entries and the terminals) do not answer.
-export type WindowActions = Omit<ActionHost, SelectionKey | EntryKey | "terminals">;
+type WindowActions = Omit<ActionHost, SelectionKey | EntryKey | "terminals">;
 export type SelectionKey = "selectPattern" | "select" | "selectSameType" | "dismiss" | "toggleQuickFilters";
 export type EntryKey =
   | "compress"
@@ -32,36 +32,12 @@ export type EntryKey =
   | "openTerminal";
 
 export function useWindowActions(input: ActionHostInput): WindowActions {
-  const {
-    store,
-    nav,
-    search,
-    editing,
-    bookmarks,
-    fileOps,
-    renames,
-    transfers,
-    terms,
-    setPrefs,
-    setPaneView,
-    activatePane,
-    closeTab,
-    moveTab,
-    reopenTab,
-    jumpTo,
-    openLibraryOf,
-    openConnect,
-    undo,
-    quit,
-    focusActive,
-    cycleFocus,
-    movePreview,
-    workspaceRun,
-    openPalette,
-    tabSwitchFromTerminal,
-    appRef,
-    prefsRef,
-  } = input;
+  const { store, nav, editing, bookmarks, setPrefs, appRef, prefsRef } = input.base;
+  const { search, setPaneView, activatePane, closeTab, moveTab, reopenTab, jumpTo, openLibraryOf, openConnect } = input.panes;
+  const { focusActive, cycleFocus, movePreview } = input.panes;
+  const { fileOps, renames, transfers, undo, quit, workspaceRun } = input.flows;
+  const { terms, tabSwitchFromTerminal } = input.terminals;
+  const { openPalette } = input;
   return useMemo<WindowActions>(
     () => ({
       nav,

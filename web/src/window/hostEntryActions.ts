@@ -44,7 +44,10 @@ export function openProperties(
   });
 }
 
-export function useSelectionActions({ tabs, visible, transfers, appRef }: ActionHostInput): Pick<ActionHost, SelectionKey> {
+export function useSelectionActions(input: ActionHostInput): Pick<ActionHost, SelectionKey> {
+  const { tabs, appRef } = input.base;
+  const { visible } = input.panes;
+  const { transfers } = input.flows;
   const tabOf = useCallback((side: PaneId): TabState | undefined => shownTab(appRef.current[paneKey(side)]), [appRef]);
   return useMemo<Pick<ActionHost, SelectionKey>>(
     () => ({
@@ -103,7 +106,10 @@ export function useEntryActions(
   // Where the entries a pane opens are shown.
   browseFor: (side: PaneId, tabId: string) => BrowseHost,
 ): Pick<ActionHost, EntryKey> {
-  const { store, renames, tagMirror, undo, focusActive, displayLocation, setQuick, viewMenusRef } = input;
+  const { store } = input.base;
+  const { tagMirror, focusActive } = input.panes;
+  const { renames, undo, displayLocation, setQuick } = input.flows;
+  const { viewMenusRef } = input;
   return useMemo<Pick<ActionHost, EntryKey>>(
     () => ({
       compress: (c) =>
@@ -167,14 +173,9 @@ export function useEntryActions(
   );
 }
 
-export function useTerminalActions({
-  nav,
-  terms,
-  terminalStore,
-  runner,
-  setPrefs,
-  appRef,
-}: ActionHostInput): ActionHost["terminals"] {
+export function useTerminalActions(input: ActionHostInput): ActionHost["terminals"] {
+  const { nav, setPrefs, appRef } = input.base;
+  const { terms, terminalStore, runner } = input.terminals;
   return useMemo<ActionHost["terminals"]>(
     () => ({
       count: (tabId) => terminalStore.tab(tabId).terminals.length,

@@ -3,7 +3,7 @@
 import { MOVEMENTS } from "../views/geometry";
 
 // With Ctrl, Meta or Alt (or as a function key) these run wherever the focus is.
-export const GLOBAL_ACTIONS: ReadonlySet<string> = new Set([
+const GLOBAL_ACTIONS: ReadonlySet<string> = new Set([
   "location",
   "search",
   "searchContents",
@@ -20,7 +20,7 @@ export const GLOBAL_ACTIONS: ReadonlySet<string> = new Set([
 ]);
 
 // Actions that run only while a file view has the focus.
-export const VIEW_ONLY_ACTIONS: ReadonlySet<string> = new Set([
+const VIEW_ONLY_ACTIONS: ReadonlySet<string> = new Set([
   "copy",
   "cut",
   "paste",
@@ -75,7 +75,7 @@ export const BOTTOM_PANEL_ACTIONS: ReadonlySet<string> = new Set([
   "switchPane",
 ]);
 
-export interface KeyContext {
+interface KeyContext {
   action: string | null;
   key: string;
   ctrl: boolean;
@@ -92,9 +92,9 @@ export interface KeyContext {
   inView: boolean;
 }
 
-export type Route = "ignore" | "close-menu" | "run";
+type Route = "ignore" | "close-menu" | "run";
 
-export const isFunctionKey = (key: string) => /^F\d{1,2}$/.test(key);
+const isFunctionKey = (key: string) => /^F\d{1,2}$/.test(key);
 
 export function route(c: KeyContext): Route {
   if (c.composing) return "ignore";

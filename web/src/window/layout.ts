@@ -4,9 +4,9 @@ import { MAX_ZOOM } from "../prefs/defaults";
 
 // ---- the splitter ---------------------------------------------------------------------------------
 
-export const SPLIT_MIN = 0.15;
-export const SPLIT_MAX = 0.85;
-export const SPLIT_DEFAULT = 0.5;
+const SPLIT_MIN = 0.15;
+const SPLIT_MAX = 0.85;
+const SPLIT_DEFAULT = 0.5;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 

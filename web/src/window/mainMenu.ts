@@ -16,18 +16,23 @@ export function useMainMenu() {
   return { mainMenu, mainMenuNow };
 }
 
+export type MainMenu = ReturnType<typeof useMainMenu>;
+
 // The main menu's actions as the window is drawn now.
-export function mainMenuActions(w: WindowParts): HeaderMenuActions {
-  const { app, nav, active, activeTab, run, undo, transfers, focusActive, workspaces } = w;
+export function mainMenuActions({ base, panes, flows, actions }: WindowParts): HeaderMenuActions {
+  const { app, nav, active, prefsStore } = base;
+  const { activeTab, focusActive, reopenTab, jumpTo, openLibraryOf, openConnect } = panes;
+  const { undo, transfers, workspaces, workspaceMenuOptions } = flows;
+  const { run, openPalette } = actions;
   return {
     hasActiveTab: !!activeTab,
     newTab: activeTab ? () => void nav.openNewTab(active, activeTab.current_path) : undefined,
     newWindow: activeTab ? () => void run("newWindow", active) : undefined,
-    reopenTab: () => void w.reopenTab(active),
+    reopenTab: () => void reopenTab(active),
     undo: app.undo_label ? { label: app.undo_label, run: undo } : null,
     operations: () => transfers.openHistory(),
-    jump: () => openJump(activeTab?.current_path ?? null, w.jumpTo),
-    library: activeTab ? () => w.openLibraryOf(active, activeTab) : undefined,
+    jump: () => openJump(activeTab?.current_path ?? null, jumpTo),
+    library: activeTab ? () => openLibraryOf(active, activeTab) : undefined,
     tools: activeTab
       ? {
           compare: () => void run("compare", active),
@@ -35,9 +40,9 @@ export function mainMenuActions(w: WindowParts): HeaderMenuActions {
           cleanFolder: () => openClean(activeTab.current_path, true),
         }
       : undefined,
-    commandPalette: w.openPalette,
+    commandPalette: openPalette,
     ...settingsMenuActions(focusActive),
-    connectServer: () => w.openConnect(active),
-    workspace: mainMenuWorkspaceEntry(workspaces, w.prefsStore.getSnapshot().workspaces, w.workspaceMenuOptions()),
+    connectServer: () => openConnect(active),
+    workspace: mainMenuWorkspaceEntry(workspaces, prefsStore.getSnapshot().workspaces, workspaceMenuOptions()),
   };
 }

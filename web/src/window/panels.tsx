@@ -19,7 +19,9 @@ import { openProperties } from "./hostEntryActions";
 import type { WindowParts } from "./parts";
 
 // Where the bottom panels are drawn, and the one below both panes when there is one.
-export function placedBottomPanels({ app, prefs, split, active, activeTab }: WindowParts) {
+export function placedBottomPanels({ base, panes }: WindowParts) {
+  const { app, prefs, split, active } = base;
+  const { activeTab } = panes;
   const placement: Placement = prefs.terminalPlacement === "full" ? "full" : "pane";
   const panels = placedPanels(placement, split, active, {
     left: shownTab(app.left_pane)?.id,
@@ -31,34 +33,38 @@ export function placedBottomPanels({ app, prefs, split, active, activeTab }: Win
 }
 
 export function bottomPanelOf(w: WindowParts, placement: Placement, side: PaneId, tab: TabState): ReactNode {
-  const { prefs, setPrefs, terminalStore, terms, nav, store, bindings, split, displayLocation, focusActive } = w;
+  const { prefs, setPrefs, nav, store, split } = w.base;
+  const { homePath, focusActive, panelEntries, movePreview } = w.panes;
+  const { terminalStore, terms, viewHooks, panelDrop } = w.terminals;
+  const { displayLocation } = w.flows;
+  const { bindings, paneActions, run } = w.actions;
   return (
     <ErrorBoundary what="The bottom panel" resetKey={tab.id}>
-      <PreviewActionsContext.Provider value={w.paneActions[side]}>
+      <PreviewActionsContext.Provider value={paneActions[side]}>
         <BottomPanel
           store={terminalStore}
           tab={tab}
           side={side}
           height={prefs.terminalHeight || DEFAULT_PANEL_HEIGHT}
           setHeight={(terminalHeight) => setPrefs({ terminalHeight })}
-          home={w.homePath}
-          hooks={w.viewHooks}
+          home={homePath}
+          hooks={viewHooks}
           newTerminal={(t) => terms.newTerminal(t)}
           closeTerminal={(tabId, terminalId) => void terms.closeTerminal(tabId, terminalId)}
-          dropOnTerminal={w.panelDrop}
+          dropOnTerminal={panelDrop}
           showFolder={(t, folder) => void nav.navigate(side, t.id, folder)}
           follow={prefs.terminalFollowFolder}
           setFollow={(terminalFollowFolder) => setPrefs({ terminalFollowFolder })}
           changeFolder={(t, terminalId) => void terms.changeFolder(t, terminalId)}
           previewInPanel={prefs.previewPlace === "panel"}
-          previewEntries={() => w.panelEntries(tab)}
-          movePreview={w.movePreview}
+          previewEntries={() => panelEntries(tab)}
+          movePreview={movePreview}
           hide={terms.hide}
           shortcut={(action) => shortcutLabel(bindings, action).split(" / ")[0] ?? ""}
           split={split}
           placement={placement}
-          togglePlacement={() => w.run("terminalPlacement", side)}
-          infoEntries={() => w.panelEntries(tab)}
+          togglePlacement={() => run("terminalPlacement", side)}
+          infoEntries={() => panelEntries(tab)}
           openProperties={(names) => openProperties(store, side, tab.id, names, displayLocation, focusActive)}
           display={displayLocation}
           listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
@@ -71,21 +77,23 @@ export function bottomPanelOf(w: WindowParts, placement: Placement, side: PaneId
 
 // The preview panel at the right edge, showing the entry under the active tab's cursor.
 export function previewPanelOf(w: WindowParts): ReactNode {
-  const { prefs, setPrefs, activeTab, bindings } = w;
+  const { prefs, setPrefs, active } = w.base;
+  const { activeTab, cursorEntry, movePreview } = w.panes;
+  const { bindings, typeActionsOf } = w.actions;
   if (!prefs.previewPanel || prefs.previewPlace === "panel") return false;
-  const panelEntry = (activeTab && (w.cursorEntry(activeTab) as PreviewEntry | undefined)) ?? null;
+  const panelEntry = (activeTab && (cursorEntry(activeTab) as PreviewEntry | undefined)) ?? null;
   return (
     <ErrorBoundary what="The preview panel">
       <PreviewPanel
         entry={panelEntry}
-        actions={w.typeActionsOf(w.active, panelEntry)}
+        actions={typeActionsOf(active, panelEntry)}
         shortcuts={{ toggle: shortcutLabel(bindings, "previewPanel"), move: shortcutLabel(bindings, "previewPlacement") }}
         width={prefs.previewWidth}
         onClose={() => setPrefs({ previewPanel: false })}
         onWidth={(width) => setPrefs({ previewWidth: width })}
         showHidden={prefs.showHidden}
         thumbnails={prefs.thumbnails}
-        onMove={w.movePreview}
+        onMove={movePreview}
       />
     </ErrorBoundary>
   );
@@ -93,9 +101,12 @@ export function previewPanelOf(w: WindowParts): ReactNode {
 
 // The quick view over the tab it was opened on; moving sets the tab's cursor to the new entry.
 export function quickViewOf(w: WindowParts): ReactNode {
-  const { quick, setQuick, visible, tabs, prefs, views } = w;
+  const { tabs, prefs, views } = w.base;
+  const { visible, tabOf } = w.panes;
+  const { quick, setQuick, renames } = w.flows;
+  const { typeActionsOf } = w.actions;
   if (!quick) return null;
-  const tab = w.tabOf(quick.side);
+  const tab = tabOf(quick.side);
   if (!tab || tab.id !== quick.tabId) return null;
   const entries = visible.visible(tab) as unknown as PreviewEntry[];
   const entry = entries.find((e) => e.path === quick.path);
@@ -111,8 +122,8 @@ export function quickViewOf(w: WindowParts): ReactNode {
           setQuick(null);
           views.current[quick.side]?.focus();
         }}
-        onOutcome={(outcome) => w.renames.flow.applyOutcome(outcome, null, null)}
-        actions={w.typeActionsOf(quick.side, entry)}
+        onOutcome={(outcome) => renames.flow.applyOutcome(outcome, null, null)}
+        actions={typeActionsOf(quick.side, entry)}
         onMove={(next) => {
           const shown = visible.visible(tab).find((e) => e.path === next.path);
           if (shown) {

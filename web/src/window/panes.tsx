@@ -16,20 +16,21 @@ import { bottomPanelOf, type placedBottomPanels } from "./panels";
 import type { WindowParts } from "./parts";
 import { topBarOf } from "./topBars";
 
-export function sidebarOf(w: WindowParts): ReactNode {
-  const { appRef, barMenus } = w;
+export function sidebarOf({ base, panes, actions }: WindowParts): ReactNode {
+  const { appRef } = base;
+  const { barMenus } = actions;
   return (
     <ErrorBoundary what="The sidebar">
       <Sidebar
-        store={w.store}
-        nav={w.nav}
-        servers={w.servers}
-        bookmarkActions={w.bookmarks}
-        serverActions={w.serverActions}
+        store={base.store}
+        nav={base.nav}
+        servers={base.servers}
+        bookmarkActions={base.bookmarks}
+        serverActions={base.serverActions}
         onServerMenu={barMenus.server}
-        onConnect={() => w.openConnect(appRef.current.active_pane ?? "left")}
+        onConnect={() => panes.openConnect(appRef.current.active_pane ?? "left")}
         onOpenInOtherPane={(location) => barMenus.openInOtherPane(appRef.current.active_pane ?? "left", location)}
-        onTerminalHere={(location) => w.terminalHere(appRef.current.active_pane ?? "left", location)}
+        onTerminalHere={(location) => panes.terminalHere(appRef.current.active_pane ?? "left", location)}
         onCleanFolder={(location) => openClean(location)}
       />
     </ErrorBoundary>
@@ -38,14 +39,17 @@ export function sidebarOf(w: WindowParts): ReactNode {
 
 // The column of each shown pane, the splitter before the second one.
 export function paneColumns(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>): ReactNode[] {
-  const { app, split, sides } = w;
+  const { app, split } = w.base;
+  const { sides, splitter } = w.panes;
+  const { renameScopes, entryDrags } = w.flows;
+  const { viewMenus } = w.actions;
   return sides.map((side, i) => {
     const tab = shownTab(app[paneKey(side)]);
     const node = tab ? (
       <ErrorBoundary key={side} what={`The ${side} pane`} resetKey={`${tab.id}\u0000${tab.current_path}`}>
-        <RenameContext.Provider value={w.renameScopes[side]}>
-          <ViewMenusContext.Provider value={w.viewMenus.forSide(side)}>
-            <EntryDragContext.Provider value={w.entryDrags[side]}>{paneOf(w, placed, side)}</EntryDragContext.Provider>
+        <RenameContext.Provider value={renameScopes[side]}>
+          <ViewMenusContext.Provider value={viewMenus.forSide(side)}>
+            <EntryDragContext.Provider value={entryDrags[side]}>{paneOf(w, placed, side)}</EntryDragContext.Provider>
           </ViewMenusContext.Provider>
         </RenameContext.Provider>
       </ErrorBoundary>
@@ -58,14 +62,16 @@ export function paneColumns(w: WindowParts, placed: ReturnType<typeof placedBott
       </div>
     );
     if (split && i === 1) {
-      return [w.splitter, column];
+      return [splitter.splitter, column];
     }
     return column;
   });
 }
 
 function paneOf(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>, side: PaneId): ReactNode {
-  const { app, split, prefs, tabState, search, store, terms, trash } = w;
+  const { base, panes, terminals, actions } = w;
+  const { app, split, prefs, tabState, store } = base;
+  const { search, trash } = panes;
   const pane = app[paneKey(side)];
   const tab = shownTab(pane)!;
   const otherTab = split ? shownTab(app[paneKey(otherSide(side))]) : undefined;
@@ -75,48 +81,48 @@ function paneOf(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>, s
       side={side}
       pane={pane}
       tab={tab}
-      active={side === w.active}
+      active={side === base.active}
       split={split}
       prefs={prefs}
       view={tabState.views.get(tab.id)}
       ghosts={tabState.ghosts.get(tab.id)}
       columnRoot={tabState.columnRoots.get(tab.id) ?? null}
-      visible={w.visible}
+      visible={panes.visible}
       clipboard={app.clipboard}
-      nav={w.nav}
-      tabs={w.tabs}
-      bindings={w.bindings}
-      visibleVersion={w.visibleVersion}
-      actionOf={w.actionOf}
-      run={w.run}
-      browse={w.browseFor}
-      barOf={w.barOf}
-      otherLabel={otherTab ? w.shownTitle(otherTab) : null}
+      nav={base.nav}
+      tabs={base.tabs}
+      bindings={actions.bindings}
+      visibleVersion={panes.visibleVersion}
+      actionOf={actions.actionOf}
+      run={actions.run}
+      browse={actions.browseFor}
+      barOf={actions.barOf}
+      otherLabel={otherTab ? panes.shownTitle(otherTab) : null}
       otherKey={otherTab ? `${otherTab.id}\u0000${otherTab.current_path}\u0000${!!otherTab.unavailable}` : ""}
-      setPrefs={w.setPrefs}
-      setPaneView={w.setPaneView}
-      viewRef={(h) => (w.views.current[side] = h)}
-      topBar={w.paneTopBars ? topBarOf(w, side, tab, false) : null}
-      servers={w.servers}
-      retries={w.retries}
-      homePath={w.homePath}
+      setPrefs={base.setPrefs}
+      setPaneView={panes.setPaneView}
+      viewRef={(h) => (base.views.current[side] = h)}
+      topBar={panes.paneTopBars ? topBarOf(w, side, tab, false) : null}
+      servers={base.servers}
+      retries={base.retries}
+      homePath={panes.homePath}
       trash={trash}
-      canRestoreTrash={w.canRestoreTrash}
+      canRestoreTrash={panes.canRestoreTrash}
       onEmptyTrash={() => void windowEmptyTrash(store, trashName(trash))}
-      onReconnectDevice={w.devices.reconnect}
-      loadedAt={w.ages.loadedAt(tab.id)}
+      onReconnectDevice={panes.devices.reconnect}
+      loadedAt={panes.ages.loadedAt(tab.id)}
       bottomPanel={placed.panels.some((panel) => panel.place === side) ? bottomPanelOf(w, placed.placement, side, tab) : null}
-      terminals={w.terminalStore}
-      onTogglePanel={() => terms.togglePanel(tab)}
-      onCloseTab={w.closeTab}
-      onTabMenu={w.barMenus.tab}
-      onReplacePane={w.replacePane}
-      onEditServer={(target) => w.openConnect(side, target)}
-      onMoveTab={w.moveTab}
-      onActivate={() => w.activatePane(side)}
+      terminals={terminals.terminalStore}
+      onTogglePanel={() => terminals.terms.togglePanel(tab)}
+      onCloseTab={panes.closeTab}
+      onTabMenu={actions.barMenus.tab}
+      onReplacePane={panes.replacePane}
+      onEditServer={(target) => panes.openConnect(side, target)}
+      onMoveTab={panes.moveTab}
+      onActivate={() => panes.activatePane(side)}
       search={search}
       session={search.sessions.of(tab)}
-      searchVersion={w.searchVersion}
+      searchVersion={panes.searchVersion}
     />
   );
 }

@@ -3,7 +3,7 @@
 import type { AppState } from "../state/types";
 import { visibleTabs } from "../state/merge";
 
-export const IDLE_TIMEOUT_MS = 3000;
+const IDLE_TIMEOUT_MS = 3000;
 export const NO_IDLE_DELAY_MS = 1500;
 
 // True when every visible tab shows its listing (none needs one or is loading).

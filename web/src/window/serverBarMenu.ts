@@ -13,7 +13,7 @@ import type { BarMenusDeps } from "./barMenus";
 
 type PlacedTab = { side: PaneId; tab: TabState };
 
-export interface WindowTabs {
+interface WindowTabs {
   // Every tab of both panes.
   all(): PlacedTab[];
   // Closes tabs in turn, each answer applied before the next close, once their running programs may end;

@@ -50,3 +50,5 @@ export function useSplitter(splitRatio: number, setPrefs: PrefsContextValue["set
   );
   return { area, resizing, ratio, splitter };
 }
+
+export type Splitter = ReturnType<typeof useSplitter>;

@@ -5,7 +5,7 @@ import type { WorkspaceOverview } from "../prefs";
 import { ageText, defaultLabel, targetOf } from "../servers/targets";
 import type { FileMeta } from "../state/types";
 
-export interface StatusInput {
+interface StatusInput {
   // The visible entries, and the tab's whole listing (for the hidden count).
   visible: readonly FileMeta[];
   files: readonly FileMeta[];

@@ -8,7 +8,9 @@ import { EditingTopBar } from "./editing";
 import type { WindowParts } from "./parts";
 
 export function topBarOf(w: WindowParts, side: PaneId, shown: TabState, inHeader: boolean): ReactNode {
-  const { held, tabState, bookmarks, sidebarData, servers, retries, nav, barMenus, search, activatePane, editing, views } = w;
+  const { tabState, bookmarks, sidebarData, servers, retries, nav, editing, views } = w.base;
+  const { held, search, activatePane } = w.panes;
+  const { barMenus } = w.actions;
   const tab = held.tab(shown);
   const ghosts = tabState.ghosts.get(tab.id);
   const canBookmark = bookmarks.canBookmark(tab.current_path);

@@ -40,3 +40,5 @@ export function useCloseFlow(
   }, [closeFlow]);
   return { closeFlow, quit };
 }
+
+export type CloseFlowParts = ReturnType<typeof useCloseFlow>;

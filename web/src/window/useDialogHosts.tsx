@@ -15,7 +15,7 @@ import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
 import { WorkspaceChip, WorkspaceDialogs, type WorkspaceController } from "../workspaces";
 import { DialogPreload } from "./preload";
 
-export interface DialogHostsInput {
+interface DialogHostsInput {
   app: AppState;
   split: boolean;
   transferStore: TransfersStore;
@@ -71,3 +71,5 @@ export function useDialogHosts({
   );
   return { workspaceChip, transfersHost, dialogHosts };
 }
+
+export type DialogHosts = ReturnType<typeof useDialogHosts>;

@@ -9,37 +9,30 @@ import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowFileOp
 import type { VisibleEntries } from "../files/visible";
 import { listen, onOperationProgress, unlisten } from "../ipc/invoke";
 import * as core from "../ipc/commands.gen";
-import type { NavigationController } from "../navigation/controller";
-import type { Prefs } from "../prefs";
 import { windowRenames, type RenameScope } from "../rename";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
-import { windowNotice, type useServerEntries } from "../sidebar";
+import { windowNotice } from "../sidebar";
 import { dialogState } from "../menus/store";
-import type { BackendStore } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
-import type { TabStateStore } from "../state/tabState";
 import type { AppState, PaneId } from "../state/types";
 import type { windowTerminals } from "../terminal/window";
 import { entryDragsFor, installDropHandling, locationAt, TransfersStore, windowTransfers, type DropPreview } from "../transfers";
-import type { Live, ViewHandles } from "./live";
+import type { WindowTransfers } from "../transfers/window";
+import type { Live } from "./live";
+import type { WindowBase } from "./useWindowBase";
 
 // How long the notice after an undo stays.
 const UNDONE_NOTICE_MS = 2500;
 
-export interface FileFlowsInput {
-  app: AppState;
-  store: BackendStore;
-  nav: NavigationController;
-  tabs: TabStateStore;
+interface FileFlowsInput {
   visible: VisibleEntries;
-  servers: ReturnType<typeof useServerEntries>;
   terms: ReturnType<typeof windowTerminals>;
-  views: ViewHandles;
-  appRef: Live<AppState>;
-  prefsRef: Live<Prefs>;
 }
 
-export function useFileFlows({ app, store, nav, tabs, visible, servers, terms, views, appRef, prefsRef }: FileFlowsInput) {
+export function useFileFlows(
+  { app, store, nav, tabs, servers, views, appRef, prefsRef }: WindowBase,
+  { visible, terms }: FileFlowsInput,
+) {
   const undo = useCallback(() => {
     core.undo().then((outcome) => {
       store.applySnapshot(outcome.state);
@@ -136,24 +129,7 @@ export function useFileFlows({ app, store, nav, tabs, visible, servers, terms, v
   );
   const [dropPreview, setDropPreview] = useState<DropPreview | null>(null);
   useEffect(() => installDropHandling(transfers, setDropPreview), [transfers]);
-  // Files of other applications dropped on the window.
-  useEffect(() => {
-    const sub = listen<{ paths?: unknown; position?: { x: number; y: number } }>("drag-drop", (payload) => {
-      const ds = dialogState();
-      if (ds.prompt || ds.confirm || document.querySelector(".mantine-Modal-root [role=dialog]")) return;
-      if (!appRef.current || !shownTab(appRef.current[paneKey(appRef.current.active_pane)])) return;
-      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
-      if (!payload?.position) return;
-      // Files dropped on a terminal are typed there as paths.
-      const slot = document.elementFromPoint(payload.position.x, payload.position.y)?.closest<HTMLElement>(".bottom-panel__slot");
-      if (slot?.dataset.terminal) {
-        terms.drop(slot.dataset.terminal, [], paths);
-        return;
-      }
-      void transfers.nativeDrop(paths, locationAt(payload.position));
-    });
-    return () => void unlisten(sub);
-  }, [transfers, terms, appRef]);
+  useNativeDrops(transfers, terms, appRef);
   const displayLocation = useCallback(
     (location: string) => longLocationLabel(location, readServersPreference(prefsRef.current.servers).saved),
     [prefsRef],
@@ -195,4 +171,28 @@ export function useFileFlows({ app, store, nav, tabs, visible, servers, terms, v
     displayLocation,
     renameScopes,
   };
+}
+
+export type FileFlows = ReturnType<typeof useFileFlows>;
+
+// Files of other applications dropped on the window: on a terminal they are typed there as paths, on a
+// pane or a folder they are transferred.
+function useNativeDrops(transfers: WindowTransfers, terms: ReturnType<typeof windowTerminals>, appRef: Live<AppState>) {
+  useEffect(() => {
+    const sub = listen<{ paths?: unknown; position?: { x: number; y: number } }>("drag-drop", (payload) => {
+      const ds = dialogState();
+      if (ds.prompt || ds.confirm || document.querySelector(".mantine-Modal-root [role=dialog]")) return;
+      if (!appRef.current || !shownTab(appRef.current[paneKey(appRef.current.active_pane)])) return;
+      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
+      if (!payload?.position) return;
+      // Files dropped on a terminal are typed there as paths.
+      const slot = document.elementFromPoint(payload.position.x, payload.position.y)?.closest<HTMLElement>(".bottom-panel__slot");
+      if (slot?.dataset.terminal) {
+        terms.drop(slot.dataset.terminal, [], paths);
+        return;
+      }
+      void transfers.nativeDrop(paths, locationAt(payload.position));
+    });
+    return () => void unlisten(sub);
+  }, [transfers, terms, appRef]);
 }

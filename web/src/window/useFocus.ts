@@ -11,7 +11,7 @@ import type { Live, ViewHandles } from "./live";
 import type { AppState } from "../state/types";
 import { paneKey, shownTab } from "../state/merge";
 
-export interface ViewFocusInput {
+interface ViewFocusInput {
   views: ViewHandles;
   appRef: Live<AppState>;
   // What moves the focus when it changes: the active pane, split view and the active view's mode.
@@ -106,6 +106,8 @@ export function useViewFocus({ views, appRef, active, split, activeMode, menuOrD
   );
   return { focusActive, cycleFocus };
 }
+
+export type ViewFocus = ReturnType<typeof useViewFocus>;
 
 // Whether a dialog of a layer at the end of the page shows.
 function layerDialogShown(): boolean {

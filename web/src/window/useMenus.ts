@@ -7,59 +7,37 @@ import { openClean } from "../analysis";
 import { windowViewMenus } from "../contextmenu";
 import type { BrowseHost } from "../desktop";
 import { reportError } from "../failures";
-import type { ShownEntry, VisibleEntries } from "../files/visible";
+import type { ShownEntry } from "../files/visible";
 import * as core from "../ipc/commands.gen";
-import type { NavigationController } from "../navigation/controller";
-import { shortcutLabel, type Prefs, type PrefsContextValue } from "../prefs";
-import type { WindowRenames } from "../rename/window";
-import type { WindowSearch } from "../search";
-import type { ServerActions, ServerEntry } from "../servers/connections";
-import type { SavedServer } from "../servers/targets";
-import type { BookmarkActions } from "../sidebar/actions";
-import type { BackendStore } from "../listing/backend";
-import type { TabStateStore } from "../state/tabState";
+import { shortcutLabel } from "../prefs";
 import type { PaneId, TabState } from "../state/types";
-import type { TagAnswer, TagMirror } from "../tags";
-import type { terminalRunner } from "../terminal/runner";
-import type { TerminalsStore } from "../terminal/store";
-import type { windowTerminals } from "../terminal/window";
-import type { WindowTransfers } from "../transfers/window";
+import type { TagAnswer } from "../tags";
 import { windowBarMenus } from "./barMenus";
 import type { Live } from "./live";
+import type { FlowParts, PaneParts } from "./parts";
+import type { WindowTerminals } from "./useTerminals";
+import type { WindowBase } from "./useWindowBase";
 
-export interface WindowMenusInput {
-  store: BackendStore;
-  nav: NavigationController;
-  tabs: TabStateStore;
-  visible: VisibleEntries;
-  search: WindowSearch;
+// What the menus read beside the window's parts: where entries open, and the window's latest actions and
+// bindings.
+interface WindowMenusInput {
   browseFor: (side: PaneId, tabId: string) => BrowseHost;
-  setPrefs: PrefsContextValue["setPrefs"];
-  renames: WindowRenames;
-  bookmarks: BookmarkActions;
-  transfers: WindowTransfers;
-  tagMirror: TagMirror;
-  runner: ReturnType<typeof terminalRunner>;
-  terms: ReturnType<typeof windowTerminals>;
-  terminalStore: TerminalsStore;
-  serverActions: ServerActions;
-  terminalHere: (side: PaneId, location: string) => void;
-  closeTab: (side: PaneId, tabId: string) => void;
-  moveTab: (from: PaneId, tabId: string, index: number | null) => void;
-  reopenTab: (side: PaneId) => Promise<unknown>;
-  openConnect: (side: PaneId, server?: string | SavedServer) => void;
-  // The window's latest actions, bindings and servers.
   runRef: Live<(action: string, side: PaneId) => boolean>;
   bindRef: Live<(side: PaneId, target?: ShownEntry | null, files?: readonly ShownEntry[]) => BoundActions>;
   bindingsRef: Live<Parameters<typeof shortcutLabel>[0]>;
-  serversRef: Live<readonly ServerEntry[]>;
-  prefsRef: Live<Prefs>;
 }
 
-export function useWindowMenus(input: WindowMenusInput) {
-  const { store, nav, tabs, visible, search, browseFor, setPrefs, renames, bookmarks, transfers, tagMirror, runner } = input;
-  const { terms, terminalStore, serverActions, terminalHere, closeTab, moveTab, reopenTab, openConnect } = input;
-  const { runRef, bindRef, bindingsRef, serversRef, prefsRef } = input;
+export function useWindowMenus(
+  base: WindowBase,
+  panes: PaneParts,
+  terminals: WindowTerminals,
+  flows: FlowParts,
+  { browseFor, runRef, bindRef, bindingsRef }: WindowMenusInput,
+) {
+  const { store, nav, tabs, setPrefs, bookmarks, serverActions, prefsRef } = base;
+  const { visible, search, tagMirror, terminalHere, closeTab, moveTab, reopenTab, openConnect } = panes;
+  const { runner, terms, terminalStore } = terminals;
+  const { renames, transfers, serversRef } = flows;
   const viewMenus = useMemo(
     () =>
       windowViewMenus({
@@ -155,3 +133,5 @@ export function useWindowMenus(input: WindowMenusInput) {
   );
   return { viewMenus, barMenus };
 }
+
+export type WindowMenus = ReturnType<typeof useWindowMenus>;

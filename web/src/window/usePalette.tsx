@@ -35,8 +35,13 @@ export function usePalette(focusActive: () => void) {
   return { paletteOpen, openPalette, palette, paletteCommandsNow };
 }
 
+export type Palette = ReturnType<typeof usePalette>;
+
 // The palette's commands as the window is drawn now.
-export function paletteCommandsOf({ bindFor, active, bindings, transfers, prefsStore, workspaces }: WindowParts) {
+export function paletteCommandsOf({ base, flows, actions }: WindowParts) {
+  const { active, prefsStore } = base;
+  const { transfers, workspaces } = flows;
+  const { bindFor, bindings } = actions;
   return () =>
     paletteCommands(
       bindFor(active),

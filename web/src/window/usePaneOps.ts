@@ -4,34 +4,22 @@
 import { useCallback, useMemo } from "react";
 
 import type { ShownEntry, VisibleEntries } from "../files/visible";
-import type { NavigationController } from "../navigation/controller";
-import { paneView, type PaneView, type Prefs, type PrefsContextValue } from "../prefs";
+import { paneView, type PaneView, type Prefs } from "../prefs";
 import { ListingAges } from "../servers/connections";
-import type { useServerEntries } from "../sidebar";
 import { windowDevices } from "../sidebar/devices";
-import type { BackendStore } from "../listing/backend";
 import { allTabs, paneKey, shownTab } from "../state/merge";
-import type { TabStateStore } from "../state/tabState";
-import type { AppState, PaneId, TabState } from "../state/types";
+import type { PaneId, TabState } from "../state/types";
 import type { TerminalsStore } from "../terminal/store";
-import type { Live } from "./live";
+import type { WindowBase } from "./useWindowBase";
 
-export interface PaneOpsInput {
-  app: AppState;
-  store: BackendStore;
-  nav: NavigationController;
-  tabs: TabStateStore;
-  setPrefs: PrefsContextValue["setPrefs"];
-  servers: ReturnType<typeof useServerEntries>;
+interface PaneOpsInput {
   visible: VisibleEntries;
   terminalStore: TerminalsStore;
   focusActive: () => void;
-  appRef: Live<AppState>;
-  prefsRef: Live<Prefs>;
 }
 
-export function usePaneOps(input: PaneOpsInput) {
-  const { app, store, nav, tabs, setPrefs, servers, visible, terminalStore, focusActive, appRef, prefsRef } = input;
+export function usePaneOps(base: WindowBase, { visible, terminalStore, focusActive }: PaneOpsInput) {
+  const { app, store, nav, tabs, setPrefs, servers, appRef, prefsRef } = base;
   const setPaneView = useCallback(
     (side: PaneId, patch: Partial<PaneView>) =>
       setPrefs((p: Prefs) => ({ paneViews: { ...p.paneViews, [side]: { ...paneView(p, side), ...patch } } })),
@@ -94,3 +82,5 @@ export function usePaneOps(input: PaneOpsInput) {
   }, [setPrefs, terminalStore]);
   return { setPaneView, activatePane, tabOf, devices, ages, terminalHere, cursorEntry, panelEntries, movePreview };
 }
+
+export type PaneOps = ReturnType<typeof usePaneOps>;

@@ -19,7 +19,7 @@ import { isLocal as isLocalLocation } from "../ipc/location";
 const NO_SEARCH = (): TabSearch | null => null;
 const NO_HITS: Hit[] = [];
 
-export interface ShownEntriesInput {
+interface ShownEntriesInput {
   app: AppState;
   tabs: TabStateStore;
   prefsRef: Live<Prefs>;
@@ -44,9 +44,7 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
   }, [shownKey, tagMirror]);
 
   // ---- per-tab state follows the live tabs -----------------------------------------------------
-  const liveKey = allTabs(app)
-    .map((t) => t.id)
-    .join("\n");
+  const liveKey = liveKeyOf(app);
   // The top bars and the tab records they were drawn with (held.ts).
   const [held] = useState(() => new HeldElements());
   // The tabs' searches. A name search in this folder alone filters the tab's listing (its filter keeps
@@ -88,7 +86,16 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
     .join("\n");
   useEffect(() => search.sessions.keepOnly(allTabs(appRef.current)), [placesKey, search, appRef]);
 
-  return { tagMirror, liveKey, held, search, searchVersion, visible, visibleVersion };
+  return { tagMirror, held, search, searchVersion, visible, visibleVersion };
+}
+
+export type ShownEntries = ReturnType<typeof useShownEntries>;
+
+// The ids of the live tabs, one a line.
+export function liveKeyOf(app: AppState): string {
+  return allTabs(app)
+    .map((t) => t.id)
+    .join("\n");
 }
 
 // What a tab's search makes of its entries, for the visible entries. The hits of a search the core runs

@@ -6,42 +6,23 @@ import { useCallback } from "react";
 import { showConnect } from "../connect";
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
-import type { NavigationController } from "../navigation/controller";
-import type { Prefs, PrefsContextValue } from "../prefs";
 import { showLibrary, type WindowSearch } from "../search";
 import { readServersPreference, type SavedServer } from "../servers/targets";
-import type { BackendStore } from "../listing/backend";
 import { otherSide, paneKey, shownTab } from "../state/merge";
-import { setView, type TabStateStore } from "../state/tabState";
-import type { AppState, PaneAnswer, PaneId, TabState } from "../state/types";
+import { setView } from "../state/tabState";
+import type { PaneAnswer, PaneId, TabState } from "../state/types";
 import type { windowTerminals } from "../terminal/window";
-import type { Live } from "./live";
+import type { WindowBase } from "./useWindowBase";
 
-export interface TabOpsInput {
-  store: BackendStore;
-  nav: NavigationController;
-  tabs: TabStateStore;
+interface TabOpsInput {
   search: WindowSearch;
   terms: ReturnType<typeof windowTerminals>;
-  setPrefs: PrefsContextValue["setPrefs"];
   activatePane: (side: PaneId) => void;
   focusActive: () => void;
-  appRef: Live<AppState>;
-  prefsRef: Live<Prefs>;
 }
 
-export function useTabOps({
-  store,
-  nav,
-  tabs,
-  search,
-  terms,
-  setPrefs,
-  activatePane,
-  focusActive,
-  appRef,
-  prefsRef,
-}: TabOpsInput) {
+export function useTabOps(base: WindowBase, { search, terms, activatePane, focusActive }: TabOpsInput) {
+  const { store, nav, tabs, setPrefs, appRef, prefsRef } = base;
   const closeTab = useCallback(
     async (side: PaneId, tabId: string) => {
       // Programs running in the tab's terminals end with it: ask first.
@@ -116,3 +97,5 @@ export function useTabOps({
   );
   return { closeTab, moveTab, replacePane, reopenTab, jumpTo, openLibraryOf, openConnect };
 }
+
+export type TabOps = ReturnType<typeof useTabOps>;

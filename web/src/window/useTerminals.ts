@@ -4,10 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
-import type { NavigationController } from "../navigation/controller";
-import type { Prefs } from "../prefs";
 import { windowNotice } from "../sidebar";
-import type { BackendStore } from "../listing/backend";
 import { paneKey } from "../state/merge";
 import type { AppState, PaneId } from "../state/types";
 import { terminalRunner } from "../terminal/runner";
@@ -18,8 +15,9 @@ import type { WindowTransfers } from "../transfers/window";
 import { homeOf } from "./home";
 import { BOTTOM_PANEL_ACTIONS } from "./keyboard";
 import type { Live, ViewHandles } from "./live";
+import type { WindowBase } from "./useWindowBase";
 
-export interface WindowTerminalsInput {
+interface WindowTerminalsInput {
   // The terminals of the tabs; the window makes its own when none is given.
   given?: TerminalsStore;
   // The ids of the live tabs, one a line.
@@ -91,29 +89,18 @@ export function useWindowTerminals({ given, liveKey, appRef, views }: WindowTerm
   return { terminalStore, terms, runner, tabSwitchFromTerminal };
 }
 
-export interface TerminalHooksInput {
-  nav: NavigationController;
-  store: BackendStore;
-  terminalStore: TerminalsStore;
-  terms: ReturnType<typeof windowTerminals>;
+export type WindowTerminals = ReturnType<typeof useWindowTerminals>;
+
+interface TerminalHooksInput {
   transfers: WindowTransfers;
   // The action a key press is bound to, as the window binds keys now.
   actionOfRef: Live<(e: KeyboardEvent) => string | null>;
-  appRef: Live<AppState>;
-  prefsRef: Live<Prefs>;
 }
 
 // What the terminal views ask of the window, and entries of the window dropped on a terminal.
-export function useTerminalHooks({
-  nav,
-  store,
-  terminalStore,
-  terms,
-  transfers,
-  actionOfRef,
-  appRef,
-  prefsRef,
-}: TerminalHooksInput) {
+export function useTerminalHooks(base: WindowBase, terminals: WindowTerminals, { transfers, actionOfRef }: TerminalHooksInput) {
+  const { nav, store, appRef, prefsRef } = base;
+  const { terminalStore, terms } = terminals;
   // What the terminal views ask of the window.
   const viewHooks = useMemo<ViewHooks>(
     () => ({
@@ -168,3 +155,5 @@ export function useTerminalHooks({
   );
   return { viewHooks, panelDrop };
 }
+
+export type TerminalHooks = ReturnType<typeof useTerminalHooks>;

@@ -13,6 +13,8 @@ import type { AppState, PaneId } from "../state/types";
 import type { FileViewHandle } from "../views/FileView";
 import { LocationEditing } from "./editing";
 
+export type WindowBase = ReturnType<typeof useWindowBase>;
+
 export function useWindowBase(app: AppState, store: BackendStore, nav: NavigationController, tabs: TabStateStore) {
   const { prefs, setPrefs, keymaps, store: prefsStore } = usePrefs();
   const { side: sidebarData } = useSyncExternalStore(store.subscribe, store.getSnapshot);

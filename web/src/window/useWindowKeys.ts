@@ -9,7 +9,7 @@ import { isEditable, route } from "./keyboard";
 import { wheelZoom, zoomBy, type WheelSum } from "./layout";
 import type { Live } from "./live";
 
-export interface WindowKeysInput {
+interface WindowKeysInput {
   // The action a key press is bound to, if any.
   actionOf: (e: KeyboardEvent) => string | null;
   // Runs an action for a pane; false when it was not handled.

@@ -14,7 +14,7 @@ import { tabTitle } from "../tabs/labels";
 import { homeOf } from "./home";
 import { activeTitle } from "./status";
 
-export interface WindowTitleInput {
+interface WindowTitleInput {
   app: AppState;
   active: PaneId;
   prefs: Prefs;
@@ -43,3 +43,5 @@ export function useWindowTitle({ app, active, prefs, prefsStore, sidebarData }: 
   }, [title]);
   return { activeTab, homePath, trash, canRestoreTrash, shownTitle };
 }
+
+export type WindowTitle = ReturnType<typeof useWindowTitle>;

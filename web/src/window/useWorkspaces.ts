@@ -52,3 +52,5 @@ export function useWorkspaces(
   );
   return { workspaces, workspaceMenuOptions, workspaceRun };
 }
+
+export type WorkspaceParts = ReturnType<typeof useWorkspaces>;

@@ -9,8 +9,8 @@ import { WorkspaceSwitcher, type SwitchReport } from "../prefs/workspaces";
 import type { AppState } from "../state/types";
 import { copyName, draftOf, droppedOrder, fallbackWorkspace, movedOrder, type NewWorkspaceForm } from "./model";
 
-export const SWITCH_NOTICE_MS = 5000;
-export const DETACH_NOTICE_MS = 4000;
+const SWITCH_NOTICE_MS = 5000;
+const DETACH_NOTICE_MS = 4000;
 
 export type WorkspaceDialog = { kind: "new" } | { kind: "manager"; select: string | null } | null;
 

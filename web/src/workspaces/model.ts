@@ -35,7 +35,7 @@ export function workspaceNotes(overview: WorkspaceOverview, id: string): string 
   return notes.join(" · ");
 }
 
-export interface MenuActions {
+interface MenuActions {
   shortcut(action: string): string;
   switchTo(id: string): void;
   openInWindow(id: string): void;
@@ -84,7 +84,7 @@ export function workspaceMenu(overview: WorkspaceOverview, actions: MenuActions)
   return entries;
 }
 
-export type StartFrom = "window" | "blank" | "copy";
+type StartFrom = "window" | "blank" | "copy";
 
 export interface NewWorkspaceForm {
   name: string;
@@ -106,7 +106,7 @@ export function takenNote(name: string, workspaces: readonly Workspace[]): strin
   return `Another workspace is called “${trimmed}”. Try “${uniqueName(trimmed, names)}”.`;
 }
 
-export interface CreateRequest {
+interface CreateRequest {
   draft: Record<string, unknown>;
   captureTabs: boolean;
 }
@@ -165,7 +165,7 @@ export function movedOrder(workspaces: readonly Workspace[], id: string, step: -
   return ids;
 }
 
-export interface SavedPane {
+interface SavedPane {
   tabs: { path: string; [key: string]: unknown }[];
   active: number;
 }

@@ -13,7 +13,7 @@ import type { ServerEntry } from "../../servers/connections";
 import { targetOf } from "../../servers/targets";
 import type { TabState } from "../../state/types";
 
-export interface EmptyInput {
+interface EmptyInput {
   tab: TabState;
   servers: readonly ServerEntry[];
   retries: ReadonlyMap<string, Retry>;

@@ -11,7 +11,7 @@ import type { PaneId } from "../../state/types";
 import { offlineText, panelToggleTitle } from "../status";
 import type { FreeSpace } from "./measures";
 
-export interface StatusBarProps {
+interface StatusBarProps {
   side: PaneId;
   status: string;
   loading: boolean;
