@@ -30,11 +30,13 @@ namespace tovrel::search {
 struct Snapshot;
 
 // One walked entry: the entry as the back end listed it, the folder it was found in, and its depth
-// below the root (0 for the root's own entries).
+// below the root (0 for the root's own entries). Without `status`, `meta` holds only what the folder's
+// listing told (vfs::ScannedName): a search reads the rest of the record for the entries it keeps.
 struct Entry {
   vfs::FileMeta meta;
   std::string parent;
   std::uint64_t depth = 0;
+  bool status = true;
 };
 
 // A walk's entries, in blocks of a fixed capacity: appending never moves an entry already listed, and
@@ -65,6 +67,8 @@ struct WalkKey {
   bool hidden = false;
   bool case_sensitive = false;
   bool host_tools = true;
+  // Every entry's record is read whole while walking: the query's filters look at sizes or times.
+  bool statuses = false;
 
   static WalkKey of(const std::string& root, const Query& q);
   bool operator==(const WalkKey&) const = default;
