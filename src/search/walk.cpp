@@ -148,7 +148,7 @@ bool Walk::host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostW
           if (!meta) continue;
           e.meta = std::move(*meta);
         }
-        kept.push_back(Entry{std::move(e.meta), std::move(e.parent), e.depth});
+        kept.push_back(Entry{std::move(e.meta), vfs::FolderText(std::move(e.parent)), e.depth});
       }
       const auto size = batch->size();
       publish(std::move(kept), size);
@@ -197,12 +197,13 @@ void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern
     std::vector<Entry> batch;
     batch.reserve(listing->size());
     const auto delivered = listing->size();
+    const vfs::FolderText parent(folder);
     for (auto& [meta, status] : *listing) {
       if (!keeps(key.hidden, meta, ignore)) continue;
       if (meta.is_dir && !meta.is_symlink && key.recursive && !router->skip_search(meta.path) &&
           visited.insert(meta.path).second)
         queue.push(meta.path, depth + 1);
-      batch.push_back(Entry{std::move(meta), folder, depth, status});
+      batch.push_back(Entry{std::move(meta), parent, depth, status});
     }
     publish(std::move(batch), delivered);
     if (counters().scanned > kScanLimit) {
@@ -256,7 +257,7 @@ WalkPtr fill_snapshot(const vfs::FileSystemPtr& router, const WalkKey& key, cons
           return std::ranges::any_of(ignore, [&](const Pattern& p) { return found(p, part); });
         }))
       continue;
-    kept.push_back(Entry{e.file, router->entry_parent(e.file.path).value_or(std::string()),
+    kept.push_back(Entry{e.file, vfs::FolderText(router->entry_parent(e.file.path).value_or(std::string())),
                          e.parts.empty() ? 0 : e.parts.size() - 1});
   }
   walk->publish(std::move(kept), s.entries.size());
