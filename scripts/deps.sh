@@ -7,7 +7,7 @@ packages=(
   g++ lld cmake ninja-build ccache pkg-config git clang-format
   nlohmann-json3-dev libicu-dev libpcre2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  findutils coreutils util-linux mount iproute2 python3 inotify-tools media-types attr diffutils
+  findutils coreutils util-linux mount iproute2 python3 inotify-tools media-types attr diffutils e2fsprogs
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth libgl1-mesa-dri fonts-dejavu-core nodejs
   libglib2.0-bin time trash-cli gvfs dbus-daemon python3-gi gir1.2-gtk-3.0 libxtst6
   # The window test reads the backtrace of a crashed window process from its core.

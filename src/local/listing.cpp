@@ -435,6 +435,28 @@ Result<std::vector<vfs::FileMeta>> LocalFS::scan_dir(const std::string& path, st
       stop);
 }
 
+Result<std::vector<vfs::ScannedName>> LocalFS::scan_names(const std::string& path, std::stop_token stop) {
+  auto read = [path]() -> Result<std::vector<vfs::ScannedName>> {
+    auto dir = Directory::open(path);
+    if (!dir) return fail(cannot_read(path, dir.error()));
+    std::vector<vfs::ScannedName> out;
+    const auto folder = folder_text(path);
+    for (;;) {
+      auto entry = dir->next();
+      if (!entry || !*entry) break;  // an entry that cannot be read ends what can be read
+      const auto& e = **entry;
+      if (e.type == DT_LNK || e.type == DT_UNKNOWN)
+        out.push_back(vfs::ScannedName{entry_meta(*dir, folder, e.name, false), true});
+      else
+        out.push_back(vfs::ScannedName{listed_meta(folder, e.name, e.type == DT_DIR), false});
+    }
+    return out;
+  };
+  // A folder of the local disk is listed on the walk's own thread; one on a mounted device may wait.
+  if (!is_gvfs_path(path)) return read();
+  return core::run_blocking(read, stop, device_deadline(path));
+}
+
 Result<vfs::DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_token stop) {
   return core::run_blocking(
       [path]() -> Result<vfs::DiskListing> {

@@ -79,6 +79,10 @@ class LocalFS final : public vfs::FileSystem {
   Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override;
   Result<vfs::StreamPtr<vfs::DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop) override;
   Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override;
+  // Folders, files and the other entries whose kind the folder reports come from the listing alone; the
+  // status of a link, or of an entry whose kind the file system does not report, is read at once.
+  Result<std::vector<vfs::ScannedName>> scan_names(const std::string& path, std::stop_token stop) override;
+  Result<vfs::FileMeta> scanned_meta(const std::string& path, std::stop_token stop) override;
   Result<vfs::DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override;
   vfs::TreeSize tree_size(const std::string& path, std::stop_token stop) override;
 
@@ -177,6 +181,9 @@ class LocalFS final : public vfs::FileSystem {
   // calling thread.
   static vfs::FileMeta entry_meta(const Directory& dir, const vfs::EntryPath::Folder& folder, std::string_view raw_name,
                                   bool count);
+  // The record of an entry from its folder's listing alone: name, path, hidden flag and whether it is a
+  // folder.
+  static vfs::FileMeta listed_meta(const vfs::EntryPath::Folder& folder, std::string_view name, bool is_dir);
   // The record of a path, a folder's entries always counted. Runs on the calling thread.
   static vfs::FileMeta build_meta(const std::string& path);
   // The number of entries of a folder; absent when it cannot be opened or read.

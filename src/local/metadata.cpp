@@ -126,6 +126,15 @@ vfs::FileMeta LocalFS::entry_meta(const Directory& dir, const vfs::EntryPath::Fo
   return file_meta(std::move(path), std::move(name), link, target, children);
 }
 
+vfs::FileMeta LocalFS::listed_meta(const vfs::EntryPath::Folder& folder, std::string_view name, bool is_dir) {
+  vfs::FileMeta m;
+  m.name = std::string(name);
+  m.path = vfs::EntryPath(folder, m.name);
+  m.hidden = hidden_name(m.name);
+  m.is_dir = is_dir;
+  return m;
+}
+
 std::optional<std::uint32_t> LocalFS::count_children(const std::string& path) {
   auto dir = Directory::open(path);
   if (!dir) return std::nullopt;
@@ -168,6 +177,25 @@ Result<vfs::FileMeta> LocalFS::meta(const std::string& path, std::stop_token sto
         return build_meta(path);
       },
       stop, device_deadline(path));
+}
+
+Result<vfs::FileMeta> LocalFS::scanned_meta(const std::string& path, std::stop_token stop) {
+  // The record scan_dir makes of the entry: a link's target counts, a folder's entries are not counted.
+  auto read = [path]() -> Result<vfs::FileMeta> {
+    const std::string name = record_name(path);
+    struct ::stat link;
+    if (::lstat(path.c_str(), &link) != 0)
+      return file_meta(path, name, std::unexpected(errno), std::nullopt, std::nullopt);
+    std::optional<struct ::stat> target;
+    if (is_link_mode(link.st_mode)) {
+      struct ::stat st;
+      if (::stat(path.c_str(), &st) == 0) target = st;
+    }
+    return file_meta(path, name, link, target, std::nullopt);
+  };
+  // A status on the local disk is read here at once; one on a mounted device may wait for it.
+  if (!is_gvfs_path(path)) return read();
+  return core::run_blocking(read, stop, device_deadline(path));
 }
 
 Result<std::optional<vfs::FileMeta>> LocalFS::entry(const std::string& path, std::stop_token stop) {

@@ -53,6 +53,12 @@ class Forwarding : public Base {
   Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) override {
     return inner_->scan_dir(path, std::move(stop));
   }
+  Result<std::vector<vfs::ScannedName>> scan_names(const std::string& path, std::stop_token stop) override {
+    return inner_->scan_names(path, std::move(stop));
+  }
+  Result<vfs::FileMeta> scanned_meta(const std::string& path, std::stop_token stop) override {
+    return inner_->scanned_meta(path, std::move(stop));
+  }
   Result<vfs::DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) override {
     return inner_->disk_usage_dir(path, std::move(stop));
   }

@@ -45,6 +45,12 @@ class LocationFileSystem : public vfs::FileSystem {
   Result<std::vector<vfs::FileMeta>> scan_dir(const std::string& path, std::stop_token stop) final {
     return self().scan_dir(Location(path), stop);
   }
+  Result<std::vector<vfs::ScannedName>> scan_names(const std::string& path, std::stop_token stop) final {
+    return self().scan_names(Location(path), stop);
+  }
+  Result<vfs::FileMeta> scanned_meta(const std::string& path, std::stop_token stop) final {
+    return self().scanned_meta(Location(path), stop);
+  }
   Result<vfs::DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop) final {
     return self().disk_usage_dir(Location(path), stop);
   }

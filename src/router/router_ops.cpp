@@ -245,6 +245,20 @@ Result<std::vector<vfs::FileMeta>> VfsRouter::scan_dir(const Location& path, std
   return entries;
 }
 
+Result<std::vector<vfs::ScannedName>> VfsRouter::scan_names(const Location& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto entries = TRY(r.backend->scan_names(r.inner, stop));
+  std::pair<vfs::EntryPath::Folder, vfs::EntryPath::Folder> memo;
+  for (auto& e : entries) r.locate(e.meta.path, memo);
+  return entries;
+}
+
+Result<vfs::FileMeta> VfsRouter::scanned_meta(const Location& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  auto m = TRY(r.backend->scanned_meta(r.inner, stop));
+  return r.meta(std::move(m));
+}
+
 Result<vfs::DiskListing> VfsRouter::disk_usage_dir(const Location& path, std::stop_token stop) {
   auto r = TRY(route(path));
   auto listing = TRY(r.backend->disk_usage_dir(r.inner, stop));

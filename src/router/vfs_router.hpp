@@ -197,6 +197,8 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   Result<std::vector<vfs::FileMeta>> list_dir(const Location& path, std::stop_token stop);
   Result<vfs::StreamPtr<vfs::DirectoryBatch>> stream_dir(const Location& path, std::stop_token stop);
   Result<std::vector<vfs::FileMeta>> scan_dir(const Location& path, std::stop_token stop);
+  Result<std::vector<vfs::ScannedName>> scan_names(const Location& path, std::stop_token stop);
+  Result<vfs::FileMeta> scanned_meta(const Location& path, std::stop_token stop);
   Result<vfs::DiskListing> disk_usage_dir(const Location& path, std::stop_token stop);
   vfs::SearchProfile search_profile(const Location& path);
   bool skip_search(const Location& path);

@@ -420,7 +420,7 @@ Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const Conten
   return std::move(c.out);
 }
 
-Result<std::unique_ptr<vfs::Reader>> open_regular(const std::string& native_path) {
+Result<std::unique_ptr<vfs::Reader>> open_regular(const std::string& native_path, std::uint64_t* size) {
   int fd = ::open(native_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return fail(Error(platform::os_error_text(errno), errno));
   struct stat st {};
@@ -428,6 +428,7 @@ Result<std::unique_ptr<vfs::Reader>> open_regular(const std::string& native_path
     ::close(fd);
     return fail(Error("not a regular file"));
   }
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
   return std::unique_ptr<vfs::Reader>(std::make_unique<FdReader>(fd));
 }
 

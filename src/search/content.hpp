@@ -63,7 +63,8 @@ Result<Lines> search_inside(vfs::Reader& reader, std::uint64_t cap, const Conten
                             const std::atomic<bool>& stop, std::stop_token wait = {});
 
 // A reader of a local file that is a regular file: opened without following a link and without waiting
-// (a FIFO, socket or device is refused, never read). Errors: the system's, or "not a regular file".
-Result<std::unique_ptr<vfs::Reader>> open_regular(const std::string& native_path);
+// (a FIFO, socket or device is refused, never read), its size put into `size` when given. Errors: the
+// system's, or "not a regular file".
+Result<std::unique_ptr<vfs::Reader>> open_regular(const std::string& native_path, std::uint64_t* size = nullptr);
 
 }  // namespace tovrel::search

@@ -72,7 +72,19 @@ struct Pipeline::Shared {
   std::size_t tally_pos = 0;
   std::uint64_t tally = 0;
 
+  // Whether a walked entry is a candidate. A walk whose entries lack their statuses serves only queries
+  // whose filters need none (WalkKey::statuses), so the listing's record answers exactly.
   bool candidate(const vfs::FileMeta& m) const { return names.is_match(m.name) && filter.accepts(m); }
+
+  // The walked entry with its whole record: read now when the walk listed its name and kind only. An
+  // entry whose status cannot be read keeps what its listing told.
+  Entry whole(const Entry& listed, std::stop_token stop) const {
+    Entry e = listed;
+    if (e.status) return e;
+    if (auto m = router->scanned_meta(e.meta.path, stop)) e.meta = std::move(*m);
+    e.status = true;
+    return e;
+  }
 
   std::int32_t content_score(const Entry& e, std::uint64_t total) const {
     int base = names.patterns().empty() ? 200 : names.quality(e.meta.name) / 2 + 200;
@@ -102,34 +114,44 @@ struct Pipeline::Shared {
     }
     const Entry& e = fresh_entry ? *fresh_entry : listed;
     if (!content) {
-      auto s = score(names.quality(e.meta.name), e.meta, e.depth, start);
-      return Candidate{e, {}, 0, s};
+      Entry hit = whole(e, reads);
+      auto s = score(names.quality(hit.meta.name), hit.meta, hit.depth, start);
+      return Candidate{std::move(hit), {}, 0, s};
     }
     if (e.meta.is_dir || e.meta.is_symlink) return std::nullopt;
-    const std::uint64_t size = e.meta.size;
-    if (size > profile.file_byte_limit) {
-      skipped.fetch_add(1);
-      return std::nullopt;
-    }
-    std::uint64_t left = budget.load();
-    do {
-      if (left < size) {
-        over_budget = true;
+    // Within the limits of one file and of the whole search: false when it is skipped for its size.
+    auto within = [&](std::uint64_t size) {
+      if (size > profile.file_byte_limit) {
         skipped.fetch_add(1);
-        return std::nullopt;
+        return false;
       }
-    } while (!budget.compare_exchange_weak(left, left - size));
+      std::uint64_t left = budget.load();
+      do {
+        if (left < size) {
+          over_budget = true;
+          skipped.fetch_add(1);
+          return false;
+        }
+      } while (!budget.compare_exchange_weak(left, left - size));
+      return true;
+    };
     // Local files are opened here so that only regular files are read: a FIFO, socket or device in the
-    // tree is skipped, never waited on.
+    // tree is skipped, never waited on. A file the walk listed by name only is sized by the status its
+    // opening reads; every other file is sized before it is opened.
+    const auto native = router::local_path(e.meta.path.str());
+    if (e.status && !within(e.meta.size)) return std::nullopt;
+    if (!e.status && !native && !within(whole(e, reads).meta.size)) return std::nullopt;
     Result<std::unique_ptr<vfs::Reader>> reader = fail(Error(""));
-    if (auto native = router::local_path(e.meta.path.str()))
-      reader = open_regular(*native);
+    std::uint64_t opened_size = 0;
+    if (native)
+      reader = open_regular(*native, &opened_size);
     else
       reader = router->get_reader(e.meta.path, reads);
     if (!reader) {
       if (!reads.stop_requested()) skipped.fetch_add(1);
       return std::nullopt;
     }
+    if (!e.status && native && !within(opened_size)) return std::nullopt;
     auto found = search_inside(**reader, profile.file_byte_limit, *content, content_stop, reads);
     if (!found || found->binary) {
       if (found || !reads.stop_requested()) skipped.fetch_add(1);
@@ -138,8 +160,9 @@ struct Pipeline::Shared {
     if (found->lines.empty()) return std::nullopt;
     const auto total = found->total;
     const auto shown = found->lines.size();
-    auto s = content_score(e, total);
-    return Candidate{e, std::move(found->lines), total - shown, s};
+    Entry hit = whole(e, reads);
+    auto s = content_score(hit, total);
+    return Candidate{std::move(hit), std::move(found->lines), total - shown, s};
   }
 };
 
@@ -156,7 +179,7 @@ void follow(Shared& s, Take&& take) {
   auto token = s.stop.get_token();
   while (s.walk->read(pos, batch, token)) {
     for (const Entry* e : batch)
-      if (s.candidate(e->meta) && !take(Entry(*e))) return;
+      if (s.candidate(e->meta) && !take(s.whole(*e, token))) return;
     batch.clear();
   }
 }

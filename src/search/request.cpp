@@ -112,8 +112,9 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
     if (c) {
       auto name = "@search/" + request.op_id + "/" + std::to_string(produced);
       backend.search_references.add(request.tab_id, request.op_id, name, c->entry.meta);
-      update.hits.push_back(Hit{std::move(c->entry.meta), std::move(c->entry.parent), std::move(name),
-                                std::move(c->lines), c->more, c->score});
+      std::string parent = c->entry.parent ? *c->entry.parent : std::string();
+      update.hits.push_back(
+          Hit{std::move(c->entry.meta), std::move(parent), std::move(name), std::move(c->lines), c->more, c->score});
       ++produced;
       if (produced >= limit) {
         update.status = "result_limit";

@@ -17,7 +17,8 @@ constexpr std::size_t kHostErrorsKept = 5;
 }  // namespace
 
 WalkKey WalkKey::of(const std::string& root, const Query& q) {
-  return WalkKey{root, q.ignore, q.engine, q.recursive, q.hidden, q.case_sensitive, q.host_tools};
+  const bool statuses = q.min_size || q.max_size || q.after || q.before;
+  return WalkKey{root, q.ignore, q.engine, q.recursive, q.hidden, q.case_sensitive, q.host_tools, statuses};
 }
 
 Walk::Walk(WalkKey k, std::chrono::nanoseconds window, bool snap)
@@ -147,7 +148,7 @@ bool Walk::host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostW
           if (!meta) continue;
           e.meta = std::move(*meta);
         }
-        kept.push_back(Entry{std::move(e.meta), std::move(e.parent), e.depth});
+        kept.push_back(Entry{std::move(e.meta), vfs::FolderText(std::move(e.parent)), e.depth});
       }
       const auto size = batch->size();
       publish(std::move(kept), size);
@@ -176,10 +177,18 @@ bool Walk::host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostW
 void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern>& ignore, std::uint64_t concurrency) {
   std::set<std::string> visited{key.root};
   bool over = false;
-  auto list = [router](const std::string& folder, const std::uint64_t&, std::stop_token stop) {
-    return router->scan_dir(folder, stop);
+  // Without filters on sizes or times, most entries are looked at by name only: the walk lists names
+  // and kinds, and a search reads the records of the entries it keeps.
+  auto list = [router, statuses = key.statuses](const std::string& folder, const std::uint64_t&,
+                                                std::stop_token stop) -> Result<std::vector<vfs::ScannedName>> {
+    if (!statuses) return router->scan_names(folder, stop);
+    auto records = TRY(router->scan_dir(folder, stop));
+    std::vector<vfs::ScannedName> out;
+    out.reserve(records.size());
+    for (auto& record : records) out.push_back(vfs::ScannedName{std::move(record), true});
+    return out;
   };
-  auto visit = [&](const std::string& folder, std::uint64_t& depth, Result<std::vector<vfs::FileMeta>>&& listing,
+  auto visit = [&](const std::string& folder, std::uint64_t& depth, Result<std::vector<vfs::ScannedName>>&& listing,
                    vfs::walk::WalkQueue<std::uint64_t>& queue) -> std::expected<void, bool> {
     if (!listing) {
       unreadable(folder + ": " + listing.error().message);
@@ -188,12 +197,13 @@ void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern
     std::vector<Entry> batch;
     batch.reserve(listing->size());
     const auto delivered = listing->size();
-    for (auto& meta : *listing) {
+    const vfs::FolderText parent(folder);
+    for (auto& [meta, status] : *listing) {
       if (!keeps(key.hidden, meta, ignore)) continue;
       if (meta.is_dir && !meta.is_symlink && key.recursive && !router->skip_search(meta.path) &&
           visited.insert(meta.path).second)
         queue.push(meta.path, depth + 1);
-      batch.push_back(Entry{std::move(meta), folder, depth});
+      batch.push_back(Entry{std::move(meta), parent, depth, status});
     }
     publish(std::move(batch), delivered);
     if (counters().scanned > kScanLimit) {
@@ -247,7 +257,7 @@ WalkPtr fill_snapshot(const vfs::FileSystemPtr& router, const WalkKey& key, cons
           return std::ranges::any_of(ignore, [&](const Pattern& p) { return found(p, part); });
         }))
       continue;
-    kept.push_back(Entry{e.file, router->entry_parent(e.file.path).value_or(std::string()),
+    kept.push_back(Entry{e.file, vfs::FolderText(router->entry_parent(e.file.path).value_or(std::string())),
                          e.parts.empty() ? 0 : e.parts.size() - 1});
   }
   walk->publish(std::move(kept), s.entries.size());

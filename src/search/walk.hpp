@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/large_pages.hpp"
 #include "core/result.hpp"
 #include "search/matcher.hpp"
 #include "search/query.hpp"
@@ -30,23 +31,27 @@ namespace tovrel::search {
 struct Snapshot;
 
 // One walked entry: the entry as the back end listed it, the folder it was found in, and its depth
-// below the root (0 for the root's own entries).
+// below the root (0 for the root's own entries). Without `status`, `meta` holds only what the folder's
+// listing told (vfs::ScannedName): a search reads the rest of the record for the entries it keeps. The
+// entries of one folder share its text.
 struct Entry {
   vfs::FileMeta meta;
-  std::string parent;
+  vfs::FolderText parent;
   std::uint64_t depth = 0;
+  bool status = true;
 };
 
 // A walk's entries, in blocks of a fixed capacity: appending never moves an entry already listed, and
-// the list grows a block at a time rather than by an allocation every few entries.
+// the list grows a block at a time rather than by an allocation every few entries. A block is a few
+// megabytes, first touched in large pages (a big walk's entries cost few page faults).
 class EntryList {
  public:
-  static constexpr std::size_t kBlock = 2048;
+  static constexpr std::size_t kBlock = 32768;
 
   std::size_t size() const { return size_; }
   const Entry& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
   void push_back(Entry e) {
-    if (size_ % kBlock == 0) blocks_.emplace_back().reserve(kBlock);
+    if (size_ % kBlock == 0) core::reserve_large(blocks_.emplace_back(), kBlock);
     blocks_.back().push_back(std::move(e));
     ++size_;
   }
@@ -65,6 +70,8 @@ struct WalkKey {
   bool hidden = false;
   bool case_sensitive = false;
   bool host_tools = true;
+  // Every entry's record is read whole while walking: the query's filters look at sizes or times.
+  bool statuses = false;
 
   static WalkKey of(const std::string& root, const Query& q);
   bool operator==(const WalkKey&) const = default;

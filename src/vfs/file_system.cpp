@@ -75,6 +75,16 @@ Result<std::vector<FileMeta>> FileSystem::scan_dir(const std::string& path, std:
   return list_dir(path, stop);
 }
 
+Result<std::vector<ScannedName>> FileSystem::scan_names(const std::string& path, std::stop_token stop) {
+  auto records = TRY(scan_dir(path, stop));
+  std::vector<ScannedName> out;
+  out.reserve(records.size());
+  for (auto& record : records) out.push_back(ScannedName{std::move(record), true});
+  return out;
+}
+
+Result<FileMeta> FileSystem::scanned_meta(const std::string& path, std::stop_token stop) { return meta(path, stop); }
+
 Result<DiskListing> FileSystem::disk_usage_dir(const std::string& path, std::stop_token stop) {
   auto records = TRY(scan_dir(path, stop));
   DiskListing listing;

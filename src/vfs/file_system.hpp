@@ -38,6 +38,15 @@ struct HostGrepRequest {
   std::string pattern;
 };
 
+// An entry of a quick folder listing (`scan_names`). With `status` its record is the one `scan_dir`
+// makes; without it, the record holds only what the folder's listing itself tells: the name, the path,
+// whether it is hidden and whether it is a folder (a link is never given so), and `scanned_meta` of its
+// path reads the rest.
+struct ScannedName {
+  FileMeta meta;
+  bool status = true;
+};
+
 // One entry of the user's trash, as the trash library lists it.
 struct TrashEntry {
   std::string info_path;        // the entry's info file; its identity
@@ -99,6 +108,13 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual Result<StreamPtr<DirectoryBatch>> stream_dir(const std::string& path, std::stop_token stop);
   // 12. Default: `list_dir`.
   virtual Result<std::vector<FileMeta>> scan_dir(const std::string& path, std::stop_token stop);
+  // The listing of a walk that looks at most entries by their names only: each entry's record from the
+  // folder's listing alone where the back end can give it so (without `status`), else `scan_dir`'s.
+  // Default: `scan_dir`, every record whole.
+  virtual Result<std::vector<ScannedName>> scan_names(const std::string& path, std::stop_token stop);
+  // The record `scan_dir` makes of the entry at `path`, for an entry that `scan_names` gave without its
+  // status. Default: `meta`.
+  virtual Result<FileMeta> scanned_meta(const std::string& path, std::stop_token stop);
   // 13. Default: `scan_dir`, each record's size as its allocation (0 for folders).
   virtual Result<DiskListing> disk_usage_dir(const std::string& path, std::stop_token stop);
   // 14. (immediate) Default: the default profile.

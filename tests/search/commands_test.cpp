@@ -3,7 +3,9 @@
 // stopping, special files, the "@search/" references of file commands, and the library commands. The
 // results on a generated tree of 150,000 files are checked against `fdfind` and `rg`.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,10 +18,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,6 +462,113 @@ TEST_F(SearchCommands, RequestsAreCheckedInOrder) {
   Json answer = search({{"limit", 0}}, "zero", &updates);
   EXPECT_EQ(answer["status"], "result_limit");
   EXPECT_EQ(paths_of(updates).size(), 1u);
+}
+
+// ---- the records of hits -----------------------------------------------------------------------------
+
+// The process may mount in a mount namespace of its own, taken before any thread starts: a volume whose
+// folders do not report their entries' kinds is mounted only there.
+const bool kPrivateMounts = [] {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
+
+// A small tree of every kind of entry (sizes and times set apart) searched by name, with and without
+// filters on kind, size and time: each hit's record says what `find -L` says of the entry (the target
+// of a link counts, a broken link is its own), the folder's entries are not counted, and the filters
+// keep what `find` keeps. The same on a volume whose folders report no entry kinds (ext2 without file
+// types), where every entry's kind comes from its status.
+TEST_F(SearchCommands, HitsCarryTheirEntriesRecordsWithFiltersApplied) {
+  ASSERT_TRUE(kPrivateMounts);
+  const fs::path typeless = work / "typeless";
+  fs::create_directories(typeless);
+  const std::string image = (work / "typeless.img").string();
+  ASSERT_EQ(std::system(("dd if=/dev/zero of=" + quoted(image) +
+                         " bs=1M count=4 status=none && mkfs.ext2 -q -O "
+                         "^filetype " +
+                         quoted(image) + " && mount -o loop " + quoted(image) + " " + quoted(typeless.string()))
+                            .c_str()),
+            0);
+  for (const fs::path& root : {folder, typeless}) {
+    write(root / "item-small.txt", "tiny");
+    write(root / "item-big.bin", std::string(5000, 'x'));
+    write(root / "deeper/item-inner.txt", std::string(300, 'y'));
+    write(root / "deeper/other.txt", "not named");
+    fs::create_directories(root / "item-folder/sub");
+    write(root / "item-folder/sub/x", "x");
+    fs::create_symlink(root / "item-big.bin", root / "item-link-file");
+    fs::create_symlink(root / "item-folder", root / "item-link-folder");
+    fs::create_symlink(root / "missing", root / "item-link-broken");
+    ::chmod((root / "item-small.txt").c_str(), 0640);
+    capture("touch -d '2001-02-03 04:05:06.789' " + quoted((root / "item-big.bin").string()));
+    capture("touch -d '2011-02-03 04:05:06.250' " + quoted((root / "deeper/item-inner.txt").string()));
+    // What find says of each entry: path, then the record's fields.
+    std::map<std::string, Json> told;
+    for (const auto& line : nonempty_lines(
+             capture("find -L " + quoted(root.string()) + " -mindepth 1 -printf '%p|%y|%s|%m|%T@\\n' 2>/dev/null"))) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+      ASSERT_EQ(f.size(), 5u) << line;
+      const bool dir = f[1] == "d";
+      const auto dot = f[4].find('.');
+      const std::int64_t ms = std::stoll(f[4].substr(0, dot)) * 1000 + std::stoll(f[4].substr(dot + 1, 3));
+      told[f[0]] = {{"is_dir", dir},
+                    {"size", dir ? 0 : std::stoull(f[2])},
+                    {"mode", std::stoul(f[3], nullptr, 8)},
+                    {"modified", ms}};
+    }
+    for (const auto& line : nonempty_lines(capture("find " + quoted(root.string()) + " -type l")))
+      told[line]["is_symlink"] = true;
+    auto expected = [&](auto keep) {
+      std::set<std::string> out;
+      for (const auto& [path, t] : told)
+        if (fs::path(path).filename().string().starts_with("item-") &&
+            path.find("/item-link-folder/") == std::string::npos && keep(t))
+          out.insert(path);
+      return out;
+    };
+    struct Case {
+      Json query;
+      std::function<bool(const Json&)> keep;
+    };
+    const std::int64_t y2005 = 1'104'537'600'000;
+    const Case cases[] = {
+        {{{"text", "item-"}}, [](const Json&) { return true; }},
+        {{{"text", "item-"}, {"kind", "folders"}}, [](const Json& t) { return t["is_dir"] == true; }},
+        {{{"text", "item-"}, {"kind", "files"}}, [](const Json& t) { return t["is_dir"] == false; }},
+        {{{"text", "item-"}, {"min_size", 100}}, [](const Json& t) { return t["size"].get<std::uint64_t>() >= 100; }},
+        {{{"text", "item-"}, {"before", y2005}},
+         [&](const Json& t) { return t["modified"].get<std::int64_t>() <= y2005; }},
+        {{{"text", "ITEM"}, {"after", y2005}, {"kind", "files"}},
+         [&](const Json& t) { return t["is_dir"] == false && t["modified"].get<std::int64_t>() >= y2005; }},
+    };
+    open("left", left, root);
+    int i = 0;
+    for (const auto& c : cases) {
+      std::vector<Json> updates;
+      const std::string op = root.filename().string() + "-" + std::to_string(i++);
+      Json answer = search(c.query, op, &updates, true);
+      EXPECT_EQ(answer["status"], "complete") << answer.dump();
+      EXPECT_EQ(paths_of(updates), expected(c.keep)) << root << " " << c.query.dump();
+      for (const auto& u : updates)
+        for (const auto& h : u["hits"]) {
+          const Json& file = h["file"];
+          const std::string path = file["path"].get<std::string>().substr(8);
+          ASSERT_TRUE(told.contains(path)) << path;
+          const Json& t = told[path];
+          EXPECT_EQ(file["is_dir"], t["is_dir"]) << path;
+          EXPECT_EQ(file["is_symlink"], t.value("is_symlink", false)) << path;
+          EXPECT_EQ(file["size"], t["size"]) << path;
+          EXPECT_EQ(file["mode"], t["mode"]) << path;
+          EXPECT_EQ(file["modified"], t["modified"]) << path;
+          EXPECT_TRUE(file["child_count"].is_null()) << path;
+          EXPECT_EQ(file["hidden"], false) << path;
+          EXPECT_EQ(h["parent"], local_uri(fs::path(path).parent_path())) << path;
+        }
+    }
+  }
+  ::umount2(typeless.c_str(), MNT_DETACH);
 }
 
 // ---- special files, as an ordinary user --------------------------------------------------------------
