@@ -15,8 +15,8 @@ Json to_json(const UndoOutcome& o) {
   return out;
 }
 
-Result<UndoOutcome> undo(state::Backend& backend) {
-  auto taken = operations::undo_latest(backend.operations, *backend.router);
+Result<UndoOutcome> undo(state::Backend& backend, operations::AppHandle app) {
+  auto taken = operations::undo_latest(backend.operations, *backend.router, std::move(app));
   if (!taken) return fail(taken.error());
   operations::RefreshScope scope;
   scope.locations = std::move(taken->paths);

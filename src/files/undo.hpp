@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "operations/run.hpp"
 #include "state/backend.hpp"
 #include "state/updates.hpp"
 
@@ -20,8 +21,10 @@ struct UndoOutcome {
 // {"state", "label", "errors"}, in that order.
 Json to_json(const UndoOutcome& o);
 
-// Takes back the newest operation and refreshes the affected tabs. Fails with "nothing to undo", or with
-// the refresh's failure (what was taken back stays taken back). Errors of single items do not fail it.
-Result<UndoOutcome> undo(state::Backend& backend);
+// Takes back the newest operation and refreshes the affected tabs. Its wait for its turn is shown
+// through `app` and can be cancelled there ("cancelled", nothing taken back). Fails with "nothing to
+// undo", or with the refresh's failure (what was taken back stays taken back). Errors of single items do
+// not fail it.
+Result<UndoOutcome> undo(state::Backend& backend, operations::AppHandle app = {});
 
 }  // namespace tovrel::files

@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kEnterHost = "FTP: enter a host name and a port from 1 to 65535";
 constexpr const char* kEnterUsername = "FTP: enter a username; credentials cannot contain control characters";
 constexpr const char* kPasswordControl = "FTP: password cannot contain control characters";
-constexpr const char* kNotSaved = "FTP: saved credentials are unavailable. Edit Server to enter them again";
-constexpr const char* kInvalidSaved = "FTP: invalid saved connection";
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -55,46 +53,17 @@ Result<std::string> read_text(const Json& v) { return json_read::string(v); }
 
 }  // namespace
 
-Json to_json(const Connection& c) {
-  Json out = Json::object();
-  out["target"] = c.target;
-  out["host"] = c.host;
-  out["port"] = c.port;
-  out["username"] = c.username;
-  out["security"] = c.security;
-  out["root"] = c.root;
-  return out;
-}
-
-namespace {
-
-void write_connection(secrets::Compact& w, const Connection& c, bool with_target) {
-  w.open_object();
-  if (with_target) w.key("target").string(c.target);
-  w.key("host").string(c.host);
-  w.key("port").number(c.port);
-  w.key("username").string(c.username);
-  w.key("security").string(c.security);
-  w.key("root").string(c.root);
-  w.close_object();
-}
-
-}  // namespace
+Json to_json(const Connection& c) { return secrets::connection_json<SavedKind>(c); }
 
 std::string identifying_json(const Connection& c) {
   secrets::Compact w;
-  write_connection(w, c, false);
-  return w.take();
-}
-
-std::string secret_document(const Credentials& c) {
-  secrets::Compact w;
-  w.open_object().key("connection");
-  write_connection(w, c.connection, true);
-  w.key("password").string(c.password);
+  w.open_object();
+  secrets::write_fields(w, c, secrets::table(SavedKind::kConnection).subspan(1));  // all but the target
   w.close_object();
   return w.take();
 }
+
+std::string secret_document(const Credentials& c) { return secrets::document_of<SavedKind>(c); }
 
 Result<ConnectionInput> read_input(const Json& form) {
   if (!form.is_object()) return fail(json_read::invalid_type(form, "struct ConnectionInput"));
@@ -141,36 +110,9 @@ Result<Credentials> ConnectionStore::resolve(const ConnectionInput& input, const
   return resolved;
 }
 
-Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_token stop) {
-  const std::string document = TRY(secrets::read_saved(store_, kService, kPrefix, kName, target, kNotSaved, stop));
-
-  // The document: {"connection": {target, host, port, username, security, root}, "password"}, or the
-  // same as arrays. The stored target is read but not trusted: the id is computed again.
-  auto stored = [&]() -> Result<std::pair<ConnectionInput, std::string>> {
-    auto doc = TRY(secrets::parse_document(document));
-    auto top = TRY(secrets::members(doc, doc.value, {"connection", "password"}));
-    auto fields = TRY(secrets::members(doc, *top[0], {"target", "host", "port", "username", "security", "root"}));
-    ConnectionInput in;
-    (void)TRY(read_text(*fields[0]));
-    in.host = TRY(read_text(*fields[1]));
-    in.port = static_cast<std::uint16_t>(TRY(json_read::unsigned_int(*fields[2], 16)));
-    in.username = TRY(read_text(*fields[3]));
-    in.security = TRY(read_text(*fields[4]));
-    in.root = TRY(read_text(*fields[5]));
-    return std::pair{std::move(in), TRY(read_text(*top[1]))};
-  }();
-  if (!stored) return fail(Error(kInvalidSaved));
-  Credentials loaded = TRY(credentials(stored->first, stored->second));
-  if (loaded.connection.target != target) return fail(Error("FTP: saved connection does not match its identifier"));
-  return loaded;
-}
-
-Result<void> ConnectionStore::save(const Credentials& credentials, std::stop_token stop) {
-  return secrets::save_saved(store_, kService, kName, credentials, stop);
-}
-
-Result<void> ConnectionStore::forget(std::string_view target, std::stop_token stop) {
-  return secrets::forget_saved(store_, kService, kPrefix, kName, target, stop);
+Result<Credentials> SavedKind::check(const Credentials& stored) {
+  const Connection& c = stored.connection;
+  return credentials(ConnectionInput{c.host, c.port, c.username, c.security, c.root}, stored.password);
 }
 
 Result<Connection> save(secrets::SecretStore& store, const ConnectionInput& input,

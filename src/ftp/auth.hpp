@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "remote/saved_servers.hpp"
 #include "remote/secrets.hpp"
 
 namespace tovrel::ftp::auth {
@@ -57,24 +58,27 @@ std::string identifying_json(const Connection& c);
 // Checks and normalizes the form, derives the target id and pairs it with `password`.
 Result<Credentials> credentials(const ConnectionInput& input, std::string_view password);
 
-// Saved FTP servers in a password store (the program's is secrets::system_store()). Holds nothing else
-// and caches nothing: every load reads the store again.
-class ConnectionStore {
+// The saved FTP server's kind: its fields, in the order of stored documents and answers.
+struct SavedKind {
+  using Connection = auth::Connection;
+  using Credentials = auth::Credentials;
+  static constexpr secrets::KindTexts kTexts{kService, kPrefix, kName,
+                                             "FTP: saved credentials are unavailable. Edit Server to enter them again"};
+  static constexpr secrets::Field<Connection> kConnection[] = {
+      {"target", &Connection::target},     {"host", &Connection::host},         {"port", &Connection::port},
+      {"username", &Connection::username}, {"security", &Connection::security}, {"root", &Connection::root}};
+  static constexpr secrets::Field<Credentials> kSecrets[] = {{"password", &Credentials::password}};
+  static Result<Credentials> check(const Credentials& stored);
+};
+
+// Saved FTP servers in a password store (the program's is secrets::system_store()).
+class ConnectionStore : public secrets::SavedServers<SavedKind> {
  public:
-  explicit ConnectionStore(secrets::SecretStore& store) : store_(store) {}
+  using SavedServers::SavedServers;
 
   // The form with `password`, or with the saved password of the same server when none is given.
   Result<Credentials> resolve(const ConnectionInput& input, const std::optional<std::string>& password,
                               std::stop_token stop = {});
-  // The saved server of `target`, checked again against its id.
-  Result<Credentials> load(std::string_view target, std::stop_token stop = {});
-  // Writes the secret document, replacing an earlier one of the same target.
-  Result<void> save(const Credentials& credentials, std::stop_token stop = {});
-  // Removes the secret document; a target without one succeeds.
-  Result<void> forget(std::string_view target, std::stop_token stop = {});
-
- private:
-  secrets::SecretStore& store_;
 };
 
 // The dialog's save: resolve, then save; the saved record (the caller drops the server's live session).

@@ -38,8 +38,8 @@
 #include "platform/remove_tree.hpp"
 #include "platform/rename.hpp"
 #include "transfer/coordinator.hpp"
+#include "transfer/move_removal.hpp"
 #include "vfs/listed.hpp"
-#include "vfs/move_stamp.hpp"
 
 namespace tovrel::local {
 
@@ -510,39 +510,26 @@ Result<void> LocalFS::move_item(const std::string& from, const std::string& to,
 }
 
 // Across devices: copy, prove the source unchanged, then remove it entry by entry, each checked once
-// more right before it goes.
+// more right before it goes. The source is stamped and recorded where the copy reads it: below its open
+// folder, no link followed.
 Result<void> LocalFS::move_across(const Ends& ends, const std::shared_ptr<vfs::Progress>& progress,
                                   std::stop_token stop) {
-  auto stamper = vfs::move_stamper();
-  if (!stamper || !*stamper) return fail(named_pair("cannot move", ends.from, ends.to, Error(vfs::kNoMoveStamps)));
-  const bool held = ends.source_folder >= 0;
-  const int at = held ? ends.source_folder : AT_FDCWD;
-  const std::string name = held ? ends.source_name : ends.from;
-  // The stamp reads the source where the copy reads it: below its open folder, no link followed.
-  std::shared_ptr<vfs::FileSystem> stamped;
-  if (held) {
-    auto folder = core::run_blocking([at] { return OpenFolder::open_in(at, "."); }, stop);
+  const transfer::MoveTexts texts{"cannot move " + shown(ends.from) + " to " + shown(ends.to) + ": ",
+                                  "Copied to " + shown(ends.to) + ", but original kept: ",
+                                  "copied to " + shown(ends.to) + ", but the original could not be removed: ", true};
+  std::shared_ptr<vfs::FileSystem> held;
+  if (ends.source_folder >= 0) {
+    auto folder = core::run_blocking([at = ends.source_folder] { return OpenFolder::open_in(at, "."); }, stop);
     if (!folder) return fail(named("cannot read", ends.from, folder.error()));
-    stamped = std::make_shared<HeldFolder>(std::move(*folder), *paths::parent(ends.from), std::nullopt);
+    held = std::make_shared<HeldFolder>(std::move(*folder), *paths::parent(ends.from), std::nullopt);
   }
-  vfs::FileSystem& stamp_fs = held ? *stamped : static_cast<vfs::FileSystem&>(*this);
-  auto stamp = (*stamper)(stamp_fs, ends.from, stop);
-  if (!stamp) return fail(std::move(stamp).error());
-  auto record = core::run_blocking([at, name, keep = ends.keep] { return TreeRecord::take(at, name); }, stop);
-  if (!record) return fail(named("cannot read", ends.from, record.error()));
-  TRY(copy_between(ends, progress, stop));
-  if (!progress->checkpoint(stop)) return fail(Error::cancelled());
-  auto kept = [&](const Error& reason) {
-    return fail(Error("Copied to " + shown(ends.to) + ", but original kept: " + reason.message));
+  vfs::FileSystem& source_fs = held ? *held : static_cast<vfs::FileSystem&>(*this);
+  auto copy = [&]() -> Result<void> {
+    TRY(copy_between(ends, progress, stop));
+    if (!progress->checkpoint(stop)) return fail(Error::cancelled());
+    return {};
   };
-  if (auto unchanged = (*stamp)->check(stamp_fs, ends.from, stop); !unchanged) return kept(unchanged.error());
-  auto removed = core::run_blocking([at, name, path = ends.from, record = std::move(*record),
-                                     keep = ends.keep] { return record.remove(at, name, path); },
-                                    stop);
-  if (removed) return {};
-  if (removed.error().message.ends_with(vfs::changed_entry("").message)) return kept(removed.error());
-  return fail(
-      Error("copied to " + shown(ends.to) + ", but the original could not be removed: " + removed.error().message));
+  return transfer::move_by_copy(source_fs, ends.from, true, copy, texts, stop);
 }
 
 // A move to another back end records the source tree before the copy and removes it entry by entry

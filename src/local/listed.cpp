@@ -197,12 +197,6 @@ Result<TreeRecord> TreeRecord::take(int folder, const std::string& name) {
   return out;
 }
 
-Result<void> TreeRecord::remove(int folder, const std::string& name, const std::string& path) const {
-  auto kept = TRY(remove_keeping(folder, name, path));
-  if (!kept.empty()) return fail(vfs::changed_entry(kept.front()));
-  return {};
-}
-
 Result<std::vector<std::string>> TreeRecord::remove_keeping(int folder, const std::string& name,
                                                             const std::string& path) const {
   auto deleting = [&](const std::string& entry, int code) {

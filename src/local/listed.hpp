@@ -91,13 +91,10 @@ class TreeRecord {
 
   // Removes the recorded tree `name` from the open folder `folder`, inner entries first, each only while
   // its status is still the recorded one (no link followed). An entry that changed or appeared is kept
-  // with the folders above it, everything else still goes, and the removal fails with
-  // vfs::changed_entry of the first such entry (named below `path`, the tree's own path). A failure to
+  // with the folders above it and everything else still goes; the answer is every entry that stayed
+  // because it changed or appeared (named below `path`, the tree's own path; a folder that stays only
+  // because it holds such an entry is not among them), empty when the whole tree went. A failure to
   // remove gives "cannot delete {}: {}" of the entry and the system's error, and stops the removal.
-  Result<void> remove(int folder, const std::string& name, const std::string& path) const;
-  // The same, answering instead of the first changed entry every entry that stayed because it changed
-  // or appeared (a folder that stays only because it holds such an entry is not among them); empty
-  // when the whole tree went.
   Result<std::vector<std::string>> remove_keeping(int folder, const std::string& name, const std::string& path) const;
 
   // The record as a move's snapshot: the tree's own `path` first, then each entry below it by its full

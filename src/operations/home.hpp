@@ -77,7 +77,7 @@ class Home {
 
  private:
   friend class Operation;
-  friend Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router);
+  friend class UndoTask;
   void unregister(const std::string& id, const vfs::Progress* progress);
   void tell_undo_label(std::optional<std::string> label) {
     if (undo_label_) undo_label_(std::move(label));

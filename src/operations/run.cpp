@@ -113,7 +113,7 @@ std::optional<core::FifoLock::Guard> Run::lock(std::stop_token abandon) {
   return home_->lock(*operation_.progress(), std::move(abandon));
 }
 
-std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::string label) {
+std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::string label, std::stop_token abandon) {
   if (auto free = home.mutation.try_acquire()) return free;
   static std::atomic<std::uint64_t> serial{0};
   std::optional<Operation> waiting;
@@ -122,11 +122,11 @@ std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::s
     for (int attempt = 0; attempt < 4 && !waiting; ++attempt)
       if (auto started = home.start("wait-" + std::to_string(++serial))) waiting.emplace(std::move(*started));
   }
-  if (!waiting) return home.lock();
+  if (!waiting) return home.mutation.acquire(abandon);
   waiting->progress()->queued = true;
   // The wait's final event goes out as the turn comes or the wait is cancelled.
   auto run = Run::start(std::move(app), home, std::move(*waiting), std::move(label));
-  return run.lock();
+  return run.lock(std::move(abandon));
 }
 
 namespace {

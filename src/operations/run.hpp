@@ -127,9 +127,11 @@ class Run {
 // trashing, linking). Free, it is taken at once and nothing is shown. Held by another operation, the
 // wait is shown as an operation of its own until it ends: registered under a fresh id, labelled
 // `label`, queued from its first event, so that the page can cancel it by that id. Absent when it was
-// cancelled while it waited: the caller then ends as cancelled and changes nothing. Without `app`, or
-// when no more operations can be registered, it waits without being shown, as before.
-std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::string label);
+// cancelled while it waited, or when `abandon` was stopped (the waiting command was dropped): the
+// caller then ends as cancelled and changes nothing. Without `app`, or when no more operations can be
+// registered, it waits without being shown, until the turn comes or `abandon` is stopped.
+std::optional<core::FifoLock::Guard> take_turn(AppHandle app, Home& home, std::string label,
+                                               std::stop_token abandon = {});
 
 // The label of an operation on several items: `<verb> “<name>”` for exactly one item, else
 // `<verb> <count> <noun>` (also for none). Callers pass a capitalised verb and a plural noun.

@@ -68,7 +68,9 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   Context context(progress);
   if (!options.mutates) {
     // A registered run shows its steps' waits as itself queued; one without an id as a wait of its own.
-    context.turn_ = [&] { return frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label); };
+    context.turn_ = [&] {
+      return frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label, options.abandon);
+    };
   }
   std::stop_callback on_abandon(options.abandon, [&context] { context.stop_.request_stop(); });
   // A registered run is cancelled through its progress; its blocking calls wait on the token.
@@ -86,7 +88,8 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   std::string undo_label;
   {
     std::optional<core::FifoLock::Guard> guard;
-    if (options.mutates) guard = frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label);
+    if (options.mutates)
+      guard = frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label, options.abandon);
     if (job_id) home.update_job(*job_id, [](jobs::Job& job) { job.report.status = jobs::Status::running; });
     if (!options.mutates || guard) {
       steps(task, context, *progress, out, undo_label);

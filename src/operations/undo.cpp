@@ -4,6 +4,7 @@
 
 #include "batch/relocate.hpp"
 #include "operations/home.hpp"
+#include "operations/task.hpp"
 #include "router/vfs_router.hpp"
 
 namespace tovrel::operations {
@@ -152,24 +153,57 @@ std::vector<router::Location> UndoOp::touched() const {
   return out;
 }
 
-Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router) {
-  // Behind running operations; then nothing is recorded until this undo ends.
-  auto mutation = home.mutation.acquire(std::stop_token());
-  TakenBack out;
-  std::optional<std::string> newest;
+// The undo as an operation of one item, the newest operation of the history: planned and stepped
+// under the mutation lock, which the run takes first, and the history lock, taken for each part.
+class UndoTask final : public Task {
+ public:
+  UndoTask(Home& home, router::VfsRouter& router) : home_(home), router_(router) {}
+
+  Result<Plan> plan(Context&) override {
+    auto history = home_.undo_history.lock();
+    if (history->empty()) return fail(Error(kNothingToUndo));
+    return Plan{{Item{history->back().label, 0}}, "", false};
+  }
+
+  Result<ItemResult> step(std::size_t, const Item&, Context&) override {
+    std::optional<std::string> newest;
+    {
+      auto history = home_.undo_history.lock();
+      if (history->empty()) return fail(Error(kNothingToUndo));
+      // The operation stays in the history while it is taken back.
+      auto& record = history->back();
+      taken.label = record.label;
+      taken.paths = record.op.touched();
+      taken.errors = record.op.apply(router_, home_.journals);
+      if (record.op.entries.empty()) history->pop_back();
+      if (!history->empty()) newest = history->back().label;
+    }
+    home_.tell_undo_label(std::move(newest));
+    return ItemResult::processed;
+  }
+
+  void finish(Ending, Context&) override {}
+
+  TakenBack taken;
+
+ private:
+  Home& home_;
+  router::VfsRouter& router_;
+};
+
+Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router, AppHandle app, std::stop_token abandon) {
+  RunOptions options;
   {
     auto history = home.undo_history.lock();
-    if (history->empty()) return fail(Error(kNothingToUndo));
-    // The operation stays in the history while it is taken back.
-    auto& record = history->back();
-    out.label = record.label;
-    out.paths = record.op.touched();
-    out.errors = record.op.apply(router, home.journals);
-    if (record.op.entries.empty()) history->pop_back();
-    if (!history->empty()) newest = history->back().label;
+    options.label = history->empty() ? "Undo" : "Undo " + history->back().label;
   }
-  home.tell_undo_label(std::move(newest));
-  return out;
+  options.app = std::move(app);
+  options.abandon = std::move(abandon);
+  // Behind running operations; then nothing is recorded until this undo ends.
+  UndoTask task(home, router);
+  auto summary = run(home, task, std::move(options));
+  if (summary.error) return fail(std::move(*summary.error));
+  return std::move(task.taken);
 }
 
 }  // namespace tovrel::operations

@@ -21,6 +21,7 @@
 
 #include "batch/journal.hpp"
 #include "core/result.hpp"
+#include "operations/run.hpp"
 #include "operations/stamps.hpp"
 #include "router/location.hpp"
 #include "vfs/file_system.hpp"
@@ -122,10 +123,13 @@ struct TakenBack {
   std::vector<router::Location> paths;  // touched by its steps, collected before anything was done
 };
 
-// Takes back the newest operation of the history, waiting for the mutation lock behind running
-// operations, through `fs` (the router). The operation leaves the history only when nothing of it is
-// left; the undo label listener then hears the newest operation still kept. Fails only with "nothing to
-// undo". The caller refreshes the tabs that show the touched paths.
-Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router);
+// Takes back the newest operation of the history through the router, as an operation of one item
+// (operations/task.hpp). It waits for the mutation lock behind running operations as every change does
+// (`take_turn`: while it waits it is shown through `app` as an operation of its own, labelled
+// "Undo {label}"); a cancel there, or `abandon`, ends the wait with "cancelled" and takes nothing
+// back. The operation leaves the history only when nothing of it is left; the undo label listener then
+// hears the newest operation still kept. Fails otherwise only with "nothing to undo". The caller
+// refreshes the tabs that show the touched paths.
+Result<TakenBack> undo_latest(Home& home, router::VfsRouter& router, AppHandle app = {}, std::stop_token abandon = {});
 
 }  // namespace tovrel::operations

@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "remote/saved_servers.hpp"
 #include "remote/secrets.hpp"
 
 namespace tovrel::s3::auth {
@@ -71,25 +72,35 @@ std::string default_endpoint(std::string_view region);
 Result<Credentials> credentials(const ConnectionInput& input, std::string_view secret_key,
                                 std::string_view session_token);
 
-// Saved S3 connections in a password store (the program's is secrets::system_store()). Holds nothing
-// else and caches nothing: every load reads the store again.
-class ConnectionStore {
+// The saved S3 connection's kind: its fields, in the order of stored documents and answers.
+struct SavedKind {
+  using Connection = auth::Connection;
+  using Credentials = auth::Credentials;
+  static constexpr secrets::KindTexts kTexts{
+      kService, kPrefix, kName,
+      "S3: saved credentials are unavailable. Unlock the system password store or enter credentials in Edit Server"};
+  static constexpr secrets::Field<Connection> kConnection[] = {
+      {"target", &Connection::target},      {"endpoint", &Connection::endpoint},
+      {"bucket", &Connection::bucket},      {"region", &Connection::region},
+      {"prefix", &Connection::prefix},      {"access_key", &Connection::access_key},
+      {"temporary", &Connection::temporary}};
+  static constexpr secrets::Field<Credentials> kSecrets[] = {{"secret_key", &Credentials::secret_key},
+                                                             {"session_token", &Credentials::session_token}};
+  // The stored temporary flag is not trusted either: the session token decides it again.
+  static Result<Credentials> check(const Credentials& stored) {
+    return credentials(stored.connection.input(), stored.secret_key, stored.session_token);
+  }
+};
+
+// Saved S3 connections in a password store (the program's is secrets::system_store()).
+class ConnectionStore : public secrets::SavedServers<SavedKind> {
  public:
-  explicit ConnectionStore(secrets::SecretStore& store) : store_(store) {}
+  using SavedServers::SavedServers;
 
   // The form with the given secrets; a secret that is none is taken from the saved connection of the
   // same target, which must then exist.
   Result<Credentials> resolve(const ConnectionInput& input, const std::optional<std::string>& secret_key,
                               const std::optional<std::string>& session_token, std::stop_token stop = {});
-  // The saved connection of `target`, checked again against its id.
-  Result<Credentials> load(std::string_view target, std::stop_token stop = {});
-  // Writes the secret document, replacing an earlier one of the same target.
-  Result<void> save(const Credentials& credentials, std::stop_token stop = {});
-  // Removes the secret document; a target without one succeeds.
-  Result<void> forget(std::string_view target, std::stop_token stop = {});
-
- private:
-  secrets::SecretStore& store_;
 };
 
 // The saved connection of `target` in the program's password store.

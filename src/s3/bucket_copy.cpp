@@ -6,9 +6,9 @@
 
 #include "s3/bucket_fs.hpp"
 #include "s3/paths.hpp"
+#include "transfer/move_removal.hpp"
 #include "transfer/streamed.hpp"
 #include "vfs/listed.hpp"
-#include "vfs/move_stamp.hpp"
 
 namespace tovrel::s3 {
 
@@ -108,17 +108,15 @@ Result<void> BucketFS::remove_moved(const std::string& path, bool recursive, con
 Result<void> BucketFS::move_item(const std::string& from, const std::string& to,
                                  const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   vfs::FileMeta source = TRY(meta(from, stop));
-  auto stamper = vfs::move_stamper();
-  if (!stamper || !*stamper) return fail(Error(vfs::kNoMoveStamps));
-  auto stamp = TRY((*stamper)(*this, from, stop));
-  vfs::MoveSnapshot snapshot = TRY(prepare_move_removal(from, stop));
-  TRY(copy_file(from, to, progress, stop));
-  TRY(progress->checkpoint(stop));
-  if (auto same = stamp->check(*this, from, stop); !same)
-    return fail(Error("Copied to " + to + ", but original kept: " + same.error().message));
-  if (auto removed = remove_moved(from, source.is_dir, snapshot, stop); !removed)
-    return fail(Error("Copied to " + to + ", but original could not be removed: " + removed.error().message));
-  return {};
+  const transfer::MoveTexts texts{
+      "", "Copied to " + to + ", but original kept: ", "Copied to " + to + ", but original could not be removed: "};
+  return transfer::move_by_copy(
+      *this, from, source.is_dir,
+      [&]() -> Result<void> {
+        TRY(copy_file(from, to, progress, stop));
+        return progress->checkpoint(stop);
+      },
+      texts, stop);
 }
 
 Result<void> BucketFS::rename(const std::string& from, const std::string& to, std::stop_token stop) {

@@ -17,9 +17,6 @@ constexpr const char* kBucketMessage =
     "S3: enter a general purpose bucket name (3\u201363 lowercase letters, digits, dots or hyphens)";
 constexpr const char* kRegionMessage = "S3: enter the bucket region (or the region supplied by your S3 provider)";
 constexpr const char* kKeyMessage = "S3: invalid access key or session token";
-constexpr const char* kNotSaved =
-    "S3: saved credentials are unavailable. Unlock the system password store or enter credentials in Edit Server";
-constexpr const char* kInvalidSaved = "S3: invalid saved connection";
 
 bool valid_bucket(std::string_view b) {
   if (b.size() < 3 || b.size() > 63) return false;
@@ -73,18 +70,6 @@ Result<std::string> normalize_prefix(std::string_view typed) {
   return std::string(inner) + "/";
 }
 
-void write_connection(secrets::Compact& w, const Connection& c) {
-  w.open_object();
-  w.key("target").string(c.target);
-  w.key("endpoint").string(c.endpoint);
-  w.key("bucket").string(c.bucket);
-  w.key("region").string(c.region);
-  w.key("prefix").string(c.prefix);
-  w.key("access_key").string(c.access_key);
-  w.key("temporary").raw(c.temporary ? "true" : "false");
-  w.close_object();
-}
-
 }  // namespace
 
 Result<ConnectionInput> read_input(const Json& form) {
@@ -107,27 +92,9 @@ Result<ConnectionInput> read_input(const Json& form) {
   return in;
 }
 
-Json to_json(const Connection& c) {
-  Json out = Json::object();
-  out["target"] = c.target;
-  out["endpoint"] = c.endpoint;
-  out["bucket"] = c.bucket;
-  out["region"] = c.region;
-  out["prefix"] = c.prefix;
-  out["access_key"] = c.access_key;
-  out["temporary"] = c.temporary;
-  return out;
-}
+Json to_json(const Connection& c) { return secrets::connection_json<SavedKind>(c); }
 
-std::string secret_document(const Credentials& c) {
-  secrets::Compact w;
-  w.open_object().key("connection");
-  write_connection(w, c.connection);
-  w.key("secret_key").string(c.secret_key);
-  w.key("session_token").string(c.session_token);
-  w.close_object();
-  return w.take();
-}
+std::string secret_document(const Credentials& c) { return secrets::document_of<SavedKind>(c); }
 
 std::string identifying_json(const Connection& c) {
   secrets::Compact w;
@@ -179,47 +146,6 @@ Result<Credentials> ConnectionStore::resolve(const ConnectionInput& input, const
   }
   if (secret.empty()) return fail(Error("S3: enter a secret access key"));
   return credentials(checked.connection.input(), secret, token);
-}
-
-Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_token stop) {
-  const std::string document = TRY(secrets::read_saved(store_, kService, kPrefix, kName, target, kNotSaved, stop));
-
-  // The document: {"connection": {the seven members}, "secret_key", "session_token"}, or the same as
-  // arrays. The stored target and temporary flag are read but not trusted: both are computed again.
-  struct Stored {
-    ConnectionInput input;
-    std::string secret_key;
-    std::string session_token;
-  };
-  auto stored = [&]() -> Result<Stored> {
-    auto doc = TRY(secrets::parse_document(document));
-    auto top = TRY(secrets::members(doc, doc.value, {"connection", "secret_key", "session_token"}));
-    auto fields = TRY(secrets::members(
-        doc, *top[0], {"target", "endpoint", "bucket", "region", "prefix", "access_key", "temporary"}));
-    Stored s;
-    (void)TRY(json_read::string(*fields[0]));
-    s.input.endpoint = TRY(json_read::string(*fields[1]));
-    s.input.bucket = TRY(json_read::string(*fields[2]));
-    s.input.region = TRY(json_read::string(*fields[3]));
-    s.input.prefix = TRY(json_read::string(*fields[4]));
-    s.input.access_key = TRY(json_read::string(*fields[5]));
-    (void)TRY(json_read::boolean(*fields[6]));
-    s.secret_key = TRY(json_read::string(*top[1]));
-    s.session_token = TRY(json_read::string(*top[2]));
-    return s;
-  }();
-  if (!stored) return fail(Error(kInvalidSaved));
-  Credentials loaded = TRY(credentials(stored->input, stored->secret_key, stored->session_token));
-  if (loaded.connection.target != target) return fail(Error("S3: saved connection does not match its identifier"));
-  return loaded;
-}
-
-Result<void> ConnectionStore::save(const Credentials& credentials, std::stop_token stop) {
-  return secrets::save_saved(store_, kService, kName, credentials, stop);
-}
-
-Result<void> ConnectionStore::forget(std::string_view target, std::stop_token stop) {
-  return secrets::forget_saved(store_, kService, kPrefix, kName, target, stop);
 }
 
 Result<Credentials> load(std::string_view target, std::stop_token stop) {

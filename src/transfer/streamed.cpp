@@ -7,7 +7,7 @@
 
 #include "core/blocking.hpp"
 #include "core/stop.hpp"
-#include "vfs/move_stamp.hpp"
+#include "transfer/move_removal.hpp"
 
 namespace tovrel::transfer {
 
@@ -211,25 +211,22 @@ Result<void> copy(const Side& from, const std::string& source, const Side& to, c
 Result<void> move_entry(const Side& from, const std::string& source, const Side& to, const std::string& destination,
                         const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
   auto meta = TRY(from.fs.meta(source, stop));
-  auto stamper = vfs::move_stamper();
-  if (!stamper || !*stamper)
-    return fail(
-        Error("cannot move " + from.label(source) + " to " + to.label(destination) + ": " + vfs::kNoMoveStamps));
-  auto stamp = TRY((*stamper)(from.fs, source, stop));
-  auto snapshot = TRY(from.fs.prepare_move_removal(source, stop));
-  auto left_out = TRY(copy_leaving_out(from, source, to, destination, progress, stop));
-  if (!left_out.empty()) {
-    std::string all;
-    for (const auto& sentence : left_out) all += (all.empty() ? "" : "; ") + sentence;
-    return fail(Error("Copied to " + to.label(destination) + ", but original kept: " + all));
-  }
-  TRY(cancelled(*progress, stop));
-  if (auto unchanged = stamp->check(from.fs, source, stop); !unchanged)
-    return fail(Error("Copied to " + to.label(destination) + ", but original kept: " + unchanged.error().message));
-  if (auto removed = from.fs.remove_moved(source, meta.is_dir, snapshot, stop); !removed)
-    return fail(Error("copied to " + to.label(destination) +
-                      ", but the original could not be removed: " + removed.error().message));
-  return {};
+  const std::string shown = to.label(destination);
+  const MoveTexts texts{"cannot move " + from.label(source) + " to " + shown + ": ",
+                        "Copied to " + shown + ", but original kept: ",
+                        "copied to " + shown + ", but the original could not be removed: "};
+  return move_by_copy(
+      from.fs, source, meta.is_dir,
+      [&]() -> Result<void> {
+        auto left_out = TRY(copy_leaving_out(from, source, to, destination, progress, stop));
+        if (!left_out.empty()) {
+          std::string all;
+          for (const auto& sentence : left_out) all += (all.empty() ? "" : "; ") + sentence;
+          return fail(Error(texts.kept + all));
+        }
+        return cancelled(*progress, stop);
+      },
+      texts, stop);
 }
 
 Result<void> copy_within(vfs::FileSystem& fs, const std::string& source, const std::string& destination,

@@ -32,6 +32,18 @@ Error originals_kept(std::vector<std::string> kept) {
   return Error(std::move(message));
 }
 
+std::optional<Error> first_kept(const Error& error) {
+  constexpr std::string_view kKept = "; original kept";
+  const std::string& message = error.message;
+  const auto at = message.rfind(kKept);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view after = std::string_view(message).substr(at + kKept.size());
+  if (!after.empty() && !after.starts_with(" (with ")) return std::nullopt;
+  std::string first = message.substr(0, at);
+  if (!first.ends_with(changed_entry("").message)) return std::nullopt;
+  return Error(std::move(first));
+}
+
 void KeptOriginals::changed(const std::string& path) {
   named_.push_back(path);
   staying_.insert(path);

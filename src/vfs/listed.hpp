@@ -1,6 +1,7 @@
 #pragma once
 // Acting on what was listed: the record a listing gave of an entry is its stamp, and an operation that
 // takes such a record acts on that entry only while it is still the one the listing showed.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,6 +24,8 @@ Error changed_entry(const std::string& path);
 // `changed_entry` of the first by path, "; original kept", and " (with {n} more changed or new
 // entries)" when there are others. `kept` must not be empty.
 Error originals_kept(std::vector<std::string> kept);
+// `changed_entry` of the first entry an `originals_kept` error names; absent for any other error.
+std::optional<Error> first_kept(const Error& error);
 
 // What a guarded removal of a moved source leaves in place, as it goes deepest first: the entries that
 // changed or appeared (the answer names these), and everything that stays, the folders that hold them

@@ -1,42 +1,11 @@
 // Saved WebDAV servers: the form's check, the target id and the password store's secret documents.
 #include "webdav/connection_store.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json_read.hpp"
-
 namespace tovrel::webdav {
 
-namespace {
+Json to_json(const Connection& c) { return secrets::connection_json<SavedKind>(c); }
 
-constexpr const char* kNotSaved = "WebDAV: saved credentials are unavailable. Edit Server to enter them again";
-
-void write_connection(secrets::Compact& w, const Connection& c) {
-  w.open_object();
-  w.key("target").string(c.target);
-  w.key("endpoint").string(c.endpoint);
-  w.key("username").string(c.username);
-  w.close_object();
-}
-
-}  // namespace
-
-Json to_json(const Connection& c) {
-  Json out = Json::object();
-  out["target"] = c.target;
-  out["endpoint"] = c.endpoint;
-  out["username"] = c.username;
-  return out;
-}
-
-std::string secret_document(const Credentials& c) {
-  secrets::Compact w;
-  w.open_object().key("connection");
-  write_connection(w, c.connection);
-  w.key("password").string(c.password);
-  w.close_object();
-  return w.take();
-}
+std::string secret_document(const Credentials& c) { return secrets::document_of<SavedKind>(c); }
 
 std::string identifying_bytes(std::string_view endpoint, std::string_view username) {
   std::string bytes(endpoint);
@@ -67,41 +36,6 @@ Result<Credentials> ConnectionStore::resolve(std::string_view endpoint_text, std
   Credentials saved = TRY(load(checked.connection.target, stop));
   checked.password = std::move(saved.password);
   return checked;
-}
-
-Result<Credentials> ConnectionStore::load(std::string_view target, std::stop_token stop) {
-  const std::string document = TRY(secrets::read_saved(store_, kService, kPrefix, kName, target, kNotSaved, stop));
-
-  // {"connection": {"target", "endpoint", "username"}, "password"}, or the same as arrays. The stored
-  // target is read but not trusted: it is computed again.
-  struct Stored {
-    std::string endpoint;
-    std::string username;
-    std::string password;
-  };
-  auto stored = [&]() -> Result<Stored> {
-    auto doc = TRY(secrets::parse_document(document));
-    auto top = TRY(secrets::members(doc, doc.value, {"connection", "password"}));
-    auto fields = TRY(secrets::members(doc, *top[0], {"target", "endpoint", "username"}));
-    Stored s;
-    (void)TRY(json_read::string(*fields[0]));
-    s.endpoint = TRY(json_read::string(*fields[1]));
-    s.username = TRY(json_read::string(*fields[2]));
-    s.password = TRY(json_read::string(*top[1]));
-    return s;
-  }();
-  if (!stored) return fail(Error("WebDAV: invalid saved connection"));
-  Credentials loaded = TRY(credentials(stored->endpoint, stored->username, stored->password));
-  if (loaded.connection.target != target) return fail(Error("WebDAV: saved connection does not match its identifier"));
-  return loaded;
-}
-
-Result<void> ConnectionStore::save(const Credentials& credentials, std::stop_token stop) {
-  return secrets::save_saved(store_, kService, kName, credentials, stop);
-}
-
-Result<void> ConnectionStore::forget(std::string_view target, std::stop_token stop) {
-  return secrets::forget_saved(store_, kService, kPrefix, kName, target, stop);
 }
 
 Result<Credentials> load(std::string_view target, std::stop_token stop) {

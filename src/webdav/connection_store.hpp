@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "remote/saved_servers.hpp"
 #include "remote/secrets.hpp"
 #include "webdav/webdav_fs.hpp"
 
@@ -27,24 +28,28 @@ std::string identifying_bytes(std::string_view endpoint, std::string_view userna
 // Checks the endpoint and the username, normalizes the endpoint and derives the target id.
 Result<Credentials> credentials(std::string_view endpoint, std::string_view username, std::string_view password);
 
-// Saved WebDAV servers in a password store (the program's is secrets::system_store()). Holds nothing
-// and caches nothing: every load reads the store again.
-class ConnectionStore {
+// The saved WebDAV server's kind: its fields, in the order of stored documents and answers.
+struct SavedKind {
+  using Connection = webdav::Connection;
+  using Credentials = webdav::Credentials;
+  static constexpr secrets::KindTexts kTexts{
+      kService, kPrefix, kName, "WebDAV: saved credentials are unavailable. Edit Server to enter them again"};
+  static constexpr secrets::Field<Connection> kConnection[] = {
+      {"target", &Connection::target}, {"endpoint", &Connection::endpoint}, {"username", &Connection::username}};
+  static constexpr secrets::Field<Credentials> kSecrets[] = {{"password", &Credentials::password}};
+  static Result<Credentials> check(const Credentials& stored) {
+    return credentials(stored.connection.endpoint, stored.connection.username, stored.password);
+  }
+};
+
+// Saved WebDAV servers in a password store (the program's is secrets::system_store()).
+class ConnectionStore : public secrets::SavedServers<SavedKind> {
  public:
-  explicit ConnectionStore(secrets::SecretStore& store) : store_(store) {}
+  using SavedServers::SavedServers;
 
   // The form with the given password; without one, the password saved for the same target.
   Result<Credentials> resolve(std::string_view endpoint, std::string_view username,
                               const std::optional<std::string>& password, std::stop_token stop = {});
-  // The saved server of `target`, checked again against its id.
-  Result<Credentials> load(std::string_view target, std::stop_token stop = {});
-  // Writes the secret document, replacing an earlier one of the same target.
-  Result<void> save(const Credentials& credentials, std::stop_token stop = {});
-  // Removes the secret document; a target without one succeeds.
-  Result<void> forget(std::string_view target, std::stop_token stop = {});
-
- private:
-  secrets::SecretStore& store_;
 };
 
 // The saved server of `target` in the program's password store.

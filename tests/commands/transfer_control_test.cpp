@@ -757,3 +757,46 @@ TEST_F(TransferControl, AChangeCancelledWhileItWaitsForItsTurnChangesNothing) {
       EXPECT_FALSE(progress.all()[i]["id"].get<std::string>().starts_with("wait-"));
   }
 }
+
+// An undo that waits behind another job for its turn is shown as a queued operation of its own, and a
+// cancel there ends it before it takes anything back: the history keeps the operation, and a later undo
+// with the turn free takes it back.
+TEST_F(TransferControl, AnUndoCancelledWhileItWaitsForItsTurnTakesNothingBack) {
+  make_trash();
+  const auto dir = folder / "undo";
+  fs::create_directories(dir);
+  show(local_uri(dir));
+  ASSERT_EQ(ok("create_directory", {{"paneId", "left"}, {"tabId", tab}, {"folderName", "made"}})["errors"],
+            Json::array());
+  ASSERT_TRUE(fs::exists(dir / "made"));
+
+  std::string id;
+  const auto earlier = progress.all().size();
+  std::optional<core::FifoLock::Guard> turn(backend->operations.lock());
+  auto waiting = std::async(std::launch::async, [&] { return call("undo", Json::object()); });
+  const bool queued = eventually(
+      [&] {
+        auto events = progress.all();
+        for (std::size_t i = earlier; i < events.size() && id.empty(); ++i)
+          if (events[i]["id"].get<std::string>().starts_with("wait-")) id = events[i]["id"];
+        return !id.empty() && progress.of(id).back()["queued"] == true;
+      },
+      std::chrono::seconds(60));
+  if (queued) {
+    EXPECT_EQ(progress.of(id).back()["label"], "Undo Create folder \u201cmade\u201d");
+    EXPECT_TRUE(ok("cancel_operation", {{"opId", id}}).is_null());
+  }
+  turn.reset();
+  auto reply = waiting.get();
+  ASSERT_TRUE(queued) << "no queued undo was shown";
+  EXPECT_FALSE(reply.ok) << reply.value.dump();
+  EXPECT_NE(reply.value.dump().find("cancelled"), std::string::npos) << reply.value.dump();
+  EXPECT_EQ(progress.of(id).back()["finished"], true);
+  EXPECT_TRUE(fs::exists(dir / "made"));
+  EXPECT_EQ(ok("init_state")["undo_label"], "Create folder \u201cmade\u201d");
+
+  auto undone = call("undo", Json::object());
+  ASSERT_TRUE(undone.ok) << undone.value.dump();
+  EXPECT_EQ(undone.value["errors"], Json::array());
+  EXPECT_FALSE(fs::exists(dir / "made"));
+}

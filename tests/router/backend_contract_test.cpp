@@ -28,6 +28,7 @@
 #include "support/sshd.hpp"
 #include "support/text.hpp"
 #include "support/vsftpd.hpp"
+#include "transfer/move_removal.hpp"
 #include "webdav/apache_peer.hpp"
 #include "webdav/fake_transport.hpp"
 #include "webdav/webdav_fs.hpp"
@@ -250,6 +251,14 @@ class BackEndContract : public ::testing::TestWithParam<Row> {
     return out;
   }
 
+  // The source of a move: the folder `source` holding a.txt ("a") and sub/b.txt ("bb").
+  void make_source(const std::string& source) {
+    ASSERT_EQ(error_of(fs_->create_dir(source, {})), "ok");
+    ASSERT_EQ(error_of(fs_->create_dir(source + "/sub", {})), "ok");
+    ASSERT_EQ(error_of(write(source + "/a.txt", "a")), "ok");
+    ASSERT_EQ(error_of(write(source + "/sub/b.txt", "bb")), "ok");
+  }
+
   static inline std::map<std::string, std::unique_ptr<Peer>> peers_;
   Peer* peer_ = nullptr;
   vfs::FileSystem* fs_ = nullptr;
@@ -347,10 +356,7 @@ TEST_P(BackEndContract, RemovesAMovedSourceAsRecordedAndKeepsAndNamesALateEntry)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const std::string source = at(c.folder);
-    ASSERT_EQ(error_of(fs_->create_dir(source, {})), "ok");
-    ASSERT_EQ(error_of(fs_->create_dir(source + "/sub", {})), "ok");
-    ASSERT_EQ(error_of(write(source + "/a.txt", "a")), "ok");
-    ASSERT_EQ(error_of(write(source + "/sub/b.txt", "bb")), "ok");
+    ASSERT_NO_FATAL_FAILURE(make_source(source));
     auto snapshot = fs_->prepare_move_removal(source, {});
     ASSERT_TRUE(snapshot) << snapshot.error().message;
     if (c.late) peer_->put(source + "/" + c.late, "late");
@@ -371,6 +377,53 @@ TEST_P(BackEndContract, RemovesAMovedSourceAsRecordedAndKeepsAndNamesALateEntry)
     const bool kept = GetParam().removal_keeps_all;
     EXPECT_EQ(peer_->get(source + "/a.txt"), kept ? std::optional<std::string>("a") : std::nullopt);
     EXPECT_EQ(peer_->get(source + "/sub/b.txt"), kept ? std::optional<std::string>("bb") : std::nullopt);
+  }
+}
+
+// A move by copying, built from the back end's record of its source and its guarded removal: the
+// source goes once the copy is whole and the source is proved unchanged; a failed copy or a change
+// during the copy keeps every entry of it.
+TEST_P(BackEndContract, MovesByCopyingAndRemovesTheSourceOnlyWhenItStayedAsRecorded) {
+  struct Case {
+    const char* folder;
+    const char* late;     // what another client adds while the copy runs; null for nothing
+    const char* failure;  // what the copy answers; null when it succeeds
+    const char* said;     // the start of the move's answer; null for success
+  };
+  const Case cases[] = {
+      {"whole", nullptr, nullptr, nullptr},
+      {"changed", "sub/late.txt", nullptr, "Copied to elsewhere, but original kept: "},
+      {"failed", nullptr, "no room left", "no room left"},
+  };
+  const transfer::MoveTexts texts{"cannot move: ", "Copied to elsewhere, but original kept: ",
+                                  "copied to elsewhere, but the original could not be removed: "};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string source = at(c.folder);
+    ASSERT_NO_FATAL_FAILURE(make_source(source));
+    int copies = 0;
+    auto copy = [&]() -> Result<void> {
+      ++copies;
+      if (c.late) peer_->put(source + "/" + c.late, "late");
+      if (c.failure) return fail(Error(c.failure));
+      return {};
+    };
+
+    auto moved = transfer::move_by_copy(*fs_, source, true, copy, texts, {});
+    EXPECT_EQ(copies, 1);
+    if (!c.said) {
+      EXPECT_EQ(error_of(moved), "ok");
+      EXPECT_FALSE(fs_->exists(source, {}));
+      EXPECT_EQ(peer_->get(source + "/a.txt"), std::nullopt);
+      continue;
+    }
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().message.starts_with(c.said)) << moved.error().message;
+    EXPECT_EQ(peer_->get(source + "/a.txt"), "a");
+    EXPECT_EQ(peer_->get(source + "/sub/b.txt"), "bb");
+    if (c.late) {
+      EXPECT_EQ(peer_->get(source + "/" + c.late), "late");
+    }
   }
 }
 

@@ -84,6 +84,9 @@ class WindowEvents final : public commands::Events {
 // entries) the next one waits for the page's next frame as well, so that no frame waits for two of
 // them; a page whose frames do not come (a hidden window) goes on after 100 ms.
 struct ChannelScripts {
+  // A script this long is a listing update of a thousand entries or more, whose parse and drawing fill
+  // a good part of a frame: waiting for the frame after it costs less than a frame that carries two.
+  // Smaller scripts (a few entries, a progress event) go on at once.
   static constexpr std::size_t kBigScript = 256u << 10;
 
   // A script to run, or a channel's message in JSON text, handed to the page's entry point as a string
