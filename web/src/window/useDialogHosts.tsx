@@ -9,7 +9,7 @@ import { BatchRenameHost, type WindowRenames } from "../rename";
 import { LibraryHost } from "../search";
 import { preloadSettings, SettingsHost } from "../settings";
 import type { AppState } from "../state/types";
-import { TagsHost } from "../tags";
+import { preloadTags, TagsHost } from "../tags";
 import { TransfersHost, type TransfersStore } from "../transfers";
 import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
 import { WorkspaceChip, WorkspaceDialogs, type WorkspaceController } from "../workspaces";
@@ -40,6 +40,7 @@ export function useDialogHosts({
         preloadConnect();
         preloadSettings();
         preloadUpdates();
+        preloadTags();
       }),
   );
   useEffect(() => preload.seen(app, split), [preload, app, split]);
