@@ -79,7 +79,9 @@ export default async function windowAndPage(t) {
     await until("the dialogs' chunks linked", () =>
       session.run(`
         const links = [...document.querySelectorAll('link')].map((l) => l.href);
-        return ["SshModal", "SettingsDialog"].every((c) => links.some((h) => h.includes('/assets/' + c + '-')));
+        const chunks = ["SshModal", "Settings", "UpdatesDialog", "Tags", "OpenWith", "LibraryDialog", "Compress", "Properties",
+          "AnalysisDialogs", "CleanFolder", "BatchRenameDialog", "WorkspaceManager"];
+        return chunks.every((c) => links.some((h) => h.includes('/assets/' + c + '-')));
       `),
     );
     expect(!(await session.run(`return !!document.querySelector('[role="dialog"]');`)), "a dialog is open");
