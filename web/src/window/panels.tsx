@@ -60,7 +60,6 @@ export function bottomPanelOf(w: WindowParts, placement: Placement, side: PaneId
           togglePlacement={() => w.run("terminalPlacement", side)}
           infoEntries={() => w.panelEntries(tab)}
           openProperties={(names) => openProperties(store, side, tab.id, names, displayLocation, focusActive)}
-          display={displayLocation}
           listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
           setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
         />
