@@ -87,66 +87,74 @@ export default function TagsDialog({ request, close }: LazyDialogProps<TagsReque
       size="md"
       data-testid="tags-dialog"
     >
-      <Text size="sm" mb="xs">
-        Tags for <Whom items={items} />
-      </Text>
-      <Combobox store={combobox} onOptionSubmit={choose}>
-        <Combobox.DropdownTarget>
-          <PillsInput label="Tags" error={error} onClick={() => combobox.openDropdown()} data-testid="tags-field">
-            <Pill.Group>
-              {draft.full.map((t) => pill(t, false))}
-              {draft.partial.map((t) => pill(t, true))}
-              <Combobox.EventsTarget>
-                <PillsInput.Field
-                  value={text}
-                  autoFocus
-                  data-autofocus
-                  placeholder={present(draft) > 0 ? "Add another\u2026" : "Type to search or create\u2026"}
-                  onFocus={() => combobox.openDropdown()}
-                  onBlur={() => combobox.closeDropdown()}
-                  onChange={(e) => {
-                    const typed = typeText(draft, e.currentTarget.value);
-                    setDraft(typed.draft);
-                    setText(typed.text);
-                    combobox.openDropdown();
-                    combobox.updateSelectedOptionIndex();
-                  }}
-                  onKeyDown={(e) => {
-                    if (e.key === "Backspace" && text === "") {
-                      const last = draft.partial.at(-1) ?? draft.full.at(-1);
-                      if (last !== undefined) setDraft((d) => removeTag(d, last));
-                    } else if (e.key === "Enter" && text.trim() !== "" && combobox.getSelectedOptionIndex() < 0) {
-                      e.preventDefault();
-                      add(text);
-                    }
-                  }}
-                  data-testid="tags-input"
-                />
-              </Combobox.EventsTarget>
-            </Pill.Group>
-          </PillsInput>
-        </Combobox.DropdownTarget>
-        {/* Drawn in the dialog's flow, not over it: the list never hides "Cancel" and "Save". */}
-        {combobox.dropdownOpened && (options.length > 0 || create !== null) && (
-          <div className="tags-dialog__dropdown" data-testid="tags-dropdown">
-            <TagOptionList options={options} create={create} full={full} />
-          </div>
-        )}
-      </Combobox>
-      <FrequentTags tags={frequentTags(known, draft)} full={full} add={add} />
-      <Group justify="space-between" mt="md">
-        <Text size="xs" c="dimmed">
-          <kbd>Enter</kbd> or <kbd>,</kbd> to add · <kbd>⌫</kbd> to remove
+      {/* A press outside the text input leaves the focus, and so the offered tags, where they are: the
+          dialog does not shift under the pointer between the press and the release. */}
+      <div
+        onMouseDown={(e) => {
+          if (!(e.target instanceof HTMLInputElement)) e.preventDefault();
+        }}
+      >
+        <Text size="sm" mb="xs">
+          Tags for <Whom items={items} />
         </Text>
-        <Group gap="xs">
-          <Button variant="default" onClick={close}>
-            Cancel
-          </Button>
-          <Button disabled={error !== null} onClick={save} data-testid="tags-save">
-            Save
-          </Button>
+        <Combobox store={combobox} onOptionSubmit={choose}>
+          <Combobox.DropdownTarget>
+            <PillsInput label="Tags" error={error} onClick={() => combobox.openDropdown()} data-testid="tags-field">
+              <Pill.Group>
+                {draft.full.map((t) => pill(t, false))}
+                {draft.partial.map((t) => pill(t, true))}
+                <Combobox.EventsTarget>
+                  <PillsInput.Field
+                    value={text}
+                    autoFocus
+                    data-autofocus
+                    placeholder={present(draft) > 0 ? "Add another\u2026" : "Type to search or create\u2026"}
+                    onFocus={() => combobox.openDropdown()}
+                    onBlur={() => combobox.closeDropdown()}
+                    onChange={(e) => {
+                      const typed = typeText(draft, e.currentTarget.value);
+                      setDraft(typed.draft);
+                      setText(typed.text);
+                      combobox.openDropdown();
+                      combobox.updateSelectedOptionIndex();
+                    }}
+                    onKeyDown={(e) => {
+                      if (e.key === "Backspace" && text === "") {
+                        const last = draft.partial.at(-1) ?? draft.full.at(-1);
+                        if (last !== undefined) setDraft((d) => removeTag(d, last));
+                      } else if (e.key === "Enter" && text.trim() !== "" && combobox.getSelectedOptionIndex() < 0) {
+                        e.preventDefault();
+                        add(text);
+                      }
+                    }}
+                    data-testid="tags-input"
+                  />
+                </Combobox.EventsTarget>
+              </Pill.Group>
+            </PillsInput>
+          </Combobox.DropdownTarget>
+          {/* Drawn in the dialog's flow, not over it: the list never hides "Cancel" and "Save". */}
+          {combobox.dropdownOpened && (options.length > 0 || create !== null) && (
+            <div className="tags-dialog__dropdown" data-testid="tags-dropdown">
+              <TagOptionList options={options} create={create} full={full} />
+            </div>
+          )}
+        </Combobox>
+        <FrequentTags tags={frequentTags(known, draft)} full={full} add={add} />
+        <Group justify="space-between" mt="md">
+          <Text size="xs" c="dimmed">
+            <kbd>Enter</kbd> or <kbd>,</kbd> to add · <kbd>⌫</kbd> to remove
+          </Text>
+          <Group gap="xs">
+            <Button variant="default" onClick={close}>
+              Cancel
+            </Button>
+            <Button disabled={error !== null} onClick={save} data-testid="tags-save">
+              Save
+            </Button>
+          </Group>
         </Group>
-      </Group>
+      </div>
     </Modal>
   );
 }
