@@ -52,5 +52,7 @@ describe("the compress dialog", () => {
     await until("the archive made", () => done.length === 1);
     expect(core.archives).toEqual([{ name: "photos.zip", fileNames: ["photos"] }]);
     await until("the dialog closed", () => document.querySelector('[role="dialog"]') === null);
+    // The modal's closing transition ends before the test does.
+    await act(() => new Promise((r) => setTimeout(r, 400)));
   });
 });

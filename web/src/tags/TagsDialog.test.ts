@@ -66,6 +66,8 @@ describe("Edit tags", () => {
     expect(dialog()).toBeNull();
     expect(closed).toEqual(["closed"]);
     expect(submitted).toEqual([[["a"], ["b"]]]);
+    // The modal's closing transition ends before the test does.
+    await act(() => new Promise((r) => setTimeout(r, 400)));
   });
 
   it("lists the known tags in the dialog's flow, above the buttons rather than over them", async () => {
