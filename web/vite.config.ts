@@ -1,5 +1,9 @@
 import { defineConfig } from "vitest/config";
 
+// The settings catalogue, which the Preferences dialog and the workspace manager share, names the chunk
+// that holds it.
+const SETTINGS_CATALOGUE = /\/src\/prefs\/catalogue\.ts$/;
+
 // The build goes where the native build asks (TOVREL_WEB_OUT), so that several build folders never
 // share one output folder; the native build embeds it into the executable.
 export default defineConfig({
@@ -12,6 +16,14 @@ export default defineConfig({
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
     rollupOptions: {
+      output: {
+        // The connection dialog's providers and presets are a piece of their own, loaded with it.
+        manualChunks: (id) => (/\/src\/connect\/connectionPresets\.ts$/.test(id) ? "connectionPresets" : undefined),
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => SETTINGS_CATALOGUE.test(id))
+            ? "assets/SettingsCatalog-[hash].js"
+            : "assets/[name]-[hash].js",
+      },
       // The component library marks its modules "use client", which means nothing in a page bundle.
       onwarn(warning, warn) {
         if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;

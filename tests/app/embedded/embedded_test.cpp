@@ -2,12 +2,14 @@
 // asks for, each decoding to that file's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/assets.hpp"
 
@@ -31,7 +33,31 @@ bool is_built_asset(std::string_view key) {
   return extension == "js" || extension == "css" || extension == "woff2";
 }
 
+// The base name of a built asset ("Tags" of "/assets/Tags-1a2b3c4d.js") with its extension.
+std::pair<std::string, std::string> base_of(std::string_view key) {
+  const std::string_view name = key.substr(8);
+  const auto dot = name.rfind('.');
+  return {std::string(name.substr(0, dot - 9)), std::string(name.substr(dot + 1))};
+}
+
 }  // namespace
+
+TEST(EmbeddedFrontEnd, CarriesEachDialogInAScriptOfItsOwn) {
+  std::multiset<std::pair<std::string, std::string>> assets;
+  for (const auto& file : embedded_files())
+    if (is_built_asset(file.key)) assets.insert(base_of(file.key));
+  for (const char* chunk : {"SshModal", "connectionPresets", "AnalysisDialogs", "CleanFolder", "Compress", "Properties",
+                            "Tags", "OpenWith", "LibraryDialog", "Settings", "SettingsCatalog", "UpdatesDialog",
+                            "WorkspaceManager", "BatchRenameDialog", "xlsx"}) {
+    EXPECT_TRUE(assets.contains({chunk, "js"})) << chunk;
+  }
+  // The main bundle, the document reader and the zip reader's two files.
+  const auto count = [&](const std::string& base) {
+    return std::ranges::count_if(assets, [&](const auto& a) { return a.first == base && a.second == "js"; });
+  };
+  EXPECT_EQ(count("index"), 2);
+  EXPECT_EQ(count("jszip.min"), 2);
+}
 
 TEST(EmbeddedFrontEnd, HoldsEveryFileOfTheBuiltPageUnderItsPath) {
   const fs::path dist = TOVREL_WEB_DIST;

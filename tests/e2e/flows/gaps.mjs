@@ -210,7 +210,25 @@ export default async function gaps(t) {
     await openTags();
     const both = await until("the pills of both", async () => ((await pills()).length === 2 ? pills() : null));
     expect(JSON.stringify(both) === JSON.stringify(["a", "b?"]), `pills ${both}`);
-    await save();
+    // The field has the focus, so the tags in use are offered; they leave Cancel and Save in sight and
+    // within reach of the pointer.
+    const reach = await until("the tags offered", () =>
+      run(`
+        const list = document.querySelector('[data-testid="tags-dialog"] [role="listbox"]');
+        if (!list || list.getBoundingClientRect().height === 0) return null;
+        const l = list.getBoundingClientRect();
+        return [...document.querySelectorAll('[data-testid="tags-dialog"] button')]
+          .filter((b) => b.textContent === 'Cancel' || b.textContent === 'Save')
+          .map((b) => {
+            const r = b.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            const apart = r.top >= l.bottom || r.bottom <= l.top || r.left >= l.right || r.right <= l.left;
+            return b.textContent + ':' + (apart && b.contains(hit));
+          });`),
+    );
+    expect(JSON.stringify(reach) === JSON.stringify(["Cancel:true", "Save:true"]), `buttons ${reach}`);
+    await click(session, '[data-testid="tags-save"]');
+    await until("the tags dialog closed", () => run(`return document.querySelector('[data-testid="tags-input"]') ? null : true;`));
     const after = await stored();
     expect(after["one.txt"] === "a,b" && after["two.txt"] === "a", `stored ${JSON.stringify(after)}`);
   });

@@ -64,6 +64,8 @@ export default async function previews(t) {
   fs.rmSync(path.join(dir, "slides.md"));
   const picture = fs.readFileSync(path.join(dir, "a-picture.png"));
   for (let i = 0; i < PICTURES; i++) fs.writeFileSync(path.join(dir, `pic-${String(i).padStart(3, "0")}.png`), picture);
+  // A GIF, which the core makes no thumbnail of: the view shows the file itself.
+  tool("convert", "-size", "16x16", "xc:red", "pic-red.gif");
   const cache = path.join(configHome, "tovrel", "thumbnails");
   const cached = () => (fs.existsSync(cache) ? fs.readdirSync(cache).filter((n) => n.endsWith(".png")).length : 0);
   const shownThumbnails = () =>
@@ -74,6 +76,14 @@ export default async function previews(t) {
         .filter((e) => { const img = e.querySelector('[data-testid="entry-thumbnail"]'); return img && img.complete && img.naturalWidth > 0; })
         .map((e) => e.dataset.name);`);
 
+  // Thumbnails drawn before they have loaded whole (a strip of their first rows), as seen so far.
+  let partial = [];
+  const drawnInPart = () =>
+    run(`
+      return [...document.querySelectorAll('[data-testid^="pane-"][data-active="true"] [data-testid="entry-thumbnail"]')]
+        .filter((img) => !img.complete || img.naturalWidth === 0)
+        .map((img) => img.closest('[data-testid="entry"]')?.dataset.name);`);
+
   await check("grid view shows thumbnails for the rows in sight, and more as they scroll into sight", async () => {
     await press(session, "Escape");
     await h.openTyped(dir);
@@ -81,6 +91,7 @@ export default async function previews(t) {
     await press(session, "Control", "1");
     await untilPane(session, "the grid view", (p) => p.mode === "grid");
     const first = await until("thumbnails of the first rows", async () => {
+      partial = [...partial, ...(await drawnInPart())];
       const names = await shownThumbnails();
       return names.includes("a-picture.png") && names.includes("pic-000.png") ? names : null;
     });
@@ -90,7 +101,12 @@ export default async function previews(t) {
     expect(before > 0 && before < PICTURES / 2, `${before} thumbnails made for the first screen`);
     expect(!first.includes("pic-239.png"), "the last picture was drawn at the start");
     await run(`const v = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]'); v.scrollTop = v.scrollHeight;`);
-    await until("thumbnails of the last rows", async () => ((await shownThumbnails()).includes("pic-239.png") ? true : null));
+    await until("thumbnails of the last rows and the GIF", async () => {
+      partial = [...partial, ...(await drawnInPart())];
+      const names = await shownThumbnails();
+      return names.includes("pic-239.png") && names.includes("pic-red.gif") ? true : null;
+    });
+    expect(partial.length === 0, `thumbnails drawn before they loaded: ${partial}`);
     expect(cached() > before, `no new thumbnails after scrolling (${cached()})`);
     await run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="file-view"]').scrollTop = 0;`);
   });

@@ -98,11 +98,14 @@ export default async function windowAndPage(t) {
 
   await check("the dialogs' code is fetched once the first listing shows, before they are opened", async () => {
     // The web view keeps no resource timings for the asset scheme; the loader links each fetched
-    // chunk's modules and styles into the page.
+    // chunk's modules and styles into the page when the chunk has pieces or styles besides its own
+    // script (the dialogs of a script alone are imported without a link).
     await until("the dialogs' chunks linked", () =>
       session.run(`
         const links = [...document.querySelectorAll('link')].map((l) => l.href);
-        return ["SshModal", "SettingsDialog"].every((c) => links.some((h) => h.includes('/assets/' + c + '-')));
+        const chunks = ["SshModal", "Settings", "Tags", "Compress", "Properties", "AnalysisDialogs", "CleanFolder",
+          "BatchRenameDialog", "WorkspaceManager"];
+        return chunks.every((c) => links.some((h) => h.includes('/assets/' + c + '-')));
       `),
     );
     expect(!(await session.run(`return !!document.querySelector('[role="dialog"]');`)), "a dialog is open");

@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import type { UsageNode } from "../ipc/commands.gen";
 import { FakeShell } from "../test/fakeShell";
-import { AnalysisHost, openClean } from "./AnalysisDialogs";
+import { AnalysisHost, openClean } from "./host";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,3 +1,3 @@
 // Folder analysis dialogs and the jump list.
-export { AnalysisHost, openClean, openCompare, openDuplicates, setAnalysisHandlers } from "./AnalysisDialogs";
+export { AnalysisHost, openClean, openCompare, openDuplicates, preloadAnalysis, setAnalysisHandlers } from "./host";
 export { JumpHost, openJump } from "./JumpDialog";

@@ -1,12 +1,13 @@
 // The compress dialog: an archive of the chosen entries (or one archive per folder) in ZIP, TAR.GZ or
-// TAR, optionally encrypted. Mount <CompressHost/> once; showCompress(request) opens it from anywhere.
+// TAR, optionally encrypted. Opened through showCompress (compressHost.tsx).
 import { Alert, Button, Checkbox, Group, Modal, PasswordInput, SegmentedControl, Stack, Text, TextInput } from "@mantine/core";
-import { useState, useSyncExternalStore } from "react";
+import { useState } from "react";
 
-import { compressFolders, createArchive, type Outcome } from "../ipc/commands.gen";
+import { compressFolders, createArchive } from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
 import { opId } from "../ipc/invoke";
-import type { PaneId } from "../state/types";
+import type { LazyDialogProps } from "../menus/lazyDialog";
+import type { CompressRequest } from "./compressHost";
 import {
   canCompress,
   compressRequest,
@@ -19,47 +20,10 @@ import {
   rememberedFormat,
   rememberFormat,
   type ArchiveFormat,
-  type CompressEntry,
   type CompressForm,
 } from "./model";
 
-export interface CompressRequest {
-  paneId: PaneId;
-  tabId: string;
-  entries: CompressEntry[];
-  // The window's outcome handler, with the tab id.
-  done(outcome: Outcome, tabId: string): void;
-}
-
-let current: (CompressRequest & { id: number }) | null = null;
-let counter = 0;
-const listeners = new Set<() => void>();
-const changed = () => listeners.forEach((l) => l());
-
-export function showCompress(request: CompressRequest): void {
-  counter += 1;
-  current = { ...request, id: counter };
-  changed();
-}
-
-function close(): void {
-  current = null;
-  changed();
-}
-
-export function CompressHost() {
-  const request = useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => current,
-  );
-  if (!request) return null;
-  return <CompressDialog key={request.id} request={request} />;
-}
-
-function CompressDialog({ request }: { request: CompressRequest }) {
+export default function CompressDialog({ request, close }: LazyDialogProps<CompressRequest>) {
   const [form, setForm] = useState<CompressForm>({
     name: presetName(request.entries),
     format: rememberedFormat(),
@@ -125,6 +89,11 @@ function CompressDialog({ request }: { request: CompressRequest }) {
             data-autofocus
             value={form.name}
             onChange={(e) => set({ name: e.currentTarget.value })}
+            onKeyDown={(e) => {
+              if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+              e.preventDefault();
+              void submit();
+            }}
             rightSection={<Text size="sm">.{form.format}</Text>}
             rightSectionWidth={64}
           />

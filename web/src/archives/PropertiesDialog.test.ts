@@ -4,7 +4,7 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { PropertiesHost, showProperties } from "./PropertiesDialog";
+import { PropertiesHost, showProperties } from "./propertiesHost";
 
 const core = vi.hoisted(() => ({
   properties: null as null | ((args: { fileNames: string[] }) => Promise<unknown>),

@@ -1,16 +1,16 @@
 // The properties dialog: what the core knows about the chosen entries of a tab (or the tab's folder), their
-// measured size and, for one entry, its permission bits; or the properties of a sidebar volume. Mount
-// <PropertiesHost/> once; showProperties(request) opens it from anywhere.
+// measured size and, for one entry, its permission bits; or the properties of a sidebar volume. Opened
+// through showProperties (propertiesHost.tsx).
 import { Checkbox, Group, Loader, Modal, Stack, Table, Tabs, Text } from "@mantine/core";
 import { useEffect, useState } from "react";
 
 import { EntryIcon } from "../files/icons";
 import * as core from "../ipc/commands.gen";
 import { normalise } from "../ipc/failure";
-import { dialogSlot } from "../menus/slot";
-import type { PaneId } from "../state/types";
+import type { LazyDialogProps } from "../menus/lazyDialog";
 import { KindIcon } from "../sidebar/icons";
 import { useMeasure } from "./Measure";
+import type { PropertiesDialogRequest, PropertiesRequest } from "./propertiesHost";
 import {
   cellBit,
   columnTitle,
@@ -31,34 +31,9 @@ import {
   type VolumeRecord,
 } from "./properties";
 
-export type PropertiesRequest =
-  | {
-      paneId: PaneId;
-      tabId: string;
-      // The entry keys (a search hit's reference, else its name); none for the tab's folder itself.
-      names: string[];
-      // The window's error reporter, and what it does once something changed (it refreshes the tabs).
-      error(e: unknown): void;
-      changed(): void;
-      // How the window shows a folder ("This computer › /home/u"); by default without the names of
-      // saved servers.
-      place?(location: string): string;
-    }
-  | { volume: VolumeRecord };
-
-const slot = dialogSlot<PropertiesRequest & { closed?(): void }>();
-const close = () => slot.close();
-
-// `closed` runs once the dialog has closed.
-export function showProperties(request: PropertiesRequest & { closed?(): void }): void {
-  slot.show(request);
-}
-
-export function PropertiesHost() {
-  const request = slot.useCurrent();
-  if (!request) return null;
-  if ("volume" in request) return <VolumeProperties key={request.id} volume={request.volume} />;
-  return <EntryProperties key={request.id} request={request} />;
+export default function PropertiesDialog({ request, close }: LazyDialogProps<PropertiesDialogRequest>) {
+  if ("volume" in request) return <VolumeProperties volume={request.volume} close={close} />;
+  return <EntryProperties request={request} close={close} />;
 }
 
 function Rows({ rows }: { rows: Row[] }) {
@@ -80,7 +55,7 @@ function Rows({ rows }: { rows: Row[] }) {
   );
 }
 
-function VolumeProperties({ volume }: { volume: VolumeRecord }) {
+function VolumeProperties({ volume, close }: { volume: VolumeRecord; close(): void }) {
   return (
     <Modal opened onClose={close} title={`${volume.name} Properties`} size="md">
       <Stack gap="sm">
@@ -96,7 +71,7 @@ function VolumeProperties({ volume }: { volume: VolumeRecord }) {
 
 type EntryRequest = Exclude<PropertiesRequest, { volume: VolumeRecord }>;
 
-function EntryProperties({ request }: { request: EntryRequest }) {
+function EntryProperties({ request, close }: { request: EntryRequest; close(): void }) {
   const [answer, setAnswer] = useState<{ ok: PropertiesAnswer } | { error: string } | null>(null);
   const key = JSON.stringify([request.paneId, request.tabId, request.names]);
   useEffect(() => {

@@ -1,59 +1,19 @@
 // The Open With dialog: the applications for a selection, searchable, the recommended ones first shown;
-// the chosen one opens the entries and may become the default for their type. Mount <OpenWithHost/>
-// once; showOpenWith(request) opens it from anywhere.
+// the chosen one opens the entries and may become the default for their type. Opened through
+// showOpenWith (openWithHost.tsx).
 import { Button, Checkbox, Group, Loader, Modal, ScrollArea, Text, TextInput, UnstyledButton } from "@mantine/core";
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState } from "react";
 
 import { reportError } from "../failures";
-import { openWith, type AppChoice, type AppInfo } from "../ipc/commands.gen";
+import { openWith, type AppChoice } from "../ipc/commands.gen";
 import * as gen from "../ipc/commands.gen";
-import { fileUrl } from "../ipc/paths";
-import { initials, setOpenWithDialog, type OpenWithRequest } from "./open";
+import type { LazyDialogProps } from "../menus/lazyDialog";
+import { AppIcon } from "./AppIcon";
+import type { OpenWithDialogRequest } from "./openWithHost";
 import { dialogTitle, shownApps } from "./openWithModel";
 import "./desktop.css";
 
-let current: (OpenWithRequest & { id: number }) | null = null;
-let counter = 0;
-const listeners = new Set<() => void>();
-const changed = () => listeners.forEach((l) => l());
-
-export function showOpenWith(request: OpenWithRequest): void {
-  counter += 1;
-  current = { ...request, id: counter };
-  changed();
-}
-
-setOpenWithDialog(showOpenWith);
-
-function closeOpenWith(): void {
-  current = null;
-  changed();
-}
-
-export function AppIcon({ app, size = 20 }: { app: AppInfo; size?: number }) {
-  const [broken, setBroken] = useState(false);
-  if (app.icon && !broken)
-    return <img src={fileUrl(app.icon)} width={size} height={size} alt="" onError={() => setBroken(true)} />;
-  return (
-    <span className="open-with__initials" style={{ width: size, height: size, fontSize: size * 0.45 }} aria-hidden>
-      {initials(app.name)}
-    </span>
-  );
-}
-
-export function OpenWithHost() {
-  const request = useSyncExternalStore(
-    (l) => {
-      listeners.add(l);
-      return () => listeners.delete(l);
-    },
-    () => current,
-  );
-  if (!request) return null;
-  return <OpenWithDialog key={request.id} request={request} onClose={closeOpenWith} />;
-}
-
-function OpenWithDialog({ request, onClose }: { request: OpenWithRequest; onClose: () => void }) {
+export default function OpenWithDialog({ request, close: onClose }: LazyDialogProps<OpenWithDialogRequest>) {
   const [choice, setChoice] = useState<AppChoice | null>(null);
   const [query, setQuery] = useState("");
   const [showAll, setShowAll] = useState(false);

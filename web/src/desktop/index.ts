@@ -9,4 +9,5 @@
 // open-with-cancel.
 export * from "./open";
 export * from "./openWithModel";
-export { AppIcon, OpenWithHost, showOpenWith } from "./OpenWithDialog";
+export { AppIcon } from "./AppIcon";
+export { OpenWithHost, preloadOpenWith, showOpenWith } from "./openWithHost";

@@ -2,7 +2,7 @@
 // mounts a new dialog), closing it, and the hook its host reads.
 import { useSyncExternalStore } from "react";
 
-interface DialogSlot<R> {
+export interface DialogSlot<R> {
   show(request: R): void;
   // Closes it and then calls the request's `closed`.
   close(): void;

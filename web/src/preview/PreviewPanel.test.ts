@@ -61,7 +61,7 @@ describe("the facts of the preview panel", () => {
       what: "a file of 1,000 bytes or more: the exact bytes as its title",
       e: entry("photo.png", { size: 1234567, mode: 0o100640 }),
       rows: [
-        ["Kind", "PNG image"],
+        ["Kind", "Image"],
         ["Size", "1.2 MB", "1,234,567 bytes"],
         ["Modified", medium, full],
         ["Permissions", "rw-r----- 640"],
@@ -82,7 +82,7 @@ describe("the facts of the preview panel", () => {
       what: "a local archive: its size and the unpacked total",
       e: entry("bundle.zip", { size: 2000, mode: null, modified: null }),
       rows: [
-        ["Kind", "ZIP archive"],
+        ["Kind", "Archive"],
         ["Size", "2.0 kB", "2,000 bytes"],
         ["Unpacked", ""],
         ["Where", "/home/ann", "/home/ann"],

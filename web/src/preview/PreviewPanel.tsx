@@ -2,7 +2,7 @@
 import { useState } from "react";
 import { ActionIcon, Group } from "@mantine/core";
 import { IconLayoutBottombar, IconX } from "@tabler/icons-react";
-import { KINDS, kindOf, typeLabel } from "../files/kinds";
+import { KINDS, kindOf } from "../files/kinds";
 import { formatFullDate, formatMediumDate, formatNumber, formatSize, permissionText } from "../format/format";
 import { versionKey } from "./kinds";
 import type { PreviewEntry } from "./kinds";
@@ -53,7 +53,7 @@ interface Fact {
 }
 
 export function facts(entry: PreviewEntry, info: PreviewInfo | null): Fact[] {
-  const rows: Fact[] = [{ label: "Kind", value: typeLabel(entry) }];
+  const rows: Fact[] = [{ label: "Kind", value: KINDS[kindOf(entry)].label }];
   if (entry.is_dir) rows.push({ label: "Size", value: "", measured: "size" });
   else
     rows.push({

@@ -35,11 +35,13 @@ function messageOf(e: unknown): string {
   return String(e);
 }
 
-// One request per preview: a new key aborts the previous one; only the current one publishes.
-function usePreview(entry: PreviewEntry | null, page: number, generation = 0): RequestState {
-  const [state, setState] = useState<RequestState>({ status: "idle" });
+// One request per preview: a new key aborts the previous one; only the current one publishes, and what
+// an earlier key published reads as pending.
+export function usePreview(entry: PreviewEntry | null, page: number, generation = 0): RequestState {
+  const [held, setHeld] = useState<{ key: string; state: RequestState }>({ key: "", state: { status: "idle" } });
   const key = entry ? `${versionKey(entry)}\u0000${previewKind(entry)}\u0000${page}\u0000${generation}` : "";
   useEffect(() => {
+    const setState = (state: RequestState) => setHeld({ key, state });
     if (!entry) {
       setState({ status: "idle" });
       return;
@@ -62,7 +64,8 @@ function usePreview(entry: PreviewEntry | null, page: number, generation = 0): R
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
-  return state;
+  if (held.key === key) return held.state;
+  return entry ? { status: "pending" } : { status: "idle" };
 }
 
 interface PreviewProps {
@@ -313,17 +316,29 @@ function Workbook({
 
 export function Preview({ entry, onInfo, onReady, editable = false, onOutcome }: PreviewProps) {
   const [page, setPage] = useState(1);
+  // The last page of a PDF, once a page after it could not be rendered (the count is not known ahead).
+  const [lastPage, setLastPage] = useState<number | null>(null);
   const [generation, setGeneration] = useState(0);
-  useEffect(() => setPage(1), [entry.path]);
+  useEffect(() => {
+    setPage(1);
+    setLastPage(null);
+  }, [entry.path]);
   const state = usePreview(entry, page, generation);
   const kind = previewKind(entry);
   const picture = kind === "image" || kind === "pdf";
+  const beyondEnd = kind === "pdf" && page > 1 && state.status === "error";
   useEffect(() => {
+    if (!beyondEnd) return;
+    setLastPage(page - 1);
+    setPage(page - 1);
+  }, [beyondEnd, page]);
+  useEffect(() => {
+    if (beyondEnd) return;
     if (state.status === "error" || (state.status === "success" && !picture)) onReady?.();
     if (state.status === "success" && "info" in state.data) onInfo?.(state.data.info as PreviewInfo);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state]);
-  if (state.status === "error")
+  if (state.status === "error" && !beyondEnd)
     return (
       <Alert color="red" data-testid="preview-error">
         {state.error}
@@ -393,7 +408,12 @@ export function Preview({ entry, onInfo, onReady, editable = false, onOutcome }:
                 Previous page
               </Button>
               <span>Page {page}</span>
-              <Button size="xs" variant="default" onClick={() => setPage(page + 1)}>
+              <Button
+                size="xs"
+                variant="default"
+                disabled={lastPage !== null && page >= lastPage}
+                onClick={() => setPage(page + 1)}
+              >
                 Next page
               </Button>
             </Group>

@@ -1,14 +1,12 @@
 // The batch rename dialog: stacked rules make the new names of a tab's chosen entries, shown old beside
 // new with the changed characters marked; the core checks the whole plan (`rename_preview`, plan.ts)
 // and performs it as one undoable step (`rename_batch`). The rules' column, the preview's rows, its
-// list and the active row's details are beside it. Mount <BatchRenameHost/> once;
-// showBatchRename(request) opens it.
+// list and the active row's details are beside it. Opened through showBatchRename (batchRenameHost.tsx).
 import { Button, Group, Modal, SegmentedControl, Text } from "@mantine/core";
 import { useEffect, useState } from "react";
 
 import { renameBatch } from "../ipc/commands.gen";
-import type { PaneId } from "../state/types";
-import { readOutcome, type Outcome } from "../state/outcome";
+import { readOutcome } from "../state/outcome";
 import { normalise } from "../ipc/failure";
 import {
   dialogTitle,
@@ -27,34 +25,15 @@ import { PreviewList } from "./Preview";
 import { usePreviewList } from "./previewList";
 import { RulesColumn, useFocusRule } from "./RulesColumn";
 import { useRowEdits } from "./rowEdits";
-import { dialogSlot } from "../menus/slot";
+import type { LazyDialogProps } from "../menus/lazyDialog";
+import type { BatchRenameRequest } from "./batchRenameHost";
 import "./rename.css";
-
-export interface BatchRenameRequest {
-  // Called once the dialog has closed, however it closed.
-  closed?(): void;
-  paneId: PaneId;
-  tabId: string;
-  // The chosen entries, at least one; search hits carry a `reference`.
-  files: readonly Item[];
-  done(outcome: Outcome, renamed: number): void;
-}
-
-const slot = dialogSlot<BatchRenameRequest>();
-export const showBatchRename = (request: BatchRenameRequest): void => slot.show(request);
-const close = (): void => slot.close();
 
 // The rules of the last use, kept for the page's life.
 const kept: { rules: Rule[] | null } = { rules: null };
 
 function keepRules(rules: Rule[]): void {
   kept.rules = rules;
-}
-
-export function BatchRenameHost() {
-  const request = slot.useCurrent();
-  if (!request) return null;
-  return <BatchRenameDialog key={request.id} request={request} />;
 }
 
 // The line above the buttons: why the rename cannot start yet, or that the names are being checked.
@@ -76,6 +55,7 @@ function statusOf(
 }
 
 function Footer(p: {
+  close(): void;
   status: { text: string; red: boolean } | null;
   reset(): void;
   canRename: boolean;
@@ -92,7 +72,7 @@ function Footer(p: {
         {p.status?.text ?? ""}
       </Text>
       <Group gap="xs" wrap="nowrap">
-        <Button variant="default" onClick={close}>
+        <Button variant="default" onClick={p.close}>
           Cancel
         </Button>
         <Button disabled={!p.canRename} loading={p.running} onClick={p.rename} data-testid="batch-rename-button">
@@ -103,7 +83,7 @@ function Footer(p: {
   );
 }
 
-function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: number } }) {
+export default function BatchRenameDialog({ request, close }: LazyDialogProps<BatchRenameRequest>) {
   const [rules, setRules] = useState<Rule[]>(() => kept.rules ?? [newRule("replace")]);
   const [order, setOrder] = useState<NumberOrder>("listed");
   const [reverse, setReverse] = useState(false);
@@ -235,6 +215,7 @@ function BatchRenameDialog({ request }: { request: BatchRenameRequest & { id: nu
           </div>
         </div>
         <Footer
+          close={close}
           status={status}
           reset={() => {
             setRules([newRule("replace")]);

@@ -11,4 +11,4 @@ export * from "./names";
 export * from "./flow";
 export { RenameContext, RenameEditor, useRenamingKey, type RenameScope } from "./RenameEditor";
 export { windowRenames, type WindowRenames, type WindowRenamesDeps } from "./window";
-export { BatchRenameHost, showBatchRename, type BatchRenameRequest } from "./BatchRenameDialog";
+export { BatchRenameHost, preloadBatchRename, showBatchRename, type BatchRenameRequest } from "./batchRenameHost";

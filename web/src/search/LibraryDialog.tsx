@@ -1,50 +1,18 @@
 // The Saved Searches and Collections dialog: lists the saved searches and collections, opens one in the
-// active tab, removes one, and saves the tab's selection as a collection. Mount <LibraryHost/> once;
-// showLibrary(request) opens it.
+// active tab, removes one, and saves the tab's selection as a collection. Opened through showLibrary
+// (libraryHost.tsx).
 import { Button, Group, Modal, SegmentedControl, Text, TextInput } from "@mantine/core";
 import { IconFileSearch, IconSearch, IconStack2 } from "@tabler/icons-react";
 import { useEffect, useState } from "react";
 
 import { loadLibrary, openCollection, saveLibraryItem } from "../ipc/commands.gen";
-import { dialogSlot } from "../menus/slot";
-import type { PaneId } from "../state/types";
-import type { Hit, Query } from "./model";
-
-export interface LibraryRequest {
-  closed?(): void;
-  paneId: PaneId;
-  tabId: string;
-  // The entry keys selected in the tab (what "Save selection" saves).
-  selected: readonly string[];
-  runQuery(query: Query): void;
-  showCollection(name: string, hits: Hit[]): void;
-  reportError(e: unknown): void;
-}
-
-export interface Library {
-  queries: Record<string, Query>;
-  collections: Record<string, string[]>;
-}
-
-// A `load_library` or `save_library_item` answer, with whatever is missing read as empty.
-export function readLibrary(answer: unknown): Library {
-  const a = (answer ?? {}) as Partial<Library>;
-  return { queries: a.queries ?? {}, collections: a.collections ?? {} };
-}
-
-const slot = dialogSlot<LibraryRequest>();
-export const showLibrary = (request: LibraryRequest): void => slot.show(request);
-const close = (): void => slot.close();
-
-export function LibraryHost() {
-  const request = slot.useCurrent();
-  if (!request) return null;
-  return <LibraryDialog key={request.id} request={request} />;
-}
+import type { LazyDialogProps } from "../menus/lazyDialog";
+import { readLibrary, type Library, type LibraryRequest } from "./libraryHost";
+import type { Hit } from "./model";
 
 type Kind = "query" | "collection";
 
-function LibraryDialog({ request }: { request: LibraryRequest }) {
+export default function LibraryDialog({ request, close }: LazyDialogProps<LibraryRequest>) {
   const [library, setLibrary] = useState<Library | null>(null);
   const [kind, setKind] = useState<Kind>("query");
   const [name, setName] = useState("");

@@ -4,4 +4,4 @@ export * from "./model";
 export * from "./sessions";
 export * from "./filters";
 export * from "./window";
-export { LibraryHost, readLibrary, showLibrary, type Library, type LibraryRequest } from "./LibraryDialog";
+export { LibraryHost, preloadLibrary, readLibrary, showLibrary, type Library, type LibraryRequest } from "./libraryHost";

@@ -10,7 +10,7 @@ interface SettingsRequest {
 }
 
 const slot = dialogSlot<SettingsRequest>();
-const load = () => import("./SettingsDialog");
+const load = () => import("./Settings");
 const SettingsDialog = lazy(load);
 
 export function showSettings(page?: string, closed?: () => void): void {

@@ -54,11 +54,10 @@ export interface BottomPanelProps {
   split: boolean;
   placement: Placement;
   togglePlacement: () => void;
-  // The entries the Info view describes, and a location written for reading.
+  // The entries the Info view describes.
   infoEntries: () => readonly ShownEntry[];
   // Opens the properties dialog for entry keys of the tab.
   openProperties: (names: string[]) => void;
-  display: (location: string) => string;
   // The terminal list's width.
   listWidth: number;
   setListWidth: (width: number) => void;
@@ -154,7 +153,6 @@ export function BottomPanel(p: BottomPanelProps) {
               side={p.side}
               tab={p.tab}
               entries={p.infoEntries()}
-              display={p.display}
               openProperties={p.openProperties}
               propertiesTitle={withShortcut("All properties", p.shortcut("properties"))}
             />

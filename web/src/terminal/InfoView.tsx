@@ -8,6 +8,7 @@ import { MeasuredSize, useMeasure } from "../archives";
 import { EntryIcon, KindGlyph } from "../files/icons";
 import type { ShownEntry } from "../files/visible";
 import * as core from "../ipc/commands.gen";
+import { displayPath } from "../ipc/location";
 import type { PaneId, TabState } from "../state/types";
 import { entryKey, factRows, factsKey, factsOf, FACTS_AFTER_MS, identity, type FactRow, type Facts } from "./info";
 
@@ -15,8 +16,6 @@ interface InfoViewProps {
   side: PaneId;
   tab: TabState;
   entries: readonly ShownEntry[];
-  // A location as the window writes it for reading.
-  display: (location: string) => string;
   // Opens the properties dialog for entry keys, with the tooltip of its button.
   openProperties: (names: string[]) => void;
   propertiesTitle: string;
@@ -46,7 +45,7 @@ function useFacts(side: PaneId, tab: TabState, entries: readonly ShownEntry[]): 
   return { facts: current?.facts ?? null, pending: current === null };
 }
 
-export function InfoView({ side, tab, entries, display, openProperties, propertiesTitle }: InfoViewProps) {
+export function InfoView({ side, tab, entries, openProperties, propertiesTitle }: InfoViewProps) {
   const { facts, pending } = useFacts(side, tab, entries);
   const names = entries.map(entryKey);
   const measured = useMeasure(
@@ -56,8 +55,7 @@ export function InfoView({ side, tab, entries, display, openProperties, properti
     "measure",
   );
   const who = identity(entries, facts, tab.current_path);
-  const where = (location: string) => (location.includes("://") ? display(location) : location);
-  const rows = factRows(entries, facts, pending, where);
+  const rows = factRows(entries, facts, pending, displayPath);
   return (
     <div className="info-view">
       <div className="info-view__identity">

@@ -38,7 +38,6 @@ function draw(store: TerminalsStore, extra: Partial<BottomPanelProps> = {}): Doc
     togglePlacement: noop,
     infoEntries: () => [],
     openProperties: noop,
-    display: (l) => l,
     listWidth: 210,
     setListWidth: noop,
     ...extra,

@@ -8,6 +8,7 @@ import { EntryIcon } from "../files/icons";
 import { hasThumbnail, iconLayout, typeLabel } from "../files/kinds";
 import { fileUrl } from "../ipc/paths";
 import { requestThumbnail } from "../listing/thumbnails";
+import { decodedPicture, picturedAsItIs } from "./thumbnail";
 import type { ShownEntry } from "../files/visible";
 import { displayName, formatCount, formatModified, formatSize, permissionText } from "../format/format";
 import type { ViewMode } from "../prefs/defaults";
@@ -56,24 +57,37 @@ interface ItemProps {
   thumbnails: boolean;
 }
 
-// The entry's thumbnail, asked for while the item is in sight (the view draws only those); its kind icon
-// until the picture is there or when it cannot be made.
+// The entry's thumbnail, asked for while the item is in sight (the view draws only those); until it has
+// loaded whole, the file itself when it is drawn as it is, else the kind icon, which also stands when
+// the picture cannot be made or fails to load.
 function GridThumbnail({ entry, size }: { entry: ShownEntry; size: number }) {
-  const [src, setSrc] = useState<string | null>(null);
+  const [src, setSrc] = useState<string | null>(() => picturedAsItIs(entry));
+  const [failed, setFailed] = useState<string | null>(null);
   const version = `${entry.path}\u0000${entry.modified ?? 0}\u0000${entry.size}`;
   useEffect(() => {
     const controller = new AbortController();
-    setSrc(null);
-    requestThumbnail(entry.path, controller.signal).then(
-      (path) => setSrc(fileUrl(path)),
-      () => undefined,
-    );
+    setSrc(picturedAsItIs(entry));
+    requestThumbnail(entry.path, controller.signal)
+      .then((path) => decodedPicture(fileUrl(path)))
+      .then(
+        (url) => !controller.signal.aborted && setSrc(url),
+        () => undefined,
+      );
     return () => controller.abort();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [version]);
-  if (!src) return <EntryIcon entry={entry} size={size} />;
+  if (!src || src === failed) return <EntryIcon entry={entry} size={size} />;
   return (
-    <img className="item__thumbnail" src={src} alt="" data-testid="entry-thumbnail" style={{ maxWidth: size, maxHeight: size }} />
+    <img
+      className="item__thumbnail"
+      src={src}
+      alt=""
+      loading="lazy"
+      decoding="async"
+      data-testid="entry-thumbnail"
+      style={{ maxWidth: Math.round(size * 1.15), maxHeight: size }}
+      onError={() => setFailed(src)}
+    />
   );
 }
 

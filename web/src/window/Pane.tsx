@@ -153,8 +153,6 @@ function PaneImpl(p: PaneProps) {
       {tabStrip}
       {p.topBar}
       {prefs.commandBar === "top" && commandBar}
-      {showsTrash && p.canRestoreTrash && tab.files.length > 0 && <TrashBanner trash={p.trash} onEmptyTrash={p.onEmptyTrash} />}
-      {paneConnectionBars(p)}
       {!p.session && p.visible.quickFiltersOpen(tab) && (
         <QuickFiltersBar
           value={p.visible.quickFilterOf(tab)}
@@ -162,6 +160,8 @@ function PaneImpl(p: PaneProps) {
           onChange={(value) => p.visible.changeQuickFilter(tab, value)}
         />
       )}
+      {showsTrash && p.canRestoreTrash && tab.files.length > 0 && <TrashBanner trash={p.trash} onEmptyTrash={p.onEmptyTrash} />}
+      {paneConnectionBars(p)}
       <div className="pane__content">
         {p.session ? paneSearchView(p, p.session, entries, view, onSelect, core ? undefined : listing) : listing}
       </div>

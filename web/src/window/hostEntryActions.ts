@@ -19,7 +19,7 @@ import { paneKey, shownTab } from "../state/merge";
 import { readOutcome } from "../state/outcome";
 import { setView } from "../state/tabState";
 import type { PaneId, TabState } from "../state/types";
-import { showTags } from "../tags";
+import { showTags, storeTags } from "../tags";
 import { otherPlacement } from "../terminal/places";
 import type { ActionHostInput } from "./actionHost";
 import type { EntryKey, SelectionKey } from "./hostActions";
@@ -142,17 +142,23 @@ export function useEntryActions(
             });
           },
         }),
-      tags: (c) =>
-        showTags({
+      tags: (c) => {
+        const target = {
           paneId: c.paneId,
           tabId: c.tab.id,
           items: c.files.map((f) => ({ key: f.reference ?? f.name, name: f.name, tags: f.tags ?? [] })),
+        };
+        showTags({
+          items: target.items,
           closed: focusActive,
-          done: (answer) => {
-            tagMirror.merge(answer);
-            void core.refreshAll().then((u) => store.applySnapshot(u as never), reportError);
-          },
-        }),
+          submit: (full, kept) =>
+            void storeTags(target, full, kept, {
+              merge: (answer) => tagMirror.merge(answer),
+              refresh: () => core.refreshAll().then((u) => store.applySnapshot(u as never)),
+              report: reportError,
+            }),
+        });
+      },
       properties: (c) =>
         openProperties(
           store,

@@ -116,6 +116,7 @@ async function drawPane(shown: TabState, extra: Partial<PaneProps> = {}) {
   return {
     host,
     q,
+    visible,
     // Searches the shown tab as the search field and the bar do, and draws the pane again.
     searchFor: async (text: string, change: Partial<Query> = {}, target: Target = "names") => {
       act(() => search.setQuery("left", current, text, change, target));
@@ -218,5 +219,35 @@ describe("a pane whose server stops", () => {
     expect(q.host.querySelector("section")?.classList.contains("pane--offline")).toBe(true);
     expect(q.status()).toBe("4 items · Offline, last loaded just now");
     q.done();
+  });
+});
+
+describe("a pane's bars", () => {
+  it("come in their order: the command bar with More actions before its spacer, the quick filters, the trash's banner", async () => {
+    const shown = folder();
+    const p = await drawPane(shown, { trash: { path: HOME, name: "Trash" }, canRestoreTrash: true });
+    act(() => void p.visible.toggleQuickFilters(shown));
+    p.render(shown);
+    const order = [
+      ...p.host.querySelectorAll('[data-testid="command-bar"], [data-testid="quick-filters"], [data-testid="trash-banner"]'),
+    ];
+    expect(order.map((e) => e.getAttribute("data-testid"))).toEqual(["command-bar", "quick-filters", "trash-banner"]);
+    const bar = [...p.q('[data-testid="command-bar"]')!.children].map((e) =>
+      e.classList.contains("command-bar__spacer")
+        ? "spacer"
+        : e.querySelector('[data-testid="more-actions"]') || e.matches('[data-testid="more-actions"]')
+          ? "more"
+          : null,
+    );
+    expect(bar.filter(Boolean)).toEqual(["more", "spacer"]);
+    p.done();
+  });
+
+  it("name the zoom slider for assistive technology", async () => {
+    const p = await drawPane(folder());
+    const slider = p.q('[role="slider"]');
+    expect(slider?.getAttribute("aria-label")).toBe("Zoom");
+    expect(slider?.getAttribute("aria-valuemax")).toBe("5");
+    p.done();
   });
 });

@@ -66,7 +66,6 @@ export function bottomPanelOf(w: WindowParts, placement: Placement, side: PaneId
           togglePlacement={() => run("terminalPlacement", side)}
           infoEntries={() => panelEntries(tab)}
           openProperties={(names) => openProperties(store, side, tab.id, names, displayLocation, focusActive)}
-          display={displayLocation}
           listWidth={prefs.terminalListWidth || DEFAULT_LIST_WIDTH}
           setListWidth={(terminalListWidth) => setPrefs({ terminalListWidth })}
         />

@@ -3,16 +3,19 @@
 // shown, before the dialogs are first opened.
 import { useEffect, useMemo, useState } from "react";
 
+import { preloadAnalysis } from "../analysis";
+import { preloadCompress, preloadProperties } from "../archives";
 import { ConnectHost, preloadConnect } from "../connect";
+import { preloadOpenWith } from "../desktop";
 import { reportError } from "../failures";
-import { BatchRenameHost, type WindowRenames } from "../rename";
-import { LibraryHost } from "../search";
+import { BatchRenameHost, preloadBatchRename, type WindowRenames } from "../rename";
+import { LibraryHost, preloadLibrary } from "../search";
 import { preloadSettings, SettingsHost } from "../settings";
 import type { AppState } from "../state/types";
-import { TagsHost } from "../tags";
+import { preloadTags, TagsHost } from "../tags";
 import { TransfersHost, type TransfersStore } from "../transfers";
 import { preloadUpdates, showUpdates, UpdatesHost } from "../updates";
-import { WorkspaceChip, WorkspaceDialogs, type WorkspaceController } from "../workspaces";
+import { preloadWorkspaceManager, WorkspaceChip, WorkspaceDialogs, type WorkspaceController } from "../workspaces";
 import { DialogPreload } from "./preload";
 
 interface DialogHostsInput {
@@ -40,6 +43,14 @@ export function useDialogHosts({
         preloadConnect();
         preloadSettings();
         preloadUpdates();
+        preloadTags();
+        preloadOpenWith();
+        preloadLibrary();
+        preloadCompress();
+        preloadProperties();
+        preloadAnalysis();
+        preloadBatchRename();
+        preloadWorkspaceManager();
       }),
   );
   useEffect(() => preload.seen(app, split), [preload, app, split]);

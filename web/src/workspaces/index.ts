@@ -8,5 +8,12 @@
 //                                               manageWorkspaces, resetWorkspace, workspace1..9
 export * from "./model";
 export { WorkspaceController, type WorkspaceDialog, type WorkspaceWindow } from "./controller";
-export { mainMenuWorkspaceEntry, openWorkspaceMenu, WorkspaceChip, WorkspaceDialogs, WorkspaceIcon } from "./WorkspaceUi";
+export {
+  mainMenuWorkspaceEntry,
+  openWorkspaceMenu,
+  preloadWorkspaceManager,
+  WorkspaceChip,
+  WorkspaceDialogs,
+  WorkspaceIcon,
+} from "./WorkspaceUi";
 export { workspaceAction } from "./actions";

@@ -100,7 +100,6 @@ export function useCommandBar(
           <div className="command-bar__items">
             <CommandBarButtons items={barItems} width={paneWidth} onRun={runBarItem} />
           </div>
-          <div className="command-bar__spacer" />
           <Tooltip label="More actions">
             <ActionIcon
               variant="subtle"
@@ -125,6 +124,7 @@ export function useCommandBar(
               <IconDots size={16} />
             </ActionIcon>
           </Tooltip>
+          <div className="command-bar__spacer" />
           <Tooltip label={searching ? "Sort: not available for search results" : "Sort"}>
             <ActionIcon
               variant="subtle"

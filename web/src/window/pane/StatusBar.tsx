@@ -117,7 +117,7 @@ const ZoomControls = memo(function ZoomControls({
         step={1}
         value={zoom}
         label={null}
-        aria-label="Zoom"
+        thumbLabel="Zoom"
         onChange={(z) => setPaneView(side, { zoom: z })}
       />
       <ActionIcon

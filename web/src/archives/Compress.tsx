@@ -1,0 +1,2 @@
+// The chunk of the compress dialog.
+export { default } from "./CompressDialog";

@@ -1,0 +1,2 @@
+// The chunk of the properties dialog.
+export { default } from "./PropertiesDialog";

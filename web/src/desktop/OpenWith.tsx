@@ -1,0 +1,2 @@
+// The chunk of the Open With dialog.
+export { default } from "./OpenWithDialog";

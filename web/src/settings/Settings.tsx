@@ -1,0 +1,2 @@
+// The chunk of the Preferences dialog.
+export { default } from "./SettingsDialog";

@@ -1,0 +1,2 @@
+// The chunk of the "Edit tags" dialog.
+export { default } from "./TagsDialog";
