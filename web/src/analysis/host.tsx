@@ -8,7 +8,7 @@ import type * as gen from "../ipc/commands.gen";
 import { dialogSlot } from "./slot";
 
 // What the window lends the dialogs.
-export interface AnalysisHandlers {
+interface AnalysisHandlers {
   applyOutcome: (outcome: gen.Outcome) => void;
   // Applies the outcome of moving items to the trash and, without errors, says so: "<label> moved to the
   // <trash>", with Undo when the location can restore from the trash.

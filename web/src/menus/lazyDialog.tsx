@@ -10,7 +10,7 @@ export interface LazyDialogProps<R> {
   close(): void;
 }
 
-export interface LazyDialog<R> extends DialogSlot<R> {
+interface LazyDialog<R> extends DialogSlot<R> {
   // Fetches the chunk; a failure is left for the next time the dialog is needed.
   preload(): void;
   // Mount once: draws the open request's dialog (nothing until its chunk has loaded).

@@ -37,7 +37,7 @@ function messageOf(e: unknown): string {
 
 // One request per preview: a new key aborts the previous one; only the current one publishes, and what
 // an earlier key published reads as pending.
-export function usePreview(entry: PreviewEntry | null, page: number, generation = 0): RequestState {
+function usePreview(entry: PreviewEntry | null, page: number, generation = 0): RequestState {
   const [held, setHeld] = useState<{ key: string; state: RequestState }>({ key: "", state: { status: "idle" } });
   const key = entry ? `${versionKey(entry)}\u0000${previewKind(entry)}\u0000${page}\u0000${generation}` : "";
   useEffect(() => {
