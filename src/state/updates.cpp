@@ -30,16 +30,31 @@ std::optional<TabDelta::Change> TabDelta::between(const std::vector<vfs::FileMet
   for (const auto& f : old_files) old_by_path.emplace(&f.path, &f);
 
   Change change;
-  std::unordered_set<const vfs::EntryPath*, PathOf, PathOf> in_new;
-  in_new.reserve(new_files.size());
+  // The old entries a new one has the path of, each counted once.
+  std::vector<bool> seen(old_files.size());
+  std::size_t kept = 0;
   for (const auto& f : new_files) {
-    in_new.insert(&f.path);
     auto it = old_by_path.find(&f.path);
-    if (it == old_by_path.end() || !(*it->second == f)) change.upserted.push_back(f);
+    if (it == old_by_path.end()) {
+      change.upserted.push_back(f);
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(it->second - old_files.data());
+    if (!seen[at]) {
+      seen[at] = true;
+      ++kept;
+    }
+    if (!(*it->second == f)) change.upserted.push_back(f);
   }
-  for (const auto& f : old_files)
-    if (!in_new.contains(&f.path)) change.removed.push_back(f.path.str());
-
+  // When every old entry's path is among the new ones, none was removed (the common case of a refresh,
+  // which then needs no second table).
+  if (kept != old_files.size()) {
+    std::unordered_set<const vfs::EntryPath*, PathOf, PathOf> in_new;
+    in_new.reserve(new_files.size());
+    for (const auto& f : new_files) in_new.insert(&f.path);
+    for (const auto& f : old_files)
+      if (!in_new.contains(&f.path)) change.removed.push_back(f.path.str());
+  }
   if (change.upserted.size() + change.removed.size() > new_files.size() / 2) return std::nullopt;
   return change;
 }
