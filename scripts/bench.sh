@@ -396,6 +396,7 @@ for i in range($n):
       read -r ours peer whole < <(alternate true "$bench listing '$work/listing' once" \
         "find '$work/listing' -maxdepth 1 -printf '$find_format'" whole)
       report listing "$ours" "find" "$peer" "$whole"
+      rm -rf "${work:?}/listing"
       ;;
     copy-big)
       # One big file (1 GiB), copied within one file system; the peer is `cp -a`.
@@ -590,6 +591,7 @@ json.dump([{"command": "init_state"}, rss,
         "find '$work/reorder-tab' -maxdepth 1 -printf '$find_format'")
       bytes=$(cut -d ' ' -f 2 "$work/reorder.out")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer" "$whole"
+      rm -rf "${work:?}/reorder-tab" "$work/reorder.out"
       ;;
     tab-commands)
       # Ten tabs of one folder of 100,000 entries in the left pane (new_tab ten times), then, as the web
@@ -642,6 +644,7 @@ json.dump([{"command": "init_state"}, rss,
         trash_ms+=("$trashed"); undo_ms+=("$undone")
       done
       report "trash-undo ($n entries)" "$(median "${undo_ms[@]}")" "trash" "$(median "${trash_ms[@]}")"
+      rm -rf "${work:?}/trash-undo"
       ;;
     transfer-big)
       # One 1 GiB file copied by a whole transfer job (transfer_items) within one file system, against
