@@ -1,12 +1,13 @@
 // tovrel_bench NAME INPUT [once]: runs one benchmark of ours on INPUT and prints the best time of three
 // runs in milliseconds; with "once" it runs once, so that scripts/bench.sh can time the whole process
 // against the peer tool's on the same input (a copy then leaves SRC.copy for the script to remove).
-//   sort INPUT     sorts the names of a file (one per line) in the listing order
+//   sort INPUT     sorts the names of a file (one per line) in the listing order: the sort's own time
 //   listing DIR    lists a folder (records with child counts, sorted) and writes it as FileMeta JSON
 //   copy-big SRC   copies one file with the local back end to SRC.copy (removed and synced between runs)
 //   copy-tree SRC  copies a folder tree the same way
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -36,7 +37,8 @@ double best_of_three(const std::function<void()>& work) {
   return best;
 }
 
-// Sorts the names of a file, one per line, in the listing order (folders first, Unicode lower case).
+// Sorts the names of a file, one per line, in the listing order (folders first, Unicode lower case). The
+// records are made and copied before each run: only the sort is timed.
 int bench_sort(const std::string& input) {
   std::ifstream in(input);
   if (!in) return 2;
@@ -48,13 +50,17 @@ int bench_sort(const std::string& input) {
     m.path = "/" + line;
     entries.push_back(std::move(m));
   }
+  if (entries.empty()) return 2;
   std::size_t sink = 0;
-  double ms = best_of_three([&] {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
     auto copy = entries;
+    auto t0 = std::chrono::steady_clock::now();
     vfs::sort_entries(copy);
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     sink += copy.front().name.size();
-  });
-  std::printf("%.1f\n", ms + static_cast<double>(sink % 1));
+  }
+  std::printf("%.1f\n", best + static_cast<double>(sink % 1));
   return 0;
 }
 

@@ -1,41 +1,76 @@
 #!/usr/bin/env bash
-# scripts/bench.sh [--smoke] [NAME...]: builds in Release and runs the named benchmarks (all when none),
-# each printing "NAME: ours X ms, PEER Y ms, ratio R, median of N pairs" (ours / peer; below 1 means we
-# are faster). Every line runs ours and the peer in turns (five pairs at least) and gives the median of
-# each side; ours is a whole process like the peer, or one command's own time inside a whole process
-# (those lines add the whole process's time and, where measured, the peak resident size of each side,
-# "max RSS"). window-frames prints the window's own frame times, memory and asset error answers (the real
-# window under Xvfb; needs root, as the window test does); ftp-* start a loopback vsftpd (root, as its
-# tests do).
+# scripts/bench.sh [--smoke] [--build DIR] [--out DIR] [--cores N] [NAME...]: builds in Release and runs the
+# named benchmarks (all when none), each printing "NAME: ours X ms, PEER Y ms, ratio R, median of N pairs"
+# (ours / peer; below 1 means we are faster). Every line runs ours and the peer in turns (five pairs at
+# least) and gives the median of each side; ours is a whole process like the peer, or one command's own time
+# inside a whole process (those lines add the whole process's time and, where measured, the peak resident
+# size of each side, "max RSS"). window-frames prints the window's own frame times, memory and asset error
+# answers (the real window under Xvfb; needs root, as the window test does); ftp-* start a loopback vsftpd
+# (root, as its tests do).
 # --smoke runs them on tiny data from the debug build, one pair each, only to prove they still work.
+# --build DIR takes the programs from a build folder made already (nothing is built); --out DIR is where
+# figures in full go (window-frames' files; the build folder when not given).
+# --cores N runs every line a second time with everything it starts (ours and the peer alike) pinned to N
+# of the processors (taskset), printed as "NAME on N cores: ..." after the line on all of them.
 set -euo pipefail
+here=$PWD
 cd "$(dirname "$0")/.."
 
 smoke=0
 names=()
-for a in "$@"; do
-  case "$a" in
+built=""
+out=""
+cores=""
+while [ $# -gt 0 ]; do
+  case "$1" in
     --smoke) smoke=1 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
-    *) names+=("$a") ;;
+    --build|--out|--cores)
+      [ $# -ge 2 ] || { echo "bench: $1 needs a value" >&2; exit 2; }
+      value=$2
+      [[ $1 == --cores || $value == /* ]] || value=$here/$value
+      case "$1" in --build) built=$value ;; --out) out=$value ;; --cores) cores=$value ;; esac
+      shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) names+=("$1") ;;
   esac
+  shift
 done
+# The processors this script may use, and the first N of them for --cores N.
+all_cpus=$(taskset -pc $$ | awk '{ print $NF }')
+if [ -n "$cores" ]; then
+  pinned=$(python3 -c '
+import os, sys
+n = int(sys.argv[1])
+cpus = sorted(os.sched_getaffinity(0))
+if n < 1 or n > len(cpus):
+    sys.exit(f"bench: --cores takes 1 to {len(cpus)}")
+print(",".join(map(str, cpus[:n])))
+' "$cores")
+fi
 all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload sftp-tree-download sftp-tree-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
 # debug build that the tests use (built already when scripts/test.sh calls it).
 preset=$([ $smoke -eq 1 ] && echo debug || echo release)
-dir=build/$preset
+dir=${built:-build/$preset}
 targets=(tovrel_bench tovrel_bench_reorder_tab tovrel_bench_trash_undo tovrel_bench_transfer tovrel_bench_archive tovrel_bench_sftp tovrel_bench_ftp tovrel_bench_terminal invoke)
 for name in "${names[@]}"; do [ "$name" != window-frames ] || targets+=(tovrel); done
-log=$(mktemp)
-if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  echo "bench: the $preset build failed" >&2
-  exit 1
+if [ -n "$built" ]; then
+  for f in bench/tovrel_bench tests/tools/invoke; do
+    [ -x "$dir/$f" ] || { echo "bench: $dir/$f is missing: --build takes a folder with the benchmarks built" >&2; exit 1; }
+  done
+else
+  log=$(mktemp)
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$(nproc)" --target "${targets[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "bench: the $preset build failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
-rm -f "$log"
+out=${out:-$dir}
+mkdir -p "$out"
 bench=$dir/bench/tovrel_bench
 runner=$dir/tests/tools/invoke
 work=$(mktemp -d)
@@ -189,7 +224,7 @@ ftpd_up() {
 }
 
 report() {  # NAME OURS PEER_NAME PEER [OURS_WHOLE] (medians of `alternate`)
-  awk -v n="$1" -v o="$2" -v pn="$3" -v p="$4" -v w="${5:-}" -v k="$turns" \
+  awk -v n="$1$tag" -v o="$2" -v pn="$3" -v p="$4" -v w="${5:-}" -v k="$turns" \
     'BEGIN { r = (p > 0) ? o / p : 0; printf "%s: ours %.1f ms, %s %.1f ms, ratio %.2f, median of %d pairs", n, o, pn, p, r, k
              if (w != "") printf "; whole process %.1f ms, ratio %.2f", w, (p > 0) ? w / p : 0
              printf "\n" }'
@@ -254,7 +289,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 
 # "NAME: ours X ms (max RSS M MiB), PEER Y ms (max RSS M MiB), ratio R, median of N pairs" from the
 # medians of pairs_of; a line that timed one command adds "; whole process W ms, ratio R".
 report_pairs() {  # NAME PEER_NAME
-  awk -v n="$1" -v pn="$2" -v o="$(median "${ours_ms[@]}")" -v p="$(median "${peer_ms[@]}")" \
+  awk -v n="$1$tag" -v pn="$2" -v o="$(median "${ours_ms[@]}")" -v p="$(median "${peer_ms[@]}")" \
     -v ok="$(median "${ours_kb[@]}")" -v pk="$(median "${peer_kb[@]}")" -v k="${#ours_ms[@]}" \
     -v w="$(median "${ours_whole[@]}")" -v whole="$([ "$pairs_what" = whole ] && echo 1 || echo 0)" \
     'BEGIN { r = (p > 0) ? o / p : 0
@@ -278,7 +313,18 @@ for i in range(n):
 " "$1" "$2"
 }
 
-for name in "${names[@]}"; do
+# Pins this script and the servers it started (all their threads) to the processors CPUS; what either
+# starts later inherits it.
+pin() {
+  taskset -pc "$1" $$ >/dev/null
+  for pid in "$sshd_pid" "$ftpd_pid"; do [ -z "$pid" ] || taskset -apc "$1" "$pid" >/dev/null; done
+}
+
+# Said after each line's name: empty on all processors, " on N cores" pinned.
+tag=""
+
+run_line() {
+  local name=$1
   rm -rf "${work:?}/config"
   case "$name" in
     start-up)
@@ -318,9 +364,10 @@ parts = ['Report', 'photo', 'Äpfel', 'zebra', 'ÉTÉ', 'notes', 'IMG', 'data']
 for i in range($n):
     print(f'{random.choice(parts)}_{random.randrange(1 << 30)}.txt')
 " > "$work/names.txt"
-      # Both whole processes: ours reads the names and sorts them in the listing order.
+      # Ours is the sort alone, of records made from the names beforehand (its whole process reads the
+      # names and makes them too), against `sort -f` handed the same names as a whole process.
       read -r ours peer whole < <(alternate true "$bench sort '$work/names.txt' once" \
-        "LC_ALL=C.UTF-8 sort -f '$work/names.txt'" whole)
+        "LC_ALL=C.UTF-8 sort -f '$work/names.txt'")
       report sort "$ours" "sort -f" "$peer" "$whole"
       ;;
     listing)
@@ -349,6 +396,7 @@ for i in range($n):
       read -r ours peer whole < <(alternate true "$bench listing '$work/listing' once" \
         "find '$work/listing' -maxdepth 1 -printf '$find_format'" whole)
       report listing "$ours" "find" "$peer" "$whole"
+      rm -rf "${work:?}/listing"
       ;;
     copy-big)
       # One big file (1 GiB), copied within one file system; the peer is `cp -a`.
@@ -423,9 +471,9 @@ for i in range($n):
       script "$work/peak.json" init_state \
         "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/peak\",\"onUpdate\":\"\$channel\"}"
       pairs_of "$turns" whole "$invoke $work/peak.json" "find '$work/peak' -maxdepth 1 -printf '$find_format'"
-      awk -v n="$n" -v o="$(median "${ours_kb[@]}")" -v p="$(median "${peer_kb[@]}")" -v k="${#ours_kb[@]}" \
-        'BEGIN { printf "memory-peak-1m (%d entries): ours %.0f MiB, find %.0f MiB, ratio %.2f, median of %d pairs\n",
-                        n, o / 1024, p / 1024, (p > 0) ? o / p : 0, k }'
+      awk -v n="$n" -v o="$(median "${ours_kb[@]}")" -v p="$(median "${peer_kb[@]}")" -v k="${#ours_kb[@]}" -v t="$tag" \
+        'BEGIN { printf "memory-peak-1m (%d entries)%s: ours %.0f MiB, find %.0f MiB, ratio %.2f, median of %d pairs\n",
+                        n, t, o / 1024, p / 1024, (p > 0) ? o / p : 0, k }'
       rm -rf "${work:?}/peak" "$work/peak.json"
       ;;
     refresh-all)
@@ -527,9 +575,9 @@ json.dump([{"command": "init_state"}, rss,
            {"command": "close_tab", "args": {"paneId": "left", "tabId": "tab-1"}}, rss], open(sys.argv[1], "w"))
 ' "$work/memory.json" "$work/memory"
       read -r start open closed < <("$runner" "$work/memory.json" | awk '$1 == "VmRSS:" { printf "%s ", $2 } END { print "" }')
-      awk -v n="$n" -v s="$start" -v o="$open" -v c="$closed" 'BEGIN {
-        printf "memory-1m (%d entries): start %.0f MiB, open %.0f MiB (%.0f bytes an entry), closed %.0f MiB (%.0f MiB above the start)\n",
-               n, s / 1024, o / 1024, o * 1024 / n, c / 1024, (c - s) / 1024 }'
+      awk -v n="$n" -v s="$start" -v o="$open" -v c="$closed" -v t="$tag" 'BEGIN {
+        printf "memory-1m (%d entries)%s: start %.0f MiB, open %.0f MiB (%.0f bytes an entry), closed %.0f MiB (%.0f MiB above the start)\n",
+               n, t, s / 1024, o / 1024, o * 1024 / n, c / 1024, (c - s) / 1024 }'
       rm -rf "${work:?}/memory" "$work/memory.json"
       ;;
     reorder-tab)
@@ -543,6 +591,7 @@ json.dump([{"command": "init_state"}, rss,
         "find '$work/reorder-tab' -maxdepth 1 -printf '$find_format'")
       bytes=$(cut -d ' ' -f 2 "$work/reorder.out")
       report "reorder-tab ($bytes bytes)" "$ours" "find" "$peer" "$whole"
+      rm -rf "${work:?}/reorder-tab" "$work/reorder.out"
       ;;
     tab-commands)
       # Ten tabs of one folder of 100,000 entries in the left pane (new_tab ten times), then, as the web
@@ -595,6 +644,7 @@ json.dump([{"command": "init_state"}, rss,
         trash_ms+=("$trashed"); undo_ms+=("$undone")
       done
       report "trash-undo ($n entries)" "$(median "${undo_ms[@]}")" "trash" "$(median "${trash_ms[@]}")"
+      rm -rf "${work:?}/trash-undo"
       ;;
     transfer-big)
       # One 1 GiB file copied by a whole transfer job (transfer_items) within one file system, against
@@ -784,15 +834,26 @@ json.dump([{"command": "init_state"}, rss,
       # while they load, and the web process's resident memory over 8 rounds of opening the big folder
       # in a tab and closing it, 10 s idle after each, against where it was before the big folder
       # (tests/e2e/measures/frames.mjs, in the window test's harness); the figures
-      # in full go to window-frames.json in the build folder.
-      if ! TOVREL_BENCH_SMOKE=$smoke node tests/e2e/run.mjs --exe "$dir/src/app/tovrel" --out "$dir/e2e/window-frames" \
+      # in full go to e2e/window-frames/window-frames.json in the output folder (--out, or the build folder).
+      if ! TOVREL_BENCH_SMOKE=$smoke node tests/e2e/run.mjs --exe "$dir/src/app/tovrel" --out "$out/e2e/window-frames" \
         --measure frames >"$work/window-frames.log" 2>&1; then
         tail -40 "$work/window-frames.log" >&2
         echo "bench: window-frames failed" >&2
         exit 1
       fi
-      grep '^window-frames' "$work/window-frames.log"
+      grep '^window-frames' "$work/window-frames.log" | sed "s/^\([^:]*\):/\1$tag:/"
       ;;
     *) echo "bench: unknown benchmark $name (known: ${all[*]})" >&2; exit 2 ;;
   esac
+}
+
+for name in "${names[@]}"; do
+  tag=""
+  run_line "$name"
+  if [ -n "$cores" ]; then
+    tag=" on $cores cores"
+    pin "$pinned"
+    run_line "$name"
+    pin "$all_cpus"
+  fi
 done

@@ -101,6 +101,10 @@ class LocalFS final : public vfs::FileSystem {
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(
       const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
+  // The checks and renames of many receipts in one blocking task; an item whose data has to move across
+  // volumes moves on its own before the next.
+  std::vector<Result<void>> restore_receipts(const std::vector<vfs::TrashReceipt>& receipts,
+                                             std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   // Each entry is checked and moved in the folder it was listed in (local/listed.hpp).
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_listed_batch(

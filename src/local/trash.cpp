@@ -783,34 +783,104 @@ Result<vfs::TrashReceipt> LocalFS::trash_recorded(const std::string& path, std::
   return std::move(receipts.front());
 }
 
-Result<void> LocalFS::restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) {
-  // The checks, the original folder and, when the data can simply be renamed back, the whole restore in
-  // one blocking task; an answer of an entry means the data still has to be moved (across volumes).
-  auto pending = TRY(core::run_blocking(
-      [receipt]() -> Result<std::optional<vfs::TrashEntry>> {
-        vfs::TrashEntry listed = TRY(check_receipt(receipt));
-        if (!paths::parent(listed.info_path) || !paths::parent(*paths::parent(listed.info_path)))
-          return fail(Error("invalid recorded trash location"));
-        auto data = trash::data_path(listed.info_path);
-        if (!data) return fail(Error("invalid recorded trash name"));
-        std::error_code ec;
-        std::filesystem::create_directories(listed.original_folder, ec);
-        if (ec) return fail(Error(platform::os_error_text(ec.value()), ec.value()));
-        if (trash::rename_no_replace(*data, trash::original_location(listed)) != 0) return listed;
-        ::unlink(listed.info_path.c_str());  // a failure to delete it is no failure of the restore
-        return std::nullopt;
-      },
-      stop));
-  if (!pending) return {};
+namespace {
 
-  // Whatever kept the rename from working, the move says it in its own words or copies across volumes.
-  auto data = trash::data_path(pending->info_path);
-  TRY(move_item(*data, trash::original_location(*pending), vfs::Progress::make(), {}));
-  (void)core::run_blocking([info = pending->info_path]() -> Result<void> {
-    ::unlink(info.c_str());
+// Takes a receipt's item back where its data can simply be renamed to its original place, after the
+// receipt's checks; answers the listed entry when the data still has to be moved (across volumes).
+// `ready` holds the original folders this batch has made sure of: such a folder is made again only when
+// the rename finds it gone.
+Result<std::optional<vfs::TrashEntry>> restore_in_place(const vfs::TrashReceipt& receipt,
+                                                        std::unordered_set<std::string>& ready) {
+  vfs::TrashEntry listed = TRY(check_receipt(receipt));
+  if (!paths::parent(listed.info_path) || !paths::parent(*paths::parent(listed.info_path)))
+    return fail(Error("invalid recorded trash location"));
+  auto data = trash::data_path(listed.info_path);
+  if (!data) return fail(Error("invalid recorded trash name"));
+  auto make_folder = [&]() -> Result<void> {
+    std::error_code ec;
+    std::filesystem::create_directories(listed.original_folder, ec);
+    if (ec) return fail(Error(platform::os_error_text(ec.value()), ec.value()));
+    ready.insert(listed.original_folder);
     return {};
-  });
-  return {};
+  };
+  const bool known = ready.contains(listed.original_folder);
+  if (!known) TRY(make_folder());
+  const std::string location = trash::original_location(listed);
+  int error = trash::rename_no_replace(*data, location);
+  if (error == ENOENT && known) {
+    ready.erase(listed.original_folder);
+    TRY(make_folder());
+    error = trash::rename_no_replace(*data, location);
+  }
+  if (error != 0) return listed;
+  ::unlink(listed.info_path.c_str());  // a failure to delete it is no failure of the restore
+  return std::nullopt;
+}
+
+// What one blocking task of a batch restore did: an answer for each receipt it took, in order, and the
+// entry of the receipt after them when that one's data still has to be moved.
+struct RestoredInPlace {
+  std::vector<Result<void>> results;
+  std::optional<vfs::TrashEntry> pending;
+};
+
+}  // namespace
+
+Result<void> LocalFS::restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) {
+  return std::move(restore_receipts({receipt}, std::move(stop)).front());
+}
+
+std::vector<Result<void>> LocalFS::restore_receipts(const std::vector<vfs::TrashReceipt>& receipts,
+                                                    std::stop_token stop) {
+  auto held = std::make_shared<const std::vector<vfs::TrashReceipt>>(receipts);
+  std::vector<Result<void>> out;
+  out.reserve(receipts.size());
+  while (out.size() < receipts.size()) {
+    // The checks, the original folders and the renames of the receipts from `from` on, in one blocking
+    // task, up to the first whose data has to be moved.
+    const std::size_t from = out.size();
+    auto done = core::run_blocking(
+        [held, from, stop]() -> Result<RestoredInPlace> {
+          RestoredInPlace r;
+          std::unordered_set<std::string> ready;
+          for (std::size_t i = from; i < held->size(); ++i) {
+            if (stop.stop_requested()) break;
+            auto restored = restore_in_place((*held)[i], ready);
+            if (!restored) {
+              r.results.emplace_back(std::unexpected(std::move(restored).error()));
+            } else if (*restored) {
+              r.pending = std::move(**restored);
+              break;
+            } else {
+              r.results.emplace_back();
+            }
+          }
+          return r;
+        },
+        stop);
+    if (!done) {
+      while (out.size() < receipts.size()) out.emplace_back(std::unexpected(done.error()));
+      break;
+    }
+    for (auto& r : done->results) out.push_back(std::move(r));
+    if (!done->pending) {
+      // Stopped before the end: the rest is left in the trash.
+      while (out.size() < receipts.size()) out.emplace_back(std::unexpected(Error::cancelled()));
+      break;
+    }
+    // Whatever kept the rename from working, the move says it in its own words or copies across volumes.
+    const vfs::TrashEntry& pending = *done->pending;
+    auto data = trash::data_path(pending.info_path);
+    auto moved = move_item(*data, trash::original_location(pending), vfs::Progress::make(), {});
+    if (moved) {
+      (void)core::run_blocking([info = pending.info_path]() -> Result<void> {
+        ::unlink(info.c_str());
+        return {};
+      });
+    }
+    out.push_back(std::move(moved));
+  }
+  return out;
 }
 
 Result<void> LocalFS::trash(const std::vector<std::string>& paths, std::stop_token stop) {

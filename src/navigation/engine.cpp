@@ -1,7 +1,12 @@
 #include "navigation/engine.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <new>
 #include <nlohmann/json.hpp>
 
+#include "core/blocking.hpp"
 #include "core/json_text.hpp"
 #include "core/large_pages.hpp"
 #include "platform/memory.hpp"
@@ -89,6 +94,40 @@ class NameIndex {
   std::vector<std::uint64_t> slots_;
   std::size_t count_ = 0;
 };
+
+// Folders whose size says they may hold more entries than this are given room for all of them at once.
+constexpr std::size_t kRoomAhead = std::size_t{1} << 14;
+// The most entries room is made for ahead, whatever the folder's size says.
+constexpr std::size_t kMostRoomAhead = std::size_t{1} << 24;
+
+// How many entries a local folder holds at most, from its size: the file systems that keep a folder as
+// a list of entries (ext2/3/4, XFS, tmpfs) take at least 12 bytes of it for each. Absent when the folder
+// is small, or not on this computer, or its size cannot be read at once (a folder on a mount that stalls
+// is not waited for).
+std::optional<std::size_t> entries_at_most(const router::Location& folder, std::stop_token token) {
+  if (!folder.is_local()) return std::nullopt;
+  auto size = core::run_blocking(
+      [path = folder.path()]() -> Result<std::size_t> {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_size <= 0) return fail(Error("no size"));
+        return static_cast<std::size_t>(st.st_size);
+      },
+      std::move(token), core::Deadline::after(std::chrono::milliseconds(200)));
+  if (!size) return std::nullopt;
+  const std::size_t most = *size / 12 + 2;
+  if (most <= kRoomAhead) return std::nullopt;
+  return std::min(most, kMostRoomAhead);
+}
+
+// Gives an empty list room for `n` records ahead, in large pages: room not written takes no memory, and
+// a listing that fits never holds its records twice while the list grows. Without that much memory to
+// promise, the list grows as it fills.
+void make_room(std::vector<vfs::FileMeta>& files, std::size_t n) {
+  try {
+    core::reserve_large(files, n);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 // Merges a batch into the tab's files: an entry whose name this listing already added replaces it in
 // place; any other is appended. The files grow to twice their room at a time (room not yet written
@@ -313,6 +352,9 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
   if (token.stop_requested()) return current_tab(backend, tab_id);
   if (!stream) return std::unexpected(fault(router, path, stream.error()));
 
+  // Room for the whole listing, when the folder can tell how big it may be (asked once a first batch
+  // shows that it holds more than one).
+  std::optional<std::size_t> room;
   NameIndex names;
   bool shown = false;
   UnsettledListing unsettled(backend, tab_id, generation);
@@ -333,6 +375,7 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
       break;
     }
     vfs::DirectoryBatch batch = std::move(**item);
+    if (!shown && !batch.complete) room = entries_at_most(path, token);
 
     // The entries are written out before the lock is taken; then they move into the tab.
     ListingUpdate update;
@@ -372,6 +415,7 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
           }
           dropped = std::move(tab.files);
           tab.set_listing(router, path, {});
+          if (room) make_room(tab.files, *room);
           tab.listed_generation = generation;
           unsettled.armed = true;
         }
@@ -379,6 +423,8 @@ Listed<state::TabState> show_streamed(state::Backend& backend, const std::string
         tab.loading = !batch.complete;
         if (!shown) update.tab = tab;
         merge(tab.files, names, std::move(batch.entries));
+        // Room made ahead for far more entries than came is given back (the entries move once more).
+        if (batch.complete && room && tab.files.size() < tab.files.capacity() / 4) tab.files.shrink_to_fit();
         if (batch.complete) result = tab.without_files();
         update.revision = revision;
       }

@@ -108,9 +108,11 @@ void apply_changes(state::TabState& tab, const std::vector<EntryChange>& changes
 }
 
 // Applies a listing to the tab: unchanged, a change of order only, a delta, or the whole tab (too many
-// changes, or the folder vanished and the tab moves to the shown ancestor).
-void apply_listing(router::VfsRouter& router, state::TabState& tab, const RefreshTab& selected, const Shown& shown,
+// changes, or the folder vanished and the tab moves to the shown ancestor). The last tab that shows a
+// listing (`last`) takes its entries instead of a copy.
+void apply_listing(router::VfsRouter& router, state::TabState& tab, const RefreshTab& selected, Shown& shown, bool last,
                    std::uint64_t revision, Produced& out) {
+  auto entries = [&] { return last ? std::move(shown.entries) : shown.entries; };
   const bool moved = shown.path.text() != tab.current_path.text();
   if (!moved && !tab.unavailable && tab.files == shown.entries) return;
 
@@ -118,13 +120,13 @@ void apply_listing(router::VfsRouter& router, state::TabState& tab, const Refres
   if (!moved) {
     change = state::TabDelta::between(tab.files, shown.entries);
     if (change && change->upserted.empty() && change->removed.empty() && !tab.unavailable) {
-      tab.files = shown.entries;  // the same entries in another order
+      tab.files = entries();  // the same entries in another order
       return;
     }
   }
 
   if (moved) tab.push_history();
-  tab.set_listing(router, shown.path, shown.entries);
+  tab.set_listing(router, shown.path, entries());
   tab.revision = revision;
   if (change) {
     out.deltas.push_back(state::TabDelta{tab.without_files(), selected.revision, std::move(change->upserted),
@@ -245,6 +247,10 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
     }
   }
 
+  // How many selected tabs show each folder: the last one to take a listing moves it.
+  std::unordered_map<std::string, std::size_t> users;
+  for (const auto& id : selection_order) ++users[selected.at(id).path.text()];
+
   // Commit into the tabs nobody touched meanwhile.
   Produced produced;
   std::vector<router::Location> lost;
@@ -270,7 +276,7 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
       if (auto changes = change_sets.find(was.path.text()); changes != change_sets.end()) {
         apply_changes(tab, changes->second, revision, produced);
       } else if (auto shown = listings.find(was.path.text()); shown != listings.end()) {
-        apply_listing(router, tab, was, shown->second, revision, produced);
+        apply_listing(router, tab, was, shown->second, --users[was.path.text()] == 0, revision, produced);
       } else {
         lost.push_back(was.path);
       }

@@ -129,10 +129,37 @@ UndoOp UndoOp::renamed(router::VfsRouter& router, const Pairs& pairs, std::stop_
   return op;
 }
 
+namespace {
+
+// Whether the entry's only step takes an item back from the trash.
+bool only_trashed(const UndoEntry& entry) {
+  return entry.steps.size() == 1 && std::holds_alternative<UndoStep::Trashed>(entry.steps.front().kind);
+}
+
+}  // namespace
+
 std::vector<std::string> UndoOp::apply(router::VfsRouter& router, const batch::JournalFolder& journal) {
   std::vector<std::string> errors;
   // The last entry first; one item's failure does not keep the others from being taken back.
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+  for (auto entry = entries.rbegin(); entry != entries.rend();) {
+    // A run of entries that each take an item back from the trash is restored as one batch, in the
+    // same order, with an answer for each item.
+    auto end = entry;
+    while (end != entries.rend() && only_trashed(*end)) ++end;
+    if (end - entry > 1) {
+      std::vector<vfs::TrashReceipt> receipts;
+      receipts.reserve(static_cast<std::size_t>(end - entry));
+      for (auto it = entry; it != end; ++it)
+        receipts.push_back(std::get<UndoStep::Trashed>(it->steps.front().kind).receipt);
+      auto results = router.restore_receipts(receipts, {});
+      for (std::size_t i = 0; entry != end; ++entry, ++i) {
+        if (results[i])
+          entry->steps.pop_front();
+        else
+          errors.push_back(std::move(results[i]).error().message);
+      }
+      continue;
+    }
     while (!entry->steps.empty()) {
       auto r = entry->steps.front().apply(router, journal);
       if (!r) {
@@ -141,6 +168,7 @@ std::vector<std::string> UndoOp::apply(router::VfsRouter& router, const batch::J
       }
       entry->steps.pop_front();
     }
+    ++entry;
   }
   std::erase_if(entries, [](const UndoEntry& e) { return e.done(); });
   return errors;

@@ -44,6 +44,10 @@ class Forwarding : public Base {
   Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override {
     return inner_->restore_receipt(receipt, std::move(stop));
   }
+  std::vector<Result<void>> restore_receipts(const std::vector<vfs::TrashReceipt>& receipts,
+                                             std::stop_token stop) override {
+    return inner_->restore_receipts(receipts, std::move(stop));
+  }
   Result<std::vector<vfs::FileMeta>> list_dir(const std::string& path, std::stop_token stop) override {
     return inner_->list_dir(path, std::move(stop));
   }

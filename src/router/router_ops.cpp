@@ -527,6 +527,11 @@ Result<void> VfsRouter::restore_receipt(const vfs::TrashReceipt& receipt, std::s
   return local_->restore_receipt(receipt, stop);
 }
 
+std::vector<Result<void>> VfsRouter::restore_receipts(const std::vector<vfs::TrashReceipt>& receipts,
+                                                      std::stop_token stop) {
+  return local_->restore_receipts(receipts, stop);
+}
+
 Result<void> VfsRouter::restore_entries(const std::vector<std::string>& paths, std::stop_token stop) {
   std::vector<std::string> locals;
   for (const auto& p : paths)

@@ -270,6 +270,8 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(
       const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_receipt(const vfs::TrashReceipt& receipt, std::stop_token stop) override;
+  std::vector<Result<void>> restore_receipts(const std::vector<vfs::TrashReceipt>& receipts,
+                                             std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;

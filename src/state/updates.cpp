@@ -1,8 +1,9 @@
 #include "state/updates.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <nlohmann/json.hpp>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/json_text.hpp"
@@ -25,21 +26,42 @@ struct PathOf {
 
 std::optional<TabDelta::Change> TabDelta::between(const std::vector<vfs::FileMeta>& old_files,
                                                   const std::vector<vfs::FileMeta>& new_files) {
-  std::unordered_map<const vfs::EntryPath*, const vfs::FileMeta*, PathOf, PathOf> old_by_path;
-  old_by_path.reserve(old_files.size());
-  for (const auto& f : old_files) old_by_path.emplace(&f.path, &f);
+  // The old files' places by path in an open-addressed table at most half full, each slot a place plus
+  // one (zero: free); of old entries with the same path the first holds the slot. No allocation per entry.
+  const std::size_t mask = std::bit_ceil(std::max<std::size_t>(16, old_files.size() * 2)) - 1;
+  std::vector<std::size_t> slots(mask + 1);
+  auto find = [&](const vfs::EntryPath& path) -> std::size_t* {
+    for (std::size_t at = vfs::hash_value(path) & mask;; at = (at + 1) & mask)
+      if (slots[at] == 0 || old_files[slots[at] - 1].path == path) return &slots[at];
+  };
+  for (std::size_t i = 0; i < old_files.size(); ++i)
+    if (std::size_t* slot = find(old_files[i].path); *slot == 0) *slot = i + 1;
 
   Change change;
-  std::unordered_set<const vfs::EntryPath*, PathOf, PathOf> in_new;
-  in_new.reserve(new_files.size());
+  // The old entries a new one has the path of, each counted once.
+  std::vector<bool> seen(old_files.size());
+  std::size_t kept = 0;
   for (const auto& f : new_files) {
-    in_new.insert(&f.path);
-    auto it = old_by_path.find(&f.path);
-    if (it == old_by_path.end() || !(*it->second == f)) change.upserted.push_back(f);
+    const std::size_t slot = *find(f.path);
+    if (slot == 0) {
+      change.upserted.push_back(f);
+      continue;
+    }
+    if (!seen[slot - 1]) {
+      seen[slot - 1] = true;
+      ++kept;
+    }
+    if (!(old_files[slot - 1] == f)) change.upserted.push_back(f);
   }
-  for (const auto& f : old_files)
-    if (!in_new.contains(&f.path)) change.removed.push_back(f.path.str());
-
+  // When every old entry's path is among the new ones, none was removed (the common case of a refresh,
+  // which then needs no second table).
+  if (kept != old_files.size()) {
+    std::unordered_set<const vfs::EntryPath*, PathOf, PathOf> in_new;
+    in_new.reserve(new_files.size());
+    for (const auto& f : new_files) in_new.insert(&f.path);
+    for (const auto& f : old_files)
+      if (!in_new.contains(&f.path)) change.removed.push_back(f.path.str());
+  }
   if (change.upserted.size() + change.removed.size() > new_files.size() / 2) return std::nullopt;
   return change;
 }

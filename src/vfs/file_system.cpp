@@ -64,6 +64,14 @@ Result<void> FileSystem::restore_receipt(const TrashReceipt&, std::stop_token) {
   return fail(Error("restoring from trash is not supported here"));
 }
 
+std::vector<Result<void>> FileSystem::restore_receipts(const std::vector<TrashReceipt>& receipts,
+                                                       std::stop_token stop) {
+  std::vector<Result<void>> out;
+  out.reserve(receipts.size());
+  for (const auto& receipt : receipts) out.push_back(restore_receipt(receipt, stop));
+  return out;
+}
+
 Result<StreamPtr<DirectoryBatch>> FileSystem::stream_dir(const std::string& path, std::stop_token stop) {
   auto entries = TRY(list_dir(path, stop));
   std::vector<DirectoryBatch> batches;

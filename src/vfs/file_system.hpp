@@ -102,6 +102,9 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
       const std::vector<std::string>& paths, std::stop_token stop);
   // 9. Default: "restoring from trash is not supported here".
   virtual Result<void> restore_receipt(const TrashReceipt& receipt, std::stop_token stop);
+  // 9a. `restore_receipt` of each receipt in order, one answer each; never fails as a whole. Default:
+  // `restore_receipt` a receipt at a time.
+  virtual std::vector<Result<void>> restore_receipts(const std::vector<TrashReceipt>& receipts, std::stop_token stop);
   // 10.
   virtual Result<std::vector<FileMeta>> list_dir(const std::string& path, std::stop_token stop) = 0;
   // 11. Default: `list_dir`, answered as one complete batch.

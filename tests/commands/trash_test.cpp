@@ -144,6 +144,59 @@ TEST_F(TrashCommands, UndoReadsOnlyTheInfoFilesOfItsOwnEntries) {
   EXPECT_EQ(trash_listed().size(), static_cast<std::size_t>(kOthers));
 }
 
+TEST_F(TrashCommands, UndoOfManyItemsAnswersEachFailureAndKeepsItsEntryForALaterUndo) {
+  // Items of one trashing come back together; each item that cannot come back is named on its own and
+  // stays in the trash and in the undo record, whatever the items before and after it did.
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("item" + std::to_string(i));
+    write(folder / names.back(), "data " + names.back());
+  }
+  start(folder);
+  ASSERT_EQ(ok("trash_items", on_left(names))["errors"], Json::array());
+  ASSERT_THAT(names_in(folder), IsEmpty());
+
+  // item3's place is taken again; item7's trash entry was taken out of the trash by another tool.
+  const fs::path moved_out = work / "moved-out";
+  fs::create_directories(moved_out);
+  for (const auto& name : names_in(trash_info()))
+    if (read_file(trash_info() / name).find("/item7\n") != std::string::npos) fs::remove(trash_info() / name);
+  for (const auto& name : names_in(trash_files()))
+    if (read_file(trash_files() / name) == "data item7") fs::rename(trash_files() / name, moved_out / "item7");
+  write(folder / "item3", "stands there now");
+
+  Json undone = ok("undo");
+  // Answered from the last item to the first, as the items are taken back.
+  EXPECT_EQ(
+      undone["errors"],
+      Json::array({"cannot restore " + local_uri(folder / "item7") + ": its recorded version is no longer in the trash",
+                   "cannot restore " + local_uri(folder / "item3") + ": the original location is occupied"}));
+  std::set<std::string> back(names.begin(), names.end());
+  back.erase("item7");
+  EXPECT_EQ(names_in(folder), back);
+  for (const auto& name : back)
+    EXPECT_EQ(read_file(folder / name), name == "item3" ? "stands there now" : "data " + name) << name;
+  EXPECT_EQ(read_file(moved_out / "item7"), "data item7");
+  EXPECT_EQ(trash_listed(), std::set<std::string>{(folder / "item3").string()});
+
+  // The failed items stay in the undo record: once item3's place is free, undo brings it back.
+  fs::remove(folder / "item3");
+  Json again = ok("undo");
+  EXPECT_EQ(again["errors"], Json::array({"cannot restore " + local_uri(folder / "item7") +
+                                          ": its recorded version is no longer in the trash"}));
+  EXPECT_EQ(read_file(folder / "item3"), "data item3");
+  EXPECT_TRUE(trash_listed().empty());
+
+  // Items whose folder is gone by then come back into that folder made again.
+  back.insert("item3");
+  ASSERT_EQ(ok("trash_items", on_left({back.begin(), back.end()}))["errors"], Json::array());
+  fs::remove(folder);
+  EXPECT_EQ(ok("undo")["errors"], Json::array());
+  EXPECT_EQ(names_in(folder), back);
+  for (const auto& name : back) EXPECT_EQ(read_file(folder / name), "data " + name) << name;
+  EXPECT_TRUE(trash_listed().empty());
+}
+
 TEST_F(TrashCommands, NamesAtTheLengthLimitAreTrashedUnderShorterTrashNamesAndComeBackWhole) {
   const std::string two_byte = "\xc3\xa4";  // "ä"
   std::string umlauts;
