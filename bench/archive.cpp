@@ -29,7 +29,7 @@ int list(const std::filesystem::path& archive) {
   while (!stack.empty()) {
     auto at = std::move(stack.back());
     stack.pop_back();
-    auto listed = router->list_dir(at, {});
+    auto listed = router->list_dir(router::Location(at), {});
     if (!listed) {
       std::cerr << "tovrel_bench_archive: " << listed.error().message << "\n";
       return 1;

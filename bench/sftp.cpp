@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   auto router = router::VfsRouter::create();
   const std::string remote = std::string(argv[1]) == "download" ? from : to;
   auto t0 = Clock::now();
-  if (auto connected = router->ensure_connected(remote); !connected) {
+  if (auto connected = router->ensure_connected(router::Location(remote)); !connected) {
     std::cerr << "tovrel_bench_sftp: " << connected.error().message << "\n";
     return 1;
   }
-  auto copied = router->copy_file(from, to, vfs::Progress::make(), {});
+  auto copied = router->copy_file(router::Location(from), router::Location(to), vfs::Progress::make(), {});
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!copied) {
     std::cerr << "tovrel_bench_sftp: " << copied.error().message << "\n";

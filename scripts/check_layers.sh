@@ -54,10 +54,7 @@ declare -A allowed=(
 # Includes and links that break the order today, each to be moved: "file|folder" pairs (a CMakeLists.txt
 # with the folder it links). Remove a row once its code is moved; a row that no longer matches anything
 # is noted so that none stays behind.
-exceptions=(
-  # The templates folder comes from the local back end's places; the router should answer.
-  "commands/CMakeLists.txt|local"
-)
+exceptions=()
 declare -A used=()
 
 problems=0

@@ -92,8 +92,9 @@ Result<Comparison> compare(router::VfsRouter& router, const std::string& source_
     auto d = to.find(key);
     std::optional<vfs::FileMeta> src = s == from.end() ? std::nullopt : std::optional(s->second);
     std::optional<vfs::FileMeta> dst = d == to.end() ? std::nullopt : std::optional(d->second);
-    std::string target = destination_root;
-    for (const auto& name : key) target = TRY(router.join(target, name));
+    router::Location target_at(destination_root);
+    for (const auto& name : key) target_at = TRY(router.child(target_at, name));
+    const std::string& target = target_at.text();
 
     std::string row;
     if (!dst) {
@@ -103,8 +104,8 @@ Result<Comparison> compare(router::VfsRouter& router, const std::string& source_
     } else if (src->is_dir != dst->is_dir || src->is_symlink != dst->is_symlink) {
       row = "type_conflict";
     } else if (src->is_symlink) {
-      auto a = TRY(router.read_link(src->path, stop));
-      auto b = TRY(router.read_link(dst->path, stop));
+      auto a = TRY(router.read_link(router::Location(src->path), stop));
+      auto b = TRY(router.read_link(router::Location(dst->path), stop));
       row = a == b ? "equal" : "different";
     } else if (src->is_dir) {
       row = "container";

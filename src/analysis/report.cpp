@@ -109,7 +109,7 @@ class Hasher {
   Result<std::optional<std::pair<int, const char*>>> local_place(const vfs::FileMeta& file) {
     const auto& folder = file.path.folder();
     if (!folder) {
-      auto whole = router::local_path(file.path.tail());
+      auto whole = router::Location(file.path.tail()).local_path();
       if (!whole) return std::nullopt;
       whole_ = std::move(*whole);
       return std::pair{AT_FDCWD, whole_.c_str()};
@@ -118,7 +118,7 @@ class Hasher {
     if (found == folders_.end()) {
       if (folders_.size() >= kHeldFolders) forget_folders();
       Folder held{folder, -1};
-      if (auto path = router::local_path(*folder)) {
+      if (auto path = router::Location(*folder).local_path()) {
         held.fd = ::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (held.fd < 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
       }
@@ -212,7 +212,7 @@ bool hash_side_by_side(vfs::FileSystem& fs, const std::string& root, const std::
                        std::vector<std::optional<Result<Digest>>>& answers) {
   constexpr std::size_t kSideBySideFrom = 64;  // fewer files are not worth the threads
   constexpr std::size_t kBlock = 16;           // files a thread claims at once
-  if (candidates.size() < kSideBySideFrom || !router::local_path(root)) return false;
+  if (candidates.size() < kSideBySideFrom || !router::Location(root).local_path()) return false;
   std::uint64_t total = 0;
   for (auto index : candidates) {
     total += files[index].size;

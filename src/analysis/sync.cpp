@@ -52,7 +52,8 @@ class SyncTask final : public operations::Task {
     const auto& c = comparison_;
     if (c.status != "complete") return fail(Error(kNotComplete));
     TRY(not_nested(context));
-    if (!router_.capabilities(c.destination_root).write) return fail(Error("this location is read-only"));
+    if (!router_.capabilities(router::Location(c.destination_root)).write)
+      return fail(Error("this location is read-only"));
 
     std::vector<Difference> rows;
     std::set<std::uint64_t> seen;
@@ -95,8 +96,9 @@ class SyncTask final : public operations::Task {
       return operations::ItemResult::failed;
     }
     auto policy = row.destination ? jobs::ConflictPolicy::replace : jobs::ConflictPolicy::error;
-    auto result = files::transfers::transfer_one(backend_, row.source->path, *parent, policy, state::ClipboardOp::copy,
-                                                 false, context.progress());
+    auto result =
+        files::transfers::transfer_one(backend_, router::Location(row.source->path), router::Location(*parent), policy,
+                                       state::ClipboardOp::copy, false, context.progress());
     if (auto* error = std::get_if<Error>(&result)) {
       if (error->is_cancelled() || context.progress()->cancelled()) {
         ++context.progress()->failed;
@@ -112,8 +114,7 @@ class SyncTask final : public operations::Task {
     if (done.undo) {
       if (!done.undo->empty()) context.undo(operations::UndoEntry{std::move(*done.undo)});
     } else {
-      for (auto& entry : operations::UndoOp::created(router_, {done.target.text()}).entries)
-        context.undo(std::move(entry));
+      for (auto& entry : operations::UndoOp::created(router_, {done.target}).entries) context.undo(std::move(entry));
     }
     if (done.warning) context.error(std::move(*done.warning));
     return operations::ItemResult::processed;
@@ -129,8 +130,8 @@ class SyncTask final : public operations::Task {
  private:
   // The roots as they resolve now must not contain each other, also through a link.
   Result<void> not_nested(operations::Context& context) {
-    auto source = TRY(router_.canonicalize(comparison_.source_root, context.stop()));
-    auto destination = TRY(router_.canonicalize(comparison_.destination_root, context.stop()));
+    auto source = TRY(router_.canonical(router::Location(comparison_.source_root), context.stop()));
+    auto destination = TRY(router_.canonical(router::Location(comparison_.destination_root), context.stop()));
     if (router_.is_within(source, destination) || router_.is_within(destination, source)) return fail(Error(kNested));
     return {};
   }
@@ -140,10 +141,11 @@ class SyncTask final : public operations::Task {
     auto names = split(row.relative);
     if (!std::all_of(names.begin(), names.end(), normal_name) || names.back() != row.source->name)
       return fail(Error(kInvalidTarget));
-    std::string expected = comparison_.destination_root;
-    for (const auto& name : names) expected = TRY(router_.join(expected, name));
-    if (expected != row.target || expected == comparison_.destination_root ||
-        !router_.is_within(expected, comparison_.destination_root))
+    const router::Location root(comparison_.destination_root);
+    router::Location expected = root;
+    for (const auto& name : names) expected = TRY(router_.child(expected, name));
+    if (expected.text() != row.target || expected.text() == comparison_.destination_root ||
+        !router_.is_within(expected, root))
       return fail(Error(kInvalidTarget));
     return {};
   }
@@ -163,15 +165,16 @@ class SyncTask final : public operations::Task {
     }
     if (row.destination)
       TRY(EntryStamp::of_entry(*row.destination).check(router_, row.destination->path, stop));
-    else if (router_.exists(row.target, stop))
+    else if (router_.exists(router::Location(row.target), stop))
       return fail(Error(kDestinationChanged));
     TRY(check_target(row));
     auto parent = router_.entry_parent(row.target);
     if (!parent) return fail(Error(kInvalidTarget));
-    auto folder = router_.meta(*parent, stop);
+    auto folder = router_.meta(router::Location(*parent), stop);
     if (!folder) return fail(Error(kMissingParent));
     if (!real_folder(*folder)) return fail(Error(kNoSymlinkTraversal));
-    if (row.destination && !router_.capabilities(row.target).replace) return fail(Error(kNoRecoverableReplace));
+    if (row.destination && !router_.capabilities(router::Location(row.target)).replace)
+      return fail(Error(kNoRecoverableReplace));
     return {};
   }
 

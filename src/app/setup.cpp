@@ -54,7 +54,7 @@ void register_shared_objects(commands::Registry& registry, const SharedObjectsIn
     commands::Events* events = input.events;
     local = local::LocalFS::with_watcher([events](std::vector<std::string> paths) {
       Json locations = Json::array();
-      for (const auto& p : paths) locations.push_back(router::normalize(p));
+      for (const auto& p : paths) locations.push_back(router::Location(p).stored());
       events->emit("fs-changed", std::move(locations));
     });
   }
@@ -153,7 +153,7 @@ void tidy_config_folder(const fs::path& config_dir) {
 void recover_rename_journals(const fs::path& config_dir, vfs::FileSystem& files) {
   // Only local locations: start-up connects to no server.
   auto recovery = batch::recover(config_dir / kRenameJournals, files,
-                                 [](std::string_view path) { return router::local_path(path).has_value(); });
+                                 [](std::string_view path) { return router::Location(path).local_path().has_value(); });
   for (const auto& line : recovery.errors) std::fprintf(stderr, "tovrel: unfinished rename kept: %s\n", line.c_str());
 }
 

@@ -59,7 +59,7 @@ void register_analysis(Dispatcher& d) {
     auto progress = registered->progress();
 
     std::optional<std::uint64_t> expected;
-    if (auto local = router::local_path(path)) {
+    if (auto local = router::Location(path).local_path()) {
       auto probed = core::run_blocking(
           [local = *local]() -> Result<std::optional<std::uint64_t>> { return analysis::volume_used(local); }, {},
           core::Deadline::after(kProbeLimit));
@@ -106,11 +106,12 @@ void register_analysis(Dispatcher& d) {
     auto verify = call.arg<bool>("verify");
     auto op_id = call.arg<std::string>("opId");
     auto& router = *backend->router;
-    if (auto refusal = connect_locations(router, {source, destination})) return std::move(*refusal);
-    auto from = router.canonicalize(source, {});
-    if (!from) return std::unexpected(located_failure(router, source, from.error()));
-    auto to = router.canonicalize(destination, {});
-    if (!to) return std::unexpected(located_failure(router, destination, to.error()));
+    const router::Location from_at(source), to_at(destination);
+    if (auto refusal = connect_locations(router, {from_at, to_at})) return std::move(*refusal);
+    auto from = router.canonicalize(from_at, {});
+    if (!from) return std::unexpected(located_failure(router, from_at, from.error()));
+    auto to = router.canonicalize(to_at, {});
+    if (!to) return std::unexpected(located_failure(router, to_at, to.error()));
     if (*from == *to) return refused(Error(analysis::kSameFolders));
     auto registered = backend->operations.start(op_id);
     if (!registered) return refused(registered.error());

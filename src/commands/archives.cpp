@@ -46,7 +46,8 @@ void register_archives(Dispatcher& d) {
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
     if (destination)
-      if (auto refusal = connect_locations(*backend->router, {*destination})) return std::move(*refusal);
+      if (auto refusal = connect_locations(*backend->router, {router::Location(*destination)}))
+        return std::move(*refusal);
     return answer(
         files::extract_archives(app_handle(call.app()), *backend, pane, tab_id, names, mode, destination, *op_id));
   });

@@ -23,7 +23,7 @@ std::optional<Answer> connect_for_paste(router::VfsRouter& router, const transfe
   if (paste.folder) locations.push_back(*paste.folder);
   auto failed = router.connect_all(locations);
   if (!failed) return std::nullopt;
-  return std::unexpected(located_failure(router, failed->location, failed->error));
+  return std::unexpected(located_failure(router, router::Location(failed->location), failed->error));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void register_clipboard(Dispatcher& d) {
     auto reviewed = transfers::reviewed_targets(*backend, call.opt<std::string>("review"));
     if (!reviewed) return refused(reviewed.error());
     // Dropped paths are this computer's own; only the destination may be on a server.
-    if (auto refusal = connect_locations(*backend->router, {destination})) return std::move(*refusal);
+    if (auto refusal = connect_locations(*backend->router, {router::Location(destination)})) return std::move(*refusal);
     return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
                                                std::move(*op_id), std::move(*reviewed)));
   });
@@ -95,7 +95,7 @@ void register_clipboard(Dispatcher& d) {
     auto paths = call.arg<std::vector<std::string>>("paths");
     auto destination = call.arg<std::string>("destination");
     // Dropped paths are this computer's own; only the destination may be on a server.
-    if (auto refusal = connect_locations(*backend->router, {destination})) return std::move(*refusal);
+    if (auto refusal = connect_locations(*backend->router, {router::Location(destination)})) return std::move(*refusal);
     auto preflight = transfers::external_conflicts(*backend, paths, destination);
     return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
   });

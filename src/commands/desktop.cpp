@@ -92,7 +92,7 @@ Answer open_items(Call& call) {
 Answer open_path(Call& call) {
   auto backend = call.state<state::Backend>("backend");
   auto location = call.arg<std::string>("path");
-  auto canonical = backend->router->canonicalize(location, {});
+  auto canonical = backend->router->canonicalize(router::Location(location), {});
   if (!canonical) return std::unexpected(failure(canonical.error()));
   auto path = files::local(kOpening, *canonical);
   if (!path) return std::unexpected(failure(path.error()));

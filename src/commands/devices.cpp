@@ -95,7 +95,7 @@ namespace {
 
 // The local path of a location, or the failure that names the action.
 std::expected<std::string, Failure> local(std::string_view location, std::string_view action) {
-  auto path = router::local_path(location);
+  auto path = router::Location(location).local_path();
   if (!path)
     return std::unexpected(
         Failure::from(std::string(action) + " is only possible for files on this computer, not on remote hosts yet"));

@@ -21,7 +21,7 @@ void register_jumps(Dispatcher& d) {
     auto query = call.arg<std::string>("query");
     auto near = call.opt<std::string>("near");
     std::optional<std::string> server;
-    if (near) server = router::server_of(*near);
+    if (near) server = router::Location(*near).server_key();
     return answer(store->query(jumps::matching::keywords(query), server, kJumpLimit),
                   [](const std::vector<jumps::Jumps::Match>& found) {
                     Json out = Json::array();

@@ -60,7 +60,7 @@ Sidebar sidebar(router::VfsRouter& router, std::stop_token stop) {
   out.devices = router.devices(out.places, out.volumes, stop);
 
   auto add = [&](const std::string& location) {
-    out.capabilities[location] = vfs::to_json(router.capabilities(location));
+    out.capabilities[location] = vfs::to_json(router.capabilities(router::Location(location)));
   };
   for (const auto& p : out.places) add(p.path);
   for (const auto& v : out.volumes) add(v.path);

@@ -90,7 +90,7 @@ void register_navigation(Dispatcher& d) {
     auto pane = call.arg<state::PaneId>("paneId");
     auto tab_id = call.arg<std::string>("tabId");
     auto path = call.arg<std::string>("newPath");
-    return navigation::navigate(call, pane, tab_id, nav::Destination::to(path));
+    return navigation::navigate(call, pane, tab_id, nav::Destination::to(router::Location(path)));
   });
 
   d.add_async("go_history", [](Call& call) -> Answer {
@@ -146,7 +146,7 @@ void register_navigation(Dispatcher& d) {
   // Answers from the router's fixed table: no I/O, so it runs inside the dispatcher.
   d.add_sync("location_capabilities", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
-    return vfs::to_json(backend->router->capabilities(call.arg<std::string>("path")));
+    return vfs::to_json(backend->router->capabilities(router::Location(call.arg<std::string>("path"))));
   });
 
   d.add_async("list_entries", [](Call& call) -> Answer {

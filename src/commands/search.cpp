@@ -48,7 +48,8 @@ Answer build_search_index(Call& call) {
   auto tab_id = call.arg<std::string>("tabId");
   auto root = call.opt<std::string>("root");
   auto op_id = call.arg<std::string>("opId");
-  auto location = root ? backend->router->canonicalize(*root, {}) : files::tab_path(*backend, pane, tab_id);
+  auto location =
+      root ? backend->router->canonicalize(router::Location(*root), {}) : files::tab_path(*backend, pane, tab_id);
   if (!location) return std::unexpected(failure(location.error()));
   auto operation = backend->operations.start(op_id);
   if (!operation) return std::unexpected(failure(operation.error()));
@@ -130,7 +131,7 @@ Answer open_collection(Call& call) {
     const std::size_t count = std::min(it->second.size(), lib::kMaxCollection);
     for (std::size_t i = 0; i < count; ++i) {
       const auto& location = it->second[i];
-      auto meta = TRY(backend->router->meta(location, {}));
+      auto meta = TRY(backend->router->meta(router::Location(location), {}));
       // The folder that holds the entry itself: a link is shown where it lies, not where it leads.
       auto parent = backend->router->entry_parent(location);
       auto reference = "@search/" + key + "/" + std::to_string(i);

@@ -108,7 +108,8 @@ Result<LaunchPlan> launch_commands(std::string_view path, bool sandboxed) {
       return plan;
     }
   }
-  if (auto local = router::local_path(path)) return LaunchPlan{local_candidates(*local, sandboxed), !sandboxed};
+  if (auto local = router::Location(path).local_path())
+    return LaunchPlan{local_candidates(*local, sandboxed), !sandboxed};
   return fail(Error(std::string(kNotATerminalPlace)));
 }
 
@@ -149,7 +150,7 @@ class ChannelOutput final : public tovrel::terminal::Output {
 
 // A folder: true; anything else that is there: false; missing, unreachable or not local: null.
 Json path_kind(const std::string& location) {
-  auto path = router::local_path(location);
+  auto path = router::Location(location).local_path();
   if (!path) return nullptr;
   struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return nullptr;

@@ -48,7 +48,7 @@ std::expected<std::optional<vfs::Usage>, Failure> disk_usage(state::Backend& bac
                                                              const std::string& tab_id) {
   auto location = files::tab_path(backend, pane, tab_id);
   if (!location) return std::unexpected(Failure::from(location.error()));
-  return backend.router->usage(*location, {});
+  return backend.router->usage(router::Location(*location), {});
 }
 
 Json to_json(const vfs::Usage& usage) {

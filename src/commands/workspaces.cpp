@@ -205,7 +205,7 @@ void register_workspaces(Dispatcher& d) {
   d.add_async("open_window", [](Call& call) -> Answer {
     auto backend = call.state<state::Backend>("backend");
     auto path = call.arg<std::string>("path");
-    auto canonical = backend->router->canonicalize(path, {});
+    auto canonical = backend->router->canonicalize(router::Location(path), {});
     if (!canonical) return std::unexpected(Failure::from(canonical.error().message));
     return answer(desktop::launch_window("--directory", *canonical));
   });

@@ -47,7 +47,7 @@ size_t merge_bookmarks(SortedJson& settings, const std::vector<system::Bookmark>
   SortedJson& folders = settings["sidebarPlaces"]["folders"];
   size_t added = 0;
   for (const auto& b : bookmarks) {
-    std::string path = router::normalize(b.path);
+    std::string path = router::Location(b.path).stored();
     if (text::trim(path).empty() || path.find('\0') != std::string::npos) continue;
     std::string_view name = text::trim(b.name);
     if (name.empty() || name.find('\0') != std::string_view::npos) continue;

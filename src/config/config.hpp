@@ -29,7 +29,6 @@ class Config {
 
   const std::filesystem::path& folder() const { return folder_; }
   const std::optional<std::filesystem::path>& gtk_bookmarks() const { return gtk_bookmarks_; }
-  void set_gtk_bookmarks(std::optional<std::filesystem::path> path) { gtk_bookmarks_ = std::move(path); }
   // Guards settings.json and keymaps.json; shared by every copy of the record.
   std::mutex& lock() const { return *lock_; }
 

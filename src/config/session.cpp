@@ -28,10 +28,7 @@ class Reader {
         if (doc_) {
           std::vector<std::string_view> names;
           for (const auto& f : fields) names.push_back(f.first);
-          if (auto twice = doc_->twice_among(v, names)) {
-            repeated_ = json_read::duplicate_field(*twice);
-            return fail(*repeated_);
-          }
+          if (auto twice = doc_->twice_among(v, names)) return fail(json_read::duplicate_field(*twice));
         }
       }
       for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -101,9 +98,6 @@ class Reader {
     return p;
   }
 
-  // The field given twice that ended the last read, if that is what ended it.
-  const std::optional<Error>& repeated() const { return repeated_; }
-
   Result<Workspace> workspace(const J& v) const {
     auto m = TRY(members(v, "Workspace", {{"left", true}, {"right", true}, {"active", true}}));
     Workspace w;
@@ -122,7 +116,6 @@ class Reader {
 
  private:
   const config::Document* doc_;
-  mutable std::optional<Error> repeated_;
 };
 
 // The scrollback kept for a restored terminal.
@@ -223,15 +216,6 @@ Result<Workspace> read_workspace(const Json& value) { return Reader<Json>().work
 
 Result<Workspace> read_workspace(const SortedJson& value, const config::Document& doc) {
   return Reader<SortedJson>(&doc).workspace(value);
-}
-
-Result<void> check_repeated_fields(const SortedJson& value, const config::Document& doc) {
-  // The reader stops at the first fault and checks a record's repeated fields before its values, so
-  // a repetition is found in every part of the layout that reads as far as that record.
-  Reader<SortedJson> reader(&doc);
-  (void)reader.workspace(value);
-  if (reader.repeated()) return fail(*reader.repeated());
-  return {};
 }
 
 Result<SavedTab> read_tab(const Json& value) { return Reader<Json>().tab(value); }

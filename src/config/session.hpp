@@ -93,10 +93,6 @@ struct Workspace {
 Result<Workspace> read_workspace(const Json& value);
 // The same over a node of a parsed file, which also refuses a key given twice ("duplicate field `x`").
 Result<Workspace> read_workspace(const SortedJson& value, const config::Document& doc);
-// Only the fields given twice anywhere in a saved layout of a parsed file ("duplicate field `x`"), found
-// while the file's memory of them is at hand; the layout's other faults are left to whoever reads it
-// later from its copy.
-Result<void> check_repeated_fields(const SortedJson& value, const config::Document& doc);
 Result<SavedTab> read_tab(const Json& value);
 Result<SavedTerminals> read_terminals(const Json& value);
 

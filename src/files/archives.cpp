@@ -205,8 +205,8 @@ Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, cons
   auto parent = fs.entry_parent(target);
   if (!parent) return fail(Error("Invalid archive target"));
   const ArchiveInput input{members, stamps, format, password, progress};
-  auto local_target = router::local_path(target);
-  if (auto local = router::local_path(*parent); local && local_target)
+  auto local_target = router::Location(target).local_path();
+  if (auto local = router::Location(*parent).local_path(); local && local_target)
     if (auto name = vfs::posix::title(*local_target); !name.empty())
       return create_local_archive(fs, input, *local, name);
   auto temp = TRY(fs.join(*parent, platform::leftovers::work_name(platform::leftovers::kArchive)));
@@ -267,7 +267,8 @@ class CreateArchive final : public operations::Task {
   Result<operations::ItemResult> step(std::size_t, const operations::Item&, operations::Context& context) override {
     auto made = TRY(create_archive_file(router_, sources_, target_, format_, password_, context.progress()));
     if (made) warnings.push_back(std::move(*made));
-    for (auto& entry : operations::UndoOp::created(router_, {target_}).entries) context.undo(std::move(entry));
+    for (auto& entry : operations::UndoOp::created(router_, {router::Location(target_)}).entries)
+      context.undo(std::move(entry));
     context.scope().paths.push_back(target_);
     return operations::ItemResult::processed;
   }
@@ -308,9 +309,9 @@ class CompressFolders final : public operations::Task {
     auto made = [&]() -> Result<std::optional<std::string>> {
       auto parent = router_.entry_parent(folder.path);
       if (!parent) return fail(Error("A root folder cannot be compressed"));
-      if (!router_.capabilities(*parent).write) return fail(Error("this location is read-only"));
-      auto free = TRY(router_.free_name(*parent, folder.name + "." + format_, {}));
-      auto target = TRY(router_.join(*parent, free));
+      if (!router_.capabilities(router::Location(*parent)).write) return fail(Error("this location is read-only"));
+      auto free = TRY(router_.free_name(router::Location(*parent), folder.name + "." + format_, {}));
+      auto target = TRY(router_.join(router::Location(*parent), free));
       auto warning = TRY(create_archive_file(router_, {folder}, target, format_, password_, context.progress()));
       batch.created(router_, target);
       batch.scope.paths.push_back(target);
@@ -365,7 +366,7 @@ class ExtractArchives final : public operations::Task {
     auto extracted = [&]() -> Result<void> {
       auto dest = into_ ? into_ : router_.entry_parent(entry.path);
       if (!dest) return fail(Error("Invalid archive location"));
-      if (!router_.capabilities(*dest).write) return fail(Error("this location is read-only"));
+      if (!router_.capabilities(router::Location(*dest)).write) return fail(Error("this location is read-only"));
       auto dest_path = TRY(local(kAction, *dest));
       auto archive_path = TRY(local(kAction, entry.path.str()));
       auto prepared = TRY(archive::prepare(archive_path, dest_path, progress));
@@ -420,17 +421,18 @@ Result<Outcome> create_archive(operations::AppHandle app, state::Backend& backen
   auto& router = *backend.router;
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failure(targets.error());
-  if (!router.capabilities(targets->location).write) return failure(Error("this location is read-only"));
+  if (!router.capabilities(router::Location(targets->location)).write)
+    return failure(Error("this location is read-only"));
   if (targets->entries.empty()) return failure(Error("Select entries to archive"));
-  auto target = router.join(targets->location, name);
+  auto target = router.join(router::Location(targets->location), name);
   if (!target) return failure(target.error());
   std::string final_name = name;
-  if (router.exists(*target, {})) {
+  if (router.exists(router::Location(*target), {})) {
     if (policy != operations::jobs::ConflictPolicy::keep_both) return failure(Error("Archive name already exists"));
-    auto free = router.free_name(targets->location, name, {});
+    auto free = router.free_name(router::Location(targets->location), name, {});
     if (!free) return failure(free.error());
     final_name = *free;
-    target = router.join(targets->location, final_name);
+    target = router.join(router::Location(targets->location), final_name);
     if (!target) return failure(target.error());
   }
   CreateArchive task(router, targets->entries, *target, final_name, format, password);
@@ -476,11 +478,11 @@ Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& back
   }
   std::optional<std::string> into;
   if (destination) {
-    auto canonical = router.canonicalize(*destination, {});
+    auto canonical = router.canonicalize(router::Location(*destination), {});
     if (!canonical) return failure(canonical.error());
     if (auto path = local(kAction, *canonical); !path) return failure(path.error());
-    if (!router.capabilities(*canonical).write) return failure(Error("this location is read-only"));
-    auto meta = router.meta(*canonical, {});
+    if (!router.capabilities(router::Location(*canonical)).write) return failure(Error("this location is read-only"));
+    auto meta = router.meta(router::Location(*canonical), {});
     if (!meta) return failure(meta.error());
     if (!meta->is_dir || meta->is_symlink) return failure(Error("Choose an existing destination folder"));
     into = *canonical;

@@ -51,7 +51,7 @@ Result<ClipboardChange> mark_clipboard(state::Backend& backend, state::PaneId pa
   for (auto& entry : targets.entries) paths.push_back(std::move(entry.path));
   if (operation == state::ClipboardOp::cut) {
     for (const auto& path : paths)
-      if (!backend.router->capabilities(path).write) return fail(Error(kLocationReadOnly));
+      if (!backend.router->capabilities(router::Location(path)).write) return fail(Error(kLocationReadOnly));
   }
   if (paths.empty()) return set_mark(backend, std::nullopt);
   return set_mark(backend, state::ClipboardContent{operation, std::move(paths)});
@@ -77,7 +77,8 @@ Result<router::Location> paste_folder(state::Backend& backend, state::PaneId pan
 Paste read_paste(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                  const std::optional<std::string>& into) {
   Paste paste{current_mark(backend), {}, paste_folder(backend, pane, tab_id, into)};
-  if (paste.mark) paste.sources.assign(paste.mark->paths.begin(), paste.mark->paths.end());
+  if (paste.mark)
+    for (const auto& path : paste.mark->paths) paste.sources.emplace_back(path);
   return paste;
 }
 
@@ -129,14 +130,15 @@ Result<std::pair<std::string, std::vector<std::string>>> duplicate_sources(state
   auto& router = *backend.router;
   auto targets = TRY(entries(backend, pane, tab_id, names));
   const std::string& folder = targets.location;
-  if (!router.capabilities(folder).write) return fail(Error(kLocationReadOnly));
+  if (!router.capabilities(router::Location(folder)).write) return fail(Error(kLocationReadOnly));
   if (targets.entries.empty()) return fail(Error(kSelectToDuplicate));
   for (const auto& entry : targets.entries) {
     auto parent = router.entry_parent(entry.path);
     if (!parent || *parent != folder) return fail(Error(kOpenContainingFolder));
   }
   for (const auto& place : router.places({}))
-    if (place.kind == "trash" && router.is_within(folder, place.path)) return fail(Error(kRestoreBeforeDuplicate));
+    if (place.kind == "trash" && router.is_within(router::Location(folder), router::Location(place.path)))
+      return fail(Error(kRestoreBeforeDuplicate));
   std::vector<std::string> sources;
   std::set<std::string, std::less<>> seen;
   for (auto& entry : targets.entries)
@@ -152,7 +154,8 @@ Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backe
   if (!chosen) return refused(chosen.error());
   auto& [folder, sources] = *chosen;
   auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id),
-                      std::vector<router::Location>(sources.begin(), sources.end()), folder, state::ClipboardOp::copy);
+                      std::vector<router::Location>(sources.begin(), sources.end()), router::Location(folder),
+                      state::ClipboardOp::copy);
   return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }
 
@@ -167,17 +170,17 @@ Result<std::vector<std::string>> native_sources(state::Backend& backend, const s
     auto native = TRY(local(kNativeExchange, entry));
     // Only absolute paths: a relative one would name whatever lies below this process's own folder.
     if (!native.starts_with('/')) return fail(not_local(kNativeExchange));
-    const std::string location = router::normalize(native);
+    const std::string location = router::Location(native).stored();
     std::string validated;
     if (auto parent = router.entry_parent(location)) {
       // Only the folder is made canonical: a dropped link stays the link.
-      auto folder = TRY(router.canonicalize(*parent, {}));
-      auto name = TRY(router.file_name(location));
-      validated = TRY(router.join(folder, name));
+      auto folder = TRY(router.canonicalize(router::Location(*parent), {}));
+      auto name = TRY(router.file_name(router::Location(location)));
+      validated = TRY(router.join(router::Location(folder), name));
     } else {
-      validated = TRY(router.canonicalize(location, {}));
+      validated = TRY(router.canonicalize(router::Location(location), {}));
     }
-    TRY(router.meta(validated, {}));
+    TRY(router.meta(router::Location(validated), {}));
     if (seen.insert(validated).second) out.push_back(std::move(validated));
   }
   return out;
@@ -186,7 +189,7 @@ Result<std::vector<std::string>> native_sources(state::Backend& backend, const s
 Result<TransferPreflight> external_conflicts(state::Backend& backend, const std::vector<std::string>& paths,
                                              const std::string& destination) {
   auto sources = TRY(native_sources(backend, paths));
-  auto folder = TRY(chosen_destination(backend, destination));
+  auto folder = TRY(chosen_destination(backend, router::Location(destination)));
   auto preflight =
       TRY(transfer_preflight(*backend.router, std::vector<router::Location>(sources.begin(), sources.end()), folder,
                              state::ClipboardOp::copy));
@@ -200,7 +203,7 @@ Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& bac
                                   std::optional<std::vector<vfs::FileMeta>> reviewed) {
   auto sources = native_sources(backend, paths);
   if (!sources) return refused(sources.error());
-  auto folder = chosen_destination(backend, destination);
+  auto folder = chosen_destination(backend, router::Location(destination));
   if (!folder) return refused(folder.error());
   auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id),
                       std::vector<router::Location>(sources->begin(), sources->end()), std::move(*folder),

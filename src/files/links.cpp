@@ -28,7 +28,7 @@ class MakeLinks final : public operations::Task {
 
   Result<operations::Plan> plan(operations::Context&) override {
     targets_ = TRY(entries(backend_, pane_, tab_id_, names_));
-    if (!backend_.router->capabilities(targets_.location).write) return fail(Error(kReadOnly));
+    if (!backend_.router->capabilities(router::Location(targets_.location)).write) return fail(Error(kReadOnly));
     operations::Plan plan;
     plan.undo_label = kCreateLinks;
     for (const auto& entry : targets_.entries) plan.items.push_back({entry.name, 0});
@@ -42,22 +42,22 @@ class MakeLinks final : public operations::Task {
     // The link goes beside the entry as the tab shows it, also when the entry is itself a link.
     auto folder = router.entry_parent(entry.path);
     if (!folder) return fail(Error(kCannotLinkRoot));
-    auto name = TRY(router.free_name(*folder, "Link to " + entry.name, {}));
-    auto link = TRY(router.join(*folder, name));
+    const router::Location folder_at(*folder);
+    auto name = TRY(router.free_name(folder_at, "Link to " + entry.name, {}));
+    auto link = TRY(router.child(folder_at, name));
     if (auto done = router.symlink_listed(entry, link, {}); !done) {
       context.error(done.error().message);
       return operations::ItemResult::failed;
     }
     made_names.push_back(std::move(name));
-    context.scope().paths.push_back(link);
+    context.scope().paths.push_back(link.text());
     links_.push_back(std::move(link));
     return operations::ItemResult::processed;
   }
 
   void finish(operations::Ending ending, operations::Context& context) override {
     if (ending != operations::Ending::completed) return;
-    for (auto& entry : operations::UndoOp::created(*backend_.router, {links_.begin(), links_.end()}).entries)
-      context.undo(std::move(entry));
+    for (auto& entry : operations::UndoOp::created(*backend_.router, links_).entries) context.undo(std::move(entry));
   }
 
   std::vector<std::string> made_names;
@@ -68,7 +68,7 @@ class MakeLinks final : public operations::Task {
   const std::string& tab_id_;
   const std::vector<std::string>& names_;
   Targets targets_;
-  std::vector<std::string> links_;
+  std::vector<router::Location> links_;
 };
 
 }  // namespace
@@ -93,7 +93,7 @@ Result<Outcome> set_permissions(state::Backend& backend, state::PaneId pane, con
   const auto& entry = targets->entries.front();
 
   auto& router = *backend.router;
-  if (!router.capabilities(entry.path).permissions) return refused(kNoPermissionEditing);
+  if (!router.capabilities(router::Location(entry.path)).permissions) return refused(kNoPermissionEditing);
   if (auto done = router.set_mode_listed(entry, mode, {}); !done) return fail(done.error());
 
   operations::RefreshScope scope;

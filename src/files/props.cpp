@@ -22,7 +22,7 @@ Json or_null(const std::optional<T>& v) {
 // One item described in full: the facts of its entry, its capabilities and its stat.
 Result<Properties> describe(router::VfsRouter& router, const vfs::FileMeta& item, std::string location) {
   Properties p;
-  p.can_edit_permissions = router.capabilities(item.path).permissions;
+  p.can_edit_permissions = router.capabilities(router::Location(item.path)).permissions;
   p.count = 1;
   p.name = item.name;
   p.mime = system::mime_type(item.name, item.is_dir);
@@ -31,7 +31,7 @@ Result<Properties> describe(router::VfsRouter& router, const vfs::FileMeta& item
   p.size = item.is_dir ? 0 : item.size;
   p.modified = item.modified;
   p.mode = item.mode;
-  auto stat = router.stat(item.path, {});
+  auto stat = router.stat(router::Location(item.path), {});
   if (!stat) return fail(stat.error());
   p.accessed = stat->accessed;
   p.created = stat->created;
@@ -84,9 +84,9 @@ Result<Properties> properties(state::Backend& backend, state::PaneId pane, const
   auto& router = *backend.router;
 
   if (targets->entries.empty()) {
-    auto folder = router.meta(targets->location, {});
+    auto folder = router.meta(router::Location(targets->location), {});
     if (!folder) return fail(folder.error());
-    auto parent = router.parent(targets->location, {});
+    auto parent = router.parent(router::Location(targets->location), {});
     if (!parent) return fail(parent.error());
     return describe(router, *folder, parent->value_or(targets->location));
   }
@@ -110,7 +110,7 @@ Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const
   const std::stop_token cancel = op->progress()->stop_token();
   vfs::TreeSize total;
   for (const auto& location : locations) {
-    auto part = backend.router->tree_size(location, cancel);
+    auto part = backend.router->tree_size(router::Location(location), cancel);
     // Saturating, as each walk's own sum is.
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     total.bytes = kMax - total.bytes < part.bytes ? kMax : total.bytes + part.bytes;
@@ -126,7 +126,7 @@ Result<vfs::TreeSize> folder_size(state::Backend& backend, const std::string& lo
   auto op = backend.operations.start(op_id);
   if (!op) return fail(op.error());
   const std::stop_token cancel = op->progress()->stop_token();
-  auto total = backend.router->tree_size(location, cancel);
+  auto total = backend.router->tree_size(router::Location(location), cancel);
   // Read before the release, which marks the operation cancelled on its way out of the registry.
   const bool cancelled = cancel.stop_requested();
   op->release();

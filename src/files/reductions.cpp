@@ -228,11 +228,12 @@ Result<void> place(state::Backend& backend, Frame& frame, const std::string& sta
   auto guard = frame.context.lock();
   if (!guard) return fail(Error::cancelled());
   auto& router = *backend.router;
-  auto free = TRY(router.free_name(folder, name, {}));
-  auto target = TRY(router.join(folder, free));
-  TRY(router.rename(staged, target, {}));
-  frame.batch.created(router, target);
-  frame.batch.scope.paths.push_back(target);
+  const router::Location at(folder);
+  auto free = TRY(router.free_name(at, name, {}));
+  auto target = TRY(router.child(at, free));
+  TRY(router.rename(router::Location(staged), target, {}));
+  frame.batch.created(router, target.text());
+  frame.batch.scope.paths.push_back(target.text());
   return {};
 }
 
@@ -240,7 +241,7 @@ Result<void> place(state::Backend& backend, Frame& frame, const std::string& sta
 Result<std::string> writable_parent(router::VfsRouter& router, const vfs::FileMeta& entry, std::string_view invalid) {
   auto parent = router.entry_parent(entry.path.str());
   if (!parent) return fail(Error(std::string(invalid)));
-  if (!router.capabilities(*parent).write) return fail("this location is read-only");
+  if (!router.capabilities(router::Location(*parent)).write) return fail("this location is read-only");
   return *parent;
 }
 
@@ -260,7 +261,7 @@ Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry
   if (progress->cancelled()) return fail(Error::cancelled());
   auto [stem, extension] = std::move(*split);
   if (reduced.jpeg && !text::ascii_lower(extension).starts_with("jp")) extension = "jpg";
-  auto staged = TRY(router.join(parent, work_name(".tovrel-image-", ".tmp")));
+  auto staged = TRY(router.join(router::Location(parent), work_name(".tovrel-image-", ".tmp")));
   auto staged_path = TRY(local(kReducingImages, staged));
   if (auto written = write_new(staged_path, reduced.bytes); !written)
     return fail("cannot write a temporary file: " + written.error().message);
@@ -290,8 +291,8 @@ Result<Reduced> reduce_pdf(state::Backend& backend, const vfs::FileMeta& entry, 
     return fail("it is digitally signed, and a rewritten copy would invalidate the signature");
   auto parent = router.entry_parent(entry.path.str());
   if (!parent) return fail("Invalid PDF location");
-  if (!router.capabilities(*parent).write) return fail("this location is read-only");
-  auto temp = TRY(router.join(*parent, work_name(".tovrel-pdf-", "")));
+  if (!router.capabilities(router::Location(*parent)).write) return fail("this location is read-only");
+  auto temp = TRY(router.child(router::Location(*parent), work_name(".tovrel-pdf-", "")));
   TRY(router.create_dir(temp, {}));
   // From here on the work folder goes, with whatever is left in it, however the file ends.
   auto result = [&]() -> Result<Reduced> {

@@ -38,16 +38,16 @@ Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const s
   auto& router = *backend.router;
   auto parent = router.entry_parent(item.path);
   if (!parent) return refused(batch::kRootRename);
-  if (!router.capabilities(*parent).write) return refused(kReadOnly);
-  auto destination = router.join(*parent, new_name);
+  if (!router.capabilities(router::Location(*parent)).write) return refused(kReadOnly);
+  auto destination = router.child(router::Location(*parent), new_name);
   if (!destination) return fail(destination.error());
   if (auto done = router.rename_listed(item, *destination, {}); !done) return fail(done.error());
 
   backend.operations.record_undo("Rename “" + item.name + "” to “" + new_name + "”",
-                                 operations::UndoOp::moved(router, {{item.path, *destination}}));
+                                 operations::UndoOp::moved(router, {{router::Location(item.path), *destination}}));
 
   operations::RefreshScope scope;
-  scope.paths = {item.path, *destination};
+  scope.paths = {item.path, destination->text()};
   return outcome(backend, std::move(scope), {new_name}, {});
 }
 

@@ -66,13 +66,13 @@ bool same_hit(const vfs::FileMeta& recorded, const vfs::FileMeta& fresh) {
 }
 
 Result<vfs::FileMeta> fresh_hit(router::VfsRouter& router, const vfs::FileMeta& recorded) {
-  auto fresh = router.meta(recorded.path, {});
+  auto fresh = router.meta(router::Location(recorded.path), {});
   if (!fresh || !same_hit(recorded, *fresh)) return fail(Error(std::string(kSearchChanged)));
   return std::move(*fresh);
 }
 
 Result<std::string> local(std::string_view action, std::string_view location) {
-  if (auto path = router::local_path(location)) return std::move(*path);
+  if (auto path = router::Location(location).local_path()) return std::move(*path);
   return fail(not_local(action));
 }
 

@@ -67,8 +67,9 @@ template <class V>
 Result<std::map<std::string, V>> by_location(router::VfsRouter& router, const std::string& folder,
                                              const std::map<std::string, V>& by_name) {
   std::map<std::string, V> out;
+  const router::Location at(folder);
   for (const auto& [name, value] : by_name) {
-    auto location = router.join(folder, name);
+    auto location = router.join(at, name);
     if (!location) return fail(std::move(location).error());
     out.insert_or_assign(std::move(*location), value);
   }

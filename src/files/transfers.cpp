@@ -672,8 +672,8 @@ Result<Outcome> retry(operations::AppHandle app, state::Backend& backend, const 
 
   auto operation = job->moving ? state::ClipboardOp::cut : state::ClipboardOp::copy;
   auto ran = transfer(job->policy, std::move(app), backend, std::move(op_id),
-                      std::vector<router::Location>(sources.begin(), sources.end()), job->report.destination, operation,
-                      {}, job->items, job->reviewed);
+                      std::vector<router::Location>(sources.begin(), sources.end()),
+                      router::Location(job->report.destination), operation, {}, job->items, job->reviewed);
   return outcome_of(backend, operation, std::move(ran));
 }
 

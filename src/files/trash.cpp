@@ -44,7 +44,7 @@ class DeleteItems final : public operations::Task {
   Result<operations::ItemResult> step(std::size_t index, const operations::Item&,
                                       operations::Context& context) override {
     const auto& entry = targets_[index];
-    if (!backend_.router->capabilities(entry.path).write) return fail(Error(kReadOnly));
+    if (!backend_.router->capabilities(router::Location(entry.path)).write) return fail(Error(kReadOnly));
     if (auto done = backend_.router->delete_listed(entry, entry.is_dir, {}); !done) {
       context.error(done.error().message);
       return operations::ItemResult::failed;
@@ -98,7 +98,7 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
 
   std::string label;
   if (locations.size() == 1) {
-    auto name = router.file_name(locations.front());
+    auto name = router.file_name(router::Location(locations.front()));
     if (!name) return fail(name.error());
     label = "Move “" + *name + "” to Trash";
   } else {
@@ -110,12 +110,12 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
   // The first location without a trash, whose kind may word the refusal itself.
   const std::string* without_trash = nullptr;
   for (const auto& location : locations)
-    if (!without_trash && !router.capabilities(location).trash) without_trash = &location;
+    if (!without_trash && !router.capabilities(router::Location(location)).trash) without_trash = &location;
 
   if (without_trash) {
-    errors.emplace_back(router.trash_refusal(*without_trash).value_or(kNoTrash));
+    errors.emplace_back(router.trash_refusal(router::Location(*without_trash)).value_or(kNoTrash));
   } else if (!locations.empty()) {
-    if (router.capabilities(locations.front()).restore_trash) {
+    if (router.capabilities(router::Location(locations.front())).restore_trash) {
       auto [moved, failures] =
           listed ? router.trash_listed_batch(*listed, {}) : router.trash_recorded_batch(locations, {});
       receipts = std::move(moved);

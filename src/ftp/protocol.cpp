@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kControlBuffer = 8 * 1024;
 constexpr std::size_t kReplyLimit = 64 * 1024;
 constexpr const char* kTimedOut = "FTP: connection timed out";
+constexpr std::string_view kStartTls = "start TLS";
 
 std::string_view category_of(std::uint16_t code) {
   switch (code) {
@@ -33,8 +34,10 @@ std::string_view category_of(std::uint16_t code) {
   }
 }
 
-// What a refusal means to the user, where its code tells.
-std::optional<FailureKind> kind_of(std::uint16_t code) {
+// What a refusal means to the user, where its code tells. A refusal of the step that starts TLS is a
+// TLS failure unless the server refused the sign-in, as the sentence's words say.
+std::optional<FailureKind> kind_of(std::uint16_t code, std::string_view action) {
+  if (action == kStartTls && code != 530 && code != 532) return FailureKind::tls;
   switch (code) {
     case 421:
     case 425:
@@ -57,7 +60,7 @@ Result<Reply> Reply::expect(Reply reply, std::initializer_list<std::uint16_t> ac
   if (std::find(accepted.begin(), accepted.end(), reply.code) != accepted.end()) return reply;
   return fail(Error("FTP: " + std::string(action) + ": " + std::string(category_of(reply.code)) + " (" +
                         std::to_string(reply.code) + ")",
-                    kind_of(reply.code), reply.code));
+                    kind_of(reply.code, action), reply.code));
 }
 
 Result<std::optional<std::size_t>> Stream::send_file(int, std::size_t, const core::Deadline&, std::stop_token) {
@@ -191,7 +194,7 @@ Result<Session> Session::open(const auth::Credentials& credentials, std::shared_
   TRY(Reply::expect(std::move(greeting), {220}, "connect"));
 
   if (c.security == "explicit") {
-    TRY(Reply::expect(TRY(session.command("AUTH", "TLS", stop)), {234}, "start TLS"));
+    TRY(Reply::expect(TRY(session.command("AUTH", "TLS", stop)), {234}, kStartTls));
     if (session.control_.holds_unread()) return fail(Error("FTP: unexpected plaintext after AUTH TLS"));
     StreamBox secured = TRY(connector->secure(
         session.control_.take(), c.host, core::Deadline::after(limits.wait, "FTP: TLS handshake timed out"), stop));

@@ -75,8 +75,13 @@ DriveError failure(int status, std::string_view reason, std::string_view message
   }
   if (reason == "insufficientPermissions" || reason == "insufficientFilePermissions")
     return DriveError(refused(status), "This Google account may view this item but not change it");
-  DriveError other(refused(status), message.empty() ? "Google Drive answered with error " + std::to_string(status)
-                                                    : "Google Drive: " + std::string(message));
+  if (message.empty()) {
+    // A refusal that says nothing but its status is no more than what its sentence says: no kind.
+    DriveError bare(refused(status), "Google Drive answered with error " + std::to_string(status));
+    bare.failure = FailureKind::other;
+    return bare;
+  }
+  DriveError other(refused(status), "Google Drive: " + std::string(message));
   if (retryable(status, reason)) other.failure.reset();  // too many requests: the answer's words tell
   return other;
 }

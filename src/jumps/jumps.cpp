@@ -167,7 +167,7 @@ std::optional<List> decode_legacy(std::string_view bytes) {
     std::memcpy(&rank, &rank_bits, sizeof rank);
     std::uint64_t last = read_u64(bytes, at + 8);
     at += 16;
-    out.push_back(Entry{router::normalize(path), rank, last});
+    out.push_back(Entry{router::Location(path).stored(), rank, last});
   }
   return out;
 }
@@ -332,8 +332,8 @@ double recency(std::uint64_t age) {
 constexpr std::uint64_t kKeepVanished = 7'776'000;  // 90 days
 
 // A folder that can be jumped to: remote folders and GVfs mounts are not probed.
-bool available(const std::string& path) {
-  auto local = router::local_path(path);
+bool available(const router::Location& location) {
+  auto local = location.local_path();
   if (!local || vfs::is_gvfs(*local)) return true;
   std::error_code ec;
   return fs::is_directory(fs::path(*local), ec);
@@ -369,11 +369,12 @@ QueryResult run_query(List list, const std::vector<std::string>& keywords, const
       ranges = std::move(found->ranges);
     }
     const std::uint64_t age = entry.last_accessed > now ? 0 : now - entry.last_accessed;
-    if (!available(entry.path)) {
+    const router::Location at(entry.path);
+    if (!available(at)) {
       if (age < kKeepVanished) kept.push_back(std::move(entry));
       continue;
     }
-    auto server = router::server_of(entry.path);
+    auto server = at.server_key();
     const int tier = !server ? 1 : (near && *server == *near ? 0 : 2);
     candidates.push_back(Candidate{tier, distance, entry.rank * recency(age), records.size()});
     records.emplace_back(entry.path, std::move(ranges));
@@ -425,7 +426,7 @@ std::optional<std::string> home_key() {
   }
   // A path: its stored form is built without parsing it.
   if (home.starts_with('/')) return router::local_location(text::lossy_utf8(home));
-  return router::normalize(text::lossy_utf8(home));
+  return router::Location(text::lossy_utf8(home)).stored();
 }
 
 namespace {

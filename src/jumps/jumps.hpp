@@ -25,7 +25,7 @@
 namespace tovrel::jumps {
 
 struct Entry {
-  std::string path;  // the stored form of a location (router::normalize)
+  std::string path;  // the stored form of a location (router::Location::stored)
   double rank = 1.0;
   std::uint64_t last_accessed = 0;  // seconds since the Unix epoch
 

@@ -74,8 +74,9 @@ Result<state::PaneState> new_tab(state::Backend& backend, state::PaneId pane, co
 Result<void> new_tab(state::Backend& backend, state::PaneId pane, const std::string& path, const SeePane& see) {
   if (auto room = check_room(backend, pane); !room) return std::unexpected(room.error());
   router::VfsRouter& router = *backend.router;
-  if (auto connected = router.ensure_connected(path); !connected) return refuse(connected.error().message);
-  auto canonical = router.canonicalize(path, {});
+  const router::Location at(path);
+  if (auto connected = router.ensure_connected(at); !connected) return refuse(connected.error().message);
+  auto canonical = router.canonical(at, {});
   if (!canonical) return refuse(canonical.error().message);
   auto entries = router.list_dir(*canonical, {});
   if (!entries) return refuse(entries.error().message);
@@ -107,9 +108,10 @@ Result<void> close_tab(state::Backend& backend, session::Sessions& sessions, sta
   if (count == 1) {
     auto home = backend.router->home_dir({});
     if (!home) return refuse(home.error().message);
-    auto entries = backend.router->list_dir(*home, {});
+    router::Location home_at(std::move(*home));
+    auto entries = backend.router->list_dir(home_at, {});
     if (!entries) return refuse(entries.error().message);
-    replacement = backend.make_tab(std::move(*home), std::move(*entries));
+    replacement = backend.make_tab(std::move(home_at), std::move(*entries));
   }
 
   std::optional<state::TabState> removed;  // freed once the lock is let go
@@ -278,11 +280,11 @@ state::TabState restore_tab(state::Backend& backend, const SavedTab& saved) {
   std::string path = saved.path;
   std::vector<vfs::FileMeta> entries;
   std::optional<Failure> unavailable;
-  if (router::server_of(path)) {
+  if (router::Location(path).server_key()) {
     unavailable = Failure::from(kNotConnected);
   } else {
     for (;;) {
-      auto listed = router.list_dir(path, {});
+      auto listed = router.list_dir(router::Location(path), {});
       if (listed) {
         entries = std::move(*listed);
         break;
@@ -297,7 +299,7 @@ state::TabState restore_tab(state::Backend& backend, const SavedTab& saved) {
       break;
     }
   }
-  auto tab = backend.make_tab(std::move(path), std::move(entries));
+  auto tab = backend.make_tab(router::Location(std::move(path)), std::move(entries));
   tab.unavailable = std::move(unavailable);
   tab.back = last_entries(saved.back, kRestoredHistory);
   tab.forward = last_entries(saved.forward, kRestoredHistory);

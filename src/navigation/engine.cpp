@@ -289,7 +289,7 @@ Listed<Navigated> navigate(state::Backend& backend, state::PaneId pane, const st
       case Destination::Kind::history: {
         const auto& list = destination.forward ? tab.forward : tab.back;
         if (list.empty()) return fail(Error("no history in that direction"));
-        target = list.back();
+        target = router::Location(list.back());
         move = destination.forward ? HistoryMove::forward : HistoryMove::back;
         break;
       }

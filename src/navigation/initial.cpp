@@ -71,11 +71,11 @@ Result<state::AppState> init_state(state::Backend& backend, session::Sessions& s
 }
 
 Result<std::string> start_folder(router::VfsRouter& router, const std::string& path) {
-  auto canonical = TRY(router.canonicalize(path, {}));
+  auto canonical = TRY(router.canonical(router::Location(path), {}));
   auto meta = TRY(router.meta(canonical, {}));
-  if (meta.is_dir) return canonical;
+  if (meta.is_dir) return canonical.text();
   auto up = TRY(router.parent(canonical, {}));
-  if (!up) return fail(Error(canonical + " is not a folder"));
+  if (!up) return fail(Error(canonical.text() + " is not a folder"));
   return *up;
 }
 

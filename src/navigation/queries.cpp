@@ -9,23 +9,23 @@ namespace tovrel::navigation {
 Result<std::string> resolve_location(router::VfsRouter& router, const std::string& base, const std::string& input,
                                      std::stop_token stop) {
   auto target = TRY(router::completion_input(base, input));
-  if (router::server_of(target)) return target;
+  if (router::Location(target).server_key()) return target;
   return resolve_input(router, base, input, stop);
 }
 
 Result<std::string> resolve_input(router::VfsRouter& router, const std::string& base, const std::string& input,
                                   std::stop_token stop) {
-  auto target = TRY(router::completion_input(base, input));
+  const router::Location target(TRY(router::completion_input(base, input)));
   TRY(router.ensure_connected(target, stop));
-  auto canonical = TRY(router.canonicalize(target, stop));
+  auto canonical = TRY(router.canonical(target, stop));
   auto meta = TRY(router.meta(canonical, stop));
-  if (meta.is_dir) return canonical;
+  if (meta.is_dir) return canonical.text();
   return fail(Error(input + " is not a folder"));
 }
 
 Result<std::vector<vfs::FileMeta>> list_entries(router::VfsRouter& router, const std::string& path,
                                                 std::stop_token stop) {
-  auto canonical = TRY(router.canonicalize(path, stop));
+  auto canonical = TRY(router.canonical(router::Location(path), stop));
   return router.list_dir(canonical, stop);
 }
 
@@ -36,7 +36,7 @@ Result<std::vector<vfs::FileMeta>> list_dirs(router::VfsRouter& router, const st
 }
 
 bool can_browse(router::VfsRouter& router, const std::string& path, std::stop_token stop) {
-  return router.list_dir(path, stop).has_value();
+  return router.list_dir(router::Location(path), stop).has_value();
 }
 
 }  // namespace tovrel::navigation

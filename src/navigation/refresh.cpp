@@ -30,7 +30,7 @@ Reading read_folder(router::VfsRouter& router, const router::Location& folder, b
     std::atomic<bool> failed{false};
     core::for_each_bounded(paths.size(), kRefreshLookups, [&](std::size_t i) {
       if (failed.load()) return;
-      auto entry = router.entry(paths[i], {});
+      auto entry = router.entry(router::Location(paths[i]), {});
       if (!entry) {
         failed.store(true);
         return;
@@ -354,7 +354,8 @@ Result<state::AppUpdate> refresh_affected(state::Backend& backend, operations::R
 
   // Every changed path as a location: those given as text are parsed here, once.
   std::vector<router::Location> changed = std::move(scope.locations);
-  changed.insert(changed.end(), scope.paths.begin(), scope.paths.end());
+  changed.reserve(changed.size() + scope.paths.size());
+  for (const auto& path : scope.paths) changed.emplace_back(path);
   // The trash folder as the system resolves it, before the lock: it counts as a changed path.
   std::optional<router::Location> trash;
   if (data) {

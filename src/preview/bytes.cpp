@@ -11,8 +11,9 @@ Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs,
                                   std::optional<std::uint32_t> page, const std::string& op_id) {
   auto op = TRY(home.start(op_id));
   const vfs::Progress& progress = *op.progress();
+  const router::Location at(location);
   if (!page) {
-    auto meta = TRY(fs.meta(location, progress.stop_token()));
+    auto meta = TRY(fs.meta(at, progress.stop_token()));
     if (meta.size > kBytesLimit) return fail("Preview is limited to 64 MiB here; open this file in its app");
     std::string bytes;
     if (TRY(read_bounded(fs, location, kBytesLimit, progress, &bytes)))
@@ -22,10 +23,10 @@ Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs,
   if (*page == 0 || *page > 10000) return fail("Invalid PDF page");
   auto folder = TRY(TempFolder::make());
   std::string pdf;
-  if (auto local = router::local_path(location)) {
+  if (auto local = at.local_path()) {
     pdf = *local;
   } else {
-    auto meta = TRY(fs.meta(location, progress.stop_token()));
+    auto meta = TRY(fs.meta(at, progress.stop_token()));
     if (meta.size > kRemotePdfLimit) return fail("Remote PDFs are previewed up to 512 MiB; copy this file locally");
     pdf = (folder.path() / "preview.pdf").string();
     if (TRY(read_to_file(fs, location, kRemotePdfLimit, progress, pdf)))

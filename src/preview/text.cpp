@@ -75,8 +75,9 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 Result<bool> may_save(router::VfsRouter& fs, const TextSource& source) {
   if (source.stamp.meta().is_symlink) return false;
-  if (!fs.capabilities(source.target).write) return false;
-  return fs.replaces_files(source.target);
+  const router::Location target(source.target);
+  if (!fs.capabilities(target).write) return false;
+  return fs.replaces_files(target);
 }
 
 }  // namespace
@@ -98,11 +99,11 @@ std::optional<std::string> local_text_target(const std::string& location) {
 
 Result<TextSource> TextSource::read(router::VfsRouter& fs, const std::string& location, const vfs::Progress& progress) {
   auto stop = progress.stop_token();
-  auto meta = TRY(fs.meta(location, stop));
+  auto meta = TRY(fs.meta(router::Location(location), stop));
   TextSource source{location, std::nullopt, operations::EntryStamp::of_entry(meta), {}, false};
   if (meta.is_symlink && !meta.is_dir) {
     if (auto target = local_text_target(location)) {
-      auto target_meta = TRY(fs.meta(*target, stop));
+      auto target_meta = TRY(fs.meta(router::Location(*target), stop));
       source.link = operations::EntryStamp::of_entry(meta);
       source.stamp = operations::EntryStamp::of_entry(std::move(target_meta));
       source.target = *target;
@@ -220,10 +221,11 @@ Result<Saved> save_text(operations::Home& home, router::VfsRouter& fs, const std
   if (!exact) return fail("This file's encoding cannot be saved");
   std::string bytes = encode_text(text, exact->encoding, exact->crlf);
   if (bytes.size() > kTextLimit) return fail("Text longer than 256 KiB cannot be saved here");
-  auto parent = TRY(fs.parent(source.target, stop));
+  const router::Location target(source.target);
+  auto parent = TRY(fs.parent_location(target, stop));
   if (!parent) return fail("Cannot save a root");
-  auto name = TRY(vfs::free_name(fs, *parent, "." + source.stamp.meta().name + ".tovrel-save", stop));
-  auto staging = TRY(fs.join(*parent, name));
+  auto name = TRY(vfs::free_name(fs, parent->text(), "." + source.stamp.meta().name + ".tovrel-save", stop));
+  auto staging = TRY(fs.child(*parent, name));
   // The staging file is readable by this user alone until it is complete and takes the file's mode.
   auto writer = TRY(fs.get_private_writer(staging, stop));
   auto put_in_place = [&]() -> Result<void> {
@@ -231,10 +233,10 @@ Result<Saved> save_text(operations::Home& home, router::VfsRouter& fs, const std
     TRY(writer->shutdown(stop));
     writer.reset();
     const auto& mode = source.stamp.meta().mode;
-    if (mode && fs.capabilities(source.target).permissions) TRY(fs.set_mode(staging, *mode & 0777, stop));
+    if (mode && fs.capabilities(target).permissions) TRY(fs.set_mode(staging, *mode & 0777, stop));
     if (!source.check_link(fs, location, stop)) return fail(kChanged);
-    if (!source.stamp.check(fs, source.target, stop)) return fail(kChanged);
-    return fs.replace_file(staging, source.target, stop);
+    if (!source.stamp.check(fs, target, stop)) return fail(kChanged);
+    return fs.replace_file(staging, target, stop);
   };
   if (auto placed = put_in_place(); !placed) {
     writer.reset();

@@ -197,13 +197,14 @@ Result<std::string> thumbnail(Previews& previews, operations::Home& home, router
   const vfs::Progress& progress = *op.progress();
   TRY(cancelled_check(progress));
   const ThumbnailKind kind = thumbnail_kind(location);
-  const auto local = router::local_path(location);
-  const auto archive = router::archive_path(location);
+  const router::Location at(location);
+  const auto local = at.local_path();
+  const auto archive = at.archive_file();
   if (kind != ThumbnailKind::pdf && !local && !(kind == ThumbnailKind::picture && archive))
     return fail("Automatic thumbnails are local only");
   std::string suffix = archive ? TRY(archive_suffix(*archive)) : std::string();
   Permits& permits = local ? previews.local_permits : previews.other_permits;
-  auto meta = TRY(router.meta(location, progress.stop_token()));
+  auto meta = TRY(router.meta(at, progress.stop_token()));
   const bool unbounded = local && kind != ThumbnailKind::picture;
   if (meta.is_dir || (meta.size > kThumbnailInput && !unbounded)) return fail("File exceeds thumbnail limit");
   const fs::path target = previews.cache_dir / (core::sha256_hex(key_text(location, meta, suffix)) + ".png");

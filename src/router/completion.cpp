@@ -74,7 +74,7 @@ Result<std::vector<PathCompletion>> VfsRouter::complete_path(const std::string& 
   if (!local && !folder.starts_with('/')) folder_location += '/';
   folder_location += folder;
 
-  auto canonical = TRY(canonicalize(folder_location, stop));
+  auto canonical = TRY(this->canonical(Location(std::move(folder_location)), stop));
   auto entries = TRY(list_dir(canonical, stop));
 
   const std::string typed_lower = text::to_lower(typed);
@@ -100,9 +100,11 @@ Result<std::vector<PathCompletion>> VfsRouter::complete_path(const std::string& 
 
   std::vector<PathCompletion> out;
   for (std::size_t i = 0; i < kept.size() && i < limit; ++i) {
-    const std::string& location = kept[i].entry->path;
-    auto local_form = local_path(location);
-    out.push_back({location, (local_form ? *local_form : location) + "/"});
+    const std::string location = kept[i].entry->path.str();
+    // A local entry is shown by its path, every other by its location.
+    std::string_view shown = location;
+    if (canonical.is_local() && shown.starts_with(kLocalScheme)) shown.remove_prefix(kLocalScheme.size());
+    out.push_back({location, std::string(shown) + "/"});
   }
   return out;
 }

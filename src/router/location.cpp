@@ -137,39 +137,6 @@ Result<Form> parse(std::string_view text) {
   return Local{text};
 }
 
-std::string normalize(std::string_view text) {
-  auto parsed = parse(text);
-  if (parsed) {
-    if (auto* local = std::get_if<Local>(&*parsed)) return std::string(kLocal) + std::string(local->path);
-  }
-  return std::string(text);
-}
-
-std::optional<std::string> local_path(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return std::nullopt;
-  if (auto* local = std::get_if<Local>(&*parsed)) return std::string(local->path);
-  return std::nullopt;
-}
-
-std::optional<std::string> archive_path(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return std::nullopt;
-  if (auto* archive = std::get_if<Archive>(&*parsed)) return std::string(archive->archive);
-  return std::nullopt;
-}
-
-std::optional<std::string> server_of(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return std::nullopt;
-  if (auto* ssh = std::get_if<Ssh>(&*parsed)) return std::string(ssh->host);
-  if (auto* drive = std::get_if<GDrive>(&*parsed))
-    return std::string(kind_of(Service::drive).key_prefix) + std::string(drive->account);
-  if (auto* server = std::get_if<Server>(&*parsed))
-    return std::string(key_prefix(server->kind)) + std::string(server->id);
-  return std::nullopt;
-}
-
 std::string prefix_of(const Form& location) {
   struct Visitor {
     std::string operator()(const Local&) const { return std::string(kLocal); }
@@ -231,7 +198,7 @@ std::pair<const LocationKind*, std::string_view> row_and_authority(const Form& f
 Location::Location() : kind_(&local_row()) {}
 
 Location::Location(std::string text) : text_(std::move(text)) {
-  auto parsed = parse(text_);
+  auto parsed = router::parse(text_);
   if (!parsed) {
     error_ = std::move(parsed.error());
     return;
@@ -240,6 +207,12 @@ Location::Location(std::string text) : text_(std::move(text)) {
   kind_ = row;
   authority_ = std::string(authority);
   path_ = std::string(inner_path(*parsed));
+}
+
+Result<Location> Location::parse(std::string text) {
+  Location location(std::move(text));
+  if (!location.ok()) return fail(location.error());
+  return location;
 }
 
 Location::Location(std::string text, const LocationKind* kind, std::string authority, std::string path)
@@ -271,6 +244,16 @@ bool Location::is_archive() const { return kind_ == &archive_row(); }
 std::optional<std::string> Location::server_key() const {
   if (!kind_ || !kind_->service) return std::nullopt;
   return std::string(kind_->key_prefix) + authority_;
+}
+
+std::optional<std::string> Location::local_path() const {
+  if (!ok() || !is_local()) return std::nullopt;
+  return path_;
+}
+
+std::optional<std::string> Location::archive_file() const {
+  if (!ok() || !is_archive()) return std::nullopt;
+  return authority_;
 }
 
 std::string Location::prefix() const {

@@ -59,18 +59,20 @@ std::uint64_t parse_count();
 
 // A location parsed once and carried as a value: its text as given, the row of its kind, the server it
 // names and the path its back end understands. Text enters the core as a string and becomes a Location
-// where it is first used; the router's methods take it as it is and the locations they answer are built
-// from their parts, never parsed again. A text that does not parse makes a Location that holds the
-// parser's error, which every router method answers with.
+// where it is first used, in plain sight: `Location::parse(text)` answers the location or the parser's
+// error; a caller that hands the text on whatever it holds writes `Location(text)`, which keeps the
+// parser's error for every router method to answer. The router's methods take a Location as it is and
+// the locations they answer are built from their parts, never parsed again.
 class Location {
  public:
   // The empty text: the local location with an empty path.
   Location();
-  // Parses `text` (implicit, so that a caller holding a string passes it where a Location is asked for).
-  Location(std::string text);                                     // NOLINT(google-explicit-constructor)
-  Location(const char* text) : Location(std::string(text)) {}     // NOLINT(google-explicit-constructor)
-  Location(const vfs::EntryPath& path) : Location(path.str()) {}  // NOLINT(google-explicit-constructor)
+  // Parses `text`; a text that is no location gives a Location holding the parser's error.
+  explicit Location(std::string text);
   explicit Location(std::string_view text) : Location(std::string(text)) {}
+  explicit Location(const char* text) : Location(std::string(text)) {}
+  // Parses `text`: the location, or the parser's error.
+  static Result<Location> parse(std::string text);
   // The location of a path on this computer, built without parsing.
   static Location local(std::string_view path);
   // The root of the archive file at a local path ("zip://" + path + "::/"), built without parsing.
@@ -92,13 +94,20 @@ class Location {
   // The SSH host, the Drive account, the saved server's id or the archive file's local path; empty for
   // a local location.
   const std::string& authority() const { return authority_; }
-  // The server key (router::server_of); absent for local and archive locations.
+  // The server key of a remote location: the SSH host, "gdrive:" + account, or the kind's key prefix +
+  // id. Absent for local and archive locations and for a text that did not parse.
   std::optional<std::string> server_key() const;
   // The path the back end understands: the local path, the remote path, the inner path of an archive.
   const std::string& path() const { return path_; }
+  // The path on this computer of a local location; absent for every other and for a text that did not
+  // parse.
+  std::optional<std::string> local_path() const;
+  // The archive file's path of an archive location; absent for every other.
+  std::optional<std::string> archive_file() const;
   // The prefix that names the back end (prefix_of).
   std::string prefix() const;
-  // The stored form (normalize).
+  // The stored form: a local location becomes "local://" + its path; every other, a text that did not
+  // parse included, is its text unchanged.
   std::string stored() const;
   // The parsed form, borrowing from this Location; the parser's error when it did not parse.
   Result<Form> form() const;
@@ -115,16 +124,6 @@ class Location {
   std::optional<Error> error_;
 };
 
-// The stored form: a local location becomes "local://" + its path; everything else, text that does not
-// parse included, is returned unchanged.
-std::string normalize(std::string_view text);
-// The path of a local location; absent for every other location and for text that does not parse.
-std::optional<std::string> local_path(std::string_view text);
-// The archive file's path of an archive location; absent otherwise.
-std::optional<std::string> archive_path(std::string_view text);
-// The server key of a remote location: the SSH host, "gdrive:" + account, or the kind's key prefix + id.
-// Absent for local and archive locations and for text that does not parse.
-std::optional<std::string> server_of(std::string_view text);
 // kLocalScheme + path: the location of a path on this computer.
 std::string local_location(std::string_view path);
 // "zip://" + archive + "::".

@@ -73,10 +73,11 @@ class PrefixedHits final : public vfs::Stream<vfs::HostGrepHit> {
 bool is_saved_s3(const Location& location) { return location.saved() == SavedKind::S3; }
 
 // The local path of a location; absent for every other location.
-std::optional<std::string> local_path_of(const Location& location) {
-  if (location.ok() && location.is_local()) return location.path();
-  return std::nullopt;
-}
+std::optional<std::string> local_path_of(const Location& location) { return location.local_path(); }
+
+// The local path of a location's text, as this router's file-system calls take their paths; absent for
+// every other location and for text that names none.
+std::optional<std::string> local_path_of(const std::string& text) { return Location(text).local_path(); }
 
 }  // namespace
 
@@ -334,11 +335,12 @@ Result<void> VfsRouter::replace_file(const Location& staged, const Location& tar
 
 Result<void> VfsRouter::trash(const std::vector<std::string>& paths, std::stop_token stop) {
   if (paths.empty()) return {};
-  auto first = TRY(route(paths.front()));
+  const Location first_at(paths.front());
+  auto first = TRY(route(first_at));
   std::vector<std::string> inner;
   inner.reserve(paths.size());
   for (const auto& p : paths) {
-    auto [r, other] = TRY(route_pair(paths.front(), p));
+    auto [r, other] = TRY(route_pair(first_at, Location(p)));
     inner.push_back(std::move(other));
   }
   return first.backend->trash(inner, stop);
@@ -358,22 +360,22 @@ vfs::FileMeta inner_record(const vfs::FileMeta& listed, std::string inner) {
 }  // namespace
 
 Result<void> VfsRouter::delete_listed(const vfs::FileMeta& listed, bool recursive, std::stop_token stop) {
-  auto r = TRY(route(listed.path));
+  auto r = TRY(route(Location(listed.path.str())));
   return r.backend->delete_listed(inner_record(listed, r.inner), recursive, stop);
 }
 
 Result<void> VfsRouter::rename_listed(const vfs::FileMeta& listed, const Location& to, std::stop_token stop) {
-  auto [r, to_inner] = TRY(route_pair(listed.path, to));
+  auto [r, to_inner] = TRY(route_pair(Location(listed.path.str()), to));
   return r.backend->rename_listed(inner_record(listed, r.inner), to_inner, stop);
 }
 
 Result<void> VfsRouter::symlink_listed(const vfs::FileMeta& listed, const Location& link, std::stop_token stop) {
-  auto [r, target_inner] = TRY(route_pair(link, listed.path));
+  auto [r, target_inner] = TRY(route_pair(link, Location(listed.path.str())));
   return r.backend->symlink_listed(inner_record(listed, std::move(target_inner)), r.inner, stop);
 }
 
 Result<void> VfsRouter::set_mode_listed(const vfs::FileMeta& listed, std::uint32_t mode, std::stop_token stop) {
-  auto r = TRY(route(listed.path));
+  auto r = TRY(route(Location(listed.path.str())));
   return r.backend->set_mode_listed(inner_record(listed, r.inner), mode, stop);
 }
 
@@ -391,7 +393,7 @@ Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& list
 Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                     std::stop_token stop) {
-  return copy_listed(listed, Location(listed.path), into, Location(into.path), to, progress, replace, stop);
+  return copy_listed(listed, Location(listed.path.str()), into, Location(into.path.str()), to, progress, replace, stop);
 }
 
 Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
@@ -413,7 +415,7 @@ Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const Location&
 
 Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, std::stop_token stop) {
-  return move_listed(listed, Location(listed.path), into, Location(into.path), to, progress, stop);
+  return move_listed(listed, Location(listed.path.str()), into, Location(into.path.str()), to, progress, stop);
 }
 
 Result<void> VfsRouter::move_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
@@ -480,7 +482,7 @@ Result<void> VfsRouter::move_item(const Location& from, const Location& to,
 
 Result<void> VfsRouter::create_file(const Location& path, const std::optional<std::string>& template_path,
                                     std::stop_token stop) {
-  if (template_path) return copy_file(*template_path, path, vfs::Progress::make(), stop);
+  if (template_path) return copy_file(Location(*template_path), path, vfs::Progress::make(), stop);
   auto r = TRY(route(path));
   return r.backend->create_file(r.inner, std::nullopt, stop);
 }
@@ -500,7 +502,7 @@ std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_r
   std::vector<std::string> locals;
   locals.reserve(paths.size());
   for (const auto& p : paths) {
-    auto local = local_path(p);
+    auto local = local_path_of(p);
     if (!local) return {{}, {Error(kLocalTrashOnly)}};
     locals.push_back(std::move(*local));
   }
@@ -514,7 +516,7 @@ std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_l
   std::vector<vfs::FileMeta> locals;
   locals.reserve(listed.size());
   for (const auto& entry : listed) {
-    auto local = local_path(entry.path.str());
+    auto local = local_path_of(entry.path.str());
     if (!local) return {{}, {Error(kLocalTrashOnly)}};
     locals.push_back(inner_record(entry, std::move(*local)));
   }
@@ -535,7 +537,7 @@ std::vector<Result<void>> VfsRouter::restore_receipts(const std::vector<vfs::Tra
 Result<void> VfsRouter::restore_entries(const std::vector<std::string>& paths, std::stop_token stop) {
   std::vector<std::string> locals;
   for (const auto& p : paths)
-    if (auto local = local_path(p)) locals.push_back(std::move(*local));
+    if (auto local = local_path_of(p)) locals.push_back(std::move(*local));
   return local_->restore_entries(locals, stop);
 }
 

@@ -55,7 +55,7 @@ std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, co
     }
   }
   for (const auto& volume : volumes) {
-    if (home_path && is_within(*home_path, volume.path)) continue;
+    if (home_path && is_within(router::Location(*home_path), router::Location(volume.path))) continue;
     if (root && volume.path == root->path) continue;
     computer.roots.push_back({"volume", volume.name, volume.path});
   }

@@ -138,7 +138,7 @@ struct Pipeline::Shared {
     // Local files are opened here so that only regular files are read: a FIFO, socket or device in the
     // tree is skipped, never waited on. A file the walk listed by name only is sized by the status its
     // opening reads; every other file is sized before it is opened.
-    const auto native = router::local_path(e.meta.path.str());
+    const auto native = router::Location(e.meta.path.str()).local_path();
     if (e.status && !within(e.meta.size)) return std::nullopt;
     if (!e.status && !native && !within(whole(e, reads).meta.size)) return std::nullopt;
     Result<std::unique_ptr<vfs::Reader>> reader = fail(Error(""));
@@ -396,7 +396,7 @@ Pipeline::Pipeline(vfs::FileSystemPtr router, std::string root, const Query& que
   auto [tx, rx] = core::channel<Candidate>();
   hits_ = std::move(rx);
   // A local folder's files are read here: no host searches them, and its pattern is not made.
-  if (query.host_tools && s.content && !s.walk->snapshot && !router::local_path(s.root)) {
+  if (query.host_tools && s.content && !s.walk->snapshot && !router::Location(s.root).local_path()) {
     if (auto pattern = host_pattern(*query.content, !query.case_sensitive)) {
       if (auto stream = s.router->host_grep(s.root, vfs::HostGrepRequest{std::move(*pattern)}, s.stop.get_token())) {
         s.on_host = true;

@@ -53,7 +53,7 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
   auto& router = backend.router;
   const Query& q = request.query;
   std::string root = request.tab_path;
-  if (q.root) root = TRY(router->canonicalize(*q.root, {}));
+  if (q.root) root = TRY(router->canonicalize(router::Location(*q.root), {}));
   auto operation = TRY(backend.operations.start(request.op_id));
   const auto cancel = operation.progress()->stop_token();
 
@@ -68,7 +68,7 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
   auto ignore = TRY(ignore_matchers(q.ignore, q.case_sensitive));
   std::optional<ContentMatcher> content;
   if (q.content && !q.content->empty()) content = TRY(ContentMatcher::make(*q.content, q.case_sensitive));
-  const auto profile = router->search_profile(root);
+  const auto profile = router->search_profile(router::Location(root));
   auto walk = TRY(start_walk(router, backend.search_walks, request.tab_id, WalkKey::of(root, q), request.fresh, profile,
                              ignore, snapshot ? &*snapshot : nullptr));
   snapshot.reset();

@@ -91,7 +91,6 @@ class Session {
   void acknowledge(std::uint64_t bytes);
   // The shell's own working folder as a location, for a local shell that runs.
   std::optional<std::string> folder();
-  std::optional<std::uint32_t> shell_pid() const { return shell_pid_; }
 
  private:
   Session() = default;

@@ -283,8 +283,9 @@ Result<remote::HttpResponse> WebDavFS::send(remote::HttpRequest request, std::st
                         FailureKind::authentication, status));
     case 403: return fail(Error("WebDAV: permission denied (403)", FailureKind::permission, status));
     case 404: return fail(Error(kNotFound, FailureKind::missing_folder, status));
-    // The request's condition did not hold: nothing about the server or its address.
-    case 412: return fail(Error(kRefused412, FailureKind::other, status));
+    // The request's condition did not hold. Its sentence names no kind, so it is what every other
+    // unnamed status is: an address problem.
+    case 412: return fail(Error(kRefused412, FailureKind::address, status));
     case 423: return fail(Error("WebDAV: the resource is locked (423)", FailureKind::permission, status));
     default: break;
   }

@@ -77,7 +77,6 @@ class WebDavFS final : public vfs::FileSystem {
   std::shared_ptr<WebDavFS> clone() { return std::static_pointer_cast<WebDavFS>(shared_from_this()); }
 
   const Credentials& credentials() const { return credentials_; }
-  const remote::HttpUrl& endpoint_url() const { return endpoint_; }
   bool live() const { return live_->load(std::memory_order_relaxed); }
   // The endpoint's host as the URL gives it, or "WebDAV" without one.
   std::string label() const;

@@ -466,7 +466,7 @@ TEST_F(Analysis, SyncRefusesBeforeWritingAnything) {
   analysis::Comparison forged = partial;
   forged.id = "compare-1-1000";
   forged.status = "complete";
-  auto source = *backend->router->meta(local_uri(a / "new.txt"), {});
+  auto source = *backend->router->meta(router::Location(local_uri(a / "new.txt")), {});
   forged.rows.push_back(
       analysis::Difference{"../new.txt", source, std::nullopt, local_uri(work / "new.txt"), "missing"});
   store->store(forged);
@@ -586,7 +586,7 @@ namespace {
 
 TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
   write(folder / "f", "contents");
-  auto listed = *backend->router->meta(local_uri(folder / "f"), {});
+  auto listed = *backend->router->meta(router::Location(local_uri(folder / "f")), {});
   auto progress = vfs::Progress::make();
   std::uint64_t budget = analysis::kHashBudget;
   ASSERT_TRUE(analysis::hash(*backend->router, listed, budget, *progress));
@@ -597,7 +597,7 @@ TEST_F(Analysis, HashingRefusesAFileThatChangedSinceItWasListed) {
   EXPECT_THAT(changed.error().message, HasSubstr("changed since its metadata was captured"));
   // Too large for what is left of the budget: nothing is read.
   std::uint64_t little = 3;
-  auto fresh = *backend->router->meta(local_uri(folder / "f"), {});
+  auto fresh = *backend->router->meta(router::Location(local_uri(folder / "f")), {});
   EXPECT_EQ(analysis::hash(*backend->router, fresh, little, *progress).error().message,
             "Content verification byte limit reached");
   EXPECT_EQ(little, 3u);

@@ -164,13 +164,15 @@ TEST_F(Browse, SingleCompressedFilesAndRefusals) {
     return fail(r.error());
   };
   std::vector<Case> cases = {
-      {"create_dir", router().create_dir(zip + "/tree/new", {}), "Archives can be browsed but not changed"},
-      {"delete", router().delete_item(zip + "/tree/README.md", false, {}), "Archives can be browsed but not changed"},
-      {"list a file", outcome(router().list_dir(zip + "/tree/README.md", {})),
+      {"create_dir", router().create_dir(router::Location(zip + "/tree/new"), {}),
+       "Archives can be browsed but not changed"},
+      {"delete", router().delete_item(router::Location(zip + "/tree/README.md"), false, {}),
+       "Archives can be browsed but not changed"},
+      {"list a file", outcome(router().list_dir(router::Location(zip + "/tree/README.md"), {})),
        (folder / "a.zip").string() + ": /tree/README.md: not a folder"},
-      {"missing", outcome(router().meta(zip + "/nope", {})),
+      {"missing", outcome(router().meta(router::Location(zip + "/nope"), {})),
        (folder / "a.zip").string() + ": /nope: no such file or folder"},
-      {"read a folder", outcome(router().get_reader(zip + "/tree", {})),
+      {"read a folder", outcome(router().get_reader(router::Location(zip + "/tree"), {})),
        (folder / "a.zip").string() + ": /tree: not a file"},
   };
   for (const auto& c : cases) {
@@ -179,19 +181,20 @@ TEST_F(Browse, SingleCompressedFilesAndRefusals) {
   }
   // A member copied out to a folder of this computer arrives whole.
   auto progress = vfs::Progress::make();
-  auto copied = router().copy_file(zip + "/tree/README.md", local_uri(folder / "copied.md"), progress, {});
+  auto copied = router().copy_file(router::Location(zip + "/tree/README.md"),
+                                   router::Location(local_uri(folder / "copied.md")), progress, {});
   ASSERT_TRUE(copied.has_value()) << copied.error().message;
   sh("cmp " + quoted((folder / "copied.md").string()) + " " + quoted((folder / "tree/README.md").string()));
   // A corrupt archive answers why, and reads again once it is repaired.
   fs::copy_file(folder / "a.zip", folder / "keep.zip");
   write(folder / "a.zip", "not an archive at all");
-  auto broken = router().list_dir(zip + "/", {});
+  auto broken = router().list_dir(router::Location(zip + "/"), {});
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(broken.error().message.starts_with("cannot read " + (folder / "a.zip").string() + ": "))
       << broken.error().message;
   fs::copy_file(folder / "keep.zip", folder / "a.zip", fs::copy_options::overwrite_existing);
   sh("touch -d @1700000300 " + quoted((folder / "a.zip").string()));
-  EXPECT_TRUE(router().list_dir(zip + "/tree", {}).has_value());
+  EXPECT_TRUE(router().list_dir(router::Location(zip + "/tree"), {}).has_value());
 }
 
 // Tar members need not name their folders, may name a folder after its contents, may repeat a name (the
@@ -220,7 +223,7 @@ with tarfile.open(sys.argv[1], "w:gz") as t:
   std::string at = "zip://" + (folder / "loose.tar.gz").string() + "::";
   auto names = [&](const std::string& inner) {
     std::vector<std::string> out;
-    auto listed = router().list_dir(at + inner, {});
+    auto listed = router().list_dir(router::Location(at + inner), {});
     EXPECT_TRUE(listed.has_value()) << inner;
     if (listed)
       for (const auto& e : *listed) out.push_back(e.name + (e.is_dir ? "/" : ""));
@@ -233,7 +236,7 @@ with tarfile.open(sys.argv[1], "w:gz") as t:
   auto seen = walk(router(), folder / "loose.tar.gz");
   EXPECT_EQ(seen["dup.txt"].size, 4u);
   EXPECT_EQ(seen["a/b/d.txt"].size, 5u);
-  auto b = router().meta(at + "/a/b", {});
+  auto b = router().meta(router::Location(at + "/a/b"), {});
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->child_count, 2u);
   EXPECT_EQ(*read_all(router(), at + "/dup.txt"), "four");

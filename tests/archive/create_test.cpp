@@ -160,7 +160,7 @@ TEST_F(Create, AWorkFolderSwappedByAnotherUserRedirectsNothing) {
        "mv \"$t\" aside && ln -s " +
        secret.string() + " \"$t\"'");
   };
-  auto source = backend->router->meta(local_uri(folder / "proj"), {});
+  auto source = backend->router->meta(router::Location(local_uri(folder / "proj")), {});
   ASSERT_TRUE(source.has_value()) << source.error().message;
   auto progress = vfs::Progress::make();
   auto made =

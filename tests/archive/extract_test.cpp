@@ -164,11 +164,11 @@ TEST_F(Extract, HostileArchivesAreRefusedAndWriteNothing) {
   EXPECT_FALSE(fs::exists("/tmp/evil"));
   no_leftovers();
   // Browsing refuses the lying ZIP with its reason and lists the start of the huge tar.
-  auto listed = router().list_dir("zip://" + (box / "claims.zip").string() + "::/", {});
+  auto listed = router().list_dir(router::Location("zip://" + (box / "claims.zip").string() + "::/"), {});
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().message, "cannot read " + (box / "claims.zip").string() +
                                         ": corrupt archive (central directory too small for its entries)");
-  EXPECT_TRUE(router().tree_size("zip://" + (box / "many.tar.gz").string() + "::/", {}).partial);
+  EXPECT_TRUE(router().tree_size(router::Location("zip://" + (box / "many.tar.gz").string() + "::/"), {}).partial);
 }
 
 TEST_F(Extract, GitTarballHeadersAndContiguousFilesExtract) {

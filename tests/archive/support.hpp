@@ -55,7 +55,7 @@ inline std::map<std::string, Seen> walk(router::VfsRouter& router, const fs::pat
   while (!stack.empty()) {
     std::string at = stack.back();
     stack.pop_back();
-    auto listed = router.list_dir(prefix + at, {});
+    auto listed = router.list_dir(router::Location(prefix + at), {});
     EXPECT_TRUE(listed.has_value()) << at << ": " << (listed ? "" : listed.error().message);
     if (!listed) break;
     for (const auto& e : *listed) {
@@ -70,7 +70,7 @@ inline std::map<std::string, Seen> walk(router::VfsRouter& router, const fs::pat
 
 // The bytes the router reads of one location.
 inline Result<std::string> read_all(router::VfsRouter& router, const std::string& location) {
-  auto reader = TRY(router.get_reader(location, {}));
+  auto reader = TRY(router.get_reader(router::Location(location), {}));
   std::string out;
   std::vector<std::byte> buf(70000);
   for (;;) {

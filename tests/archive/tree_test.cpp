@@ -88,13 +88,13 @@ with zipfile.ZipFile(out + "/odd.zip", "w") as z:
 // Every entry below `at`, depth first in listing order: path, kind, size, time, mode, child count,
 // hidden flag and, for files, what reading them gives.
 void dump(router::VfsRouter& router, const std::string& root, const std::string& at, std::ostringstream& out) {
-  auto listed = router.list_dir(root + at, {});
+  auto listed = router.list_dir(router::Location(root + at), {});
   if (!listed) {
     out << at << " ! " << listed.error().message << "\n";
     return;
   }
   for (const auto& e : *listed) {
-    auto meta = router.meta(e.path, {});
+    auto meta = router.meta(router::Location(e.path), {});
     EXPECT_TRUE(meta.has_value() && *meta == e) << e.path;
     std::string inner = e.path.substr(root.size());
     out << inner << (e.is_dir ? " d " : " f ") << e.size << " " << (e.modified ? std::to_string(*e.modified) : "-")

@@ -236,7 +236,7 @@ TEST_F(ClipboardCommands, ReadOnlyLocationsRefuseACutAndADuplicate) {
     auto slot = backend->state.lock();
     auto* tab_state = *(*slot)->pane(state::PaneId::left).tab(tab);
     const std::string inside = "zip://" + (folder / "a.zip").string() + "::/";
-    tab_state->current_path = inside;
+    tab_state->current_path = router::Location(inside);
     tab_state->files = {vfs::FileMeta{.name = "x.txt", .path = inside + "x.txt"}};
   }
   EXPECT_EQ(

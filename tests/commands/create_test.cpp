@@ -252,7 +252,7 @@ TEST_F(CreateCommands, ExistingFoldersOfAPathAreEnteredAndOnlyTheNewPartIsTakenB
   // One step for y, which holds z.
   EXPECT_THAT(history(), ElementsAre(Step("Create folder “x/y/z”", 1)));
   const auto& step = backend->operations.undo_history.lock()->back().op.entries.front().steps.front();
-  EXPECT_EQ(std::get<operations::UndoStep::Created>(step.kind).path, local_uri(folder / "x/y"));
+  EXPECT_EQ(std::get<operations::UndoStep::Created>(step.kind).path.text(), local_uri(folder / "x/y"));
 
   Json undone = ok("undo");
   EXPECT_EQ(undone["label"], "Create folder “x/y/z”");
@@ -427,7 +427,8 @@ TEST_F(CreateCommands, ALocationWithoutWriteIsRefusedByEveryCreatingCommand) {
   // The tab shows the inside of an archive, which can only be read.
   {
     auto slot = backend->state.lock();
-    (*(*slot)->pane(state::PaneId::left).tab(tab))->current_path = "zip://" + (folder / "a.zip").string() + "::/";
+    (*(*slot)->pane(state::PaneId::left).tab(tab))->current_path =
+        router::Location("zip://" + (folder / "a.zip").string() + "::/");
   }
   // The capability check comes before the name and the path are looked at.
   EXPECT_EQ(failure("create_directory", dir_args("new")), "this location is read-only");

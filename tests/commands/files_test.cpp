@@ -373,7 +373,7 @@ TEST_F(FilesCommands, EntriesFollowTheRequestAndTheListing) {
   // A name the listing holds is taken from it even when it looks like a search reference; of two equal
   // names the later entry wins.
   // The record of b.txt as a listing gives it, under another name.
-  auto b = backend->router->meta(local_uri(folder / "b.txt"), {});
+  auto b = backend->router->meta(router::Location(local_uri(folder / "b.txt")), {});
   ASSERT_TRUE(b) << b.error().message;
   vfs::FileMeta odd = *b;
   odd.name = "@search/1";
@@ -410,7 +410,7 @@ TEST_F(FilesCommands, ASearchHitIsTakenOnlyWhileItIsTheItemTheSearchRecorded) {
   auto& router = *backend->router;
   write(folder / "f.txt", "12345");
   fs::create_directories(folder / "d");
-  auto meta = [&](const fs::path& p) { return *router.meta(local_uri(p), {}); };
+  auto meta = [&](const fs::path& p) { return *router.meta(router::Location(local_uri(p)), {}); };
   const auto file = meta(folder / "f.txt");
   auto dir = meta(folder / "d");
   dir.child_count.reset();  // the search did not count the folder's children

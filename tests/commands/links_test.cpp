@@ -139,7 +139,7 @@ class LinksCommands : public ::testing::Test {
   // Points the tab at another location without listing it.
   void show(const std::string& location) {
     auto slot = backend->state.lock();
-    (*(*slot)->pane(state::PaneId::left).tab(tab))->current_path = location;
+    (*(*slot)->pane(state::PaneId::left).tab(tab))->current_path = router::Location(location);
   }
 
   // What the update changed in the tab: its whole listing ("=name") or what its delta added ("+name").

@@ -31,10 +31,11 @@ TEST(FolderPathPlaceholder, WhatIsWrittenIntoItMeanwhileIsKept) {
 
   auto wrapped = std::make_shared<tovrel::testing::WrappedFs>(std::make_shared<local::LocalFS>());
   state::Backend backend{router::VfsRouter::create(wrapped)};
-  auto listing = backend.router->list_dir(tovrel::testing::local_uri(work), {});
+  auto listing = backend.router->list_dir(router::Location(tovrel::testing::local_uri(work)), {});
   ASSERT_TRUE(listing) << listing.error().message;
   state::AppState app;
-  app.left_pane.tabs.push_back(backend.make_tab(tovrel::testing::local_uri(work), std::move(*listing)));
+  app.left_pane.tabs.push_back(
+      backend.make_tab(router::Location(tovrel::testing::local_uri(work)), std::move(*listing)));
   const std::string tab = app.left_pane.tabs.back().id;
   *backend.state.lock() = std::move(app);
 

@@ -115,7 +115,7 @@ class PropsCommands : public tovrel::testing::HeadlessTest {
   // Adds the entry at `path` to the left tab's listing, as if the folder had shown it (search hits of
   // other folders are described the same way).
   void list_also(const std::string& path) {
-    auto entry = backend->router->meta(path, {});
+    auto entry = backend->router->meta(router::Location(path), {});
     ASSERT_TRUE(entry) << entry.error().message;
     auto slot = backend->state.lock();
     (*(*slot)->pane(state::PaneId::left).tab(left_tab))->files.push_back(std::move(*entry));
@@ -246,7 +246,7 @@ TEST_F(PropsCommands, SeveralItemsAreSummedFromTheListingAlone) {
   list_also(tovrel::testing::local_uri(work / "other" / "c.txt"));
   list_also(tovrel::testing::local_uri(work / "third" / "d.txt"));
   list_also("local:///");  // an entry without a parent folder
-  const std::string root_name = backend->router->meta("local:///", {})->name;
+  const std::string root_name = backend->router->meta(router::Location("local:///"), {})->name;
 
   struct Case {
     std::vector<std::string> names;
@@ -476,10 +476,11 @@ class CancelledWalks : public ::testing::Test {
       if (folder == held) gate->arrive();
       return std::optional<Error>();
     };
-    auto listing = backend.router->list_dir(tovrel::testing::local_uri(work), {});
+    auto listing = backend.router->list_dir(router::Location(tovrel::testing::local_uri(work)), {});
     ASSERT_TRUE(listing) << listing.error().message;
     state::AppState app;
-    app.left_pane.tabs.push_back(backend.make_tab(tovrel::testing::local_uri(work), std::move(*listing)));
+    app.left_pane.tabs.push_back(
+        backend.make_tab(router::Location(tovrel::testing::local_uri(work)), std::move(*listing)));
     tab_id = app.left_pane.tabs.back().id;
     *backend.state.lock() = std::move(app);
   }

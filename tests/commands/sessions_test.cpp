@@ -198,14 +198,14 @@ TEST_F(SessionCommands, SavedFormOfTheLivePanes) {
   auto& backend = *w.backend();
   state::AppState app;
   for (const char* path : {"local:///a", "local:///b", "local:///c"}) {
-    auto tab = backend.make_tab(path, {});
+    auto tab = backend.make_tab(router::Location(path), {});
     tab.back = {"local:///x", "local:///y"};
     tab.forward = {"local:///z"};
     app.left_pane.tabs.push_back(std::move(tab));
   }
   app.left_pane.active_tab_id = app.left_pane.tabs[2].id;
-  app.right_pane.tabs.push_back(backend.make_tab("local:///r", {}));
-  app.right_pane.tabs.push_back(backend.make_tab("local:///s", {}));
+  app.right_pane.tabs.push_back(backend.make_tab(router::Location("local:///r"), {}));
+  app.right_pane.tabs.push_back(backend.make_tab(router::Location("local:///s"), {}));
   app.right_pane.active_tab_id = "tab-nowhere";
   app.active_pane = state::PaneId::right;
 

@@ -40,7 +40,7 @@ class SshCommandsTest : public testing::HeadlessTest {
   ::testing::AssertionResult connect_to_server() {
     const std::string location = std::string("ssh://") + testing::SshServer::kAlias + "/";
     for (int attempt = 1;; ++attempt) {
-      auto connected = backend->router->ensure_connected(location);
+      auto connected = backend->router->ensure_connected(router::Location(location));
       if (connected) return ::testing::AssertionSuccess();
       const std::string& message = connected.error().message;
       if (attempt == kConnectAttempts || !timed_out(message)) return ::testing::AssertionFailure() << message;
@@ -91,7 +91,7 @@ TEST_F(SshCommandsTest, TestsAConnectionWithoutKeepingIt) {
 
 TEST_F(SshCommandsTest, DisconnectDropsTheLiveSession) {
   auto router = backend->router;
-  ASSERT_TRUE(router->ensure_connected(std::string("ssh://") + testing::SshServer::kAlias + "/"));
+  ASSERT_TRUE(router->ensure_connected(router::Location(std::string("ssh://") + testing::SshServer::kAlias + "/")));
   std::weak_ptr<router::SshSession> session = router->pools.ssh.get(testing::SshServer::kAlias);
   ASSERT_TRUE(session.lock() && session.lock()->alive());
   EXPECT_TRUE(ok("disconnect_ssh", {{"host", testing::SshServer::kAlias}}).is_null());

@@ -487,7 +487,7 @@ TEST(PaneJson, WritesWhatTheAppStateWriterWrites) {
     tab.revision = 9 + t;
     tab.loading = t == 1;
     tab.needs_listing = t == 2;
-    tab.current_path = "local:///srv/d" + std::to_string(t);
+    tab.current_path = router::Location("local:///srv/d" + std::to_string(t));
     tab.title = "d" + std::to_string(t);
     tab.crumbs = {vfs::Crumb{"/", "local:///"}, vfs::Crumb{"srv", "local:///srv"}};
     if (t == 1) tab.unavailable = Failure::from("cannot read /srv/d1: Permission denied (os error 13)");

@@ -75,13 +75,13 @@ TEST_F(UndoCommand, TakesBackTheNewestOperationAndRefreshesTheTabsShowingIt) {
   fs::create_directories(work / "elsewhere");
   fs::rename(folder / "moved", work / "elsewhere/moved");
   backend->operations.record_undo(
-      "Moving “moved”",
-      UndoOp::moved(*backend->router, {{local_uri(folder / "moved"), local_uri(work / "elsewhere/moved")}}));
+      "Moving “moved”", UndoOp::moved(*backend->router, {{router::Location(local_uri(folder / "moved")),
+                                                          router::Location(local_uri(work / "elsewhere/moved"))}}));
   write(folder / "new.txt", "new");
   write(folder / "edited.txt", "e");
   backend->operations.record_undo(
-      "Creating 2 items",
-      UndoOp::created(*backend->router, {local_uri(folder / "new.txt"), local_uri(folder / "edited.txt")}));
+      "Creating 2 items", UndoOp::created(*backend->router, {router::Location(local_uri(folder / "new.txt")),
+                                                             router::Location(local_uri(folder / "edited.txt"))}));
   open(folder);
   write(folder / "edited.txt", "edited by the user");
 
@@ -127,8 +127,8 @@ TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
     ::chmod(p.c_str(), 0700);
   ok("init_state");
   write(work / "folder/made", "x");
-  backend->operations.record_undo("Creating “made”",
-                                  UndoOp::created(*backend->router, {local_uri(work / "folder/made")}));
+  backend->operations.record_undo(
+      "Creating “made”", UndoOp::created(*backend->router, {router::Location(local_uri(work / "folder/made"))}));
   open(trash_files());
   Json r = ok("undo");
   EXPECT_EQ(r["errors"], Json::array());
@@ -137,8 +137,8 @@ TEST_F(UndoCommand, ATabShowingTheTrashIsRefreshedToo) {
 
 TEST_F(UndoCommand, ARefreshFailureBeforeInitStateComesAfterTheUndo) {
   write(work / "folder/made", "x");
-  backend->operations.record_undo("Creating “made”",
-                                  UndoOp::created(*backend->router, {local_uri(work / "folder/made")}));
+  backend->operations.record_undo(
+      "Creating “made”", UndoOp::created(*backend->router, {router::Location(local_uri(work / "folder/made"))}));
   auto r = call("undo");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value["message"], "state not initialized");

@@ -333,7 +333,7 @@ TEST_F(UsageCommands, DiskUsageIsNullWhereNoUsageIsReportedAndFailsForUnknownTab
        {std::string("ssh://nobody.invalid/srv"), "zip://" + (folder / "pack.zip").string() + "::/inner"}) {
     {
       auto slot = backend->state.lock();
-      (*(*slot)->pane(state::PaneId::right).tab(right_tab))->current_path = location;
+      (*(*slot)->pane(state::PaneId::right).tab(right_tab))->current_path = router::Location(location);
     }
     EXPECT_EQ(usage_of("right", right_tab), nullptr) << location;
   }

@@ -135,10 +135,10 @@ TEST_F(FtpServersTest, AForgottenServerNoLongerConnects) {
   const std::string target =
       ok("ftp_save", {{"connection", form()}, {"password", LoopbackVsftpd::kPassword}})["target"];
   const std::string key = target.substr(4);
-  ASSERT_TRUE(backend->router->ensure_connected("ftp://" + key + "/"));
+  ASSERT_TRUE(backend->router->ensure_connected(router::Location("ftp://" + key + "/")));
   EXPECT_TRUE(ok("ftp_forget", {{"target", target}}).is_null());
   EXPECT_FALSE(backend->router->pools.ftp.get(key));
-  auto refused = backend->router->ensure_connected("ftp://" + key + "/");
+  auto refused = backend->router->ensure_connected(router::Location("ftp://" + key + "/"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "FTP: saved credentials are unavailable. Edit Server to enter them again");
 }

@@ -229,11 +229,11 @@ TEST_F(WebDavServersTest, TheServersFilesChangeThroughTheUsualCommands) {
 TEST_F(WebDavServersTest, AForgottenServerNoLongerConnects) {
   const std::string target = ok("webdav_save", form(kPassword))["target"];
   const std::string key = target.substr(7);
-  ASSERT_TRUE(backend->router->ensure_connected("webdav://" + key + "/"));
+  ASSERT_TRUE(backend->router->ensure_connected(router::Location("webdav://" + key + "/")));
   EXPECT_TRUE(ok("webdav_forget", {{"target", target}}).is_null());
   EXPECT_FALSE(testing::Keyring::get().lookup("Tovrel WebDAV", target));
   EXPECT_FALSE(backend->router->pools.webdav.get(key));
-  auto refused = backend->router->ensure_connected("webdav://" + key + "/");
+  auto refused = backend->router->ensure_connected(router::Location("webdav://" + key + "/"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "WebDAV: saved credentials are unavailable. Edit Server to enter them again");
   // Forgetting what is not saved succeeds; a malformed target is refused as it is.

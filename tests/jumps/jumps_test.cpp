@@ -235,9 +235,9 @@ TEST_F(JumpsTest, AFirstVisitWritesTheFileOnceAndVisitsThatWaitAreWrittenTogethe
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
   auto store = std::make_shared<Jumps>(file);
-  record_visit_soon(store, "/b");
-  record_visit_soon(store, "/c");
-  record_visit_soon(store, "/b");
+  record_visit_soon(store, router::Location("/b"));
+  record_visit_soon(store, router::Location("/c"));
+  record_visit_soon(store, router::Location("/b"));
   EXPECT_EQ(core::drain_pending(std::chrono::milliseconds(0)), 1u);  // one write waits, for all three
   ::close(other);
   ASSERT_EQ(core::drain_pending(core::kPendingLimit), 0u);
@@ -296,11 +296,11 @@ TEST_F(JumpsTest, TheHomeFolderIsNeverRecorded) {
   std::string old = saved ? saved : "";
   ::setenv("HOME", "/home/u", 1);
   Jumps jumps(file);
-  record_visit(jumps, "/home/u");
-  record_visit(jumps, "local:///home/u");
+  record_visit(jumps, router::Location("/home/u"));
+  record_visit(jumps, router::Location("local:///home/u"));
   EXPECT_FALSE(fs::exists(file));  // nothing was loaded or written
-  record_visit(jumps, "/home/u/docs");
-  record_visit(jumps, "ssh://backup/var/log");
+  record_visit(jumps, router::Location("/home/u/docs"));
+  record_visit(jumps, router::Location("ssh://backup/var/log"));
   auto list = load(file);
   EXPECT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].path, "local:///home/u/docs");

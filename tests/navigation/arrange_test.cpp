@@ -52,9 +52,9 @@ class ArrangeTest : public NavigationTest {
     state::AppState fresh;
     fresh.revision = 10;
     for (std::size_t i = 0; i < count; ++i)
-      fresh.left_pane.tabs.push_back(backend->make_tab("local:///start/inner", {}));
+      fresh.left_pane.tabs.push_back(backend->make_tab(router::Location("local:///start/inner"), {}));
     fresh.left_pane.active_tab_id = fresh.left_pane.tabs[active].id;
-    fresh.right_pane.tabs.push_back(backend->make_tab("local:///start", {}));
+    fresh.right_pane.tabs.push_back(backend->make_tab(router::Location("local:///start"), {}));
     fresh.right_pane.active_tab_id = fresh.right_pane.tabs[0].id;
     *backend->state.lock() = fresh;
     return fresh.left_pane;
@@ -88,7 +88,7 @@ TEST_F(ArrangeTest, NewTabOpensTheCanonicalFolderAsTheLastActiveTab) {
   ASSERT_TRUE(opened) << opened.error().message;
   ASSERT_EQ(opened->tabs.size(), 2u);
   const auto& t = opened->tabs.back();
-  EXPECT_EQ(t.current_path, "local:///home/me");
+  EXPECT_EQ(t.current_path.text(), "local:///home/me");
   EXPECT_EQ(names(t.files), std::vector<std::string>{"docs"});
   EXPECT_FALSE(t.needs_listing);
   EXPECT_FALSE(t.loading);
@@ -129,7 +129,7 @@ TEST_F(ArrangeTest, APaneHoldsAtMostFortyTabs) {
   EXPECT_GT(before, revision);
 
   // Inserting re-checks the room: a tab made meanwhile is dropped.
-  auto late = navigation::append_tab(*backend, PaneId::left, backend->make_tab("local:///start", {}));
+  auto late = navigation::append_tab(*backend, PaneId::left, backend->make_tab(router::Location("local:///start"), {}));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "A pane can contain at most 40 tabs");
   EXPECT_EQ(pane(PaneId::left).tabs.size(), 40u);
@@ -171,7 +171,7 @@ TEST_F(ArrangeTest, ClosingTheOnlyTabLeavesATabOnTheHomeFolder) {
   ASSERT_EQ(after->tabs.size(), 1u);
   const auto& t = after->tabs[0];
   EXPECT_NE(t.id, only);
-  EXPECT_EQ(t.current_path, "local:///home/me");
+  EXPECT_EQ(t.current_path.text(), "local:///home/me");
   EXPECT_EQ(names(t.files), std::vector<std::string>{"docs"});
   EXPECT_EQ(after->active_tab_id, t.id);
   EXPECT_EQ(t.revision, app_revision());
@@ -220,7 +220,7 @@ TEST_F(ArrangeTest, TwentyClosedTabsAreRememberedAndReopenNewestFirst) {
     const PaneId into = i % 2 ? PaneId::right : PaneId::left;
     auto back = navigation::reopen_tab(*backend, sessions, into);
     ASSERT_TRUE(back) << back.error().message;
-    EXPECT_EQ(back->tabs.back().current_path, "local:///many/f" + std::to_string(i));
+    EXPECT_EQ(back->tabs.back().current_path.text(), "local:///many/f" + std::to_string(i));
     EXPECT_EQ(back->active_tab_id, back->tabs.back().id);
     EXPECT_EQ(back->tabs.back().revision, app_revision());
   }
@@ -237,7 +237,7 @@ TEST_F(ArrangeTest, ReopeningRestoresTheFolderOrItsNearestAncestorWithTheHistori
   auto back = navigation::reopen_tab(*backend, sessions, PaneId::left);
   ASSERT_TRUE(back) << back.error().message;
   const auto& t = back->tabs.back();
-  EXPECT_EQ(t.current_path, "local:///start");
+  EXPECT_EQ(t.current_path.text(), "local:///start");
   EXPECT_EQ(names(t.files), (std::vector<std::string>{"inner", "a.txt"}));
   EXPECT_FALSE(t.unavailable);
   EXPECT_EQ(t.back, std::vector<std::string>(long_back.end() - 50, long_back.end()));
@@ -248,14 +248,14 @@ TEST_F(ArrangeTest, ReopeningRestoresTheFolderOrItsNearestAncestorWithTheHistori
 
 TEST_F(ArrangeTest, AReopenedServerTabIsNotConnected) {
   start_at();
-  ASSERT_TRUE(router->ensure_connected("ssh://backup/srv/data"));  // even a live session is not used
+  ASSERT_TRUE(router->ensure_connected(router::Location("ssh://backup/srv/data")));  // even a live session is not used
   const int before = connects;
   sessions.closed_tabs.lock()->push_back(
       session::SavedTab{"ssh://backup/srv/data", {"ssh://backup/srv"}, {}, std::nullopt});
   auto back = navigation::reopen_tab(*backend, sessions, PaneId::right);
   ASSERT_TRUE(back) << back.error().message;
   const auto& t = back->tabs.back();
-  EXPECT_EQ(t.current_path, "ssh://backup/srv/data");
+  EXPECT_EQ(t.current_path.text(), "ssh://backup/srv/data");
   EXPECT_TRUE(t.files.empty());
   ASSERT_TRUE(t.unavailable);
   EXPECT_EQ(t.unavailable->message, "Not connected: restoring a session never signs in to remote hosts");
@@ -269,7 +269,7 @@ TEST_F(ArrangeTest, AReopenedArchiveThatCannotBeListedIsMarkedUnavailable) {
   auto back = navigation::reopen_tab(*backend, sessions, PaneId::left);
   ASSERT_TRUE(back) << back.error().message;
   const auto& t = back->tabs.back();
-  EXPECT_EQ(t.current_path, "zip:///start/a.txt::/");  // no ancestor is tried outside local folders
+  EXPECT_EQ(t.current_path.text(), "zip:///start/a.txt::/");  // no ancestor is tried outside local folders
   EXPECT_TRUE(t.files.empty());
   EXPECT_TRUE(t.unavailable);
 }
@@ -366,11 +366,12 @@ TEST_F(ArrangeTest, MoveCarriesTheTabToTheOtherPane) {
   EXPECT_EQ(destination.active_tab_id, moving);
   EXPECT_EQ(t.back, before.back);
   EXPECT_EQ(t.files, before.files);
-  EXPECT_EQ(t.current_path, "local:///start/inner");
+  EXPECT_EQ(t.current_path.text(), "local:///start/inner");
   for (auto r : {source.revision, destination.revision, t.revision, app_revision()}) EXPECT_EQ(r, revision + 1);
   EXPECT_EQ(app().active_pane, PaneId::right);
   // It still navigates in its new pane.
-  ASSERT_TRUE(navigation::navigate(*backend, PaneId::right, moving, navigation::Destination::to("/home/me"),
+  ASSERT_TRUE(navigation::navigate(*backend, PaneId::right, moving,
+                                   navigation::Destination::to(router::Location("/home/me")),
                                    [](navigation::ListingUpdate) {}));
 
   // With an index, at that place.
@@ -389,7 +390,8 @@ TEST_F(ArrangeTest, MovingAPaneOnlyTabLeavesACopyOfItsListing) {
   auto right = pane(PaneId::right);
   const std::string only = right.tabs[0].id;
   for (const char* folder : {"/start/inner", "/start"})
-    ASSERT_TRUE(navigation::navigate(*backend, PaneId::right, only, navigation::Destination::to(folder),
+    ASSERT_TRUE(navigation::navigate(*backend, PaneId::right, only,
+                                     navigation::Destination::to(router::Location(folder)),
                                      [](navigation::ListingUpdate) {}));
   const auto before = tab(only);
   ASSERT_EQ(before.back.size(), 2u);
@@ -416,7 +418,8 @@ TEST_F(ArrangeTest, MovingALoadingOnlyTabFails) {
   const std::string only = pane(PaneId::right).tabs[0].id;
   Updates updates;
   auto running = std::async(std::launch::async, [&] {
-    return navigation::navigate(*backend, PaneId::right, only, navigation::Destination::to("/slow"), updates.emit());
+    return navigation::navigate(*backend, PaneId::right, only, navigation::Destination::to(router::Location("/slow")),
+                                updates.emit());
   });
   gate.send(listing_batch({file("/slow", "one")}, false));
   ASSERT_TRUE(eventually([&] { return tab(only).loading; }));
@@ -476,13 +479,13 @@ TEST_F(ArrangeTest, MovingAPreparedOnlyTabKeepsBothTabsPrepared) {
     EXPECT_TRUE(t.prepared) << t.id;
     ASSERT_TRUE(t.unavailable) << t.id;
     EXPECT_EQ(t.unavailable->message, navigation::kConnectToBrowse) << t.id;
-    EXPECT_EQ(t.current_path, "ssh://backup/srv/data");
+    EXPECT_EQ(t.current_path.text(), "ssh://backup/srv/data");
   }
   EXPECT_EQ(connects, 0);
   // Connecting the replacement lists the server folder.
   const std::string replacement = moved->first.tabs[0].id;
   ASSERT_TRUE(navigation::navigate(*backend, PaneId::right, replacement,
-                                   navigation::Destination::connect("ssh://backup/srv/data", "req-1"),
+                                   navigation::Destination::connect(router::Location("ssh://backup/srv/data"), "req-1"),
                                    [](navigation::ListingUpdate) {}));
   auto connected = tab(replacement);
   EXPECT_EQ(names(connected.files), (std::vector<std::string>{"logs", "readme"}));

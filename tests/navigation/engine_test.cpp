@@ -34,7 +34,7 @@ TEST_F(NavigationTest, HistoryFollowsOpenParentBackAndForward) {
   auto r = change_dir("tab-1", "/start/inner");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->still_current);
-  EXPECT_EQ(r->tab.current_path, "local:///start/inner");
+  EXPECT_EQ(r->tab.current_path.text(), "local:///start/inner");
   EXPECT_EQ(r->tab.back, std::vector<std::string>{"local:///start"});
 
   // The folder already shown adds nothing.
@@ -44,18 +44,18 @@ TEST_F(NavigationTest, HistoryFollowsOpenParentBackAndForward) {
   // ".." opens the parent.
   ASSERT_TRUE(change_dir("tab-1", ".."));
   auto t = tab("tab-1");
-  EXPECT_EQ(t.current_path, "local:///start");
+  EXPECT_EQ(t.current_path.text(), "local:///start");
   EXPECT_EQ(t.back, (std::vector<std::string>{"local:///start", "local:///start/inner"}));
 
   // Back, then forward: one entry moves each way.
   ASSERT_TRUE(history(*backend, "tab-1", false));
   t = tab("tab-1");
-  EXPECT_EQ(t.current_path, "local:///start/inner");
+  EXPECT_EQ(t.current_path.text(), "local:///start/inner");
   EXPECT_EQ(t.back, std::vector<std::string>{"local:///start"});
   EXPECT_EQ(t.forward, std::vector<std::string>{"local:///start"});
   ASSERT_TRUE(history(*backend, "tab-1", true));
   t = tab("tab-1");
-  EXPECT_EQ(t.current_path, "local:///start");
+  EXPECT_EQ(t.current_path.text(), "local:///start");
   EXPECT_EQ(t.back, (std::vector<std::string>{"local:///start", "local:///start/inner"}));
   EXPECT_TRUE(t.forward.empty());
 
@@ -74,7 +74,7 @@ TEST_F(NavigationTest, HistoryFollowsOpenParentBackAndForward) {
   auto before = tab("tab-1").back;
   auto root = change_dir("tab-1", "..");
   ASSERT_TRUE(root);
-  EXPECT_EQ(root->tab.current_path, "local:///");
+  EXPECT_EQ(root->tab.current_path.text(), "local:///");
   EXPECT_EQ(root->tab.back, before);
 }
 
@@ -124,8 +124,9 @@ TEST_F(NavigationTest, OneCompleteBatchGivesOneUpdateAndAStreamedReply) {
   // Through a sink: one update sent, the reply leaves the files out.
   std::vector<Json> sent;
   navigation::ListingSink sink([&sent](Json m) { sent.push_back(std::move(m)); });
-  auto again = navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to("/start/inner"),
-                                    [&sink](navigation::ListingUpdate x) { sink.emit(x); });
+  auto again =
+      navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to(router::Location("/start/inner")),
+                           [&sink](navigation::ListingUpdate x) { sink.emit(x); });
   ASSERT_TRUE(again);
   auto reply = navigation::reply(again->tab, sink);
   EXPECT_EQ(reply.updates, 1u);
@@ -139,7 +140,7 @@ TEST_F(NavigationTest, OneCompleteBatchGivesOneUpdateAndAStreamedReply) {
 
   // When every send fails the navigation still completes, and the reply carries the files.
   navigation::ListingSink broken([](Json) { throw std::runtime_error("gone"); });
-  auto third = navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to("/start"),
+  auto third = navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to(router::Location("/start")),
                                     [&broken](navigation::ListingUpdate x) { broken.emit(x); });
   ASSERT_TRUE(third);
   auto full = navigation::reply(third->tab, broken);
@@ -160,7 +161,7 @@ TEST_F(NavigationTest, BatchesCommitAsTheyArriveAndAnEntryDeliveredTwiceKeepsIts
   auto mid = tab("tab-1");
   EXPECT_TRUE(mid.loading);
   EXPECT_EQ(names(mid.files), (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(mid.current_path, "local:///big");
+  EXPECT_EQ(mid.current_path.text(), "local:///big");
   // The folder is watched from the first batch on; the other pane's tab was never listed.
   EXPECT_TRUE(eventually([&] { return disk->calls().back() == "watch /big"; }));
 
@@ -236,7 +237,7 @@ TEST_F(NavigationTest, ASupersededNavigationNeverCommitsAgainAndAnswersTheTab) {
   ASSERT_TRUE(done);
   EXPECT_TRUE(done->still_current);
   auto t = tab("tab-1");
-  EXPECT_EQ(t.current_path, "local:///small");
+  EXPECT_EQ(t.current_path.text(), "local:///small");
   EXPECT_EQ(names(t.files), std::vector<std::string>{"s"});
   EXPECT_FALSE(t.unavailable);
   // The first navigation had shown /big, so it is in the history behind the start folder.
@@ -299,7 +300,7 @@ TEST_F(NavigationTest, AnAbandonedListingNeverLeavesItsTabLoading) {
   auto gate = disk->gate("/big");
   gate.send(listing_batch({file("/big", "x")}, false));
   int calls = 0;
-  EXPECT_THROW(navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to("/big"),
+  EXPECT_THROW(navigation::navigate(*backend, state::PaneId::left, "tab-1", Destination::to(router::Location("/big")),
                                     [&calls](navigation::ListingUpdate) {
                                       if (++calls == 1) throw std::runtime_error("the caller went away");
                                     }),

@@ -188,8 +188,9 @@ class RefreshTest : public ::testing::Test {
     slot->emplace();
     for (auto [pane, folders] : {std::pair{&(*slot)->left_pane, &left}, std::pair{&(*slot)->right_pane, &right}}) {
       for (const auto& folder : *folders) {
-        auto files = router->list_dir(L(folder), {});
-        state::TabState tab = backend->make_tab(L(folder), files ? *files : std::vector<vfs::FileMeta>{});
+        auto files = router->list_dir(router::Location(L(folder)), {});
+        state::TabState tab =
+            backend->make_tab(router::Location(L(folder)), files ? *files : std::vector<vfs::FileMeta>{});
         pane->tabs.push_back(std::move(tab));
       }
       if (!pane->tabs.empty()) pane->active_tab_id = pane->tabs.front().id;
@@ -303,7 +304,7 @@ TEST_F(RefreshTest, TwoTabsOnOneFolderShareOneReadAndGetTheirOwnDeltas) {
     EXPECT_EQ(paths_of(d.upserted), (std::vector<std::string>{L("/w/a/f2"), L("/w/a/f9")}));
     EXPECT_EQ(d.removed, std::vector<std::string>{L("/w/a/f0")});
   }
-  EXPECT_EQ(tab("tab-1").files, *router->list_dir(L("/w/a"), {}));
+  EXPECT_EQ(tab("tab-1").files, *router->list_dir(router::Location(L("/w/a")), {}));
   EXPECT_EQ(tab("tab-2").revision, 1u);
   EXPECT_EQ(state::to_json(u)["deltas"][0]["tab"]["files"], Json::array());
 
@@ -399,7 +400,7 @@ TEST_F(RefreshTest, ChangeSetsApplyInPlaceAppendNewEntriesAndAlwaysGoAsDeltas) {
       want.push_back(f);
     }
     for (const auto& s : set)
-      if (s.find("/new") != std::string::npos) want.push_back(*router->entry(L(s), {}).value());
+      if (s.find("/new") != std::string::npos) want.push_back(*router->entry(router::Location(L(s)), {}).value());
     EXPECT_EQ(paths_of(d.upserted), want_upserted);
     EXPECT_EQ(d.removed, want_removed);
     EXPECT_EQ(tab("tab-1").files, want);
@@ -477,7 +478,7 @@ TEST_F(RefreshTest, OrderChangesAreTakenSilentlyAndLargeChangesSendTheWholeTab) 
   auto u = refresh(std::nullopt);
   EXPECT_TRUE(u.tabs.empty() && u.deltas.empty());
   EXPECT_EQ(u.revision, 10u);
-  EXPECT_EQ(tab("tab-1").files, *router->list_dir(L("/w/a"), {}));
+  EXPECT_EQ(tab("tab-1").files, *router->list_dir(router::Location(L("/w/a")), {}));
   EXPECT_EQ(tab("tab-1").revision, 1u);
 
   // Five of ten changed is half: still a delta. Six (of ten) is more: the whole tab.
@@ -489,7 +490,7 @@ TEST_F(RefreshTest, OrderChangesAreTakenSilentlyAndLargeChangesSendTheWholeTab) 
   u = refresh(std::nullopt);
   ASSERT_EQ(u.tabs.size(), 1u);
   EXPECT_TRUE(u.deltas.empty());
-  EXPECT_EQ(u.tabs[0].files, *router->list_dir(L("/w/a"), {}));
+  EXPECT_EQ(u.tabs[0].files, *router->list_dir(router::Location(L("/w/a")), {}));
   EXPECT_EQ(u.tabs[0].revision, 12u);
   EXPECT_EQ(revision(), 12u);
 }
@@ -510,7 +511,7 @@ TEST_F(RefreshTest, AVanishedFolderMovesItsTabsToTheNearestListableAncestor) {
   ASSERT_EQ(u.tabs.size(), 2u);
   EXPECT_TRUE(u.deltas.empty());
   for (const auto& t : u.tabs) {
-    EXPECT_EQ(t.current_path, L("/w/a"));
+    EXPECT_EQ(t.current_path.text(), L("/w/a"));
     EXPECT_EQ(t.title, "a");
     EXPECT_EQ(t.crumbs.back().path, L("/w/a"));
     EXPECT_EQ(t.back.back(), L("/w/a/b/c"));
@@ -519,7 +520,7 @@ TEST_F(RefreshTest, AVanishedFolderMovesItsTabsToTheNearestListableAncestor) {
     EXPECT_EQ(t.revision, 11u);
   }
   EXPECT_EQ(u.tabs[0].back, (std::vector<std::string>{L("/w"), L("/w/a/b/c")}));
-  EXPECT_EQ(tab("tab-1").current_path, L("/w/a"));
+  EXPECT_EQ(tab("tab-1").current_path.text(), L("/w/a"));
 
   // A folder that cannot be read but still exists: the tab keeps its listing, its change set is given
   // up, and no failure is shown.
@@ -539,7 +540,7 @@ TEST_F(RefreshTest, AVanishedFolderMovesItsTabsToTheNearestListableAncestor) {
   disk->unreadable = {"/"};
   u = refresh(std::nullopt);
   EXPECT_TRUE(u.tabs.empty() && u.deltas.empty());
-  EXPECT_EQ(tab("tab-1").current_path, L("/w/a"));
+  EXPECT_EQ(tab("tab-1").current_path.text(), L("/w/a"));
 }
 
 TEST_F(RefreshTest, TabsChangedWhileTheRefreshReadAreLeftAloneAndTheirChangesGivenUp) {
@@ -668,8 +669,8 @@ TEST_F(AffectedTest, TheScopeReachesTheTabsOfTheFoldersItTouched) {
   // Tabs not on this computer: inside the archive /w/arch.zip, and on an SSH host.
   {
     auto slot = backend->state.lock();
-    (*slot)->right_pane.tabs.push_back(backend->make_tab("zip:///w/arch.zip::/inner", {}));
-    (*slot)->right_pane.tabs.push_back(backend->make_tab("ssh://box/srv", {}));
+    (*slot)->right_pane.tabs.push_back(backend->make_tab(router::Location("zip:///w/arch.zip::/inner"), {}));
+    (*slot)->right_pane.tabs.push_back(backend->make_tab(router::Location("ssh://box/srv"), {}));
   }
   tab_names["tab-9"] = "zip";
   tab_names["tab-10"] = "ssh";
@@ -700,7 +701,7 @@ TEST_F(AffectedTest, TheScopeReachesTheTabsOfTheFoldersItTouched) {
   EXPECT_TRUE(u->tabs.empty() && u->deltas.empty());
 
   // The archive tab is read whole; the archive cannot be opened here, so it moves to the archive's folder.
-  EXPECT_EQ(tab("tab-9").current_path, L("/w"));
+  EXPECT_EQ(tab("tab-9").current_path.text(), L("/w"));
   EXPECT_EQ(tab("tab-9").back.back(), "zip:///w/arch.zip::/inner");
 }
 
@@ -714,19 +715,22 @@ TEST_F(AffectedTest, TransferScopesNameTheTargetsAndForAMoveTheSources) {
     for (const auto& location : scope.locations) out.push_back(location.text());
     return out;
   };
-  auto copy = operations::RefreshScope::transfer(*router, false, {L("/w/other/x"), L("/w/other/y/")}, L("/w/a/b"),
-                                                 {"extra", "bad/name"});
+  auto copy = operations::RefreshScope::transfer(
+      *router, false, {router::Location(L("/w/other/x")), router::Location(L("/w/other/y/"))},
+      router::Location(L("/w/a/b")), {"extra", "bad/name"});
   EXPECT_EQ(texts(copy), (std::vector<std::string>{L("/w/a/b/x"), L("/w/a/b/y"), L("/w/a/b/extra")}));
   EXPECT_TRUE(copy.include_trash);  // local folders can replace items
   EXPECT_FALSE(copy.all_local);
   EXPECT_EQ(selected_by(copy), (std::set<std::string>{"a", "b", "trash"}));
 
-  auto move = operations::RefreshScope::transfer(*router, true, {L("/w/other/x")}, L("/w/a/b"), {});
+  auto move = operations::RefreshScope::transfer(*router, true, {router::Location(L("/w/other/x"))},
+                                                 router::Location(L("/w/a/b")), {});
   EXPECT_EQ(texts(move), (std::vector<std::string>{L("/w/a/b/x"), L("/w/other/x")}));
   EXPECT_EQ(selected_by(move), (std::set<std::string>{"a", "b", "other", "w", "trash"}));
 
   // A destination that cannot replace items leaves the trash alone.
-  auto remote = operations::RefreshScope::transfer(*router, false, {L("/w/other/x")}, "ssh://box/srv", {});
+  auto remote = operations::RefreshScope::transfer(*router, false, {router::Location(L("/w/other/x"))},
+                                                   router::Location("ssh://box/srv"), {});
   EXPECT_EQ(texts(remote), std::vector<std::string>{"ssh://box/srv/x"});
   EXPECT_FALSE(remote.include_trash);
   EXPECT_EQ(selected_by(remote), std::set<std::string>{});

@@ -110,7 +110,7 @@ TEST(SessionRecords, TerminalListsAreTakenOutAndCleaned) {
 
 TEST(SessionRecords, SavedTabFromALiveTabKeepsTheWholeHistory) {
   state::TabState live;
-  live.current_path = "local:///x";
+  live.current_path = router::Location("local:///x");
   for (int i = 0; i < 80; ++i) live.back.push_back("local:///b" + std::to_string(i));
   live.forward = {"local:///f"};
   auto saved = SavedTab::from(live);

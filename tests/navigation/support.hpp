@@ -141,7 +141,8 @@ class NavigationTest : public ::testing::Test {
   std::future<navigation::Listed<navigation::Navigated>> change_dir_async(const std::string& tab_id,
                                                                           const std::string& path, Updates& updates) {
     return std::async(std::launch::async, [this, tab_id, path, emit = updates.emit()] {
-      return navigation::navigate(*backend, state::PaneId::left, tab_id, navigation::Destination::to(path), emit);
+      return navigation::navigate(*backend, state::PaneId::left, tab_id,
+                                  navigation::Destination::to(router::Location(path)), emit);
     });
   }
 
@@ -149,7 +150,8 @@ class NavigationTest : public ::testing::Test {
                                                        Updates* updates = nullptr) {
     Updates own;
     Updates& u = updates ? *updates : own;
-    return navigation::navigate(*backend, state::PaneId::left, tab_id, navigation::Destination::to(path), u.emit());
+    return navigation::navigate(*backend, state::PaneId::left, tab_id,
+                                navigation::Destination::to(router::Location(path)), u.emit());
   }
 
   std::shared_ptr<GatedFs> disk = std::make_shared<GatedFs>();

@@ -45,7 +45,7 @@ TEST_F(NavigationTest, InitStateBuildsOnceFromTheRequestedFolderOrTheHomeFolder)
   for (const auto* pane : {&first->left_pane, &first->right_pane}) {
     ASSERT_EQ(pane->tabs.size(), 1u);
     const auto& t = pane->tabs[0];
-    EXPECT_EQ(t.current_path, "local:///home/me");
+    EXPECT_EQ(t.current_path.text(), "local:///home/me");
     EXPECT_TRUE(t.needs_listing);
     EXPECT_FALSE(t.loading);
     EXPECT_TRUE(t.files.empty());
@@ -61,15 +61,15 @@ TEST_F(NavigationTest, InitStateBuildsOnceFromTheRequestedFolderOrTheHomeFolder)
   auto again = navigation::init_state(*backend, sessions, nullptr, std::string("/start/inner"));
   ASSERT_TRUE(again);
   EXPECT_EQ(backend->tab_counter.load(), counter);
-  EXPECT_EQ(again->left_pane.tabs[0].current_path, "local:///start");
+  EXPECT_EQ(again->left_pane.tabs[0].current_path.text(), "local:///start");
   EXPECT_EQ(names(again->left_pane.tabs[0].files), (std::vector<std::string>{"inner", "a.txt"}));
 }
 
 TEST_F(NavigationTest, InitStateWithARequestedFolderShowsItInBothPanes) {
   auto app = navigation::init_state(*backend, sessions, nullptr, std::string("/start/inner"));
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->left_pane.tabs[0].current_path, "local:///start/inner");
-  EXPECT_EQ(app->right_pane.tabs[0].current_path, "local:///start/inner");
+  EXPECT_EQ(app->left_pane.tabs[0].current_path.text(), "local:///start/inner");
+  EXPECT_EQ(app->right_pane.tabs[0].current_path.text(), "local:///start/inner");
   EXPECT_EQ(app->left_pane.tabs[0].title, "inner");
   EXPECT_EQ(app->active_pane, state::PaneId::left);
   // Nothing was read for the pending tabs, and none is watched.
@@ -101,7 +101,7 @@ TEST_F(NavigationTest, InitStateRestoresTheSavedLayoutOfTheStore) {
   ASSERT_EQ(app->left_pane.tabs.size(), 2u);
   const auto& local = app->left_pane.tabs[0];
   const auto& remote = app->left_pane.tabs[1];
-  EXPECT_EQ(local.current_path, "local:///start");
+  EXPECT_EQ(local.current_path.text(), "local:///start");
   ASSERT_EQ(local.back.size(), 50u);
   EXPECT_EQ(local.back.front(), "/old/10");
   EXPECT_TRUE(local.needs_listing && remote.needs_listing);
@@ -110,7 +110,7 @@ TEST_F(NavigationTest, InitStateRestoresTheSavedLayoutOfTheStore) {
   EXPECT_EQ(remote.unavailable->message, "Not connected: restoring a session never signs in to remote hosts");
   EXPECT_EQ(app->left_pane.active_tab_id, remote.id);  // the saved index held to the last tab
   ASSERT_EQ(app->right_pane.tabs.size(), 1u);
-  EXPECT_EQ(app->right_pane.tabs[0].current_path, "local:///home/me");
+  EXPECT_EQ(app->right_pane.tabs[0].current_path.text(), "local:///home/me");
   EXPECT_EQ(connects.load(), 0);
 
   // Only the tab with terminals is in the restored map, cleaned for restoring.
@@ -137,7 +137,7 @@ TEST_F(NavigationTest, AStoredLayoutThatDoesNotReadStartsAtHome) {
   workspaces::Workspaces store(config.path(), "box/me", std::nullopt, true);
   auto app = navigation::init_state(*backend, sessions, &store, std::nullopt);
   ASSERT_TRUE(app) << app.error().message;
-  EXPECT_EQ(app->left_pane.tabs[0].current_path, "local:///home/me");
+  EXPECT_EQ(app->left_pane.tabs[0].current_path.text(), "local:///home/me");
 }
 
 TEST_F(NavigationTest, StartFolderGivesTheFolderOfAFile) {
@@ -166,7 +166,7 @@ TEST_F(NavigationTest, LoadTabFallsBackToTheNearestListableAncestor) {
   Updates updates;
   auto t = navigation::load_tab(*backend, "tab-1", updates.emit());
   ASSERT_TRUE(t) << t.error().message;
-  EXPECT_EQ(t->current_path, "local:///start");
+  EXPECT_EQ(t->current_path.text(), "local:///start");
   EXPECT_FALSE(t->unavailable);
   EXPECT_FALSE(t->loading);
   EXPECT_FALSE(t->needs_listing);
@@ -176,7 +176,7 @@ TEST_F(NavigationTest, LoadTabFallsBackToTheNearestListableAncestor) {
   ASSERT_TRUE(list[0].tab);
   EXPECT_TRUE(list[0].tab->loading);
   EXPECT_FALSE(list[0].complete);
-  EXPECT_EQ(list[0].tab->current_path, "local:///start/gone/deeper");
+  EXPECT_EQ(list[0].tab->current_path.text(), "local:///start/gone/deeper");
   EXPECT_TRUE(list[1].complete);
   EXPECT_EQ(list[1].revision, t->revision);
 }
@@ -223,7 +223,7 @@ TEST_F(NavigationTest, LoadTabOfARemoteFileConnectsAndListsItsFolder) {
   auto t = navigation::load_tab(*backend, "tab-1", updates.emit());
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ(connects.load(), 1);
-  EXPECT_EQ(t->current_path, "ssh://backup/srv/data");
+  EXPECT_EQ(t->current_path.text(), "ssh://backup/srv/data");
   EXPECT_FALSE(t->unavailable);
   EXPECT_EQ(names(t->files), (std::vector<std::string>{"logs", "readme"}));
 }
@@ -249,7 +249,7 @@ TEST_F(NavigationTest, ANavigationDuringLoadTabWinsAndLoadTabRecordsTheInterrupt
   auto done = nav.get();
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->tab.unavailable);  // cleared by the navigation's first batch
-  EXPECT_EQ(done->tab.current_path, "local:///elsewhere");
+  EXPECT_EQ(done->tab.current_path.text(), "local:///elsewhere");
 }
 
 // ---- remote tabs ------------------------------------------------------------------------------------
@@ -269,7 +269,8 @@ TEST_F(NavigationTest, CancellingAConnectAnswersTheConnectWithTheTab) {
   Updates updates;
   auto connecting = std::async(std::launch::async, [&] {
     return navigation::navigate(*backend, state::PaneId::left, "tab-1",
-                                Destination::connect("ssh://backup/srv/data", "req-2"), updates.emit());
+                                Destination::connect(router::Location("ssh://backup/srv/data"), "req-2"),
+                                updates.emit());
   });
   ASSERT_TRUE(eventually([&] { return connects.load() == 1; }));
   // An earlier request id or another path changes nothing.
@@ -283,14 +284,15 @@ TEST_F(NavigationTest, CancellingAConnectAnswersTheConnectWithTheTab) {
   auto answered = connecting.get();
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_FALSE(answered->still_current);
-  EXPECT_EQ(answered->tab.current_path, "ssh://backup/srv/data");
+  EXPECT_EQ(answered->tab.current_path.text(), "ssh://backup/srv/data");
   EXPECT_FALSE(answered->tab.loading);
   EXPECT_EQ(updates.size(), 0u);
 
   // Connecting again lists it; the prepared tab's history entry is not added twice.
   hold_connect = false;
-  auto listed = navigation::navigate(*backend, state::PaneId::left, "tab-1",
-                                     Destination::connect("ssh://backup/srv/data", "req-3"), updates.emit());
+  auto listed =
+      navigation::navigate(*backend, state::PaneId::left, "tab-1",
+                           Destination::connect(router::Location("ssh://backup/srv/data"), "req-3"), updates.emit());
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_EQ(listed->tab.back, std::vector<std::string>{"local:///start"});
   EXPECT_FALSE(listed->tab.unavailable);

@@ -56,7 +56,7 @@ UndoEntry entry_for(const std::string& path) {
   meta.name = path;
   meta.path = path;
   UndoEntry e;
-  e.steps.push_back(UndoStep{UndoStep::Created{path, EntryStamp::of_entry(meta)}});
+  e.steps.push_back(UndoStep{UndoStep::Created{router::Location(path), EntryStamp::of_entry(meta)}});
   return e;
 }
 

@@ -42,6 +42,13 @@ using tovrel::testing::kChangedSinceStamped;
 
 namespace {
 
+// The texts of locations, to compare with expected texts.
+std::vector<std::string> texts_of(const std::vector<router::Location>& locations) {
+  std::vector<std::string> out;
+  for (const auto& location : locations) out.push_back(location.text());
+  return out;
+}
+
 void write(const std::string& path, const std::string& data) { std::ofstream(path) << data; }
 
 std::string read(const std::string& path) {
@@ -77,6 +84,7 @@ class Undo : public ::testing::Test {
   ~Undo() override { std::filesystem::remove_all(root); }
 
   std::string at(const std::string& name) const { return root + "/work/" + name; }
+  router::Location here(const std::string& name) const { return router::Location(at(name)); }
   std::string trashed(const std::string& name) const { return home + "/.local/share/Trash/files/" + name; }
 
   // Gives the backend the app state that init_state would build (the label and revision are what count).
@@ -93,7 +101,7 @@ class Undo : public ::testing::Test {
   }
   UndoEntry moved_entry(const std::string& current, const std::string& origin) {
     UndoEntry e;
-    e.steps.push_back(UndoStep{UndoStep::Moved{stamp(current), current, origin}});
+    e.steps.push_back(UndoStep{UndoStep::Moved{stamp(current), router::Location(current), router::Location(origin)}});
     return e;
   }
 
@@ -108,7 +116,7 @@ class Undo : public ::testing::Test {
 
 TEST_F(Undo, RecordingFollowsTheNewestLabelAndRaisesTheRevision) {
   write(at("a"), "a");
-  auto op = [&] { return UndoOp::created(*backend.router, {at("a")}); };
+  auto op = [&] { return UndoOp::created(*backend.router, {here("a")}); };
 
   // Before init_state the history is kept, but there is no label to show.
   backend.operations.record_undo("Before", op());
@@ -153,20 +161,21 @@ TEST_F(Undo, CreatedMovedRenamedAndTrashedItemsComeBack) {
   ASSERT_TRUE(swapped.errors.empty());
   // Trashed by it.
   write(at("old"), "old");
-  auto receipt = backend.router->trash_recorded(at("old"), {});
+  auto receipt = backend.router->trash_recorded(router::Location(at("old")), {});
   ASSERT_TRUE(receipt) << receipt.error().message;
 
-  UndoOp op = UndoOp::created(*backend.router, {at("new.txt"), at("made")});
-  for (auto& e : UndoOp::moved(*backend.router, {{at("src/moved"), at("dst/moved")}}).entries)
+  UndoOp op = UndoOp::created(*backend.router, {here("new.txt"), here("made")});
+  for (auto& e : UndoOp::moved(*backend.router, {{here("src/moved"), here("dst/moved")}}).entries)
     op.entries.push_back(std::move(e));
   for (auto& e :
-       UndoOp::renamed(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}, {at("same"), at("same")}}).entries)
+       UndoOp::renamed(*backend.router, {{here("x"), here("y")}, {here("y"), here("x")}, {here("same"), here("same")}})
+           .entries)
     op.entries.push_back(std::move(e));
   UndoEntry trash_entry;
   trash_entry.steps.push_back(UndoStep{UndoStep::Trashed{*receipt}});
   op.entries.push_back(std::move(trash_entry));
   ASSERT_EQ(op.entries.size(), 5u);
-  backend.operations.record_undo("Older", UndoOp::created(*backend.router, {at("same")}));
+  backend.operations.record_undo("Older", UndoOp::created(*backend.router, {here("same")}));
   backend.operations.record_undo("Doing five things", std::move(op));
   EXPECT_EQ(label(), "Doing five things");
 
@@ -174,8 +183,8 @@ TEST_F(Undo, CreatedMovedRenamedAndTrashedItemsComeBack) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->label, "Doing five things");
   EXPECT_THAT(r->errors, IsEmpty());
-  EXPECT_THAT(r->paths, ElementsAre(at("new.txt"), at("made"), at("dst/moved"), at("src/moved"), at("y"), at("x"),
-                                    at("x"), at("y"), "local://" + at("old")));
+  EXPECT_THAT(texts_of(r->paths), ElementsAre(at("new.txt"), at("made"), at("dst/moved"), at("src/moved"), at("y"),
+                                              at("x"), at("x"), at("y"), "local://" + at("old")));
 
   EXPECT_FALSE(present(at("new.txt")));
   EXPECT_EQ(read(trashed("new.txt")), "new");
@@ -200,10 +209,10 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   write(at("shared"), "C");
   write(at("b"), "B");
   UndoOp op;
-  op.entries.push_back(moved_entry(at("a-now"), at("shared")));                                  // A
-  op.entries.push_back(std::move(UndoOp::created(*backend.router, {at("b")}).entries.front()));  // B
-  op.entries.push_back(moved_entry(at("shared"), at("c-home")));                                 // C
-  backend.operations.record_undo("Older", UndoOp::created(*backend.router, {at("b")}));
+  op.entries.push_back(moved_entry(at("a-now"), at("shared")));                                    // A
+  op.entries.push_back(std::move(UndoOp::created(*backend.router, {here("b")}).entries.front()));  // B
+  op.entries.push_back(moved_entry(at("shared"), at("c-home")));                                   // C
+  backend.operations.record_undo("Older", UndoOp::created(*backend.router, {here("b")}));
   backend.operations.record_undo("Mixed", std::move(op));
 
   write(at("b"), "B, edited by the user");
@@ -231,7 +240,7 @@ TEST_F(Undo, AChangedItemIsLeftAloneWhileTheRestOfTheStepIsTakenBack) {
   r = operations::undo_latest(backend.operations, *backend.router);
   ASSERT_TRUE(r);
   EXPECT_THAT(r->errors, ElementsAre(at("b") + kChangedSinceStamped));
-  EXPECT_THAT(r->paths, ElementsAre(at("b")));
+  EXPECT_THAT(texts_of(r->paths), ElementsAre(at("b")));
 
   // The user deletes the file: taking back its creation now succeeds without doing anything.
   std::filesystem::remove(at("b"));
@@ -276,7 +285,7 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
   write(at("y"), "Y");
   ASSERT_TRUE(batch::relocate(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}).errors.empty());
   backend.operations.record_undo("Renaming 2 items",
-                                 UndoOp::renamed(*backend.router, {{at("x"), at("y")}, {at("y"), at("x")}}));
+                                 UndoOp::renamed(*backend.router, {{here("x"), here("y")}, {here("y"), here("x")}}));
 
   // Taking back: y and x away (1, 2), onto x (3), onto y refused (4); the item at x goes back to its
   // temporary (5), then home to y (6); the other cannot go home (7) and stays under its temporary name.
@@ -301,10 +310,10 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
     ASSERT_EQ(history->size(), 1u);
     const auto& step = std::get<UndoStep::Relocated>(history->back().op.entries.at(0).steps.at(0).kind);
     ASSERT_EQ(step.moves.size(), 2u);
-    EXPECT_EQ(step.moves[0].current, at("y"));
-    EXPECT_EQ(step.moves[0].origin, at("x"));
+    EXPECT_EQ(step.moves[0].current.text(), at("y"));
+    EXPECT_EQ(step.moves[0].origin.text(), at("x"));
     EXPECT_THAT(step.moves[1].current.text(), MatchesRegex("local://" + at("") + temporary_name));
-    EXPECT_EQ(step.moves[1].origin, at("y"));
+    EXPECT_EQ(step.moves[1].origin.text(), at("y"));
     stuck = step.moves[1].current.text().substr(8);
   }
   EXPECT_EQ(read(stuck), "Y");
@@ -324,10 +333,10 @@ TEST_F(Undo, ABatchRenameThatCannotBeFullyReversedKeepsWhereItsItemsAre) {
 TEST_F(Undo, AChangedItemStopsABatchRenameBeforeAnythingMoves) {
   write(at("p"), "P");
   write(at("q"), "Q");
-  ASSERT_TRUE(backend.router->rename(at("p"), at("p2"), {}));
-  ASSERT_TRUE(backend.router->rename(at("q"), at("q2"), {}));
+  ASSERT_TRUE(backend.router->rename(router::Location(at("p")), router::Location(at("p2")), {}));
+  ASSERT_TRUE(backend.router->rename(router::Location(at("q")), router::Location(at("q2")), {}));
   backend.operations.record_undo("Renaming 2 items",
-                                 UndoOp::renamed(*backend.router, {{at("p"), at("p2")}, {at("q"), at("q2")}}));
+                                 UndoOp::renamed(*backend.router, {{here("p"), here("p2")}, {here("q"), here("q2")}}));
   write(at("q2"), "Q, edited");
   fs->renames = 0;
   auto r = operations::undo_latest(backend.operations, *backend.router);
@@ -342,26 +351,28 @@ TEST_F(Undo, RecordingLeavesOutWhatCannotBeTakenBack) {
   write(at("a"), "a");
   write(at("no-trash.zip"), "n");
   // Only the file that exists on a location with a trash (the inside of an archive has none).
-  auto created = UndoOp::created(*backend.router, {at("a"), "zip://" + at("no-trash.zip") + "::/inner", at("missing")});
+  auto created = UndoOp::created(
+      *backend.router, {here("a"), router::Location("zip://" + at("no-trash.zip") + "::/inner"), here("missing")});
   ASSERT_EQ(created.entries.size(), 1u);
-  EXPECT_EQ(std::get<UndoStep::Created>(created.entries[0].steps.front().kind).path, at("a"));
+  EXPECT_EQ(std::get<UndoStep::Created>(created.entries[0].steps.front().kind).path.text(), at("a"));
 
   // A pair whose new place cannot be stamped gets no entry.
-  auto moved = UndoOp::moved(*backend.router, {{at("gone-from"), at("missing")}, {at("z"), at("a")}});
+  auto moved = UndoOp::moved(*backend.router, {{here("gone-from"), here("missing")}, {here("z"), here("a")}});
   ASSERT_EQ(moved.entries.size(), 1u);
   const auto& step = std::get<UndoStep::Moved>(moved.entries[0].steps.front().kind);
-  EXPECT_EQ(step.current, at("a"));
-  EXPECT_EQ(step.origin, at("z"));
+  EXPECT_EQ(step.current.text(), at("a"));
+  EXPECT_EQ(step.origin.text(), at("z"));
 
   // Unchanged and unstampable pairs are left out; nothing left means no entry.
-  EXPECT_THAT(UndoOp::renamed(*backend.router, {{at("a"), at("a")}, {at("b"), at("missing")}}).entries, IsEmpty());
-  auto renamed =
-      UndoOp::renamed(*backend.router, {{at("a"), at("a")}, {at("old-a"), at("a")}, {at("b"), at("missing")}});
+  EXPECT_THAT(UndoOp::renamed(*backend.router, {{here("a"), here("a")}, {here("b"), here("missing")}}).entries,
+              IsEmpty());
+  auto renamed = UndoOp::renamed(*backend.router,
+                                 {{here("a"), here("a")}, {here("old-a"), here("a")}, {here("b"), here("missing")}});
   ASSERT_EQ(renamed.entries.size(), 1u);
   const auto& relocated = std::get<UndoStep::Relocated>(renamed.entries[0].steps.front().kind);
   ASSERT_EQ(relocated.moves.size(), 1u);
-  EXPECT_EQ(relocated.moves[0].current, at("a"));
-  EXPECT_EQ(relocated.moves[0].origin, at("old-a"));
+  EXPECT_EQ(relocated.moves[0].current.text(), at("a"));
+  EXPECT_EQ(relocated.moves[0].origin.text(), at("old-a"));
 }
 
 TEST_F(Undo, TheHistoryKeepsTheFiftyNewestOperations) {
@@ -373,7 +384,7 @@ TEST_F(Undo, TheHistoryKeepsTheFiftyNewestOperations) {
   for (int i = 0; i <= 50; ++i) {
     UndoOp op;
     op.entries.emplace_back();
-    op.entries.back().steps.push_back(UndoStep{UndoStep::Created{at("gone"), gone}});
+    op.entries.back().steps.push_back(UndoStep{UndoStep::Created{router::Location(at("gone")), gone}});
     backend.operations.record_undo("op " + std::to_string(i), std::move(op));
   }
   EXPECT_EQ(kept(), 50u);
@@ -396,7 +407,7 @@ TEST_F(Undo, WaitsForTheMutationLock) {
   std::filesystem::remove(at("gone"));
   UndoOp op;
   op.entries.emplace_back();
-  op.entries.back().steps.push_back(UndoStep{UndoStep::Created{at("gone"), gone}});
+  op.entries.back().steps.push_back(UndoStep{UndoStep::Created{router::Location(at("gone")), gone}});
   backend.operations.record_undo("Creating “gone”", std::move(op));
 
   auto held = backend.operations.mutation.try_acquire();

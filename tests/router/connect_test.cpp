@@ -102,7 +102,8 @@ class ConnectTest : public RouterTest {
   }
 
   std::future<Result<void>> connect_async(std::string location, std::stop_token stop = {}) {
-    return std::async(std::launch::async, [this, location, stop] { return router->ensure_connected(location, stop); });
+    return std::async(std::launch::async,
+                      [this, location, stop] { return router->ensure_connected(router::Location(location), stop); });
   }
 
   std::atomic<int> ssh_connects{0}, ssh_finished{0}, ftp_connects{0}, drive_opens{0};
@@ -120,29 +121,30 @@ class ConnectTest : public RouterTest {
 
 TEST_F(ConnectTest, LocalAndArchiveLocationsPassAtOnce) {
   for (std::string text : {"/home/ann", "local://", "zip:///h/a.zip::/d"})
-    EXPECT_EQ(error_of(router->ensure_connected(text)), "ok");
+    EXPECT_EQ(error_of(router->ensure_connected(router::Location(text))), "ok");
   EXPECT_TRUE(router->cached_archives().empty());
   EXPECT_EQ(ssh_connects, 0);
-  EXPECT_EQ(error_of(router->ensure_connected("zip://a::b")), "zip://a::b: expected zip://<archive>::/<path>");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("zip://a::b"))),
+            "zip://a::b: expected zip://<archive>::/<path>");
 }
 
 TEST_F(ConnectTest, ConnectsEachKindIntoItsPool) {
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://box/etc")), "ok");
-  EXPECT_TRUE(router->route("ssh://box/etc"));
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://box")), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://box/etc"))), "ok");
+  EXPECT_TRUE(router->route(router::Location("ssh://box/etc")));
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://box"))), "ok");
   EXPECT_EQ(ssh_connects, 1);  // a live session is used as it is
 
-  EXPECT_EQ(error_of(router->ensure_connected("ftp://" + k + "/pub")), "ok");
-  EXPECT_EQ(error_of(router->ensure_connected("s3://" + k)), "ok");
-  EXPECT_EQ(error_of(router->ensure_connected("webdav://" + k + "/x")), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ftp://" + k + "/pub"))), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("s3://" + k))), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("webdav://" + k + "/x"))), "ok");
   EXPECT_EQ(targets, (std::vector<std::string>{"ftp:" + k, "s3:" + k, "webdav:" + k}));
-  EXPECT_TRUE(router->route("ftp://" + k));
-  EXPECT_TRUE(router->route("s3://" + k));
-  EXPECT_TRUE(router->route("webdav://" + k));
+  EXPECT_TRUE(router->route(router::Location("ftp://" + k)));
+  EXPECT_TRUE(router->route(router::Location("s3://" + k)));
+  EXPECT_TRUE(router->route(router::Location("webdav://" + k)));
 
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann@x.org/My Drive")), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("gdrive://ann@x.org/My Drive"))), "ok");
   EXPECT_EQ(made_drive->account_requests, 1);
-  EXPECT_TRUE(router->route("gdrive://ann@x.org/"));
+  EXPECT_TRUE(router->route(router::Location("gdrive://ann@x.org/")));
 }
 
 // Two navigations to one server at the same time open one session, and both succeed.
@@ -189,7 +191,7 @@ TEST_F(ConnectTest, LiveSshSessionsPassWithoutTheLockButOtherKindsWaitForIt) {
   auto busy = connect_async("ftp://" + k);
   ASSERT_TRUE(eventually([&] { return ftp_connects == 1; }));
   // The connect lock is held by the FTP connect now.
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://live/x")), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://live/x"))), "ok");
   auto waiting = connect_async("gdrive://ann/x");
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   ftp_gate->open();
@@ -222,7 +224,7 @@ TEST_F(ConnectTest, CancellingAConnectReleasesTheLockAndLeavesThePoolAlone) {
   EXPECT_TRUE(r.error().is_cancelled());
   EXPECT_EQ(r.error().message, "cancelled");
   // The lock is free at once: another connect runs while the abandoned one is still inside ssh.
-  EXPECT_EQ(error_of(router->ensure_connected("ftp://" + k)), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ftp://" + k))), "ok");
   EXPECT_EQ(ssh_finished, 0);
 
   // The abandoned session, when it finally arrives, never enters the pool and is released.
@@ -232,15 +234,15 @@ TEST_F(ConnectTest, CancellingAConnectReleasesTheLockAndLeavesThePoolAlone) {
   made_ssh.reset();
   ASSERT_TRUE(eventually([&] { return late.expired(); }));
   EXPECT_EQ(router->pools.ssh.get("box"), nullptr);
-  EXPECT_EQ(router->route("ssh://box/a").error().message,
+  EXPECT_EQ(router->route(router::Location("ssh://box/a")).error().message,
             "Not connected to box. Open the location again or press Ctrl+Shift+S to connect.");
 }
 
 TEST_F(ConnectTest, AlreadyCancelledCallsDoNothing) {
   std::stop_source cancel;
   cancel.request_stop();
-  EXPECT_TRUE(router->ensure_connected("ssh://box", cancel.get_token()).error().is_cancelled());
-  EXPECT_TRUE(router->ensure_connected("gdrive://ann", cancel.get_token()).error().is_cancelled());
+  EXPECT_TRUE(router->ensure_connected(router::Location("ssh://box"), cancel.get_token()).error().is_cancelled());
+  EXPECT_TRUE(router->ensure_connected(router::Location("gdrive://ann"), cancel.get_token()).error().is_cancelled());
   EXPECT_EQ(ssh_connects, 0);
   EXPECT_EQ(drive_opens, 0);
 }
@@ -249,40 +251,42 @@ TEST_F(ConnectTest, SshReconnects) {
   auto dead = add_ssh("box");
   dead->live = false;
   ssh_error = "Could not connect to box: connection refused";
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://box/x")), "Could not connect to box: connection refused");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://box/x"))),
+            "Could not connect to box: connection refused");
   EXPECT_EQ(router->pools.ssh.get("box"), dead);
-  EXPECT_EQ(router->route("ssh://box/x").error().message,
+  EXPECT_EQ(router->route(router::Location("ssh://box/x")).error().message,
             "Connection to box lost. Open the location again to reconnect.");
 
   ssh_error.reset();
   std::weak_ptr<TestSsh> replaced = dead;
   dead.reset();
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://box/x")), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://box/x"))), "ok");
   EXPECT_TRUE(replaced.expired());
-  EXPECT_EQ(router->route("ssh://box/x")->backend, made_ssh);
+  EXPECT_EQ(router->route(router::Location("ssh://box/x"))->backend, made_ssh);
 
   profile_error = "~/.ssh/config: cannot read";
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://other")), "~/.ssh/config: cannot read");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://other"))), "~/.ssh/config: cannot read");
   EXPECT_EQ(ssh_connects, 2);
 }
 
 TEST_F(ConnectTest, DriveSignIn) {
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://nobody@x.org")),
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("gdrive://nobody@x.org"))),
             "Not signed in to Google Drive as nobody@x.org. Sign in from Edit Server");
   EXPECT_EQ(drive_opens, 0);  // no request was made
 
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://broken@x.org")), "Google Drive: quota request failed");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("gdrive://broken@x.org"))),
+            "Google Drive: quota request failed");
   EXPECT_EQ(router->pools.drive.get("broken@x.org"), nullptr);
 
   auto expired = std::make_shared<TestDrive>();
   expired->live = false;
   router->pools.drive.insert("ann@x.org", expired);
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann@x.org/")), "ok");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("gdrive://ann@x.org/"))), "ok");
   EXPECT_NE(router->pools.drive.get("ann@x.org"), expired);
-  EXPECT_TRUE(router->route("gdrive://ann@x.org/"));
+  EXPECT_TRUE(router->route(router::Location("gdrive://ann@x.org/")));
 
   drive_configured = false;
   router->pools.drive.remove("ann@x.org");
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann@x.org")),
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("gdrive://ann@x.org"))),
             "Google Drive is not set up in this build of Tovrel");
 }

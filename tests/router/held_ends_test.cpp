@@ -113,19 +113,19 @@ TEST_F(HeldEnds, AFolderSwappedForALinkWhileTheCopyRunsRedirectsNothing) {
 
     Result<void> done;
     if (c.to_server) {
-      auto listed = router->meta((project / "papers").string(), {});
-      auto into = router->meta("ssh://box" + (remote / "out").string(), {});
+      auto listed = router->meta(router::Location((project / "papers").string()), {});
+      auto into = router->meta(router::Location("ssh://box" + (remote / "out").string()), {});
       ASSERT_TRUE(listed && into);
       server->before_create_dir = [&] { swap_for_link(project); };
-      const std::string to = "ssh://box" + (remote / "out/papers").string();
+      const router::Location to("ssh://box" + (remote / "out/papers").string());
       done = c.move ? router->move_listed(*listed, *into, to, progress, {})
                     : router->copy_listed(*listed, *into, to, progress, false, {});
     } else {
-      auto listed = router->meta("ssh://box" + (remote / "src/papers").string(), {});
-      auto into = router->meta(out.string(), {});
+      auto listed = router->meta(router::Location("ssh://box" + (remote / "src/papers").string()), {});
+      auto into = router->meta(router::Location(out.string()), {});
       ASSERT_TRUE(listed && into);
       server->after_listing = [&] { swap_for_link(out); };
-      done = router->copy_listed(*listed, *into, (out / "papers").string(), progress, false, {});
+      done = router->copy_listed(*listed, *into, router::Location((out / "papers").string()), progress, false, {});
     }
     ASSERT_TRUE(fs::is_symlink(c.to_server ? project : out)) << "the folder was not swapped";
 

@@ -20,24 +20,31 @@ TEST(LocationTable, EveryCaseReadsAsTheTableSays) {
     const std::string text = c["text"];
     SCOPED_TRACE(text);
     const Location location(text);
+    const auto parsed = Location::parse(text);
     if (c.contains("error")) {
       ASSERT_FALSE(location.ok());
       EXPECT_EQ(location.error().message, c["error"].get<std::string>());
       EXPECT_EQ(location.check().error().message, c["error"].get<std::string>());
-      EXPECT_FALSE(server_of(text));
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message, c["error"].get<std::string>());
+      EXPECT_FALSE(location.server_key());
+      EXPECT_FALSE(location.local_path());
       EXPECT_EQ(location.stored(), text);
       continue;
     }
     ASSERT_TRUE(location.ok()) << location.error().message;
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->text(), text);
+    EXPECT_EQ(parsed->path(), location.path());
     EXPECT_EQ(location.text(), text);
     EXPECT_EQ(location.kind().name, c["kind"].get<std::string>());
-    EXPECT_EQ(location.server_key(), server_of(text));
     EXPECT_EQ(location.server_key().value_or(""), c.value("server", ""));
     EXPECT_EQ(location.path(), c["path"].get<std::string>());
-    EXPECT_EQ(location.stored(), normalize(text));
+    EXPECT_EQ(location.local_path(), location.is_local() ? std::optional(location.path()) : std::nullopt);
+    EXPECT_EQ(location.stored(), location.is_local() ? "local://" + location.path() : text);
     if (c.contains("archive")) {
       EXPECT_EQ(location.authority(), c["archive"].get<std::string>());
-      EXPECT_EQ(archive_path(text), c["archive"].get<std::string>());
+      EXPECT_EQ(location.archive_file(), c["archive"].get<std::string>());
     }
     // Built from its parts, the location reads back the same.
     const Location rebuilt = Location::beside(location, location.path());

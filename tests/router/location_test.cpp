@@ -120,6 +120,10 @@ TEST(Location, RefusesSshHostsThatCouldBeReadAsOptions) {
 
 TEST(Location, HelpersAgreeWithTheParser) {
   const std::string k = server_id('f');
+  auto server_of = [](const std::string& text) { return Location(text).server_key(); };
+  auto normalize = [](const std::string& text) { return Location(text).stored(); };
+  auto local_path = [](const std::string& text) { return Location(text).local_path(); };
+  auto archive_path = [](const std::string& text) { return Location(text).archive_file(); };
   EXPECT_EQ(server_of("ssh://box/x"), "box");
   EXPECT_EQ(server_of("gdrive://ann/x"), "gdrive:ann");
   EXPECT_EQ(server_of("ftp://" + k + "/pub"), "ftp:" + k);

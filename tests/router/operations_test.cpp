@@ -76,51 +76,54 @@ TEST_F(OperationsTest, CapabilitiesComeFromTheTextAlone) {
       {"ftp://abc", ""},
       {"file:///x", ""},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(flags(router->capabilities(path)), expected) << path;
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(flags(router->capabilities(router::Location(path))), expected) << path;
   EXPECT_TRUE(router->cached_archives().empty());  // no archive was opened for its capabilities
 }
 
 TEST_F(OperationsTest, AnswersOfLocationsThatCannotBeRouted) {
   const std::string gone = "ftp://" + k + "/x";
-  EXPECT_TRUE(router->exact_size(gone));
-  EXPECT_FALSE(router->skip_search(gone));
-  EXPECT_FALSE(router->replaces_files(gone));
-  EXPECT_FALSE(router->exists(gone, {}));
-  EXPECT_FALSE(router->usage("ftp://bad", {}));
-  EXPECT_EQ(router->tree_size("ftp://bad", {}), vfs::TreeSize{});
-  EXPECT_EQ(router->search_profile(gone).walk_concurrency, 24u);
-  EXPECT_EQ(router->host_walk(gone, {}, {}), nullptr);
-  EXPECT_EQ(router->host_grep(gone, {}, {}), nullptr);
-  EXPECT_EQ(router->meta(gone, {}).error().message, "FTP: not connected. Open the location again to reconnect");
-  EXPECT_EQ(error_of(router->create_dir("ftp://bad", {})), "FTP: add this server in Connect to Server first");
+  EXPECT_TRUE(router->exact_size(router::Location(gone)));
+  EXPECT_FALSE(router->skip_search(router::Location(gone)));
+  EXPECT_FALSE(router->replaces_files(router::Location(gone)));
+  EXPECT_FALSE(router->exists(router::Location(gone), {}));
+  EXPECT_FALSE(router->usage(router::Location("ftp://bad"), {}));
+  EXPECT_EQ(router->tree_size(router::Location("ftp://bad"), {}), vfs::TreeSize{});
+  EXPECT_EQ(router->search_profile(router::Location(gone)).walk_concurrency, 24u);
+  EXPECT_EQ(router->host_walk(router::Location(gone), {}, {}), nullptr);
+  EXPECT_EQ(router->host_grep(router::Location(gone), {}, {}), nullptr);
+  EXPECT_EQ(router->meta(router::Location(gone), {}).error().message,
+            "FTP: not connected. Open the location again to reconnect");
+  EXPECT_EQ(error_of(router->create_dir(router::Location("ftp://bad"), {})),
+            "FTP: add this server in Connect to Server first");
   // Back ends that cannot search on their host answer none.
-  EXPECT_EQ(router->host_grep("/home/ann", {}, {}), nullptr);
-  EXPECT_TRUE(router->exists("ssh://box/home/box/docs", {}));
+  EXPECT_EQ(router->host_grep(router::Location("/home/ann"), {}, {}), nullptr);
+  EXPECT_TRUE(router->exists(router::Location("ssh://box/home/box/docs"), {}));
 }
 
 TEST_F(OperationsTest, AnswersCarryTheLocationPrefix) {
-  auto m = router->meta("ssh://box/home/box/docs/a.txt", {});
+  auto m = router->meta(router::Location("ssh://box/home/box/docs/a.txt"), {});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->path, "ssh://box/home/box/docs/a.txt");
   EXPECT_EQ(m->size, 5u);
 
-  auto list = router->list_dir("ssh://box/home/box/docs", {});
+  auto list = router->list_dir(router::Location("ssh://box/home/box/docs"), {});
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->at(0).path, "ssh://box/home/box/docs/a.txt");
 
   // A plain local path comes back in "local://" form.
-  auto local_list = router->scan_dir("/home", {});
+  auto local_list = router->scan_dir(router::Location("/home"), {});
   ASSERT_TRUE(local_list);
   EXPECT_EQ(local_list->at(0).path, "local:///home/ann");
-  auto entry = router->entry("/home/ann/a", {});
+  auto entry = router->entry(router::Location("/home/ann/a"), {});
   ASSERT_TRUE(entry && *entry);
   EXPECT_EQ((*entry)->path, "local:///home/ann/a");
-  auto usage = router->disk_usage_dir("/home/ann", {});
+  auto usage = router->disk_usage_dir(router::Location("/home/ann"), {});
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->entries.at(0).meta.path, "local:///home/ann/a");
 
-  auto stream = router->stream_dir("zip:///h/a.zip::/docs", {});
+  auto stream = router->stream_dir(router::Location("zip:///h/a.zip::/docs"), {});
   ASSERT_TRUE(stream);
   auto batch = (*stream)->next({});
   ASSERT_TRUE(batch && *batch);
@@ -129,38 +132,40 @@ TEST_F(OperationsTest, AnswersCarryTheLocationPrefix) {
   for (const auto& e : (*batch)->entries) paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"zip:///h/a.zip::/docs/x", "zip:///h/a.zip::/docs/readme.txt"}));
   EXPECT_FALSE((*stream)->next({}));
-  auto missing = router->stream_dir("zip:///h/a.zip::/none", {});
+  auto missing = router->stream_dir(router::Location("zip:///h/a.zip::/none"), {});
   EXPECT_EQ(missing.error().message, "no such folder: /none");
 
   // A link target is the one path that comes back as the back end read it; so is a free name.
-  EXPECT_EQ(*router->read_link("/home/ann/a", {}), "../target-of-/home/ann/a");
-  EXPECT_EQ(*router->free_name("/home/ann", "a", {}), "a (copy)");
-  EXPECT_EQ(*router->get_file_size("ssh://box/home/box/docs/a.txt", {}), 5u);
+  EXPECT_EQ(*router->read_link(router::Location("/home/ann/a"), {}), "../target-of-/home/ann/a");
+  EXPECT_EQ(*router->free_name(router::Location("/home/ann"), "a", {}), "a (copy)");
+  EXPECT_EQ(*router->get_file_size(router::Location("ssh://box/home/box/docs/a.txt"), {}), 5u);
   EXPECT_EQ(*router->home_dir({}), "local:///home/me");
 }
 
 TEST_F(OperationsTest, TwoLocationsMustShareOneBackEnd) {
-  EXPECT_EQ(error_of(router->rename("ssh://box/a", "ssh://box/b", {})), "ok");
+  EXPECT_EQ(error_of(router->rename(router::Location("ssh://box/a"), router::Location("ssh://box/b"), {})), "ok");
   EXPECT_EQ(box->calls().back(), "rename /a /b");
-  EXPECT_EQ(error_of(router->rename("/home/ann/a", "ssh://box/a", {})),
+  EXPECT_EQ(error_of(router->rename(router::Location("/home/ann/a"), router::Location("ssh://box/a"), {})),
             "/home/ann/a and ssh://box/a are on different computers: only copying and moving work between them");
-  EXPECT_EQ(error_of(router->rename("zip:///h/a.zip::/x", "zip:///h/b.zip::/x", {})),
-            "zip:///h/a.zip::/x and zip:///h/b.zip::/x are on different computers: only copying and moving work "
-            "between them");
-  EXPECT_EQ(error_of(router->rename("/home/ann/a", "local:///home/ann/b", {})), "ok");
+  EXPECT_EQ(
+      error_of(router->rename(router::Location("zip:///h/a.zip::/x"), router::Location("zip:///h/b.zip::/x"), {})),
+      "zip:///h/a.zip::/x and zip:///h/b.zip::/x are on different computers: only copying and moving work "
+      "between them");
+  EXPECT_EQ(error_of(router->rename(router::Location("/home/ann/a"), router::Location("local:///home/ann/b"), {})),
+            "ok");
   EXPECT_EQ(local->calls().back(), "rename /home/ann/a /home/ann/b");
 
   // The pair is tested second location first; the back end gets the operation's own order.
-  EXPECT_EQ(error_of(router->symlink("/home/ann/a", "ssh://box/l", {})),
+  EXPECT_EQ(error_of(router->symlink(router::Location("/home/ann/a"), router::Location("ssh://box/l"), {})),
             "ssh://box/l and /home/ann/a are on different computers: only copying and moving work between them");
-  EXPECT_EQ(error_of(router->symlink("ssh://box/t", "ssh://box/l", {})), "ok");
+  EXPECT_EQ(error_of(router->symlink(router::Location("ssh://box/t"), router::Location("ssh://box/l"), {})), "ok");
   EXPECT_EQ(box->calls().back(), "symlink /t /l");
-  EXPECT_EQ(error_of(router->replace_file("/s", "/t", {})), "ok");
+  EXPECT_EQ(error_of(router->replace_file(router::Location("/s"), router::Location("/t"), {})), "ok");
   EXPECT_EQ(local->calls().back(), "replace /s /t");
-  EXPECT_EQ(error_of(router->replace_file("ssh://box/s", "/t", {})),
+  EXPECT_EQ(error_of(router->replace_file(router::Location("ssh://box/s"), router::Location("/t"), {})),
             "/t and ssh://box/s are on different computers: only copying and moving work between them");
   // A routing error comes before the refusal.
-  EXPECT_EQ(error_of(router->rename("/a", "ssh://other/b", {})),
+  EXPECT_EQ(error_of(router->rename(router::Location("/a"), router::Location("ssh://other/b"), {})),
             "Not connected to other. Open the location again or press Ctrl+Shift+S to connect.");
 }
 
@@ -175,28 +180,38 @@ TEST_F(OperationsTest, TrashNeedsOneBackEndForTheWholeList) {
 
 TEST_F(OperationsTest, CopiesAndMoves) {
   // One back end: its own copy, with the replace choice.
-  EXPECT_EQ(error_of(router->copy_file_with_options("/home/ann/a", "/home/ann/b", progress, true, {})), "ok");
+  EXPECT_EQ(error_of(router->copy_file_with_options(router::Location("/home/ann/a"), router::Location("/home/ann/b"),
+                                                    progress, true, {})),
+            "ok");
   EXPECT_EQ(local->calls().back(), "copy /home/ann/a /home/ann/b replace");
-  EXPECT_EQ(error_of(router->move_item("ssh://box/a", "ssh://box/b", progress, {})), "ok");
+  EXPECT_EQ(error_of(router->move_item(router::Location("ssh://box/a"), router::Location("ssh://box/b"), progress, {})),
+            "ok");
   EXPECT_EQ(box->calls().back(), "move /a /b");
   // Two back ends: streamed by the transfer engine, without the replace choice.
-  EXPECT_EQ(error_of(router->copy_file_with_options("ssh://box/a", "/home/ann/a", progress, true, {})), "ok");
-  EXPECT_EQ(error_of(router->move_item("/home/ann/a", "ssh://box/a", progress, {})), "ok");
+  EXPECT_EQ(error_of(router->copy_file_with_options(router::Location("ssh://box/a"), router::Location("/home/ann/a"),
+                                                    progress, true, {})),
+            "ok");
+  EXPECT_EQ(error_of(router->move_item(router::Location("/home/ann/a"), router::Location("ssh://box/a"), progress, {})),
+            "ok");
   EXPECT_EQ(transfers, (std::vector<std::string>{"copy ssh://box /a -> local:// /home/ann/a",
                                                  "move local:// /home/ann/a -> ssh://box /a"}));
   // Archives are read-only, also inside one archive.
-  EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "/home/ann/x", progress, {})),
+  EXPECT_EQ(error_of(router->move_item(router::Location("zip:///h/a.zip::/x"), router::Location("/home/ann/x"),
+                                       progress, {})),
             "Archives can be browsed but not changed");
-  EXPECT_EQ(error_of(router->move_item("zip:///h/a.zip::/x", "zip:///h/a.zip::/y", progress, {})),
+  EXPECT_EQ(error_of(router->move_item(router::Location("zip:///h/a.zip::/x"), router::Location("zip:///h/a.zip::/y"),
+                                       progress, {})),
             "Archives can be browsed but not changed");
-  EXPECT_EQ(error_of(router->copy_file("zip:///h/a.zip::/docs/readme.txt", "/home/ann/r", progress, {})), "ok");
+  EXPECT_EQ(error_of(router->copy_file(router::Location("zip:///h/a.zip::/docs/readme.txt"),
+                                       router::Location("/home/ann/r"), progress, {})),
+            "ok");
 
   // A template on another back end is streamed; without one the back end makes an empty file.
-  EXPECT_EQ(error_of(router->create_file("/home/ann/new", std::string("ssh://box/t"), {})), "ok");
+  EXPECT_EQ(error_of(router->create_file(router::Location("/home/ann/new"), std::string("ssh://box/t"), {})), "ok");
   EXPECT_EQ(transfers.back(), "copy ssh://box /t -> local:// /home/ann/new");
-  EXPECT_EQ(error_of(router->create_file("/home/ann/new", std::string("/home/ann/a"), {})), "ok");
+  EXPECT_EQ(error_of(router->create_file(router::Location("/home/ann/new"), std::string("/home/ann/a"), {})), "ok");
   EXPECT_EQ(local->calls().back(), "copy /home/ann/a /home/ann/new");
-  EXPECT_EQ(error_of(router->create_file("ssh://box/n", std::nullopt, {})), "ok");
+  EXPECT_EQ(error_of(router->create_file(router::Location("ssh://box/n"), std::nullopt, {})), "ok");
   EXPECT_EQ(box->calls().back(), "create_file /n");
 }
 
@@ -216,32 +231,35 @@ TEST_F(OperationsTest, S3PrefixesCannotGoInsideThemselves) {
   s3->add_dir("/p/q");
   router->pools.s3.insert(k, s3);
   const std::string p = "s3://" + k;
-  EXPECT_EQ(error_of(router->move_item(p + "/p/", p + "/p/q/", progress, {})),
+  EXPECT_EQ(error_of(router->move_item(router::Location(p + "/p/"), router::Location(p + "/p/q/"), progress, {})),
             "S3: cannot move a prefix inside itself");
-  EXPECT_EQ(error_of(router->copy_file(p + "/p/", p + "/p/q/", progress, {})),
+  EXPECT_EQ(error_of(router->copy_file(router::Location(p + "/p/"), router::Location(p + "/p/q/"), progress, {})),
             "S3: cannot copy a prefix inside itself");
   // Refused before routing: also when the bucket is not connected.
   const std::string gone = "s3://" + server_id('4');
-  EXPECT_EQ(error_of(router->copy_file(gone + "/p/", gone + "/p/x", progress, {})),
+  EXPECT_EQ(error_of(router->copy_file(router::Location(gone + "/p/"), router::Location(gone + "/p/x"), progress, {})),
             "S3: cannot copy a prefix inside itself");
-  EXPECT_EQ(error_of(router->copy_file(p + "/p/", p + "/r/", progress, {})), "ok");
+  EXPECT_EQ(error_of(router->copy_file(router::Location(p + "/p/"), router::Location(p + "/r/"), progress, {})), "ok");
   EXPECT_EQ(s3->calls().back(), "copy /p/ /r/");
 
   // Across two connections to one bucket the source entry's own path counts: the folder "/p" is the
   // prefix "/p/", so a copy into "/p/q" of the other connection goes inside itself.
   const std::string q = "s3://" + server_id('5');
   router->pools.s3.insert(server_id('5'), std::make_shared<TestS3>("e", "b", ""));
-  EXPECT_EQ(error_of(router->copy_file(p + "/p", q + "/p/q", progress, {})), "S3: cannot copy a prefix inside itself");
-  EXPECT_EQ(error_of(router->move_item(p + "/p", q + "/p/q", progress, {})), "S3: cannot move a prefix inside itself");
-  EXPECT_EQ(error_of(router->move_item(p + "/nope", q + "/x", progress, {})), "no such file or folder: /nope");
-  EXPECT_EQ(error_of(router->copy_file(p + "/p", q + "/r", progress, {})), "ok");
+  EXPECT_EQ(error_of(router->copy_file(router::Location(p + "/p"), router::Location(q + "/p/q"), progress, {})),
+            "S3: cannot copy a prefix inside itself");
+  EXPECT_EQ(error_of(router->move_item(router::Location(p + "/p"), router::Location(q + "/p/q"), progress, {})),
+            "S3: cannot move a prefix inside itself");
+  EXPECT_EQ(error_of(router->move_item(router::Location(p + "/nope"), router::Location(q + "/x"), progress, {})),
+            "no such file or folder: /nope");
+  EXPECT_EQ(error_of(router->copy_file(router::Location(p + "/p"), router::Location(q + "/r"), progress, {})), "ok");
   EXPECT_EQ(transfers.back(), "copy " + p + " /p -> " + q + " /r");
 }
 
 TEST_F(OperationsTest, RecoverableTrashAndWatchingAreLocalOnly) {
-  EXPECT_EQ(router->trash_recorded("ssh://box/a", {}).error().message,
+  EXPECT_EQ(router->trash_recorded(router::Location("ssh://box/a"), {}).error().message,
             "recoverable trash is only supported for local files");
-  auto receipt = router->trash_recorded("/home/ann/a", {});
+  auto receipt = router->trash_recorded(router::Location("/home/ann/a"), {});
   ASSERT_TRUE(receipt);
   EXPECT_EQ(receipt->original, "local:///home/ann/a");
 
@@ -257,8 +275,10 @@ TEST_F(OperationsTest, RecoverableTrashAndWatchingAreLocalOnly) {
 
   EXPECT_EQ(error_of(router->restore_entries({"/x", "ssh://box/y", "local:///z"}, {})), "ok");
   EXPECT_EQ(local->calls().back(), "restore /x /z");
-  router->watch({"local:///home/ann", "ssh://box/home", "zip:///a.zip::/", "/tmp"});
+  router->watch(
+      {Location("local:///home/ann"), Location("ssh://box/home"), Location("zip:///a.zip::/"), Location("/tmp")});
   EXPECT_EQ(local->calls().back(), "watch /home/ann /tmp");
-  EXPECT_EQ(router->take_changes("ssh://box/x"), std::nullopt);
-  EXPECT_EQ(router->take_changes("/home/ann"), (std::vector<std::string>{"local:///home/ann/changed"}));
+  EXPECT_EQ(router->take_changes(router::Location("ssh://box/x")), std::nullopt);
+  EXPECT_EQ(router->take_changes(router::Location("/home/ann")),
+            (std::vector<std::string>{"local:///home/ann/changed"}));
 }

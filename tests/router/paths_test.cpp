@@ -70,50 +70,55 @@ TEST_F(PathsTest, Join) {
       {{"ftp://x", "y"}, "error: FTP: add this server in Connect to Server first"},
   };
   for (const auto& [in, expected] : cases)
-    EXPECT_EQ(show(router->join(in.first, in.second)), expected) << in.first << " + " << in.second;
+    EXPECT_EQ(show(router->join(router::Location(in.first), in.second)), expected) << in.first << " + " << in.second;
 }
 
 TEST_F(PathsTest, ParentAskTheBackEnds) {
   const std::string z = "zip://" + zip() + "::";
-  EXPECT_EQ(show(router->parent(z + "/docs/x", {})), z + "/docs");
-  EXPECT_EQ(show(router->parent(z + "/docs", {})), z + "/");
-  EXPECT_EQ(show(router->parent(z + "/", {})), "local://" + dir.string());
-  EXPECT_EQ(show(router->parent("ssh://box/etc", {})), "ssh://box/");
-  EXPECT_EQ(show(router->parent("ssh://box/", {})), "none");
-  EXPECT_EQ(show(router->parent((dir / "sub").string(), {})), "local://" + dir.string());
-  EXPECT_EQ(show(router->parent("ssh://other/etc", {})),
+  EXPECT_EQ(show(router->parent(router::Location(z + "/docs/x"), {})), z + "/docs");
+  EXPECT_EQ(show(router->parent(router::Location(z + "/docs"), {})), z + "/");
+  EXPECT_EQ(show(router->parent(router::Location(z + "/"), {})), "local://" + dir.string());
+  EXPECT_EQ(show(router->parent(router::Location("ssh://box/etc"), {})), "ssh://box/");
+  EXPECT_EQ(show(router->parent(router::Location("ssh://box/"), {})), "none");
+  EXPECT_EQ(show(router->parent(router::Location((dir / "sub").string()), {})), "local://" + dir.string());
+  EXPECT_EQ(show(router->parent(router::Location("ssh://other/etc"), {})),
             "error: Not connected to other. Open the location again or press Ctrl+Shift+S to connect.");
-  EXPECT_EQ(show(router->parent("gdrive://ann/", {})),
+  EXPECT_EQ(show(router->parent(router::Location("gdrive://ann/"), {})),
             "error: Not connected to Google Drive as ann. Open the location again to connect.");
   // The folder that holds an archive that is not there cannot be resolved.
-  auto missing = router->parent("zip://" + (dir / "gone.zip").string() + "::/", {});
+  auto missing = router->parent(router::Location("zip://" + (dir / "gone.zip").string() + "::/"), {});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("cannot resolve")) << missing.error().message;
 }
 
 TEST_F(PathsTest, Canonicalize) {
-  EXPECT_EQ(show(router->canonicalize(dir.string() + "/sub/../sub/", {})), "local://" + (dir / "sub").string());
-  EXPECT_EQ(show(router->canonicalize("local://" + dir.string() + "//sub/.", {})), "local://" + (dir / "sub").string());
-  EXPECT_EQ(show(router->canonicalize("ssh://box/~/src", {})), "ssh://box/home/box/src");
-  EXPECT_EQ(show(router->canonicalize("ssh://box/etc/../etc", {})), "ssh://box/etc");
-  EXPECT_EQ(show(router->canonicalize("ssh://box/nope", {})), "error: cannot resolve /nope");
-  EXPECT_EQ(show(router->canonicalize("file:///x", {})), "error: file:// locations are not supported");
+  EXPECT_EQ(show(router->canonicalize(router::Location(dir.string() + "/sub/../sub/"), {})),
+            "local://" + (dir / "sub").string());
+  EXPECT_EQ(show(router->canonicalize(router::Location("local://" + dir.string() + "//sub/."), {})),
+            "local://" + (dir / "sub").string());
+  EXPECT_EQ(show(router->canonicalize(router::Location("ssh://box/~/src"), {})), "ssh://box/home/box/src");
+  EXPECT_EQ(show(router->canonicalize(router::Location("ssh://box/etc/../etc"), {})), "ssh://box/etc");
+  EXPECT_EQ(show(router->canonicalize(router::Location("ssh://box/nope"), {})), "error: cannot resolve /nope");
+  EXPECT_EQ(show(router->canonicalize(router::Location("file:///x"), {})),
+            "error: file:// locations are not supported");
 
   // An archive named through a link and ".." is opened once, under its canonical path.
   fs::create_symlink(dir / "a.zip", dir / "sub" / "link.zip");
   const std::string z = "zip://" + zip() + "::";
-  EXPECT_EQ(show(router->canonicalize("zip://" + (dir / "sub" / "link.zip").string() + "::/docs/../docs/x", {})),
+  EXPECT_EQ(show(router->canonicalize(
+                router::Location("zip://" + (dir / "sub" / "link.zip").string() + "::/docs/../docs/x"), {})),
             z + "/docs/x");
-  EXPECT_EQ(show(router->canonicalize("zip://" + (dir / "sub" / ".." / "a.zip").string(), {})), z + "/");
+  EXPECT_EQ(show(router->canonicalize(router::Location("zip://" + (dir / "sub" / ".." / "a.zip").string()), {})),
+            z + "/");
   EXPECT_EQ(open_count(zip()), 1);
   EXPECT_EQ(router->cached_archives(), std::vector<std::string>{zip()});
-  EXPECT_EQ(show(router->canonicalize(z + "/nope", {})), "error: cannot resolve /nope");
+  EXPECT_EQ(show(router->canonicalize(router::Location(z + "/nope"), {})), "error: cannot resolve /nope");
 
   // "~" at the start of the archive path is the home folder.
   const char* old = ::getenv("HOME");
   std::string saved = old ? old : "";
   ::setenv("HOME", dir.c_str(), 1);
-  auto home_zip = router->canonicalize("zip://~/a.zip::/", {});
+  auto home_zip = router->canonicalize(router::Location("zip://~/a.zip::/"), {});
   auto home = router->home_dir({});
   if (old)
     ::setenv("HOME", saved.c_str(), 1);
@@ -125,26 +130,27 @@ TEST_F(PathsTest, Canonicalize) {
 
 TEST_F(PathsTest, FileNameAndTitle) {
   const std::string z = "zip://" + zip() + "::";
-  EXPECT_EQ(show(router->file_name(z + "/")), "a.zip");
-  EXPECT_EQ(show(router->file_name(z + "/docs/x")), "x");
-  EXPECT_EQ(show(router->file_name("ssh://box/etc/")), "etc");
-  EXPECT_EQ(show(router->file_name("ssh://box/")), "error: / has no name");
-  EXPECT_EQ(show(router->file_name("gdrive://ann")), "error: / has no name");
-  EXPECT_EQ(show(router->file_name("/home/ann/x.txt")), "x.txt");
-  EXPECT_EQ(show(router->file_name("zip://a.zip::x")), "error: zip://a.zip::x: expected zip://<archive>::/<path>");
+  EXPECT_EQ(show(router->file_name(router::Location(z + "/"))), "a.zip");
+  EXPECT_EQ(show(router->file_name(router::Location(z + "/docs/x"))), "x");
+  EXPECT_EQ(show(router->file_name(router::Location("ssh://box/etc/"))), "etc");
+  EXPECT_EQ(show(router->file_name(router::Location("ssh://box/"))), "error: / has no name");
+  EXPECT_EQ(show(router->file_name(router::Location("gdrive://ann"))), "error: / has no name");
+  EXPECT_EQ(show(router->file_name(router::Location("/home/ann/x.txt"))), "x.txt");
+  EXPECT_EQ(show(router->file_name(router::Location("zip://a.zip::x"))),
+            "error: zip://a.zip::x: expected zip://<archive>::/<path>");
 
-  EXPECT_EQ(router->title("ssh://box/"), "box");
-  EXPECT_EQ(router->title("ssh://box/etc"), "etc");
-  EXPECT_EQ(router->title("gdrive://ann@x.org"), "ann@x.org");
-  EXPECT_EQ(router->title("gdrive://ann/My Drive"), "My Drive");
-  EXPECT_EQ(router->title("s3://" + k), "S3");
-  EXPECT_EQ(router->title("webdav://" + k + "/"), "WebDAV");
-  EXPECT_EQ(router->title("ftp://" + k + "/pub"), "pub");
-  EXPECT_EQ(router->title(z + "/"), "a.zip");
-  EXPECT_EQ(router->title(z + "/docs"), "docs");
-  EXPECT_EQ(router->title("ftp://x"), "ftp://x");
-  EXPECT_EQ(router->title("/home/ann"), "ann");
-  EXPECT_EQ(router->title("local:///home/ann/"), "ann");
+  EXPECT_EQ(router->title(router::Location("ssh://box/")), "box");
+  EXPECT_EQ(router->title(router::Location("ssh://box/etc")), "etc");
+  EXPECT_EQ(router->title(router::Location("gdrive://ann@x.org")), "ann@x.org");
+  EXPECT_EQ(router->title(router::Location("gdrive://ann/My Drive")), "My Drive");
+  EXPECT_EQ(router->title(router::Location("s3://" + k)), "S3");
+  EXPECT_EQ(router->title(router::Location("webdav://" + k + "/")), "WebDAV");
+  EXPECT_EQ(router->title(router::Location("ftp://" + k + "/pub")), "pub");
+  EXPECT_EQ(router->title(router::Location(z + "/")), "a.zip");
+  EXPECT_EQ(router->title(router::Location(z + "/docs")), "docs");
+  EXPECT_EQ(router->title(router::Location("ftp://x")), "ftp://x");
+  EXPECT_EQ(router->title(router::Location("/home/ann")), "ann");
+  EXPECT_EQ(router->title(router::Location("local:///home/ann/")), "ann");
 }
 
 TEST_F(PathsTest, SavedServerRootsAreNamedByTheirLiveSessions) {
@@ -154,36 +160,40 @@ TEST_F(PathsTest, SavedServerRootsAreNamedByTheirLiveSessions) {
   router->pools.s3.insert(k, s3);
   router->pools.webdav.insert(k, dav);
   router->pools.ftp.insert(k, ftp);
-  EXPECT_EQ(router->title("s3://" + k), "photos");
-  EXPECT_EQ(router->title("webdav://" + k + "/"), "dav.example");
-  EXPECT_EQ(router->title("ftp://" + k), "ftp.example");
+  EXPECT_EQ(router->title(router::Location("s3://" + k)), "photos");
+  EXPECT_EQ(router->title(router::Location("webdav://" + k + "/")), "dav.example");
+  EXPECT_EQ(router->title(router::Location("ftp://" + k)), "ftp.example");
   EXPECT_EQ(router->saved_label(SavedKind::Ftp, k2), "FTP");
   // A session whose connection was lost is no live session.
   s3->live = false;
-  EXPECT_EQ(router->title("s3://" + k), "S3");
-  EXPECT_EQ(show(router->crumbs("ftp://" + k + "/pub")), "ftp.example (ftp://" + k + "/) | pub (ftp://" + k + "/pub)");
+  EXPECT_EQ(router->title(router::Location("s3://" + k)), "S3");
+  EXPECT_EQ(show(router->crumbs(router::Location("ftp://" + k + "/pub"))),
+            "ftp.example (ftp://" + k + "/) | pub (ftp://" + k + "/pub)");
 }
 
 TEST_F(PathsTest, Crumbs) {
   const std::string z = "zip://" + zip() + "::";
-  auto local = router->crumbs("local://" + zip());
+  auto local = router->crumbs(router::Location("local://" + zip()));
   ASSERT_GE(local.size(), 2u);
   local.back().path = z + "/";
   local.push_back({"docs", z + "/docs"});
   local.push_back({"x", z + "/docs/x"});
-  EXPECT_EQ(router->crumbs(z + "/docs/x"), local);
-  EXPECT_EQ(router->crumbs(z + "/").back(), (vfs::Crumb{"a.zip", z + "/"}));
+  EXPECT_EQ(router->crumbs(router::Location(z + "/docs/x")), local);
+  EXPECT_EQ(router->crumbs(router::Location(z + "/")).back(), (vfs::Crumb{"a.zip", z + "/"}));
 
-  EXPECT_EQ(show(router->crumbs("/home/ann")), "/ (local:///) | home (local:///home) | ann (local:///home/ann)");
-  EXPECT_EQ(show(router->crumbs("ssh://box/etc")), "box (ssh://box/) | etc (ssh://box/etc)");
-  EXPECT_EQ(show(router->crumbs("ssh://box/~/src")), "box (ssh://box/~) | src (ssh://box/~/src)");
-  EXPECT_EQ(show(router->crumbs("gdrive://ann/My Drive")), "ann (gdrive://ann/) | My Drive (gdrive://ann/My Drive)");
-  EXPECT_EQ(show(router->crumbs("s3://" + k + "/a/b/")),
+  EXPECT_EQ(show(router->crumbs(router::Location("/home/ann"))),
+            "/ (local:///) | home (local:///home) | ann (local:///home/ann)");
+  EXPECT_EQ(show(router->crumbs(router::Location("ssh://box/etc"))), "box (ssh://box/) | etc (ssh://box/etc)");
+  EXPECT_EQ(show(router->crumbs(router::Location("ssh://box/~/src"))), "box (ssh://box/~) | src (ssh://box/~/src)");
+  EXPECT_EQ(show(router->crumbs(router::Location("gdrive://ann/My Drive"))),
+            "ann (gdrive://ann/) | My Drive (gdrive://ann/My Drive)");
+  EXPECT_EQ(show(router->crumbs(router::Location("s3://" + k + "/a/b/"))),
             "S3 (s3://" + k + "/) | a (s3://" + k + "/a/) | b (s3://" + k + "/a/b/)");
-  EXPECT_EQ(show(router->crumbs("s3://" + k + "/a/f.txt")),
+  EXPECT_EQ(show(router->crumbs(router::Location("s3://" + k + "/a/f.txt"))),
             "S3 (s3://" + k + "/) | a (s3://" + k + "/a/) | f.txt (s3://" + k + "/a/f.txt)");
-  EXPECT_EQ(show(router->crumbs("webdav://" + k + "/a")), "WebDAV (webdav://" + k + "/) | a (webdav://" + k + "/a)");
-  EXPECT_TRUE(router->crumbs("ftp://x").empty());
+  EXPECT_EQ(show(router->crumbs(router::Location("webdav://" + k + "/a"))),
+            "WebDAV (webdav://" + k + "/) | a (webdav://" + k + "/a)");
+  EXPECT_TRUE(router->crumbs(router::Location("ftp://x")).empty());
 
   // The parent of an entry is its next-to-last crumb.
   EXPECT_EQ(router->entry_parent(z + "/docs"), z + "/");
@@ -221,7 +231,9 @@ TEST_F(PathsTest, IsWithin) {
       {"zip:///h/a.zip::/d", "/h", false},
       {"ftp://x", "ftp://x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(router->is_within(c.path, c.root), c.expected) << c.path << " in " << c.root;
+  for (const auto& c : cases)
+    EXPECT_EQ(router->is_within(router::Location(c.path), router::Location(c.root)), c.expected)
+        << c.path << " in " << c.root;
 }
 
 // Two saved connections to one bucket (or one FTP account) nest by their keys on the server.
@@ -233,13 +245,16 @@ TEST_F(PathsTest, IsWithinAcrossSavedConnectionsOfOneServer) {
   router->pools.s3.insert(k, whole);
   router->pools.s3.insert(k2, part);
   router->pools.s3.insert(k3, other);
-  EXPECT_TRUE(router->is_within("s3://" + k2 + "/x/y", "s3://" + k + "/2024/"));
-  EXPECT_TRUE(router->is_within("s3://" + k2 + "/x/", "s3://" + k + "/2024/x/"));
-  EXPECT_FALSE(router->is_within("s3://" + k2 + "/x/y", "s3://" + k + "/2025/"));
-  EXPECT_FALSE(router->is_within("s3://" + k3 + "/x/y", "s3://" + k + "/2024/"));   // another endpoint
-  EXPECT_FALSE(router->is_within("s3://" + k2 + "/x\\y", "s3://" + k + "/2024/"));  // no key for the path
+  EXPECT_TRUE(router->is_within(router::Location("s3://" + k2 + "/x/y"), router::Location("s3://" + k + "/2024/")));
+  EXPECT_TRUE(router->is_within(router::Location("s3://" + k2 + "/x/"), router::Location("s3://" + k + "/2024/x/")));
+  EXPECT_FALSE(router->is_within(router::Location("s3://" + k2 + "/x/y"), router::Location("s3://" + k + "/2025/")));
+  EXPECT_FALSE(router->is_within(router::Location("s3://" + k3 + "/x/y"),
+                                 router::Location("s3://" + k + "/2024/")));  // another endpoint
+  EXPECT_FALSE(router->is_within(router::Location("s3://" + k2 + "/x\\y"),
+                                 router::Location("s3://" + k + "/2024/")));  // no key for the path
   part->live = false;
-  EXPECT_FALSE(router->is_within("s3://" + k2 + "/x/y", "s3://" + k + "/2024/"));  // no live session
+  EXPECT_FALSE(router->is_within(router::Location("s3://" + k2 + "/x/y"),
+                                 router::Location("s3://" + k + "/2024/")));  // no live session
 
   auto root = std::make_shared<TestFtp>("ftp.example", 21, "ann", "/");
   auto pub = std::make_shared<TestFtp>("ftp.example", 21, "ann", "/srv/pub/");
@@ -247,14 +262,16 @@ TEST_F(PathsTest, IsWithinAcrossSavedConnectionsOfOneServer) {
   router->pools.ftp.insert(k, root);
   router->pools.ftp.insert(k2, pub);
   router->pools.ftp.insert(k3, bob);
-  EXPECT_TRUE(router->is_within("ftp://" + k2 + "/a/../b", "ftp://" + k + "/srv"));
-  EXPECT_TRUE(router->is_within("ftp://" + k2 + "/", "ftp://" + k + "/srv/pub"));
-  EXPECT_FALSE(router->is_within("ftp://" + k + "/srv", "ftp://" + k2 + "/"));
-  EXPECT_FALSE(router->is_within("ftp://" + k3 + "/a", "ftp://" + k + "/srv"));      // another user
-  EXPECT_FALSE(router->is_within("ftp://" + k2 + "/a\x01", "ftp://" + k + "/srv"));  // refused path
-  EXPECT_FALSE(router->is_within("ftp://" + k2 + "/a\\b", "ftp://" + k + "/srv"));
+  EXPECT_TRUE(router->is_within(router::Location("ftp://" + k2 + "/a/../b"), router::Location("ftp://" + k + "/srv")));
+  EXPECT_TRUE(router->is_within(router::Location("ftp://" + k2 + "/"), router::Location("ftp://" + k + "/srv/pub")));
+  EXPECT_FALSE(router->is_within(router::Location("ftp://" + k + "/srv"), router::Location("ftp://" + k2 + "/")));
+  EXPECT_FALSE(router->is_within(router::Location("ftp://" + k3 + "/a"),
+                                 router::Location("ftp://" + k + "/srv")));  // another user
+  EXPECT_FALSE(router->is_within(router::Location("ftp://" + k2 + "/a\x01"),
+                                 router::Location("ftp://" + k + "/srv")));  // refused path
+  EXPECT_FALSE(router->is_within(router::Location("ftp://" + k2 + "/a\\b"), router::Location("ftp://" + k + "/srv")));
   // Different WebDAV servers never nest.
   router->pools.webdav.insert(k, std::make_shared<TestWebDav>("dav"));
   router->pools.webdav.insert(k2, std::make_shared<TestWebDav>("dav"));
-  EXPECT_FALSE(router->is_within("webdav://" + k2 + "/a", "webdav://" + k + "/"));
+  EXPECT_FALSE(router->is_within(router::Location("webdav://" + k2 + "/a"), router::Location("webdav://" + k + "/")));
 }

@@ -22,83 +22,86 @@ class RoutingTest : public RouterTest {
 TEST_F(RoutingTest, LocalLocationsRouteToTheLocalBackEndWhateverThePoolsHold) {
   add_ssh("local");
   for (std::string text : {"/home/ann", "local:///home/ann", "docs", ""}) {
-    auto r = router->route(text);
+    const Location at(text);
+    auto r = router->route(at);
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(r->backend, local);
     EXPECT_EQ(r->prefix, "local://");
-    EXPECT_EQ(r->inner, *local_path(text));
+    EXPECT_EQ(r->inner, *at.local_path());
   }
 }
 
 TEST_F(RoutingTest, RemoteLocationsRouteOnlyToLiveSessions) {
-  EXPECT_EQ(router->route("ssh://box/etc").error().message,
+  EXPECT_EQ(router->route(router::Location("ssh://box/etc")).error().message,
             "Not connected to box. Open the location again or press Ctrl+Shift+S to connect.");
   auto box = add_ssh("box");
-  auto r = router->route("ssh://box/etc");
+  auto r = router->route(router::Location("ssh://box/etc"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->backend, box);
   EXPECT_EQ(r->inner, "/etc");
   EXPECT_EQ(r->prefix, "ssh://box");
 
   box->live = false;
-  EXPECT_EQ(router->route("ssh://box/etc").error().message,
+  EXPECT_EQ(router->route(router::Location("ssh://box/etc")).error().message,
             "Connection to box lost. Open the location again to reconnect.");
   EXPECT_EQ(router->pools.ssh.get("box"), box);  // the dead session stays until replaced
   auto fresh = std::make_shared<TestSsh>();
   router->pools.ssh.insert("box", fresh);
-  EXPECT_EQ(router->route("ssh://box/etc")->backend, fresh);
+  EXPECT_EQ(router->route(router::Location("ssh://box/etc"))->backend, fresh);
 
-  EXPECT_EQ(router->route("gdrive://ann/x").error().message,
+  EXPECT_EQ(router->route(router::Location("gdrive://ann/x")).error().message,
             "Not connected to Google Drive as ann. Open the location again to connect.");
   auto drive = std::make_shared<TestDrive>();
   router->pools.drive.insert("ann", drive);
-  EXPECT_EQ(router->route("gdrive://ann/x")->prefix, "gdrive://ann");
+  EXPECT_EQ(router->route(router::Location("gdrive://ann/x"))->prefix, "gdrive://ann");
   drive->live = false;
-  EXPECT_EQ(router->route("gdrive://ann/x").error().message,
+  EXPECT_EQ(router->route(router::Location("gdrive://ann/x")).error().message,
             "Google Drive sign-in has expired or was revoked. Sign in again from Edit Server");
 
-  EXPECT_EQ(router->route("s3://" + k + "/a").error().message,
+  EXPECT_EQ(router->route(router::Location("s3://" + k + "/a")).error().message,
             "S3: not connected. Open the location again to reconnect");
-  EXPECT_EQ(router->route("webdav://" + k).error().message,
+  EXPECT_EQ(router->route(router::Location("webdav://" + k)).error().message,
             "WebDAV: not connected. Open the location again to reconnect");
-  EXPECT_EQ(router->route("ftp://" + k).error().message, "FTP: not connected. Open the location again to reconnect");
+  EXPECT_EQ(router->route(router::Location("ftp://" + k)).error().message,
+            "FTP: not connected. Open the location again to reconnect");
   auto ftp = std::make_shared<TestFtp>("h", 21, "u", "/");
   router->pools.ftp.insert(k, ftp);
-  auto f = router->route("ftp://" + k);
+  auto f = router->route(router::Location("ftp://" + k));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->inner, "/");
   EXPECT_EQ(f->prefix, "ftp://" + k);
   ftp->live = false;
-  EXPECT_EQ(router->route("ftp://" + k).error().message, "FTP: not connected. Open the location again to reconnect");
+  EXPECT_EQ(router->route(router::Location("ftp://" + k)).error().message,
+            "FTP: not connected. Open the location again to reconnect");
   EXPECT_EQ(router->pools.ftp.get(k), ftp);
   // The same id of another kind is another server.
-  EXPECT_FALSE(router->route("webdav://" + k));
-  EXPECT_EQ(router->route("SSH://box").error().message, "SSH:// locations are not supported");
+  EXPECT_FALSE(router->route(router::Location("webdav://" + k)));
+  EXPECT_EQ(router->route(router::Location("SSH://box")).error().message, "SSH:// locations are not supported");
 }
 
 TEST_F(RoutingTest, ArchiveCacheKeepsTheEightMostRecentlyUsed) {
   auto path = [](int i) { return "/h/a" + std::to_string(i) + ".zip"; };
-  auto first = router->route("zip://" + path(0) + "::/docs");
+  auto first = router->route(router::Location("zip://" + path(0) + "::/docs"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->inner, "/docs");
   EXPECT_EQ(first->prefix, "zip:///h/a0.zip::");
   // Routing the same archive again shares its back end.
-  EXPECT_EQ(router->route("zip://" + path(0))->backend, first->backend);
+  EXPECT_EQ(router->route(router::Location("zip://" + path(0)))->backend, first->backend);
   EXPECT_EQ(open_count(path(0)), 1);
 
-  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(router->route("zip://" + path(i) + "::/"));
+  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(router->route(router::Location("zip://" + path(i) + "::/")));
   std::vector<std::string> expected;
   for (int i = 1; i <= 8; ++i) expected.push_back(path(i));
   EXPECT_EQ(router->cached_archives(), expected);
 
   // A hit moves the archive to the most recently used end.
-  ASSERT_TRUE(router->route("zip://" + path(3)));
+  ASSERT_TRUE(router->route(router::Location("zip://" + path(3))));
   expected.erase(expected.begin() + 2);
   expected.push_back(path(3));
   EXPECT_EQ(router->cached_archives(), expected);
 
   // The first archive comes back as a new back end and pushes out the least recently used one.
-  auto again = router->route("zip://" + path(0));
+  auto again = router->route(router::Location("zip://" + path(0)));
   ASSERT_TRUE(again);
   EXPECT_NE(again->backend, first->backend);
   EXPECT_EQ(open_count(path(0)), 2);
@@ -106,9 +109,9 @@ TEST_F(RoutingTest, ArchiveCacheKeepsTheEightMostRecentlyUsed) {
   expected.push_back(path(0));
   EXPECT_EQ(router->cached_archives(), expected);
   // Byte equality: another spelling of the same file is another entry.
-  ASSERT_TRUE(router->route("zip://local://" + path(0)));
+  ASSERT_TRUE(router->route(router::Location("zip://local://" + path(0))));
   EXPECT_EQ(open_count(path(0)), 2);
-  ASSERT_TRUE(router->route("zip:///h//a0.zip"));
+  ASSERT_TRUE(router->route(router::Location("zip:///h//a0.zip")));
   EXPECT_EQ(open_count("/h//a0.zip"), 1);
 }
 
@@ -116,16 +119,17 @@ TEST_F(RoutingTest, BackEndsMissingFromTheBuildFailClearly) {
   router::Services bare;
   bare.local = local;
   build(std::move(bare));
-  EXPECT_EQ(router->route("zip:///h/a.zip::/").error().message, "Archives are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("ssh://box/")),
+  EXPECT_EQ(router->route(router::Location("zip:///h/a.zip::/")).error().message,
+            "Archives are not available in this build of Tovrel");
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ssh://box/"))),
             "SSH connections are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("gdrive://ann")),
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("gdrive://ann"))),
             "Google Drive connections are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("s3://" + k)),
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("s3://" + k))),
             "S3 connections are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("webdav://" + k)),
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("webdav://" + k))),
             "WebDAV connections are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->ensure_connected("ftp://" + k)),
+  EXPECT_EQ(error_of(router->ensure_connected(router::Location("ftp://" + k))),
             "FTP connections are not available in this build of Tovrel");
   EXPECT_TRUE(router->cached_archives().empty());
   EXPECT_TRUE(router->pools.ssh.entries().empty());
@@ -133,9 +137,9 @@ TEST_F(RoutingTest, BackEndsMissingFromTheBuildFailClearly) {
   add_ssh("box");
   local->add_file("/home/me/a");
   auto progress = vfs::Progress::make();
-  EXPECT_EQ(error_of(router->copy_file("ssh://box/a", "/home/me/a", progress, {})),
+  EXPECT_EQ(error_of(router->copy_file(router::Location("ssh://box/a"), router::Location("/home/me/a"), progress, {})),
             "Copies between different kinds of location are not available in this build of Tovrel");
-  EXPECT_EQ(error_of(router->move_item("/home/me/a", "ssh://box/a", progress, {})),
+  EXPECT_EQ(error_of(router->move_item(router::Location("/home/me/a"), router::Location("ssh://box/a"), progress, {})),
             "Moves between different kinds of location are not available in this build of Tovrel");
 }
 
@@ -166,11 +170,11 @@ TEST_F(RoutingTest, Disconnect) {
 
   auto busy = add_ssh("busy");
   busy->add_dir("/data/a");
-  auto listing = router->stream_dir("ssh://busy/data", {});
+  auto listing = router->stream_dir(router::Location("ssh://busy/data"), {});
   ASSERT_TRUE(listing);
   EXPECT_TRUE(router->disconnect("busy"));
   EXPECT_EQ(busy->closed, 1);
-  EXPECT_EQ(router->route("ssh://busy/data").error().message,
+  EXPECT_EQ(router->route(router::Location("ssh://busy/data")).error().message,
             "Not connected to busy. Open the location again or press Ctrl+Shift+S to connect.");
   auto batch = (*listing)->next({});
   ASSERT_TRUE(batch && *batch);
@@ -183,19 +187,19 @@ TEST_F(RoutingTest, Disconnect) {
 }
 
 TEST_F(RoutingTest, RemoteStateForClassifyingErrors) {
-  EXPECT_FALSE(router->remote_state("/home/ann"));
-  EXPECT_FALSE(router->remote_state("zip:///a.zip::/"));
-  EXPECT_FALSE(router->remote_state("ftp://bad"));
-  auto s3 = router->remote_state("s3://" + k + "/a");
+  EXPECT_FALSE(router->remote_state(router::Location("/home/ann")));
+  EXPECT_FALSE(router->remote_state(router::Location("zip:///a.zip::/")));
+  EXPECT_FALSE(router->remote_state(router::Location("ftp://bad")));
+  auto s3 = router->remote_state(router::Location("s3://" + k + "/a"));
   ASSERT_TRUE(s3);
   EXPECT_EQ(s3->service, RemoteService::s3);
   EXPECT_FALSE(s3->connected);
   add_ssh("box");
-  auto ssh = router->remote_state("ssh://box/x");
+  auto ssh = router->remote_state(router::Location("ssh://box/x"));
   ASSERT_TRUE(ssh);
   EXPECT_EQ(ssh->service, RemoteService::ssh);
   EXPECT_TRUE(ssh->connected);
-  EXPECT_EQ(router->remote_state("gdrive://ann")->service, RemoteService::drive);
-  EXPECT_EQ(router->remote_state("webdav://" + k)->service, RemoteService::webdav);
-  EXPECT_EQ(router->remote_state("ftp://" + k)->service, RemoteService::ftp);
+  EXPECT_EQ(router->remote_state(router::Location("gdrive://ann"))->service, RemoteService::drive);
+  EXPECT_EQ(router->remote_state(router::Location("webdav://" + k))->service, RemoteService::webdav);
+  EXPECT_EQ(router->remote_state(router::Location("ftp://" + k))->service, RemoteService::ftp);
 }

@@ -39,7 +39,7 @@ class SftpTest : public ::testing::Test {
     folder_ = server_->remote / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder_);
     router_ = router::VfsRouter::create();
-    auto connected = router_->ensure_connected(at(""));
+    auto connected = router_->ensure_connected(router::Location(at("")));
     ASSERT_TRUE(connected) << connected.error().message;
   }
   void TearDown() override {
@@ -74,12 +74,12 @@ class SftpTest : public ::testing::Test {
   static void put(const fs::path& file, const std::string& data) { std::ofstream(file, std::ios::binary) << data; }
 
   Result<void> write_remote(const std::string& rel, const std::string& data) {
-    auto writer = TRY(router_->get_writer(at(rel), {}));
+    auto writer = TRY(router_->get_writer(router::Location(at(rel)), {}));
     TRY(writer->write(std::as_bytes(std::span(data.data(), data.size())), {}));
     return writer->shutdown({});
   }
   Result<std::string> read_remote(const std::string& rel) {
-    auto reader = TRY(router_->get_reader(at(rel), {}));
+    auto reader = TRY(router_->get_reader(router::Location(at(rel)), {}));
     std::string out;
     std::vector<std::byte> buf(10000);
     for (;;) {
@@ -107,7 +107,7 @@ TEST_F(SftpTest, BrowsesReadsAndWritesFiles) {
   fs::create_symlink("dir", folder_ / "to-dir");
   fs::create_symlink("nowhere", folder_ / "dangling");
 
-  auto listed = router_->list_dir(at(""), {});
+  auto listed = router_->list_dir(router::Location(at("")), {});
   ASSERT_TRUE(listed) << listed.error().message;
   std::vector<std::string> names;
   for (const auto& m : *listed) names.push_back(m.name + (m.is_dir ? "/" : "") + (m.is_symlink ? "@" : ""));
@@ -118,7 +118,7 @@ TEST_F(SftpTest, BrowsesReadsAndWritesFiles) {
   // Reading: a file whose length is a multiple of the chunk, and an empty one.
   EXPECT_EQ(*read_remote("exact.bin"), exact);
   EXPECT_EQ(*read_remote("empty"), "");
-  auto missing = router_->get_reader(at("nope"), {});
+  auto missing = router_->get_reader(router::Location(at("nope")), {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "cannot open tovrel-test:" + remote("nope") + ": no such file or directory");
 
@@ -128,24 +128,25 @@ TEST_F(SftpTest, BrowsesReadsAndWritesFiles) {
   EXPECT_EQ(server_->run("sha256sum < " + quoted(remote("new.bin"))).substr(0, 64), sha_here(folder_ / "new.bin"));
   EXPECT_EQ(fs::file_size(folder_ / "new.bin"), data.size());
   // A writer never opens an existing name: the file keeps its bytes.
-  auto again = router_->get_writer(at("exact.bin"), {});
+  auto again = router_->get_writer(router::Location(at("exact.bin")), {});
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().message.starts_with("cannot create tovrel-test:" + remote("exact.bin") + ": "));
   EXPECT_EQ(*read_remote("exact.bin"), exact);
 
-  auto meta = router_->meta(at("to-dir"), {});
+  auto meta = router_->meta(router::Location(at("to-dir")), {});
   ASSERT_TRUE(meta);
   EXPECT_TRUE(meta->is_dir && meta->is_symlink);
-  auto stat = router_->stat(at("to-dir"), {});
+  auto stat = router_->stat(router::Location(at("to-dir")), {});
   ASSERT_TRUE(stat);
   EXPECT_EQ(stat->link_target, "dir");
   EXPECT_EQ(stat->owner, std::to_string(::geteuid()));
-  EXPECT_EQ(router_->tree_size(at(""), {}).files, 6u);  // inside, exact.bin, empty, new.bin, two links
-  auto home = router_->canonicalize("ssh://tovrel-test/~", {});
+  EXPECT_EQ(router_->tree_size(router::Location(at("")), {}).files,
+            6u);  // inside, exact.bin, empty, new.bin, two links
+  auto home = router_->canonicalize(router::Location("ssh://tovrel-test/~"), {});
   ASSERT_TRUE(home) << home.error().message;
   const std::string pwd = server_->run("pwd");
   EXPECT_EQ(*home, "ssh://tovrel-test" + pwd.substr(0, pwd.size() - 1));
-  EXPECT_TRUE(router_->usage(at(""), {}).has_value());
+  EXPECT_TRUE(router_->usage(router::Location(at("")), {}).has_value());
 }
 
 TEST_F(SftpTest, ChangesEntriesWithoutEverReplacingOne) {
@@ -156,11 +157,11 @@ TEST_F(SftpTest, ChangesEntriesWithoutEverReplacingOne) {
   fs::create_symlink(folder_ / "tree", folder_ / "tree-link");
 
   // Rename and move refuse an existing target, and the server's plain RENAME would too.
-  auto onto = router_->rename(at("a"), at("b"), {});
+  auto onto = router_->rename(router::Location(at("a")), router::Location(at("b")), {});
   ASSERT_FALSE(onto);
   EXPECT_EQ(onto.error().message, "tovrel-test:" + remote("b") + " already exists");
   EXPECT_EQ(sh("cat " + quoted(remote("a")) + " " + quoted(remote("b"))), "firstsecond");
-  auto moved_onto = router_->move_item(at("a"), at("b"), vfs::Progress::make(), {});
+  auto moved_onto = router_->move_item(router::Location(at("a")), router::Location(at("b")), vfs::Progress::make(), {});
   ASSERT_FALSE(moved_onto);
   auto plain = RemoteSSHFS::connect({"tovrel-test", "127.0.0.1", "", 22, std::nullopt}, {});
   ASSERT_TRUE(plain) << plain.error().message;
@@ -168,28 +169,29 @@ TEST_F(SftpTest, ChangesEntriesWithoutEverReplacingOne) {
   EXPECT_EQ(sh("cat " + quoted(remote("b"))), "second");
   (*plain)->close();
 
-  ASSERT_TRUE(router_->rename(at("a"), at("c"), {}));
-  auto into_itself = router_->move_item(at("tree"), at("tree/sub/tree"), vfs::Progress::make(), {});
+  ASSERT_TRUE(router_->rename(router::Location(at("a")), router::Location(at("c")), {}));
+  auto into_itself = router_->move_item(router::Location(at("tree")), router::Location(at("tree/sub/tree")),
+                                        vfs::Progress::make(), {});
   ASSERT_FALSE(into_itself);
   EXPECT_EQ(into_itself.error().message, "cannot put " + remote("tree") + " inside itself");
 
-  auto existing_dir = router_->create_dir(at("tree"), {});
+  auto existing_dir = router_->create_dir(router::Location(at("tree")), {});
   ASSERT_FALSE(existing_dir);
   EXPECT_EQ(existing_dir.error().message, "tovrel-test:" + remote("tree") + " already exists");
-  ASSERT_TRUE(router_->create_dir(at("made"), {}));
-  ASSERT_TRUE(router_->create_file(at("made/empty"), std::nullopt, {}));
-  ASSERT_TRUE(router_->symlink(at("c"), at("made/link"), {}));
+  ASSERT_TRUE(router_->create_dir(router::Location(at("made")), {}));
+  ASSERT_TRUE(router_->create_file(router::Location(at("made/empty")), std::nullopt, {}));
+  ASSERT_TRUE(router_->symlink(router::Location(at("c")), router::Location(at("made/link")), {}));
   EXPECT_EQ(sh("readlink " + quoted(remote("made/link"))), remote("c") + "\n");
-  ASSERT_TRUE(router_->set_mode(at("c"), 0100640, {}));
+  ASSERT_TRUE(router_->set_mode(router::Location(at("c")), 0100640, {}));
   EXPECT_EQ(sh("stat -c %a " + quoted(remote("c"))), "640\n");
 
   // Deleting a link to a folder removes the link only; a folder needs the recursive flag.
-  ASSERT_TRUE(router_->delete_item(at("tree-link"), true, {}));
+  ASSERT_TRUE(router_->delete_item(router::Location(at("tree-link")), true, {}));
   EXPECT_TRUE(fs::exists(folder_ / "tree" / "sub" / "f"));
-  EXPECT_FALSE(router_->delete_item(at("tree"), false, {}));
-  ASSERT_TRUE(router_->delete_item(at("tree"), true, {}));
+  EXPECT_FALSE(router_->delete_item(router::Location(at("tree")), false, {}));
+  ASSERT_TRUE(router_->delete_item(router::Location(at("tree")), true, {}));
   EXPECT_EQ(sh("ls -A " + quoted(remote(""))), "b\nc\nmade\n");
-  auto gone = router_->delete_item(at("tree"), true, {});
+  auto gone = router_->delete_item(router::Location(at("tree")), true, {});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "cannot read tovrel-test:" + remote("tree") + ": no such file or directory");
   auto trash = router_->trash({at("c")}, {});
@@ -200,16 +202,17 @@ TEST_F(SftpTest, AwkwardNamesWorkEndToEnd) {
   const std::vector<std::string> names = {"with space", "quote'\"", "new\nline", std::string("\xff\xfe bytes"),
                                           "-leading"};
   for (const auto& name : names) put(folder_ / name, "content of " + name);
-  auto listed = router_->list_dir(at(""), {});
+  auto listed = router_->list_dir(router::Location(at("")), {});
   ASSERT_TRUE(listed);
   std::set<std::string> seen;
   for (const auto& m : *listed) seen.insert(m.name);
   EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
   for (const auto& name : names) {
     EXPECT_EQ(*read_remote(name), "content of " + name);
-    auto copied = router_->copy_file(at(name), at(name + ".copy"), vfs::Progress::make(), {});
+    auto copied =
+        router_->copy_file(router::Location(at(name)), router::Location(at(name + ".copy")), vfs::Progress::make(), {});
     ASSERT_TRUE(copied) << copied.error().message;
-    ASSERT_TRUE(router_->rename(at(name + ".copy"), at(name + ".moved"), {}));
+    ASSERT_TRUE(router_->rename(router::Location(at(name + ".copy")), router::Location(at(name + ".moved")), {}));
   }
   // The server's own listing, NUL-separated, holds every name twice: the original and the renamed copy.
   auto found =
@@ -223,7 +226,7 @@ TEST_F(SftpTest, AwkwardNamesWorkEndToEnd) {
   std::ranges::sort(all);
   for (const auto& n : all) expected += n + "/";
   EXPECT_EQ(found, expected);
-  for (const auto& name : names) ASSERT_TRUE(router_->delete_item(at(name + ".moved"), false, {}));
+  for (const auto& name : names) ASSERT_TRUE(router_->delete_item(router::Location(at(name + ".moved")), false, {}));
 }
 
 TEST_F(SftpTest, CopiesInsideTheServerKeepTreesModesAndTimes) {
@@ -237,7 +240,7 @@ TEST_F(SftpTest, CopiesInsideTheServerKeepTreesModesAndTimes) {
   sh("touch -d '2001-02-03 04:05:06' " + quoted(remote("src/small")) + " " + quoted(remote("src/inner")));
 
   auto progress = vfs::Progress::make();
-  auto copied = router_->copy_file(at("src"), at("dst"), progress, {});
+  auto copied = router_->copy_file(router::Location(at("src")), router::Location(at("dst")), progress, {});
   ASSERT_TRUE(copied) << copied.error().message;
   const std::string listing = "find . -printf '%P %y %m %s %l\\n' | sort";
   EXPECT_EQ(sh("cd " + quoted(remote("dst")) + " && " + listing), sh("cd " + quoted(remote("src")) + " && " + listing));
@@ -246,10 +249,12 @@ TEST_F(SftpTest, CopiesInsideTheServerKeepTreesModesAndTimes) {
             sh("stat -c %Y " + quoted(remote("src/small")) + " " + quoted(remote("src/inner"))));
   EXPECT_GE(progress->done.load(), 3u * 1024 * 1024);
 
-  auto onto = router_->copy_file(at("src/small"), at("dst/small"), vfs::Progress::make(), {});
+  auto onto = router_->copy_file(router::Location(at("src/small")), router::Location(at("dst/small")),
+                                 vfs::Progress::make(), {});
   ASSERT_FALSE(onto);
   EXPECT_EQ(onto.error().message, "tovrel-test:" + remote("dst/small") + " already exists");
-  auto into = router_->copy_file(at("src"), at("src/inner/again"), vfs::Progress::make(), {});
+  auto into = router_->copy_file(router::Location(at("src")), router::Location(at("src/inner/again")),
+                                 vfs::Progress::make(), {});
   ASSERT_FALSE(into);
   EXPECT_EQ(into.error().message, "cannot put " + remote("src") + " inside itself");
   EXPECT_FALSE(fs::exists(folder_ / "src" / "inner" / "again"));
@@ -262,11 +267,13 @@ TEST_F(SftpTest, TransfersBetweenLocalFoldersAndTheServer) {
   put(here / "tree" / "sub" / "file", random_bytes(1024 * 1024 + 17, 3));
   put(here / "tree" / "top", "top");
 
-  auto up = router_->copy_file("local://" + (here / "tree").string(), at("up"), vfs::Progress::make(), {});
+  auto up = router_->copy_file(router::Location("local://" + (here / "tree").string()), router::Location(at("up")),
+                               vfs::Progress::make(), {});
   ASSERT_TRUE(up) << up.error().message;
   EXPECT_EQ(server_->run("sha256sum < " + quoted(remote("up/sub/file"))).substr(0, 64),
             sha_here(here / "tree" / "sub" / "file"));
-  auto down = router_->copy_file(at("up"), "local://" + (here / "down").string(), vfs::Progress::make(), {});
+  auto down = router_->copy_file(router::Location(at("up")), router::Location("local://" + (here / "down").string()),
+                                 vfs::Progress::make(), {});
   ASSERT_TRUE(down) << down.error().message;
   EXPECT_EQ(sha_here(here / "down" / "sub" / "file"), sha_here(here / "tree" / "sub" / "file"));
   EXPECT_EQ(testing::capture("cat " + quoted((here / "down" / "top").string())), "top");
@@ -275,7 +282,8 @@ TEST_F(SftpTest, TransfersBetweenLocalFoldersAndTheServer) {
   put(here / "big", random_bytes(3 * 1024 * 1024, 5));
   const std::string full_target =
       std::string("ssh://") + testing::SshServer::kAlias + (server_->small / "big").string();
-  auto full = router_->copy_file("local://" + (here / "big").string(), full_target, vfs::Progress::make(), {});
+  auto full = router_->copy_file(router::Location("local://" + (here / "big").string()), router::Location(full_target),
+                                 vfs::Progress::make(), {});
   ASSERT_FALSE(full);
   EXPECT_NE(full.error().message.find("cannot write tovrel-test:" + (server_->small / "big").string()),
             std::string::npos)
@@ -326,7 +334,8 @@ TEST_F(SftpTest, AServerKilledDuringADownloadLeavesNoPartialFileAndTheNextReques
   fs::create_directories(here);
   auto progress = vfs::Progress::make();
   auto copy = std::async(std::launch::async, [&] {
-    return router_->copy_file(at("huge"), "local://" + (here / "huge").string(), progress, {});
+    return router_->copy_file(router::Location(at("huge")), router::Location("local://" + (here / "huge").string()),
+                              progress, {});
   });
   ASSERT_TRUE(testing::eventually([&] { return progress->done.load() > 8u * 1024 * 1024; }, std::chrono::seconds(60)));
   server_->kill_sessions();
@@ -334,10 +343,10 @@ TEST_F(SftpTest, AServerKilledDuringADownloadLeavesNoPartialFileAndTheNextReques
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("Connection to tovrel-test lost"), std::string::npos) << result.error().message;
   EXPECT_FALSE(fs::exists(here / "huge"));
-  EXPECT_EQ(router_->remote_state(at(""))->connected, false);
+  EXPECT_EQ(router_->remote_state(router::Location(at("")))->connected, false);
   // The next use connects again.
-  ASSERT_TRUE(router_->ensure_connected(at("")));
-  EXPECT_TRUE(router_->list_dir(at(""), {}));
+  ASSERT_TRUE(router_->ensure_connected(router::Location(at(""))));
+  EXPECT_TRUE(router_->list_dir(router::Location(at("")), {}));
   fs::remove_all(here);
 }
 
@@ -353,7 +362,7 @@ TEST_F(SftpTest, ConnectFailuresSayWhatWentWrong) {
       {"no-such-host.invalid", "Cannot find no-such-host.invalid: "},
   };
   for (const auto& c : cases) {
-    auto connected = router_->ensure_connected(std::string("ssh://") + c.alias + "/");
+    auto connected = router_->ensure_connected(router::Location(std::string("ssh://") + c.alias + "/"));
     ASSERT_FALSE(connected) << c.alias;
     EXPECT_TRUE(connected.error().message.starts_with(c.start)) << connected.error().message;
     // ssh's own line ends do not reach the sentence.
@@ -493,7 +502,7 @@ bool held_open(const fs::path& file) {
 
 TEST_F(SftpTest, AnUploadIsCompleteOnlyOnceTheServerClosedTheFile) {
   const std::string data = random_bytes(2 * 1024 * 1024);
-  auto writer = router_->get_writer(at("up.bin"), {});
+  auto writer = router_->get_writer(router::Location(at("up.bin")), {});
   ASSERT_TRUE(writer);
   ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(data.data(), data.size())), {}));
   ASSERT_TRUE((*writer)->shutdown({}));
@@ -501,7 +510,8 @@ TEST_F(SftpTest, AnUploadIsCompleteOnlyOnceTheServerClosedTheFile) {
   EXPECT_FALSE(held_open(folder_ / "up.bin"));
   EXPECT_EQ(fs::file_size(folder_ / "up.bin"), data.size());
   // A full disk surfaces as the upload's error, not as a success.
-  auto full = router_->get_writer(std::string("ssh://tovrel-test") + (server_->small / "full.bin").string(), {});
+  auto full = router_->get_writer(
+      router::Location(std::string("ssh://tovrel-test") + (server_->small / "full.bin").string()), {});
   ASSERT_TRUE(full);
   Result<void> wrote = (*full)->write(std::as_bytes(std::span(data.data(), data.size())), {});
   if (wrote) wrote = (*full)->write(std::as_bytes(std::span(data.data(), data.size())), {});
@@ -569,7 +579,8 @@ TEST_F(SftpTest, AMovedSourceKeepsWhatAnotherClientAddsJustBeforeItsRemoval) {
     put(folder_ / "src/sub/deep.txt", "deep");
     LateAfterCheck::late = [&] { c.late(folder_ / "src"); };
 
-    auto moved = router_->move_item(at("src"), "local://" + (here / "dst").string(), vfs::Progress::make(), {});
+    auto moved = router_->move_item(router::Location(at("src")), router::Location("local://" + (here / "dst").string()),
+                                    vfs::Progress::make(), {});
     if (c.kept) {
       ASSERT_FALSE(moved);
       const std::string named = std::string(testing::SshServer::kAlias) + ":" + remote(c.kept) +

@@ -32,7 +32,7 @@ class AppStateTest : public ::testing::Test {
 
   PaneState pane_of(int n, int active) {
     PaneState p;
-    for (int i = 0; i < n; ++i) p.tabs.push_back(backend.make_tab("/t" + std::to_string(i), {}));
+    for (int i = 0; i < n; ++i) p.tabs.push_back(backend.make_tab(router::Location("/t" + std::to_string(i)), {}));
     p.active_tab_id = p.tabs[static_cast<std::size_t>(active)].id;
     return p;
   }
@@ -41,10 +41,10 @@ class AppStateTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(AppStateTest, MakeTabNumbersTabsForTheLifeOfTheBackend) {
-  auto first = backend.make_tab("/home/ann/docs", {entry("/home/ann/docs", "a.txt")});
+  auto first = backend.make_tab(router::Location("/home/ann/docs"), {entry("/home/ann/docs", "a.txt")});
   EXPECT_EQ(first.id, "tab-1");
   EXPECT_EQ(first.revision, 1u);
-  EXPECT_EQ(first.current_path, "/home/ann/docs");
+  EXPECT_EQ(first.current_path.text(), "/home/ann/docs");
   EXPECT_EQ(first.title, "docs");
   // The router gives the crumbs of a local path as local locations.
   ASSERT_EQ(first.crumbs.size(), vfs::posix::crumbs("/home/ann/docs").size());
@@ -59,22 +59,22 @@ TEST_F(AppStateTest, MakeTabNumbersTabsForTheLifeOfTheBackend) {
   // Numbers are never reused, whichever pane the tabs go to and after tabs are closed.
   AppState s;
   s.left_pane.tabs.push_back(std::move(first));
-  s.right_pane.tabs.push_back(backend.make_tab("/b", {}));
-  s.left_pane.insert_active(0, backend.make_tab("/c", {}), 2);
+  s.right_pane.tabs.push_back(backend.make_tab(router::Location("/b"), {}));
+  s.left_pane.insert_active(0, backend.make_tab(router::Location("/c"), {}), 2);
   EXPECT_TRUE(s.left_pane.remove(1, 3));
-  EXPECT_EQ(backend.make_tab("/d", {}).id, "tab-4");
+  EXPECT_EQ(backend.make_tab(router::Location("/d"), {}).id, "tab-4");
   EXPECT_EQ(s.right_pane.tabs[0].id, "tab-2");
 }
 
 TEST_F(AppStateTest, SetListingClearsTheStateFlagsAndKeepsHistoryAndRevision) {
-  auto tab = backend.make_tab("/a", {});
+  auto tab = backend.make_tab(router::Location("/a"), {});
   tab.revision = 7;
   tab.back = {"/x"};
   tab.forward = {"/y"};
   tab.loading = tab.needs_listing = tab.prepared = true;
   tab.unavailable = Failure::from("Connect to browse this folder");
-  tab.set_listing(*backend.router, "zip:///a/b.zip", {entry("/a/b.zip", "inner")});
-  EXPECT_EQ(tab.current_path, "zip:///a/b.zip");
+  tab.set_listing(*backend.router, router::Location("zip:///a/b.zip"), {entry("/a/b.zip", "inner")});
+  EXPECT_EQ(tab.current_path.text(), "zip:///a/b.zip");
   EXPECT_EQ(tab.title, "b.zip");
   EXPECT_FALSE(tab.capabilities.write);
   EXPECT_EQ(tab.files.size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(AppStateTest, SetListingClearsTheStateFlagsAndKeepsHistoryAndRevision) {
 }
 
 TEST_F(AppStateTest, PushHistoryKeepsTheNewestFiftyAndEmptiesForward) {
-  auto tab = backend.make_tab("/now", {});
+  auto tab = backend.make_tab(router::Location("/now"), {});
   for (int i = 0; i < 50; ++i) tab.back.push_back("/b" + std::to_string(i));
   tab.forward = {"/f1", "/f2"};
   tab.push_history();
@@ -94,14 +94,14 @@ TEST_F(AppStateTest, PushHistoryKeepsTheNewestFiftyAndEmptiesForward) {
   EXPECT_EQ(tab.back.back(), "/now");
   EXPECT_TRUE(tab.forward.empty());
 
-  auto fresh = backend.make_tab("/x", {});
+  auto fresh = backend.make_tab(router::Location("/x"), {});
   fresh.push_history();
   EXPECT_EQ(fresh.back, std::vector<std::string>{"/x"});
 }
 
 TEST_F(AppStateTest, InsertActivePlacesTheTabAndStampsIt) {
   auto pane = pane_of(2, 0);
-  auto tab = backend.make_tab("/new", {});
+  auto tab = backend.make_tab(router::Location("/new"), {});
   auto id = tab.id;
   pane.insert_active(99, std::move(tab), 12);
   ASSERT_EQ(pane.tabs.size(), 3u);
@@ -110,7 +110,7 @@ TEST_F(AppStateTest, InsertActivePlacesTheTabAndStampsIt) {
   EXPECT_EQ(pane.active_tab_id, id);
   EXPECT_EQ(pane.revision, 12u);
 
-  auto front = backend.make_tab("/front", {});
+  auto front = backend.make_tab(router::Location("/front"), {});
   pane.insert_active(0, std::move(front), 13);
   EXPECT_EQ(pane.tabs.front().id, pane.active_tab_id);
 }
@@ -154,7 +154,7 @@ TEST_F(AppStateTest, LookupsNameTheMissingTab) {
   EXPECT_EQ(s.right_pane.tab("tab-1").error().message, "no tab tab-1");
   EXPECT_EQ(s.right_pane.index_of("TAB-2").error().message, "no tab TAB-2");
   EXPECT_EQ(*s.right_pane.index_of("tab-3"), 1u);
-  EXPECT_EQ((*s.right_pane.tab("tab-2"))->current_path, "/t0");
+  EXPECT_EQ((*s.right_pane.tab("tab-2"))->current_path.text(), "/t0");
   EXPECT_EQ(Failure::from(s.tab_pane("tab-9").error()).kind, failure::Kind::other);
 
   // The left pane is searched first.
@@ -168,7 +168,7 @@ TEST_F(AppStateTest, LookupsNameTheMissingTab) {
 }
 
 TEST_F(AppStateTest, CopiesShareTheActivityFlagAndTheCancellationToken) {
-  auto tab = backend.make_tab("/a", {entry("/a", "x")});
+  auto tab = backend.make_tab(router::Location("/a"), {entry("/a", "x")});
   TabState copy = tab;
 
   // Deep for everything else.
@@ -189,7 +189,7 @@ TEST_F(AppStateTest, CopiesShareTheActivityFlagAndTheCancellationToken) {
 }
 
 TEST_F(AppStateTest, BeginNavigationSupersedesTheRunningOne) {
-  auto tab = backend.make_tab("/a", {});
+  auto tab = backend.make_tab(router::Location("/a"), {});
   tab.connect_request = "req-1";
   auto first = tab.begin_navigation();
   EXPECT_EQ(first.generation, 1u);

@@ -63,7 +63,7 @@ std::vector<vfs::FileMeta> odd_files(const std::string& folder) {
 }
 
 TabState odd_tab(Backend& backend, int n) {
-  auto tab = backend.make_tab("local:///srv/d" + std::to_string(n) + "/\"odd\" \xe2\x80\xa8",
+  auto tab = backend.make_tab(router::Location("local:///srv/d" + std::to_string(n) + "/\"odd\" \xe2\x80\xa8"),
                               odd_files("local:///s\"rv \xc3"));
   tab.revision = 40 + n;
   tab.loading = n == 1;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "ftp/fake_connector.hpp"
 #include "ftp/ftp_fs.hpp"
+#include "ftp/protocol.hpp"
 #include "gdrive/api.hpp"
+#include "s3/bucket_fs.hpp"
 #include "s3/s3fs.hpp"
 #include "state/failure.hpp"
 #include "webdav/fake_transport.hpp"
@@ -91,7 +94,7 @@ TEST(ReplyKinds, TheKindComesFromTheReplyNotFromItsWords) {
       {"S3 404", Service::s3, true, [] { return s3_meta(404, s3_error_body("AccessDenied", "Access Denied")); }, 404,
        Kind::missing_folder},
       {"WebDAV 401", Service::webdav, false, [] { return webdav_meta(401, "Not found"); }, 401, Kind::authentication},
-      {"WebDAV 412", Service::webdav, true, [] { return webdav_meta(412, "Permission denied"); }, 412, Kind::other},
+      {"WebDAV 412", Service::webdav, true, [] { return webdav_meta(412, "Permission denied"); }, 412, Kind::address},
       {"WebDAV 423", Service::webdav, true, [] { return webdav_meta(423, "Not found"); }, 423, Kind::permission},
       // Drive's own message is part of the sentence.
       {"Drive 403", Service::drive, true, [] { return gdrive::api::failure(403, "", "File not found").error(); }, 403,
@@ -113,6 +116,73 @@ TEST(ReplyKinds, TheKindComesFromTheReplyNotFromItsWords) {
     EXPECT_EQ(failure::wire_name(Failure::remote(c.service, reworded, c.connected).kind),
               failure::wire_name(c.expected));
   }
+}
+
+// Fails every request as a transport that cannot reach its server.
+class NoAnswer final : public remote::Transport {
+ public:
+  Result<remote::HttpResponse> execute(remote::HttpRequest, std::stop_token) override {
+    return fail(Error("Connection refused"));
+  }
+};
+
+// Every fixed sentence a back end makes with a kind set where it read the reply says what the words of
+// the sentence say by themselves: the page sees the same kind whichever of the two decides.
+TEST(ReplyKinds, TheKindSetAtTheSourceIsTheKindOfItsWords) {
+  struct Made {
+    Service service;
+    Error error;
+  };
+  std::vector<Made> made;
+  // Every action an FTP refusal names, with every reply code that sets a kind and one that sets none.
+  for (const char* action : {"connect", "start TLS", "sign in", "protect data", "set binary transfers",
+                             "set UTF-8 names", "open root folder", "read login directory", "open passive connection",
+                             "open folder", "list folder", "finish transfer", "RETR", "STOU", "MKD", "RMD", "DELE"})
+    for (std::uint16_t code : {421, 425, 426, 500, 503, 530, 532, 550, 553}) {
+      ftp::protocol::Reply reply;
+      reply.code = code;
+      made.push_back({Service::ftp, ftp::protocol::Reply::expect(reply, {}, action).error()});
+    }
+  for (int status : {301, 307, 400, 401, 403, 404, 409, 412, 423, 500, 503})
+    made.push_back({Service::webdav, webdav_meta(status, "")});
+  {
+    auto transport = std::make_shared<testing::FakeTransport>(
+        std::deque<testing::ScriptedAnswer>{{200, {}, "", std::string("Connection refused")}});
+    auto fs = MUST(webdav::WebDavFS::with_transport(testing::credentials_for("http://h/dav/", "ann", "pw"), transport));
+    made.push_back({Service::webdav, fs->meta("/a.txt", {}).error()});
+  }
+  for (int status : {301, 400, 401, 403, 404, 409, 412, 500})
+    for (const char* code : {"", "AccessDenied", "NoSuchKey", "ExpiredToken", "InvalidToken", "InvalidAccessKeyId",
+                             "SignatureDoesNotMatch"})
+      made.push_back({Service::s3, s3_meta(status, *code ? s3_error_body(code, "") : "")});
+  made.push_back({Service::s3, Error(s3::kNotFound, FailureKind::missing_folder, 404)});
+  {
+    s3::auth::Credentials c;
+    c.connection.endpoint = "http://127.0.0.1:9000/";
+    c.connection.bucket = "b";
+    c.connection.region = "us-east-1";
+    s3::S3FS fs(std::move(c), nullptr, std::make_shared<NoAnswer>());
+    made.push_back({Service::s3, fs.head("/a.txt", {}).error()});
+  }
+  for (int status : {400, 401, 403, 404, 429, 500, 503})
+    for (const char* reason : {"", "storageQuotaExceeded", "teamDriveFileLimitExceeded", "insufficientPermissions",
+                               "insufficientFilePermissions", "rateLimitExceeded"})
+      made.push_back({Service::drive, gdrive::api::failure(status, reason, "").error()});
+  made.push_back({Service::drive, gdrive::api::network(Error("Connection refused")).error()});
+  made.push_back({Service::drive, gdrive::api::network(Error("Could not resolve host: www.googleapis.com")).error()});
+
+  int with_kind = 0;
+  for (const Made& m : made) {
+    if (!m.error.kind) continue;
+    ++with_kind;
+    for (bool connected : {false, true}) {
+      SCOPED_TRACE(m.error.message);
+      EXPECT_EQ(failure::wire_name(failure::remote_kind(m.service, m.error.message, connected)),
+                failure::wire_name(*m.error.kind))
+          << "connected: " << connected;
+    }
+  }
+  EXPECT_GT(with_kind, 100);
 }
 
 // An error whose kind nobody set is still classified by its words; one that names a device that does not

@@ -171,8 +171,8 @@ TEST(AppUpdate, JsonKeepsTheOrderAndSendsDeltaTabsWithoutFiles) {
   state.clipboard = ClipboardContent{ClipboardOp::copy, {"/d/f1"}};
   state.undo_label = "Create “a”";
 
-  auto whole = backend.make_tab("/d", listing(3));
-  auto changed = backend.make_tab("/d", listing(4));
+  auto whole = backend.make_tab(router::Location("/d"), listing(3));
+  auto changed = backend.make_tab(router::Location("/d"), listing(4));
   TabDelta delta{changed, 5, {entry("f3")}, {"/d/gone"}};
   auto update = AppUpdate::with_deltas(state, {whole}, {delta});
   EXPECT_EQ(update.revision, 8u);

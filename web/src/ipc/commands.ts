@@ -7,10 +7,6 @@ import { Channel } from "./invoke";
 
 export type { LoadedConfig } from "./commands.gen";
 
-export function moveTab(paneId: gen.PaneId, tabId: string, index: number | null = null) {
-  return gen.moveTab({ paneId, tabId, index });
-}
-
 export function switchWorkspace(id: string | null, reset = false, terminals: unknown = null) {
   return gen.switchWorkspace({ id, reset, terminals: terminals as Record<string, unknown> | null });
 }
@@ -31,53 +27,6 @@ export function saveLibraryItem(
   return gen.saveLibraryItem({ kind, name, query, paneId, tabId, fileNames, remove });
 }
 
-export function unmount(path: string, eject = false) {
-  return gen.unmount({ path, eject });
-}
-
-export function openWith(
-  paneId: gen.PaneId,
-  tabId: string,
-  fileNames: string[],
-  appId: string,
-  makeDefault: boolean,
-  remember = false,
-) {
-  return gen.openWith({ paneId, tabId, fileNames, appId, makeDefault, remember });
-}
-
-export function windowsShell(
-  paneId: gen.PaneId,
-  tabId: string,
-  fileNames: string[],
-  action: string,
-  destination: string | null = null,
-) {
-  return gen.windowsShell({ paneId, tabId, fileNames, action, destination });
-}
-
-interface ReduceOptions {
-  maxSide: number | null;
-  quality: number;
-  toJpeg: boolean;
-}
-
-export function estimateImages(paneId: gen.PaneId, tabId: string, fileNames: string[], o: ReduceOptions) {
-  return gen.estimateImages({ paneId, tabId, fileNames, maxSide: o.maxSide, quality: o.quality, toJpeg: o.toJpeg });
-}
-
-export function reduceImages(paneId: gen.PaneId, tabId: string, fileNames: string[], o: ReduceOptions, opId: string) {
-  return gen.reduceImages({
-    paneId,
-    tabId,
-    fileNames,
-    maxSide: o.maxSide,
-    quality: o.quality,
-    toJpeg: o.toJpeg,
-    opId,
-  });
-}
-
 export type { UsageProgress } from "./commands.gen";
 
 export async function folderUsage(path: string, opId: string, callback: (p: gen.UsageProgress) => void) {
@@ -94,26 +43,6 @@ function toBytes(message: unknown): Uint8Array | null {
   if (message instanceof ArrayBuffer) return new Uint8Array(message);
   if (Array.isArray(message) && message.every((b) => typeof b === "number")) return Uint8Array.from(message);
   return null;
-}
-
-// The output channel of a terminal: raw bytes go to onData, null ends the session.
-export function terminalOpen(
-  id: number,
-  path: string,
-  cols: number,
-  rows: number,
-  onData: (bytes: Uint8Array) => void,
-  onExit: () => void,
-) {
-  const onOutput = new Channel<unknown>((message) => {
-    if (message === null) {
-      onExit();
-      return;
-    }
-    const bytes = toBytes(message);
-    if (bytes) onData(bytes);
-  });
-  return gen.terminalOpen({ id, path, cols, rows, onOutput });
 }
 
 export async function previewBytes(path: string, opId: string, page: number | null = null): Promise<Uint8Array> {

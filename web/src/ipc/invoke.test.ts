@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { FakeShell, failure } from "../test/fakeShell";
-import { folderUsage, loadConfig, moveTab, previewBytes, saveKeymaps, terminalOpen } from "./commands";
+import { folderUsage, loadConfig, previewBytes, saveKeymaps } from "./commands";
 import { IpcError, normalise } from "./failure";
 import { invoke, listen, opId, thumbnailId, unlisten } from "./invoke";
 
@@ -52,12 +52,6 @@ describe("ids", () => {
 });
 
 describe("wrappers", () => {
-  it("move_tab without an index sends null", async () => {
-    const shell = new FakeShell().on("move_tab", () => [1, 2]);
-    await moveTab("left", "tab-1");
-    expect(shell.calls[0].args).toEqual({ paneId: "left", tabId: "tab-1", index: null });
-  });
-
   it("preview_bytes must answer raw bytes", async () => {
     const shell = new FakeShell().on("preview_bytes", () => "text");
     const err = await previewBytes("local:///a", "preview-1").catch((e) => e);
@@ -76,7 +70,7 @@ describe("wrappers", () => {
     await expect(saveKeymaps({})).resolves.toEqual({ bindings: { copy: ["Mod+C"] }, vim: {} });
   });
 
-  it("folder_usage and terminal_open hand their channels' messages over", async () => {
+  it("folder_usage hands its channel's messages over", async () => {
     const shell = new FakeShell();
     const progress: unknown[] = [];
     shell.on("folder_usage", (args) => {
@@ -85,25 +79,6 @@ describe("wrappers", () => {
     });
     await folderUsage("local:///a", "usage-1", (p) => progress.push(p));
     expect(progress).toHaveLength(1);
-
-    const data: Uint8Array[] = [];
-    let exited = 0;
-    shell.on("terminal_open", (args) => {
-      shell.send(args.onOutput, [104, 105]);
-      shell.send(args.onOutput, { unexpected: true });
-      shell.send(args.onOutput, null);
-      return null;
-    });
-    await terminalOpen(
-      1,
-      "local:///",
-      80,
-      24,
-      (b) => data.push(b),
-      () => (exited += 1),
-    );
-    expect(data).toEqual([new Uint8Array([104, 105])]);
-    expect(exited).toBe(1);
   });
 });
 
