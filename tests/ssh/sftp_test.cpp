@@ -312,9 +312,11 @@ TEST_F(SftpTest, AStreamedTreeKeepsEveryFilesExactModeAndLeavesNoWorkFiles) {
     put(here / "tree" / c.name, random_bytes(c.size, seed++));
     fs::permissions(here / "tree" / c.name, c.mode);
   }
-  auto up = router_->copy_file("local://" + (here / "tree").string(), at("up"), vfs::Progress::make(), {});
+  auto up = router_->copy_file(router::Location("local://" + (here / "tree").string()), router::Location(at("up")),
+                               vfs::Progress::make(), {});
   ASSERT_TRUE(up) << up.error().message;
-  auto down = router_->copy_file(at("up"), "local://" + (here / "down").string(), vfs::Progress::make(), {});
+  auto down = router_->copy_file(router::Location(at("up")), router::Location("local://" + (here / "down").string()),
+                                 vfs::Progress::make(), {});
   ASSERT_TRUE(down) << down.error().message;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
