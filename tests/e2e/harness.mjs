@@ -458,6 +458,9 @@ export function numberedFolder(dir, count) {
 // ---- checks --------------------------------------------------------------------------------------
 
 export const tally = { passed: 0, failed: 0 };
+// What a failed check leaves behind (a dialog it opened) is put away by `afterFailure.run`, set by the
+// runner, so that the next check starts on the window as it expects.
+export const afterFailure = { run: async () => {} };
 export async function check(name, fn) {
   try {
     await fn();
@@ -466,6 +469,7 @@ export async function check(name, fn) {
   } catch (e) {
     tally.failed += 1;
     console.log(`FAIL ${name}: ${e.stack ?? e}`);
+    await afterFailure.run().catch(() => {});
   }
 }
 

@@ -9,6 +9,7 @@ import readline from "node:readline";
 import { pathToFileURL } from "node:url";
 
 import {
+  afterFailure,
   check,
   cleanup,
   coreDir,
@@ -49,6 +50,16 @@ async function askOutside(kind, question) {
 
 // A flow whose check failed may leave a dialog open (a quick view with unsaved edits, say); the next
 // flow starts without it, so that one failure does not fail every later check that needs the window.
+// A failed check's dialogs are dismissed, never confirmed: what it asked is not the next check's.
+async function dismissDialogs(t) {
+  for (let round = 0; round < 5; round++) {
+    const open = await t.session.run(`return !!document.querySelector('.mantine-Modal-root');`);
+    if (!open) return;
+    await press(t.session, "Escape");
+    await sleep(300);
+  }
+}
+
 async function closeDialogs(t) {
   for (let round = 0; round < 5; round++) {
     let open;
@@ -134,6 +145,7 @@ async function main() {
   const display = await startXvfb();
   await startDriver(display);
   const t = { display, askOutside, session: await newSession() };
+  afterFailure.run = () => dismissDialogs(t);
   // A window's start may take long on a loaded machine: the limits are the session's own.
   t.firstSockets = await until("the window's hand-off socket", () => (sockets().length === 1 ? sockets() : null), SESSION_TIMEOUT);
   t.firstPid = Number(t.firstSockets[0].split(".")[0]);

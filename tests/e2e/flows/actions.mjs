@@ -4,7 +4,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, env, expect, here, home, press, trashList, typeText, until, untilPane, untilTaken, windowHelpers } from "../harness.mjs";
+import { check, click, env, expect, here, home, press, sleep, trashList, typeText, until, untilPane, untilTaken, windowHelpers } from "../harness.mjs";
 
 const F6 = "\uE036";
 
@@ -115,9 +115,15 @@ export default async function actions(t) {
     await until(`${selector} shown`, () => run(`return !!document.querySelector(arguments[0]);`, selector));
     await click(session, selector);
   };
+  // The dialog puts the keyboard in its first rule's field a moment after it opens, which can take
+  // the keys of a field focused before then: the text is typed again until the field holds it.
   const typeInto = async (selector, text) => {
-    await run(`document.querySelector(arguments[0]).focus(); document.querySelector(arguments[0]).select?.();`, selector);
-    await typeText(session, text);
+    await until(`${text} typed into ${selector}`, async () => {
+      await run(`document.querySelector(arguments[0]).focus(); document.querySelector(arguments[0]).select?.();`, selector);
+      await typeText(session, text);
+      await sleep(100);
+      return run(`return document.querySelector(arguments[0]).value === arguments[1];`, selector, text);
+    });
   };
   // The rows of the preview drawn at the start, the middle and the end of the list: old name → new name.
   // At each place the rows are read once the row of `wanted` there is drawn.
