@@ -13,6 +13,7 @@
 #include "commands/operations.hpp"
 #include "core/blocking.hpp"
 #include "files/targets.hpp"
+#include "operations/task.hpp"
 #include "router/location.hpp"
 #include "state/backend.hpp"
 
@@ -54,34 +55,30 @@ void register_analysis(Dispatcher& d) {
     auto path = call.arg<std::string>("path");
     auto op_id = call.arg<std::string>("opId");
     auto channel = call.channel("onProgress");
-    auto registered = backend->operations.start(op_id);
-    if (!registered) return refused(registered.error());
-    auto progress = registered->progress();
+    auto usage = operations::read<Json>(backend->operations, op_id, [&](operations::Context& context) -> Result<Json> {
+      const auto& progress = context.progress();
+      std::optional<std::uint64_t> expected;
+      if (auto local = router::Location(path).local_path()) {
+        auto probed = core::run_blocking(
+            [local = *local]() -> Result<std::optional<std::uint64_t>> { return analysis::volume_used(local); },
+            context.stop(), core::Deadline::after(kProbeLimit));
+        if (probed) expected = *probed;
+      }
 
-    std::optional<std::uint64_t> expected;
-    if (auto local = router::Location(path).local_path()) {
-      auto probed = core::run_blocking(
-          [local = *local]() -> Result<std::optional<std::uint64_t>> { return analysis::volume_used(local); }, {},
-          core::Deadline::after(kProbeLimit));
-      if (probed) expected = *probed;
-    }
-
-    auto counters = std::make_shared<analysis::UsageCounters>();
-    auto walk = core::start_blocking([router = backend->router, path, progress, counters] {
-      return analysis::usage(*router, path, progress, *counters);
+      auto counters = std::make_shared<analysis::UsageCounters>();
+      auto walk = core::start_blocking([router = backend->router, path, progress, counters] {
+        return analysis::usage(*router, path, progress, *counters);
+      });
+      // The walk ends by itself once cancelled, with what it measured so far.
+      for (;;) {
+        auto ended = walk.wait({}, core::Clock::now() + kProgressPeriod);
+        if (ended) return analysis::answer_json(*ended);
+        if (ended.error() != core::Unanswered::deadline) return fail(Error(core::kTaskFailed));
+        if (channel) channel->send(progress_record(*progress, *counters, expected));
+      }
     });
-    for (;;) {
-      auto ended = walk.wait({}, core::Clock::now() + kProgressPeriod);
-      if (ended) {
-        registered->release();
-        return analysis::answer_json(*ended);
-      }
-      if (ended.error() != core::Unanswered::deadline) {
-        registered->release();
-        return refused(Error(core::kTaskFailed));
-      }
-      if (channel) channel->send(progress_record(*progress, *counters, expected));
-    }
+    if (!usage) return refused(usage.error());
+    return std::move(*usage);
   });
 
   d.add_async("folder_report", [](Call& call) -> Answer {
@@ -91,11 +88,11 @@ void register_analysis(Dispatcher& d) {
     auto op_id = call.arg<std::string>("opId");
     auto root = files::tab_path(*backend, pane, tab_id);
     if (!root) return refused(root.error());
-    auto registered = backend->operations.start(op_id);
-    if (!registered) return refused(registered.error());
-    auto report = analysis::report(*backend->router, *root, registered->progress());
-    registered->release();
-    return analysis::answer_json(report);
+    auto report = operations::read<Json>(backend->operations, op_id, [&](operations::Context& context) -> Result<Json> {
+      return analysis::answer_json(analysis::report(*backend->router, *root, context.progress()));
+    });
+    if (!report) return refused(report.error());
+    return std::move(*report);
   });
 
   d.add_async("compare_folders", [](Call& call) -> Answer {
@@ -113,13 +110,14 @@ void register_analysis(Dispatcher& d) {
     auto to = router.canonicalize(to_at, {});
     if (!to) return std::unexpected(located_failure(router, to_at, to.error()));
     if (*from == *to) return refused(Error(analysis::kSameFolders));
-    auto registered = backend->operations.start(op_id);
-    if (!registered) return refused(registered.error());
-    auto compared = analysis::compare(router, *from, *to, verify, registered->progress());
+    auto compared =
+        operations::read<Json>(backend->operations, op_id, [&](operations::Context& context) -> Result<Json> {
+          auto comparison = TRY(analysis::compare(router, *from, *to, verify, context.progress()));
+          comparisons->store(comparison);
+          return analysis::to_json(comparison);
+        });
     if (!compared) return refused(compared.error());
-    comparisons->store(*compared);
-    registered->release();
-    return analysis::to_json(*compared);
+    return std::move(*compared);
   });
 
   d.add_async("apply_comparison", [](Call& call) -> Answer {

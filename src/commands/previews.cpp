@@ -4,6 +4,7 @@
 
 #include "commands/operations.hpp"
 #include "files/outcome.hpp"
+#include "operations/task.hpp"
 #include "preview/bytes.hpp"
 #include "preview/text.hpp"
 #include "preview/thumbnails.hpp"
@@ -16,10 +17,10 @@ void register_previews(Dispatcher& d) {
     auto backend = call.state<state::Backend>("backend");
     auto path = call.arg<std::string>("path");
     auto op_id = call.arg<std::string>("opId");
-    auto op = backend->operations.start(op_id);
-    if (!op) return std::unexpected(Failure::from(op.error().message));
-    return answer(preview::preview_text(*backend->router, path, *op->progress()),
-                  [](const preview::Content& c) { return preview::to_json(c); });
+    auto content = operations::read<preview::Content>(backend->operations, op_id, [&](operations::Context& context) {
+      return preview::preview_text(*backend->router, path, *context.progress());
+    });
+    return answer(std::move(content), [](const preview::Content& c) { return preview::to_json(c); });
   });
 
   d.add_async("preview_bytes", [](Call& call) -> Answer {

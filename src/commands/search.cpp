@@ -7,6 +7,7 @@
 #include "commands/operations.hpp"
 #include "core/text.hpp"
 #include "files/targets.hpp"
+#include "operations/task.hpp"
 #include "search/index.hpp"
 #include "search/library.hpp"
 #include "search/request.hpp"
@@ -51,10 +52,10 @@ Answer build_search_index(Call& call) {
   auto location =
       root ? backend->router->canonicalize(router::Location(*root), {}) : files::tab_path(*backend, pane, tab_id);
   if (!location) return std::unexpected(failure(location.error()));
-  auto operation = backend->operations.start(op_id);
-  if (!operation) return std::unexpected(failure(operation.error()));
-  return answer(indexes->build(backend->router, *location, operation->progress()->stop_token()),
-                [](std::uint64_t n) { return Json(n); });
+  auto built = operations::read<std::uint64_t>(backend->operations, op_id, [&](operations::Context& context) {
+    return indexes->build(backend->router, *location, context.stop());
+  });
+  return answer(std::move(built), [](std::uint64_t n) { return Json(n); });
 }
 
 // Adds, replaces or removes one item.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "files/targets.hpp"
+#include "operations/task.hpp"
 #include "platform/host.hpp"
 
 namespace tovrel::files {
@@ -105,33 +106,30 @@ Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const
   for (const auto& entry : targets->entries) locations.push_back(entry.path);
   if (locations.empty()) locations.push_back(targets->location);
 
-  auto op = backend.operations.start(op_id);
-  if (!op) return fail(op.error());
-  const std::stop_token cancel = op->progress()->stop_token();
-  vfs::TreeSize total;
-  for (const auto& location : locations) {
-    auto part = backend.router->tree_size(router::Location(location), cancel);
-    // Saturating, as each walk's own sum is.
-    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    total.bytes = kMax - total.bytes < part.bytes ? kMax : total.bytes + part.bytes;
-    total.files += part.files;
-    total.dirs += part.dirs;
-    total.partial = total.partial || part.partial;
-  }
-  op->release();
-  return total;
+  return operations::read<vfs::TreeSize>(backend.operations, op_id, [&](operations::Context& context) {
+    const std::stop_token cancel = context.stop();
+    vfs::TreeSize total;
+    for (const auto& location : locations) {
+      auto part = backend.router->tree_size(router::Location(location), cancel);
+      // Saturating, as each walk's own sum is.
+      constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+      total.bytes = kMax - total.bytes < part.bytes ? kMax : total.bytes + part.bytes;
+      total.files += part.files;
+      total.dirs += part.dirs;
+      total.partial = total.partial || part.partial;
+    }
+    return Result<vfs::TreeSize>(total);
+  });
 }
 
 Result<vfs::TreeSize> folder_size(state::Backend& backend, const std::string& location, const std::string& op_id) {
-  auto op = backend.operations.start(op_id);
-  if (!op) return fail(op.error());
-  const std::stop_token cancel = op->progress()->stop_token();
-  auto total = backend.router->tree_size(router::Location(location), cancel);
-  // Read before the release, which marks the operation cancelled on its way out of the registry.
-  const bool cancelled = cancel.stop_requested();
-  op->release();
-  if (cancelled) return fail(Error::cancelled());
-  return total;
+  return operations::read<vfs::TreeSize>(
+      backend.operations, op_id, [&](operations::Context& context) -> Result<vfs::TreeSize> {
+        auto total = backend.router->tree_size(router::Location(location), context.stop());
+        // Read here: the run marks the operation cancelled on its way out of the registry.
+        if (context.cancelled()) return fail(Error::cancelled());
+        return total;
+      });
 }
 
 }  // namespace tovrel::files

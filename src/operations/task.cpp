@@ -42,40 +42,47 @@ Summary run(Home& home, Task& task, RunOptions options) { return Runner::go(home
 
 Summary Runner::go(Home& home, Task& task, RunOptions options) {
   Summary out;
+  // A silent run keeps its registration itself; a reporting one hands it to its frame.
+  std::optional<Operation> silent;
   std::optional<Run> frame;
   std::shared_ptr<vfs::Progress> progress;
-  if (options.id.empty()) {
+  const bool registered = !options.id.empty() || !options.reports;
+  if (!registered) {
     progress = vfs::Progress::make();
   } else {
-    auto registered = home.start(options.id);
-    if (!registered) {
+    auto started = home.start(options.id);
+    if (!started) {
       Context context(vfs::Progress::make());
       out.ending = Ending::failed;
-      out.error = std::move(registered).error();
+      out.error = std::move(started).error();
       task.finish(out.ending, context);
       return out;
     }
-    progress = registered->progress();
+    progress = started->progress();
     progress->items = options.items;
     progress->total = options.total;
     progress->set_source_locations(std::move(options.source_locations));
     progress->set_destination(std::move(options.destination));
     // A run that needs the mutation lock is queued from its first event on, until the lock is held.
     if (options.mutates) progress->queued = true;
-    frame.emplace(Run::start(options.app, home, std::move(*registered), options.label));
+    if (options.reports)
+      frame.emplace(Run::start(options.app, home, std::move(*started), options.label));
+    else
+      silent.emplace(std::move(*started));
   }
+  // Waits for the mutation lock: a registered run shows the wait as itself queued, one without an id
+  // as a wait of its own.
+  auto turn = [&] {
+    return registered ? home.lock(*progress, options.abandon)
+                      : take_turn(options.app, home, options.label, options.abandon);
+  };
 
   Context context(progress);
-  if (!options.mutates) {
-    // A registered run shows its steps' waits as itself queued; one without an id as a wait of its own.
-    context.turn_ = [&] {
-      return frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label, options.abandon);
-    };
-  }
+  if (!options.mutates) context.turn_ = turn;
   std::stop_callback on_abandon(options.abandon, [&context] { context.stop_.request_stop(); });
   // A registered run is cancelled through its progress; its blocking calls wait on the token.
   std::optional<std::stop_callback<std::function<void()>>> on_cancel;
-  if (frame)
+  if (registered)
     on_cancel.emplace(progress->stop_token(), std::function<void()>([&context] { context.stop_.request_stop(); }));
 
   std::optional<std::uint64_t> job_id;
@@ -88,8 +95,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
   std::string undo_label;
   {
     std::optional<core::FifoLock::Guard> guard;
-    if (options.mutates)
-      guard = frame ? frame->lock(options.abandon) : take_turn(options.app, home, options.label, options.abandon);
+    if (options.mutates) guard = turn();
     if (job_id) home.update_job(*job_id, [](jobs::Job& job) { job.report.status = jobs::Status::running; });
     if (!options.mutates || guard) {
       steps(task, context, *progress, out, undo_label);
@@ -123,7 +129,7 @@ Summary Runner::go(Home& home, Task& task, RunOptions options) {
     }
     out.scope = std::move(context.scope_);
   }
-  // The mutation lock went first; the registration goes with the frame.
+  // The mutation lock went first; the registration goes with the frame (or on its own, when silent).
   return out;
 }
 

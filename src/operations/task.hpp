@@ -139,6 +139,11 @@ struct RunOptions {
   // Waits for the mutation lock before planning and holds it to the end; false: the steps take it
   // where they need it (Context::lock).
   bool mutates = true;
+  // Sends the progress events, by which the page lists the run among its operations. False: a read
+  // whose command answers on a channel of its own (a folder's usage, a search, a preview): the run is
+  // registered all the same, so that cancel reaches it by its id (an empty id is refused), but it
+  // sends no event.
+  bool reports = true;
   // A record kept in the job history from the start of the run, its counts and end filled in by the run.
   // Its status: "queued" until the wait for the mutation lock ends, then "running"; at the end
   // "cancelled", "failed" (the run failed, or an item failed or left an error text while items stayed
@@ -174,5 +179,46 @@ struct Summary {
 
 // Runs `task` to its end on the calling thread (a runtime thread: it blocks).
 Summary run(Home& home, Task& task, RunOptions options);
+
+// The task of a read: one step that makes the answer.
+template <typename T>
+class ReadTask final : public Task {
+ public:
+  using Work = std::function<Result<T>(Context&)>;
+  explicit ReadTask(Work work) : work_(std::move(work)) {}
+
+  Result<Plan> plan(Context&) override {
+    Plan plan;
+    plan.items.emplace_back();
+    plan.own_progress = true;  // what the read counts, it counts itself
+    return plan;
+  }
+  Result<ItemResult> step(std::size_t, const Item&, Context& context) override {
+    answer.emplace(work_(context));
+    return ItemResult::processed;
+  }
+  void finish(Ending, Context&) override {}
+
+  std::optional<Result<T>> answer;
+
+ private:
+  Work work_;
+};
+
+// Runs a read that answers a value (a folder's size, a preview, a search) as a silent task of one
+// step (RunOptions::reports false) registered under `id`, holding no mutation lock. The work reads
+// through the context: its progress, its stop token for every wait. Answers the work's result, or
+// the refusal of the id, or "cancelled" when the read was cancelled before its work began.
+template <typename T>
+Result<T> read(Home& home, std::string id, typename ReadTask<T>::Work work) {
+  ReadTask<T> task(std::move(work));
+  RunOptions options;
+  options.id = std::move(id);
+  options.mutates = false;
+  options.reports = false;
+  auto summary = run(home, task, std::move(options));
+  if (task.answer) return std::move(*task.answer);
+  return fail(summary.error.value_or(Error::cancelled()));
+}
 
 }  // namespace tovrel::operations

@@ -1,5 +1,6 @@
 #include "preview/bytes.hpp"
 
+#include "operations/task.hpp"
 #include "preview/bounded.hpp"
 #include "preview/pdf_render.hpp"
 #include "preview/temp_folder.hpp"
@@ -7,10 +8,10 @@
 
 namespace tovrel::preview {
 
-Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs, const std::string& location,
-                                  std::optional<std::uint32_t> page, const std::string& op_id) {
-  auto op = TRY(home.start(op_id));
-  const vfs::Progress& progress = *op.progress();
+namespace {
+
+Result<std::string> bytes_of(router::VfsRouter& fs, const std::string& location, std::optional<std::uint32_t> page,
+                             const vfs::Progress& progress) {
   const router::Location at(location);
   if (!page) {
     auto meta = TRY(fs.meta(at, progress.stop_token()));
@@ -36,6 +37,14 @@ Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs,
   TRY(progress.checkpoint());
   if (png.size() > kPageLimit) return fail("PDF page exceeds preview limit");
   return png;
+}
+
+}  // namespace
+
+Result<std::string> preview_bytes(operations::Home& home, router::VfsRouter& fs, const std::string& location,
+                                  std::optional<std::uint32_t> page, const std::string& op_id) {
+  return operations::read<std::string>(
+      home, op_id, [&](operations::Context& context) { return bytes_of(fs, location, page, *context.progress()); });
 }
 
 }  // namespace tovrel::preview

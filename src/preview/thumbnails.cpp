@@ -14,6 +14,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "operations/stamps.hpp"
+#include "operations/task.hpp"
 #include "platform/os_error.hpp"
 #include "preview/bounded.hpp"
 #include "preview/epub.hpp"
@@ -191,10 +192,11 @@ Result<void> prune(const fs::path& cache_dir) {
   return {};
 }
 
-Result<std::string> thumbnail(Previews& previews, operations::Home& home, router::VfsRouter& router,
-                              const std::string& location, const std::string& op_id) {
-  auto op = TRY(home.start(op_id));
-  const vfs::Progress& progress = *op.progress();
+namespace {
+
+// The thumbnail of `location`, read and made under the operation of `progress`.
+Result<std::string> made_thumbnail(Previews& previews, router::VfsRouter& router, const std::string& location,
+                                   const vfs::Progress& progress) {
   TRY(cancelled_check(progress));
   const ThumbnailKind kind = thumbnail_kind(location);
   const router::Location at(location);
@@ -260,6 +262,15 @@ Result<std::string> thumbnail(Previews& previews, operations::Home& home, router
     return written;
   }
   return write_png(previews.cache_dir, target, png);
+}
+
+}  // namespace
+
+Result<std::string> thumbnail(Previews& previews, operations::Home& home, router::VfsRouter& router,
+                              const std::string& location, const std::string& op_id) {
+  return operations::read<std::string>(home, op_id, [&](operations::Context& context) {
+    return made_thumbnail(previews, router, location, *context.progress());
+  });
 }
 
 }  // namespace tovrel::preview

@@ -6,6 +6,7 @@
 
 #include "core/blocking.hpp"
 #include "operations/jobs.hpp"
+#include "operations/task.hpp"
 
 namespace tovrel::search {
 
@@ -13,6 +14,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(100);
+
+// The search of `root`, from the walk to the last update, ending when `cancel` is stopped.
+Result<Update> searched(state::Backend& backend, const index::Indexes& indexes, const Request& request,
+                        const std::string& root, const std::function<void(const Update&)>& emit,
+                        const std::stop_token& cancel);
 
 }  // namespace
 
@@ -54,9 +60,18 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
   const Query& q = request.query;
   std::string root = request.tab_path;
   if (q.root) root = TRY(router->canonicalize(router::Location(*q.root), {}));
-  auto operation = TRY(backend.operations.start(request.op_id));
-  const auto cancel = operation.progress()->stop_token();
+  return operations::read<Update>(backend.operations, request.op_id, [&](operations::Context& context) {
+    return searched(backend, indexes, request, root, emit, context.stop());
+  });
+}
 
+namespace {
+
+Result<Update> searched(state::Backend& backend, const index::Indexes& indexes, const Request& request,
+                        const std::string& root, const std::function<void(const Update&)>& emit,
+                        const std::stop_token& cancel) {
+  auto& router = backend.router;
+  const Query& q = request.query;
   std::optional<Snapshot> snapshot;
   if (q.engine == "index" && (request.fresh || !reusable(backend.search_walks, request.tab_id, root, q))) {
     auto file = indexes.file(root);
@@ -144,5 +159,7 @@ Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Reque
   update.hits.clear();
   return update;
 }
+
+}  // namespace
 
 }  // namespace tovrel::search

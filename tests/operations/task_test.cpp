@@ -290,6 +290,80 @@ TEST(TaskRun, AStepWaitsForTheLockItTakesUntilCancelled) {
   EXPECT_EQ(history->front().op.entries.size(), 1u);
 }
 
+// A silent run (a read whose command answers on its own channel) is registered under its id while it
+// runs, so a cancel by that id stops its step and the id cannot be taken twice, yet it sends no progress
+// event, by which the page would list it among its operations.
+TEST(TaskRun, ASilentRunIsCancelledByItsIdAndSendsNoEvent) {
+  Home home;
+  Recorder recorder;
+  Scripted task;
+  task.items = named({5, 5});
+  task.hold_at = 0;
+  auto options = registered("read", recorder);
+  options.reports = false;
+  options.mutates = false;
+  auto summary = std::async(std::launch::async, [&] { return run(home, task, options); });
+
+  ASSERT_TRUE(eventually([&] { return task.hold.entered(); }));
+  auto again = home.start("read");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "operation read is already running");
+  ASSERT_NE(home.find("read"), nullptr);
+  home.find("read")->cancel();
+  auto s = summary.get();
+  EXPECT_EQ(s.ending, Ending::cancelled);
+  EXPECT_EQ(task.steps(), 1u);
+  EXPECT_EQ(task.finishes, std::vector<Ending>{Ending::cancelled});
+  EXPECT_EQ(home.find("read"), nullptr);
+  EXPECT_TRUE(recorder.events().empty());
+
+  // Silent, an empty id is refused rather than run unregistered, where nothing could cancel it.
+  Scripted unnamed;
+  unnamed.items = named({0});
+  auto refused = registered("", recorder);
+  refused.reports = false;
+  auto r = run(home, unnamed, refused);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, kEmptyOperationId);
+  EXPECT_EQ(unnamed.steps(), 0u);
+}
+
+// A read answers its work's result, the refusal of its id, or, cancelled while it waits, what its work
+// answers then.
+TEST(TaskRun, AReadAnswersItsWorkOrTheRefusalOfItsId) {
+  Home home;
+  EXPECT_EQ(operations::read<int>(home, "size", [](Context&) -> Result<int> { return 42; }), 42);
+  EXPECT_EQ(home.find("size"), nullptr);
+
+  bool worked = false;
+  auto work = [&](Context&) -> Result<int> {
+    worked = true;
+    return 1;
+  };
+  auto held = home.start("busy");
+  ASSERT_TRUE(held);
+  for (const auto& [id, refusal] : {std::pair<std::string, std::string>{"", std::string(kEmptyOperationId)},
+                                    {"busy", "operation busy is already running"}}) {
+    auto r = operations::read<int>(home, id, work);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().message, refusal);
+  }
+  EXPECT_FALSE(worked);
+
+  Hold hold;
+  auto waiting = std::async(std::launch::async, [&] {
+    return operations::read<int>(home, "wait", [&](Context& context) -> Result<int> {
+      if (!hold.wait(context.stop())) return fail(Error("stopped while waiting"));
+      return 0;
+    });
+  });
+  ASSERT_TRUE(eventually([&] { return hold.entered(); }));
+  home.find("wait")->cancel();
+  auto r = waiting.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "stopped while waiting");
+}
+
 TEST(TaskRun, FinishRunsOnceAndUndoIsRecordedOnceHoweverTheRunEnds) {
   struct Case {
     const char* name;
