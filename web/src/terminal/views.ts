@@ -59,7 +59,7 @@ export function disposeView(terminalId: string): void {
   views.delete(terminalId);
 }
 
-export type TerminalSessions = typeof import("./TerminalSessions");
+type TerminalSessions = typeof import("./TerminalSessions");
 
 let loading: Promise<TerminalSessions> | null = null;
 let loaded: TerminalSessions | null = null;
