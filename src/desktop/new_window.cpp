@@ -10,9 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "platform/os_error.hpp"
-
-extern char** environ;
 
 namespace tovrel::desktop {
 
@@ -40,8 +39,9 @@ Result<void> launch_window(const std::string& first, const std::string& second) 
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  platform::environment::ChildEnvironment env;
   pid_t pid = 0;
-  int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return fail(Error("cannot open a new window: " + platform::os_error_text(err), err));
   // The new window outlives this one; the thread only collects its exit.

@@ -9,12 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <string_view>
 
+#include "platform/environment.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
 
 namespace tovrel::platform {
 
@@ -32,14 +33,13 @@ Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
   if (argv.empty()) return fail(Error(os_error_text(ENOENT), ENOENT));
   std::string file = TRY(process::find_program(argv[0], std::nullopt));
 
-  // The environment: the process's own, with the given pairs put in place of variables of that name.
-  std::map<std::string, std::string> added(environment.begin(), environment.end());
+  // The environment: the one children get, with the given pairs put in place of variables of that name.
+  std::map<std::string, std::string, std::less<>> added(environment.begin(), environment.end());
   std::vector<std::string> env_text;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
+  for (auto& entry : environment::for_children()) {
     auto eq = entry.find('=');
-    if (eq != std::string_view::npos && added.contains(std::string(entry.substr(0, eq)))) continue;
-    env_text.emplace_back(entry);
+    if (eq != std::string::npos && added.contains(std::string_view(entry).substr(0, eq))) continue;
+    env_text.push_back(std::move(entry));
   }
   for (const auto& [name, value] : added) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;

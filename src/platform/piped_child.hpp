@@ -16,9 +16,9 @@ namespace tovrel::platform {
 
 class PipedChild {
  public:
-  // Starts argv[0] (looked up on PATH when it holds no "/") with the rest of argv, the process's
-  // environment with `environment` added (replacing variables of the same name). Fails with the
-  // system's text of the error (and its os code) when the program cannot be started.
+  // Starts argv[0] (looked up on PATH when it holds no "/") with the rest of argv, the environment
+  // children get (platform/environment.hpp) with `environment` added (replacing variables of the same name). Fails with
+  // the system's text of the error (and its os code) when the program cannot be started.
   static Result<PipedChild> start(const std::vector<std::string>& argv,
                                   const std::vector<std::pair<std::string, std::string>>& environment = {});
 

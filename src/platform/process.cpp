@@ -16,9 +16,8 @@
 
 #include "core/stop.hpp"
 #include "core/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/os_error.hpp"
-
-extern char** environ;
 
 namespace tovrel::platform::process {
 
@@ -102,8 +101,9 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const std::optional<st
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  environment::ChildEnvironment env;
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, args.data(), env.data());
   if (rc != 0) return fail(os_failure(rc));
   return pid;
 }

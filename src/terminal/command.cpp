@@ -1,11 +1,9 @@
 #include "terminal/command.hpp"
 
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/environment.hpp"
 #include "platform/host.hpp"
-
-extern char** environ;
 
 namespace tovrel::terminal {
 
@@ -13,11 +11,10 @@ namespace {
 
 std::map<std::string, std::string> own_environment() {
   std::map<std::string, std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (!eq || eq == *e) continue;
-    out.emplace(std::string(*e, static_cast<std::size_t>(eq - *e)),
-                std::string(eq + 1));  // the first of a repeated name wins
+  for (const auto& entry : platform::environment::for_children()) {
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    out.emplace(entry.substr(0, eq), entry.substr(eq + 1));  // the first of a repeated name wins
   }
   return out;
 }

@@ -14,7 +14,7 @@ namespace tovrel::terminal {
 struct Command {
   // The program and its arguments; absent for the user's login shell, started as a login shell.
   std::optional<std::vector<std::string>> argv;
-  // Starts as a copy of this process's environment when the record is made.
+  // Starts as the environment children get (platform/environment.hpp) when the record is made.
   std::map<std::string, std::string> env;
   // The working folder; this process's own when absent.
   std::optional<std::string> folder;

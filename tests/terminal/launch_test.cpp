@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands/terminals.hpp"
+#include "platform/environment.hpp"
 
 namespace tovrel::testing {
 namespace {
@@ -179,6 +180,23 @@ TEST(TerminalLaunch, LocaleAndRuntimeVariables) {
   auto plan = launch_commands("local:///", false);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->commands[0].get_env("LD_LIBRARY_PATH"), "/x/lib");
+}
+
+// The window's own tuning of its web view is no part of a terminal's environment; what the user set is.
+TEST(TerminalLaunch, ShellsGetTheUsersEnvironmentWithoutTheWindowsOwnVariables) {
+  Vars user({{"TOVREL_TEST_SHELL_OWN", std::nullopt}, {"TOVREL_TEST_SHELL_USER", "kept"}});
+  platform::environment::set_own("TOVREL_TEST_SHELL_OWN", "0.3");
+  platform::environment::set_own("TOVREL_TEST_SHELL_USER", "0.3");
+  for (std::string location : {"local:///", "ssh://h"}) {
+    for (bool sandboxed : {false, true}) {
+      auto plan = launch_commands(location, sandboxed);
+      ASSERT_TRUE(plan);
+      for (const auto& c : plan->commands) {
+        EXPECT_FALSE(c.get_env("TOVREL_TEST_SHELL_OWN")) << location;
+        EXPECT_EQ(c.get_env("TOVREL_TEST_SHELL_USER"), "kept") << location;
+      }
+    }
+  }
 }
 
 }  // namespace

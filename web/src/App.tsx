@@ -14,7 +14,7 @@ import { recordVisit } from "./servers/visits";
 import { windowDevices } from "./sidebar/devices";
 import { BackendStore } from "./listing/backend";
 import { TerminalsStore } from "./terminal/store";
-import { terminalText } from "./terminal/view";
+import { terminalText } from "./terminal/views";
 import { ErrorBoundary } from "./window/ErrorBoundary";
 import { Window } from "./window/Window";
 import { landed, selectWhenAvailable, TabStateStore } from "./state/tabState";

@@ -27,6 +27,7 @@
 #include "core/json_text.hpp"
 #include "core/runtime.hpp"
 #include "desktop/handoff.hpp"
+#include "platform/environment.hpp"
 #include "platform/memory.hpp"
 
 namespace tovrel::app {
@@ -667,8 +668,9 @@ int run_window(int argc, char** argv, const std::string& content_security_policy
   // big listing's objects are garbage once its tab closes or its pane leaves the folder, and with that
   // allowance they piled up over several big folders (hundreds of MiB) before any were given back; with
   // the growth between whole collections kept to 30%, the page stays within about one listing of what it
-  // holds. The web process inherits the setting; a value the user set stays.
-  setenv("JSC_heapGrowthMaxIncrease", "0.3", 0);
+  // holds. The web process inherits the setting; a value the user set stays. The programs started for
+  // the user (terminals, applications) do not get it.
+  platform::environment::set_own("JSC_heapGrowthMaxIncrease", "0.3");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "tovrel: running the application failed: cannot open the display\n");
     return 101;

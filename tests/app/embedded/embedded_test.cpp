@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/assets.hpp"
 
@@ -57,6 +58,43 @@ TEST(EmbeddedFrontEnd, CarriesEachDialogInAScriptOfItsOwn) {
   };
   EXPECT_EQ(count("index"), 2);
   EXPECT_EQ(count("jszip.min"), 2);
+  // The terminal panel's emulator, with its styles.
+  EXPECT_TRUE(assets.contains({"TerminalSessions", "js"}));
+  EXPECT_TRUE(assets.contains({"TerminalSessions", "css"}));
+  // The small library pieces the dialogs share.
+  for (const char* piece : {"Table", "Tabs", "PasswordInput"}) EXPECT_TRUE(assets.contains({piece, "js"})) << piece;
+}
+
+// At start the page loads its main bundle and its style sheet, nothing else: every chunk (the dialogs,
+// the terminal's emulator, the readers) is imported by the bundle only when needed, never statically.
+TEST(EmbeddedFrontEnd, StartsWithTheMainBundleAlone) {
+  const fs::path dist = TOVREL_WEB_DIST;
+  const std::string page = read_file(dist / "index.html");
+  std::vector<std::string> linked;
+  for (auto at = page.find("/assets/"); at != std::string::npos; at = page.find("/assets/", at + 1))
+    linked.push_back(page.substr(at, page.find('"', at) - at));
+  ASSERT_EQ(linked.size(), 2U) << page;
+  std::ranges::sort(linked, {}, [](const std::string& key) { return base_of(key).second; });
+  EXPECT_EQ(base_of(linked[0]), std::make_pair(std::string("index"), std::string("css")));
+  EXPECT_EQ(base_of(linked[1]), std::make_pair(std::string("index"), std::string("js")));
+  EXPECT_EQ(page.find("modulepreload"), std::string::npos) << page;
+
+  const std::string bundle = read_file(dist / fs::path(linked[1]).relative_path());
+  ASSERT_FALSE(bundle.empty());
+  bool terminal = false;
+  for (const auto& entry : fs::directory_iterator(dist / "assets")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".js") || "/assets/" + name == linked[1]) continue;
+    terminal = terminal || name.starts_with("TerminalSessions-");
+    // A chunk the bundle names is either imported when needed (`import("./name")`) or listed among the
+    // files a dynamic import fetches ("assets/name"); `from"./name"` or `import"./name"` would load it
+    // with the bundle.
+    const std::string quoted = "\"./" + name + "\"";
+    for (auto at = bundle.find(quoted); at != std::string::npos; at = bundle.find(quoted, at + 1))
+      EXPECT_TRUE(at >= 7 && bundle.compare(at - 7, 7, "import(") == 0)
+          << name << " is imported statically: " << bundle.substr(at >= 40 ? at - 40 : 0, 80);
+  }
+  EXPECT_TRUE(terminal);
 }
 
 TEST(EmbeddedFrontEnd, HoldsEveryFileOfTheBuiltPageUnderItsPath) {

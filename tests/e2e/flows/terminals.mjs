@@ -51,12 +51,24 @@ export default async function terminals(t) {
       await press(t.session, "F3");
       await until("one pane", () => run(`return document.querySelectorAll('.pane-column').length === 1;`));
     }
+    // The dialogs' code is fetched in idle time, the terminal emulator's only once a terminal shows (the
+    // loader links a fetched chunk's style sheet into the page).
+    const emulatorLinked = () =>
+      run(`return [...document.querySelectorAll('link')].some((l) => l.href.includes('/assets/TerminalSessions-'));`);
+    await until("the dialogs' chunks linked", () =>
+      run(`return [...document.querySelectorAll('link')].some((l) => l.href.includes('/assets/SshModal-'));`),
+    );
+    expect(!(await emulatorLinked()), "the terminal emulator was fetched before a terminal was shown");
     await focusView();
     await press(t.session, "Control", "j");
     await until("the terminal", () => run(`return !!document.querySelector('[data-testid="bottom-panel"] .xterm-rows');`));
+    expect(await emulatorLinked(), "the terminal emulator's styles are not linked");
     await until("the shell's prompt", async () => ((await screen()) ?? "").trim().length > 0);
     await typeLine("echo out-$((6*7))");
     await untilScreen("the command's output", /^out-42\s*$/m);
+    // The window's own tuning of its web view stays out of the shell's environment.
+    await typeLine("echo jsc-${JSC_heapGrowthMaxIncrease-unset}");
+    await untilScreen("the shell's environment", /^jsc-unset\s*$/m);
   });
 
   await check("the shell sees the panel's width: tput cols changes when the pane narrows", async () => {

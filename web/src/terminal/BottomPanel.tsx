@@ -16,7 +16,7 @@ import type { Placement } from "./places";
 import type { TerminalsStore } from "./store";
 import { TerminalList } from "./TerminalList";
 import { TerminalSlot } from "./TerminalSlot";
-import type { ViewHooks } from "./view";
+import type { ViewHooks } from "./views";
 
 export const DEFAULT_PANEL_HEIGHT = 260;
 const MIN_PANEL_HEIGHT = 120;

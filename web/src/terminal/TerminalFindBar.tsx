@@ -4,7 +4,7 @@ import { IconX } from "@tabler/icons-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import type { TerminalsStore } from "./store";
-import { existingView } from "./view";
+import { existingView } from "./views";
 
 export function TerminalFindBar({ store, terminalId }: { store: TerminalsStore; terminalId: string }) {
   const findRequests = () => store.getSnapshot().views.get(terminalId)?.find ?? 0;

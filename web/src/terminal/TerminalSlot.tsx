@@ -1,10 +1,10 @@
 // The slot the active terminal's view is attached to, which answers its focus requests and takes
-// dropped files.
+// dropped files. The view is drawn once the emulator's chunk has loaded (at the first terminal shown).
 import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent } from "react";
 
 import type { BottomPanelProps } from "./BottomPanel";
 import type { TerminalRecord } from "./store";
-import { viewOf } from "./view";
+import { loadedTerminalSessions, loadTerminalSessions } from "./views";
 
 export function TerminalSlot(p: BottomPanelProps & { record: TerminalRecord; listed: boolean }) {
   const slot = useRef<HTMLDivElement>(null);
@@ -12,16 +12,28 @@ export function TerminalSlot(p: BottomPanelProps & { record: TerminalRecord; lis
   const focusRequest = () => p.store.getSnapshot().focus;
   const focus = useSyncExternalStore(p.store.subscribe, focusRequest, focusRequest);
   const { store, tab, record, hooks } = p;
+  const [sessions, setSessions] = useState(loadedTerminalSessions);
+  useEffect(() => {
+    if (sessions) return;
+    let mounted = true;
+    loadTerminalSessions().then(
+      (chunk) => mounted && setSessions(chunk),
+      (e: unknown) => mounted && hooks.report("Could not start the terminal", e),
+    );
+    return () => {
+      mounted = false;
+    };
+  }, [sessions, hooks]);
   useEffect(() => {
     const el = slot.current;
-    if (!el) return;
-    const v = viewOf(store, tab.id, record, hooks);
+    if (!el || !sessions) return;
+    const v = sessions.viewOf(store, tab.id, record, hooks);
     v.attach(el);
     return () => v.detach();
-  }, [store, tab.id, record, hooks]);
+  }, [sessions, store, tab.id, record, hooks]);
   useEffect(() => {
-    if (focus?.terminalId === record.id) viewOf(store, tab.id, record, hooks).answerFocus(focus.id);
-  }, [focus, store, tab.id, record, hooks]);
+    if (sessions && focus?.terminalId === record.id) sessions.viewOf(store, tab.id, record, hooks).answerFocus(focus.id);
+  }, [sessions, focus, store, tab.id, record, hooks]);
   useEffect(() => {
     const end = () => setDropping(false);
     window.addEventListener("dragend", end);

@@ -8,7 +8,7 @@ import { tab as tabRecord } from "../test/records";
 import { BottomPanel, type BottomPanelProps } from "./BottomPanel";
 import type { Placement } from "./places";
 import { TerminalsStore } from "./store";
-import type { ViewHooks } from "./view";
+import type { ViewHooks } from "./views";
 
 const noop = () => undefined;
 

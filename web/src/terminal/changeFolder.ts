@@ -3,7 +3,7 @@
 import { confirm } from "../menus/store";
 import type { TabState } from "../state/types";
 import type { TerminalsStore } from "./store";
-import { existingView } from "./view";
+import { existingView } from "./views";
 import { cdCommand, sshHost, terminalPathOf, typable } from "./words";
 
 interface ChangeFolderDeps {

@@ -12,7 +12,7 @@ import { pendingCommands, type PendingCommands } from "./pending";
 import { commandOf, hasTargets, runCommandText, runnable, splitLocation, typable, type RunnableEntry } from "./run";
 import type { TerminalsStore } from "./store";
 import { LOCK_FILES, targetsOf } from "./targets";
-import { existingView } from "./view";
+import { existingView } from "./views";
 import { terminalPathOf } from "./words";
 import { isLocal } from "../ipc/location";
 

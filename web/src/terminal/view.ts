@@ -15,6 +15,7 @@ import { pageHasWebgl2, TerminalRenderer } from "./gpu";
 import { findPaths, resolvePath } from "./paths";
 import { pendingCommands } from "./pending";
 import type { TerminalRecord, TerminalsStore } from "./store";
+import { views, type TerminalView, type ViewHooks } from "./views";
 import { bytesOfText, parseFolderReport, reportMatches, sshHost, textOfBinary } from "./words";
 
 // How long output must be quiet before the core is asked for the shell's folder.
@@ -33,26 +34,12 @@ function failureMessage(e: unknown): string {
 // Session ids count up for the whole page; every start takes a new one.
 let sessionCounter = 0;
 
-export interface ViewHooks {
-  // A key the window handles itself (the bottom panel's actions).
-  windowKey: (e: KeyboardEvent) => boolean;
-  // The shell reported a new folder.
-  folderChanged: (tabId: string, terminalId: string, folder: string) => void;
-  report: (title: string, error: unknown) => void;
-  // The local home folder, for "~" in printed paths.
-  home: () => string | null;
-  // Shows a printed path's location in the tab's pane: a folder itself, anything else in its folder.
-  openPath: (tabId: string, location: string, isFolder: boolean) => void;
-  // Whether the GPU renderer may be used (the `terminalGpu` setting).
-  gpu: () => boolean;
-}
-
 interface Session {
   id: number;
   channel: Channel<core.TerminalOutput>;
 }
 
-class TerminalView {
+class SessionView implements TerminalView {
   readonly host: HTMLDivElement;
   private term: Terminal | null = null;
   private fit: FitAddon | null = null;
@@ -492,29 +479,12 @@ class TerminalView {
   }
 }
 
-// The views of the window's terminals by terminal id; a view lives from its first showing until its
-// terminal is closed.
-const views = new Map<string, TerminalView>();
-
+// The view of a terminal, made on its first showing.
 export function viewOf(store: TerminalsStore, tabId: string, record: TerminalRecord, hooks: ViewHooks): TerminalView {
   let v = views.get(record.id);
   if (!v) {
-    v = new TerminalView(store, tabId, record, hooks);
+    v = new SessionView(store, tabId, record, hooks);
     views.set(record.id, v);
   }
   return v;
-}
-
-export function existingView(terminalId: string): TerminalView | undefined {
-  return views.get(terminalId);
-}
-
-// The text a terminal shows, as the session keeps it; null when it has no view.
-export function terminalText(terminalId: string): string | null {
-  return views.get(terminalId)?.output() ?? null;
-}
-
-export function disposeView(terminalId: string): void {
-  views.get(terminalId)?.dispose();
-  views.delete(terminalId);
 }

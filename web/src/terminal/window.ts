@@ -5,7 +5,7 @@ import * as core from "../ipc/commands.gen";
 import { confirm } from "../menus/store";
 import type { TabState } from "../state/types";
 import type { SavedTerminals, TerminalsStore } from "./store";
-import { disposeView, existingView, terminalText } from "./view";
+import { disposeView, existingView, terminalText } from "./views";
 import { dropOnTerminal } from "./words";
 import { changeTerminalFolder } from "./changeFolder";
 

@@ -9,7 +9,7 @@ import { paneKey } from "../state/merge";
 import type { AppState, PaneId } from "../state/types";
 import { terminalRunner } from "../terminal/runner";
 import { TerminalsStore } from "../terminal/store";
-import type { ViewHooks } from "../terminal/view";
+import type { ViewHooks } from "../terminal/views";
 import { SAVE_DELAY_MS, windowTerminals } from "../terminal/window";
 import type { WindowTransfers } from "../transfers/window";
 import { homeOf } from "./home";
