@@ -131,17 +131,18 @@ Result<std::pair<router::Location, std::vector<router::Location>>> duplicate_sou
   const router::Location& folder = targets.folder;
   if (!router.capabilities(folder).write) return fail(Error(kLocationReadOnly));
   if (targets.entries.empty()) return fail(Error(kSelectToDuplicate));
+  std::vector<router::Location> sources;
+  std::set<std::string, std::less<>> seen;
   for (const auto& entry : targets.entries) {
-    auto parent = router.entry_parent(entry.path);
-    if (!parent || *parent != folder.text()) return fail(Error(kOpenContainingFolder));
+    if (!seen.insert(entry.path).second) continue;
+    router::Location at(entry.path.str());
+    auto parent = router.entry_parent_location(at);
+    if (!parent || parent->text() != folder.text()) return fail(Error(kOpenContainingFolder));
+    sources.push_back(std::move(at));
   }
   for (const auto& place : router.places({}))
     if (place.kind == "trash" && router.is_within(folder, router::Location(place.path)))
       return fail(Error(kRestoreBeforeDuplicate));
-  std::vector<router::Location> sources;
-  std::set<std::string, std::less<>> seen;
-  for (auto& entry : targets.entries)
-    if (seen.insert(entry.path).second) sources.emplace_back(entry.path.str());
   return std::pair{folder, std::move(sources)};
 }
 
