@@ -50,10 +50,11 @@ class SyncTask final : public operations::Task {
     if (!taken) return fail(Error(kExpired));
     comparison_ = std::move(*taken);
     const auto& c = comparison_;
+    source_root_ = router::Location(c.source_root);
+    destination_root_ = router::Location(c.destination_root);
     if (c.status != "complete") return fail(Error(kNotComplete));
     TRY(not_nested(context));
-    if (!router_.capabilities(router::Location(c.destination_root)).write)
-      return fail(Error("this location is read-only"));
+    if (!router_.capabilities(destination_root_).write) return fail(Error("this location is read-only"));
 
     std::vector<Difference> rows;
     std::set<std::uint64_t> seen;
@@ -71,16 +72,18 @@ class SyncTask final : public operations::Task {
       if (!covered) accepted_.push_back(std::move(row));
     }
 
-    for (const auto& row : accepted_) TRY(validate(row, context));
+    for (const auto& row : accepted_) {
+      sources_.emplace_back(row.source->path.str());
+      targets_.emplace_back(row.target);
+    }
+    for (std::size_t i = 0; i < accepted_.size(); ++i) TRY(validate(accepted_[i], targets_[i], context));
 
     operations::Plan plan;
     plan.undo_label = kSyncUndo;
-    std::vector<router::Location> sources;
-    for (const auto& row : accepted_) sources.emplace_back(row.source->path);
-    auto sizes = files::transfers::measure_each(router_, sources, context.stop());
+    auto sizes = files::transfers::measure_each(router_, sources_, context.stop());
     for (std::size_t i = 0; i < accepted_.size(); ++i) {
-      plan.items.push_back({sources[i].text(), sizes[i]});
-      context.scope().paths.push_back(accepted_[i].target);
+      plan.items.push_back({sources_[i].text(), sizes[i]});
+      context.scope().locations.push_back(targets_[i]);
     }
     context.scope().include_trash = true;
     return plan;
@@ -90,15 +93,14 @@ class SyncTask final : public operations::Task {
                                       operations::Context& context) override {
     const auto& row = accepted_[index];
     if (context.progress()->cancelled()) return fail(Error::cancelled());
-    auto parent = router_.entry_parent(row.target);
+    auto parent = router_.entry_parent_location(targets_[index]);
     if (!parent) {
       context.error(kInvalidTarget);
       return operations::ItemResult::failed;
     }
     auto policy = row.destination ? jobs::ConflictPolicy::replace : jobs::ConflictPolicy::error;
-    auto result =
-        files::transfers::transfer_one(backend_, router::Location(row.source->path), router::Location(*parent), policy,
-                                       state::ClipboardOp::copy, false, context.progress());
+    auto result = files::transfers::transfer_one(backend_, sources_[index], *parent, policy, state::ClipboardOp::copy,
+                                                 false, context.progress());
     if (auto* error = std::get_if<Error>(&result)) {
       if (error->is_cancelled() || context.progress()->cancelled()) {
         ++context.progress()->failed;
@@ -130,8 +132,8 @@ class SyncTask final : public operations::Task {
  private:
   // The roots as they resolve now must not contain each other, also through a link.
   Result<void> not_nested(operations::Context& context) {
-    auto source = TRY(router_.canonical(router::Location(comparison_.source_root), context.stop()));
-    auto destination = TRY(router_.canonical(router::Location(comparison_.destination_root), context.stop()));
+    auto source = TRY(router_.canonical(source_root_, context.stop()));
+    auto destination = TRY(router_.canonical(destination_root_, context.stop()));
     if (router_.is_within(source, destination) || router_.is_within(destination, source)) return fail(Error(kNested));
     return {};
   }
@@ -141,16 +143,17 @@ class SyncTask final : public operations::Task {
     auto names = split(row.relative);
     if (!std::all_of(names.begin(), names.end(), normal_name) || names.back() != row.source->name)
       return fail(Error(kInvalidTarget));
-    const router::Location root(comparison_.destination_root);
+    const router::Location& root = destination_root_;
     router::Location expected = root;
-    for (const auto& name : names) expected = TRY(router_.child(expected, name));
+    for (const auto& name : names) expected = TRY(router_.join(expected, name));
     if (expected.text() != row.target || expected.text() == comparison_.destination_root ||
         !router_.is_within(expected, root))
       return fail(Error(kInvalidTarget));
     return {};
   }
 
-  Result<void> validate(const Difference& row, operations::Context& context) {
+  // `target` is the row's target, parsed.
+  Result<void> validate(const Difference& row, const router::Location& target, operations::Context& context) {
     auto stop = context.stop();
     TRY(EntryStamp::of_entry(*row.source).check(router_, row.source->path, stop));
     if (real_folder(*row.source)) {
@@ -165,16 +168,15 @@ class SyncTask final : public operations::Task {
     }
     if (row.destination)
       TRY(EntryStamp::of_entry(*row.destination).check(router_, row.destination->path, stop));
-    else if (router_.exists(router::Location(row.target), stop))
+    else if (router_.exists(target, stop))
       return fail(Error(kDestinationChanged));
     TRY(check_target(row));
-    auto parent = router_.entry_parent(row.target);
+    auto parent = router_.entry_parent_location(target);
     if (!parent) return fail(Error(kInvalidTarget));
-    auto folder = router_.meta(router::Location(*parent), stop);
+    auto folder = router_.meta(*parent, stop);
     if (!folder) return fail(Error(kMissingParent));
     if (!real_folder(*folder)) return fail(Error(kNoSymlinkTraversal));
-    if (row.destination && !router_.capabilities(router::Location(row.target)).replace)
-      return fail(Error(kNoRecoverableReplace));
+    if (row.destination && !router_.capabilities(target).replace) return fail(Error(kNoRecoverableReplace));
     return {};
   }
 
@@ -184,7 +186,9 @@ class SyncTask final : public operations::Task {
   const std::string& id_;
   const std::vector<std::uint64_t>& selected_;
   Comparison comparison_;
+  router::Location source_root_, destination_root_;
   std::vector<Difference> accepted_;
+  std::vector<router::Location> sources_, targets_;  // of the accepted rows, parsed
   bool planned_ = false;
 };
 

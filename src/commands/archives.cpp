@@ -42,12 +42,12 @@ void register_archives(Dispatcher& d) {
     auto tab_id = call.arg<std::string>("tabId");
     auto names = call.arg<std::vector<std::string>>("fileNames");
     auto mode = call.arg<std::string>("mode");
-    auto destination = call.opt<std::string>("destination");
+    std::optional<router::Location> destination;
+    if (auto text = call.opt<std::string>("destination")) destination.emplace(std::move(*text));
     auto op_id = job_id(call);
     if (!op_id) return refused(op_id.error());
     if (destination)
-      if (auto refusal = connect_locations(*backend->router, {router::Location(*destination)}))
-        return std::move(*refusal);
+      if (auto refusal = connect_locations(*backend->router, {*destination})) return std::move(*refusal);
     return answer(
         files::extract_archives(app_handle(call.app()), *backend, pane, tab_id, names, mode, destination, *op_id));
   });

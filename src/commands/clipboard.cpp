@@ -21,9 +21,7 @@ constexpr const char* kNativeClipboard = "Native clipboard";
 std::optional<Answer> connect_for_paste(router::VfsRouter& router, const transfers::Paste& paste) {
   auto locations = paste.sources;
   if (paste.folder) locations.push_back(*paste.folder);
-  auto failed = router.connect_all(locations);
-  if (!failed) return std::nullopt;
-  return std::unexpected(located_failure(router, router::Location(failed->location), failed->error));
+  return connect_locations(router, locations);
 }
 
 }  // namespace
@@ -85,9 +83,10 @@ void register_clipboard(Dispatcher& d) {
     auto reviewed = transfers::reviewed_targets(*backend, call.opt<std::string>("review"));
     if (!reviewed) return refused(reviewed.error());
     // Dropped paths are this computer's own; only the destination may be on a server.
-    if (auto refusal = connect_locations(*backend->router, {router::Location(destination)})) return std::move(*refusal);
-    return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination, std::move(policy),
-                                               std::move(*op_id), std::move(*reviewed)));
+    const router::Location destination_at(destination);
+    if (auto refusal = connect_locations(*backend->router, {destination_at})) return std::move(*refusal);
+    return answer(transfers::external_transfer(app_handle(call.app()), *backend, paths, destination_at,
+                                               std::move(policy), std::move(*op_id), std::move(*reviewed)));
   });
 
   d.add_async("external_conflicts", [](Call& call) -> Answer {
@@ -95,8 +94,9 @@ void register_clipboard(Dispatcher& d) {
     auto paths = call.arg<std::vector<std::string>>("paths");
     auto destination = call.arg<std::string>("destination");
     // Dropped paths are this computer's own; only the destination may be on a server.
-    if (auto refusal = connect_locations(*backend->router, {router::Location(destination)})) return std::move(*refusal);
-    auto preflight = transfers::external_conflicts(*backend, paths, destination);
+    const router::Location destination_at(destination);
+    if (auto refusal = connect_locations(*backend->router, {destination_at})) return std::move(*refusal);
+    auto preflight = transfers::external_conflicts(*backend, paths, destination_at);
     return answer(std::move(preflight), [](const transfers::TransferPreflight& p) { return transfers::to_json(p); });
   });
 
@@ -132,7 +132,10 @@ void register_clipboard(Dispatcher& d) {
     if (!*read) return Json(nullptr);
     auto sources = transfers::native_sources(*backend, **read);
     if (!sources) return refused(sources.error());
-    auto change = transfers::mark_copied(*backend, std::move(*sources));
+    std::vector<std::string> marked;
+    marked.reserve(sources->size());
+    for (const auto& source : *sources) marked.push_back(source.text());
+    auto change = transfers::mark_copied(*backend, std::move(marked));
     return answer(std::move(change), [](const transfers::ClipboardChange& c) { return transfers::to_json(c); });
   });
 }

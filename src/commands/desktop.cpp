@@ -92,7 +92,7 @@ Answer open_items(Call& call) {
 Answer open_path(Call& call) {
   auto backend = call.state<state::Backend>("backend");
   auto location = call.arg<std::string>("path");
-  auto canonical = backend->router->canonicalize(router::Location(location), {});
+  auto canonical = backend->router->canonical(router::Location(location), {});
   if (!canonical) return std::unexpected(failure(canonical.error()));
   auto path = files::local(kOpening, *canonical);
   if (!path) return std::unexpected(failure(path.error()));
@@ -140,17 +140,11 @@ Answer open_terminal(Call& call) {
   auto pane = call.arg<state::PaneId>("paneId");
   auto tab_id = call.arg<std::string>("tabId");
   auto name = call.opt<std::string>("fileName");
-  std::string location;
-  if (!name) {
-    auto folder = files::tab_path(*backend, pane, tab_id);
-    if (!folder) return std::unexpected(failure(folder.error()));
-    location = std::move(*folder);
-  } else {
-    auto targets = files::entries(*backend, pane, tab_id, {*name});
-    if (!targets) return std::unexpected(failure(targets.error()));
-    location = targets->entries.front().path;
-  }
-  auto path = files::local(kTerminal, location);
+  auto path = [&]() -> Result<std::string> {
+    if (!name) return files::local(kTerminal, TRY(files::tab_location(*backend, pane, tab_id)));
+    auto targets = TRY(files::entries(*backend, pane, tab_id, {*name}));
+    return files::local(kTerminal, targets.entries.front().path.str());
+  }();
   if (!path) return std::unexpected(failure(path.error()));
   auto started = blocking([&]() -> Result<void> {
     auto terminal = system::terminal_command();

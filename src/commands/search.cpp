@@ -131,14 +131,14 @@ Answer open_collection(Call& call) {
     Json out = Json::array();
     const std::size_t count = std::min(it->second.size(), lib::kMaxCollection);
     for (std::size_t i = 0; i < count; ++i) {
-      const auto& location = it->second[i];
-      auto meta = TRY(backend->router->meta(router::Location(location), {}));
+      const router::Location location(it->second[i]);
+      auto meta = TRY(backend->router->meta(location, {}));
       // The folder that holds the entry itself: a link is shown where it lies, not where it leads.
-      auto parent = backend->router->entry_parent(location);
+      auto parent = backend->router->entry_parent_location(location);
       auto reference = "@search/" + key + "/" + std::to_string(i);
       backend->search_references.add(tab_id, key, reference, meta);
       out.push_back(search::to_json(
-          search::Hit{std::move(meta), parent.value_or(std::string()), std::move(reference), {}, 0, 0}));
+          search::Hit{std::move(meta), parent ? parent->text() : std::string(), std::move(reference), {}, 0, 0}));
     }
     return out;
   }();

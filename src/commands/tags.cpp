@@ -26,7 +26,7 @@ void register_tags(Dispatcher& d) {
     auto router = call.state<router::VfsRouter>("backend");
     auto store = call.state<tags::Tags>("tags");
     auto path = call.arg<std::string>("path");
-    auto canonical = router->canonicalize(router::Location(path), {});
+    auto canonical = router->canonical(router::Location(path), {});
     if (!canonical) return std::unexpected(Failure::from(canonical.error().message));
     auto folder = files::local(kAction, *canonical);
     if (!folder) return std::unexpected(Failure::from(folder.error().message));

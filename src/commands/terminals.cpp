@@ -100,16 +100,15 @@ std::string remote_command(std::string_view folder) {
 }
 
 Result<LaunchPlan> launch_commands(std::string_view path, bool sandboxed) {
-  auto parsed = router::parse(path);
-  if (parsed) {
+  const router::Location at(path);
+  if (auto parsed = at.form()) {
     if (auto* ssh = std::get_if<router::Ssh>(&*parsed)) {
       LaunchPlan plan;
       plan.commands.push_back(TRY(ssh_command(ssh->host, ssh->path, sandboxed)));
       return plan;
     }
   }
-  if (auto local = router::Location(path).local_path())
-    return LaunchPlan{local_candidates(*local, sandboxed), !sandboxed};
+  if (auto local = at.local_path()) return LaunchPlan{local_candidates(*local, sandboxed), !sandboxed};
   return fail(Error(std::string(kNotATerminalPlace)));
 }
 

@@ -46,9 +46,9 @@ namespace usage {
 
 std::expected<std::optional<vfs::Usage>, Failure> disk_usage(state::Backend& backend, state::PaneId pane,
                                                              const std::string& tab_id) {
-  auto location = files::tab_path(backend, pane, tab_id);
+  auto location = files::tab_location(backend, pane, tab_id);
   if (!location) return std::unexpected(Failure::from(location.error()));
-  return backend.router->usage(router::Location(*location), {});
+  return backend.router->usage(*location, {});
 }
 
 Json to_json(const vfs::Usage& usage) {

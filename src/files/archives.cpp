@@ -247,7 +247,7 @@ operations::RunOptions run_options(operations::AppHandle app, const std::string&
 // archive's members.
 class CreateArchive final : public operations::Task {
  public:
-  CreateArchive(router::VfsRouter& router, const std::vector<vfs::FileMeta>& sources, std::string target,
+  CreateArchive(router::VfsRouter& router, const std::vector<vfs::FileMeta>& sources, router::Location target,
                 std::string name, const std::string& format, std::optional<std::string>& password)
       : router_(router),
         sources_(sources),
@@ -265,11 +265,10 @@ class CreateArchive final : public operations::Task {
   }
 
   Result<operations::ItemResult> step(std::size_t, const operations::Item&, operations::Context& context) override {
-    auto made = TRY(create_archive_file(router_, sources_, target_, format_, password_, context.progress()));
+    auto made = TRY(create_archive_file(router_, sources_, target_.text(), format_, password_, context.progress()));
     if (made) warnings.push_back(std::move(*made));
-    for (auto& entry : operations::UndoOp::created(router_, {router::Location(target_)}).entries)
-      context.undo(std::move(entry));
-    context.scope().paths.push_back(target_);
+    for (auto& entry : operations::UndoOp::created(router_, {target_}).entries) context.undo(std::move(entry));
+    context.scope().locations.push_back(target_);
     return operations::ItemResult::processed;
   }
 
@@ -282,7 +281,7 @@ class CreateArchive final : public operations::Task {
  private:
   router::VfsRouter& router_;
   const std::vector<vfs::FileMeta>& sources_;
-  std::string target_;
+  router::Location target_;
   std::string name_;
   const std::string& format_;
   std::optional<std::string>& password_;
@@ -307,14 +306,14 @@ class CompressFolders final : public operations::Task {
     const auto& folder = folders_[index];
     context.progress()->set_current(folder.name);
     auto made = [&]() -> Result<std::optional<std::string>> {
-      auto parent = router_.entry_parent(folder.path);
+      auto parent = router_.entry_parent_location(router::Location(folder.path.str()));
       if (!parent) return fail(Error("A root folder cannot be compressed"));
-      if (!router_.capabilities(router::Location(*parent)).write) return fail(Error("this location is read-only"));
-      auto free = TRY(router_.free_name(router::Location(*parent), folder.name + "." + format_, {}));
-      auto target = TRY(router_.join(router::Location(*parent), free));
-      auto warning = TRY(create_archive_file(router_, {folder}, target, format_, password_, context.progress()));
+      if (!router_.capabilities(*parent).write) return fail(Error("this location is read-only"));
+      auto free = TRY(router_.free_name(*parent, folder.name + "." + format_, {}));
+      auto target = TRY(router_.join(*parent, free));
+      auto warning = TRY(create_archive_file(router_, {folder}, target.text(), format_, password_, context.progress()));
       batch.created(router_, target);
-      batch.scope.paths.push_back(target);
+      batch.scope.locations.push_back(std::move(target));
       return warning;
     }();
     if (made) {
@@ -346,7 +345,7 @@ class ExtractArchives final : public operations::Task {
   static constexpr std::string_view kAction = "Extracting archives";
 
   ExtractArchives(router::VfsRouter& router, const std::vector<vfs::FileMeta>& archives, const std::string& mode,
-                  const std::optional<std::string>& into)
+                  const std::optional<router::Location>& into)
       : router_(router), archives_(archives), mode_(mode), into_(into) {}
 
   Result<operations::Plan> plan(operations::Context&) override {
@@ -364,24 +363,25 @@ class ExtractArchives final : public operations::Task {
     progress->set_current(entry.name);
     bool committed = false;
     auto extracted = [&]() -> Result<void> {
-      auto dest = into_ ? into_ : router_.entry_parent(entry.path);
+      const router::Location at(entry.path.str());
+      auto dest = into_ ? into_ : router_.entry_parent_location(at);
       if (!dest) return fail(Error("Invalid archive location"));
-      if (!router_.capabilities(router::Location(*dest)).write) return fail(Error("this location is read-only"));
+      if (!router_.capabilities(*dest).write) return fail(Error("this location is read-only"));
       auto dest_path = TRY(local(kAction, *dest));
-      auto archive_path = TRY(local(kAction, entry.path.str()));
+      auto archive_path = TRY(local(kAction, at));
       auto prepared = TRY(archive::prepare(archive_path, dest_path, progress));
       auto guard = context.lock();
       if (!guard) {
         auto discarded = std::move(prepared).discard();
         return fail(Error(discarded ? "cancelled" : "cancelled; " + discarded.error().message));
       }
-      if (auto same = operations::EntryStamp::of_entry(entry).check(router_, entry.path); !same) {
+      if (auto same = operations::EntryStamp::of_entry(entry).check(router_, at); !same) {
         auto discarded = std::move(prepared).discard();
         return fail(Error(discarded ? same.error().message : same.error().message + "; " + discarded.error().message));
       }
       std::optional<std::string> folder;
       if (mode_ == "folder") folder = archive::folder_name(entry.name);
-      auto done = archive::commit(std::move(prepared), router_, *dest, progress, folder);
+      auto done = archive::commit(std::move(prepared), router_, dest->text(), progress, folder);
       committed = true;
       for (const auto& path : done.created) {
         batch.created(router_, path);
@@ -408,7 +408,7 @@ class ExtractArchives final : public operations::Task {
   router::VfsRouter& router_;
   const std::vector<vfs::FileMeta>& archives_;
   const std::string& mode_;
-  const std::optional<std::string>& into_;
+  const std::optional<router::Location>& into_;
 };
 
 }  // namespace
@@ -421,18 +421,18 @@ Result<Outcome> create_archive(operations::AppHandle app, state::Backend& backen
   auto& router = *backend.router;
   auto targets = entries(backend, pane, tab_id, names);
   if (!targets) return failure(targets.error());
-  if (!router.capabilities(router::Location(targets->location)).write)
-    return failure(Error("this location is read-only"));
+  const router::Location& folder = targets->folder;
+  if (!router.capabilities(folder).write) return failure(Error("this location is read-only"));
   if (targets->entries.empty()) return failure(Error("Select entries to archive"));
-  auto target = router.join(router::Location(targets->location), name);
+  auto target = router.join(folder, name);
   if (!target) return failure(target.error());
   std::string final_name = name;
-  if (router.exists(router::Location(*target), {})) {
+  if (router.exists(*target, {})) {
     if (policy != operations::jobs::ConflictPolicy::keep_both) return failure(Error("Archive name already exists"));
-    auto free = router.free_name(router::Location(targets->location), name, {});
+    auto free = router.free_name(folder, name, {});
     if (!free) return failure(free.error());
     final_name = *free;
-    target = router.join(router::Location(targets->location), final_name);
+    target = router.join(folder, final_name);
     if (!target) return failure(target.error());
   }
   CreateArchive task(router, targets->entries, *target, final_name, format, password);
@@ -462,7 +462,7 @@ Result<Outcome> compress_folders(operations::AppHandle app, state::Backend& back
 
 Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                  const std::string& tab_id, const std::vector<std::string>& names,
-                                 const std::string& mode, const std::optional<std::string>& destination,
+                                 const std::string& mode, const std::optional<router::Location>& destination,
                                  const std::string& op_id) {
   constexpr std::string_view kAction = ExtractArchives::kAction;
   auto& router = *backend.router;
@@ -476,13 +476,13 @@ Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& back
     if (e.is_dir || e.is_symlink || !archive::Format::of(*path))
       return failure(Error("\u201c" + e.name + "\u201d is not a supported archive"));
   }
-  std::optional<std::string> into;
+  std::optional<router::Location> into;
   if (destination) {
-    auto canonical = router.canonicalize(router::Location(*destination), {});
+    auto canonical = router.canonical(*destination, {});
     if (!canonical) return failure(canonical.error());
     if (auto path = local(kAction, *canonical); !path) return failure(path.error());
-    if (!router.capabilities(router::Location(*canonical)).write) return failure(Error("this location is read-only"));
-    auto meta = router.meta(router::Location(*canonical), {});
+    if (!router.capabilities(*canonical).write) return failure(Error("this location is read-only"));
+    auto meta = router.meta(*canonical, {});
     if (!meta) return failure(meta.error());
     if (!meta->is_dir || meta->is_symlink) return failure(Error("Choose an existing destination folder"));
     into = *canonical;

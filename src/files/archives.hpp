@@ -39,7 +39,7 @@ Result<Outcome> compress_folders(operations::AppHandle app, state::Backend& back
 
 Result<Outcome> extract_archives(operations::AppHandle app, state::Backend& backend, state::PaneId pane,
                                  const std::string& tab_id, const std::vector<std::string>& names,
-                                 const std::string& mode, const std::optional<std::string>& destination,
+                                 const std::string& mode, const std::optional<router::Location>& destination,
                                  const std::string& op_id);
 
 }  // namespace tovrel::files

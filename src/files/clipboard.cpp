@@ -124,25 +124,25 @@ Result<Outcome> paste_clipboard(operations::AppHandle app, state::Backend& backe
 namespace {
 
 // The entries to duplicate, each once, after the checks that keep a duplicate where it belongs.
-Result<std::pair<std::string, std::vector<std::string>>> duplicate_sources(state::Backend& backend, state::PaneId pane,
-                                                                           const std::string& tab_id,
-                                                                           const std::vector<std::string>& names) {
+Result<std::pair<router::Location, std::vector<router::Location>>> duplicate_sources(
+    state::Backend& backend, state::PaneId pane, const std::string& tab_id, const std::vector<std::string>& names) {
   auto& router = *backend.router;
   auto targets = TRY(entries(backend, pane, tab_id, names));
-  const std::string& folder = targets.location;
-  if (!router.capabilities(router::Location(folder)).write) return fail(Error(kLocationReadOnly));
+  const router::Location& folder = targets.folder;
+  if (!router.capabilities(folder).write) return fail(Error(kLocationReadOnly));
   if (targets.entries.empty()) return fail(Error(kSelectToDuplicate));
+  std::vector<router::Location> sources;
+  std::set<std::string, std::less<>> seen;
   for (const auto& entry : targets.entries) {
-    auto parent = router.entry_parent(entry.path);
-    if (!parent || *parent != folder) return fail(Error(kOpenContainingFolder));
+    if (!seen.insert(entry.path).second) continue;
+    router::Location at(entry.path.str());
+    auto parent = router.entry_parent_location(at);
+    if (!parent || parent->text() != folder.text()) return fail(Error(kOpenContainingFolder));
+    sources.push_back(std::move(at));
   }
   for (const auto& place : router.places({}))
-    if (place.kind == "trash" && router.is_within(router::Location(folder), router::Location(place.path)))
+    if (place.kind == "trash" && router.is_within(folder, router::Location(place.path)))
       return fail(Error(kRestoreBeforeDuplicate));
-  std::vector<std::string> sources;
-  std::set<std::string, std::less<>> seen;
-  for (auto& entry : targets.entries)
-    if (seen.insert(entry.path).second) sources.push_back(std::move(entry.path));
   return std::pair{folder, std::move(sources)};
 }
 
@@ -153,61 +153,56 @@ Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backe
   auto chosen = duplicate_sources(backend, pane, tab_id, names);
   if (!chosen) return refused(chosen.error());
   auto& [folder, sources] = *chosen;
-  auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id),
-                      std::vector<router::Location>(sources.begin(), sources.end()), router::Location(folder),
-                      state::ClipboardOp::copy);
+  auto job = transfer(jobs::ConflictPolicy::keep_both, std::move(app), backend, std::move(op_id), std::move(sources),
+                      std::move(folder), state::ClipboardOp::copy);
   return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }
 
 // ---- files from other applications -------------------------------------------------------------------
 
-Result<std::vector<std::string>> native_sources(state::Backend& backend, const std::vector<std::string>& paths) {
+Result<std::vector<router::Location>> native_sources(state::Backend& backend, const std::vector<std::string>& paths) {
   if (paths.size() > kDropLimit) return fail(Error(kTooManyDropped));
   auto& router = *backend.router;
-  std::vector<std::string> out;
+  std::vector<router::Location> out;
   std::set<std::string, std::less<>> seen;
   for (const auto& entry : paths) {
     auto native = TRY(local(kNativeExchange, entry));
     // Only absolute paths: a relative one would name whatever lies below this process's own folder.
     if (!native.starts_with('/')) return fail(not_local(kNativeExchange));
-    const std::string location = router::Location(native).stored();
-    std::string validated;
-    if (auto parent = router.entry_parent(location)) {
+    const auto location = router::Location::local(native);
+    std::optional<router::Location> validated;
+    if (auto parent = router.entry_parent_location(location)) {
       // Only the folder is made canonical: a dropped link stays the link.
-      auto folder = TRY(router.canonicalize(router::Location(*parent), {}));
-      auto name = TRY(router.file_name(router::Location(location)));
-      validated = TRY(router.join(router::Location(folder), name));
+      auto folder = TRY(router.canonical(*parent, {}));
+      validated = TRY(router.join(folder, TRY(router.file_name(location))));
     } else {
-      validated = TRY(router.canonicalize(router::Location(location), {}));
+      validated = TRY(router.canonical(location, {}));
     }
-    TRY(router.meta(router::Location(validated), {}));
-    if (seen.insert(validated).second) out.push_back(std::move(validated));
+    TRY(router.meta(*validated, {}));
+    if (seen.insert(validated->text()).second) out.push_back(std::move(*validated));
   }
   return out;
 }
 
 Result<TransferPreflight> external_conflicts(state::Backend& backend, const std::vector<std::string>& paths,
-                                             const std::string& destination) {
+                                             const router::Location& destination) {
   auto sources = TRY(native_sources(backend, paths));
-  auto folder = TRY(chosen_destination(backend, router::Location(destination)));
-  auto preflight =
-      TRY(transfer_preflight(*backend.router, std::vector<router::Location>(sources.begin(), sources.end()), folder,
-                             state::ClipboardOp::copy));
+  auto folder = TRY(chosen_destination(backend, destination));
+  auto preflight = TRY(transfer_preflight(*backend.router, sources, folder, state::ClipboardOp::copy));
   keep_review(backend, preflight);
   return preflight;
 }
 
 Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& backend,
-                                  const std::vector<std::string>& paths, const std::string& destination,
+                                  const std::vector<std::string>& paths, const router::Location& destination,
                                   jobs::TransferPolicy policy, std::string op_id,
                                   std::optional<std::vector<vfs::FileMeta>> reviewed) {
   auto sources = native_sources(backend, paths);
   if (!sources) return refused(sources.error());
-  auto folder = chosen_destination(backend, router::Location(destination));
+  auto folder = chosen_destination(backend, destination);
   if (!folder) return refused(folder.error());
-  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id),
-                      std::vector<router::Location>(sources->begin(), sources->end()), std::move(*folder),
-                      state::ClipboardOp::copy, {}, {}, std::move(reviewed));
+  auto job = transfer(std::move(policy), std::move(app), backend, std::move(op_id), std::move(*sources),
+                      std::move(*folder), state::ClipboardOp::copy, {}, {}, std::move(reviewed));
   return outcome_of(backend, state::ClipboardOp::copy, std::move(job));
 }
 

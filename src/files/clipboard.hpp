@@ -84,16 +84,16 @@ Result<Outcome> duplicate_items(operations::AppHandle app, state::Backend& backe
 // The locations of native paths handed over by another application, in order, each once: at most
 // kDropLimit, each an absolute local path that exists, written in the canonical form of its folder (a
 // link stays a link). The first that does not pass fails the whole list.
-Result<std::vector<std::string>> native_sources(state::Backend& backend, const std::vector<std::string>& paths);
+Result<std::vector<router::Location>> native_sources(state::Backend& backend, const std::vector<std::string>& paths);
 
 // The conflicts of copying dropped paths into `destination`. The review is kept (keep_review).
 Result<TransferPreflight> external_conflicts(state::Backend& backend, const std::vector<std::string>& paths,
-                                             const std::string& destination);
+                                             const router::Location& destination);
 
 // Copies dropped paths into `destination` as one job (a drop always copies); `reviewed` as `transfer`
 // takes it.
 Result<Outcome> external_transfer(operations::AppHandle app, state::Backend& backend,
-                                  const std::vector<std::string>& paths, const std::string& destination,
+                                  const std::vector<std::string>& paths, const router::Location& destination,
                                   operations::jobs::TransferPolicy policy, std::string op_id,
                                   std::optional<std::vector<vfs::FileMeta>> reviewed = std::nullopt);
 

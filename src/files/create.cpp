@@ -18,20 +18,19 @@ namespace {
 std::unexpected<Error> refused(std::string message) { return fail(Error(std::move(message))); }
 
 // The tab's folder, when it may be written to.
-Result<std::string> writable_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id) {
-  auto folder = tab_path(backend, pane, tab_id);
+Result<router::Location> writable_folder(state::Backend& backend, state::PaneId pane, const std::string& tab_id) {
+  auto folder = tab_location(backend, pane, tab_id);
   if (!folder) return fail(folder.error());
-  if (!backend.router->capabilities(router::Location(*folder)).write) return refused(kReadOnly);
+  if (!backend.router->capabilities(*folder).write) return refused(kReadOnly);
   return std::move(*folder);
 }
 
 // Records taking back a new item (only where its location has a trash) and answers the refreshed tabs.
-Result<Outcome> created(state::Backend& backend, std::string label, const std::string& location,
-                        std::vector<std::string> changed, std::string name) {
-  backend.operations.record_undo(std::move(label),
-                                 operations::UndoOp::created(*backend.router, {router::Location(location)}));
+Result<Outcome> created(state::Backend& backend, std::string label, const router::Location& location,
+                        std::vector<router::Location> changed, std::string name) {
+  backend.operations.record_undo(std::move(label), operations::UndoOp::created(*backend.router, {location}));
   operations::RefreshScope scope;
-  scope.paths = std::move(changed);
+  scope.locations = std::move(changed);
   return outcome(backend, std::move(scope), {std::move(name)}, {});
 }
 
@@ -74,9 +73,9 @@ Result<Outcome> create_directory(state::Backend& backend, state::PaneId pane, co
   auto folder = writable_folder(backend, pane, tab_id);
   if (!folder) return std::unexpected(std::move(folder).error());
   auto& router = *backend.router;
-  auto location = router.join(router::Location(*folder), name);
+  auto location = router.join(*folder, name);
   if (!location) return fail(location.error());
-  if (auto done = router.create_dir(router::Location(*location), {}); !done) return fail(done.error());
+  if (auto done = router.create_dir(*location, {}); !done) return fail(done.error());
   return created(backend, "Create folder " + in_quotes(name), *location, {*location}, name);
 }
 
@@ -92,27 +91,25 @@ Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneI
   const auto segments = folder_path_segments(path);
   if (segments.empty()) return refused(kEnterFolderName);
 
-  auto placeholder_location = router.join(router::Location(*base), placeholder);
+  auto placeholder_location = router.join(*base, placeholder);
   if (!placeholder_location) return fail(placeholder_location.error());
 
   // Where each segment goes, and the first one that does not exist yet.
-  std::vector<std::string> locations;
+  std::vector<router::Location> locations;
   locations.reserve(segments.size());
   std::optional<std::size_t> first_missing;
-  std::string current = *base;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    auto location = router.join(router::Location(current), segments[i]);
+    auto location = router.join(i == 0 ? *base : locations.back(), segments[i]);
     if (!location) return fail(location.error());
     if (!first_missing) {
-      if (!router.exists(router::Location(*location), {})) {
+      if (!router.exists(*location, {})) {
         first_missing = i;
       } else {
-        auto meta = router.meta(router::Location(*location), {});
+        auto meta = router.meta(*location, {});
         if (!meta) return fail(meta.error());
         if (!meta->is_dir) return refused(in_quotes(segments[i]) + " exists and is not a folder");
       }
     }
-    current = *location;
     locations.push_back(std::move(*location));
   }
   if (!first_missing) return refused(in_quotes(joined(segments)) + " already exists");
@@ -120,9 +117,9 @@ Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneI
   // The placeholder goes only while it is an empty folder, removed in one step so that nothing written
   // into it meanwhile is lost; when it is the first segment it is kept and holds the rest.
   if (locations.front() != *placeholder_location) {
-    auto meta = router.meta(router::Location(*placeholder_location), {});
+    auto meta = router.meta(*placeholder_location, {});
     if (meta && meta->is_dir) {
-      auto removed = router.remove_empty_folder(router::Location(*placeholder_location), {});
+      auto removed = router.remove_empty_folder(*placeholder_location, {});
       const int code = removed ? 0 : removed.error().os_code;
       if (!removed && code != ENOTEMPTY && code != EEXIST && code != ENOENT && code != ENOTDIR)
         return fail(removed.error());
@@ -130,14 +127,14 @@ Result<FolderPathOutcome> make_folder_path(state::Backend& backend, state::PaneI
   }
 
   for (std::size_t i = *first_missing; i < locations.size(); ++i)
-    if (auto done = router.create_dir(router::Location(locations[i]), {}); !done) return fail(done.error());
+    if (auto done = router.create_dir(locations[i], {}); !done) return fail(done.error());
 
   auto answer = created(backend, "Create folder " + in_quotes(joined(segments)), locations[*first_missing],
                         {*placeholder_location, locations.front()}, segments.front());
   if (!answer) return std::unexpected(std::move(answer).error());
   FolderPathOutcome out;
   out.outcome = std::move(*answer);
-  if (locations.size() >= 2) out.folder = locations[locations.size() - 2];
+  if (locations.size() >= 2) out.folder = locations[locations.size() - 2].text();
   out.name = segments.back();
   return out;
 }
@@ -146,12 +143,12 @@ Result<std::vector<vfs::FileMeta>> templates(state::Backend& backend) {
   auto& router = *backend.router;
   auto configured = router.templates_folder();
   if (!configured) return std::vector<vfs::FileMeta>();
-  auto folder = router.canonicalize(router::Location(*configured), {});
+  auto folder = router.canonical(*configured, {});
   if (!folder) return std::vector<vfs::FileMeta>();
   auto home = router.home_dir({});
   if (!home) return fail(home.error());
-  if (*folder == *home) return std::vector<vfs::FileMeta>();
-  auto listing = router.list_dir(router::Location(*folder), {});
+  if (folder->text() == *home) return std::vector<vfs::FileMeta>();
+  auto listing = router.list_dir(*folder, {});
   if (!listing) return std::vector<vfs::FileMeta>();
   std::vector<vfs::FileMeta> out;
   out.reserve(listing->size());
@@ -177,9 +174,9 @@ Result<Outcome> create_file(state::Backend& backend, state::PaneId pane, const s
     if (!known) return refused(*template_path + " is not a template");
   }
 
-  auto location = router.join(router::Location(*folder), name);
+  auto location = router.join(*folder, name);
   if (!location) return fail(location.error());
-  if (auto done = router.create_file(router::Location(*location), template_path, {}); !done) return fail(done.error());
+  if (auto done = router.create_file(*location, template_path, {}); !done) return fail(done.error());
   return created(backend, "Create " + in_quotes(name), *location, {*location}, name);
 }
 

@@ -7,12 +7,15 @@
 namespace tovrel::files {
 
 void CreatedBatch::created(router::VfsRouter& router, const std::string& path, std::stop_token stop) {
-  const router::Location at(path);
-  if (router.entry_parent(path) == folder)
-    if (auto name = router.file_name(at)) names.push_back(std::move(*name));
-  auto op = operations::UndoOp::created(router, {at}, stop);
+  created(router, router::Location(path), stop);
+}
+
+void CreatedBatch::created(router::VfsRouter& router, const router::Location& path, std::stop_token stop) {
+  if (auto parent = router.entry_parent_location(path); parent && parent->text() == folder)
+    if (auto name = router.file_name(path)) names.push_back(std::move(*name));
+  auto op = operations::UndoOp::created(router, {path}, stop);
   entries.insert(entries.end(), std::make_move_iterator(op.entries.begin()), std::make_move_iterator(op.entries.end()));
-  paths.push_back(path);
+  paths.push_back(path.text());
   ++count;
 }
 

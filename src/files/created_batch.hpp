@@ -30,6 +30,7 @@ struct CreatedBatch {
 
   // Records one item just made at `path`: its name when it lies directly in `folder`, and a step that
   // trashes it again when its location has a trash and it can be stamped.
+  void created(router::VfsRouter& router, const router::Location& path, std::stop_token stop = {});
   void created(router::VfsRouter& router, const std::string& path, std::stop_token stop = {});
   // Records "<item>: <message>".
   void error(std::string_view item, std::string_view message);

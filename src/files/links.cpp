@@ -28,7 +28,7 @@ class MakeLinks final : public operations::Task {
 
   Result<operations::Plan> plan(operations::Context&) override {
     targets_ = TRY(entries(backend_, pane_, tab_id_, names_));
-    if (!backend_.router->capabilities(router::Location(targets_.location)).write) return fail(Error(kReadOnly));
+    if (!backend_.router->capabilities(targets_.folder).write) return fail(Error(kReadOnly));
     operations::Plan plan;
     plan.undo_label = kCreateLinks;
     for (const auto& entry : targets_.entries) plan.items.push_back({entry.name, 0});
@@ -40,17 +40,16 @@ class MakeLinks final : public operations::Task {
     auto& router = *backend_.router;
     const auto& entry = targets_.entries[index];
     // The link goes beside the entry as the tab shows it, also when the entry is itself a link.
-    auto folder = router.entry_parent(entry.path);
+    auto folder = router.entry_parent_location(router::Location(entry.path.str()));
     if (!folder) return fail(Error(kCannotLinkRoot));
-    const router::Location folder_at(*folder);
-    auto name = TRY(router.free_name(folder_at, "Link to " + entry.name, {}));
-    auto link = TRY(router.child(folder_at, name));
+    auto name = TRY(router.free_name(*folder, "Link to " + entry.name, {}));
+    auto link = TRY(router.join(*folder, name));
     if (auto done = router.symlink_listed(entry, link, {}); !done) {
       context.error(done.error().message);
       return operations::ItemResult::failed;
     }
     made_names.push_back(std::move(name));
-    context.scope().paths.push_back(link.text());
+    context.scope().locations.push_back(link);
     links_.push_back(std::move(link));
     return operations::ItemResult::processed;
   }
@@ -93,11 +92,12 @@ Result<Outcome> set_permissions(state::Backend& backend, state::PaneId pane, con
   const auto& entry = targets->entries.front();
 
   auto& router = *backend.router;
-  if (!router.capabilities(router::Location(entry.path)).permissions) return refused(kNoPermissionEditing);
+  const router::Location at(entry.path.str());
+  if (!router.capabilities(at).permissions) return refused(kNoPermissionEditing);
   if (auto done = router.set_mode_listed(entry, mode, {}); !done) return fail(done.error());
 
   operations::RefreshScope scope;
-  scope.paths = {entry.path};
+  scope.locations = {at};
   return outcome(backend, std::move(scope), {name}, {});
 }
 

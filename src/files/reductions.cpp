@@ -223,34 +223,35 @@ Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& b
 
 // Puts the finished copy at `staged` in place under the free variant of `name` in `folder`, holding the
 // mutation lock, and records it. Answers the copy's location.
-Result<void> place(state::Backend& backend, Frame& frame, const std::string& staged, const std::string& folder,
-                   const std::string& name) {
+Result<void> place(state::Backend& backend, Frame& frame, const router::Location& staged,
+                   const router::Location& folder, const std::string& name) {
   auto guard = frame.context.lock();
   if (!guard) return fail(Error::cancelled());
   auto& router = *backend.router;
-  const router::Location at(folder);
-  auto free = TRY(router.free_name(at, name, {}));
-  auto target = TRY(router.child(at, free));
-  TRY(router.rename(router::Location(staged), target, {}));
-  frame.batch.created(router, target.text());
-  frame.batch.scope.paths.push_back(target.text());
+  auto free = TRY(router.free_name(folder, name, {}));
+  auto target = TRY(router.join(folder, free));
+  TRY(router.rename(staged, target, {}));
+  frame.batch.created(router, target);
+  frame.batch.scope.locations.push_back(std::move(target));
   return {};
 }
 
-// The folder of an entry, when the reduced copy may be written there.
-Result<std::string> writable_parent(router::VfsRouter& router, const vfs::FileMeta& entry, std::string_view invalid) {
-  auto parent = router.entry_parent(entry.path.str());
+// The folder of the entry at `entry`, when the reduced copy may be written there.
+Result<router::Location> writable_parent(router::VfsRouter& router, const router::Location& entry,
+                                         std::string_view invalid) {
+  auto parent = router.entry_parent_location(entry);
   if (!parent) return fail(Error(std::string(invalid)));
-  if (!router.capabilities(router::Location(*parent)).write) return fail("this location is read-only");
-  return *parent;
+  if (!router.capabilities(*parent).write) return fail("this location is read-only");
+  return std::move(*parent);
 }
 
 Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry, const reduce::Options& options,
                              Frame& frame) {
   auto& router = *backend.router;
   const auto& progress = frame.context.progress();
-  auto path = TRY(local(kReducingImages, entry.path.str()));
-  auto parent = TRY(writable_parent(router, entry, "Invalid image location"));
+  const router::Location at(entry.path.str());
+  auto path = TRY(local(kReducingImages, at));
+  auto parent = TRY(writable_parent(router, at, "Invalid image location"));
   auto split = split_extension(entry.name);
   if (!split) return fail("it is not a JPEG or PNG image");
   auto bytes = TRY(read_image(path, entry.size));
@@ -261,7 +262,7 @@ Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry
   if (progress->cancelled()) return fail(Error::cancelled());
   auto [stem, extension] = std::move(*split);
   if (reduced.jpeg && !text::ascii_lower(extension).starts_with("jp")) extension = "jpg";
-  auto staged = TRY(router.join(router::Location(parent), work_name(".tovrel-image-", ".tmp")));
+  auto staged = TRY(router.join(parent, work_name(".tovrel-image-", ".tmp")));
   auto staged_path = TRY(local(kReducingImages, staged));
   if (auto written = write_new(staged_path, reduced.bytes); !written)
     return fail("cannot write a temporary file: " + written.error().message);
@@ -286,13 +287,12 @@ std::optional<std::string_view> pdf_settings(std::string_view quality) {
 Result<Reduced> reduce_pdf(state::Backend& backend, const vfs::FileMeta& entry, std::string_view settings,
                            Frame& frame) {
   auto& router = *backend.router;
-  auto path = TRY(local(kReducingPdfs, entry.path.str()));
+  const router::Location at(entry.path.str());
+  auto path = TRY(local(kReducingPdfs, at));
   if (TRY(preview::pdf::is_signed(path)))
     return fail("it is digitally signed, and a rewritten copy would invalidate the signature");
-  auto parent = router.entry_parent(entry.path.str());
-  if (!parent) return fail("Invalid PDF location");
-  if (!router.capabilities(router::Location(*parent)).write) return fail("this location is read-only");
-  auto temp = TRY(router.child(router::Location(*parent), work_name(".tovrel-pdf-", "")));
+  auto parent = TRY(writable_parent(router, at, "Invalid PDF location"));
+  auto temp = TRY(router.join(parent, work_name(".tovrel-pdf-", "")));
   TRY(router.create_dir(temp, {}));
   // From here on the work folder goes, with whatever is left in it, however the file ends.
   auto result = [&]() -> Result<Reduced> {
@@ -310,7 +310,7 @@ Result<Reduced> reduce_pdf(state::Backend& backend, const vfs::FileMeta& entry, 
       return std::uint64_t(st.st_size);
     }));
     if (written >= entry.size) return Reduced{entry.size, std::nullopt};
-    TRY(place(backend, frame, output, *parent, entry.name.substr(0, entry.name.size() - 4) + " (reduced).pdf"));
+    TRY(place(backend, frame, output, parent, entry.name.substr(0, entry.name.size() - 4) + " (reduced).pdf"));
     return Reduced{entry.size, written};
   }();
   (void)router.delete_item(temp, true, {});  // a leftover work folder is only untidy

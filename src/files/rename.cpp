@@ -36,18 +36,19 @@ Result<Outcome> rename_item(state::Backend& backend, state::PaneId pane, const s
   const vfs::FileMeta& item = targets->entries.front();
 
   auto& router = *backend.router;
-  auto parent = router.entry_parent(item.path);
+  const router::Location at(item.path.str());
+  auto parent = router.entry_parent_location(at);
   if (!parent) return refused(batch::kRootRename);
-  if (!router.capabilities(router::Location(*parent)).write) return refused(kReadOnly);
-  auto destination = router.child(router::Location(*parent), new_name);
+  if (!router.capabilities(*parent).write) return refused(kReadOnly);
+  auto destination = router.join(*parent, new_name);
   if (!destination) return fail(destination.error());
   if (auto done = router.rename_listed(item, *destination, {}); !done) return fail(done.error());
 
   backend.operations.record_undo("Rename “" + item.name + "” to “" + new_name + "”",
-                                 operations::UndoOp::moved(router, {{router::Location(item.path), *destination}}));
+                                 operations::UndoOp::moved(router, {{at, *destination}}));
 
   operations::RefreshScope scope;
-  scope.paths = {item.path, destination->text()};
+  scope.locations = {at, std::move(*destination)};
   return outcome(backend, std::move(scope), {new_name}, {});
 }
 

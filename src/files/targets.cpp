@@ -40,7 +40,8 @@ Result<Targets> entries(state::Backend& backend, state::PaneId pane, std::string
     for (const auto& file : tab->files) by_name.insert_or_assign(file.name, &file);
     for (std::size_t i = 0; i < names.size(); ++i)
       if (auto it = by_name.find(names[i]); it != by_name.end()) found[i] = *it->second;
-    out.location = tab->current_path.text();
+    out.folder = tab->current_path;
+    out.location = out.folder.text();
   }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -72,7 +73,11 @@ Result<vfs::FileMeta> fresh_hit(router::VfsRouter& router, const vfs::FileMeta& 
 }
 
 Result<std::string> local(std::string_view action, std::string_view location) {
-  if (auto path = router::Location(location).local_path()) return std::move(*path);
+  return local(action, router::Location(location));
+}
+
+Result<std::string> local(std::string_view action, const router::Location& location) {
+  if (auto path = location.local_path()) return std::move(*path);
   return fail(not_local(action));
 }
 

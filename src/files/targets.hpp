@@ -26,7 +26,8 @@ inline constexpr std::string_view kSearchChanged = "search result changed; searc
 
 // The folder of a tab and the entries chosen in it, one per requested name in the request's order.
 struct Targets {
-  std::string location;
+  router::Location folder;  // as the tab keeps it
+  std::string location;     // its text, for messages and answers
   std::vector<vfs::FileMeta> entries;
 };
 
@@ -52,6 +53,7 @@ bool same_hit(const vfs::FileMeta& recorded, const vfs::FileMeta& fresh);
 // The native path of a local location; otherwise "{action} is only possible for files on this computer,
 // not on remote hosts yet". No input or output.
 Result<std::string> local(std::string_view action, std::string_view location);
+Result<std::string> local(std::string_view action, const router::Location& location);
 // That refusal on its own.
 Error not_local(std::string_view action);
 
@@ -64,14 +66,13 @@ std::string items(std::size_t count);
 // The values of a map by item name, keyed by the item's location in `folder` (ordered by location text).
 // The first name that cannot be joined with the folder fails with the join's message.
 template <class V>
-Result<std::map<std::string, V>> by_location(router::VfsRouter& router, const std::string& folder,
+Result<std::map<std::string, V>> by_location(router::VfsRouter& router, const router::Location& folder,
                                              const std::map<std::string, V>& by_name) {
   std::map<std::string, V> out;
-  const router::Location at(folder);
   for (const auto& [name, value] : by_name) {
-    auto location = router.join(at, name);
+    auto location = router.join(folder, name);
     if (!location) return fail(std::move(location).error());
-    out.insert_or_assign(std::move(*location), value);
+    out.insert_or_assign(location->text(), value);
   }
   return out;
 }

@@ -95,10 +95,11 @@ Result<Outcome> trash_paths(state::Backend& backend, const std::vector<std::stri
 Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::string>& locations,
                             const std::vector<vfs::FileMeta>* listed) {
   auto& router = *backend.router;
+  const std::vector<router::Location> at(locations.begin(), locations.end());
 
   std::string label;
-  if (locations.size() == 1) {
-    auto name = router.file_name(router::Location(locations.front()));
+  if (at.size() == 1) {
+    auto name = router.file_name(at.front());
     if (!name) return fail(name.error());
     label = "Move “" + *name + "” to Trash";
   } else {
@@ -108,19 +109,18 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
   std::vector<std::string> errors;
   std::vector<vfs::TrashReceipt> receipts;
   // The first location without a trash, whose kind may word the refusal itself.
-  const std::string* without_trash = nullptr;
-  for (const auto& location : locations)
-    if (!without_trash && !router.capabilities(router::Location(location)).trash) without_trash = &location;
+  const router::Location* without_trash = nullptr;
+  for (const auto& location : at)
+    if (!without_trash && !router.capabilities(location).trash) without_trash = &location;
 
   if (without_trash) {
-    errors.emplace_back(router.trash_refusal(router::Location(*without_trash)).value_or(kNoTrash));
-  } else if (!locations.empty()) {
-    if (router.capabilities(router::Location(locations.front())).restore_trash) {
-      auto [moved, failures] =
-          listed ? router.trash_listed_batch(*listed, {}) : router.trash_recorded_batch(locations, {});
+    errors.emplace_back(router.trash_refusal(*without_trash).value_or(kNoTrash));
+  } else if (!at.empty()) {
+    if (router.capabilities(at.front()).restore_trash) {
+      auto [moved, failures] = listed ? router.trash_listed_batch(*listed, {}) : router.trash_recorded_batch(at, {});
       receipts = std::move(moved);
       for (auto& f : failures) errors.push_back(std::move(f.message));
-    } else if (auto done = router.trash(locations, {}); !done) {
+    } else if (auto done = router.trash(at, {}); !done) {
       errors.push_back(done.error().message);
     }
   }
@@ -135,7 +135,7 @@ Result<Outcome> trash_found(state::Backend& backend, const std::vector<std::stri
   backend.operations.record_undo(std::move(label), std::move(op));
 
   operations::RefreshScope scope;
-  scope.paths = locations;
+  scope.locations = at;
   scope.include_trash = true;
   return outcome(backend, std::move(scope), {}, std::move(errors));
 }

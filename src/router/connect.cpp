@@ -25,7 +25,7 @@ std::optional<VfsRouter::ConnectFailure> VfsRouter::connect_all(const std::vecto
                                                                 std::stop_token stop) {
   for (const auto& location : locations)
     if (auto connected = ensure_connected(location, stop); !connected)
-      return ConnectFailure{location.text(), std::move(connected).error()};
+      return ConnectFailure{location, std::move(connected).error()};
   return std::nullopt;
 }
 

@@ -36,11 +36,11 @@ std::optional<std::string> device_uri(const std::string& path) {
   return mount->uri;
 }
 
-std::optional<std::string> VfsRouter::templates_folder() {
+std::optional<Location> VfsRouter::templates_folder() {
   auto sources = local::PlaceSources::current();
   auto folder = local::user_dir(sources.user_dirs(), "TEMPLATES", sources.home);
   if (!folder) return std::nullopt;
-  return local_location(*folder);
+  return Location::local(*folder);
 }
 
 }  // namespace tovrel::router

@@ -71,7 +71,7 @@ class LocationFileSystem : public vfs::FileSystem {
     return self().canonicalize(Location(path), stop);
   }
   Result<std::string> join(const std::string& folder, const std::string& name) final {
-    return self().join(Location(folder), name);
+    return TRY(self().join(Location(folder), name)).text();
   }
   Result<std::string> file_name(const std::string& path) final { return self().file_name(Location(path)); }
   std::string title(const std::string& path) final { return self().title(Location(path)); }

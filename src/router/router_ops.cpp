@@ -334,13 +334,16 @@ Result<void> VfsRouter::replace_file(const Location& staged, const Location& tar
 }
 
 Result<void> VfsRouter::trash(const std::vector<std::string>& paths, std::stop_token stop) {
+  return trash_parsed(std::vector<Location>(paths.begin(), paths.end()), stop);
+}
+
+Result<void> VfsRouter::trash_parsed(const std::vector<Location>& paths, std::stop_token stop) {
   if (paths.empty()) return {};
-  const Location first_at(paths.front());
-  auto first = TRY(route(first_at));
+  auto first = TRY(route(paths.front()));
   std::vector<std::string> inner;
   inner.reserve(paths.size());
   for (const auto& p : paths) {
-    auto [r, other] = TRY(route_pair(first_at, Location(p)));
+    auto [r, other] = TRY(route_pair(paths.front(), p));
     inner.push_back(std::move(other));
   }
   return first.backend->trash(inner, stop);
@@ -499,6 +502,11 @@ Result<vfs::TrashReceipt> VfsRouter::trash_recorded(const Location& path, std::s
 
 std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_recorded_batch(
     const std::vector<std::string>& paths, std::stop_token stop) {
+  return trash_recorded_parsed(std::vector<Location>(paths.begin(), paths.end()), stop);
+}
+
+std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> VfsRouter::trash_recorded_parsed(
+    const std::vector<Location>& paths, std::stop_token stop) {
   std::vector<std::string> locals;
   locals.reserve(paths.size());
   for (const auto& p : paths) {

@@ -17,14 +17,10 @@ std::string VfsRouter::saved_label(SavedKind kind, std::string_view id) {
   return shown ? *shown : std::string(label(kind));
 }
 
-Result<Location> VfsRouter::child(const Location& folder, const std::string& name) {
+Result<Location> VfsRouter::join(const Location& folder, const std::string& name) {
   auto parsed = TRY(folder.form());
   if (auto* l = std::get_if<Local>(&parsed)) return Location::local(TRY(local_->join(std::string(l->path), name)));
   return Location::beside(folder, TRY(vfs::posix::join(inner_path(parsed), name)));
-}
-
-Result<std::string> VfsRouter::join(const Location& folder, const std::string& name) {
-  return TRY(child(folder, name)).text();
 }
 
 std::optional<Location> VfsRouter::entry_parent_location(const Location& path) {

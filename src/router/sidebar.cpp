@@ -40,11 +40,11 @@ std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, co
   // This computer: home first, then the volumes that neither hold the home folder nor are the root,
   // then the file-system root.
   Device computer{std::string(kind_named("local")->name), "local", host_name_().value_or("This Computer"), true, {}};
-  std::optional<std::string> home_path;
+  std::optional<Location> home;
   std::optional<vfs::Place> root;
   for (const auto& place : places) {
     if (place.kind == "home") {
-      if (!home_path) home_path = place.path;
+      if (!home) home.emplace(place.path);
       computer.roots.push_back(place);
     } else if (place.kind == "root") {
       if (!root) {
@@ -55,7 +55,7 @@ std::vector<Device> VfsRouter::devices(const std::vector<vfs::Place>& places, co
     }
   }
   for (const auto& volume : volumes) {
-    if (home_path && is_within(router::Location(*home_path), router::Location(volume.path))) continue;
+    if (home && is_within(*home, Location(volume.path))) continue;
     if (root && volume.path == root->path) continue;
     computer.roots.push_back({"volume", volume.name, volume.path});
   }

@@ -11,6 +11,7 @@
 // Locks: `connect_lock_` is the only lock held while waiting (for a connect). Each pool's mutex and the
 // archive cache's mutex are held for one lookup, insertion, removal or snapshot and never two at once;
 // they may be taken while `connect_lock_` is held, never the other way round.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,7 +156,7 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   // `ensure_connected` for every location a command reads from or writes to, in order; each server
   // connects once. On failure: the location whose server could not be connected, with the error.
   struct ConnectFailure {
-    std::string location;
+    Location location;
     Error error;
   };
   std::optional<ConnectFailure> connect_all(const std::vector<std::string>& locations, std::stop_token stop = {});
@@ -179,8 +180,10 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
                                                     std::size_t limit, std::stop_token stop);
 
   // ---- the file-system interface over locations --------------------------------------------------
-  // Each takes its locations parsed (a text passed here becomes a Location on the way; through
-  // `vfs::FileSystem` the same calls take texts: router/location_fs.hpp) and answers locations as texts.
+  // Each takes its locations parsed (through `vfs::FileSystem` the same calls take texts:
+  // router/location_fs.hpp). A place the caller goes on to use comes back as a Location built from its
+  // parts (`join`, `canonical`, `parent_location`, `entry_parent_location`); the paths of listings and
+  // records, and `canonicalize` and `parent`, are texts.
   // The refusal of a trash request in the words of the location's kind, where it has its own.
   std::optional<std::string_view> trash_refusal(const Location& path);
   // Whether the writers of the back end that serves `path` finish only when shut down; the router's
@@ -208,7 +211,8 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
                                              std::stop_token stop);
   Result<std::optional<std::string>> parent(const Location& path, std::stop_token stop);
   Result<std::string> canonicalize(const Location& path, std::stop_token stop);
-  Result<std::string> join(const Location& folder, const std::string& name);
+  // A child of a folder: the folder's location with `name` joined to its path, built from its parts.
+  Result<Location> join(const Location& folder, const std::string& name);
   Result<std::string> file_name(const Location& path);
   std::string title(const Location& path);
   std::vector<vfs::Crumb> crumbs(const Location& path);
@@ -257,10 +261,12 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   Result<void> move_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
                            const Location& into_at, const Location& to, const std::shared_ptr<vfs::Progress>& progress,
                            std::stop_token stop);
-  // The canonical form, the parent and a child of a location, as Locations built from their parts.
+  // The canonical form and the parent of a location, as Locations built from their parts (`canonicalize`
+  // and `parent` answer their texts).
   Result<Location> canonical(const Location& path, std::stop_token stop);
   Result<std::optional<Location>> parent_location(const Location& path, std::stop_token stop);
-  Result<Location> child(const Location& folder, const std::string& name);
+  // The same as `join`.
+  Result<Location> child(const Location& folder, const std::string& name) { return join(folder, name); }
   // The folder that holds the entry itself (the crumb before its own, no link followed), built from
   // its parts; absent for a root and a location that does not parse. An archive's root is held by the
   // archive file's folder.
@@ -273,12 +279,23 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   std::vector<Result<void>> restore_receipts(const std::vector<vfs::TrashReceipt>& receipts,
                                              std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
+  // The same with the locations parsed. Only a vector of Locations chooses these forms (a braced list
+  // keeps to the ones over texts).
+  template <std::same_as<Location> L>
+  Result<void> trash(const std::vector<L>& paths, std::stop_token stop) {
+    return trash_parsed(paths, stop);
+  }
+  template <std::same_as<Location> L>
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_batch(const std::vector<L>& paths,
+                                                                                     std::stop_token stop) {
+    return trash_recorded_parsed(paths, stop);
+  }
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> empty_trash(std::stop_token stop) override;
   std::vector<vfs::Place> places(std::stop_token stop) override;
   // The local location of the user's templates folder as the user's folder settings name it; none when
   // they name none. Blocks while it reads the settings.
-  std::optional<std::string> templates_folder();
+  std::optional<Location> templates_folder();
   std::vector<vfs::Volume> volumes(std::stop_token stop) override;
   // Watches exactly the local folders among `folders`.
   void watch(const std::vector<Location>& folders);
@@ -293,6 +310,9 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   // local/held_folder.hpp); otherwise the plain copy or move of the entry's location.
 
  private:
+  Result<void> trash_parsed(const std::vector<Location>& paths, std::stop_token stop);
+  std::pair<std::vector<vfs::TrashReceipt>, std::vector<Error>> trash_recorded_parsed(
+      const std::vector<Location>& paths, std::stop_token stop);
   // Calls `f` with the pool and the connector of a saved-server kind: the one place that maps the kinds
   // of the table to their pools.
   template <class F>

@@ -23,6 +23,8 @@
 
 #include "app/headless.hpp"
 #include "core/json.hpp"
+#include "core/pending.hpp"
+#include "router/location.hpp"
 #include "state/backend.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
@@ -160,6 +162,22 @@ TEST_F(CreateCommands, AFolderAndAFileAreMadeShownAndTakenBackByUndo) {
   EXPECT_EQ(found_typed(folder), (std::set<std::string>{"f old.txt"}));
   EXPECT_THAT(trash_list(), ::testing::HasSubstr((folder / "New folder").string()));
   EXPECT_THAT(history(), IsEmpty());
+}
+
+// The creating commands start from the tab's folder as the tab keeps it and go on with the locations
+// they join below it: making a folder, a file or a folder path reads no location text at all, however
+// deep the path runs (the refresh of the tab included).
+TEST_F(CreateCommands, MakingItemsReadsNoLocationText) {
+  start(folder);
+  // The jump list's record of the visit runs in the background and reads locations too.
+  ASSERT_EQ(core::drain_pending(std::chrono::minutes(1)), 0u);
+  const auto before = router::parse_count();
+  ok("create_directory", dir_args("one"));
+  ok("create_file", file_args("two.txt"));
+  ok("create_folder_path", path_args("New folder", "a/b/c/d/e"));
+  EXPECT_EQ(router::parse_count() - before, 0u);
+  EXPECT_EQ(found_typed(folder),
+            (std::set<std::string>{"d one", "f two.txt", "d a", "d a/b", "d a/b/c", "d a/b/c/d", "d a/b/c/d/e"}));
 }
 
 TEST_F(CreateCommands, RefusedNamesAndExistingItemsChangeNothing) {

@@ -468,12 +468,13 @@ TEST(FileCommandHelpers, CountsLocalPathsAndLocationKeys) {
 
   auto router = router::VfsRouter::create();
   std::map<std::string, int> by_name{{"b", 2}, {"a", 1}, {"Z", 3}};
-  auto keyed = files::by_location(*router, "ssh://host/srv", by_name);
+  auto keyed = files::by_location(*router, router::Location("ssh://host/srv"), by_name);
   ASSERT_TRUE(keyed) << keyed.error().message;
   EXPECT_THAT(*keyed, ElementsAre(std::pair<const std::string, int>("ssh://host/srv/Z", 3),
                                   std::pair<const std::string, int>("ssh://host/srv/a", 1),
                                   std::pair<const std::string, int>("ssh://host/srv/b", 2)));
-  auto bad = files::by_location(*router, "local:///tmp", std::map<std::string, int>{{"ok", 1}, {"x/y", 2}});
+  auto bad =
+      files::by_location(*router, router::Location("local:///tmp"), std::map<std::string, int>{{"ok", 1}, {"x/y", 2}});
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().message, HasSubstr("x/y"));
 }

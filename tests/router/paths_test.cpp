@@ -69,8 +69,11 @@ TEST_F(PathsTest, Join) {
       {{"zip:///home/a.zip::/", ""}, "error: invalid name: \"\""},
       {{"ftp://x", "y"}, "error: FTP: add this server in Connect to Server first"},
   };
+  auto joined = [&](const std::string& folder, const std::string& name) -> Result<std::string> {
+    return TRY(router->join(router::Location(folder), name)).text();
+  };
   for (const auto& [in, expected] : cases)
-    EXPECT_EQ(show(router->join(router::Location(in.first), in.second)), expected) << in.first << " + " << in.second;
+    EXPECT_EQ(show(joined(in.first, in.second)), expected) << in.first << " + " << in.second;
 }
 
 TEST_F(PathsTest, ParentAskTheBackEnds) {
