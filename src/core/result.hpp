@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/failure_kind.hpp"
 
@@ -18,6 +19,9 @@ struct Error {
   // FTP reply code, an HTTP status; 0 when none). Without a kind only the sentence tells.
   std::optional<FailureKind> kind;
   int status = 0;
+  // Set by a guarded removal that left entries in place because they changed or appeared meanwhile:
+  // those entries as the sentence names them, sorted. Empty for every other error.
+  std::vector<std::string> kept;
 
   Error() = default;
   Error(std::string m) : message(std::move(m)) {}  // NOLINT: implicit from a sentence on purpose

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "operations/task.hpp"
 #include "platform/leftovers.hpp"
 #include "router/location.hpp"
+#include "transfer/move_removal.hpp"
 #include "vfs/listed.hpp"
 
 namespace tovrel::files::transfers {
@@ -236,8 +239,62 @@ class Item {
     return ItemResult(std::move(*swapped));
   }
 
+  // The old target in the trash and its receipt, and the record of the new version that took its name.
+  struct Swapped {
+    vfs::TrashReceipt receipt;
+    EntryStamp fresh;
+  };
+
   Result<Done> swap(const router::Location& target, const router::Location& staging, const EntryStamp& target_stamp,
                     const EntryStamp& source_stamp) {
+    std::optional<Swapped> swapped;
+    Done done{target, UndoQueue{}, std::nullopt, false};
+    auto as_copy = [&] {
+      done.undo->push_back(UndoStep{UndoStep::Created{target, std::move(swapped->fresh)}});
+      done.undo->push_back(UndoStep{UndoStep::Trashed{swapped->receipt}});
+    };
+    if (!moving_) {
+      swapped = TRY(stage_and_swap(target, staging, target_stamp, source_stamp));
+      as_copy();
+      return done;
+    }
+
+    // A move removes its source as every move by copying does: recorded before the staged copy, proved
+    // unchanged once the new version is in place, and removed only as recorded, keeping what changed.
+    // The move's steps stop with the item until the swap is committed; from then on they run to the end.
+    std::stop_source until_swap;
+    std::optional<std::stop_callback<std::function<void()>>> linked;
+    linked.emplace(stop_, std::function<void()>([&until_swap] { until_swap.request_stop(); }));
+    auto stage = [&]() -> Result<void> {
+      swapped = TRY(stage_and_swap(target, staging, target_stamp, source_stamp));
+      linked.reset();
+      return {};
+    };
+    const transfer::MoveTexts texts{
+        "cannot move " + source_.text() + " to " + target.text() + ": ",
+        "replacement copied to " + target.text() + "; original preserved: ",
+        "replacement copied to " + target.text() + ", but the original could not be removed: ", true};
+    const bool tree = source_stamp.descendants().has_value();
+    auto moved = listed_ ? router_.move_listed_by_copy(*listed_, source_, tree, stage, texts, until_swap.get_token())
+                         : transfer::move_by_copy(router_, source_.text(), tree, stage, texts, until_swap.get_token());
+    // Until the swap, a failure is the item's own (the move succeeds only once swapped); after it, the
+    // source stays and the warning says why.
+    if (!moved && !swapped) return fail(std::move(moved).error());
+    if (!moved) {
+      done.warning = std::move(moved).error().message;
+      as_copy();
+      return done;
+    }
+    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(swapped->fresh), target, source_}});
+    done.undo->push_back(UndoStep{UndoStep::Trashed{swapped->receipt}});
+    done.source_removed = true;
+    return done;
+  }
+
+  // The source copied into the staging folder, both ends proved unchanged, the old target into the trash
+  // and the copy in its place.
+  Result<Swapped> stage_and_swap(const router::Location& target, const router::Location& staging,
+                                 const EntryStamp& target_stamp, const EntryStamp& source_stamp) {
     auto payload = TRY(router_.child(staging, "payload"));
     const bool stream_loss = moving_ ? false : allow_stream_loss_;
     if (listed_) {
@@ -271,33 +328,7 @@ class Item {
           Error("replacement committed at " + target.text() +
                 ", but its metadata could not be read; Undo retains the old version: " + fresh.error().message));
     }
-
-    Done done{target, UndoQueue{}, std::nullopt, false};
-    auto as_copy = [&] {
-      done.undo->push_back(UndoStep{UndoStep::Created{target, std::move(*fresh)}});
-      done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
-    };
-    if (!moving_) {
-      as_copy();
-      return done;
-    }
-    if (auto unchanged = source_stamp.check(router_, source_, {}); !unchanged) {
-      done.warning = "replacement copied to " + target.text() + "; original preserved: " + unchanged.error().message;
-      as_copy();
-      return done;
-    }
-    const bool tree = source_stamp.descendants().has_value();
-    auto deleted = listed_ ? router_.delete_listed(*listed_, tree, {}) : router_.delete_item(source_, tree, {});
-    if (!deleted) {
-      done.warning = "replacement copied to " + target.text() +
-                     ", but the original could not be removed: " + deleted.error().message;
-      as_copy();
-      return done;
-    }
-    done.undo->push_back(UndoStep{UndoStep::Moved{std::move(*fresh), target, source_}});
-    done.undo->push_back(UndoStep{UndoStep::Trashed{receipt}});
-    done.source_removed = true;
-    return done;
+    return Swapped{std::move(receipt), std::move(*fresh)};
   }
 
   // Whether the target is still the entry the conflict review showed, when there was a review: one that

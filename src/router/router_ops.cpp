@@ -393,6 +393,14 @@ Result<std::pair<Routed, Routed>> VfsRouter::held_ends(const vfs::FileMeta& list
   return std::pair{std::move(source), std::move(target)};
 }
 
+Result<void> VfsRouter::move_listed_by_copy(const vfs::FileMeta& listed, const Location& entry, bool recursive,
+                                            const std::function<Result<void>()>& copy, const transfer::MoveTexts& texts,
+                                            std::stop_token stop) {
+  if (!entry.is_local()) return transfer::move_by_copy(*this, entry.text(), recursive, copy, texts, stop);
+  auto held = TRY(local::HeldFolder::of_listed(inner_record(listed, entry.path()), stop));
+  return transfer::move_by_copy(*held, entry.path(), recursive, copy, texts, stop);
+}
+
 Result<void> VfsRouter::copy_listed(const vfs::FileMeta& listed, const vfs::FileMeta& into, const Location& to,
                                     const std::shared_ptr<vfs::Progress>& progress, bool replace,
                                     std::stop_token stop) {

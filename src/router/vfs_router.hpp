@@ -31,6 +31,7 @@
 #include "router/location_fs.hpp"
 #include "router/pool.hpp"
 #include "router/sessions.hpp"
+#include "transfer/move_removal.hpp"
 #include "vfs/file_system.hpp"
 
 namespace tovrel::router {
@@ -261,6 +262,15 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   Result<void> move_listed(const vfs::FileMeta& listed, const Location& entry, const vfs::FileMeta& into,
                            const Location& into_at, const Location& to, const std::shared_ptr<vfs::Progress>& progress,
                            std::stop_token stop);
+  // A move of the listed entry (`entry` names it) that copies it with `copy` and then removes it as
+  // `transfer::move_by_copy` does: stamped and recorded first, proved unchanged once the copy is whole,
+  // and removed only as recorded, through the back end's own record and guarded removal. A local entry is
+  // reached in the folder it was listed in, held open and checked against its record each time it is
+  // reached (local/held_folder.hpp), so nothing a folder swapped on the way leads to is removed; any
+  // other entry through its location.
+  Result<void> move_listed_by_copy(const vfs::FileMeta& listed, const Location& entry, bool recursive,
+                                   const std::function<Result<void>()>& copy, const transfer::MoveTexts& texts,
+                                   std::stop_token stop);
   // The canonical form and the parent of a location, as Locations built from their parts (`canonicalize`
   // and `parent` answer their texts).
   Result<Location> canonical(const Location& path, std::stop_token stop);

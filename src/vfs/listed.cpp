@@ -29,19 +29,14 @@ Error originals_kept(std::vector<std::string> kept) {
   std::sort(kept.begin(), kept.end());
   std::string message = changed_entry(kept.front()).message + "; original kept";
   if (kept.size() > 1) message += " (with " + std::to_string(kept.size() - 1) + " more changed or new entries)";
-  return Error(std::move(message));
+  Error error(std::move(message));
+  error.kept = std::move(kept);
+  return error;
 }
 
 std::optional<Error> first_kept(const Error& error) {
-  constexpr std::string_view kKept = "; original kept";
-  const std::string& message = error.message;
-  const auto at = message.rfind(kKept);
-  if (at == std::string::npos) return std::nullopt;
-  const std::string_view after = std::string_view(message).substr(at + kKept.size());
-  if (!after.empty() && !after.starts_with(" (with ")) return std::nullopt;
-  std::string first = message.substr(0, at);
-  if (!first.ends_with(changed_entry("").message)) return std::nullopt;
-  return Error(std::move(first));
+  if (error.kept.empty()) return std::nullopt;
+  return changed_entry(error.kept.front());
 }
 
 void KeptOriginals::changed(const std::string& path) {

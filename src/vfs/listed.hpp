@@ -22,9 +22,11 @@ Error changed_entry(const std::string& path);
 
 // What a guarded removal answers when entries stayed because they changed or appeared meanwhile:
 // `changed_entry` of the first by path, "; original kept", and " (with {n} more changed or new
-// entries)" when there are others. `kept` must not be empty.
+// entries)" when there are others, with the entries themselves, sorted, as the error's `kept`. `kept`
+// must not be empty.
 Error originals_kept(std::vector<std::string> kept);
-// `changed_entry` of the first entry an `originals_kept` error names; absent for any other error.
+// `changed_entry` of the first entry an `originals_kept` error carries; absent for any other error,
+// whatever its sentence reads.
 std::optional<Error> first_kept(const Error& error);
 
 // What a guarded removal of a moved source leaves in place, as it goes deepest first: the entries that

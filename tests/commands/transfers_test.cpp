@@ -560,3 +560,41 @@ TEST_F(TransferCommands, AReplacingMoveIsTakenBackWhole) {
   EXPECT_EQ(names_in(dest / "d"), (std::set<std::string>{"old.txt", "random.bin"}));
   EXPECT_EQ(capture("md5sum < " + quoted((dest / "d/random.bin").string())), old_sum);
 }
+
+// A replacing move removes its source only as it was recorded before the copy: a file that another
+// program rewrites in the source folder after the move's last look at it (as the move reads the folder
+// below it once more, with the new version already in place) stays, and the move says so; what did not
+// change goes. The old target is in the trash and the new version at the target, as for any replacement.
+TEST_F(TransferCommands, AReplacingMoveKeepsWhatChangesInItsSourceAfterTheCopy) {
+  make_trash();
+  const auto src = folder / "src", dest = folder / "dest";
+  write(src / "d/inner.txt", "new inner");
+  write(src / "d/sub/b.txt", "new b");
+  write(dest / "d/old.txt", "old inner");
+  start(src);
+  Json run = args({"d"}, dest, "cut", "replace", next_id());
+  run["review"] = conflicts({"d"}, dest, "cut")["review"];
+
+  std::atomic<bool> edited = false;
+  Json moved;
+  {
+    OnOpen edit(src / "d/sub", [&] {
+      if (edited || !fs::exists(dest / "d/inner.txt")) return;
+      write(src / "d/inner.txt", "edited inner");
+      edited = true;
+    });
+    moved = ok("transfer_items", run);
+  }
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(moved["names"], Json::array({"d"}));
+  ASSERT_EQ(moved["errors"].size(), 1u) << moved.dump();
+  const std::string said = moved["errors"][0];
+  EXPECT_TRUE(said.starts_with("replacement copied to " + local_uri(dest / "d") + "; original preserved: ")) << said;
+  EXPECT_NE(said.find((src / "d/inner.txt").string() + " changed since its metadata was captured"), std::string::npos)
+      << said;
+  EXPECT_EQ(read_file(src / "d/inner.txt"), "edited inner");
+  EXPECT_FALSE(fs::exists(src / "d/sub"));
+  EXPECT_EQ(read_file(dest / "d/inner.txt"), "new inner");
+  EXPECT_EQ(read_file(dest / "d/sub/b.txt"), "new b");
+  EXPECT_EQ(trash_listed(), std::set<std::string>{(dest / "d").string()});
+}
