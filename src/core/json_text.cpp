@@ -1,7 +1,9 @@
 #include "core/json_text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "core/large_pages.hpp"
@@ -41,35 +43,65 @@ std::string dump(const Json& v, Invalid invalid) {
                 invalid == Invalid::replace ? Json::error_handler_t::replace : Json::error_handler_t::strict);
 }
 
-void write(std::string& out, const Json& v, Invalid invalid) {
+// Writes the text of `v` through `put`: the written-ahead parts as they are held, the rest dumped.
+template <class Put>
+void write(Put& put, const Json& v, Invalid invalid) {
   if (const auto* text = written(v)) {
-    out.append(reinterpret_cast<const char*>(text->data()), text->size());
+    put(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
   } else if (!has_written(v)) {
-    out += dump(v, invalid);
+    put(std::string_view(dump(v, invalid)));
   } else if (v.is_object()) {
-    out += '{';
+    put(std::string_view("{"));
     bool first = true;
     for (const auto& [key, child] : v.items()) {
-      if (!first) out += ',';
+      if (!first) put(std::string_view(","));
       first = false;
-      out += dump(Json(key), invalid);
-      out += ':';
-      write(out, child, invalid);
+      put(std::string_view(dump(Json(key), invalid)));
+      put(std::string_view(":"));
+      write(put, child, invalid);
     }
-    out += '}';
+    put(std::string_view("}"));
   } else {
-    out += '[';
+    put(std::string_view("["));
     bool first = true;
     for (const auto& child : v) {
-      if (!first) out += ',';
+      if (!first) put(std::string_view(","));
       first = false;
-      write(out, child, invalid);
+      write(put, child, invalid);
     }
-    out += ']';
+    put(std::string_view("]"));
   }
 }
 
+// A piece is handed on once it holds this much: small enough to stay in the processor's cache while
+// it is written and copied, large enough that the copies are few.
+constexpr std::size_t kPiece = std::size_t{256} << 10;
+
+thread_local WrittenText* innermost = nullptr;
+
 }  // namespace
+
+WrittenText::WrittenText(std::size_t room) : outer_(innermost) {
+  reserve_large(held_, room);
+  piece_.reserve(std::min(room, kPiece + kPiece / 4));
+  innermost = this;
+}
+
+WrittenText::~WrittenText() { innermost = outer_; }
+
+void WrittenText::flush() {
+  held_.insert(held_.end(), piece_.begin(), piece_.end());
+  piece_.clear();
+}
+
+Json WrittenText::finish() {
+  flush();
+  return Json::binary(std::exchange(held_, {}), kWrittenText);
+}
+
+void WrittenText::spill(std::string& out) {
+  if (innermost && &out == &innermost->piece_ && out.size() >= kPiece) innermost->flush();
+}
 
 Json raw_json(std::string text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -88,8 +120,13 @@ std::string to_text(const Json& value, Invalid invalid) {
   }
   std::string out;
   if (const std::size_t parts = written_size(value); parts > 0) reserve_large(out, parts + 4096);
-  write(out, value, invalid);
+  auto append = [&out](std::string_view part) { out += part; };
+  write(append, value, invalid);
   return out;
+}
+
+void write_text(const Json& value, Invalid invalid, const std::function<void(std::string_view)>& put) {
+  write(put, value, invalid);
 }
 
 void materialize(Json& value) {

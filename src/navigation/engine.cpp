@@ -212,8 +212,8 @@ Json to_json(const NavigationReply& r) {
 }
 
 Json json_text(const NavigationReply& r) {
-  std::string out;
-  core::reserve_large(out, state::text_room(r.tab.files.size()));
+  core::WrittenText written(state::text_room(r.tab.files.size()));
+  std::string& out = written.text();
   out += "{\"tab\":";
   state::append_json(out, r.tab);
   out += ",\"updates\":";
@@ -221,7 +221,7 @@ Json json_text(const NavigationReply& r) {
   out += ",\"streamed\":";
   out += r.streamed ? "true" : "false";
   out += '}';
-  return core::raw_json(std::move(out));
+  return written.finish();
 }
 
 NavigationReply reply(state::TabState tab, const ListingSink& sink) {

@@ -5,7 +5,6 @@
 
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
-#include "core/large_pages.hpp"
 #include "router/vfs_router.hpp"
 #include "state/text.hpp"
 #include "vfs/records_text.hpp"
@@ -226,8 +225,6 @@ void append_pane(std::string& out, const PaneState& p, bool by_reference) {
   out += '}';
 }
 
-Json written(std::string text) { return core::raw_json(std::move(text)); }
-
 }  // namespace
 
 std::size_t text_room(std::size_t entries) { return 4096 + entries * 192; }
@@ -312,31 +309,27 @@ void append_marks(std::string& out, const std::optional<ClipboardContent>& clipb
 }
 
 Json json_text(const TabState& t) {
-  std::string out;
-  core::reserve_large(out, text_room(t.files.size()));
-  append_json(out, t);
-  return written(std::move(out));
+  core::WrittenText out(text_room(t.files.size()));
+  append_json(out.text(), t);
+  return out.finish();
 }
 
 Json json_text(const PaneState& p) {
-  std::string out;
-  core::reserve_large(out, text_room(files_of(p)));
-  append_json(out, p);
-  return written(std::move(out));
+  core::WrittenText out(text_room(files_of(p)));
+  append_json(out.text(), p);
+  return out.finish();
 }
 
 Json answer_text(const PaneState& p) {
-  std::string out;
-  core::reserve_large(out, text_room(files_of(p, true)));
-  append_answer(out, p);
-  return written(std::move(out));
+  core::WrittenText out(text_room(files_of(p, true)));
+  append_answer(out.text(), p);
+  return out.finish();
 }
 
 Json json_text(const AppState& s) {
-  std::string out;
-  core::reserve_large(out, text_room(files_of(s.left_pane) + files_of(s.right_pane)));
-  append_json(out, s);
-  return written(std::move(out));
+  core::WrittenText out(text_room(files_of(s.left_pane) + files_of(s.right_pane)));
+  append_json(out.text(), s);
+  return out.finish();
 }
 
 }  // namespace tovrel::state

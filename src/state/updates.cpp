@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "core/json_text.hpp"
-#include "core/large_pages.hpp"
 #include "state/text.hpp"
 #include "vfs/records_text.hpp"
 
@@ -132,10 +131,9 @@ Json json_text(const AppUpdate& u) {
   std::size_t entries = 0;
   for (const auto& t : u.tabs) entries += t.files.size();
   for (const auto& d : u.deltas) entries += d.upserted.size();
-  std::string out;
-  core::reserve_large(out, text_room(entries));
-  append_json(out, u);
-  return core::raw_json(std::move(out));
+  core::WrittenText out(text_room(entries));
+  append_json(out.text(), u);
+  return out.finish();
 }
 
 }  // namespace tovrel::state

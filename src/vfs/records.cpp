@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "vfs/records_text.hpp"
 
@@ -197,6 +198,7 @@ void append_json(std::string& out, const std::vector<FileMeta>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';
     write_entry(out, entries[i], &memo);
+    core::WrittenText::spill(out);
   }
   out += ']';
 }

@@ -28,6 +28,39 @@ TEST(JsonText, WrittenPartsStandAsTheyAreAndParseBack) {
   }
 }
 
+TEST(JsonText, WrittenTextKeepsEveryPieceInOrder) {
+  // Pieces handed on from the innermost writer only; the outer one's piece stays where it is.
+  const std::string chunk(100'000, 'x');
+  core::WrittenText outer(16);
+  outer.text() += "[\"";
+  Json inner_value;
+  {
+    core::WrittenText inner(16);
+    inner.text() += "\"";
+    for (int i = 0; i < 7; ++i) {
+      inner.text() += chunk;
+      core::WrittenText::spill(inner.text());
+      core::WrittenText::spill(outer.text());  // not the innermost: left alone
+    }
+    inner.text() += "\"";
+    inner_value = inner.finish();
+  }
+  for (int i = 0; i < 3; ++i) {
+    outer.text() += chunk;
+    core::WrittenText::spill(outer.text());
+  }
+  outer.text() += "\"]";
+  const Json value = Json{{"a", outer.finish()}, {"b", inner_value}};
+  const std::string expected =
+      R"({"a":[")" + std::string(300'000, 'x') + R"("],"b":")" + std::string(700'000, 'x') + R"("})";
+  EXPECT_EQ(core::to_text(value), expected);
+
+  // written out in parts, the text is the same
+  std::string parts;
+  core::write_text(value, core::Invalid::fail, [&parts](std::string_view part) { parts += part; });
+  EXPECT_EQ(parts, expected);
+}
+
 TEST(JsonText, OtherBinaryValuesAreNotWrittenText) {
   // A request body that is not JSON is kept as binary without the written-text subtype.
   Json body = Json::binary({'{', 'x'});

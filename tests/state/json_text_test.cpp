@@ -103,6 +103,11 @@ TEST(JsonText, WritesWhatTheJsonValuesSay) {
   TabDelta delta{app.left_pane.tabs[0], 12, odd_files("local:///d"), {"local:///gone \"x\"", "local:///\xc3"}};
   AppUpdate update = AppUpdate::with_deltas(app, {app.left_pane.tabs[2]}, {delta});
   AppUpdate empty{5, {}, {}, std::nullopt, std::nullopt};
+  // A tab long enough that its text is written in several pieces.
+  TabState long_tab = odd_tab(backend, 4);
+  const auto odd = long_tab.files;
+  while (long_tab.files.size() < 6000) long_tab.files.insert(long_tab.files.end(), odd.begin(), odd.end());
+  AppUpdate long_update = AppUpdate::with_deltas(app, {long_tab}, {delta});
 
   const std::vector<std::pair<std::string, std::pair<Json, Json>>> cases = {
       {"tab", {json_text(app.left_pane.tabs[0]), to_json(app.left_pane.tabs[0])}},
@@ -112,6 +117,8 @@ TEST(JsonText, WritesWhatTheJsonValuesSay) {
       {"app state", {json_text(app), to_json(app)}},
       {"app update", {json_text(update), to_json(update)}},
       {"empty app update", {json_text(empty), to_json(empty)}},
+      {"long tab", {json_text(long_tab), to_json(long_tab)}},
+      {"app update with a long tab", {json_text(long_update), to_json(long_update)}},
   };
   for (const auto& [what, forms] : cases) {
     const auto& [written, tree] = forms;

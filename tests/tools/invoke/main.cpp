@@ -40,10 +40,11 @@ namespace {
 
 std::mutex out_mu;
 
+// Written-ahead parts (answers of many megabytes) go out as they are held, without a copy of the line.
 void print(const Json& line) {
-  std::string text = tovrel::core::to_text(line, tovrel::core::Invalid::replace);
   std::lock_guard lock(out_mu);
-  std::cout << text << '\n' << std::flush;
+  tovrel::core::write_text(line, tovrel::core::Invalid::replace, [](std::string_view part) { std::cout << part; });
+  std::cout << '\n' << std::flush;
 }
 
 // A line {"channel": KEY, "message": TEXT} whose message is written JSON text, printed as it stands
