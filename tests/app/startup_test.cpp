@@ -35,8 +35,8 @@ TEST(StartUp, LibrariesOfServersMediaDigestsAndCompressionWaitForTheirFirstUse) 
   for (const char* library : {"libcurl", "libsecret-1", "libarchive", "libopenh264", "libgio-2.0", "libldap",
                               "libcrypto", "libpng", "libjpeg", "libz.", "libexpat", "libpcre2", "libbrotli", "libre2"})
     EXPECT_EQ(out.find(library), std::string::npos) << library << " is loaded:\n" << out;
-    // A sanitizer's run-time needs the shared C++ library.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (A sanitizer's run-time needs the shared C++ library.)
   EXPECT_EQ(out.find("libstdc++"), std::string::npos) << "libstdc++ is loaded:\n" << out;
 #endif
 }
