@@ -55,7 +55,8 @@ Answer build_search_index(Call& call) {
   auto built = operations::read<std::uint64_t>(backend->operations, op_id, [&](operations::Context& context) {
     return indexes->build(backend->router, *location, context.stop());
   });
-  return answer(std::move(built), [](std::uint64_t n) { return Json(n); });
+  if (!built) return std::unexpected(failure(built.error()));
+  return Json(*built);
 }
 
 // Adds, replaces or removes one item.

@@ -27,8 +27,10 @@ Error ftp_sign_in(std::string reply) {
   ftp::scripted::Script control{"220 Hi\r\n", {{"USER u", std::move(reply)}}};
   auto connector =
       std::make_shared<ftp::scripted::FakeConnector>(std::vector{control}, ftp::scripted::address("192.0.2.7", 21));
-  auto created =
-      ftp::FtpFS::create(ftp::auth::Credentials{{"ftp:0", "ftp.example.org", 21, "u", "plain", ""}, "pw"}, connector);
+  ftp::auth::Credentials credentials;
+  credentials.connection = {.target = "ftp:0", .host = "ftp.example.org", .username = "u", .security = "plain"};
+  credentials.password = "pw";
+  auto created = ftp::FtpFS::create(credentials, connector);
   return created ? Error("signed in") : created.error();
 }
 
