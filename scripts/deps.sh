@@ -17,6 +17,8 @@ packages=(
   jdupes rsync gdu
   # Archives: the readers and writers, and the peer tools the tests compare with.
   libarchive-dev zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libmspack-dev zip unzip p7zip-full gcab libarchive-tools lzip zstd xz-utils bzip2 git
+  # gzip streams are decoded with ISA-L, several times faster than zlib.
+  libisal-dev
   # SSH and SFTP: the client the back end runs, and the server its tests and benchmarks start
   openssh-client openssh-server
   # Terminals: ssh for SSH terminals, a loopback sshd for their tests, ps to see that shells end.

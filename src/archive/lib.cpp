@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "archive/gunzip.hpp"
 #include "core/shared_library.hpp"
 
 namespace tovrel::archive {
@@ -121,9 +122,21 @@ struct EntryReader::Callbacks {
   std::uint64_t position = 0;
   std::vector<std::byte> buffer = std::vector<std::byte>(65536);
   std::optional<Error> error;  // the hook's or the file's error that stopped a read
+  // A gzip stream is decoded here and the library reads the decoded bytes (without seeking or skipping).
+  std::unique_ptr<Gunzip> gunzip;
 
   static la_ssize_t read(struct ::archive* a, void* self, const void** out) {
     auto& c = *static_cast<Callbacks*>(self);
+    if (c.gunzip) {
+      auto decoded = c.gunzip->read();
+      if (!decoded) {
+        c.error = decoded.error();
+        lib().set_error(a, EIO, "%s", decoded.error().message.c_str());
+        return -1;
+      }
+      *out = decoded->data();
+      return static_cast<la_ssize_t>(decoded->size());
+    }
     std::uint64_t size = c.file->size();
     if (c.position >= size) return 0;
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.buffer.size(), size - c.position));
@@ -193,7 +206,9 @@ Result<std::unique_ptr<EntryReader>> EntryReader::open(std::shared_ptr<const Arc
   switch (format.kind) {
     case Format::Kind::Tar: lib().read_support_format_tar(r->a_); break;
     case Format::Kind::Compressed:
-      if (lib().read_append_filter(r->a_, filter_code(format.compression)) != ARCHIVE_OK)
+      if (format.compression == Compression::Gzip)
+        r->cb_->gunzip = TRY(Gunzip::open(r->cb_->file, r->cb_->hook));
+      else if (lib().read_append_filter(r->a_, filter_code(format.compression)) != ARCHIVE_OK)
         return fail(r->failure("unsupported compression"));
       if (tar) {
         lib().read_support_format_tar(r->a_);
@@ -208,8 +223,10 @@ Result<std::unique_ptr<EntryReader>> EntryReader::open(std::shared_ptr<const Arc
   }
   lib().read_set_callback_data(r->a_, r->cb_.get());
   lib().read_set_read_callback(r->a_, &Callbacks::read);
-  lib().read_set_seek_callback(r->a_, &Callbacks::seek);
-  lib().read_set_skip_callback(r->a_, &Callbacks::skip);
+  if (!r->cb_->gunzip) {
+    lib().read_set_seek_callback(r->a_, &Callbacks::seek);
+    lib().read_set_skip_callback(r->a_, &Callbacks::skip);
+  }
   if (lib().read_open1(r->a_) != ARCHIVE_OK) return fail(r->failure("unrecognized archive format"));
   return r;
 }

@@ -89,8 +89,28 @@ Result<void> cancelled_check(const vfs::Progress& progress) {
   return {};
 }
 
+// Counts one more file written into the cache, and prunes it when it may hold more than it keeps.
+Result<void> count_written(Previews& previews) {
+  std::uint64_t listing = 0;
+  {
+    std::lock_guard lock(previews.cache_mu);
+    ++previews.written;
+    if (previews.cache_count) ++*previews.cache_count;
+    if (previews.cache_count && *previews.cache_count <= kCacheFiles &&
+        previews.written - previews.written_at_listing < kRecount)
+      return {};
+    listing = previews.written_at_listing = previews.written;
+  }
+  std::size_t left = TRY(prune(previews.cache_dir));
+  std::lock_guard lock(previews.cache_mu);
+  // Writes of other thumbnails while the folder was listed may be missing from it: counted on top.
+  previews.cache_count = left + (previews.written - listing);
+  return {};
+}
+
 // Writes a complete PNG under its cache name: a private temporary file in the cache folder, renamed.
-Result<std::string> write_png(const fs::path& cache_dir, const fs::path& target, const std::string& png) {
+Result<std::string> write_png(Previews& previews, const fs::path& target, const std::string& png) {
+  const fs::path& cache_dir = previews.cache_dir;
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (ec) return fail(Error(platform::os_error_text(ec.value()), ec.value()));
@@ -127,7 +147,7 @@ Result<std::string> write_png(const fs::path& cache_dir, const fs::path& target,
     return fail("failed to persist temporary file: " + platform::os_error_text(error));
   }
   ::close(fd);
-  TRY(prune(cache_dir));
+  TRY(count_written(previews));
   return target.string();
 }
 
@@ -163,7 +183,7 @@ Result<std::string> archive_suffix(const std::string& archive_path) {
          ", tv_nsec: " + std::to_string(st.st_mtim.tv_nsec) + " })";
 }
 
-Result<void> prune(const fs::path& cache_dir) {
+Result<std::size_t> prune(const fs::path& cache_dir) {
   std::error_code ec;
   fs::directory_iterator it(cache_dir, ec);
   if (ec) return fail(Error(platform::os_error_text(ec.value()), ec.value()));
@@ -180,7 +200,7 @@ Result<void> prune(const fs::path& cache_dir) {
     if (st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec <= 999999999) time = st.st_mtim;
     noted.push_back({it->path(), time});
   }
-  if (noted.size() <= kCacheFiles) return {};
+  if (noted.size() <= kCacheFiles) return noted.size();
   std::stable_sort(noted.begin(), noted.end(), [](const Noted& a, const Noted& b) {
     if (!a.time || !b.time) return !a.time && b.time;
     return a.time->tv_sec != b.time->tv_sec ? a.time->tv_sec < b.time->tv_sec : a.time->tv_nsec < b.time->tv_nsec;
@@ -189,7 +209,7 @@ Result<void> prune(const fs::path& cache_dir) {
     std::error_code ignored;
     fs::remove(noted[i].path, ignored);  // one that another writer removed first is simply gone
   }
-  return {};
+  return kCacheFiles;
 }
 
 namespace {
@@ -238,7 +258,7 @@ Result<std::string> made_thumbnail(Previews& previews, router::VfsRouter& router
     }
     TRY(stamp.check(router, location, progress.stop_token()));
     TRY(cancelled_check(progress));
-    return write_png(previews.cache_dir, target, png);
+    return write_png(previews, target, png);
   }
   Source source;
   if (kind == ThumbnailKind::picture) {
@@ -257,11 +277,11 @@ Result<std::string> made_thumbnail(Previews& previews, router::VfsRouter& router
   auto png = TRY(encode_png(picture));
   if (kind != ThumbnailKind::picture) {
     // The file was read only while rendering: it must still be the one measured.
-    auto written = TRY(write_png(previews.cache_dir, target, png));
+    auto written = TRY(write_png(previews, target, png));
     TRY(stamp.check(router, location, progress.stop_token()));
     return written;
   }
-  return write_png(previews.cache_dir, target, png);
+  return write_png(previews, target, png);
 }
 
 }  // namespace

@@ -55,7 +55,17 @@ struct Previews {
   std::filesystem::path cache_dir;
   Permits local_permits{2};
   Permits other_permits{2};
+  // What the cache folder holds by this process's count: the entries its last listing left, plus one for
+  // each thumbnail written since (a write over an existing name counts too). The folder is listed and
+  // pruned only when that count passes kCacheFiles, or after kRecount writes, which also counts what
+  // other processes wrote into it; a batch of thumbnails in a cache far from full lists it seldom.
+  std::mutex cache_mu;
+  std::optional<std::size_t> cache_count;  // none before the first listing
+  std::uint64_t written = 0;
+  std::uint64_t written_at_listing = 0;
 };
+
+inline constexpr std::uint64_t kRecount = 64;
 
 enum class ThumbnailKind : unsigned char { picture, pdf, video, epub };
 ThumbnailKind thumbnail_kind(const std::string& location);
@@ -69,7 +79,7 @@ Result<std::string> archive_suffix(const std::string& archive_path);
 Result<std::string> thumbnail(Previews& previews, operations::Home& home, router::VfsRouter& fs,
                               const std::string& location, const std::string& op_id);
 
-// Keeps the newest kCacheFiles entries of the cache folder.
-Result<void> prune(const std::filesystem::path& cache_dir);
+// Keeps the newest kCacheFiles entries of the cache folder; answers how many it left.
+Result<std::size_t> prune(const std::filesystem::path& cache_dir);
 
 }  // namespace tovrel::preview

@@ -181,6 +181,44 @@ TEST_F(Extract, GitTarballHeadersAndContiguousFilesExtract) {
   EXPECT_EQ(sh("cat " + quoted((folder / "pax/c7").string())), "seven");
 }
 
+// gzip files as other tools leave them extract: members one after another make one stream, and zeros
+// padding the file after its last member end it. A changed byte that still inflates breaks its member's
+// checksum, and a file cut short ends inside a member: both are refused before anything arrives.
+TEST_F(Extract, GzipMembersAreReadInTurnAndChecked) {
+  write(folder / "make.py", R"(import gzip, io, random, sys, tarfile
+d = sys.argv[1]
+data = random.Random(7).randbytes(200000)
+buf = io.BytesIO()
+with tarfile.open(fileobj=buf, mode="w:gz", compresslevel=1) as t:
+    info = tarfile.TarInfo("photo.raw")
+    info.size = len(data)
+    t.addfile(info, io.BytesIO(data))
+tgz = buf.getvalue()
+open(d + "/photo.raw", "wb").write(data)
+open(d + "/padded.tar.gz", "wb").write(tgz + bytes(4096))
+open(d + "/joined.txt.gz", "wb").write(gzip.compress(b"one\n") + gzip.compress(b"two\n"))
+damaged = bytearray(tgz)
+damaged[len(tgz) // 2] ^= 0x20
+open(d + "/damaged.tar.gz", "wb").write(damaged)
+open(d + "/cut.tar.gz", "wb").write(tgz[: len(tgz) // 2])
+)");
+  sh("python3 " + quoted((folder / "make.py").string()) + " " + quoted(folder.string()));
+  fs::path out = work / "out";
+  fs::create_directories(out);
+  start(folder);
+  Json answer = ok("extract_archives", extract({"padded.tar.gz", "joined.txt.gz"}, "here", out));
+  EXPECT_EQ(answer["errors"], Json::array());
+  EXPECT_EQ(found(out), (std::set<std::string>{"f photo.raw", "f joined.txt"}));
+  sh("cmp " + quoted((folder / "photo.raw").string()) + " " + quoted((out / "photo.raw").string()));
+  EXPECT_EQ(sh("cat " + quoted((out / "joined.txt").string())), "one\ntwo\n");
+  auto before = found(folder);
+  auto lines = nonempty_lines(failure("extract_archives", extract({"damaged.tar.gz", "cut.tar.gz"}, "here")));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"damaged.tar.gz: gzip checksum mismatch", "cut.tar.gz: truncated gzip input"}));
+  EXPECT_EQ(found(folder), before);
+  no_leftovers();
+}
+
 TEST_F(Extract, CancelledExtractionLeavesNoTemporaryFolder) {
   sh("head -c 400M /dev/zero | gzip -1 > " + quoted((folder / "big.gz").string()));
   start(folder);
