@@ -536,19 +536,28 @@ export function windowHelpers(t) {
   h.tabsOf = (side) =>
     run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
   // Types a location into the path bar and opens it. A new tab or a listing that ends may take the
-  // focus back to its view as the key arrives: the key is pressed again then.
+  // focus back to its view as the key arrives: the key is pressed again then, and the location typed
+  // again when its keys went elsewhere (the view's typed filter, put away with Escape).
   h.openTyped = async (location) => {
-    for (let round = 1; ; round++) {
-      await h.activeView();
-      await press(t.session, "Control", "l");
-      try {
-        await until("the location entry focused", async () => (await h.focusedTestId()) === "path-input", round < 4 ? 5_000 : STEP_TIMEOUT);
-        break;
-      } catch (e) {
-        if (round >= 4) throw e;
+    for (let attempt = 1; ; attempt++) {
+      for (let round = 1; ; round++) {
+        await h.activeView();
+        await press(t.session, "Control", "l");
+        try {
+          await until("the location entry focused", async () => (await h.focusedTestId()) === "path-input", round < 4 ? 5_000 : STEP_TIMEOUT);
+          break;
+        } catch (e) {
+          if (round >= 4) throw e;
+        }
       }
+      await typeText(t.session, location);
+      const typed = await run(
+        `const el = document.activeElement; return el?.dataset?.testid === 'path-input' && el.value.startsWith(arguments[0]);`,
+        location,
+      );
+      if (typed || attempt >= 3) break;
+      await press(t.session, "Escape");
     }
-    await typeText(t.session, location);
     await press(t.session, "Enter");
   };
   h.names = () =>
