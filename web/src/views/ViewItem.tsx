@@ -59,14 +59,22 @@ interface ItemProps {
 
 // The entry's thumbnail, asked for while the item is in sight (the view draws only those); until it has
 // loaded whole, the file itself when it is drawn as it is, else the kind icon, which also stands when
-// the picture cannot be made or fails to load.
+// the picture cannot be made or fails to load. Each picture is drawn only once it has loaded and
+// decoded whole, the file itself too.
 function GridThumbnail({ entry, size }: { entry: ShownEntry; size: number }) {
-  const [src, setSrc] = useState<string | null>(() => picturedAsItIs(entry));
+  const [src, setSrc] = useState<string | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const version = `${entry.path}\u0000${entry.modified ?? 0}\u0000${entry.size}`;
   useEffect(() => {
     const controller = new AbortController();
-    setSrc(picturedAsItIs(entry));
+    setSrc(null);
+    const asItIs = picturedAsItIs(entry);
+    if (asItIs) {
+      decodedPicture(asItIs).then(
+        (url) => !controller.signal.aborted && setSrc((shown) => shown ?? url),
+        () => undefined,
+      );
+    }
     requestThumbnail(entry.path, controller.signal)
       .then((path) => decodedPicture(fileUrl(path)))
       .then(
