@@ -96,8 +96,12 @@ describe("a grid's thumbnails", () => {
     v.done();
   });
 
-  it("show a small local GIF as it is while the core cannot make its thumbnail", async () => {
+  it("show a small local GIF as it is once it has decoded whole, while the core cannot make its thumbnail", async () => {
     const v = drawGrid(["red.gif"]);
+    await flush();
+    // Still loading: the kind icon, not a picture drawn in part.
+    expect(v.picture("red.gif")).toBeNull();
+    act(() => decoding.get("asset://localhost/d/red.gif")!());
     await flush();
     expect(v.picture("red.gif")).toBe("asset://localhost/d/red.gif");
     act(() => queue.answers.get("local:///d/red.gif")!(null));
