@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <new>
 #include <vector>
 
 namespace tovrel::core {
@@ -32,5 +33,37 @@ void grow_large(std::vector<T>& v, std::size_t needed) {
   grown.insert(grown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
   v = std::move(grown);
 }
+
+// Gives each allocation of a few megabytes or more room of whole 2 MiB pages, from a 2 MiB boundary
+// on, asked to be backed by large pages as a whole: a block filled once from end to end then takes one
+// fault per 2 MiB from its first byte to its last, where `reserve_large` leaves the parts before the
+// first and after the last whole large page inside it to small pages. A block whose size is a multiple
+// of 2 MiB wastes nothing. Smaller allocations are ordinary ones.
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  static constexpr std::size_t kPage = std::size_t{2} << 20;
+
+  LargePageAllocator() = default;
+  template <class U>
+  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+
+  static std::size_t room(std::size_t n) { return (n * sizeof(T) + kPage - 1) & ~(kPage - 1); }
+  static bool large(std::size_t n) { return n * sizeof(T) >= 2 * kPage; }
+  T* allocate(std::size_t n) {
+    if (!large(n)) return std::allocator<T>().allocate(n);
+    void* p = ::operator new (room(n), std::align_val_t{kPage});
+    prefer_large_pages(p, room(n));
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (!large(n)) return std::allocator<T>().deallocate(p, n);
+    ::operator delete (p, room(n), std::align_val_t{kPage});
+  }
+  template <class U>
+  bool operator==(const LargePageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 }  // namespace tovrel::core

@@ -42,22 +42,32 @@ struct Entry {
 };
 
 // A walk's entries, in blocks of a fixed capacity: appending never moves an entry already listed, and
-// the list grows a block at a time rather than by an allocation every few entries. A block is a few
-// megabytes, first touched in large pages (a big walk's entries cost few page faults).
+// the list grows a block at a time rather than by an allocation every few entries. The first entries
+// have a small block of their own, so that a small walk holds little; the others go in blocks of 6 MiB,
+// each first touched in large pages from its first byte to its last (a page fault per 2 MiB).
 class EntryList {
  public:
-  static constexpr std::size_t kBlock = 32768;
+  static constexpr std::size_t kFirst = 4096;
+  static constexpr std::size_t kBlock = (std::size_t{6} << 20) / sizeof(Entry);
 
   std::size_t size() const { return size_; }
-  const Entry& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  const Entry& operator[](std::size_t i) const {
+    if (i < kFirst) return blocks_[0][i];
+    i -= kFirst;
+    return blocks_[1 + i / kBlock][i % kBlock];
+  }
   void push_back(Entry e) {
-    if (size_ % kBlock == 0) core::reserve_large(blocks_.emplace_back(), kBlock);
+    if (size_ == 0)
+      blocks_.emplace_back().reserve(kFirst);
+    else if (size_ >= kFirst && (size_ - kFirst) % kBlock == 0)
+      blocks_.emplace_back().reserve(kBlock);
     blocks_.back().push_back(std::move(e));
     ++size_;
   }
 
  private:
-  std::vector<std::vector<Entry>> blocks_;  // each at its reserved capacity, so never reallocated
+  // each at its reserved capacity, so never reallocated
+  std::vector<std::vector<Entry, core::LargePageAllocator<Entry>>> blocks_;
   std::size_t size_ = 0;
 };
 
