@@ -198,6 +198,11 @@ TEST(SortEntries, Order) {
       // a link the back end reports as a folder sorts with the folders
       {{link_to_file, entry("m"), link_to_dir, entry("b", true)}, {"b", "zlink", "alink", "m"}},
       {{entry("file10"), entry("file9"), entry("file1")}, {"file1", "file10", "file9"}},
+      // names alike in their first eight bytes and beyond, one ending at the eighth; bytes above 0x7f
+      // within the first eight
+      {{entry("abcdefghZ"), entry("ABCDEFGH"), entry("abcdefgh"), entry("abcdefgha"), entry("abcdefg\xc3\xa9"),
+        entry("abcdefg")},
+       {"abcdefg", "ABCDEFGH", "abcdefgh", "abcdefgha", "abcdefghZ", "abcdefg\xc3\xa9"}},
   };
   for (const auto& c : cases) {
     auto entries = c.input;
@@ -225,10 +230,11 @@ TEST(SortEntries, EveryRecordComesOutOnceAndWhole) {
 TEST(SortEntries, EqualKeysKeepTheirOrder) {
   // Enough entries that an unstable algorithm would show it.
   std::vector<FileMeta> entries;
-  const char* pool[] = {"b", "A", "a", "b", "B"};
+  // Some alike in more than their first eight bytes.
+  const char* pool[] = {"b", "A", "a", "b", "B", "long name 1", "Long Name 1", "long name 1"};
   for (int i = 0; i < 200; ++i) {
     bool dir = i % 7 == 0;
-    entries.push_back(entry(pool[(i * 3) % 5], dir, "/p" + std::to_string(i)));
+    entries.push_back(entry(pool[(i * 3) % 8], dir, "/p" + std::to_string(i)));
   }
   auto input = entries;
   sort_entries(entries);
