@@ -79,6 +79,8 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
   auto dir = Directory::open(path);
   if (!dir) return fail(cannot_read(path, dir.error()));
   auto names = TRY(read_names(*dir, path));
+  // The records are made in the listing's order of the names; only the folders move ahead afterwards.
+  vfs::sort_names(names);
   const std::size_t n = names.size();
   const auto folder = LocalFS::folder_text(path);
 
@@ -101,7 +103,7 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
   const std::size_t chunks = (n + chunk - 1) / chunk;
   core::for_each_bounded(chunks, workers, [&](std::size_t c) { make(c * chunk, std::min(n, (c + 1) * chunk)); });
   names = {};
-  vfs::sort_entries(entries);
+  vfs::folders_first(entries);
   return entries;
 }
 

@@ -227,6 +227,28 @@ TEST(SortEntries, EveryRecordComesOutOnceAndWhole) {
   EXPECT_EQ(entries, input);
 }
 
+TEST(SortEntries, NamesFirstThenFoldersGiveTheSameOrder) {
+  // A listing that sorts its names before making their records, then moves the folders ahead, lists
+  // as sort_entries does: names alike in their first bytes and beyond, letters in both cases, letters
+  // beyond ASCII, every few a folder.
+  const char* stems[] = {"b", "A", "long name ", "Long Name ", "\xc3\x84", "\xc3\xa4", "z", "\xc4\xb0", "ia"};
+  std::vector<string> listed;
+  for (int i = 0; i < 400; ++i)
+    listed.push_back(stems[(i * 7) % 9] + std::to_string((i * 31) % 97) + "." + std::to_string(i));
+  auto is_dir = [](const string& name) { return name.size() % 5 == 0; };
+
+  std::vector<FileMeta> expected;
+  for (const auto& name : listed) expected.push_back(entry(name, is_dir(name)));
+  sort_entries(expected);
+
+  auto in_order = listed;
+  sort_names(in_order);
+  std::vector<FileMeta> two_steps;
+  for (const auto& name : in_order) two_steps.push_back(entry(name, is_dir(name)));
+  folders_first(two_steps);
+  EXPECT_EQ(names(two_steps), names(expected));
+}
+
 TEST(SortEntries, EqualKeysKeepTheirOrder) {
   // Enough entries that an unstable algorithm would show it.
   std::vector<FileMeta> entries;
