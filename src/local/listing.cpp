@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 // Listings of at most this many entries, and the chunks of larger ones, are made on one thread.
 constexpr std::size_t kChunkMin = 256;
+// A whole listing is cut into about this many chunks for each thread that makes them.
+constexpr std::size_t kChunksPerWorker = 8;
 constexpr std::size_t kMaxWorkers = 8;
 constexpr std::size_t kUnknownWorkers = 4;
 
@@ -77,6 +79,8 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
   auto dir = Directory::open(path);
   if (!dir) return fail(cannot_read(path, dir.error()));
   auto names = TRY(read_names(*dir, path));
+  // The records are made in the listing's order of the names; only the folders move ahead afterwards.
+  vfs::sort_names(names);
   const std::size_t n = names.size();
   const auto folder = LocalFS::folder_text(path);
 
@@ -91,13 +95,15 @@ Result<std::vector<vfs::FileMeta>> list_folder(const std::string& path) {
     for (std::size_t i = from; i < to; ++i) entries[i] = LocalFS::entry_meta(*dir, own, names[i], true);
   };
 
-  // The chunks are made side by side on the runtime, this thread taking part.
+  // The chunks are made side by side on the runtime, this thread taking part. Each thread takes the
+  // next chunk when it is done with one, so that a thread the system holds back (other work on the
+  // same processors) leaves little for the others to wait on at the end.
   const std::size_t workers = worker_count();
-  const std::size_t chunk = std::max((n + workers - 1) / workers, kChunkMin);
+  const std::size_t chunk = std::max((n + workers * kChunksPerWorker - 1) / (workers * kChunksPerWorker), kChunkMin);
   const std::size_t chunks = (n + chunk - 1) / chunk;
   core::for_each_bounded(chunks, workers, [&](std::size_t c) { make(c * chunk, std::min(n, (c + 1) * chunk)); });
   names = {};
-  vfs::sort_entries(entries);
+  vfs::folders_first(entries);
   return entries;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -107,18 +108,33 @@ void apply_changes(state::TabState& tab, const std::vector<EntryChange>& changes
   out.deltas.push_back(state::TabDelta{tab.without_files(), base, std::move(upserted), std::move(removed)});
 }
 
+// How a listing of the tab's own folder differs from the tab's files.
+struct Comparison {
+  bool same = false;                              // the same entries in the same order, the tab available
+  std::optional<state::TabDelta::Change> change;  // otherwise the delta, absent when too large
+};
+
+Comparison compare(const state::TabState& tab, const std::vector<vfs::FileMeta>& entries) {
+  Comparison c;
+  c.same = !tab.unavailable && tab.files == entries;
+  if (!c.same) c.change = state::TabDelta::between(tab.files, entries);
+  return c;
+}
+
 // Applies a listing to the tab: unchanged, a change of order only, a delta, or the whole tab (too many
 // changes, or the folder vanished and the tab moves to the shown ancestor). The last tab that shows a
-// listing (`last`) takes its entries instead of a copy.
+// listing (`last`) takes its entries instead of a copy. `compared` is the listing compared with the
+// tab's files already, when it was.
 void apply_listing(router::VfsRouter& router, state::TabState& tab, const RefreshTab& selected, Shown& shown, bool last,
-                   std::uint64_t revision, Produced& out) {
+                   std::optional<Comparison> compared, std::uint64_t revision, Produced& out) {
   auto entries = [&] { return last ? std::move(shown.entries) : shown.entries; };
   const bool moved = shown.path.text() != tab.current_path.text();
-  if (!moved && !tab.unavailable && tab.files == shown.entries) return;
+  if (!moved && !compared) compared = compare(tab, shown.entries);
+  if (!moved && compared->same) return;
 
   std::optional<state::TabDelta::Change> change;
   if (!moved) {
-    change = state::TabDelta::between(tab.files, shown.entries);
+    change = std::move(compared->change);
     if (change && change->upserted.empty() && change->removed.empty() && !tab.unavailable) {
       tab.files = entries();  // the same entries in another order
       return;
@@ -210,9 +226,38 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
     job_list.emplace_back(text, job.second);
     folders_at.push_back(std::move(job.first));
   }
+  // A tab nothing changed since this refresh selected it: it still carries this refresh's ticket (no later
+  // refresh took it), runs no navigation, and shows the same folder at the same revision and generation.
+  auto untouched = [&](const state::TabState& tab, const RefreshTab& was) {
+    return tab.refresh_ticket == ticket && !(tab.activity && tab.activity->load()) && tab.current_path == was.path &&
+           tab.revision == was.revision && tab.generation == was.generation;
+  };
+
+  // Each thread compares the listing it read with the files of the tabs showing that folder, while the
+  // others still read: the commit under the lock then only applies what was found. Only this refresh
+  // changes the files of a tab untouched since its selection, so the comparison holds until the commit
+  // as long as the tab is untouched then.
   std::vector<std::optional<Reading>> readings(job_list.size());
-  core::for_each_bounded(job_list.size(), kRefreshReads,
-                         [&](std::size_t i) { readings[i] = read_folder(router, folders_at[i], job_list[i].second); });
+  std::unordered_map<std::string, Comparison> comparisons;  // by tab id
+  std::mutex comparisons_mu;
+  core::for_each_bounded(job_list.size(), kRefreshReads, [&](std::size_t i) {
+    readings[i] = read_folder(router, folders_at[i], job_list[i].second);
+    auto* listing = std::get_if<Reading::Listing>(&readings[i]->value);
+    if (!listing || !listing->entries) return;
+    std::vector<std::pair<std::string, Comparison>> found;
+    {
+      auto slot = backend.state.lock();
+      auto app = app_of(*slot);
+      if (!app) return;
+      each_tab(**app, [&](state::TabState& tab) {
+        auto entry = selected.find(tab.id);
+        if (entry == selected.end() || entry->second.path.text() != job_list[i].first) return;
+        if (untouched(tab, entry->second)) found.emplace_back(tab.id, compare(tab, *listing->entries));
+      });
+    }
+    std::lock_guard lock(comparisons_mu);
+    for (auto& [id, c] : found) comparisons.insert_or_assign(std::move(id), std::move(c));
+  });
 
   // Sort the readings; a folder that cannot be listed and no longer exists shows its nearest listable
   // ancestor instead.
@@ -264,10 +309,7 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
       auto entry = selected.find(tab.id);
       if (entry == selected.end()) return;
       const RefreshTab& was = entry->second;
-      const bool unchanged = tab.refresh_ticket == ticket && !(tab.activity && tab.activity->load()) &&
-                             tab.current_path == was.path && tab.revision == was.revision &&
-                             tab.generation == was.generation;
-      if (!unchanged) {
+      if (!untouched(tab, was)) {
         lost.push_back(was.path);
         if (tab.refresh_ticket != ticket && tab.current_path == was.path && tab.generation == was.generation)
           again.insert(was.path.text());
@@ -276,7 +318,10 @@ Result<state::AppUpdate> refresh_round(state::Backend& backend, const std::optio
       if (auto changes = change_sets.find(was.path.text()); changes != change_sets.end()) {
         apply_changes(tab, changes->second, revision, produced);
       } else if (auto shown = listings.find(was.path.text()); shown != listings.end()) {
-        apply_listing(router, tab, was, shown->second, --users[was.path.text()] == 0, revision, produced);
+        std::optional<Comparison> compared;
+        if (auto c = comparisons.find(tab.id); c != comparisons.end()) compared = std::move(c->second);
+        apply_listing(router, tab, was, shown->second, --users[was.path.text()] == 0, std::move(compared), revision,
+                      produced);
       } else {
         lost.push_back(was.path);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded.hpp"
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
 #include "router/vfs_router.hpp"
@@ -326,10 +327,78 @@ Json answer_text(const PaneState& p) {
   return out.finish();
 }
 
+namespace {
+
+// States with fewer entries than this in all their tabs are written on one thread.
+constexpr std::size_t kSideBySide = 20'000;
+
+// A small written part: the text `write` appends.
+template <class Write>
+Json part(Write write) {
+  std::string text;
+  write(text);
+  return core::raw_json(std::move(text));
+}
+
+// An empty object with room for `n` members: its members are kept in a vector whose growth copies
+// them (their names are constant), written parts of many megabytes included.
+Json object_for(std::size_t n) {
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(n);
+  return o;
+}
+
+}  // namespace
+
+// A state with many entries is written one tab a thread, each tab a written part of its own held
+// together by a small tree that the writer puts out as the same text: the keys, numbers and brackets of
+// the tree, every other value a part as `append_json` writes it.
 Json json_text(const AppState& s) {
-  core::WrittenText out(text_room(files_of(s.left_pane) + files_of(s.right_pane)));
-  append_json(out.text(), s);
-  return out.finish();
+  const std::size_t entries = files_of(s.left_pane) + files_of(s.right_pane);
+  const std::size_t count = s.left_pane.tabs.size() + s.right_pane.tabs.size();
+  if (entries < kSideBySide || count < 2) {
+    core::WrittenText out(text_room(entries));
+    append_json(out.text(), s);
+    return out.finish();
+  }
+  std::vector<const TabState*> tabs;
+  for (const auto* pane : {&s.left_pane, &s.right_pane})
+    for (const auto& t : pane->tabs) tabs.push_back(&t);
+  std::vector<Json> written(tabs.size());
+  core::for_each_bounded(tabs.size(), tabs.size(), [&](std::size_t i) {
+    core::WrittenText out(text_room(tabs[i]->files.size()));
+    append_json(out.text(), *tabs[i]);
+    written[i] = out.finish();
+  });
+
+  std::size_t next = 0;
+  auto pane = [&](const PaneState& p) {
+    Json tree = object_for(4);
+    tree["id"] = part([&](std::string& o) { vfs::append_json_string(o, wire_name(p.id)); });
+    tree["revision"] = p.revision;
+    tree["tabs"] = Json::array();
+    for (std::size_t k = 0; k < p.tabs.size(); ++k) tree["tabs"].push_back(std::move(written[next++]));
+    tree["active_tab_id"] = part([&](std::string& o) { vfs::append_json_string(o, p.active_tab_id); });
+    return tree;
+  };
+  Json tree = object_for(6);
+  tree["revision"] = s.revision;
+  tree["left_pane"] = pane(s.left_pane);
+  tree["right_pane"] = pane(s.right_pane);
+  tree["active_pane"] = part([&](std::string& o) { vfs::append_json_string(o, wire_name(s.active_pane)); });
+  tree["clipboard"] = part([&](std::string& o) {
+    if (s.clipboard)
+      append_json(o, *s.clipboard);
+    else
+      o += "null";
+  });
+  tree["undo_label"] = part([&](std::string& o) {
+    if (s.undo_label)
+      vfs::append_json_string(o, *s.undo_label);
+    else
+      o += "null";
+  });
+  return tree;
 }
 
 }  // namespace tovrel::state

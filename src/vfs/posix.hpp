@@ -27,6 +27,11 @@ namespace tovrel::vfs {
 
 // The one listing order: folders first, then full Unicode lower case, then the exact name; stable.
 void sort_entries(std::vector<FileMeta>& entries);
+// The same order in two steps, for a listing that knows its names before their records: the names in
+// the order of their lower case, then their exact bytes; then, with the records made in that order,
+// the folders moved ahead of the rest, each part keeping its order.
+void sort_names(std::vector<std::string>& names);
+void folders_first(std::vector<FileMeta>& entries);
 
 // True for the GVfs folder of a user's runtime folder and everything below it.
 bool is_gvfs(std::string_view path);

@@ -108,6 +108,12 @@ TEST(JsonText, WritesWhatTheJsonValuesSay) {
   const auto odd = long_tab.files;
   while (long_tab.files.size() < 6000) long_tab.files.insert(long_tab.files.end(), odd.begin(), odd.end());
   AppUpdate long_update = AppUpdate::with_deltas(app, {long_tab}, {delta});
+  // A state with tens of thousands of entries, whose tabs are written side by side.
+  AppState big_app = app;
+  big_app.left_pane.tabs[2] = long_tab;
+  big_app.right_pane.tabs[0].files = long_tab.files;
+  while (big_app.right_pane.tabs[0].files.size() < 20'000)
+    big_app.right_pane.tabs[0].files.insert(big_app.right_pane.tabs[0].files.end(), odd.begin(), odd.end());
 
   const std::vector<std::pair<std::string, std::pair<Json, Json>>> cases = {
       {"tab", {json_text(app.left_pane.tabs[0]), to_json(app.left_pane.tabs[0])}},
@@ -119,11 +125,16 @@ TEST(JsonText, WritesWhatTheJsonValuesSay) {
       {"empty app update", {json_text(empty), to_json(empty)}},
       {"long tab", {json_text(long_tab), to_json(long_tab)}},
       {"app update with a long tab", {json_text(long_update), to_json(long_update)}},
+      {"app state of many entries", {json_text(big_app), to_json(big_app)}},
   };
   for (const auto& [what, forms] : cases) {
     const auto& [written, tree] = forms;
     const std::string text = core::to_text(written);
     EXPECT_EQ(text, tree_text(tree)) << what;
+    // the conversion every answer goes through on its way to the page leaves the text as it is
+    Json converted = written;
+    core::to_text_form(converted);
+    EXPECT_EQ(core::to_text(converted), text) << what;
     // and the text is JSON that reads back as the tree
     Json back = Json::parse(text);
     EXPECT_EQ(back, Json::parse(tree_text(tree))) << what;

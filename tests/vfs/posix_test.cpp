@@ -198,6 +198,11 @@ TEST(SortEntries, Order) {
       // a link the back end reports as a folder sorts with the folders
       {{link_to_file, entry("m"), link_to_dir, entry("b", true)}, {"b", "zlink", "alink", "m"}},
       {{entry("file10"), entry("file9"), entry("file1")}, {"file1", "file10", "file9"}},
+      // names alike in their first eight bytes and beyond, one ending at the eighth; bytes above 0x7f
+      // within the first eight
+      {{entry("abcdefghZ"), entry("ABCDEFGH"), entry("abcdefgh"), entry("abcdefgha"), entry("abcdefg\xc3\xa9"),
+        entry("abcdefg")},
+       {"abcdefg", "ABCDEFGH", "abcdefgh", "abcdefgha", "abcdefghZ", "abcdefg\xc3\xa9"}},
   };
   for (const auto& c : cases) {
     auto entries = c.input;
@@ -222,13 +227,36 @@ TEST(SortEntries, EveryRecordComesOutOnceAndWhole) {
   EXPECT_EQ(entries, input);
 }
 
+TEST(SortEntries, NamesFirstThenFoldersGiveTheSameOrder) {
+  // A listing that sorts its names before making their records, then moves the folders ahead, lists
+  // as sort_entries does: names alike in their first bytes and beyond, letters in both cases, letters
+  // beyond ASCII, every few a folder.
+  const char* stems[] = {"b", "A", "long name ", "Long Name ", "\xc3\x84", "\xc3\xa4", "z", "\xc4\xb0", "ia"};
+  std::vector<string> listed;
+  for (int i = 0; i < 400; ++i)
+    listed.push_back(stems[(i * 7) % 9] + std::to_string((i * 31) % 97) + "." + std::to_string(i));
+  auto is_dir = [](const string& name) { return name.size() % 5 == 0; };
+
+  std::vector<FileMeta> expected;
+  for (const auto& name : listed) expected.push_back(entry(name, is_dir(name)));
+  sort_entries(expected);
+
+  auto in_order = listed;
+  sort_names(in_order);
+  std::vector<FileMeta> two_steps;
+  for (const auto& name : in_order) two_steps.push_back(entry(name, is_dir(name)));
+  folders_first(two_steps);
+  EXPECT_EQ(names(two_steps), names(expected));
+}
+
 TEST(SortEntries, EqualKeysKeepTheirOrder) {
   // Enough entries that an unstable algorithm would show it.
   std::vector<FileMeta> entries;
-  const char* pool[] = {"b", "A", "a", "b", "B"};
+  // Some alike in more than their first eight bytes.
+  const char* pool[] = {"b", "A", "a", "b", "B", "long name 1", "Long Name 1", "long name 1"};
   for (int i = 0; i < 200; ++i) {
     bool dir = i % 7 == 0;
-    entries.push_back(entry(pool[(i * 3) % 5], dir, "/p" + std::to_string(i)));
+    entries.push_back(entry(pool[(i * 3) % 8], dir, "/p" + std::to_string(i)));
   }
   auto input = entries;
   sort_entries(entries);
