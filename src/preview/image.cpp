@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "core/large_pages.hpp"
+#include "preview/png_quick.hpp"
 
 namespace tovrel::preview {
 
@@ -804,6 +805,7 @@ Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h) {
 }
 
 Result<std::string> encode_png(const Picture& picture, int level, std::string_view icc) {
+  if (level <= 1 && icc.empty() && quick_png_ready()) return quick_png(picture);
   PngOutput out;
   if (!png_encode(picture, out, level, icc))
     return fail(out.message[0] ? std::string(out.message) : std::string(kMemory));
