@@ -1,7 +1,7 @@
 #pragma once
 // The PNG writer of fast compression: each row filtered with whichever of the five filters leaves the
 // smallest sum of its bytes taken as signed, and the rows deflated by ISA-L, several times faster than
-// zlib's fastest level. Thumbnails spend about a tenth of their time in this step.
+// zlib's fastest level (through libpng, a tenth of the time of a photo's thumbnail went there).
 #include <string>
 
 #include "core/result.hpp"
