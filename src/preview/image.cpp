@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "core/large_pages.hpp"
+#include "preview/png_quick.hpp"
 
 namespace tovrel::preview {
 
@@ -228,52 +229,115 @@ Cells cells(std::uint32_t from, std::uint32_t to) {
   return c;
 }
 
-// One source row's part of an area average: `down[i] = w * row[i]`, or with `add` `down[i] += w * row[i]`.
-// The 8-bit rows of photos take most of a thumbnail's averaging, so they get a wider form where the
-// processor has it (the same sums lane by lane, so the same result).
-template <class T>
-void weigh_row(float* down, const T* row, float w, std::size_t n, bool add) {
-  if (add)
-    for (std::size_t i = 0; i < n; ++i) down[i] += w * float(row[i]);
-  else
-    for (std::size_t i = 0; i < n; ++i) down[i] = w * float(row[i]);
+// The part of up to four source rows of one cell in an area average, in order:
+// `down[i] = w[0] * rows[0][i] + w[1] * rows[1][i] + …`, or with `add` `down[i] += w[0] * rows[0][i] + …`
+// one row after the other. The same sums in the same order as a row at a time, but the running sum stays
+// in a register across the rows instead of going through memory after each.
+constexpr unsigned kWeighedRows = 4;
+
+template <unsigned N, class T>
+[[gnu::always_inline]] inline void weigh_n(float* __restrict down, const T* const* rows, const float* w, std::size_t n,
+                                           bool add) {
+  const T* r[N];
+  float wk[N];
+  for (unsigned k = 0; k < N; ++k) r[k] = rows[k], wk[k] = w[k];
+  if (add) {
+    for (std::size_t i = 0; i < n; ++i) {
+      float s = down[i];
+      for (unsigned k = 0; k < N; ++k) s += wk[k] * float(r[k][i]);
+      down[i] = s;
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      float s = wk[0] * float(r[0][i]);
+      for (unsigned k = 1; k < N; ++k) s += wk[k] * float(r[k][i]);
+      down[i] = s;
+    }
+  }
 }
 
-__attribute__((target_clones("avx2", "default"))) void weigh_bytes(float* down, const std::uint8_t* row, float w,
-                                                                   std::size_t n, bool add) {
-  if (add)
-    for (std::size_t i = 0; i < n; ++i) down[i] += w * float(row[i]);
-  else
-    for (std::size_t i = 0; i < n; ++i) down[i] = w * float(row[i]);
+template <class T>
+[[gnu::always_inline]] inline void weigh_any(float* down, const T* const* rows, const float* w, unsigned count,
+                                             std::size_t n, bool add) {
+  switch (count) {
+    case 1: return weigh_n<1>(down, rows, w, n, add);
+    case 2: return weigh_n<2>(down, rows, w, n, add);
+    case 3: return weigh_n<3>(down, rows, w, n, add);
+    default: return weigh_n<4>(down, rows, w, n, add);
+  }
+}
+
+template <class T>
+void weigh_rows(float* down, const T* const* rows, const float* w, unsigned count, std::size_t n, bool add) {
+  weigh_any(down, rows, w, count, n, add);
+}
+
+// The 8-bit rows of photos take most of a thumbnail's averaging, so they get a wider form where the
+// processor has it (the same sums lane by lane, so the same result).
+__attribute__((target_clones("avx2", "default"))) void weigh_bytes(float* down, const std::uint8_t* const* rows,
+                                                                   const float* w, unsigned count, std::size_t n,
+                                                                   bool add) {
+  weigh_any(down, rows, w, count, n, add);
 }
 
 template <>
-void weigh_row<std::uint8_t>(float* down, const std::uint8_t* row, float w, std::size_t n, bool add) {
-  weigh_bytes(down, row, w, n, add);
+void weigh_rows<std::uint8_t>(float* down, const std::uint8_t* const* rows, const float* w, unsigned count,
+                              std::size_t n, bool add) {
+  weigh_bytes(down, rows, w, count, n, add);
+}
+
+// One target row of `CH` samples a pixel from the row of down sums: each cell's weighted sum across. The
+// samples of a pixel are summed side by side, four at a time (of three samples, the fourth is the next
+// pixel's first, or the float after the row, and is dropped).
+template <class T, unsigned CH>
+void across(const float* down, const Cells& cx, std::uint32_t width, T* to) {
+  using Four = float __attribute__((vector_size(16)));
+  const float max = float((1u << (8 * sizeof(T))) - 1);
+  for (std::uint32_t x = 0; x < width; ++x, to += CH) {
+    const float* wx = cx.weights.data() + cx.at[x];
+    const float* p = down + std::size_t(cx.first[x]) * CH;
+    float sum[4] = {};
+    if constexpr (CH >= 3) {
+      Four four = {};
+      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += CH) {
+        Four v;
+        std::memcpy(&v, p, sizeof v);
+        four += wx[k] * v;
+      }
+      std::memcpy(sum, &four, sizeof sum);
+    } else {
+      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += CH)
+        for (unsigned c = 0; c < CH; ++c) sum[c] += wx[k] * p[c];
+    }
+    for (unsigned c = 0; c < CH; ++c) to[c] = T(std::clamp(sum[c] + 0.5f, 0.0f, max));
+  }
 }
 
 // Area averaging of a picture of `in_w` × `ch` samples a row whose rows `row(y)` hands out, asked for in
 // rising order (a row shared by two target rows is asked for twice in a row), into `out`. Down first,
 // then across: an area average is the product of the two, and a target row needs only the source rows
-// its cells cover, summed into one row (long, even loops the compiler vectorises). `down` holds one
-// source row of floats. Nothing here owns memory, so a row source may jump out of it on an error.
+// its cells cover, summed into one row (long, even loops the compiler vectorises). The rows of a cell
+// are asked for a few at a time, and a row source must hold those at once. `down` holds one source row
+// of floats and one more. Nothing here owns memory, so a row source may jump out of it on an error.
 template <class T, class Rows>
 void average_rows(std::uint32_t in_w, unsigned ch, Rows& row, const Cells& cx, const Cells& cy, float* down,
                   Picture& out) {
   T* dst = reinterpret_cast<T*>(out.data.data());
   const std::size_t in_line = std::size_t(in_w) * ch;
-  const float max = float((1u << (8 * sizeof(T))) - 1);
   for (std::uint32_t y = 0; y < out.height; ++y) {
     const float* w = cy.weights.data() + cy.at[y];
-    for (std::uint32_t k = 0; k < cy.count[y]; ++k) weigh_row<T>(down, row(cy.first[y] + k), w[k], in_line, k > 0);
+    for (std::uint32_t k = 0; k < cy.count[y]; k += kWeighedRows) {
+      const unsigned count = std::min(kWeighedRows, cy.count[y] - k);
+      const T* rows[kWeighedRows] = {};
+      for (unsigned j = 0; j < count; ++j) rows[j] = row(cy.first[y] + k + j);
+      weigh_rows<T>(down, rows, w + k, count, in_line, k > 0);
+    }
     T* to = dst + std::size_t(y) * out.width * ch;
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      float sum[4] = {0, 0, 0, 0};
-      const float* wx = cx.weights.data() + cx.at[x];
-      const float* p = down + std::size_t(cx.first[x]) * ch;
-      for (std::uint32_t k = 0; k < cx.count[x]; ++k, p += ch)
-        for (unsigned c = 0; c < ch; ++c) sum[c] += wx[k] * p[c];
-      for (unsigned c = 0; c < ch; ++c) to[std::size_t(x) * ch + c] = T(std::clamp(sum[c] + 0.5f, 0.0f, max));
+    switch (ch) {
+      case 1: across<T, 1>(down, cx, out.width, to); break;
+      case 2: across<T, 2>(down, cx, out.width, to); break;
+      case 3: across<T, 3>(down, cx, out.width, to); break;
+      default: across<T, 4>(down, cx, out.width, to); break;
     }
   }
 }
@@ -389,7 +453,7 @@ bool jpeg_decode(std::string_view bytes, Picture& out, std::vector<std::uint8_t>
     // y lives in slot y modulo that height until a row past the cell takes its place.
     const std::uint32_t tall = *std::max_element(fitting->cy.count.begin(), fitting->cy.count.end());
     fitting->band.resize(tall * line);
-    fitting->down.resize(line);
+    fitting->down.resize(line + 1);
     out = unwritten(w, h, channels, 8);
     std::uint8_t* band = fitting->band.data();
     auto source_row = [&](std::uint32_t y) -> const std::uint8_t* {
@@ -609,7 +673,7 @@ void resample(const Picture& in, Picture& out) {
   const T* src = reinterpret_cast<const T*>(in.data.data());
   const std::size_t in_line = std::size_t(in.width) * ch;
   Cells cx = cells(in.width, out.width), cy = cells(in.height, out.height);
-  std::vector<float> down(in_line);
+  std::vector<float> down(in_line + 1);
   auto row = [&](std::uint32_t y) { return src + std::size_t(y) * in_line; };
   average_rows<T>(in.width, ch, row, cx, cy, down.data(), out);
 }
@@ -804,6 +868,7 @@ Picture fit(const Picture& picture, std::uint32_t box_w, std::uint32_t box_h) {
 }
 
 Result<std::string> encode_png(const Picture& picture, int level, std::string_view icc) {
+  if (level <= 1 && icc.empty() && quick_png_ready()) return quick_png(picture);
   PngOutput out;
   if (!png_encode(picture, out, level, icc))
     return fail(out.message[0] ? std::string(out.message) : std::string(kMemory));

@@ -87,7 +87,8 @@ enum class Filter { lanczos3, triangle };
 // The picture resampled to exactly `width` × `height` with `filter`, same colour type.
 Picture resize(const Picture& picture, std::uint32_t width, std::uint32_t height, Filter filter);
 // A complete PNG file in the picture's own colour type: adaptive filtering at the zlib `level`, the
-// colour profile `icc` when given, nothing else.
+// colour profile `icc` when given, nothing else. The fastest level without a profile is written by
+// `quick_png` (preview/png_quick.hpp) when ISA-L is there.
 Result<std::string> encode_png(const Picture& picture, int level = 1, std::string_view icc = {});
 // A baseline JPEG file of an 8-bit grey or RGB picture, with the colour profile `icc` when given.
 Result<std::string> encode_jpeg(const Picture& picture, int quality, std::string_view icc = {});

@@ -323,6 +323,139 @@ TEST_F(Media, AFittedDecodeIsTheFullDecodeFittedByteForByte) {
   }
 }
 
+// A PNG file as outside readers see it: zlib (the chunks' CRCs, the stream's checksum, one filter byte of
+// 0 to 4 a row) answers "IHDR IDAT… IEND", the number of IDAT chunks and the filters the rows use; then
+// ImageMagick's reading of its pixels as 16-bit RGBA.
+struct ReadBack {
+  std::string chunks;
+  int idats = 0;
+  std::set<int> filters;
+  std::string rgba16;
+};
+
+ReadBack read_back(const fs::path& png) {
+  static const char* kCheck = R"(
+import struct, sys, zlib
+d = open(sys.argv[1], 'rb').read()
+assert d[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
+at, types, idat = 8, [], b''
+while at < len(d):
+    n, = struct.unpack('>I', d[at:at + 4])
+    t, body = d[at + 4:at + 8], d[at + 8:at + 8 + n]
+    assert struct.unpack('>I', d[at + 8 + n:at + 12 + n])[0] == zlib.crc32(t + body), 'CRC of ' + t.decode()
+    types.append(t.decode())
+    idat += body if t == b'IDAT' else b''
+    at += 12 + n
+w, h, depth, colour = struct.unpack('>IIBB', d[16:26])
+stride = w * {0: 1, 4: 2, 2: 3, 6: 4}[colour] * depth // 8 + 1
+raw = zlib.decompress(idat)
+assert len(raw) == h * stride, 'length'
+filters = {raw[y * stride] for y in range(h)}
+assert filters <= {0, 1, 2, 3, 4}, 'filter'
+middle = set(types[1:-1])
+print(types[0], 'IDAT' if middle == {'IDAT'} else ' '.join(sorted(middle)), types[-1], types.count('IDAT'), *sorted(filters))
+)";
+  ReadBack r;
+  std::istringstream out(
+      capture("python3 -c " + testing::quoted(kCheck) + " " + testing::quoted(png.string()) + " 2>&1"));
+  std::string first, middle, last;
+  out >> first >> middle >> last >> r.idats;
+  r.chunks = first + " " + middle + " " + last;
+  for (int f; out >> f;) r.filters.insert(f);
+  r.rgba16 = capture("convert " + testing::quoted(png.string()) + " -depth 16 -endian MSB rgba:-");
+  return r;
+}
+
+// The picture's pixels as 16-bit RGBA, most significant byte first: grey repeated, opaque without alpha.
+std::string rgba16(const preview::Picture& p) {
+  std::string out;
+  const std::size_t pixels = std::size_t(p.width) * p.height;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    unsigned v[4];
+    for (unsigned c = 0; c < p.channels; ++c) {
+      const std::size_t at = i * p.channels + c;
+      v[c] = p.depth == 16 ? reinterpret_cast<const std::uint16_t*>(p.data.data())[at] : p.data[at] * 257u;
+    }
+    const unsigned rgba[4] = {v[0], p.channels >= 3 ? v[1] : v[0], p.channels >= 3 ? v[2] : v[0],
+                              p.channels % 2 == 0 ? v[p.channels - 1] : 65535u};
+    for (unsigned s : rgba) out += {static_cast<char>(s >> 8), static_cast<char>(s & 0xff)};
+  }
+  return out;
+}
+
+TEST_F(Media, WrittenPngsReadBackExactlyInEveryColourType) {
+  // Every colour type at both depths, with rows of noise, dark rows, ramps across, down and both ways so
+  // that each filter is chosen somewhere; one pixel; more rows than the compressor takes at once; and
+  // more compressed bytes than one IDAT chunk holds.
+  struct Case {
+    std::uint32_t w, h;
+    unsigned channels, depth;
+    bool noise;  // noise alone
+  };
+  const Case cases[] = {{97, 61, 1, 8, false},    {64, 33, 2, 8, false},  {131, 70, 3, 8, false},
+                        {50, 51, 4, 8, false},    {33, 20, 1, 16, false}, {40, 9, 2, 16, false},
+                        {29, 31, 3, 16, false},   {45, 17, 4, 16, false}, {1, 1, 3, 8, false},
+                        {1000, 300, 3, 8, false}, {700, 500, 4, 8, true}};
+  std::mt19937 random(63);
+  std::set<int> filters;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " of " << c.channels << " at " << c.depth);
+    preview::Picture p{c.w, c.h, c.channels, c.depth, {}};
+    p.data.resize(std::size_t(c.w) * c.h * p.bytes_per_pixel());
+    const unsigned top = c.depth == 16 ? 65535 : 255;
+    std::size_t at = 0;
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x)
+        for (unsigned ch = 0; ch < c.channels; ++ch, ++at) {
+          const unsigned kind = c.noise ? 0 : (y / 3) % 5;
+          const unsigned v = kind == 0   ? unsigned(random()) % (top + 1)
+                             : kind == 1 ? (x + y) % 3
+                             : kind == 2 ? (x * 7 + ch * 40) * (top / 255)
+                             : kind == 3 ? (y * 11 + ch * 60) * (top / 255)
+                                         : ((x * x + y * y) / 64 + ch * 30) * (top / 255);
+          if (c.depth == 16)
+            reinterpret_cast<std::uint16_t*>(p.data.data())[at] = static_cast<std::uint16_t>(v % (top + 1));
+          else
+            p.data[at] = static_cast<std::uint8_t>(v);
+        }
+    auto png = preview::encode_png(p);
+    ASSERT_TRUE(png) << png.error().message;
+    const fs::path file = work / ("written-" + std::to_string(n++) + ".png");
+    write(file, *png);
+    const ReadBack r = read_back(file);
+    EXPECT_EQ(r.chunks, "IHDR IDAT IEND");
+    if (c.noise) {
+      EXPECT_GT(r.idats, 1);  // a megabyte and more of noise is not one chunk
+    }
+    EXPECT_TRUE(r.rgba16 == rgba16(p));
+    filters.insert(r.filters.begin(), r.filters.end());
+  }
+  EXPECT_EQ(filters, (std::set<int>{0, 1, 2, 3, 4}));
+  // Thumbnails through the command: the file holds exactly the fitted picture, in the source's colour
+  // type.
+  const fs::path s = samples();
+  run("convert -size 500x300 plasma:fractal -seed 9 " + testing::quoted((s / "plasma.png").string()));
+  for (const char* make :
+       {"-colorspace Gray -depth 8 grey.png",
+        "-colorspace Gray -alpha set -channel A -fx i/w "
+        "+channel -type GrayscaleAlpha -depth 8 greyalpha.png",
+        "-depth 8 rgb.png", "-alpha set -channel A -fx j/h +channel -depth 16 rgba16.png", "-quality 90 photo.jpg"}) {
+    std::string m = make;
+    const fs::path source = folder / m.substr(m.rfind(' ') + 1);
+    SCOPED_TRACE(source.filename().string());
+    run("convert " + testing::quoted((s / "plasma.png").string()) + " " + m.substr(0, m.rfind(' ')) + " " +
+        testing::quoted(source.string()));
+    const std::string thumbnail = thumb_file(source);
+    ASSERT_FALSE(thumbnail.empty());
+    const auto fitted = preview::decode_fitted(slurp(source), 320, 320);
+    ASSERT_TRUE(fitted);
+    const ReadBack r = read_back(thumbnail);
+    EXPECT_EQ(r.chunks, "IHDR IDAT IEND");
+    EXPECT_TRUE(r.rgba16 == rgba16(*fitted));
+  }
+}
+
 TEST_F(Media, ACutJpegKeepsItsSizeAndItsLostRowsAreEvenGrey) {
   // A photo whose end is missing (a download cut short) still decodes at its full size: the rows past
   // the cut are the decoder's plain grey, whatever the memory they are decoded into held before. The
