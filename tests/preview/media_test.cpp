@@ -371,7 +371,7 @@ std::string rgba16(const preview::Picture& p) {
   std::string out;
   const std::size_t pixels = std::size_t(p.width) * p.height;
   for (std::size_t i = 0; i < pixels; ++i) {
-    unsigned v[4];
+    unsigned v[4] = {0, 0, 0, 0};
     for (unsigned c = 0; c < p.channels; ++c) {
       const std::size_t at = i * p.channels + c;
       v[c] = p.depth == 16 ? reinterpret_cast<const std::uint16_t*>(p.data.data())[at] : p.data[at] * 257u;
