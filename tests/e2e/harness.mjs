@@ -537,7 +537,8 @@ export function windowHelpers(t) {
     run(`return [...document.querySelectorAll('[data-testid="pane-${side}"] [data-testid="tab"]')].map((t) => t.dataset.tabId);`);
   // Types a location into the path bar and opens it. A new tab or a listing that ends may take the
   // focus back to its view as the key arrives: the key is pressed again then, and the location typed
-  // again when its keys went elsewhere (the view's typed filter, put away with Escape).
+  // again when its keys went elsewhere (the view's typed filter, put away with Escape), or when the
+  // entry lost the focus before its Enter arrived.
   h.openTyped = async (location) => {
     for (let attempt = 1; ; attempt++) {
       for (let round = 1; ; round++) {
@@ -551,12 +552,26 @@ export function windowHelpers(t) {
         }
       }
       await typeText(t.session, location);
+      // Whether the entry holds the location, and from now on whether it lost the focus before an
+      // Enter reached it (a view taking the focus back closes the entry unopened).
       const typed = await run(
-        `const el = document.activeElement; return el?.dataset?.testid === 'path-input' && el.value.startsWith(arguments[0]);`,
+        `const el = document.activeElement;
+         if (el?.dataset?.testid !== 'path-input' || !el.value.startsWith(arguments[0])) return false;
+         const seen = (window.__entryKeys = { entered: false, lost: false });
+         el.addEventListener('keydown', (e) => { if (e.key === 'Enter') seen.entered = true; }, { capture: true });
+         el.addEventListener('blur', () => { if (!seen.entered) seen.lost = true; });
+         return true;`,
         location,
       );
-      if (typed || attempt >= 3) break;
-      await press(t.session, "Escape");
+      if (!typed) {
+        if (attempt >= 3) break;
+        await press(t.session, "Escape");
+        continue;
+      }
+      await press(t.session, "Enter");
+      const lost = await run(`return window.__entryKeys.lost || !window.__entryKeys.entered;`);
+      if (!lost || attempt >= 3) return;
+      console.log(`     the location entry closed before its Enter arrived; ${location} is typed again`);
     }
     await press(t.session, "Enter");
   };

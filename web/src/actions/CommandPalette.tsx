@@ -35,6 +35,10 @@ export function CommandPalette({ opened, commands, onClose, typeAhead }: Command
     <Modal
       opened={opened}
       onClose={onClose}
+      // The window gives the focus back to its view as the palette closes, before a chosen command
+      // runs; a return of the closing frame's own would come a moment later and take the focus from
+      // whatever the command focused (a dialog's field).
+      returnFocus={false}
       title="Command palette"
       {...PALETTE_FRAME}
       size={620}

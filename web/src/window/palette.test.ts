@@ -6,6 +6,7 @@ import { act, createElement, Fragment } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
+import type { PaletteCommand } from "../actions/palette";
 import { buildTheme } from "../theme/mantine";
 import { PALETTES } from "../theme/palettes";
 import { usePalette } from "./usePalette";
@@ -28,10 +29,14 @@ function key(k: string, mods: { ctrlKey?: boolean; shiftKey?: boolean } = {}) {
 }
 
 // A window with a file view whose type-to-filter takes printable keys, and the palette on Ctrl+Shift+P.
-function drawWindow() {
+function drawWindow(commands: () => PaletteCommand[] = () => []) {
   const typed: string[] = [];
   function Window() {
-    const { openPalette, palette } = usePalette(() => undefined);
+    // The window gives the focus back to its view as the palette closes.
+    const { openPalette, palette, paletteCommandsNow } = usePalette(() =>
+      document.querySelector<HTMLElement>('[data-testid="file-view"]')?.focus(),
+    );
+    paletteCommandsNow.current = commands;
     const view = createElement("div", {
       tabIndex: 0,
       "data-testid": "file-view",
@@ -96,6 +101,33 @@ describe("the command palette", () => {
     const frame = document.querySelector<HTMLElement>('[data-testid="command-palette"]')!;
     expect(frame.hasAttribute("data-centered")).toBe(false);
     expect(frame.style.getPropertyValue("--modal-y-offset")).toBe("12vh");
+    w.done();
+  });
+
+  it("leaves the focus where the command it ran put it, in a dialog's field, once it has closed", async () => {
+    const field = document.createElement("input");
+    const w = drawWindow(() => [
+      {
+        id: "tags",
+        label: "Tag selected",
+        shortcut: "",
+        enabled: true,
+        icon: (() => null) as never,
+        run: () => {
+          document.body.append(field);
+          field.focus();
+        },
+      },
+    ]);
+    act(() => key("P", { ctrlKey: true, shiftKey: true }));
+    await act(async () => await new Promise((r) => setTimeout(r, 0)));
+    for (const k of "tag") act(() => key(k));
+    act(() => key("Enter"));
+    expect(document.activeElement).toBe(field);
+    // past the palette's closing frame
+    await act(async () => await new Promise((r) => setTimeout(r, 300)));
+    expect(w.field()).toBeNull();
+    expect(document.activeElement).toBe(field);
     w.done();
   });
 });
