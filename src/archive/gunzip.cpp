@@ -1,32 +1,13 @@
 #include "archive/gunzip.hpp"
 
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "core/shared_library.hpp"
+#include "core/isal.hpp"
 
 namespace tovrel::archive {
 
 namespace {
-
-// ISA-L is opened at the first gzip stream rather than at start-up.
-struct Isal {
-  decltype(&isal_inflate_init) inflate_init;
-  decltype(&isal_inflate) inflate;
-};
-
-const Result<Isal>& isal() {
-  static core::SharedLibrary shared(TOVREL_LIBISAL_SONAME);
-  static const Result<Isal> loaded = []() -> Result<Isal> {
-    Isal l{};
-    l.inflate_init = TRY(shared.function<decltype(&isal_inflate_init)>("isal_inflate_init"));
-    l.inflate = TRY(shared.function<decltype(&isal_inflate)>("isal_inflate"));
-    return l;
-  }();
-  return loaded;
-}
 
 constexpr std::size_t kGzipInput = 131072;
 constexpr std::size_t kGzipOutput = 262144;
@@ -47,7 +28,7 @@ struct Gunzip::State {
 };
 
 Result<std::unique_ptr<Gunzip>> Gunzip::open(std::shared_ptr<const ArchiveFile> file, ReadHook hook) {
-  if (const auto& loaded = isal(); !loaded) return fail(loaded.error());
+  if (const auto& loaded = core::isal(); !loaded) return fail(loaded.error());
   std::unique_ptr<Gunzip> g(new Gunzip());
   g->state_ = std::make_unique<State>();
   g->file_ = std::move(file);
@@ -75,7 +56,7 @@ Result<void> Gunzip::fill(std::size_t want) {
 }
 
 Result<std::span<const std::byte>> Gunzip::read() {
-  const Isal& lib = *isal();
+  const core::Isal& lib = *core::isal();
   inflate_state& s = state_->inflate;
   std::size_t produced = 0;
   while (!ended_ && produced < out_.size()) {

@@ -1,38 +1,16 @@
 #include "preview/png_quick.hpp"
 
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "core/shared_library.hpp"
+#include "core/isal.hpp"
 
 namespace tovrel::preview {
 
 namespace {
-
-// ISA-L is opened at the first picture written rather than at start-up.
-struct Igzip {
-  decltype(&isal_deflate_init) deflate_init;
-  decltype(&isal_deflate) deflate;
-  decltype(&crc32_gzip_refl) crc32;  // the CRC-32 of gzip, which is the one of PNG chunks
-};
-
-const Result<Igzip>& igzip() {
-  static core::SharedLibrary shared(TOVREL_LIBISAL_SONAME);
-  static const Result<Igzip> loaded = []() -> Result<Igzip> {
-    Igzip l{};
-    l.deflate_init = TRY(shared.function<decltype(&isal_deflate_init)>("isal_deflate_init"));
-    l.deflate = TRY(shared.function<decltype(&isal_deflate)>("isal_deflate"));
-    l.crc32 = TRY(shared.function<decltype(&crc32_gzip_refl)>("crc32_gzip_refl"));
-    return l;
-  }();
-  return loaded;
-}
 
 // Zero bytes in front of each row: the left neighbours of its first pixel (up to 8 bytes a pixel).
 constexpr std::size_t kLeftMargin = 8;
@@ -101,7 +79,7 @@ void put32(std::uint8_t* at, std::uint32_t v) {
 // A chunk is begun with its type and a length to be filled in, and ended by the length and the CRC.
 class Chunks {
  public:
-  Chunks(std::string& out, const Igzip& lib) : out_(out), lib_(lib) {}
+  Chunks(std::string& out, const core::Isal& lib) : out_(out), lib_(lib) {}
   void begin(const char* type) {
     start_ = out_.size();
     out_.append(4, '\0');
@@ -118,7 +96,7 @@ class Chunks {
 
  private:
   std::string& out_;
-  const Igzip& lib_;
+  const core::Isal& lib_;
   std::size_t start_ = 0;
 };
 
@@ -129,11 +107,12 @@ struct Compressor {
 
 }  // namespace
 
-bool quick_png_ready() { return bool(igzip()); }
+bool quick_png_ready() { return bool(core::isal()); }
 
 Result<std::string> quick_png(const Picture& p) {
-  if (const auto& loaded = igzip(); !loaded) return fail(loaded.error());
-  const Igzip& lib = *igzip();
+  const auto& loaded = core::isal();
+  if (!loaded) return fail(loaded.error());
+  const core::Isal& lib = *loaded;
   const std::size_t bpp = p.bytes_per_pixel();
   const std::size_t n = std::size_t(p.width) * bpp;
   std::string out;
