@@ -129,19 +129,24 @@ void drop_errors(int fd) {
 
 }  // namespace
 
-Result<platform::PipedChild> RemoteSSHFS::run_script(const std::string& script) {
+Result<platform::PipedChild> start_script(const std::string& host, const std::string& destination,
+                                          const std::string& script) {
   // A newline would end the line the remote shell reads; a NUL cannot travel in it at all.
   if (script.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
     return fail(Error("the search cannot be written as one shell line"));
   SshCommand cmd = ssh_command();
   cmd.argv.emplace_back("--");
-  cmd.argv.push_back(destination_);
+  cmd.argv.push_back(destination);
   cmd.argv.emplace_back("sh -c 'IFS= read -r s && eval \"$s\"'");
   auto started = platform::PipedChild::start(cmd.argv, cmd.environment);
   if (!started) return fail(Error("cannot start ssh: " + started.error().message));
   auto written = platform::PipedChild::write_input(started->input(), script + "\n");
-  if (!written) return fail(Error(host_ + ": " + written.error().message));
+  if (!written) return fail(Error(host + ": " + written.error().message));
   return std::move(*started);
+}
+
+Result<platform::PipedChild> RemoteSSHFS::run_script(const std::string& script) {
+  return start_script(host_, destination_, script);
 }
 
 host_search::HostTools RemoteSSHFS::tools() {
