@@ -166,7 +166,8 @@ class SshSessionOf final : public Forwarding<SshSession> {
   }
 
   // A call that only reads: when the link gets stuck while the call waits there, the call is made once
-  // more on the link that replaces it.
+  // more on the link that replaces it (on the same one, waiting as long as it takes, when none could be
+  // opened; at once failing, when the session was closed).
   template <class Call>
   std::invoke_result_t<Call&, ssh::RemoteSSHFS&, std::stop_token> reading(std::stop_token stop, Call&& call) {
     auto first = link(stop);
@@ -177,9 +178,7 @@ class SshSessionOf final : public Forwarding<SshSession> {
       return call(*first, either.token());
     }();
     if (stop.stop_requested() || !stuck.stop_requested()) return answer;
-    auto next = link(stop);
-    if (next == first) return answer;
-    return call(*next, stop);
+    return call(*link(stop), stop);
   }
 
   std::shared_ptr<Links> links_;

@@ -148,16 +148,19 @@ SftpError unexpected_reply(std::uint8_t type) {
   return SftpError::transport("unexpected reply of type " + std::to_string(type));
 }
 
-// What the session keeps of a sent request until its answer comes: when it was sent, whether it changes
-// anything on the server, and the path of an OPEN for reading.
+// What the session keeps of a sent request until its answer comes: when it was sent, whether it moves a
+// file's data (a READ or WRITE, whose answer waits its turn behind the data sent before it), whether it
+// changes anything on the server, and the path of an OPEN for reading.
 struct SentRequest {
   std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+  bool data = false;
   bool changes = true;
   std::string open_path;
 };
 
 SentRequest sent_request(std::uint8_t type, std::string_view payload) {
   SentRequest r;
+  r.data = type == kRead || type == kWrite;
   switch (type) {
     case kOpen: {
       Decoder d(payload);
@@ -284,13 +287,16 @@ struct SftpClient::State {
 
   // Stops `stuck` once a request awaited by its caller has gone unanswered for kUnansweredLimit. Looks
   // again when the oldest such request would reach the limit, or every half second while none waits.
+  // READs and WRITEs do not count: a window of them on a slow line waits for the line, not for a server
+  // that is stuck; whatever is sent behind a stuck request counts.
   void watch_answers() {
     using clock = std::chrono::steady_clock;
     std::unique_lock lock(mu);
     while (!broken && !ended) {
       std::optional<clock::time_point> oldest;
       for (const auto& [id, request] : pending)
-        if (request.awaited() && (!oldest || request.what.sent < *oldest)) oldest = request.what.sent;
+        if (request.awaited() && !request.what.data && (!oldest || request.what.sent < *oldest))
+          oldest = request.what.sent;
       if (oldest && clock::now() - *oldest >= kUnansweredLimit) {
         lock.unlock();
         stuck.request_stop();

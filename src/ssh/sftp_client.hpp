@@ -155,8 +155,8 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Ends the session in order: closes the request stream and waits (bounded by `stop`) until the server
   // has closed its end.
   void close(std::stop_token stop);
-  // Stopped once a request awaited by its caller has gone unanswered for kUnansweredLimit (it stays
-  // stopped): the requests sent after it wait at least as long.
+  // Stopped once a request awaited by its caller (other than a READ or WRITE, which wait behind the data
+  // sent before them) has gone unanswered for kUnansweredLimit; it stays stopped.
   std::stop_token stuck() const;
   // The path of the OPEN for reading the server has left unanswered longest, while it is the oldest
   // request still unanswered (awaited or not) and none of the unanswered ones changes anything: what a

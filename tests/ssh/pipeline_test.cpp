@@ -757,14 +757,18 @@ TEST(SftpPipeline, AnOpenLeftUnansweredIsNamedOnlyWhileNothingAfterItChangesAnyt
     }
   }
 
-  // A request awaited past the limit marks the session stuck.
-  SilentServer server;
-  ASSERT_TRUE(server.client);
-  auto stat = server.client->send_stat("/slow");
+  // A request awaited past the limit marks the session stuck; READs waiting as long (a window of them on
+  // a slow line) do not.
+  SilentServer reading, asking;
+  ASSERT_TRUE(reading.client && asking.client);
+  auto read = reading.client->send_read("h", 0, 65536);
+  ASSERT_TRUE(read);
+  auto stat = asking.client->send_stat("/slow");
   ASSERT_TRUE(stat);
-  EXPECT_FALSE(server.client->stuck().stop_requested());
-  EXPECT_TRUE(testing::eventually([&] { return server.client->stuck().stop_requested(); },
+  EXPECT_FALSE(asking.client->stuck().stop_requested());
+  EXPECT_TRUE(testing::eventually([&] { return asking.client->stuck().stop_requested(); },
                                   kUnansweredLimit + std::chrono::seconds(20)));
+  EXPECT_FALSE(reading.client->stuck().stop_requested());
 }
 
 }  // namespace
