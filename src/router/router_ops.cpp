@@ -312,8 +312,9 @@ vfs::StreamPtr<vfs::HostGrepHit> VfsRouter::host_grep(const Location& root, cons
     }
   });
   auto searched = fed->searched;
+  auto skipped = fed->skipped;
   auto hits = std::make_unique<PrefixedHits>(std::move(*r), std::move(fed->hits));
-  return std::make_unique<vfs::FedGrep>(std::move(tx), std::move(hits), std::move(searched));
+  return std::make_unique<vfs::FedGrep>(std::move(tx), std::move(hits), std::move(searched), std::move(skipped));
 }
 
 // ---- two locations on one back end -------------------------------------------------------------

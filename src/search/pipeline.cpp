@@ -67,6 +67,7 @@ struct Pipeline::Shared {
   std::atomic<std::uint64_t> searched{0};
   std::atomic<bool> on_host{false};
   std::shared_ptr<std::atomic<std::uint64_t>> host_searched;  // the count of a host fed the candidates
+  std::shared_ptr<std::atomic<std::uint64_t>> host_skipped;   // its count of files that were not regular
 
   std::mutex tally_mu;
   std::size_t tally_pos = 0;
@@ -332,7 +333,8 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
 // Content searched by a host that is fed the candidates: the feeder notes each candidate file under its
 // path and then sends the path; each answer becomes a hit for the candidate it names, so a path gives one
 // hit at most. The answers end once the feeder has dropped its sender and the host has been through the
-// last file; the host's own count is the searched count.
+// last file; the host's own counts are the searched count and, for the files that were not regular
+// files (a FIFO, socket or device is never opened), part of the skipped count.
 void fed_host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGrepHit> stream,
                        core::Sender<Candidate> out) {
   auto& fed = dynamic_cast<vfs::FedGrep&>(*stream);
@@ -342,6 +344,7 @@ void fed_host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::Hos
   };
   auto table = std::make_shared<Table>();
   s->host_searched = fed.searched;
+  s->host_skipped = fed.skipped;
   core::spawn([s, table, files = std::move(fed.files)]() mutable {
     follow(*s, [&](Entry e) {
       if (e.meta.is_dir || e.meta.is_symlink) return true;
@@ -435,7 +438,7 @@ void Pipeline::refresh(Counters& c) {
     c.unreadable = state.unreadable;
     c.warnings = state.warnings;
   });
-  c.content_skipped = s.skipped.load();
+  c.content_skipped = s.skipped.load() + (s.host_skipped ? s.host_skipped->load() : 0);
   c.on_host = s.walk->on_host || s.on_host;
   if (s.over_budget)
     c.warnings.push_back("Stopped searching inside files after reading " +

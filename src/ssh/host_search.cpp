@@ -55,8 +55,12 @@ std::string walk_script(const std::string& root, const WalkOptions& options) {
 }
 
 std::string grep_script(const std::string& pattern) {
-  return "LC_ALL=C exec xargs -0 -r -n 32 sh -c 'grep -I -H -n -Z -m 100 -E -e \"$0\" -- \"$@\" 2>/dev/null; "
-         "printf \"tovrel-done %s\\n\" \"$#\"' " +
+  // The group's regular files (links are never sent) take the place of its arguments; grep skips what
+  // turns into a device, FIFO or socket after that test without waiting in its open.
+  return "LC_ALL=C exec xargs -0 -r -n 32 sh -c 'n=$#; k=0; for f do if [ -f \"$f\" ] && [ ! -h \"$f\" ]; then "
+         "set -- \"$@\" \"$f\"; else k=$((k+1)); fi; done; shift $n; [ $# -eq 0 ] || "
+         "grep -I -D skip -H -n -Z -m 100 -E -e \"$0\" -- \"$@\" 2>/dev/null; "
+         "printf \"tovrel-done %s %s\\n\" \"$n\" \"$k\"' " +
          quote(pattern);
 }
 
@@ -125,19 +129,24 @@ void drop_errors(int fd) {
 
 }  // namespace
 
-Result<platform::PipedChild> RemoteSSHFS::run_script(const std::string& script) {
+Result<platform::PipedChild> start_script(const std::string& host, const std::string& destination,
+                                          const std::string& script) {
   // A newline would end the line the remote shell reads; a NUL cannot travel in it at all.
   if (script.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
     return fail(Error("the search cannot be written as one shell line"));
   SshCommand cmd = ssh_command();
   cmd.argv.emplace_back("--");
-  cmd.argv.push_back(destination_);
+  cmd.argv.push_back(destination);
   cmd.argv.emplace_back("sh -c 'IFS= read -r s && eval \"$s\"'");
   auto started = platform::PipedChild::start(cmd.argv, cmd.environment);
   if (!started) return fail(Error("cannot start ssh: " + started.error().message));
   auto written = platform::PipedChild::write_input(started->input(), script + "\n");
-  if (!written) return fail(Error(host_ + ": " + written.error().message));
+  if (!written) return fail(Error(host + ": " + written.error().message));
   return std::move(*started);
+}
+
+Result<platform::PipedChild> RemoteSSHFS::run_script(const std::string& script) {
+  return start_script(host_, destination_, script);
 }
 
 host_search::HostTools RemoteSSHFS::tools() {
@@ -228,13 +237,14 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
   auto [files_tx, files_rx] = core::channel<std::string>(256);
   auto [hits_tx, hits_rx] = core::channel<Result<host_search::Hit>>(64);
   auto searched = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto skipped = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::thread([input, rx = std::move(files_rx)]() mutable {
     while (auto path = rx.recv()) {
       if (!platform::PipedChild::write_input(input, *path + std::string(1, '\0'))) break;
     }
     ::close(input);
   }).detach();
-  std::thread([child, tx = std::move(hits_tx), searched]() mutable {
+  std::thread([child, tx = std::move(hits_tx), searched, skipped]() mutable {
     std::string pending;
     std::optional<host_search::Hit> current;
     std::uint64_t total = 0;
@@ -284,11 +294,17 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
             current = host_search::Hit{path, {{line_no, std::move(cut)}}, 1};
           }
         } else if (text::is_valid_utf8(line) && line.size() >= 12 && line.starts_with("tovrel-done ")) {
-          auto count_text = line.substr(12);
-          if (count_text.starts_with("+")) count_text.remove_prefix(1);
-          std::uint64_t count = 0;
-          auto [end, ec] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), count);
-          if (ec == std::errc() && end == count_text.data() + count_text.size()) total += count;
+          // The files of the group, and those of them that were not searched.
+          auto counts = line.substr(12);
+          auto space = counts.find(' ');
+          auto files = host_search::number<std::uint64_t>(counts.substr(0, space));
+          auto unsearched = space == std::string_view::npos
+                                ? std::optional<std::uint64_t>(0)
+                                : host_search::number<std::uint64_t>(counts.substr(space + 1));
+          if (files && unsearched) {
+            total += *files;
+            skipped->fetch_add(std::min(*unsearched, *files));
+          }
           if (current) {
             finished.push_back(std::move(*current));
             current.reset();
@@ -304,7 +320,7 @@ std::optional<host_search::Grep> RemoteSSHFS::grep_on_host(const std::string& pa
     if (current) (void)tx.send(std::move(*current));
     (void)child->wait();
   }).detach();
-  return host_search::Grep{std::move(files_tx), vfs::stream_from_channel(std::move(hits_rx)), searched};
+  return host_search::Grep{std::move(files_tx), vfs::stream_from_channel(std::move(hits_rx)), searched, skipped};
 }
 
 vfs::StreamPtr<vfs::HostWalkEvent> RemoteSSHFS::host_walk(const std::string& root, const vfs::HostWalkRequest& request,
@@ -318,7 +334,8 @@ vfs::StreamPtr<vfs::HostGrepHit> RemoteSSHFS::host_grep(const std::string&, cons
                                                         std::stop_token) {
   auto grep = grep_on_host(request.pattern);
   if (!grep) return nullptr;
-  return std::make_unique<vfs::FedGrep>(std::move(grep->files), std::move(grep->hits), std::move(grep->searched));
+  return std::make_unique<vfs::FedGrep>(std::move(grep->files), std::move(grep->hits), std::move(grep->searched),
+                                        std::move(grep->skipped));
 }
 
 }  // namespace tovrel::ssh

@@ -1,9 +1,14 @@
 // The session: connecting, closing, the failure sentences, and the read side of the file system.
 #include "ssh/remote_fs.hpp"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
+#include <thread>
 
 #include "core/blocking.hpp"
 #include "core/text.hpp"
@@ -17,6 +22,8 @@ namespace {
 
 constexpr auto kConnectLimit = std::chrono::seconds(20);
 constexpr auto kCloseLimit = std::chrono::seconds(5);
+// How long the server's shell is given to let the readers of a FIFO go on.
+constexpr auto kReleaseLimit = std::chrono::seconds(20);
 constexpr std::size_t kLinkStatWindow = 64;
 // Why the requests that still waited when the session was closed failed.
 constexpr const char* kClosed = "the connection was closed";
@@ -27,6 +34,36 @@ struct Opened {
   std::shared_ptr<SftpClient> sftp;
   std::string home;
 };
+
+// Lets the server processes that wait in the OPEN of the FIFO at `path` go on, in the background: the
+// server's shell opens the FIFO for reading and writing, which never waits, and closes it again at once,
+// so that each waiting OPEN ends (a process whose session is gone then ends too). Nothing is opened
+// once the path is no longer a FIFO.
+void release_fifo_readers(std::string host, std::string destination, std::string path) {
+  std::thread([host = std::move(host), destination = std::move(destination), path = std::move(path)] {
+    auto child = start_script(host, destination, "f=" + shell_quote(path) + "; [ -p \"$f\" ] && : 3<>\"$f\"");
+    if (!child) return;
+    child->close_input();
+    // Its output is read to its end (a login may write much) and dropped; past the limit the child is
+    // ended with its value.
+    const auto until = std::chrono::steady_clock::now() + kReleaseLimit;
+    std::vector<pollfd> open{{child->output(), POLLIN, 0}, {child->error(), POLLIN, 0}};
+    char buffer[4096];
+    while (!open.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      int ready = ::poll(open.data(), open.size(), static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return;
+      std::erase_if(open, [&](const pollfd& p) {
+        if (p.revents == 0) return false;
+        ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+        return n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+      });
+    }
+    (void)child->wait();
+  }).detach();
+}
 
 }  // namespace
 
@@ -140,9 +177,21 @@ RemoteSSHFS::RemoteSSHFS(std::string host, std::shared_ptr<SftpClient> sftp, std
       alive_(std::move(alive)),
       destination_(std::move(destination)) {}
 
-RemoteSSHFS::~RemoteSSHFS() = default;
+RemoteSSHFS::~RemoteSSHFS() {
+  // A session dropped by its last holder while its server waits in the OPEN of a FIFO: ssh is ended
+  // first, so that the server has nothing more to do once it goes on, then the FIFO is let go.
+  if (!sftp_ || !process_) return;
+  auto held = sftp_->unanswered_open();
+  if (!held) return;
+  sftp_->give_up(kClosed);
+  std::thread([process = std::move(process_), host = host_, destination = destination_, path = std::move(*held)] {
+    process->close();
+    release_fifo_readers(host, destination, path);
+  }).detach();
+}
 
 void RemoteSSHFS::close(std::stop_token stop) {
+  auto held = process_ ? sftp_->unanswered_open() : std::nullopt;
   // A server that still owes answers may never give them (nor close its end): ssh is ended at once then.
   if (sftp_->give_up(kClosed) == 0) {
     auto sftp = sftp_;
@@ -154,6 +203,7 @@ void RemoteSSHFS::close(std::stop_token stop) {
         stop, core::Deadline::after(kCloseLimit));
   }
   if (process_) process_->close();
+  if (held) release_fifo_readers(host_, destination_, *held);
 }
 
 Error RemoteSSHFS::describe(std::string_view verb, const std::string& path, const SftpError& error) const {

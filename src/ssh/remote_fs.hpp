@@ -33,6 +33,11 @@ Error describe(const std::string& host, std::atomic<bool>& alive, std::string_vi
 // nothing).
 std::string connect_failure(const ssh_config::SshProfile& profile, const std::string& detail);
 
+// Starts ssh to run one shell line on the server of `destination`; its standard input stays open for the
+// caller. `host` names the server in the failure's sentence.
+Result<platform::PipedChild> start_script(const std::string& host, const std::string& destination,
+                                          const std::string& script);
+
 class RemoteSSHFS final : public vfs::FileSystem {
  public:
   // Starts ssh for the profile's alias and opens the SFTP session (20 seconds at most).
@@ -47,7 +52,9 @@ class RemoteSSHFS final : public vfs::FileSystem {
   bool alive() const { return alive_->load(); }
   // Ends the session: every request still waiting is answered with the lost connection at once, the
   // SFTP session is closed (5 seconds at most, and not at all when requests were waiting: the server may
-  // be stuck on one of them), then ssh is ended and its watcher waited for.
+  // be stuck on one of them), then ssh is ended and its watcher waited for. A server process left
+  // waiting in the OPEN of a FIFO is let go on afterwards (`SftpClient::unanswered_open`): ending ssh
+  // does not end it. Dropping the last holder of a session that was not closed does the same.
   void close(std::stop_token stop = {});
 
   // Shared with the copy and the search.

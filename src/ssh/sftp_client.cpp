@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <set>
@@ -147,6 +148,47 @@ SftpError unexpected_reply(std::uint8_t type) {
   return SftpError::transport("unexpected reply of type " + std::to_string(type));
 }
 
+// What the session keeps of a sent request until its answer comes: when it was sent, whether it moves a
+// file's data (a READ or WRITE, whose answer waits its turn behind the data sent before it), whether it
+// changes anything on the server, and the path of an OPEN for reading.
+struct SentRequest {
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+  bool data = false;
+  bool changes = true;
+  std::string open_path;
+};
+
+SentRequest sent_request(std::uint8_t type, std::string_view payload) {
+  SentRequest r;
+  r.data = type == kRead || type == kWrite;
+  switch (type) {
+    case kOpen: {
+      Decoder d(payload);
+      std::string path = d.str();
+      const std::uint32_t flags = d.u32();
+      r.changes = !d.ok() || flags != kOpenRead;
+      if (!r.changes) r.open_path = std::move(path);
+      break;
+    }
+    case kClose:
+    case kRead:
+    case kLstat:
+    case kFstat:
+    case kOpendir:
+    case kReaddir:
+    case kRealpath:
+    case kStat:
+    case kReadlink: r.changes = false; break;
+    case kExtended: {
+      const std::string name = Decoder(payload).str();
+      r.changes = name != "statvfs@openssh.com" && name != "fstatvfs@openssh.com";
+      break;
+    }
+    default: break;
+  }
+  return r;
+}
+
 }  // namespace
 
 // Where the answer to one request is left for its caller.
@@ -165,13 +207,16 @@ struct ReplySlot {
 };
 
 struct SftpClient::State {
-  // A request awaiting its answer: where the answer goes (a slot of its own, or the tally that counts
-  // it), and the buffer a DATA answer is read into.
+  // A request sent and not answered yet: where the answer goes (a slot of its own, or the tally that
+  // counts it; neither once its caller stopped waiting), the buffer a DATA answer is read into, and what
+  // the request was.
   struct Waiting {
     std::shared_ptr<ReplySlot> slot;
     std::shared_ptr<StatusTally> tally;
     std::string into;
+    SentRequest what;
 
+    bool awaited() const { return slot || tally; }
     void answer(SftpResult<Reply> reply) {
       if (slot) slot->put(std::move(reply));
       if (tally) SftpClient::settle(*tally, std::move(reply));
@@ -188,6 +233,11 @@ struct SftpClient::State {
   std::optional<std::string> broken;
   std::set<std::string, std::less<>> extensions;
   core::Receiver<int> reader_done;  // ends when the reader thread has ended
+  // The watch over unanswered requests (guarded by `mu`): it ends once the connection failed or the
+  // client is gone.
+  std::condition_variable_any watch_cv;
+  bool ended = false;
+  std::stop_source stuck;
   // Bytes read from the replies ahead of the reply being read (only the reader thread touches them).
   std::unique_ptr<char[]> ahead = std::make_unique<char[]>(kReadAheadBytes);
   std::size_t ahead_at = 0, ahead_end = 0;
@@ -208,14 +258,18 @@ struct SftpClient::State {
       text = *broken;
       waiting.swap(pending);
     }
+    watch_cv.notify_all();
     for (auto& [id, request] : waiting) request.answer(std::unexpected(SftpError::transport(text)));
     return waiting.size();
   }
 
-  // Registers a request: its id, and the slot its answer will be left in.
-  SftpResult<std::pair<std::uint32_t, std::shared_ptr<ReplySlot>>> enlist(std::string into = {}) {
+  // Registers a request (of `type`, with `payload` after its id): its id, and the slot its answer will be
+  // left in.
+  SftpResult<std::pair<std::uint32_t, std::shared_ptr<ReplySlot>>> enlist(std::uint8_t type, std::string_view payload,
+                                                                          std::string into = {}) {
     auto slot = std::make_shared<ReplySlot>();
-    const std::uint32_t id = SFTP_TRY(enlist_waiting(Waiting{slot, nullptr, std::move(into)}));
+    const std::uint32_t id =
+        SFTP_TRY(enlist_waiting(Waiting{slot, nullptr, std::move(into), sent_request(type, payload)}));
     return std::pair{id, std::move(slot)};
   }
   SftpResult<std::uint32_t> enlist_waiting(Waiting waiting) {
@@ -224,6 +278,32 @@ struct SftpClient::State {
     const std::uint32_t id = next_id++;
     pending.emplace(id, std::move(waiting));
     return id;
+  }
+  // Takes back requests that were registered and never sent.
+  void withdraw(const std::vector<std::uint32_t>& ids) {
+    std::lock_guard lock(mu);
+    for (auto id : ids) pending.erase(id);
+  }
+
+  // Stops `stuck` once a request awaited by its caller has gone unanswered for kUnansweredLimit. Looks
+  // again when the oldest such request would reach the limit, or every half second while none waits.
+  // READs and WRITEs do not count: a window of them on a slow line waits for the line, not for a server
+  // that is stuck; whatever is sent behind a stuck request counts.
+  void watch_answers() {
+    using clock = std::chrono::steady_clock;
+    std::unique_lock lock(mu);
+    while (!broken && !ended) {
+      std::optional<clock::time_point> oldest;
+      for (const auto& [id, request] : pending)
+        if (request.awaited() && !request.what.data && (!oldest || request.what.sent < *oldest))
+          oldest = request.what.sent;
+      if (oldest && clock::now() - *oldest >= kUnansweredLimit) {
+        lock.unlock();
+        stuck.request_stop();
+        return;
+      }
+      watch_cv.wait_until(lock, oldest ? *oldest + kUnansweredLimit : clock::now() + std::chrono::milliseconds(500));
+    }
   }
 
   // Exactly `n` bytes of the replies into `into`: first those already read ahead, then straight from the
@@ -388,8 +468,9 @@ struct SftpClient::State {
   // and goes out ahead of the next packet, so that the stream stays whole. With `keep_rest`, whatever
   // of the packet the stream does not take at once is kept that way, and the call succeeds.
   SftpResult<void> write_packet(std::string_view head, std::string_view data = {}, std::stop_token stop = {},
-                                bool keep_rest = false) {
+                                bool keep_rest = false, bool* began = nullptr) {
     std::lock_guard lock(write_mu);
+    if (began) *began = false;
     if (requests < 0) return std::unexpected(SftpError::transport("the session is closed"));
     if (!unsent.empty()) {
       iovec rest{unsent.data(), unsent.size()};
@@ -398,12 +479,14 @@ struct SftpClient::State {
       if (stopped && stopped->kind == SftpError::Kind::cancelled && keep_rest) {
         unsent.append(head);
         unsent.append(data);
+        if (began) *began = true;
         return {};
       }
       if (stopped) return std::unexpected(std::move(*stopped));
     }
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(data.data()), data.size()}};
     auto [sent, stopped] = send_parts(parts, data.empty() ? 1 : 2, stop);
+    if (began) *began = sent > 0 || !stopped || (stopped->kind == SftpError::Kind::cancelled && keep_rest);
     if (!stopped) return {};
     if (stopped->kind == SftpError::Kind::cancelled && (sent > 0 || keep_rest)) {
       if (sent < head.size()) unsent.append(head.substr(sent));
@@ -430,8 +513,13 @@ SftpResult<Reply> Pending::wait(std::stop_token stop) {
 }
 
 void SftpClient::forget(std::uint32_t id) {
+  // The request stays listed until its answer comes, as what the server may still be busy with.
   std::lock_guard lock(state_->mu);
-  state_->pending.erase(id);
+  if (auto it = state_->pending.find(id); it != state_->pending.end()) {
+    it->second.slot.reset();
+    it->second.tally.reset();
+    it->second.into = {};
+  }
 }
 
 SftpResult<void> StatusTally::wait_until_at_most(std::size_t most, std::stop_token stop) {
@@ -511,14 +599,22 @@ SftpResult<std::shared_ptr<SftpClient>> SftpClient::start(int requests, int repl
     state->run_reader();
     done.close();
   }).detach();
+  std::thread([state] { state->watch_answers(); }).detach();
   return std::shared_ptr<SftpClient>(new SftpClient(std::move(state)));
 }
 
 SftpClient::~SftpClient() {
   // The reader thread holds the state; closing the request stream lets the server end the session.
-  std::lock_guard lock(state_->write_mu);
-  if (state_->requests >= 0) ::close(state_->requests);
-  state_->requests = -1;
+  {
+    std::lock_guard lock(state_->write_mu);
+    if (state_->requests >= 0) ::close(state_->requests);
+    state_->requests = -1;
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    state_->ended = true;
+  }
+  state_->watch_cv.notify_all();
 }
 
 bool SftpClient::has_extension(std::string_view name) const { return state_->extensions.contains(name); }
@@ -529,6 +625,24 @@ bool SftpClient::broken() const {
 }
 
 std::size_t SftpClient::give_up(const std::string& why) { return state_->fail_all(why); }
+
+std::stop_token SftpClient::stuck() const { return state_->stuck.get_token(); }
+
+std::optional<std::string> SftpClient::unanswered_open() const {
+  std::lock_guard lock(state_->mu);
+  const State::Waiting* oldest = nullptr;
+  std::uint32_t oldest_id = 0;
+  for (const auto& [id, request] : state_->pending) {
+    if (request.what.changes) return std::nullopt;
+    if (!oldest || request.what.sent < oldest->what.sent ||
+        (request.what.sent == oldest->what.sent && id < oldest_id)) {
+      oldest = &request;
+      oldest_id = id;
+    }
+  }
+  if (!oldest || oldest->what.open_path.empty()) return std::nullopt;
+  return oldest->what.open_path;
+}
 
 void SftpClient::close(std::stop_token stop) {
   {
@@ -545,7 +659,7 @@ SftpResult<Pending> SftpClient::send(std::uint8_t type, const std::string& paylo
 
 SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_view payload, std::string_view data,
                                                std::stop_token stop) {
-  auto [id, slot] = SFTP_TRY(state_->enlist());
+  auto [id, slot] = SFTP_TRY(state_->enlist(type, payload));
   Pending pending(shared_from_this(), id, std::move(slot));
   std::string head;
   head.reserve(payload.size() + 9);
@@ -553,8 +667,10 @@ SftpResult<Pending> SftpClient::send_with_data(std::uint8_t type, std::string_vi
   head.push_back(static_cast<char>(type));
   put_u32(head, id);
   head.append(payload);
-  if (auto written = state_->write_packet(head, data, std::move(stop)); !written) {
+  bool began = false;
+  if (auto written = state_->write_packet(head, data, std::move(stop), false, &began); !written) {
     if (written.error().kind != SftpError::Kind::cancelled) state_->fail_all(written.error().message);
+    if (!began) state_->withdraw({id});
     return std::unexpected(written.error());
   }
   return pending;
@@ -681,7 +797,7 @@ SftpResult<void> SftpClient::close_handle(const std::string& handle, std::stop_t
 void SftpClient::close_in_background(const std::string& handle) {
   std::string payload;
   put_str(payload, handle);
-  auto enlisted = state_->enlist();
+  auto enlisted = state_->enlist(kClose, payload);
   if (!enlisted) return;
   Pending pending(shared_from_this(), enlisted->first, std::move(enlisted->second));  // nobody waits for it
   std::string head;
@@ -745,8 +861,9 @@ std::vector<SftpResult<Pending>> SftpClient::send_batch(std::vector<BatchRequest
   for (const auto& request : requests) bytes += request.payload.size() + 9;
   std::string packets;
   packets.reserve(bytes);
+  std::vector<std::uint32_t> ids;
   for (const auto& request : requests) {
-    auto enlisted = state_->enlist();
+    auto enlisted = state_->enlist(request.type, request.payload);
     if (!enlisted) {
       out.emplace_back(std::unexpected(enlisted.error()));
       continue;
@@ -756,11 +873,14 @@ std::vector<SftpResult<Pending>> SftpClient::send_batch(std::vector<BatchRequest
     packets.push_back(static_cast<char>(request.type));
     put_u32(packets, id);
     packets.append(request.payload);
+    ids.push_back(id);
     out.emplace_back(Pending(shared_from_this(), id, std::move(slot)));
   }
   if (packets.empty()) return out;
-  if (auto written = state_->write_packet(packets, {}, std::move(stop)); !written) {
+  bool began = false;
+  if (auto written = state_->write_packet(packets, {}, std::move(stop), false, &began); !written) {
     if (written.error().kind != SftpError::Kind::cancelled) state_->fail_all(written.error().message);
+    if (!began) state_->withdraw(ids);
     for (auto& item : out) item = std::unexpected(written.error());
   }
   return out;
@@ -780,7 +900,7 @@ std::vector<SftpResult<Pending>> SftpClient::send_reads(const std::string& handl
   std::string packets;
   packets.reserve(requests.size() * (handle.size() + 25));
   for (auto& request : requests) {
-    auto enlisted = state_->enlist(std::move(request.into));
+    auto enlisted = state_->enlist(kRead, handle, std::move(request.into));
     if (!enlisted) {
       out.emplace_back(std::unexpected(enlisted.error()));
       continue;
@@ -823,7 +943,7 @@ SftpResult<void> SftpClient::send_counted_write(const std::string& handle, std::
                                                 const std::shared_ptr<StatusTally>& tally, std::stop_token stop) {
   // Counted before it is sent, so that its answer never comes before its count.
   tally->add();
-  auto enlisted = state_->enlist_waiting(State::Waiting{nullptr, tally, {}});
+  auto enlisted = state_->enlist_waiting(State::Waiting{nullptr, tally, {}, sent_request(kWrite, {})});
   if (!enlisted) {
     tally->withdraw();
     return std::unexpected(enlisted.error());

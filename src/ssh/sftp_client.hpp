@@ -3,6 +3,7 @@
 // running the "sftp" subsystem). Any number of threads send requests at once: each request gets an id,
 // a reader thread matches the answers to their requests, and a caller waits only for its own answer.
 // Requests can be sent ahead and their answers collected later, for pipelined reads and writes.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,11 @@ inline constexpr std::uint32_t kOpenRead = 0x01;
 inline constexpr std::uint32_t kOpenWrite = 0x02;
 inline constexpr std::uint32_t kOpenCreate = 0x08;
 inline constexpr std::uint32_t kOpenExclusive = 0x20;
+
+// How long a request may go unanswered before its session counts as stuck. The server answers its
+// requests one after another, so whatever was sent after the request waits as long: an OPEN of a FIFO
+// waits for a writer, for ever if none comes, and the session answers nothing else meanwhile.
+inline constexpr std::chrono::seconds kUnansweredLimit{5};
 
 // Why a request failed: the server's status reply, an extension the server does not offer, the
 // connection (pipes, a malformed or unexpected reply), an answer beyond what this client takes (a folder
@@ -149,6 +155,14 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Ends the session in order: closes the request stream and waits (bounded by `stop`) until the server
   // has closed its end.
   void close(std::stop_token stop);
+  // Stopped once a request awaited by its caller (other than a READ or WRITE, which wait behind the data
+  // sent before them) has gone unanswered for kUnansweredLimit; it stays stopped.
+  std::stop_token stuck() const;
+  // The path of the OPEN for reading the server has left unanswered longest, while it is the oldest
+  // request still unanswered (awaited or not) and none of the unanswered ones changes anything: what a
+  // server process waits in when a FIFO has taken the place of a file, and nothing more would be done
+  // if that OPEN went on. Absent otherwise, and once the connection failed or was given up.
+  std::optional<std::string> unanswered_open() const;
 
   // ---- requests -------------------------------------------------------------------------------------
   // Sending waits while ssh takes nothing more; a stopped `stop` ends the wait with "cancelled" (a packet
@@ -217,6 +231,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   static SftpResult<std::string> handle_of(const Reply& reply);
 
   struct State;
+  // A request whose answer nobody waits for any more: the answer is dropped when it comes.
   void forget(std::uint32_t id);
   // Hands a status answer (or the failure in place of one) to the tally its request was counted in.
   static void settle(StatusTally& tally, SftpResult<Reply> reply);

@@ -2,13 +2,19 @@
 // binary: run on the server by its own find and grep, or through SFTP listings and reads when the query
 // asks for that or the server's tools fail, and the same sets as `find` and `grep` run over ssh on the
 // same folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -289,4 +295,44 @@ TEST_F(HostSearch, AServerWhoseFindAndGrepFailIsSearchedThroughSftp) {
     if (line == "--end--") broken = false;
   }
   EXPECT_TRUE(scripted);
+}
+
+TEST_F(HostSearch, TheServersGrepSearchesOnlyRegularFiles) {
+  // Beside the file that matches: a FIFO without a writer (a plain open of it waits for ever), a socket,
+  // a device, and a link to a device; each of them holds the word in its name.
+  tovrel::testing::write(tree / "a.txt", "the needle\n");
+  ASSERT_EQ(::mkfifo((tree / "needle pipe").c_str(), 0644), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (tree / "needle socket").string();
+  std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::mknod((tree / "needle device").c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0);  // as /dev/null
+  fs::create_symlink("/dev/zero", tree / "needle device link");
+  open_tree();
+  // The server's tools are the default.
+  auto running = std::async(std::launch::async, [&] {
+    return tovrel::testing::call_command(*app, "search_stream",
+                                         args({{"content", "needle"}, {"limit", 100}}, "special"));
+  });
+  if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the search waited on the FIFO";
+    // A writer lets the waiting open go on, so that the search can end.
+    int fd = ::open((tree / "needle pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  const Json answer = tovrel::testing::expect_answer("search_stream", running.get());
+  ::close(sock);
+  EXPECT_EQ(answer["status"], "complete");
+  EXPECT_EQ(answer["on_host"], true);
+  std::set<std::string> names;
+  for (const auto& u : events.of("special"))
+    for (const auto& h : u["hits"]) names.insert(h["file"]["name"].get<std::string>());
+  EXPECT_EQ(names, std::set<std::string>{"a.txt"});
+  // The FIFO, the socket and the device were never opened; a link is not searched at all.
+  EXPECT_EQ(answer["content_skipped"], 3) << answer.dump();
+  EXPECT_EQ(answer["to_search"], 4);
+  EXPECT_EQ(answer["searched"], 4);
+  EXPECT_TRUE(fs::is_fifo(tree / "needle pipe"));
 }

@@ -684,5 +684,92 @@ TEST(SftpPipeline, WritesAnsweredOutOfOrderLandInPlaceAndAFailedOneFailsTheUploa
   EXPECT_EQ(server.contents("/old"), "kept");
 }
 
+// A server that starts the session and then reads every request and answers none, as one stuck on a
+// request does.
+class SilentServer {
+ public:
+  SilentServer() {
+    int pair[2], pipe_fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    requests_ = pair[1];
+    replies_ = pipe_fds[1];
+    thread_ = std::thread([this] {
+      char head[4];
+      if (!read_all(requests_, head, 4)) return;
+      std::string init(Fields{std::string_view(head, 4)}.u32(), '\0');
+      if (!read_all(requests_, init.data(), init.size())) return;
+      std::string version;
+      put_u32(version, 5);
+      version.push_back(2);
+      put_u32(version, 3);
+      write_all(replies_, version);
+      char dropped[4096];
+      while (::read(requests_, dropped, sizeof dropped) > 0) {
+      }
+    });
+    auto started = SftpClient::start(pair[0], pipe_fds[0]);
+    EXPECT_TRUE(started);
+    if (started) client = *started;
+  }
+  ~SilentServer() {
+    client.reset();
+    ::shutdown(requests_, SHUT_RDWR);
+    thread_.join();
+    ::close(requests_);
+    ::close(replies_);
+  }
+
+  std::shared_ptr<SftpClient> client;
+
+ private:
+  int requests_ = -1, replies_ = -1;
+  std::thread thread_;
+};
+
+TEST(SftpPipeline, AnOpenLeftUnansweredIsNamedOnlyWhileNothingAfterItChangesAnything) {
+  struct Case {
+    std::string name;
+    std::vector<BatchRequest> sent;
+    std::optional<std::string> named;
+  };
+  const Case cases[] = {
+      {"an OPEN for reading", {SftpClient::open_request("/fifo", kOpenRead)}, "/fifo"},
+      {"reads behind it",
+       {SftpClient::open_request("/fifo", kOpenRead), SftpClient::lstat_request("/other"),
+        SftpClient::close_request("h")},
+       "/fifo"},
+      {"a write behind it", {SftpClient::open_request("/fifo", kOpenRead), SftpClient::write_request("h", 0, "x")}, {}},
+      {"a request before it", {SftpClient::lstat_request("/first"), SftpClient::open_request("/fifo", kOpenRead)}, {}},
+      {"an OPEN for writing", {SftpClient::open_request("/fifo", kOpenWrite)}, {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool awaited : {true, false}) {
+      SCOPED_TRACE(c.name + (awaited ? ", awaited" : ", no longer awaited"));
+      SilentServer server;
+      ASSERT_TRUE(server.client);
+      auto sent = server.client->send_batch(c.sent);
+      for (const auto& request : sent) ASSERT_TRUE(request);
+      if (!awaited) sent.clear();  // the callers stopped waiting: the server may still be busy with them
+      EXPECT_EQ(server.client->unanswered_open(), c.named);
+      server.client->give_up("closed");
+      EXPECT_EQ(server.client->unanswered_open(), std::nullopt);
+    }
+  }
+
+  // A request awaited past the limit marks the session stuck; READs waiting as long (a window of them on
+  // a slow line) do not.
+  SilentServer reading, asking;
+  ASSERT_TRUE(reading.client && asking.client);
+  auto read = reading.client->send_read("h", 0, 65536);
+  ASSERT_TRUE(read);
+  auto stat = asking.client->send_stat("/slow");
+  ASSERT_TRUE(stat);
+  EXPECT_FALSE(asking.client->stuck().stop_requested());
+  EXPECT_TRUE(testing::eventually([&] { return asking.client->stuck().stop_requested(); },
+                                  kUnansweredLimit + std::chrono::seconds(20)));
+  EXPECT_FALSE(reading.client->stuck().stop_requested());
+}
+
 }  // namespace
 }  // namespace tovrel::ssh

@@ -1,16 +1,22 @@
 // The SFTP back end against a real sshd on a loopback port, through the router as the program uses it.
 // What the back end did is checked on the server with ssh and the system's own tools over the same
 // connection settings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "router/forwarding.hpp"
 #include "router/vfs_router.hpp"
 #include "ssh/remote_fs.hpp"
 #include "ssh/sftp_copy.hpp"
@@ -600,6 +606,102 @@ TEST_F(SftpTest, AMovedSourceKeepsWhatAnotherClientAddsJustBeforeItsRemoval) {
   LateAfterCheck::late = nullptr;
   vfs::install_move_stamper({});
   fs::remove_all(here);
+}
+
+// The processes of the server's sessions that wait in the open of a FIFO for a writer.
+std::set<pid_t> waiting_for_a_writer(const testing::SshServer& server) {
+  std::set<pid_t> out;
+  for (pid_t pid : server.session_processes()) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    if (where == "wait_for_partner") out.insert(pid);
+  }
+  return out;
+}
+
+// Lets a reader that waits in the FIFO's open go on.
+void release_readers(const fs::path& fifo) {
+  int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(SftpTest, AnOpenStuckOnAFifoHoldsNeitherTheOtherCallsNorTheServersProcess) {
+  using namespace std::chrono_literals;
+  fs::create_directories(folder_ / "other");
+  put(folder_ / "other" / "kept.txt", "kept");
+  const fs::path fifo = folder_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // The session ends either way: closed by a disconnect, or let go by the last call that held it.
+  for (const bool disconnect : {true, false}) {
+    SCOPED_TRACE(disconnect ? "disconnected" : "let go");
+    ASSERT_TRUE(router_->ensure_connected(router::Location(at(""))));
+    auto session = router_->pools.ssh.get(testing::SshServer::kAlias);
+    auto* calls = dynamic_cast<router::Forwarding<router::SshSession>*>(session.get());
+    ASSERT_NE(calls, nullptr);
+    auto stuck = std::dynamic_pointer_cast<RemoteSSHFS>(calls->inner());
+    ASSERT_NE(stuck, nullptr);
+    // What a read sends when a FIFO takes the file's place between its STAT and its OPEN: the server's
+    // OPEN waits for a writer, and the server answers nothing else meanwhile.
+    std::stop_source cancel;
+    auto opening = std::async(std::launch::async,
+                              [&] { return stuck->sftp().open(fifo.string(), kOpenRead, cancel.get_token()); });
+    std::set<pid_t> waiting;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          std::this_thread::sleep_for(50ms);
+          waiting = waiting_for_a_writer(*server_);
+          return !waiting.empty();
+        },
+        30s));
+
+    // A listing of another folder and a read of a file there, sent now, wait behind the OPEN until the
+    // session counts as stuck, and are answered by a new one; later calls go there at once.
+    auto listing = std::async(std::launch::async, [&] { return router_->list_dir(router::Location(at("other")), {}); });
+    auto reading = std::async(std::launch::async, [&] { return read_remote("other/kept.txt"); });
+    if (listing.wait_for(kUnansweredLimit + 30s) != std::future_status::ready ||
+        reading.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "a call waited behind the OPEN";
+      release_readers(fifo);
+    }
+    auto listed = listing.get();
+    ASSERT_TRUE(listed) << listed.error().message;
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, "kept.txt");
+    auto read = reading.get();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, "kept");
+    EXPECT_NE(opening.wait_for(0s), std::future_status::ready) << "the OPEN was answered";
+    EXPECT_NE(calls->inner(), stuck);
+    EXPECT_TRUE(router_->exists(router::Location(at("other/kept.txt")), {}));
+
+    // A cancel ends the OPEN's wait; the server still waits in it.
+    cancel.request_stop();
+    ASSERT_EQ(opening.wait_for(30s), std::future_status::ready);
+    auto opened = opening.get();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, SftpError::Kind::cancelled);
+    EXPECT_EQ(waiting_for_a_writer(*server_), waiting);
+
+    // Once the stuck session ends, so does the server's process that waited in the OPEN.
+    if (disconnect) {
+      ASSERT_TRUE(router_->disconnect(testing::SshServer::kAlias));
+      stuck.reset();
+    } else {
+      stuck.reset();
+    }
+    const bool ended = testing::eventually(
+        [&] {
+          std::this_thread::sleep_for(50ms);
+          return std::ranges::none_of(waiting, [](pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); });
+        },
+        60s);
+    EXPECT_TRUE(ended) << "the server's process still waits in the OPEN";
+    if (!ended) release_readers(fifo);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    session.reset();
+    (void)router_->disconnect(testing::SshServer::kAlias);
+  }
 }
 
 }  // namespace

@@ -175,12 +175,19 @@ class SshServer {
   // server reads nothing more and answers nothing, while its connections stay open. Sessions begun later
   // run as usual.
   void pause_sessions(bool paused) const {
+    for (pid_t pid : session_processes()) ::kill(pid, paused ? SIGSTOP : SIGCONT);
+  }
+
+  // Every process of the sessions the server is serving now (a process whose session's connection is
+  // gone and that has not ended is no longer among them).
+  std::vector<pid_t> session_processes() const {
     const auto all = processes();
     std::vector<pid_t> ours{server_.pid()};
     for (std::size_t i = 0; i < ours.size(); ++i)
       for (const auto& [pid, parent] : all)
         if (parent == ours[i]) ours.push_back(pid);
-    for (std::size_t i = 1; i < ours.size(); ++i) ::kill(ours[i], paused ? SIGSTOP : SIGCONT);
+    ours.erase(ours.begin());
+    return ours;
   }
 
   // The bytes that have reached the server's established connections and that it has not read yet
