@@ -227,6 +227,12 @@ Result<std::string> GoogleDriveFS::read_link(const std::string& path, std::stop_
       Error(path + " is a Google Drive shortcut, which cannot be copied as a link. Open it and copy what it holds"));
 }
 
+vfs::Capabilities GoogleDriveFS::capabilities(const std::string&) {
+  vfs::Capabilities c = vfs::server_capabilities();
+  c.trash = true;
+  return c;
+}
+
 Result<void> GoogleDriveFS::set_mode(const std::string&, std::uint32_t, std::stop_token) {
   return tovrel::fail(Error("Google Drive has no Unix permissions"));
 }

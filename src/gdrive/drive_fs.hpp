@@ -74,6 +74,8 @@ class GoogleDriveFS : public vfs::FileSystem {
   Result<std::unique_ptr<vfs::Writer>> get_writer(const std::string& path, std::stop_token stop) override;
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override;
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override;
+  // Drive is written, previewed and has a trash of its own; nothing else (no permissions, links or terminals).
+  vfs::Capabilities capabilities(const std::string& path) override;
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override;
   Result<void> trash(const std::vector<std::string>& paths, std::stop_token stop) override;
   Result<void> restore_entries(const std::vector<std::string>& paths, std::stop_token stop) override;

@@ -155,11 +155,17 @@ class Forwarding : public Base {
   Result<vfs::Controlled<vfs::Writer>> get_controlled_writer(const std::string& path, std::stop_token stop) override {
     return backend(stop)->get_controlled_writer(path, std::move(stop));
   }
+  Result<std::unique_ptr<vfs::Writer>> get_private_writer(const std::string& path, std::stop_token stop) override {
+    return backend(stop)->get_private_writer(path, std::move(stop));
+  }
   Result<std::uint64_t> get_file_size(const std::string& path, std::stop_token stop) override {
     return backend(stop)->get_file_size(path, std::move(stop));
   }
   Result<std::string> read_link(const std::string& path, std::stop_token stop) override {
     return backend(stop)->read_link(path, std::move(stop));
+  }
+  Result<bool> has_extended_attributes(const std::string& path, std::stop_token stop) override {
+    return backend(stop)->has_extended_attributes(path, std::move(stop));
   }
   Result<void> set_mode(const std::string& path, std::uint32_t mode, std::stop_token stop) override {
     return backend(stop)->set_mode(path, mode, std::move(stop));

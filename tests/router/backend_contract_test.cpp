@@ -1,8 +1,9 @@
 // What every back end must do alike, run over each of them against its real peer: the local disk, SFTP
-// (sshd), FTP (vsftpd), WebDAV (Apache mod_dav) and S3 (s3rver). Each row gives the back end, the folder
-// the tests work in, and another client (the served folder itself, or curl for S3) that puts files there
-// behind the back end's back and checks what the back end left. One server of each kind serves every
-// test of the run.
+// (sshd), FTP (vsftpd), WebDAV (Apache mod_dav), S3 (s3rver) and Google Drive (the suite's stand-in for
+// Google's servers). Each row gives the back end, the folder the tests work in, and another client (the
+// served folder itself, curl for S3, a second client of the same account for Drive) that puts files
+// there behind the back end's back and checks what the back end left. One server of each kind serves
+// every test of the run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,11 +19,14 @@
 #include <vector>
 
 #include "ftp/ftp_fs.hpp"
+#include "gdrive/drive_fs.hpp"
+#include "gdrive/fake_google.hpp"
 #include "operations/stamps.hpp"
 #include "router/local_backend.hpp"
 #include "s3/bucket_fs.hpp"
 #include "s3/s3rver_peer.hpp"
 #include "ssh/remote_fs.hpp"
+#include "support/env.hpp"
 #include "support/shell.hpp"
 #include "support/shown.hpp"
 #include "support/sshd.hpp"
@@ -177,6 +181,55 @@ class S3Peer final : public Peer {
   testing::S3rverPeer server_;
 };
 
+class DrivePeer final : public Peer {
+ public:
+  DrivePeer() : env_({{"TOVREL_GOOGLE_API_URL", google_.base()}, {"TOVREL_GOOGLE_OAUTH_URL", google_.base()}}) {
+    fs = client();
+    root = "/My Drive";
+  }
+  ~DrivePeer() override { fs.reset(); }
+
+  // Each visit of the other client is a client of its own, so that nothing it saw before stands in for
+  // what Drive holds now.
+  void put(const std::string& path, const std::string& text) override {
+    auto other = client();
+    for (std::size_t slash = path.find('/', root.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (!other->exists(path.substr(0, slash), {})) {
+        ASSERT_TRUE(other->create_dir(path.substr(0, slash), {}));
+      }
+    }
+    auto writer = other->get_writer(path, {});
+    ASSERT_TRUE(writer) << writer.error().message;
+    ASSERT_TRUE((*writer)->write(std::as_bytes(std::span(text)), {}));
+    ASSERT_TRUE((*writer)->shutdown({}));
+  }
+  std::optional<std::string> get(const std::string& path) override {
+    auto reader = client()->get_reader(path, {});
+    if (!reader) return std::nullopt;
+    std::string out;
+    std::vector<std::byte> piece(40000);
+    for (;;) {
+      auto n = (*reader)->read(piece, {});
+      if (!n) return std::nullopt;
+      if (*n == 0) return out;
+      out.append(reinterpret_cast<const char*>(piece.data()), *n);
+    }
+  }
+
+ private:
+  static std::shared_ptr<gdrive::GoogleDriveFS> client() {
+    auto http = MUST(gdrive::api::http_client());
+    return std::make_shared<gdrive::GoogleDriveFS>(std::make_shared<gdrive::api::HttpDrive>(
+        std::make_unique<gdrive::auth::Tokens>(gdrive::auth::ClientConfig{"client-1", std::nullopt}, "good-refresh",
+                                               std::nullopt),
+        std::move(http)));
+  }
+
+  testing::FakeGoogle google_{nlohmann::json{{"unlimited", true}}};
+  testing::EnvScope env_;
+};
+
 struct Row {
   const char* name;
   std::function<std::unique_ptr<Peer>()> start;
@@ -205,6 +258,8 @@ const Row kRows[] = {
      "WebDAV does not support this operation", false},
     {"s3", starts<S3Peer>(), nullptr, "S3 does not support this operation", "S3 does not support this operation",
      false},
+    {"drive", starts<DrivePeer>(), nullptr, "Google Drive has no symbolic links",
+     "Google Drive has no Unix permissions", false},
 };
 
 class BackEndContract : public ::testing::TestWithParam<Row> {

@@ -45,6 +45,7 @@ import {
   type TransferContext,
 } from "../transfers/actions";
 import type { Capabilities, PaneId, TabState } from "../state/types";
+import { invert, selectAll } from "../state/selection";
 import type { ActionHost } from "./host";
 import { applicableTypeActions, extractTo, typeAction, typeActionRuns } from "./typeActions";
 import { isLocal } from "../ipc/location";
@@ -413,15 +414,14 @@ export const ACTION_CATALOGUE: readonly ActionDef[] = [
     label: "Select all",
     menuLabel: "Select All",
     icon: IconSelectAll,
-    run: (c) => c.host.select(c.paneId, (shown, sel) => ({ selected: shown, cursor: sel.cursor ?? shown[0] ?? null })),
+    run: (c) => c.host.select(c.paneId, (shown, sel) => selectAll(sel, shown)),
   },
   {
     id: "invertSelection",
     label: "Invert selection",
     menuLabel: "Invert Selection",
     icon: IconSquareToggle,
-    run: (c) =>
-      c.host.select(c.paneId, (shown, sel) => ({ selected: shown.filter((k) => !sel.selected.includes(k)), cursor: sel.cursor })),
+    run: (c) => c.host.select(c.paneId, (shown, sel) => invert(sel, shown)),
   },
   {
     id: "selectPattern",

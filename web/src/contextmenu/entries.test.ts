@@ -9,13 +9,11 @@ import { file, tab as tabRecord } from "../test/records";
 import {
   backgroundMenu,
   headerEntries,
-  invertOf,
   itemMenu,
   keyboardMenuPoint,
   menuTargets,
   readTemplates,
   searchHitMenu,
-  selectAllOf,
   sortEntries,
   toggleColumn,
   viewEntries,
@@ -877,39 +875,7 @@ describe("backgroundMenu", () => {
   });
 });
 
-// ---- selection and placement ---------------------------------------------------------------------
-
-describe("selection helpers", () => {
-  const keys = ["a", "b", "c", "d"];
-  it.each([
-    {
-      why: "select all keeps the cursor",
-      fn: selectAllOf,
-      view: { selected: ["b"], cursor: "c" },
-      want: { selected: keys, cursor: "c" },
-    },
-    {
-      why: "select all without a cursor puts it on the first entry",
-      fn: selectAllOf,
-      view: { selected: [], cursor: null },
-      want: { selected: keys, cursor: "a" },
-    },
-    {
-      why: "invert keeps the shown order and the cursor",
-      fn: invertOf,
-      view: { selected: ["c", "a"], cursor: "a" },
-      want: { selected: ["b", "d"], cursor: "a" },
-    },
-    {
-      why: "invert of everything is nothing",
-      fn: invertOf,
-      view: { selected: keys, cursor: null },
-      want: { selected: [], cursor: null },
-    },
-  ])("$why", ({ fn, view, want }) => {
-    expect(fn(keys, view)).toEqual(want);
-  });
-});
+// ---- placement ----------------------------------------------------------------------------------
 
 describe("keyboardMenuPoint", () => {
   it.each([

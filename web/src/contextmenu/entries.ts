@@ -59,24 +59,6 @@ export function keyboardMenuPoint(rect: { left: number; top: number; width: numb
   return { x: rect.left + Math.min(32, rect.width / 2), y: rect.top + Math.min(24, rect.height / 2) };
 }
 
-// ---- selection ---------------------------------------------------------------------------------------
-
-interface ViewSelection {
-  selected: readonly string[];
-  cursor: string | null;
-}
-
-// Every shown entry; the cursor stays, else it goes to the first entry.
-export function selectAllOf(keys: readonly string[], view: ViewSelection): ViewSelection {
-  return { selected: [...keys], cursor: view.cursor ?? keys[0] ?? null };
-}
-
-// The shown entries that are not selected; the cursor stays.
-export function invertOf(keys: readonly string[], view: ViewSelection): ViewSelection {
-  const chosen = new Set(view.selected);
-  return { selected: keys.filter((k) => !chosen.has(k)), cursor: view.cursor };
-}
-
 // ---- the menu of entries --------------------------------------------------------------------------
 
 interface FolderPlace {

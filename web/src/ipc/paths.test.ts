@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { archiveUri, displayPath, dragUris, entryUrl, fileUrl, isGvfs, PARENT, previewArchiveUri } from "./paths";
+import { archiveUri, displayPath, dragUris, entryUrl, fileUrl, isGvfs, PARENT } from "./paths";
 
 const entry = (path: string, is_dir = false) => ({ path, name: path.split("/").pop()!, is_dir });
 
@@ -19,9 +19,6 @@ describe("paths", () => {
     expect(archiveUri(entry("local:///a/b.tar.gz"))).toBeNull();
     expect(archiveUri(entry("local:///a/c.zip", true))).toBeNull();
     expect(archiveUri(entry("ssh://h/c.zip"))).toBeNull();
-    expect(previewArchiveUri(entry("local:///a/b.tar.gz"))).toBe("zip:///a/b.tar.gz::/");
-    expect(previewArchiveUri(entry("local:///a/b.7Z"))).toBe("zip:///a/b.7Z::/");
-    expect(previewArchiveUri(entry("local:///a/b.txt"))).toBeNull();
   });
 
   it("GVfs locations", () => {

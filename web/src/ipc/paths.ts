@@ -35,14 +35,6 @@ export function archiveUri(entry: EntryLike): string | null {
   return archiveLocation(path);
 }
 
-const ARCHIVE_ENDINGS = /\.(zip|tar|tgz|tbz|tbz2|txz|tzst|gz|bz2|xz|zst|lz|lzma|7z|cab)$/i;
-
-export function previewArchiveUri(entry: EntryLike): string | null {
-  const path = localPath(entry.path);
-  if (entry.is_dir || path === null || !ARCHIVE_ENDINGS.test(entry.name)) return null;
-  return archiveLocation(path);
-}
-
 // A location inside a GVfs mount of the runtime folder (not the gvfs folder itself).
 export function isGvfs(location: string): boolean {
   return /^local:\/\/\/run\/user\/\d+\/gvfs\/[^/]/.test(location);

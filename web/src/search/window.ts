@@ -78,8 +78,7 @@ export class WindowSearch {
     const held = this.sessions.of(tab);
     if (held && held.target === target) return;
     const text = held ? (held.target === "names" ? "" : held.query) : "";
-    const change: Partial<Query> = held && held.target !== target && target === "contents" ? {} : {};
-    this.setQuery(side, tab, text, change, target);
+    this.setQuery(side, tab, text, {}, target);
   }
 
   again(side: PaneId, tab: TabState) {

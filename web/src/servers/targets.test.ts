@@ -12,9 +12,7 @@ import {
   isSafeTarget,
   kindName,
   locationLabel,
-  longestRoot,
   longLocationLabel,
-  nameAndParent,
   parseLocation,
   pastedKind,
   placeholderRootName,
@@ -112,23 +110,6 @@ describe("kinds, labels and roots of targets", () => {
     const saved: SavedServer[] = [{ target: "web", name: "Production", kind: "ssh", startPath: "" }];
     expect(locationLabel(location, saved)).toBe(label);
     expect(longLocationLabel(location, saved)).toBe(long);
-  });
-
-  it.each([
-    ["local:///", { name: "/", parent: null, host: null }],
-    ["local:///home/u/", { name: "u", parent: "/home", host: null }],
-    ["local:///home", { name: "home", parent: "/", host: null }],
-    ["ssh://web/srv/www", { name: "www", parent: "/srv", host: "web" }],
-  ])("name and parent of %s", (location, expected) => {
-    expect(nameAndParent(location)).toEqual(expected);
-  });
-
-  it("the longest matching root owns a location", () => {
-    const roots = [{ path: "local:///" }, { path: "local:///home" }, { path: "local:///home/u" }, { path: "local:///ho" }];
-    expect(longestRoot("local:///home/u/x", roots)?.path).toBe("local:///home/u");
-    expect(longestRoot("local:///home", roots)?.path).toBe("local:///home");
-    expect(longestRoot("local:///house", roots)?.path).toBe("local:///");
-    expect(longestRoot("ssh://web/x", roots)).toBeNull();
   });
 });
 

@@ -137,35 +137,6 @@ export function longLocationLabel(location: string, saved: readonly SavedServer[
   return `${locationLabel(location, saved)} › ${pathPart(parseLocation(location), location)}`;
 }
 
-interface NameAndParent {
-  name: string;
-  parent: string | null;
-  host: string | null;
-}
-
-export function nameAndParent(location: string): NameAndParent {
-  const p = parseLocation(location);
-  const path = pathPart(p, location);
-  const host = p.kind === "server" ? p.target : null;
-  if (/^\/+$/.test(path)) return { name: path, parent: null, host };
-  const trimmed = path.replace(/\/+$/, "");
-  const slash = trimmed.lastIndexOf("/");
-  if (slash < 0) return { name: trimmed, parent: null, host };
-  return { name: trimmed.slice(slash + 1), parent: trimmed.slice(0, slash) || "/", host };
-}
-
-// Of the roots, the one whose path is the location or a folder above it; the longest wins.
-export function longestRoot<T extends { path: string }>(location: string, roots: readonly T[]): T | null {
-  let best: T | null = null;
-  for (const root of roots) {
-    const p = root.path;
-    const matches =
-      p === location || location.startsWith(`${p}/`) || ((p.endsWith("/") || p.endsWith("\\")) && location.startsWith(p));
-    if (matches && (!best || p.length > best.path.length)) best = root;
-  }
-  return best;
-}
-
 // ---- safety of ssh targets ---------------------------------------------------------------------
 
 // ssh reads a destination whose user or host begins with "-" as an option, so such a target is never

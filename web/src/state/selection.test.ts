@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 
-import { bandSelect, contextMenu, dragStart, EMPTY, moveTo, press, release, toggleCursor, type Model } from "./selection";
+import {
+  bandSelect,
+  contextMenu,
+  dragStart,
+  EMPTY,
+  invert,
+  moveTo,
+  press,
+  release,
+  selectAll,
+  toggleCursor,
+  type Model,
+} from "./selection";
 
 const keys = ["a", "b", "c", "d", "e", "f", "g", "h"];
 const none = { shift: false, ctrl: false };
@@ -89,5 +101,37 @@ describe("rubber band", () => {
     ["a band over nothing keeps the cursor", false, { x0: 200, y0: 0, x1: 300, y1: 50 }, [], "h"],
   ] as const)("%s", (_name, additive, band, selected, cursor) => {
     expect(bandSelect(held, additive, band, keys, rectOf)).toEqual({ selected, cursor });
+  });
+});
+
+describe("select all and invert", () => {
+  const shown = ["a", "b", "c", "d"];
+  it.each([
+    {
+      why: "select all keeps the cursor",
+      fn: selectAll,
+      sel: { selected: ["b"], cursor: "c" },
+      want: { selected: shown, cursor: "c" },
+    },
+    {
+      why: "select all without a cursor puts it on the first entry",
+      fn: selectAll,
+      sel: { selected: [], cursor: null },
+      want: { selected: shown, cursor: "a" },
+    },
+    {
+      why: "invert keeps the shown order and the cursor",
+      fn: invert,
+      sel: { selected: ["c", "a"], cursor: "a" },
+      want: { selected: ["b", "d"], cursor: "a" },
+    },
+    {
+      why: "invert of everything is nothing",
+      fn: invert,
+      sel: { selected: shown, cursor: null },
+      want: { selected: [], cursor: null },
+    },
+  ])("$why", ({ fn, sel, want }) => {
+    expect(fn(sel, shown)).toEqual(want);
   });
 });

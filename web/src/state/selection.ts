@@ -95,8 +95,15 @@ export function contextMenu(m: Model, key: string | null): Model {
   return { selected: [key], cursor: key, anchor: key, narrow: null };
 }
 
-export function selectAll(m: Model, keys: readonly string[]): Model {
-  return { ...m, selected: [...keys], narrow: null };
+// Select All: every shown entry; the cursor stays, else it goes to the first entry.
+export function selectAll(s: Selection, keys: readonly string[]): Selection {
+  return { selected: [...keys], cursor: s.cursor ?? keys[0] ?? null };
+}
+
+// Invert Selection: the shown entries that are not selected, in shown order; the cursor stays.
+export function invert(s: Selection, keys: readonly string[]): Selection {
+  const chosen = new Set(s.selected);
+  return { selected: keys.filter((k) => !chosen.has(k)), cursor: s.cursor };
 }
 
 // ---- the rubber band -----------------------------------------------------------------------------

@@ -90,6 +90,13 @@ describe("the file view's selection", () => {
   });
   afterEach(() => document.body.replaceChildren());
 
+  it("Ctrl+A with no cursor selects every entry and puts the cursor on the first", () => {
+    const v = draw(["alpha.txt", "beta.txt", "gamma.txt"]);
+    v.key("a", true);
+    expect(v.held.now.selection).toEqual({ selected: ["alpha.txt", "beta.txt", "gamma.txt"], cursor: "alpha.txt" });
+    v.done();
+  });
+
   // A band from empty space below the entries up over the last one, released where the view does not
   // hear it; then Ctrl+A, and moves of the mouse (with the button held for a drag elsewhere).
   it.each([

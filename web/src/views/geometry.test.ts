@@ -11,7 +11,6 @@ import {
   reorderColumn,
   reveal,
   rowIcon,
-  toggleColumn,
   type Rect,
 } from "./geometry";
 
@@ -211,9 +210,7 @@ describe("list columns", () => {
     expect(l.template).toBe("200px 80px 1600px");
   });
 
-  it("reorders and toggles optional columns", () => {
-    expect(toggleColumn(["size", "modified"], "type")).toEqual(["size", "type", "modified"]);
-    expect(toggleColumn(["size", "type"], "type")).toEqual(["size"]);
+  it("reorders optional columns", () => {
     expect(moveColumn(["size", "type", "modified"], "type", 1)).toEqual(["size", "modified", "type"]);
     expect(moveColumn(["size", "type"], "size", -1)).toEqual(["size", "type"]);
     expect(reorderColumn(["size", "type", "modified"], "modified", "size")).toEqual(["modified", "size", "type"]);

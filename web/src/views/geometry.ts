@@ -314,17 +314,6 @@ export function reorderColumn(order: readonly ColumnId[], dragged: ColumnId, tar
   return list;
 }
 
-// Turning a column on puts it at its place in the canonical order among the shown ones.
-const CANONICAL: ColumnId[] = ["size", "type", "modified", "permissions"];
-export function toggleColumn(order: readonly ColumnId[], id: ColumnId): ColumnId[] {
-  const list: ColumnId[] = order.filter((c) => c !== "name");
-  if (list.includes(id)) return list.filter((c) => c !== id);
-  const rank = CANONICAL.indexOf(id);
-  const at = list.findIndex((c) => CANONICAL.indexOf(c) > rank);
-  if (at < 0) return [...list, id];
-  return [...list.slice(0, at), id, ...list.slice(at)];
-}
-
 // A column width changed by the keyboard: ArrowLeft/ArrowRight by 10 (40 with Shift), held to range.
 export function nudgeColumn(id: ColumnId, width: number, key: string, shift: boolean): number | null {
   const step = shift ? 40 : 10;

@@ -60,11 +60,8 @@ export function viewKeyDown(props: FileViewProps, f: ViewFrame, s: ViewPointer, 
     if (target !== null) commit(sel.moveTo(cur, allKeys(), keyOf(entries[target]), mods(e)));
   } else if (action === "toggleItem") {
     commit(sel.toggleCursor(cur));
-  } else if (action === "selectAll") {
-    commit(sel.selectAll(cur, allKeys()));
-  } else if (action === "invertSelection") {
-    const chosen = new Set(props.selected);
-    commit({ ...cur, selected: allKeys().filter((k) => !chosen.has(k)) });
+  } else if (action === "selectAll" || action === "invertSelection") {
+    commit({ ...cur, ...(action === "selectAll" ? sel.selectAll : sel.invert)(cur, allKeys()), narrow: null });
   } else {
     handled = false;
   }
