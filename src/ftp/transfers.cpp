@@ -112,6 +112,7 @@ Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, 
     ahead(position + got);
     TRY(protocol::write_all(*data, std::span<const std::byte>(chunk.data(), got), wait_of(session), cancelled));
     position += got;
+    file.took(got);
   }
   TRY(data->flush(wait_of(session), cancelled));
   TRY(data->shutdown(wait_of(session), cancelled));
