@@ -1,7 +1,12 @@
 #include "ftp/ftp_fs.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
 #include "core/text.hpp"
 #include "ftp/paths.hpp"
+#include "platform/leftovers.hpp"
 #include "vfs/posix.hpp"
 
 namespace tovrel::ftp {
@@ -31,7 +36,50 @@ Result<std::shared_ptr<FtpFS>> FtpFS::create(auth::Credentials credentials,
   protocol::Session session = TRY(protocol::Session::open(credentials, connector, std::nullopt, stop, limits));
   TRY(session.listing("/", stop));
   std::string home = session.home();
-  return std::make_shared<FtpFS>(std::move(credentials), std::move(home), std::move(connector), limits);
+  auto fs = std::make_shared<FtpFS>(std::move(credentials), std::move(home), std::move(connector), limits);
+  fs->sweep_cut_uploads(session, stop);
+  return fs;
+}
+
+std::string FtpFS::work_key() const {
+  const auth::Connection& c = credentials_.connection;
+  return "ftp:" + c.username + "@" + c.host + ":" + std::to_string(c.port) + home_;
+}
+
+void FtpFS::sweep_cut_uploads(protocol::Session& session, std::stop_token stop) {
+  const std::string key = work_key();
+  // A path is recorded again as its upload goes on: the last record counts.
+  std::map<std::string, std::uint64_t> left;
+  for (auto& work : platform::leftovers::claim_server_work(key))
+    if (work.size != 0) left[work.path] = work.size;
+  std::map<std::string, std::vector<vfs::FileMeta>> listed;  // by folder
+  for (const auto& [path, most] : left) {
+    const auto folder = vfs::posix::parent(path);
+    if (!folder) {
+      platform::leftovers::settled_on_server(key, path);
+      continue;
+    }
+    auto at = listed.find(*folder);
+    if (at == listed.end()) {
+      auto entries = session.listing(*folder, stop);
+      if (!entries) continue;  // looked at again at a later connection
+      at = listed.emplace(*folder, std::move(*entries)).first;
+    }
+    const auto entry = std::ranges::find_if(at->second, [&](const vfs::FileMeta& e) { return e.path == path; });
+    if (entry != at->second.end() && !entry->is_dir && !entry->is_symlink) {
+      const std::uint64_t least = most > kUploadPiece ? most - kUploadPiece : 0;
+      if (entry->size < least || entry->size > most) {
+        std::fprintf(stderr, "tovrel: %s: %s was left by an upload that was cut short and has changed since; kept\n",
+                     credentials_.connection.host.c_str(), path.c_str());
+        kept_uploads_.push_back(path);
+      } else {
+        const auto native = protocol::Session::native(home_, path);
+        auto removed = native ? session.command("DELE", *native, stop) : fail(native.error());
+        if (!removed || removed->code != 250) continue;  // tried again at a later connection
+      }
+    }
+    platform::leftovers::settled_on_server(key, path);
+  }
 }
 
 FtpFS::FtpFS(auth::Credentials credentials, std::string home, std::shared_ptr<protocol::Connector> connector,

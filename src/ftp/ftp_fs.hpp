@@ -41,6 +41,9 @@ std::string stamp(const vfs::FileMeta& meta);
 
 class FtpFS;
 
+// Bytes of the spooled file an upload sends at a time, between looks at its cancellation.
+inline constexpr std::size_t kUploadPiece = 1024 * 1024;
+
 // A control connection signed in ahead of the operation that takes it, so that the sign-in overlaps
 // other work. The taker gets it only while it is fresh and the location is live; a connection that
 // failed, or that waited so long that the server may have dropped it, is dropped, and the taker signs in
@@ -78,6 +81,11 @@ class FtpFS final : public vfs::FileSystem {
   const auth::Credentials& credentials() const { return credentials_; }
   const std::string& home() const { return home_; }
   bool live() const { return live_->load(); }
+  // The key of this server, login and login directory in the records of uploads being made.
+  std::string work_key() const;
+  // Files that uploads of ended processes left and that changed since: kept, and told on standard
+  // error when the connection was made. Their location paths.
+  const std::vector<std::string>& kept_uploads() const { return kept_uploads_; }
 
   // The control connection of one operation; refused at once when the location is offline. It is the
   // one signed in ahead (`sign_in_next`) when that is ready and fresh, else a new one.
@@ -144,6 +152,11 @@ class FtpFS final : public vfs::FileSystem {
  private:
   // A back end on the same server sharing this one's live flag, for work that outlives the call.
   std::shared_ptr<FtpFS> clone() const;
+  // Removes each file that an upload of an ended process left on this server while it is still what
+  // that upload left: a plain file no larger than the upload's last record and less than one piece
+  // smaller, hence smaller than its whole source. One that changed since is kept and named. One that
+  // cannot be looked at stays recorded for a later connection.
+  void sweep_cut_uploads(protocol::Session& session, std::stop_token stop);
 
   auth::Credentials credentials_;
   std::string home_;
@@ -151,6 +164,7 @@ class FtpFS final : public vfs::FileSystem {
   std::shared_ptr<std::atomic<bool>> live_;
   std::shared_ptr<EarlySignIn> next_;
   protocol::Limits limits_;
+  std::vector<std::string> kept_uploads_;
 };
 
 }  // namespace tovrel::ftp

@@ -2,8 +2,11 @@
 // own thread, uploads spooled to a temporary file and sent with STOU under the exact wanted name, and
 // copies inside the server as downloads and uploads again. Nothing sent here can replace or extend an
 // existing file: the client never sends STOR, APPE, REST, RNFR or RNTO.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "core/text.hpp"
 #include "ftp/ftp_fs.hpp"
 #include "ftp/paths.hpp"
+#include "platform/leftovers.hpp"
 #include "remote/spool.hpp"
 #include "transfer/streamed.hpp"
 #include "vfs/posix.hpp"
@@ -21,8 +25,6 @@ namespace tovrel::ftp {
 
 namespace {
 
-// Bytes of the spooled file an upload sends at a time, between looks at its cancellation.
-constexpr std::size_t kSendBytes = 1024 * 1024;
 constexpr const char* kTimedOut = "FTP: connection timed out";
 
 core::Deadline wait_of(const protocol::Session& session) {
@@ -85,25 +87,32 @@ Error different_receipt(const std::string& receipt) {
 
 // Steps after STOU was accepted: the file's bytes, the end of the data, and the server's confirmation.
 // A plain connection takes the bytes straight from the spooled file; a secured one through a buffer.
+// Before each piece is handed over, `ahead` is told the most the server may then hold of the file.
 Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, remote::SpoolFile& file,
-                         std::stop_token cancelled) {
+                         const std::function<void(std::uint64_t)>& ahead, std::stop_token cancelled) {
+  std::uint64_t position = 0;
   bool direct = true;
   while (direct) {
     if (cancelled.stop_requested()) return fail(Error::cancelled());
-    const auto sent = TRY(data->send_file(file.fd(), kSendBytes, wait_of(session), cancelled));
+    ahead(position + kUploadPiece);
+    const auto sent = TRY(data->send_file(file.fd(), kUploadPiece, wait_of(session), cancelled));
     if (!sent)
       direct = false;
     else if (*sent == 0)
       break;
     else
       file.took(*sent);
+    if (sent) position += *sent;
   }
-  std::vector<std::byte> chunk(direct ? 0 : kSendBytes);
+  std::vector<std::byte> chunk(direct ? 0 : kUploadPiece);
   while (!direct) {
     if (cancelled.stop_requested()) return fail(Error::cancelled());
     const std::size_t got = TRY(file.read(std::span<std::byte>(chunk)));
     if (got == 0) break;
+    ahead(position + got);
     TRY(protocol::write_all(*data, std::span<const std::byte>(chunk.data(), got), wait_of(session), cancelled));
+    position += got;
+    file.took(got);
   }
   TRY(data->flush(wait_of(session), cancelled));
   TRY(data->shutdown(wait_of(session), cancelled));
@@ -114,6 +123,41 @@ Result<void> send_upload(protocol::Session& session, protocol::StreamBox& data, 
   TRY(session.finish(cancelled));
   return {};
 }
+
+// The record of a file being uploaded, kept from before its first byte until the server has confirmed
+// it, so that what a killed upload leaves is found again at the next connection to the server
+// (`FtpFS::sweep_cut_uploads`). Each record says the most of the file the server may hold so far; it
+// stays below the whole size, so that a file the server holds whole is never taken for a piece.
+class UploadRecord {
+ public:
+  UploadRecord(std::string key, std::string path, std::uint64_t whole)
+      : key_(std::move(key)), path_(std::move(path)), whole_(whole) {}
+  UploadRecord(const UploadRecord&) = delete;
+  UploadRecord& operator=(const UploadRecord&) = delete;
+
+  void ahead(std::uint64_t most) {
+    if (whole_ == 0) return;  // an empty file is whole once made
+    most = std::min(most, whole_ - 1);
+    if (recorded_ && most <= most_) return;
+    recorded_ = true;
+    most_ = std::max<std::uint64_t>(most, 1);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    platform::leftovers::made_on_server(
+        key_, {path_, 0, std::chrono::duration_cast<std::chrono::seconds>(now).count(), most_});
+  }
+  // The upload is complete: the file is the user's now.
+  void settle() {
+    if (recorded_) platform::leftovers::settled_on_server(key_, path_);
+    recorded_ = false;
+  }
+
+ private:
+  std::string key_;
+  std::string path_;
+  std::uint64_t whole_;
+  std::uint64_t most_ = 0;
+  bool recorded_ = false;
+};
 
 // The spooled upload's writer, which starts the early sign-in at its first write.
 class UploadWriter final : public vfs::Writer {
@@ -227,9 +271,13 @@ Result<std::unique_ptr<vfs::Writer>> FtpFS::get_writer(const std::string& path, 
       if (receipt != wanted || cancelled.stop_requested()) return fail(different_receipt(receipt));
       if (!secured) return fail(secured.error());
       fs->sign_in_next();
-      if (auto sent = send_upload(session, *secured, file, cancelled); !sent)
+      UploadRecord record(fs->work_key(), path, file.size());
+      if (auto sent = send_upload(
+              session, *secured, file, [&](std::uint64_t most) { record.ahead(most); }, cancelled);
+          !sent)
         return fail(Error(sent.error().message + "; FTP upload may remain at " + receipt +
                           "; refresh and inspect before retrying"));
+      record.settle();
       return {};
     }());
   };

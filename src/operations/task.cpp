@@ -176,6 +176,7 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
       return;
     }
     if (counting) progress.set_current(item.name);
+    const std::uint64_t counted_before = progress.done.load();
     auto result = task.step(i, item, context);
     if (!result) {
       out.ending = ending_of(result.error());
@@ -199,7 +200,9 @@ void Runner::steps(Task& task, Context& context, vfs::Progress& progress, Summar
         context.undone_.push_back(item.name);
         break;
     }
-    ended += by_bytes ? item.bytes : 1;
+    // A finished item counts whole, whatever its step counted; a failed one only what its step counted,
+    // so that a run with a failed item never reads as complete.
+    ended += *result != ItemResult::failed ? (by_bytes ? item.bytes : 1) : progress.done.load() - counted_before;
     if (counting && progress.done.load() < ended) progress.done = ended;
   }
 }

@@ -66,13 +66,17 @@ Notes& notes() {
 std::atomic<std::uint64_t> list_number{0};
 
 // Records are separated by NUL: "L\t<device>\t<inode>\t<path>" for the local disk and
-// "S\t<uid>\t<made>\t<server>\t<path>" for a server.
+// "S\t<uid>\t<made>\t<server>\t<path>" for a server ("U\t<uid>\t<made>\t<size>\t<server>\t<path>" with a
+// size).
 std::string local_record(const Local& l) {
   if (l.pending()) return "P\t" + l.path + '\0';
   return "L\t" + std::to_string(l.device) + "\t" + std::to_string(l.inode) + "\t" + l.path + '\0';
 }
 
 std::string server_record(const std::string& server, const ServerWork& w) {
+  if (w.size != 0)
+    return "U\t" + std::to_string(w.uid) + "\t" + std::to_string(w.made) + "\t" + std::to_string(w.size) + "\t" +
+           server + "\t" + w.path + '\0';
   return "S\t" + std::to_string(w.uid) + "\t" + std::to_string(w.made) + "\t" + server + "\t" + w.path + '\0';
 }
 
@@ -261,6 +265,13 @@ Records parse(std::string_view text) {
       if (uid && made && *uid <= UINT32_MAX)
         out.on_servers.emplace_back(std::string(g[3]),
                                     ServerWork{std::string(g[4]), static_cast<std::uint32_t>(*uid), *made});
+    } else if (auto u = fields(record, 5); u.size() == 6 && u[0] == "U" && !u[4].empty() && !u[5].empty()) {
+      auto uid = unsigned_at(u[1]);
+      auto made = number_at(u[2]);
+      auto size = unsigned_at(u[3]);
+      if (uid && made && size && *uid <= UINT32_MAX)
+        out.on_servers.emplace_back(std::string(u[4]),
+                                    ServerWork{std::string(u[5]), static_cast<std::uint32_t>(*uid), *made, *size});
     }
   }
   // A file recorded as made needs no record of its making.

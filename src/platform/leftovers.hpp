@@ -89,14 +89,18 @@ class WorkFolder {
 };
 
 // A work file this process made on a server: the file's path there, the user id that owns it and its
-// modification time (seconds) as the server told them right after it was made.
+// modification time (seconds) as the server told them right after it was made. A file being uploaded
+// to a server that tells neither (FTP) is recorded by `size` instead: the most of it the server may
+// hold so far (recorded again as it grows; the last record counts). 0 where it does not apply.
 struct ServerWork {
   std::string path;
   std::uint32_t uid = 0;
   std::int64_t made = 0;
+  std::uint64_t size = 0;
 };
 
-// Records a work file made on `server` (a key naming the server and the login, without tab or NUL).
+// Records a work file made on `server` (a key naming the server and the login, without tab or NUL);
+// a later record of the same path replaces it.
 void made_on_server(const std::string& server, const ServerWork& work);
 // Drops the record of a work file on `server` that took its name or was removed.
 void settled_on_server(const std::string& server, const std::string& path);

@@ -5,7 +5,11 @@
 #include "remote/http.hpp"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -56,6 +60,8 @@ using Event = std::variant<Head, Piece, End, Failure>;
 // Pieces of up to 64 KiB; sixteen of them may wait for a slow reader.
 constexpr std::size_t kEventQueue = 16;
 constexpr long kPieceSize = 64 * 1024;
+// Bytes a connection's socket holds at most that it has not sent yet (see Transfer::on_socket).
+constexpr int kUnsentBytes = 128 * 1024;
 
 class ChannelBody final : public ResponseBody {
  public:
@@ -264,6 +270,7 @@ struct Transfer {
   std::size_t sent = 0;     // of an in-memory body
   curl_off_t uploaded = 0;  // bytes of the request body sent, as last seen
   curl_off_t received = 0;  // bytes of the answer body received, as last seen
+  curl_off_t told = 0;      // bytes of the request body sent, as the body's `sent` was last told
 
   ~Transfer() {
     if (easy) curl().easy_cleanup(easy);
@@ -340,7 +347,22 @@ struct Transfer {
       t->uploaded = sent_now;
       t->deadline = now + t->read_limit;
     }
+    if (sent_now > t->told && t->request.body.sent) {
+      t->told = sent_now;
+      t->request.body.sent(static_cast<std::uint64_t>(sent_now));
+    }
     return 0;
+  }
+
+  // What curl counts as sent is what it handed its socket. The socket holds at most kUnsentBytes of
+  // that not yet sent (the kernel's send buffer would hold megabytes), so that the count stays close
+  // to what the server took, at no cost to the speed.
+  static int on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      const int most = kUnsentBytes;
+      (void)::setsockopt(socket, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &most, sizeof most);
+    }
+    return CURL_SOCKOPT_OK;
   }
 
   std::string describe(CURLcode code) const {
@@ -384,6 +406,7 @@ struct Transfer {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
 
     const bool has_body = !std::holds_alternative<std::monostate>(request.body.data);
     if (request.method == "HEAD")

@@ -38,9 +38,15 @@ struct HttpBody {
   std::variant<std::monostate, std::string, BodyStream> data;
   // The length of a streamed body when known; without it the body is sent chunked.
   std::optional<std::uint64_t> stream_size;
+  // Told, on the transport's thread, how many bytes of the body the server has taken so far: sent and
+  // acknowledged by its end of the connection (not read from the stream, which runs ahead of that).
+  std::function<void(std::uint64_t)> sent;
 
-  static HttpBody bytes(std::string b) { return HttpBody{std::move(b), std::nullopt}; }
-  static HttpBody stream(BodyStream s, std::optional<std::uint64_t> size) { return HttpBody{std::move(s), size}; }
+  static HttpBody bytes(std::string b) { return HttpBody{std::move(b), std::nullopt, {}}; }
+  static HttpBody stream(BodyStream s, std::optional<std::uint64_t> size,
+                         std::function<void(std::uint64_t)> sent = {}) {
+    return HttpBody{std::move(s), size, std::move(sent)};
+  }
 };
 
 struct HttpRequest {

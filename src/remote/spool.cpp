@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -74,15 +75,17 @@ Result<void> run_upload(core::Receiver<UploadWriter::Piece> pipe, core::Sender<U
   if (!finished.load() || cancelled.stop_requested()) return fail(Error::cancelled());
   if (::lseek(file.fd(), 0, SEEK_SET) < 0) return fail(system_error(errno));
   file.set_size(received);
-  return step(file, std::move(cancelled));
+  TRY(step(file, std::move(cancelled)));
+  file.completed();
+  return {};
 }
 
 }  // namespace
 
 void SentCount::reach(std::uint64_t position) {
-  const std::uint64_t before = furthest.load();
-  if (position <= before) return;
-  furthest.store(position);
+  std::lock_guard lock(mu);
+  if (position <= furthest) return;
+  const std::uint64_t before = std::exchange(furthest, position);
   if (counter) counter(position - before);
 }
 
@@ -93,33 +96,36 @@ SpoolFile::~SpoolFile() {
 Result<std::size_t> SpoolFile::read(std::span<std::byte> into) {
   for (;;) {
     const ssize_t n = ::read(fd_, into.data(), into.size());
-    if (n >= 0) {
-      took(static_cast<std::uint64_t>(n));
-      return static_cast<std::size_t>(n);
-    }
+    if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(system_error(errno));
   }
 }
 
 void SpoolFile::took(std::uint64_t bytes) {
   position_ += bytes;
-  sent_->reach(position_);
+  taken()(position_);
 }
+
+std::function<void(std::uint64_t)> SpoolFile::taken() const {
+  // Short of the whole file until `completed`.
+  const std::uint64_t most = size_ > 0 ? size_ - 1 : 0;
+  return [sent = sent_, most](std::uint64_t position) { sent->reach(std::min(position, most)); };
+}
+
+void SpoolFile::completed() const { sent_->reach(size_); }
 
 Result<void> SpoolFile::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) return fail(system_error(errno));
-  position_ = 0;
   return {};
 }
 
 BodyStream SpoolFile::body() const {
   auto offset = std::make_shared<off_t>(0);
-  return [fd = fd_, offset, sent = sent_](std::span<std::byte> into) -> Result<std::size_t> {
+  return [fd = fd_, offset](std::span<std::byte> into) -> Result<std::size_t> {
     for (;;) {
       const ssize_t n = ::pread(fd, into.data(), into.size(), *offset);
       if (n >= 0) {
         *offset += n;
-        sent->reach(static_cast<std::uint64_t>(*offset));
         return static_cast<std::size_t>(n);
       }
       if (errno != EINTR) return fail(system_error(errno));
@@ -140,6 +146,7 @@ UploadWriter::UploadWriter(core::Sender<Piece> pipe, core::Receiver<Piece> spent
 bool UploadWriter::count_sent(std::function<void(std::uint64_t)> counter) {
   // The step reads the counter only after the shutdown has begun (`finished_` is stored after this).
   if (finished_->load()) return false;
+  std::lock_guard lock(sent_->mu);
   sent_->counter = std::move(counter);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -30,19 +31,22 @@ struct UploadLimit {
   std::string message;
 };
 
-// How far an upload has sent its spooled file: the furthest position the upload step has taken bytes
-// from, and whom to tell of each advance. A step that starts again from the beginning (a retried
-// request) counts nothing until it passes the furthest position again.
+// How far the server has taken an upload's spooled file: the furthest position reported, and whom to
+// tell of each advance. A step that starts again from the beginning (a retried request) counts nothing
+// until it passes the furthest position again. Reports may come from the thread of a request's client.
 struct SentCount {
-  std::atomic<std::uint64_t> furthest{0};
+  std::mutex mu;
+  std::uint64_t furthest = 0;
   std::function<void(std::uint64_t)> counter;  // set before the upload step runs
 
   void reach(std::uint64_t position);
 };
 
 // The spooled file as the upload step gets it: complete, positioned at its start. It owns the file,
-// which is gone once closed. Reads through it count as sent; a step that sends from `fd()` itself says
-// how much with `took`.
+// which is gone once closed. Reading it counts nothing (a pass that hashes it sends nothing); the step
+// says how far the server has taken the file, with `took` as it sends from `fd()` or reads and sends,
+// or through `taken` (for a request body whose client reports what went out). The last byte counts
+// only once the step has succeeded, so a failed upload never reads as complete.
 class SpoolFile {
  public:
   explicit SpoolFile(int fd, std::shared_ptr<SentCount> sent = std::make_shared<SentCount>())
@@ -57,8 +61,12 @@ class SpoolFile {
   std::uint64_t size() const { return size_; }
   // Reads from the current position; 0 at the end.
   Result<std::size_t> read(std::span<std::byte> into);
-  // Records that `bytes` were sent from the current position of `fd()`, which moved on by as much.
+  // Records that the server took `bytes` more, following those it took before.
   void took(std::uint64_t bytes);
+  // Tells of the server having taken the file from its start to `position` (from any thread).
+  std::function<void(std::uint64_t)> taken() const;
+  // The step succeeded: the server has the whole file.
+  void completed() const;
   Result<void> rewind();
   // A request body streaming the whole file from its start (independent of the current position).
   BodyStream body() const;

@@ -66,7 +66,7 @@ Result<void> upload(const S3FS& client, const std::string& path, remote::SpoolFi
   TRY(file.rewind());
   if (cancelled.stop_requested()) return fail(Error::cancelled());
   // The PUT itself is not interrupted: an upload cut off might still have been stored, unrecorded.
-  std::string etag = TRY(client.put(path, remote::HttpBody::stream(file.body(), file.size()), file.size(),
+  std::string etag = TRY(client.put(path, remote::HttpBody::stream(file.body(), file.size(), file.taken()), file.size(),
                                     core::to_hex(digest.data(), digest.size()), {}));
   if (!cancelled.stop_requested()) return {};
   auto removed = client.delete_exact(path, etag, {});

@@ -242,7 +242,9 @@ class SmallReader final : public vfs::Reader {
 // tells the size the file holds. A writer given a work name writes there and, once complete, renames the file to `path`
 // with the plain RENAME, which never replaces an existing entry; dropped before that, it removes the work
 // file. The work file is recorded as a possible leftover from the first FSTAT's answer (sent with the
-// first block, or at `shutdown` for a file written in one go). Messages name `path`.
+// first block, or at `shutdown` for a file written in one go). Messages name `path`. Asked to count what
+// the server took (`count_sent`), it counts the blocks whose WRITE the server answered, and the rest
+// once `shutdown` has succeeded.
 class SftpWriter final : public vfs::Writer {
  public:
   SftpWriter(std::shared_ptr<RemoteSSHFS> fs, std::string path, std::string handle, std::string work = {})
@@ -313,9 +315,13 @@ class SftpWriter final : public vfs::Writer {
     auto closing = sent[at]->wait(stop);
     auto closed = closing ? SftpClient::status_of(*closing) : SftpResult<void>(std::unexpected(closing.error()));
     if (!closed) return fail(fs_->describe("write", path_, closed.error()));
-    if (work_.empty()) return {};
+    if (work_.empty()) {
+      count_taken(offset_);
+      return {};
+    }
     TRY(fs_->place_work_file(work_, path_, stop));
     placed_ = true;
+    count_taken(offset_);
     return {};
   }
 
@@ -326,8 +332,19 @@ class SftpWriter final : public vfs::Writer {
     return true;
   }
   std::optional<std::uint64_t> size_held() const override { return size_held_; }
+  bool count_sent(std::function<void(std::uint64_t)> counter) override {
+    counter_ = std::move(counter);
+    return true;
+  }
 
  private:
+  // Tells the counter how far the server has taken the file, when that is further than before.
+  void count_taken(std::uint64_t position) {
+    if (counter_ && position > counted_) counter_(position - std::exchange(counted_, position));
+  }
+  // The blocks sent so far whose WRITE the server answered: every block before the shutdown is whole.
+  void count_answered() { count_taken(offset_ - std::min<std::uint64_t>(offset_, tally_->unanswered() * kWriteBlock)); }
+
   Result<void> check() {
     if (failure_) return fail(*failure_);
     if (closed_) return fail(Error("the file is already closed"));
@@ -347,6 +364,7 @@ class SftpWriter final : public vfs::Writer {
     } else if (auto failed = tally_->failure()) {
       return remember(fs_->describe("write", path_, *failed));
     }
+    count_answered();
     auto sent = fs_->sftp().send_counted_write(handle_, offset_, block, tally_, stop);
     if (!sent) return remember(fs_->describe("write", path_, sent.error()));
     offset_ += block.size();
@@ -402,6 +420,8 @@ class SftpWriter final : public vfs::Writer {
   std::optional<std::uint64_t> size_held_;
   bool closed_ = false;
   bool placed_ = false;
+  std::function<void(std::uint64_t)> counter_;
+  std::uint64_t counted_ = 0;
 };
 
 }  // namespace

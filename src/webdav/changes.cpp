@@ -129,7 +129,7 @@ Result<void> WebDavFS::upload(const std::string& path, remote::SpoolFile& file, 
   auto put = TRY(request("PUT", temporary));
   put.add("If-None-Match", "*");
   put.add("Content-Length", std::to_string(file.size()));
-  put.body = remote::HttpBody::stream(in_pieces(file.body()), file.size());
+  put.body = remote::HttpBody::stream(in_pieces(file.body()), file.size(), file.taken());
   if (auto sent = mutation(std::move(put), {}); !sent)
     return fail(Error(sent.error().message + "; temporary upload address: " + temporary));
 

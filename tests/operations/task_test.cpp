@@ -137,29 +137,44 @@ TEST(TaskRun, ReducesCountsAndProgressFromEachItemsResult) {
     std::vector<R> results;
     bool advance_half;
     bool own_progress;
-    std::uint64_t total;                              // and the final done
+    std::uint64_t total;
+    std::uint64_t done;                               // at the end
     std::uint64_t items, processed, skipped, failed;  // as the progress shows them
   };
   const std::vector<Case> cases = {
-      {"items without bytes count one each", {0, 0, 0}, {}, false, false, 3, 3, 3, 0, 0},
-      {"skipped and failed items count as done",
+      {"items without bytes count one each", {0, 0, 0}, {}, false, false, 3, 3, 3, 3, 0, 0},
+      // A failed item counts only what its step counted: a run with a failure never reads as complete.
+      {"skipped items count as done, failed ones do not",
        {10, 0, 30},
        {R::processed, R::skipped, R::failed},
        false,
        false,
        40,
+       10,
        3,
        1,
        1,
        1},
-      {"bytes a step reports are not counted twice", {10, 20}, {}, true, false, 30, 2, 2, 0, 0},
-      {"an empty plan", {}, {}, false, false, 0, 0, 0, 0, 0},
+      {"a failed item keeps what its step counted",
+       {10, 20},
+       {R::failed, R::processed},
+       true,
+       false,
+       30,
+       25,
+       2,
+       1,
+       0,
+       1},
+      {"bytes a step reports are not counted twice", {10, 20}, {}, true, false, 30, 30, 2, 2, 0, 0},
+      {"an empty plan", {}, {}, false, false, 0, 0, 0, 0, 0, 0},
       // The summary still counts items; the progress shows only what the steps counted.
       {"the steps count the progress in their own unit",
        {10, 0},
        {R::processed, R::failed},
        false,
        true,
+       0,
        0,
        20,
        20,
@@ -194,7 +209,7 @@ TEST(TaskRun, ReducesCountsAndProgressFromEachItemsResult) {
     const auto& last = events.back();
     EXPECT_EQ(last["finished"], true);
     EXPECT_EQ(last["total"], c.total);
-    EXPECT_EQ(last["done"], c.total);
+    EXPECT_EQ(last["done"], c.done);
     EXPECT_EQ(last["items"], c.items);
     EXPECT_EQ(last["processed"], c.processed);
     EXPECT_EQ(last["skipped"], c.skipped);

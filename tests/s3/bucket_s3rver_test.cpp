@@ -13,6 +13,7 @@
 #include "s3rver_peer.hpp"
 #include "support/shown.hpp"
 #include "support/wait.hpp"
+#include "support/watched_upload.hpp"
 
 namespace tovrel::s3::bucket_s3rver_test {
 namespace {
@@ -33,7 +34,7 @@ class BucketOnS3rver : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     peer_ = new S3rverPeer(fs::path(TOVREL_BUILD_DIR) / "tmp" / ("s3rver-bucket-" + std::to_string(::getpid())),
-                           {"listing", "writes", "deletes", "cleanup", "copies", "moves", "races"});
+                           {"listing", "writes", "deletes", "cleanup", "copies", "moves", "races", "progress"});
     operations::install_move_stamps();
   }
   static void TearDownTestSuite() {
@@ -41,9 +42,10 @@ class BucketOnS3rver : public ::testing::Test {
     peer_ = nullptr;
   }
 
-  static std::shared_ptr<BucketFS> bucket(const std::string& name, const std::string& prefix = "") {
+  static std::shared_ptr<BucketFS> bucket(const std::string& name, const std::string& prefix = "",
+                                          std::optional<int> port = std::nullopt) {
     auth::Credentials c;
-    c.connection.endpoint = peer_->endpoint();
+    c.connection.endpoint = port ? "http://127.0.0.1:" + std::to_string(*port) + "/" : peer_->endpoint();
     c.connection.bucket = name;
     c.connection.region = "us-east-1";
     c.connection.prefix = prefix;
@@ -356,6 +358,25 @@ TEST_F(BucketOnS3rver, OtherClientsCannotMakeAChangeLoseData) {
   }
   EXPECT_TRUE(tovrel::testing::eventually(
       [&] { return content("races/cancelled") == "HTTP 404" && !cancelling->client().created().etag("/cancelled"); }));
+}
+
+// The count of an upload follows what the server took: the pass that hashes the spooled file before
+// the PUT sends nothing, so it counts nothing. Held at a gate in front of the server the count stays
+// short of the whole, and a cut upload never reads as complete.
+TEST_F(BucketOnS3rver, AnUploadCountsWhatTheServerTook) {
+  constexpr std::uint64_t kGate = 2 << 20, kSize = 24 << 20;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "opened");
+    testing::GatedProxy proxy(peer_->port, kGate);
+    auto gated = bucket("progress", "", proxy.port);
+    const std::string name = cut ? "/cut.bin" : "/whole.bin";
+    testing::expect_count_follows_the_server(
+        proxy, kGate, [&] { return gated->get_writer(name, {}); }, kSize, 512 << 10, cut);
+  }
+  auto b = bucket("progress");
+  auto whole = b->meta("/whole.bin", {});
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->size, 24u << 20);
 }
 
 }  // namespace

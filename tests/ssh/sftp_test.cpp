@@ -24,6 +24,7 @@
 #include "support/shell.hpp"
 #include "support/sshd.hpp"
 #include "support/wait.hpp"
+#include "support/watched_upload.hpp"
 
 namespace tovrel::ssh {
 namespace {
@@ -529,6 +530,31 @@ TEST_F(SftpTest, AnUploadIsCompleteOnlyOnceTheServerClosedTheFile) {
       << wrote.error().message;
   full->reset();
   sh("rm -f " + quoted((server_->small / "full.bin").string()));
+}
+
+// The count of an upload follows the WRITEs the server answered, not the requests sent ahead of them:
+// with ssh's connection held at a gate in front of the server it stays short of the whole, and a cut
+// upload never reads as complete.
+TEST_F(SftpTest, AnUploadCountsWhatTheServerAnswered) {
+  constexpr std::uint64_t kGate = 2 << 20, kSize = 24 << 20;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "opened");
+    testing::GatedProxy proxy(server_->port, kGate);
+    std::ofstream(server_->ssh_dir / "config.d" / "gated")
+        << "Host tovrel-gated\n  HostName 127.0.0.1\n  Port " << proxy.port << "\n  User " << server_->user
+        << "\n  IdentityFile " << (server_->ssh_dir / "id_test").string()
+        << "\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n";
+    auto gated = RemoteSSHFS::connect({"tovrel-gated", "127.0.0.1", "", 22, std::nullopt}, {});
+    ASSERT_TRUE(gated) << gated.error().message;
+    const std::string name = remote(cut ? "cut.bin" : "whole.bin");
+    testing::expect_count_follows_the_server(
+        proxy, kGate, [&] { return (*gated)->get_writer(name, {}); }, kSize, 512 << 10, cut);
+    if (!cut) {
+      EXPECT_EQ(fs::file_size(folder_ / "whole.bin"), kSize);
+    }
+    (*gated)->close();
+  }
+  fs::remove(server_->ssh_dir / "config.d" / "gated");
 }
 
 TEST_F(SftpTest, AServerSideCopyTakesWhatTheSourceGainedSinceItWasInspected) {

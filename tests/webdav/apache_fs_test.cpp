@@ -11,6 +11,7 @@
 
 #include "support/shell.hpp"
 #include "support/shown.hpp"
+#include "support/watched_upload.hpp"
 #include "webdav/apache_peer.hpp"
 #include "webdav/fake_transport.hpp"
 #include "webdav/webdav_fs.hpp"
@@ -301,6 +302,25 @@ TEST_F(WebDavApache, WithoutLocksEmptiedFoldersStay) {
   for (const std::string& request : hook->sent) {
     EXPECT_FALSE(request.starts_with("LOCK ")) << request;
     EXPECT_FALSE(request.starts_with("DELETE ") && request.ends_with("/")) << request;
+  }
+}
+
+// The count of an upload follows what the server took, not what the client read ahead of the sending:
+// held at a gate in front of the server it stays short of the whole, and a cut upload never reads as
+// complete.
+TEST_F(WebDavApache, AnUploadCountsWhatTheServerTook) {
+  constexpr std::uint64_t kGate = 2 << 20, kSize = 24 << 20;
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut" : "opened");
+    testing::GatedProxy proxy(apache.port(), kGate);
+    auto gated = MUST(
+        WebDavFS::create(credentials_for("http://127.0.0.1:" + std::to_string(proxy.port) + "/dav", "anna", "pw")));
+    const std::string name = cut ? "/cut.bin" : "/whole.bin";
+    testing::expect_count_follows_the_server(
+        proxy, kGate, [&] { return gated->get_writer(name, {}); }, kSize, 512 << 10, cut);
+    if (!cut) {
+      EXPECT_EQ(fs::file_size(dav / "whole.bin"), kSize);
+    }
   }
 }
 

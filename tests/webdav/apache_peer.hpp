@@ -83,6 +83,7 @@ class ApachePeer {
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
 
  private:
   std::string dir_;
