@@ -831,8 +831,9 @@ json.dump([{"command": "init_state"}, rss,
       ;;
     window-frames)
       # The window's frame times while its views scroll folders of 100, 1,000 and 100,000 entries and
-      # while they load, and the web process's resident memory over 8 rounds of opening the big folder
-      # in a tab and closing it, 10 s idle after each, against where it was before the big folder
+      # while they load, and the resident memory of the window's process and the web process over 8
+      # rounds of opening the big folder in a tab and closing it, 10 s idle after each, against where
+      # they were before the big folder, then over 20 rounds of the big folder and home in one tab
       # (tests/e2e/measures/frames.mjs, in the window test's harness); the figures
       # in full go to e2e/window-frames/window-frames.json in the output folder (--out, or the build folder).
       if ! TOVREL_BENCH_SMOKE=$smoke node tests/e2e/run.mjs --exe "$dir/src/app/tovrel" --out "$out/e2e/window-frames" \

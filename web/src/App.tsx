@@ -12,6 +12,7 @@ import { attachToStore, handOffOpener, NavigationController, storeHost } from ".
 import { usePrefs } from "./prefs";
 import { recordVisit } from "./servers/visits";
 import { windowDevices } from "./sidebar/devices";
+import { windowConnections } from "./sidebar/useSidebar";
 import { BackendStore } from "./listing/backend";
 import { TerminalsStore } from "./terminal/store";
 import { terminalText } from "./terminal/views";
@@ -43,6 +44,7 @@ export function App() {
         landed: (previous, tab, select) => tabs.update((s) => landed(s, previous, tab, select)),
         recordVisit: (location, fromNavigation) => recordVisit(prefsStore, location, fromNavigation),
         offerReconnect: (location) => windowDevices(store).offerReconnect(location),
+        connected: (target) => windowConnections.markConnected(target, store.loadSidebar()),
         clearRename: () => undefined,
       }),
     );

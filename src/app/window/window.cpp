@@ -136,9 +136,13 @@ struct ChannelScripts {
       g_variant_builder_add(&args, "{sv}", "c", g_variant_new_double(static_cast<double>(item.channel)));
       g_variant_builder_add(&args, "{sv}", "i", g_variant_new_double(static_cast<double>(item.index)));
       g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(item.text.c_str()));
+      // The engine reads the arguments without taking the floating reference: the dictionary is sunk
+      // here and let go after the call, or it would keep its copy of the text (the whole listing over
+      // its updates) for the life of the process.
+      GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
       webkit_web_view_call_async_javascript_function(shell->view, kText.data(), static_cast<gssize>(kText.size()),
-                                                     g_variant_builder_end(&args), nullptr, nullptr, nullptr, done,
-                                                     held);
+                                                     arguments, nullptr, nullptr, nullptr, done, held);
+      g_variant_unref(arguments);
       return;
     }
     webkit_web_view_call_async_javascript_function(shell->view, item.script.c_str(),

@@ -314,7 +314,10 @@ export default async function browsing(t) {
     });
     console.log(`     resident MiB before ${JSON.stringify(before)}, with the folder ${JSON.stringify(shown)}, after its tab closed ${JSON.stringify(last)}`);
     // Two more rounds: the web process then comes back within 150 MiB of where it was before the first,
-    // as the engine collects what the closed tabs held (scripts/bench.sh window-frames runs eight).
+    // as the engine collects what the closed tabs held, and the window's process within 30 MiB: each
+    // update's text is freed once the page has it, so nothing of a listing stays there (a round that
+    // kept the text would add 20 MiB or more). scripts/bench.sh window-frames runs eight rounds, and
+    // twenty in one tab.
     for (let round = 2; round <= 3; round++) {
       await press(session, "Control", "t");
       await until("the new tab", async () => (await tabCount()) > Math.max(1, tabs));
@@ -323,12 +326,13 @@ export default async function browsing(t) {
       await press(session, "Control", "w");
       await untilPane(session, "home again", (p) => p.path === `local://${home}`);
     }
-    await until("the web process within 150 MiB of where it was", () => {
+    await until("the web process within 150 MiB and the window's within 30 MiB of where they were", () => {
       last = residentMiB();
-      return last.web <= before.web + 150;
+      return last.web <= before.web + 150 && last.tovrel <= before.tovrel + 30;
     }, 60_000).catch(() => {
-      throw new Error(`web process ${before.web} MiB before the big folder, ${last.web} MiB after three rounds of it in a closed tab`);
+      throw new Error(`resident MiB before the big folder ${JSON.stringify(before)}, after three rounds of it in a closed tab ${JSON.stringify(last)}`);
     });
+    console.log(`     resident MiB after three rounds ${JSON.stringify(last)}`);
   });
 
   await check("trashing 100,000 entries: a notice while it runs, then “100,000 items moved to the Trash” and Undo in the main menu", async () => {

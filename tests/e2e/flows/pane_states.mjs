@@ -1,6 +1,6 @@
 // What a pane shows as the user moves on: a search left behind by each way of going to another folder,
 // a name search of this folder alone in the pane's own view, a server that goes away while its folder
-// is shown, and keys typed right after the command palette's shortcut.
+// is shown and one connected again, and keys typed right after the command palette's shortcut.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -12,6 +12,7 @@ import {
   here,
   press,
   readSettings,
+  sleep,
   typeText,
   until,
   untilPane,
@@ -194,6 +195,35 @@ export default async function paneStates(t) {
       throw new Error(`${e.message}: ${JSON.stringify(await run(`return document.title;`))}`);
     });
     expect(title, "no title");
+    await openTyped(root);
+    await untilPane(session, "the local folder again", (p) => p.path === at(root));
+  });
+
+  await check("a server connected again never reads offline: not while it connects, nor once its rows came", async () => {
+    const remote = path.join(root, "remote");
+    const location = `ssh://${ALIAS}${remote}`;
+    // Every look of the server's pane from the navigation on: its offline mark and its status bar.
+    await run(`
+      const seen = (window.__serverPane = []);
+      const look = () => {
+        const pane = document.querySelector('[data-testid^="pane-"][data-active="true"]');
+        if (!pane?.dataset.path?.startsWith('ssh://')) return;
+        const now = (pane.classList.contains('pane--offline') ? 'marked offline: ' : '') + (pane.querySelector('[data-testid="status-text"]')?.textContent ?? '');
+        if (seen[seen.length - 1] !== now) seen.push(now);
+      };
+      window.__serverPaneWatch = new MutationObserver(look);
+      window.__serverPaneWatch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class', 'data-path'] });
+    `);
+    let seen = [];
+    try {
+      await openTyped(location);
+      await untilPane(session, "the server's folder listed", (p) => p.path === location && p.count === 4, 60_000);
+      // The devices are read again after the rows came; the pane must not read offline meanwhile.
+      await sleep(3000);
+    } finally {
+      seen = await run(`window.__serverPaneWatch.disconnect(); return window.__serverPane;`);
+    }
+    expect(seen.length > 0 && seen.every((s) => !s.startsWith("marked offline") && !s.includes("Offline")), `the pane read ${JSON.stringify(seen)}`);
     await openTyped(root);
     await untilPane(session, "the local folder again", (p) => p.path === at(root));
   });

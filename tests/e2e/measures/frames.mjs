@@ -1,9 +1,10 @@
 // Frame times and memory of the real window over big folders, for scripts/bench.sh (its
 // "window-frames" line): the views scrolled at 100, 1,000 and 100,000 entries, the longest frames while
-// a folder loads, the resident memory over rounds of opening the big folder in a tab and closing it, and
-// how soon asset requests for files that cannot be read as pictures (a FIFO, a socket, a device) answer.
-// Figures only, asserted nowhere (the web process's size against its bound after the rounds included):
-// written to window-frames.json in the output folder and printed.
+// a folder loads, the resident memory of both processes over rounds of opening the big folder in a tab
+// and closing it and over rounds of going between it and the home folder in one tab, and how soon asset
+// requests for files that cannot be read as pictures (a FIFO, a socket, a device) answer. Figures only,
+// asserted nowhere (each process's size against its bound after the rounds included): written to
+// window-frames.json in the output folder and printed.
 // TOVREL_BENCH_SMOKE=1 runs it on small folders, only to prove it still works.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -34,6 +35,15 @@ const ROUNDS = smoke ? 1 : 8;
 // memory back).
 const IDLE_MS = smoke ? 2000 : 10_000;
 const BOUND_MIB = 150;
+// The window's own process after the same rounds: within this many MiB of where it was before the
+// first (the listing's text reaches the page and is freed; nothing of it stays in the window's process).
+const WINDOW_BOUND_MIB = 100;
+// Rounds of the big folder and the home folder in turn in one tab, after which the window's process
+// must not have climbed by more than this many MiB over where it stood after the first (a few MiB of
+// the allocator's own keeping come and go; a leak of the listing's text would add 20 MiB a round).
+const SAME_TAB_ROUNDS = smoke ? 2 : 20;
+const SAME_TAB_IDLE_MS = smoke ? 1000 : 3000;
+const CLIMB_MIB = 30;
 
 // Scrolls the active view by `step` pixels per frame for `frames` frames, turning back at either end
 // (so a short folder gives as many frames as a long one), and measures the frame times, the entries
@@ -239,9 +249,23 @@ export default async function windowFrames(t) {
       await sleep(IDLE_MS);
       memory[`after its tab is closed, round ${round}`] = residentMiB();
     }
+    // Round after round in one tab: the big folder, then home again.
+    const sameTab = {};
+    for (let round = 1; round <= SAME_TAB_ROUNDS; round++) {
+      await h.openTyped(bigDir);
+      await untilPane(session, "the big folder in the same tab", (p) => p.path === `local://${bigDir}` && p.count === COUNT, 120_000);
+      await h.openTyped(home);
+      await untilPane(session, "home in the same tab", (p) => p.path === `local://${home}`);
+      await sleep(SAME_TAB_IDLE_MS);
+      sameTab[`round ${round}`] = residentMiB();
+    }
     figures["resident MiB (window, web process)"] = memory;
+    figures["resident MiB over rounds in one tab (window, web process)"] = sameTab;
     const start = memory[`before the folder of ${COUNT}`].web;
     const grown = memory[`after its tab is closed, round ${ROUNDS}`].web - start;
+    const windowStart = memory[`before the folder of ${COUNT}`].tovrel;
+    const windowGrown = memory[`after its tab is closed, round ${ROUNDS}`].tovrel - windowStart;
+    const climb = sameTab[`round ${SAME_TAB_ROUNDS}`].tovrel - sameTab["round 1"].tovrel;
     // Asset requests for a FIFO, a socket and a device: each answers an error without waiting on the file.
     const fifo = path.join(work, "a fifo.png");
     spawnSync("mkfifo", [fifo]);
@@ -264,6 +288,12 @@ export default async function windowFrames(t) {
         `web process ${memory[`with the folder of ${COUNT} shown`].web} MiB with it shown, ${web.join(", ")} MiB after each closed tab; ` +
         `web process before the big folder ${start} MiB, after ${ROUNDS} rounds ${web.at(-1)} MiB ` +
         `(${grown >= 0 ? "+" : ""}${grown} MiB, ${grown <= BOUND_MIB ? "within" : "over"} the bound of ${BOUND_MIB}); ` +
+        `window's process before the big folder ${windowStart} MiB, after ${ROUNDS} rounds ` +
+        `${memory[`after its tab is closed, round ${ROUNDS}`].tovrel} MiB (${windowGrown >= 0 ? "+" : ""}${windowGrown} MiB, ` +
+        `${windowGrown <= WINDOW_BOUND_MIB ? "within" : "over"} the bound of ${WINDOW_BOUND_MIB}); ` +
+        `over ${SAME_TAB_ROUNDS} rounds in one tab the window's process ${Object.values(sameTab).map((v) => v.tovrel).join(", ")} MiB ` +
+        `(${climb >= 0 ? "+" : ""}${climb} MiB from the first, ${climb <= CLIMB_MIB ? "within" : "over"} ${CLIMB_MIB}), ` +
+        `the web process ${Object.values(sameTab).map((v) => v.web).join(", ")} MiB; ` +
         `asset errors answered in ${Object.entries(assets).map(([k, v]) => `${v.median} ms (${k}, ${v.status})`).join(", ")}`,
     );
   });

@@ -1,19 +1,11 @@
 // Parts of the first screen of the "Connect to Server" dialog: the tiles of the kinds of server, the
 // line of key hints, and the moves of the focus by the arrow keys in its lists.
 import { Group, Kbd, Text, Tooltip, UnstyledButton } from "@mantine/core";
-import { IconBrandGoogleDrive, IconCloud, IconServer, IconTerminal2, IconWorld, type Icon } from "@tabler/icons-react";
 import { useRef, type KeyboardEvent } from "react";
 
 import type { ServerKind } from "../servers/targets";
+import { SERVER_KIND_ICONS } from "../sidebar/icons";
 import { KIND_TILES } from "./picker";
-
-const KIND_ICONS: Record<ServerKind, Icon> = {
-  ssh: IconTerminal2,
-  ftp: IconServer,
-  gdrive: IconBrandGoogleDrive,
-  webdav: IconWorld,
-  s3: IconCloud,
-};
 
 // Moves the focus among the elements of a list by the arrow keys; answers whether it did.
 export function moveFocus(items: HTMLElement[], from: number, key: string, wrap: boolean): boolean {
@@ -41,7 +33,7 @@ export function KindTiles({ openForm }: { openForm(kind: ServerKind, query: stri
   return (
     <div className="connect-tiles" ref={tiles}>
       {KIND_TILES.map((t) => {
-        const Glyph = KIND_ICONS[t.id];
+        const Glyph = SERVER_KIND_ICONS[t.id];
         return (
           <Tooltip key={t.id} label={t.detail} openDelay={500}>
             <UnstyledButton

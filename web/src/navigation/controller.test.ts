@@ -92,6 +92,9 @@ class Host implements NavigationHost {
   reloadSidebar = () => {
     this.log.push("sidebar");
   };
+  connected = (target: string) => {
+    this.log.push(`connected ${target}`);
+  };
   offerReconnect = (location: string) => {
     this.reconnects.push(location);
   };
@@ -366,7 +369,10 @@ describe("remote connections", () => {
       lists(shell, remote("tab-1", 5, "ssh://web/srv", { files: [file("ssh://web/srv/www")] })),
     );
     const retries: number[] = [];
-    nav.subscribe(() => retries.push(nav.retries.size));
+    nav.subscribe(() => {
+      retries.push(nav.retries.size);
+      host.log.push(`retries ${nav.retries.size}`);
+    });
     await nav.navigate("left", "tab-1", "ssh://web/srv", "www");
     const connect = shell.calls.find((c) => c.command === "connect_remote_location")!;
     expect(connect.args).toMatchObject({ paneId: "left", tabId: "tab-1", path: "ssh://web/srv" });
@@ -376,7 +382,9 @@ describe("remote connections", () => {
     expect(host.visits).toEqual(["ssh://web/srv"]);
     expect(retries).toEqual([1, 0]); // connecting, then nothing left
     expect(nav.isRetrying("tab-1")).toBe(false);
-    expect(host.log).toContain("sidebar");
+    // The host hears of the connection while the tab still counts as connecting, so the server never
+    // reads unconnected before the devices are read again.
+    expect(host.log).toEqual(["retries 1", "connected web", "retries 0", "sidebar"]);
   });
 
   it("a failed connection keeps its failure in the tab's retry entry", async () => {
@@ -391,6 +399,7 @@ describe("remote connections", () => {
     });
     expect(host.remoteFailures).toEqual(["authentication"]);
     expect(host.errors).toEqual([]);
+    expect(host.log).not.toContain("connected web");
     const status = serverStatus("web", null, nav.retries, new ConnectionMemory());
     expect(status.status).toBe("failed");
   });

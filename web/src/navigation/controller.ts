@@ -48,6 +48,8 @@ export interface NavigationHost {
   // A remote folder was visited.
   recordVisit(location: string, fromNavigation: boolean): void;
   reloadSidebar(): void;
+  // A connection to the server `target` was made (before the devices were read again).
+  connected?(target: string): void;
   // A GVfs location stopped answering: offer to reconnect it instead of an error.
   offerReconnect(location: string): void;
   clearRename(): void;
@@ -226,6 +228,8 @@ export class NavigationController {
       if (this.current(tabId, token, generation)) {
         handle(final);
         result = final.unavailable ? null : final;
+        const target = targetOf(path);
+        if (result && target !== null) this.host.connected?.(target);
       }
     } catch (error) {
       if (this.current(tabId, token, generation)) {

@@ -69,6 +69,28 @@ describe("connection status", () => {
     expect(memory.wasDropped("web")).toBe(true);
   });
 
+  it("a server just connected counts as connected until the devices read after it show it, or that read is done", async () => {
+    const memory = new ConnectionMemory();
+    const status = (connected = false) => serverStatus("web", device("web", connected), new Map(), memory).status;
+    let settle = () => {};
+    memory.markConnected("web", new Promise<void>((r) => (settle = r)));
+    expect(status()).toBe("connected");
+    // A read begun before the connection shows it unconnected: the mark holds.
+    memory.observe([device("web", false)]);
+    expect(status()).toBe("connected");
+    settle();
+    await Promise.resolve();
+    expect(status()).toBe("not_connected");
+
+    memory.markConnected("web", new Promise(() => {}));
+    memory.observe([device("web")]);
+    memory.markDisconnected("web");
+    expect(status()).toBe("not_connected");
+    memory.markConnected("web", Promise.reject(new Error("the sidebar failed")));
+    await Promise.resolve();
+    expect(status()).toBe("not_connected");
+  });
+
   it("labels", () => {
     expect(STATUS_LABELS.connecting).toBe("Connecting…");
     expect(STATUS_LABELS.lost).toBe("Connection lost");

@@ -50,22 +50,41 @@ export type { Device };
 
 type ServerReopen = "last" | "start";
 
-// Which servers this window saw connected, and which the user disconnected since.
+// Which servers this window saw connected, which the user disconnected since, and which it has just
+// connected while the devices it holds were read before.
 export class ConnectionMemory {
   private readonly seen = new Set<string>();
   private readonly disconnected = new Set<string>();
+  private readonly joined = new Map<string, object>();
 
   observe(devices: readonly Device[]): void {
     for (const d of devices) {
       if (d.kind !== "local" && d.connected) {
         this.seen.add(d.id);
         this.disconnected.delete(d.id);
+        this.joined.delete(d.id);
       }
     }
   }
 
   markDisconnected(target: string): void {
     this.disconnected.add(target);
+    this.joined.delete(target);
+  }
+
+  // A connection to the server was just made: it counts as connected until the devices show it, or
+  // until `settled` (the reading of the devices begun after it) is done.
+  markConnected(target: string, settled: Promise<unknown>): void {
+    const mark = {};
+    this.joined.set(target, mark);
+    const done = () => {
+      if (this.joined.get(target) === mark) this.joined.delete(target);
+    };
+    settled.then(done, done);
+  }
+
+  justConnected(target: string): boolean {
+    return this.joined.has(target);
   }
 
   // Seen connected and not disconnected by the user since.
@@ -105,7 +124,7 @@ export function serverStatus(
   retries: ReadonlyMap<string, Retry>,
   memory: ConnectionMemory,
 ): { status: ConnectionStatus; error: Failure | null } {
-  if (device?.connected) return { status: "connected", error: null };
+  if (device?.connected || memory.justConnected(target)) return { status: "connected", error: null };
   const mine = [...retries.values()].filter((r) => !r.cancelled && targetOf(r.path) === target);
   if (mine.some((r) => r.error === null)) return { status: "connecting", error: null };
   const failed = mine.find((r) => r.error !== null);

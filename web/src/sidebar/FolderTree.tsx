@@ -48,7 +48,7 @@ export function FolderTree(props: FolderTreeProps) {
         <TreeItem
           path={node.path}
           name={node.name}
-          kind={node.kind}
+          kind={isTop && server ? server.kind : node.kind}
           level={row.level}
           index={row.index}
           expanded={row.expanded}

@@ -1,9 +1,10 @@
-// Icons of the sidebar: place kinds, the 24 names of the icon set shared with workspaces, and the tile of
-// a server (its icon or initial on its colour).
+// Icons of the sidebar: place kinds, kinds of server, the 24 names of the icon set shared with
+// workspaces, and the tile of a server (its icon or initial on its colour).
 import {
   IconArchive,
   IconBolt,
   IconBook,
+  IconBrandGoogleDrive,
   IconBriefcase,
   IconCamera,
   IconChartBar,
@@ -30,15 +31,17 @@ import {
   IconServer,
   IconStar,
   IconTerminal,
+  IconTerminal2,
   IconTrash,
   IconUser,
   IconUsers,
   IconVideo,
+  IconWorld,
   type Icon,
 } from "@tabler/icons-react";
 
 import type { ConnectionStatus } from "../servers/connections";
-import { initialOf } from "../servers/targets";
+import { initialOf, type ServerKind } from "../servers/targets";
 import { serverColours } from "./sections";
 
 const SET_ICONS: Readonly<Record<string, Icon>> = {
@@ -85,14 +88,23 @@ const KIND_ICONS: Readonly<Record<string, Icon>> = {
   folder: IconFolder,
 };
 
+// The icon of each kind of server: its tile in "Connect to Server", its root at the top of the Folders tree.
+export const SERVER_KIND_ICONS: Readonly<Record<ServerKind, Icon>> = {
+  ssh: IconTerminal2,
+  ftp: IconServer,
+  gdrive: IconBrandGoogleDrive,
+  webdav: IconWorld,
+  s3: IconCloud,
+};
+
 // An icon of the shared set; an unknown name shows as "user".
 export function setIcon(name: string | undefined): Icon {
   return (name !== undefined && SET_ICONS[name]) || IconUser;
 }
 
-// The icon of a place kind; anything unknown shows as a folder.
+// The icon of a place kind or a kind of server; anything unknown shows as a folder.
 export function kindIcon(kind: string): Icon {
-  return KIND_ICONS[kind] ?? IconFolder;
+  return KIND_ICONS[kind] ?? (SERVER_KIND_ICONS as Readonly<Record<string, Icon>>)[kind] ?? IconFolder;
 }
 
 export function KindIcon({ kind, size = 16, color }: { kind: string; size?: number; color?: string }) {

@@ -2,6 +2,7 @@ import { createElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 
+import type { ServerEntry } from "../servers/connections";
 import type { FileMeta, TabState } from "../state/types";
 import { DirCache } from "./dirCache";
 import { FolderTree } from "./FolderTree";
@@ -78,5 +79,39 @@ describe("the folder tree drawn", () => {
     expect(rows.length).toBeLessThan(80);
     expect(html).toContain('class="tree-gap"');
     expect(html).toContain('data-path="local:///data" data-expanded="true"');
+  });
+
+  it("starts a server's tree at the server's root, with the server's icon, colours and title, not the local disk's", () => {
+    const root = "ssh://web/";
+    const shown = tab("ssh://web/srv/www", [root, "ssh://web/srv", "ssh://web/srv/www"]);
+    const expansion = new TreeExpansion();
+    expansion.follow(
+      shown.current_path,
+      shown.crumbs.map((c) => c.path),
+    );
+    const server = { target: "web", name: "web", kind: "ssh", color: "grape", status: "connected" } as ServerEntry;
+    const html = renderToStaticMarkup(
+      createElement(FolderTree, {
+        tab: shown,
+        // The local device's roots and the live server's, as the sidebar gives them.
+        roots: [
+          { path: "local:///", name: "File System", kind: "root" },
+          { path: "ssh://web/home/u", name: "Home", kind: "home" },
+          { path: root, name: "File System", kind: "root" },
+        ],
+        servers: [server],
+        showHidden: false,
+        expansion,
+        cache: new DirCache(async () => []),
+        onOpen: () => undefined,
+      }),
+    );
+    const top = /<div role="treeitem"[^>]*>.*?<\/div>/.exec(html)?.[0] ?? "";
+    expect(top).toContain(`data-path="${root}"`);
+    expect(top).toContain("tabler-icon-terminal-2");
+    expect(top).not.toContain("tabler-icon-device-floppy");
+    expect(top).toContain("background:var(--mantine-color-grape-filled)");
+    expect(top).toContain('title="File System on web');
+    expect(html).toContain('aria-label="Folders on web"');
   });
 });

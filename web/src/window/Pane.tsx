@@ -127,7 +127,7 @@ function PaneImpl(p: PaneProps) {
     ) : (
       fileView
     );
-  const { status, offline, serverDown, panelShown } = usePaneStatus(p, entries, view);
+  const { status, offline, serverDown, connecting, panelShown } = usePaneStatus(p, entries, view);
 
   const commandBar = useCommandBar(p, bars, view, paneWidth, menus);
 
@@ -171,7 +171,7 @@ function PaneImpl(p: PaneProps) {
         <PaneStatusBar
           side={side}
           status={status}
-          loading={loading}
+          loading={loading || connecting}
           offline={offline}
           loadedAt={p.loadedAt ?? null}
           freeShown={freeShown}

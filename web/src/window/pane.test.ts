@@ -220,6 +220,21 @@ describe("a pane whose server stops", () => {
     expect(q.status()).toBe("4 items · Offline, last loaded just now");
     q.done();
   });
+
+  // The server's status, whether the tab's rows came → the pane marked offline, the status bar's text.
+  const states: [ServerEntry["status"], boolean, boolean, string][] = [
+    ["connecting", false, false, "0 items · Loading…"],
+    ["connecting", true, false, "4 items · Loading…"],
+    ["connected", true, false, "4 items"],
+    ["failed", false, true, "0 items"],
+    ["not_connected", true, true, "4 items · Offline"],
+  ];
+  it.each(states)("reads offline only when its server is not connected: %s, rows %s", async (status, rows, offline, text) => {
+    const p = await drawPane(rows ? shown : { ...shown, files: [] }, { servers: [server(status)] });
+    expect(p.host.querySelector("section")?.classList.contains("pane--offline")).toBe(offline);
+    expect(p.status()).toBe(text);
+    p.done();
+  });
 });
 
 describe("a pane's bars", () => {

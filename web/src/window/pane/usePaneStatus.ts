@@ -1,5 +1,5 @@
 // What the pane's status bar shows besides the preferences: the text of the counts, whether the tab's
-// server is down (and its files shown), and whether the tab's terminal panel is shown.
+// server is connecting or down (and its files shown), and whether the tab's terminal panel is shown.
 import { useSyncExternalStore } from "react";
 
 import type { ShownEntry } from "../../files/visible";
@@ -21,11 +21,14 @@ export function usePaneStatus(p: PaneProps, entries: ShownEntry[], view: ViewSta
     coreSearch: coreSearch(p.session),
     searchActive: p.session !== undefined,
   });
-  // The tab's server is not connected (the pane is marked), and its files are shown (the status bar says
-  // how old they are).
-  const serverDown = !!p.servers.find((s) => s.target === targetOf(tab.current_path) && s.status !== "connected");
+  // The tab's server is connecting (the status bar says it loads), or it is not connected: the pane is
+  // marked, and when its files are shown the status bar says how old they are. A server that is still
+  // connecting is not offline.
+  const server = p.servers.find((s) => s.target === targetOf(tab.current_path))?.status;
+  const connecting = server === "connecting";
+  const serverDown = server !== undefined && server !== "connected" && !connecting;
   const offline = serverDown && tab.files.length > 0;
   const panelShown = useSyncExternalStore((p.terminals ?? NO_TERMINALS).subscribe, () => !!p.terminals?.tab(tab.id).shown);
 
-  return { status, offline, serverDown, panelShown };
+  return { status, offline, serverDown, connecting, panelShown };
 }
