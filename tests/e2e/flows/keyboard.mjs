@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { check, click, expect, press, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
+import { activePane, check, click, expect, press, sleep, typeText, until, untilPane, windowHelpers, work } from "../harness.mjs";
 
 export default async function keyboardKept(t) {
   const { session } = t;
@@ -165,14 +165,30 @@ export default async function keyboardKept(t) {
     ],
   ];
 
-  await h.openTyped(dir);
-  await untilPane(session, "the folder", (p) => p.path === `local://${dir}`);
-  await h.activeView();
-  await press(session, "Control", "1");
-  await untilPane(session, "the icons of the folder", (p) => p.mode === "grid" && p.drawn === 10);
+  // Each step starts in the folder's icons, with no dialog and no search left by the step before.
+  const ready = async () => {
+    for (let i = 0; i < 3 && (await run(`return !!document.querySelector('[role="dialog"]');`)); i++) {
+      await press(session, "Escape");
+      await sleep(300);
+    }
+    if (await searchShown()) {
+      await run(`document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="close-search"]')?.click();`);
+      await searchClosed();
+    }
+    if ((await activePane(session)).path !== `local://${dir}`) {
+      await h.openTyped(dir);
+      await untilPane(session, "the folder", (p) => p.path === `local://${dir}`);
+    }
+    if ((await activePane(session)).mode !== "grid") {
+      await h.activeView();
+      await press(session, "Control", "1");
+    }
+    await untilPane(session, "the icons of the folder", (p) => p.mode === "grid" && p.drawn === 10);
+    await h.selectEntry("note-1.txt");
+  };
   for (const [what, act, after] of steps) {
     await check(`the keyboard is kept: after ${what}, ArrowRight moves the cursor`, async () => {
-      await h.selectEntry("note-1.txt");
+      await ready();
       await act();
       await arrowMoves(what);
       if (after) await after();
