@@ -144,7 +144,7 @@ export default async function gaps(t) {
     expect(found, "no New Window entry");
   });
 
-  await check("saving the tags of two items unchanged keeps the tag only one of them carries", async () => {
+  await check("saving the tags of two items unchanged, or with the partial tag typed again, keeps the tag only one of them carries", async () => {
     const tagged = path.join(work, "gaps-tags");
     fs.mkdirSync(tagged, { recursive: true });
     for (const n of ["one.txt", "two.txt"]) fs.writeFileSync(path.join(tagged, n), n);
@@ -234,6 +234,14 @@ export default async function gaps(t) {
           });`),
     );
     expect(JSON.stringify(reach) === JSON.stringify(["Cancel:true", "Save:true"]), `buttons ${reach}`);
+    // "2 items" is underlined with dots.
+    const underline = await run(
+      `const s = getComputedStyle(document.querySelector('.tags-dialog__count')); return s.textDecorationLine + ' ' + s.textDecorationStyle;`,
+    );
+    expect(underline === "underline dotted", `"2 items" drawn with ${underline}`);
+    // The tag only one of them carries, typed again, stays on that one alone.
+    await typeText(session, "b");
+    await until("b typed", () => run(`return document.querySelector('[data-testid="tags-input"]')?.value === 'b' || null;`));
     await click(session, '[data-testid="tags-save"]');
     await until("the tags dialog closed", () => run(`return document.querySelector('[data-testid="tags-input"]') ? null : true;`));
     const after = await stored();

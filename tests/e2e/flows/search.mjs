@@ -160,6 +160,30 @@ export default async function searching(t) {
   );
 
   await check(
+    "search: the field is 34 pixels high; a flat content hit shows a 28-pixel icon, its first line, its count and a tooltip",
+    async () => {
+      const r = await run(`
+        const v = document.querySelector('[data-testid^="pane-"][data-active="true"] [data-testid="search-view"]');
+        const hit = v.querySelector('[data-testid="search-hit"]');
+        const icon = hit?.querySelector('[style*="width"]');
+        return {
+          field: v.querySelector('input[data-testid="search-field"]').getBoundingClientRect().height,
+          icon: icon ? icon.getBoundingClientRect().width : null,
+          second: hit?.querySelector('.search-row__second')?.textContent ?? null,
+          count: hit?.querySelector('[data-testid="search-count"]')?.getAttribute('title') ?? null,
+          tooltip: hit?.getAttribute('title') ?? null,
+        };
+      `);
+      expect(r.field === 34, `the field is ${r.field} px high`);
+      expect(r.icon === 28, `the icon is ${r.icon} px wide`);
+      expect(r.second === "1: the quarterly needle", `second line ${JSON.stringify(r.second)}`);
+      expect(r.count === "1 matching line", `count ${JSON.stringify(r.count)}`);
+      const lines = (r.tooltip ?? "").split("\n");
+      expect(lines.length === 4 && lines[1].startsWith(`This computer \u203a ${root}/`) && lines[3] === "1: the quarterly needle", `tooltip ${JSON.stringify(r.tooltip)}`);
+    },
+  );
+
+  await check(
     "search: the search is saved and runs again from Saved searches",
     async () => {
       await click(session, '[data-testid="saved-searches"]');

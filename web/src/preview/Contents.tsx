@@ -1,6 +1,6 @@
 // The summary of a folder or a local archive in the preview hosts, put together with the small browser
 // (Browser.tsx) that walks into it and previews the files inside without moving the pane.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Alert, Badge, Group, Loader, Skeleton, Text } from "@mantine/core";
 
 import { MeasuredSize, UnpackedSize, useMeasure, type Measure } from "../archives/Measure";
@@ -30,6 +30,8 @@ interface ContentsProps {
   showHidden: boolean;
   // Whether pictures show as thumbnails.
   thumbnails?: boolean;
+  // Called once the summary has left its loading state (listed, or failed).
+  onReady?: () => void;
 }
 
 type Loaded = { status: "loading" } | { status: "ready"; summary: Summary } | { status: "error"; error: string };
@@ -233,9 +235,14 @@ export function ContentsBrowser({
 }
 
 // The summary and the browser of a folder or a local archive file; null for anything else.
-export function Contents({ entry, mode, showHidden, thumbnails = true }: ContentsProps) {
+export function Contents({ entry, mode, showHidden, thumbnails = true, onReady }: ContentsProps) {
   const contents = useContents(entry, mode, showHidden);
   const { loaded } = contents;
+  const readyRef = useRef(onReady);
+  readyRef.current = onReady;
+  useEffect(() => {
+    if (loaded.status !== "loading") readyRef.current?.();
+  }, [loaded.status]);
   if (loaded.status !== "ready") return <ContentsBrowser contents={contents} showHidden={showHidden} />;
   return (
     // Focusable, so that the focus has a place to stay inside whichever host shows the summary.

@@ -111,12 +111,12 @@ describe("the preview panel of a folder", () => {
     }
   });
 
-  it("shows the browser, the heading, the actions, the summary and the facts in that order", async () => {
+  it("shows the browser, the heading with the entry's tags, the actions, the summary and the facts in that order", async () => {
     const host = document.createElement("div");
     document.body.append(host);
     const root = createRoot(host);
     hosts.push({ root, host });
-    const folder = entry("docs", { is_dir: true, mode: 0o40755, child_count: 1 });
+    const folder = entry("docs", { is_dir: true, mode: 0o40755, child_count: 1, tags: ["work", "2026"] });
     const actions = [{ id: "x", label: "Do it", icon: IconFolder, enabled: true, run: () => undefined }];
     act(() =>
       root.render(
@@ -144,6 +144,8 @@ describe("the preview panel of a folder", () => {
     for (let i = 0; i < 200 && !host.querySelector('[data-testid="contents-summary"]'); i++)
       await act(() => new Promise((r) => setTimeout(r, 10)));
     expect(parts()).toEqual(["browser", "name", "actions", "contents-summary", "information"]);
+    const heading = host.querySelector('[data-testid="preview-panel-name"]')!;
+    expect([...heading.querySelectorAll('[data-testid="preview-tag"]')].map((t) => t.textContent)).toEqual(["work", "2026"]);
     // The size is measured in the facts, not in the summary.
     const info = host.querySelector('[data-testid="preview-panel-information"]')!;
     expect(info.querySelector('[data-testid="measured-size"]')).not.toBeNull();

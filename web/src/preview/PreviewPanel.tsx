@@ -154,6 +154,15 @@ function PanelHeading({ entry, actions }: { entry: PreviewEntry; actions: readon
       <div className="preview-panel__heading" data-testid="preview-panel-name">
         <strong>{entry.name}</strong>
         <KindCaption entry={entry} />
+        {entry.tags && entry.tags.length > 0 && (
+          <span className="preview-panel__tags" aria-label="Tags">
+            {entry.tags.map((tag) => (
+              <span key={tag} className="preview-panel__tag" data-testid="preview-tag">
+                {tag}
+              </span>
+            ))}
+          </span>
+        )}
       </div>
       {actions.length > 0 && (
         <section aria-label="Actions" data-testid="preview-panel-actions">

@@ -48,11 +48,6 @@ export function QuickView({
   pendingRef.current = pending;
   useEffect(() => {
     if (!pending) return;
-    // A folder or an archive shows its summary at once.
-    if (contentsLocation(pending) !== null) {
-      setShown(pending);
-      return;
-    }
     setSlow(false);
     const loader = window.setTimeout(() => setSlow(true), LOADER_AFTER);
     const give = window.setTimeout(() => setShown(pending), SHOW_AFTER);
@@ -61,6 +56,8 @@ export function QuickView({
       window.clearTimeout(give);
     };
   }, [pending]);
+  // The pending entry becomes the shown one once its preview, or a folder's or archive's summary, is ready.
+  const ready = (e: PreviewEntry) => pendingRef.current?.path === e.path && setShown(e);
 
   // Leaving a file with unsaved edits asks first.
   const leave = (then: () => void) => {
@@ -89,18 +86,25 @@ export function QuickView({
   return (
     <Modal opened onClose={onClose} title={shown.name} size="80%" centered data-testid="quick-view" onKeyDown={onKeyDown}>
       <div className="quick-view__stage">
-        <div className="quick-view__shown" key={shown.path}>
-          {contentsLocation(shown) !== null ? (
-            <Contents entry={shown} mode="request" showHidden={showHidden} thumbnails={thumbnails} />
-          ) : (
-            <Preview entry={shown} editable onOutcome={onOutcome} />
-          )}
-        </div>
-        {pending && (
-          <div className="quick-view__pending" aria-hidden key={pending.path}>
-            <Preview entry={pending} onReady={() => pendingRef.current?.path === pending.path && setShown(pending)} />
-          </div>
-        )}
+        {/* The shown and the pending entry, each under its own key: the pending one, laid behind until it
+            is ready, becomes the shown one as it is, without loading again. */}
+        {(pending ? [shown, pending] : [shown]).map((e) => {
+          const isShown = e === shown;
+          const onReady = isShown ? undefined : () => ready(e);
+          return (
+            <div
+              key={e.path}
+              className={isShown ? "quick-view__shown" : "quick-view__pending"}
+              aria-hidden={isShown ? undefined : true}
+            >
+              {contentsLocation(e) !== null ? (
+                <Contents entry={e} mode="request" showHidden={showHidden} thumbnails={thumbnails} onReady={onReady} />
+              ) : (
+                <Preview entry={e} editable={isShown} onOutcome={isShown ? onOutcome : undefined} onReady={onReady} />
+              )}
+            </div>
+          );
+        })}
         {pending && slow && <Loader size="xs" aria-label="Loading" className="quick-view__loader" />}
       </div>
       <TypeActions actions={actions} className="type-actions--centred" />

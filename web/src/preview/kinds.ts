@@ -14,6 +14,8 @@ export interface PreviewEntry {
   mode: number | null;
   is_symlink: boolean;
   child_count?: number | null;
+  // The entry's tags, when the listing carries them.
+  tags?: readonly string[] | null;
 }
 
 // The lower-cased text after the last dot, when that dot is not the first character.

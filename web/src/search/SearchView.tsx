@@ -37,6 +37,7 @@ import { useResultRows } from "./resultRows";
 import { resultRow, type RowContext } from "./ResultRow";
 import { ResultsHeader } from "./ResultsHeader";
 import { SearchBar } from "./SearchBar";
+import { mixedSources } from "./rowText";
 import { statusLine } from "./statusLine";
 import "./search.css";
 
@@ -68,6 +69,10 @@ export interface SearchViewProps {
   onSelect(selection: sel.Selection): void;
   // The window's action bound to a key press, if any.
   actionOf(e: KeyboardEvent): string | null;
+  // The location menu of a folder of the results.
+  folderMenu?(location: string, e: React.MouseEvent<HTMLElement>): void;
+  // Tells the window how to focus the search field while it shows; returns the end of that.
+  showField?(focus: () => void): () => void;
   // For a search in this folder alone: the pane's own view of the tab's listing, which the search
   // filters, drawn below the bar in place of the results list.
   listing?: ReactNode;
@@ -93,6 +98,8 @@ function SearchViewImpl(p: SearchViewProps) {
   useEffect(() => {
     fieldRef.current?.focus();
   }, []);
+  const showField = p.showField;
+  useEffect(() => showField?.(() => fieldRef.current?.focus()), [showField]);
   const selected = useMemo(() => new Set(p.selected), [p.selected]);
   const nameRe = useMemo(() => highlightPattern(q, q.text), [q]);
   const lineRe = useMemo(
@@ -100,6 +107,7 @@ function SearchViewImpl(p: SearchViewProps) {
     [q],
   );
   const { cursorAt, onListKey, hitEvents } = useHitSelection(p, list);
+  const mixed = useMemo(() => mixedSources(hits, saved), [hits, saved]);
 
   baseline.current = local || !s.busy ? null : nextBaseline(baseline.current, s.status, Date.now());
   const estimate = local ? null : timeLeft(s.status, s.busy, baseline.current, Date.now());
@@ -117,9 +125,12 @@ function SearchViewImpl(p: SearchViewProps) {
     lineRe,
     selected,
     cursorRow: list.hitRows[cursorAt],
-    shown,
+    root,
+    saved,
+    mixed,
     toggle: list.toggle,
     hitEvents,
+    folderMenu: p.folderMenu,
   };
 
   const listingRef = useRef<HTMLDivElement>(null);
@@ -217,6 +228,9 @@ function SearchViewImpl(p: SearchViewProps) {
   );
 }
 
+// The search field is 34 pixels high.
+const FIELD_HEIGHT = { "--input-height": "34px", height: 34, minHeight: 34 } as React.CSSProperties;
+
 // The search field: typing sets the query; its button closes the search.
 function SearchField(p: {
   fieldRef: React.RefObject<HTMLInputElement>;
@@ -244,6 +258,7 @@ function SearchField(p: {
           </ActionIcon>
         }
         style={{ maxWidth: 920 }}
+        styles={{ input: FIELD_HEIGHT, section: FIELD_HEIGHT }}
         data-testid="search-field"
       />
     </div>

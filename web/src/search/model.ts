@@ -229,7 +229,8 @@ interface Node {
   count: number;
 }
 
-function within(path: string, root: string): string[] | null {
+// The folder names from `root` down to `path`, or null when `path` lies outside it.
+export function within(path: string, root: string): string[] | null {
   const base = root.endsWith("/") ? root : root + "/";
   if (path === root) return [];
   if (!path.startsWith(base)) return null;

@@ -18,6 +18,8 @@ interface SearchPrefs {
 export class WindowSearch {
   readonly sessions: SearchSessions;
   private subscribed: Promise<unknown>;
+  // How to focus the search field of each tab whose search shows.
+  private readonly fields = new Map<string, () => void>();
 
   constructor(
     private readonly prefs: () => SearchPrefs,
@@ -73,12 +75,22 @@ export class WindowSearch {
     });
   }
 
-  // Opens the search of a tab with a target; switching target keeps the text except a name text.
+  // Opens the search of a tab with a target; switching target keeps the text except a name text. The
+  // search field takes the focus on the next tick, also when the search was open already.
   open(side: PaneId, tab: TabState, target: Target) {
+    setTimeout(() => this.fields.get(tab.id)?.(), 0);
     const held = this.sessions.of(tab);
     if (held && held.target === target) return;
     const text = held ? (held.target === "names" ? "" : held.query) : "";
     this.setQuery(side, tab, text, {}, target);
+  }
+
+  // The search field of a tab, while it shows: `focus` gives it the focus. Returns its removal.
+  showField(tabId: string, focus: () => void): () => void {
+    this.fields.set(tabId, focus);
+    return () => {
+      if (this.fields.get(tabId) === focus) this.fields.delete(tabId);
+    };
   }
 
   again(side: PaneId, tab: TabState) {

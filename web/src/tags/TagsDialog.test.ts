@@ -85,6 +85,45 @@ describe("Edit tags", () => {
   });
 });
 
+// Types a text into the tag input as the browser does, replacing what it holds.
+function typeInto(input: HTMLInputElement, text: string) {
+  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    set.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+describe("Edit tags with a typed text", () => {
+  const input = () => document.querySelector<HTMLInputElement>('[data-testid="tags-input"]')!;
+  const error = () => dialog()?.querySelector(".mantine-InputWrapper-error")?.textContent ?? null;
+
+  it("keeps an invalid text and its message on Enter", async () => {
+    open([]);
+    await until("the dialog", () => dialog() !== null && document.querySelector('[data-testid="tag-frequent"]') !== null);
+    typeInto(input(), "x".repeat(65));
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    act(() => void input().dispatchEvent(enter));
+    expect(input().value).toBe("x".repeat(65));
+    expect(error()).toBe("Tags are at most 64 bytes");
+  });
+
+  it.each([
+    // what is typed before Save, and what is handed over: the full tags and the partial ones kept
+    ["a partial tag typed again stays partial", "b", [["a"], ["b"]]],
+    ["a full tag typed again stays full", "a", [["a"], ["b"]]],
+    ["a new tag goes to every item", " new ", [["a", "new"], ["b"]]],
+  ])("%s", async (_, typed, want) => {
+    const submitted: [readonly string[], readonly string[]][] = [];
+    open(submitted);
+    await until("the dialog", () => dialog() !== null && document.querySelector('[data-testid="tag-frequent"]') !== null);
+    typeInto(input(), typed);
+    act(() => button("Save").click());
+    expect(submitted).toEqual([want]);
+    await act(() => new Promise((r) => setTimeout(r, 400)));
+  });
+});
+
 describe("storing the chosen tags", () => {
   const target = { paneId: "left" as const, tabId: "t1", items };
 

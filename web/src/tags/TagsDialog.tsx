@@ -56,8 +56,12 @@ export default function TagsDialog({ request, close }: LazyDialogProps<TagsReque
   const full = present(draft) >= MAX_TAGS;
   const error = tagError(text, draft);
   const { options, create } = tagOptions(known, draft, text);
+  // An empty or invalid tag, or a new one beyond the limit, is not added: its text stays typed, with
+  // the message that says why.
   const add = (tag: string) => {
-    setDraft((d) => addTag(d, tag));
+    const next = addTag(draft, tag);
+    if (next === draft) return;
+    setDraft(next);
     setText("");
   };
   const choose = (value: string) => {

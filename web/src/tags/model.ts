@@ -72,7 +72,8 @@ export function typeText(d: TagDraft, text: string): { draft: TagDraft; text: st
 
 // What saving sends: the typed text joins as a tag when it can.
 export function draftToSave(d: TagDraft, text: string): TagDraft {
-  return tagError(text, d) === null || has(d, text.trim()) ? addTag(d, text) : d;
+  // A tag already present stays as it is: typing a partial tag again does not give it to every item.
+  return has(d, text.trim()) ? d : addTag(d, text);
 }
 
 // The hue of a tag's colour.

@@ -116,6 +116,7 @@ function paneOf(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>, s
       onTogglePanel={() => terminals.terms.togglePanel(tab)}
       onCloseTab={panes.closeTab}
       onTabMenu={actions.barMenus.tab}
+      onLocationMenu={actions.barMenus.crumb}
       onReplacePane={panes.replacePane}
       onEditServer={(target) => panes.openConnect(side, target)}
       onMoveTab={panes.moveTab}

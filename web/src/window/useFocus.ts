@@ -47,19 +47,10 @@ export function useViewFocus({ views, appRef, active, split, activeMode, menuOrD
     if (hadOverlay.current && !menuOrDialog && !layerDialogShown()) focusActive();
     hadOverlay.current = menuOrDialog;
   }, [menuOrDialog, focusActive]);
-  // Every other dialog (properties, tags, the palette …) lives in a layer of its own at the end of the
-  // page: when a layer goes, no dialog is left and the focus went with it, the view takes the focus back.
-  useEffect(() => {
-    const observer = new MutationObserver((changes) => {
-      if (!changes.some((c) => c.removedNodes.length > 0)) return;
-      if (layerDialogShown()) return;
-      const focused = document.activeElement;
-      if (focused === null || focused === document.body) focusActive();
-    });
-    observer.observe(document.body, { childList: true });
-    return () => observer.disconnect();
-  }, [focusActive]);
-
+  // The keyboard is never left with the page's body: when what held the focus leaves the page (a search
+  // closed, a dialog gone, a button of the quick view drawn anew for the next entry), the dialog that
+  // still shows takes it back, else the active view.
+  useEffect(() => keepKeyboard(document.body, focusActive), [focusActive]);
   // F6 and Shift+F6: the areas of the active pane, then the sidebar.
   const focusCycle = useMemo(() => new FocusCycle(), []);
   const cycleFocus = useCallback(
@@ -111,5 +102,29 @@ export type ViewFocus = ReturnType<typeof useViewFocus>;
 
 // Whether a dialog of a layer at the end of the page shows.
 function layerDialogShown(): boolean {
-  return [...document.querySelectorAll('body > [data-portal] [role="dialog"]')].some((el) => el.getClientRects().length > 0);
+  return shownLayerDialog() !== null;
+}
+
+// The last dialog shown in a layer at the end of the page, if any.
+function shownLayerDialog(): HTMLElement | null {
+  const shown = [...document.querySelectorAll<HTMLElement>('body > [data-portal] [role="dialog"]')].filter(
+    (el) => el.getClientRects().length > 0,
+  );
+  return shown.at(-1) ?? null;
+}
+
+// Watches the page below `root`: whenever a change removes what held the focus, leaving it with the
+// page's body, the focus goes to the shown dialog's own field (or the dialog itself), else `toView` is
+// called. Returns the end of the watch.
+export function keepKeyboard(root: Node, toView: () => void): () => void {
+  const observer = new MutationObserver((changes) => {
+    const focused = document.activeElement;
+    if (focused !== null && focused !== document.body) return;
+    if (!changes.some((c) => c.removedNodes.length > 0)) return;
+    const dialog = shownLayerDialog();
+    if (dialog) (dialog.querySelector<HTMLElement>("[data-autofocus]") ?? dialog).focus();
+    else toView();
+  });
+  observer.observe(root, { childList: true, subtree: true });
+  return () => observer.disconnect();
 }

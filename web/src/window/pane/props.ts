@@ -67,6 +67,8 @@ export interface PaneProps {
   onCloseTab(side: PaneId, tabId: string): void;
   // The menu of a tab of the strip.
   onTabMenu(side: PaneId, tab: TabState, e: React.MouseEvent<HTMLElement>): void;
+  // The menu of a folder the pane names (a folder of the search results).
+  onLocationMenu?(side: PaneId, tab: TabState, e: React.MouseEvent<HTMLElement>, folder: Crumb): void;
   onReplacePane(pane: PaneState): void;
   // Moves a tab out of pane `from` into the other pane.
   onMoveTab(from: PaneId, tabId: string, index: number | null): void;

@@ -9,7 +9,7 @@ import type { Layout } from "../../search";
 import { filterChips, hiddenLeftOut, isLocal, type Hit, type Session } from "../../search";
 import { EmptyResults } from "../../search/EmptyResults";
 import { localHits, SearchView, searchWhere } from "../../search/SearchView";
-import { readServersPreference } from "../../servers/targets";
+import { nameAndParent, readServersPreference } from "../../servers/targets";
 import type { Selection } from "../../state/selection";
 import type { ViewState } from "../../state/tabState";
 import { tabTitle } from "../../tabs";
@@ -70,6 +70,8 @@ export function paneSearchView(
       cursor={view.cursor}
       onSelect={onSelect}
       actionOf={p.actionOf}
+      showField={(focus) => p.search.showField(tab.id, focus)}
+      folderMenu={(location, e) => p.onLocationMenu?.(side, tab, e, { path: location, name: nameAndParent(location).name })}
     />
   );
 }
