@@ -60,13 +60,14 @@ testing::SshServer* SshCommandsTest::server_ = nullptr;
 
 TEST_F(SshCommandsTest, ListsTheConfiguredHostsInFileOrder) {
   Json all = ok("get_ssh_configs");
-  ASSERT_EQ(all.size(), 5u);
+  ASSERT_EQ(all.size(), 6u);
   // The included file comes first: its Include line stands before the first Host line.
   EXPECT_EQ(all[0]["alias"], testing::SshServer::kWrongKey);
   EXPECT_EQ(all[1]["alias"], testing::SshServer::kChanged);
   EXPECT_EQ(all[2]["alias"], testing::SshServer::kBroken);
   EXPECT_EQ(all[3]["alias"], testing::SshServer::kNoisy);
-  const Json& test = all[4];
+  EXPECT_EQ(all[4]["alias"], testing::SshServer::kSftpOnly);
+  const Json& test = all[5];
   EXPECT_EQ(testing::keys(test), (std::vector<std::string>{"alias", "host", "user", "port", "identity_file"}));
   EXPECT_EQ(test["alias"], testing::SshServer::kAlias);
   EXPECT_EQ(test["host"], "127.0.0.1");
