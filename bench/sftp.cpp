@@ -2,7 +2,8 @@
 // location (ssh://alias/path) through the router, as a transfer job does (the router's streamed copy
 // over the SFTP back end's pipelined reader or writer), and prints the time in milliseconds, connecting
 // included (as the sftp client it is measured against connects too); ssh finds the alias in the HOME
-// the caller sets.
+// the caller sets. tovrel_bench_sftp delete LOCATION deletes a tree on the server as the delete
+// command does, and prints its time the same way.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -14,19 +15,22 @@ using namespace tovrel;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::string(argv[1]) != "download" && std::string(argv[1]) != "upload")) {
-    std::cerr << "usage: tovrel_bench_sftp download|upload FROM TO\n";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool deleting = mode == "delete" && argc == 3;
+  if (!deleting && (argc != 4 || (mode != "download" && mode != "upload"))) {
+    std::cerr << "usage: tovrel_bench_sftp download|upload FROM TO, or delete LOCATION\n";
     return 2;
   }
-  const std::string from = argv[2], to = argv[3];
+  const std::string from = argv[2], to = deleting ? argv[2] : argv[3];
   auto router = router::VfsRouter::create();
-  const std::string remote = std::string(argv[1]) == "download" ? from : to;
+  const std::string remote = mode == "download" ? from : to;
   auto t0 = Clock::now();
   if (auto connected = router->ensure_connected(router::Location(remote)); !connected) {
     std::cerr << "tovrel_bench_sftp: " << connected.error().message << "\n";
     return 1;
   }
-  auto copied = router->copy_file(router::Location(from), router::Location(to), vfs::Progress::make(), {});
+  auto copied = deleting ? router->delete_item(router::Location(remote), true, {})
+                         : router->copy_file(router::Location(from), router::Location(to), vfs::Progress::make(), {});
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (!copied) {
     std::cerr << "tovrel_bench_sftp: " << copied.error().message << "\n";

@@ -47,7 +47,7 @@ if n < 1 or n > len(cpus):
 print(",".join(map(str, cpus[:n])))
 ' "$cores")
 fi
-all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload sftp-tree-download sftp-tree-upload ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload sftp-tree-download sftp-tree-upload sftp-tree-delete ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
@@ -776,6 +776,19 @@ json.dump([{"command": "init_state"}, rss,
       read -r ours peer whole < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
       rm -rf "$work/sftp-local" "$work/sftp-remote" "$work/sftp-got" "$work/sftp-put"
       report "$name ($what)" "$ours" "$peer_name" "$peer" "$whole"
+      ;;
+    sftp-tree-delete)
+      # A tree of 4,000 files of 2 KiB in 40 folders deleted on the server over SSH on the loopback: ours
+      # through the router's delete over the SFTP back end, against rm -rf run on the server through ssh.
+      sshd_up
+      n=$([ $smoke -eq 1 ] && echo 40 || echo 4000)
+      small_tree "$work/sftp-local" "$n" 40 2048
+      prep="rm -rf '$work/sftp-del'; cp -a '$work/sftp-local' '$work/sftp-del'; sync"
+      ours_cmd="$dir/bench/tovrel_bench_sftp delete 'ssh://tovrel-bench$work/sftp-del'"
+      peer_cmd="$work/ssh-bin/ssh tovrel-bench rm -rf '$work/sftp-del'"
+      read -r ours peer whole < <(HOME="$work/ssh-home" PATH="$work/ssh-bin:$PATH" alternate "$prep" "$ours_cmd" "$peer_cmd")
+      rm -rf "$work/sftp-local" "$work/sftp-del"
+      report "$name ($n files of 2 KiB)" "$ours" "ssh rm -rf" "$peer" "$whole"
       ;;
     ftp-download|ftp-upload)
       # One 1 GiB file over plain FTP on the loopback (a vsftpd started for the run, the same account for

@@ -648,7 +648,9 @@ Result<router::Location> chosen_destination(state::Backend& backend, const route
   auto& router = *backend.router;
   auto canonical = TRY(router.canonical(chosen, {}));
   const std::string given = chosen.stored();
-  if (canonical.text() == given || !chosen.is_local()) return canonical;
+  // SSH servers resolve paths as the disk does, and their tabs list canonical paths too.
+  const bool resolves_links = chosen.is_local() || chosen.kind().service == router::Service::ssh;
+  if (canonical.text() == given || !resolves_links) return canonical;
   // A link lies on the way: only the chosen entry itself may be one, below a folder reached without any.
   if (auto parent = router.entry_parent_location(chosen); parent && listed_as_link(backend, given)) {
     if (auto folder = router.canonical(*parent, {}); folder && folder->text() == parent->text()) return canonical;

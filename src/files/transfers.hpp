@@ -162,7 +162,7 @@ void keep_review(state::Backend& backend, TransferPreflight& preflight);
 Result<std::optional<std::vector<vfs::FileMeta>>> reviewed_targets(state::Backend& backend,
                                                                    const std::optional<std::string>& review);
 
-// The canonical form of the destination folder the user chose. A local destination is a tab's folder
+// The canonical form of the destination folder the user chose. A local or SSH destination is a tab's folder
 // (listed by its canonical path) or an entry of a listing: its path may pass through a link only when it
 // is itself an entry a tab lists as a link (the user chose the link). Otherwise a link on the way was
 // put there since the listing, and the destination fails with the stamp check's message of `location`.

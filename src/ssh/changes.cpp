@@ -18,6 +18,16 @@ Result<void> RemoteSSHFS::absent_from(const std::string& path, const SftpResult<
   return fail(describe("check", path, found.error()));
 }
 
+Result<void> RemoteSSHFS::check_new_entry(const std::string& path, std::stop_token stop) {
+  auto folder = TRY(folder_of(path));
+  auto sent = sftp_->send_batch({SftpClient::realpath_request(folder), SftpClient::lstat_request(path)}, stop);
+  auto real = SftpClient::reply_of(sent[0], stop);
+  auto found = SftpClient::reply_of(sent[1], stop);
+  TRY(folder_resolves("create", path, folder,
+                      real ? SftpClient::name_of(*real) : SftpResult<std::string>(std::unexpected(real.error()))));
+  return absent_from(path, found ? SftpClient::attrs_of(*found) : SftpResult<Attrs>(std::unexpected(found.error())));
+}
+
 Result<void> RemoteSSHFS::check_destination(const std::string& from, const std::string& to, std::stop_token stop) {
   TRY(ensure_absent(to, stop));
   auto source = TRY(lstat(from, stop));
@@ -46,8 +56,15 @@ void RemoteSSHFS::copy_attributes(const Attrs& source, const std::string& destin
 }
 
 Result<void> RemoteSSHFS::create_dir(const std::string& path, std::stop_token stop) {
-  TRY(ensure_absent(path, stop));
+  TRY(check_new_entry(path, stop));
   auto made = sftp_->mkdir(path, stop);
+  if (!made) return fail(describe("create", path, made.error()));
+  return {};
+}
+
+Result<void> RemoteSSHFS::create_private_dir(const std::string& path, std::stop_token stop) {
+  TRY(check_new_entry(path, stop));
+  auto made = sftp_->mkdir(path, stop, kWorkFolderMode);
   if (!made) return fail(describe("create", path, made.error()));
   return {};
 }
@@ -98,34 +115,8 @@ Result<void> RemoteSSHFS::symlink(const std::string& target, const std::string& 
   return {};
 }
 
-Result<void> RemoteSSHFS::remove_tree(const std::string& root, std::stop_token stop) {
-  std::vector<std::string> folders{root};
-  for (std::size_t at = 0; at < folders.size(); ++at) {
-    const std::string folder = folders[at];
-    auto entries = TRY(read_dir(folder, stop));
-    for (auto& e : entries) {
-      auto path = TRY(vfs::posix::join(folder, e.name));
-      if (e.attrs.is_dir()) {
-        folders.push_back(std::move(path));
-        continue;
-      }
-      auto removed = sftp_->remove(path, stop);
-      if (!removed) return fail(describe("delete", path, removed.error()));
-    }
-  }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    auto removed = sftp_->rmdir(*it, stop);
-    if (!removed) return fail(describe("delete", *it, removed.error()));
-  }
-  return {};
-}
-
 Result<void> RemoteSSHFS::delete_item(const std::string& path, bool recursive, std::stop_token stop) {
-  auto own = TRY(lstat(path, stop));
-  if (recursive && own.is_dir()) return remove_tree(path, stop);
-  auto removed = sftp_->remove(path, stop);
-  if (!removed) return fail(describe("delete", path, removed.error()));
-  return {};
+  return remove_entry(path, recursive, stop);
 }
 
 Result<void> RemoteSSHFS::remove_empty_folder(const std::string& path, std::stop_token stop) {

@@ -22,6 +22,19 @@ namespace host_search {
 
 std::string quote(std::string_view text) { return shell_quote(text); }
 
+namespace {
+
+template <class T>
+std::optional<T> number(std::string_view text, int base = 10) {
+  if (text.starts_with("+")) text.remove_prefix(1);
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 HostTools read_probe(std::string_view output) {
   HostTools tools;
   bool grep_line = false, xargs_line = false;
@@ -34,6 +47,11 @@ HostTools read_probe(std::string_view output) {
     if (line == "find:ok") tools.find = true;
     if (line == "(standard input)@1:x") grep_line = true;
     if (line == "xargs:a") xargs_line = true;
+    if (line == "rm:ok") tools.rm = true;
+    if (line.starts_with("pwd:")) tools.folder = std::string(line.substr(4));
+    if (line.starts_with("umask:")) {
+      if (auto mask = number<std::uint32_t>(line.substr(6), 8); mask && *mask <= 0777) tools.umask = *mask;
+    }
   }
   tools.grep = grep_line && xargs_line;
   return tools;
@@ -63,19 +81,6 @@ std::string grep_script(const std::string& pattern) {
          "printf \"tovrel-done %s %s\\n\" \"$n\" \"$k\"' " +
          quote(pattern);
 }
-
-namespace {
-
-template <class T>
-std::optional<T> number(std::string_view text, int base = 10) {
-  if (text.starts_with("+")) text.remove_prefix(1);
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::optional<vfs::HostEntry> walk_entry(const std::vector<std::string>& f) {
   const std::string& path = f[6];

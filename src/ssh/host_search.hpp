@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,11 @@ namespace tovrel::ssh::host_search {
 
 // What the server's tools can do, probed once per session.
 struct HostTools {
-  bool find = false;  // find with -maxdepth and -printf
-  bool grep = false;  // grep with -D skip -H -n -Z -m -E -e, and xargs with -0 -r
+  bool find = false;                   // find with -maxdepth and -printf
+  bool grep = false;                   // grep with -D skip -H -n -Z -m -E -e, and xargs with -0 -r
+  bool rm = false;                     // rm (POSIX: it removes a tree without following any link in it)
+  std::string folder;                  // the folder commands start in, links resolved (pwd -P)
+  std::optional<std::uint32_t> umask;  // the mask of the permissions of new files
 };
 
 // The options of a walk: names left out, whether to descend and to keep hidden names, and whether the
@@ -49,7 +53,9 @@ std::string quote(std::string_view text);
 // The probe script and its reading.
 inline constexpr const char* kProbeScript =
     "find / -maxdepth 0 -printf 'find:ok\\n' 2>/dev/null; printf 'x\\n' | LC_ALL=C grep -D skip -H -n -Z -m 1 -E -e x "
-    "2>/dev/null | tr '\\000' '@'; printf 'a\\000' | xargs -0 -r printf 'xargs:%s\\n' 2>/dev/null";
+    "2>/dev/null | tr '\\000' '@'; printf 'a\\000' | xargs -0 -r printf 'xargs:%s\\n' 2>/dev/null; "
+    "printf 'pwd:%s\\n' \"$(pwd -P)\"; printf 'umask:%s\\n' \"$(umask)\"; command -v rm >/dev/null 2>&1 && "
+    "printf 'rm:ok\\n'";
 HostTools read_probe(std::string_view output);
 // The find line of a walk.
 std::string walk_script(const std::string& root, const WalkOptions& options);

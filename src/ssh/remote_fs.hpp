@@ -38,6 +38,10 @@ std::string connect_failure(const ssh_config::SshProfile& profile, const std::st
 Result<platform::PipedChild> start_script(const std::string& host, const std::string& destination,
                                           const std::string& script);
 
+// The permissions work files and work folders are made with: only their owner may read them.
+inline constexpr std::uint32_t kWorkFileMode = 0600;
+inline constexpr std::uint32_t kWorkFolderMode = 0700;
+
 class RemoteSSHFS final : public vfs::FileSystem {
  public:
   // Starts ssh for the profile's alias and opens the SFTP session (20 seconds at most).
@@ -69,8 +73,23 @@ class RemoteSSHFS final : public vfs::FileSystem {
   // The same from the answer of an LSTAT of `path` sent earlier.
   Result<void> absent_from(const std::string& path, const SftpResult<Attrs>& found);
   Result<void> check_destination(const std::string& from, const std::string& to, std::stop_token stop);
+  // The folder `path` names, made absolute from the login folder (tree_removal.cpp).
+  Result<std::string> folder_of(const std::string& path) const;
+  // Fails (the sentence names `verb` and `path`) unless `real`, the server's REALPATH of `folder`, is
+  // `folder` itself: paths this back end is given are resolved, so a difference is a folder on the way
+  // swapped for a link since.
+  Result<void> folder_resolves(std::string_view verb, const std::string& path, const std::string& folder,
+                               const SftpResult<std::string>& real) const;
+  // `folder_resolves` for the folder of `path`, asked now.
+  Result<void> check_folder(std::string_view verb, const std::string& path, std::stop_token stop);
+  // `check_folder` and `ensure_absent` of a new entry, in one round trip.
+  Result<void> check_new_entry(const std::string& path, std::stop_token stop);
+  // The permissions the server gives a new file (its commands' umask, else 022, off 0666).
+  std::uint32_t new_file_mode();
   Result<std::string> create_new(const std::string& path, std::stop_token stop);
   void copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop);
+  // The one removal of a tree: never reads or removes through a link, and stops at a folder that no
+  // longer resolves where the removal expects it, naming it (tree_removal.cpp).
   Result<void> remove_tree(const std::string& path, std::stop_token stop);
   // A new hidden work name beside `path`, for a file that takes `path` once complete
   // (`platform::leftovers::stamped_work_name`).
@@ -108,6 +127,8 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<std::unique_ptr<vfs::Reader>> get_reader(const std::string& path, std::stop_token stop) override;
 
   Result<void> create_dir(const std::string& path, std::stop_token stop) override;
+  // MKDIR with kWorkFolderMode.
+  Result<void> create_private_dir(const std::string& path, std::stop_token stop) override;
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) override;
   Result<void> symlink(const std::string& target, const std::string& link, std::stop_token stop) override;
@@ -153,6 +174,20 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<platform::PipedChild> run_script(const std::string& script);
 
  private:
+  struct ScriptEnd {
+    int status = 0;      // the wait status of ssh, which ends with the command's own
+    std::string errors;  // the start of its error output
+  };
+  // Runs one shell line on the server to its end; a stopped `stop` ends ssh.
+  Result<ScriptEnd> run_to_end(const std::string& script, std::stop_token stop);
+  // Whether the host runs a POSIX shell with rm that sees this session's files.
+  bool removes_on_host();
+  Result<void> remove_entry(const std::string& path, bool recursive, std::stop_token stop);
+  // rm on the server, from inside the checked `folder`; an error with an empty sentence when ssh did
+  // not run it.
+  Result<void> remove_on_host(const std::string& root, const std::string& folder, const std::string& name,
+                              std::stop_token stop);
+  Result<void> remove_walking(const std::string& root, const std::string& real_root, std::stop_token stop);
   Result<void> rename_plain(std::string_view verb, const std::string& from, const std::string& to,
                             std::stop_token stop);
 

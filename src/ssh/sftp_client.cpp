@@ -734,7 +734,15 @@ SftpResult<Attrs> SftpClient::attrs_of(const Reply& reply) {
 SftpResult<std::string> SftpClient::name_call(std::uint8_t type, const std::string& path, std::stop_token stop) {
   std::string payload;
   put_str(payload, path);
-  auto reply = SFTP_TRY(call(type, payload, stop));
+  return name_of(SFTP_TRY(call(type, payload, stop)));
+}
+
+SftpResult<Reply> SftpClient::reply_of(SftpResult<Pending>& sent, std::stop_token stop) {
+  if (!sent) return std::unexpected(sent.error());
+  return sent->wait(stop);
+}
+
+SftpResult<std::string> SftpClient::name_of(const Reply& reply) {
   if (reply.type == kStatus) {
     SFTP_TRY(status_of(reply));
     return std::unexpected(unexpected_reply(reply.type));
@@ -770,8 +778,9 @@ SftpResult<void> SftpClient::setstat(const std::string& path, const Attrs& attrs
   return status_call(kSetstat, payload, stop);
 }
 
-SftpResult<std::string> SftpClient::open(const std::string& path, std::uint32_t flags, std::stop_token stop) {
-  auto request = open_request(path, flags);
+SftpResult<std::string> SftpClient::open(const std::string& path, std::uint32_t flags, std::stop_token stop,
+                                         std::optional<std::uint32_t> mode) {
+  auto request = open_request(path, flags, mode);
   auto reply = SFTP_TRY(call(request.type, request.payload, stop));
   return handle_of(reply);
 }
@@ -831,11 +840,19 @@ BatchRequest SftpClient::fsetstat_request(const std::string& handle, const Attrs
   return r;
 }
 
-BatchRequest SftpClient::open_request(const std::string& path, std::uint32_t flags) {
+BatchRequest SftpClient::open_request(const std::string& path, std::uint32_t flags, std::optional<std::uint32_t> mode) {
   BatchRequest r{kOpen, {}};
   put_str(r.payload, path);
   put_u32(r.payload, flags);
-  put_attrs(r.payload, Attrs{});
+  Attrs a;
+  a.permissions = mode;
+  put_attrs(r.payload, a);
+  return r;
+}
+
+BatchRequest SftpClient::realpath_request(const std::string& path) {
+  BatchRequest r{kRealpath, {}};
+  put_str(r.payload, path);
   return r;
 }
 
@@ -1044,10 +1061,12 @@ SftpResult<void> SftpClient::remove(const std::string& path, std::stop_token sto
   return status_call(kRemove, payload, stop);
 }
 
-SftpResult<void> SftpClient::mkdir(const std::string& path, std::stop_token stop) {
+SftpResult<void> SftpClient::mkdir(const std::string& path, std::stop_token stop, std::optional<std::uint32_t> mode) {
   std::string payload;
   put_str(payload, path);
-  put_attrs(payload, Attrs{});
+  Attrs a;
+  a.permissions = mode;
+  put_attrs(payload, a);
   return status_call(kMkdir, payload, stop);
 }
 

@@ -178,7 +178,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   SftpResult<Attrs> lstat(const std::string& path, std::stop_token stop);
   SftpResult<Attrs> fstat(const std::string& handle, std::stop_token stop);
   SftpResult<void> setstat(const std::string& path, const Attrs& attrs, std::stop_token stop);
-  SftpResult<std::string> open(const std::string& path, std::uint32_t flags, std::stop_token stop);
+  // `mode`, when given, is the permissions of a file the OPEN creates.
+  SftpResult<std::string> open(const std::string& path, std::uint32_t flags, std::stop_token stop,
+                               std::optional<std::uint32_t> mode = std::nullopt);
   SftpResult<void> close_handle(const std::string& handle, std::stop_token stop);
   // Sends CLOSE without waiting for the answer.
   void close_in_background(const std::string& handle);
@@ -196,7 +198,9 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
                                       const std::shared_ptr<StatusTally>& tally, std::stop_token stop = {});
   SftpResult<std::vector<NameEntry>> read_dir(const std::string& path, std::stop_token stop);
   SftpResult<void> remove(const std::string& path, std::stop_token stop);
-  SftpResult<void> mkdir(const std::string& path, std::stop_token stop);
+  // `mode`, when given, is the new folder's permissions.
+  SftpResult<void> mkdir(const std::string& path, std::stop_token stop,
+                         std::optional<std::uint32_t> mode = std::nullopt);
   SftpResult<void> rmdir(const std::string& path, std::stop_token stop);
   // The plain RENAME, which the server refuses when `to` exists.
   SftpResult<void> rename(const std::string& from, const std::string& to, std::stop_token stop);
@@ -224,11 +228,17 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   static BatchRequest lstat_request(const std::string& path);
   static BatchRequest fstat_request(const std::string& handle);
   static BatchRequest fsetstat_request(const std::string& handle, const Attrs& attrs);
-  static BatchRequest open_request(const std::string& path, std::uint32_t flags);
+  static BatchRequest open_request(const std::string& path, std::uint32_t flags,
+                                   std::optional<std::uint32_t> mode = std::nullopt);
+  static BatchRequest realpath_request(const std::string& path);
   static BatchRequest write_request(const std::string& handle, std::uint64_t offset, std::string_view data);
   static BatchRequest close_request(const std::string& handle);
   // The handle an OPEN answered.
   static SftpResult<std::string> handle_of(const Reply& reply);
+  // The answer of a request of a batch (or why it was not sent).
+  static SftpResult<Reply> reply_of(SftpResult<Pending>& sent, std::stop_token stop);
+  // The first name a REALPATH or READLINK answered.
+  static SftpResult<std::string> name_of(const Reply& reply);
 
   struct State;
   // A request whose answer nobody waits for any more: the answer is dropped when it comes.

@@ -54,6 +54,7 @@ Result<vfs::StreamPtr<transfer::coordinator::ChildPair>> SftpCopy::children(cons
 }
 
 Result<void> SftpCopy::create_directory(const std::string& destination, std::stop_token stop) {
+  TRY(fs_->check_folder("create", destination, stop));
   auto made = fs_->sftp().mkdir(destination, stop);
   if (!made) return fail(fs_->describe("create", destination, made.error()));
   return {};
@@ -65,12 +66,14 @@ Result<void> SftpCopy::copy_file(const std::string& source, const std::string& d
   auto& sftp = fs_->sftp();
   auto attrs = TRY(fs_->lstat(source, stop));
   TRY(fs_->check_regular(source, attrs));
-  // An existing entry fails before anything is copied; the final rename refuses one that appears later.
-  TRY(fs_->ensure_absent(destination, stop));
+  // An existing entry fails before anything is copied, as does a folder that no longer resolves to
+  // itself; the final rename refuses an entry that appears later.
+  TRY(fs_->check_new_entry(destination, stop));
   auto from = sftp.open(source, kOpenRead, stop);
   if (!from) return fail(fs_->describe("open", source, from.error()));
   auto work = fs_->work_path_for(destination);
-  auto to = work ? sftp.open(*work, kOpenWrite | kOpenCreate | kOpenExclusive, stop) : SftpResult<std::string>();
+  auto to = work ? sftp.open(*work, kOpenWrite | kOpenCreate | kOpenExclusive, stop, kWorkFileMode)
+                 : SftpResult<std::string>();
   if (!work || !to) {
     sftp.close_in_background(*from);
     return fail(work ? fs_->describe("create", destination, to.error()) : work.error());

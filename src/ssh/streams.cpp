@@ -283,6 +283,9 @@ class SftpWriter final : public vfs::Writer {
     std::vector<BatchRequest> batch;
     const bool tail = !pending_.empty();
     if (tail) batch.push_back(SftpClient::write_request(handle_, offset_, pending_));
+    // A work file is made private; it takes the permissions it was given, or else those the server gives
+    // a new file.
+    if (!mode_ && !work_.empty()) mode_ = fs_->new_file_mode();
     if (mode_) {
       Attrs wanted;
       wanted.permissions = *mode_ & 07777;
@@ -482,20 +485,11 @@ Result<std::unique_ptr<vfs::Writer>> RemoteSSHFS::get_writer(const std::string& 
 
 Result<vfs::Controlled<vfs::Writer>> RemoteSSHFS::get_controlled_writer(const std::string& path, std::stop_token stop) {
   auto work = TRY(work_path_for(path));
-  // An existing entry fails at once, as the exclusive create of the file itself would: the check and the
-  // create of the work file go out together, and a work file made beside an existing entry goes again.
-  auto sent = sftp_->send_batch(
-      {SftpClient::lstat_request(path), SftpClient::open_request(work, kOpenWrite | kOpenCreate | kOpenExclusive)},
-      stop);
-  auto found = sent[0] ? sent[0]->wait(stop) : SftpResult<Reply>(std::unexpected(sent[0].error()));
-  auto opened = sent[1] ? sent[1]->wait(stop) : SftpResult<Reply>(std::unexpected(sent[1].error()));
-  auto handle = opened ? SftpClient::handle_of(*opened) : SftpResult<std::string>(std::unexpected(opened.error()));
-  auto absent =
-      absent_from(path, found ? SftpClient::attrs_of(*found) : SftpResult<Attrs>(std::unexpected(found.error())));
-  if (!absent) {
-    if (handle) discard_work_file(*handle, work);
-    return fail(std::move(absent.error()));
-  }
+  // An existing entry fails at once, as the exclusive create of the file itself would, and so does a
+  // folder that no longer resolves to itself, before anything is made in it. The work file is made 0600:
+  // only its owner may read it while it is written.
+  TRY(check_new_entry(path, stop));
+  auto handle = sftp_->open(work, kOpenWrite | kOpenCreate | kOpenExclusive, stop, kWorkFileMode);
   if (!handle) return fail(describe("create", path, handle.error()));
   auto self = std::static_pointer_cast<RemoteSSHFS>(shared_from_this());
   return vfs::Controlled<vfs::Writer>{std::make_unique<SftpWriter>(self, path, std::move(*handle), std::move(work)),

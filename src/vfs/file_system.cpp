@@ -312,6 +312,14 @@ Result<std::string> free_name(FileSystem& fs, const std::string& folder, const s
     if (auto next = candidate(" (copy " + std::to_string(n) + ")"); TRY(is_free(next))) return next;
 }
 
+Result<void> FileSystem::create_private_dir(const std::string& path, std::stop_token stop) {
+  TRY(create_dir(path, stop));
+  auto made = set_mode(path, 0700, stop);
+  if (made || made.error().message == unsupported()) return {};
+  (void)remove_empty_folder(path, stop);  // best effort: the folder fails with the mode's error
+  return fail(made.error());
+}
+
 Result<std::unique_ptr<Writer>> FileSystem::get_private_writer(const std::string& path, std::stop_token stop) {
   auto writer = TRY(get_writer(path, stop));
   if (auto made = set_mode(path, 0600, stop); !made) {

@@ -163,6 +163,9 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual TreeSize tree_size(const std::string& path, std::stop_token stop);
   // 33.
   virtual Result<void> create_dir(const std::string& path, std::stop_token stop) = 0;
+  // A work folder only its owner may enter (0700 from its making where the back end can). Default:
+  // `create_dir`, then `set_mode` 0700, which a back end without permissions may refuse as unsupported.
+  virtual Result<void> create_private_dir(const std::string& path, std::stop_token stop);
   // 34.
   virtual Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                                    std::stop_token stop) = 0;

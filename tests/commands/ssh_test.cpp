@@ -60,13 +60,14 @@ testing::SshServer* SshCommandsTest::server_ = nullptr;
 
 TEST_F(SshCommandsTest, ListsTheConfiguredHostsInFileOrder) {
   Json all = ok("get_ssh_configs");
-  ASSERT_EQ(all.size(), 5u);
+  ASSERT_EQ(all.size(), 6u);
   // The included file comes first: its Include line stands before the first Host line.
   EXPECT_EQ(all[0]["alias"], testing::SshServer::kWrongKey);
   EXPECT_EQ(all[1]["alias"], testing::SshServer::kChanged);
   EXPECT_EQ(all[2]["alias"], testing::SshServer::kBroken);
   EXPECT_EQ(all[3]["alias"], testing::SshServer::kNoisy);
-  const Json& test = all[4];
+  EXPECT_EQ(all[4]["alias"], testing::SshServer::kSftpOnly);
+  const Json& test = all[5];
   EXPECT_EQ(testing::keys(test), (std::vector<std::string>{"alias", "host", "user", "port", "identity_file"}));
   EXPECT_EQ(test["alias"], testing::SshServer::kAlias);
   EXPECT_EQ(test["host"], "127.0.0.1");
@@ -140,6 +141,35 @@ TEST_F(SshCommandsTest, AnUploadTakesItsNameOnlyWhenComplete) {
   EXPECT_EQ(reply.value["names"], Json::array());
   EXPECT_EQ(reply.value["errors"].back(), "Operation cancelled");
   EXPECT_TRUE(testing::eventually([&] { return testing::names_in(dest).empty(); }, std::chrono::seconds(60)));
+}
+
+// A folder of the server listed before another user swapped its parent for a link to the user's private
+// folder: an upload into it is refused, and the private folder stays as it was.
+TEST_F(SshCommandsTest, AnUploadIntoAFolderWhoseParentWasSwappedIsRefused) {
+  namespace fs = std::filesystem;
+  const auto src = folder / "src", share = server_->remote / "swapped", victim = server_->remote / "private";
+  fs::create_directories(src);
+  testing::sh("echo text > " + testing::quoted((src / "doc.txt").string()));
+  fs::create_directories(share / "att/l1/l2");
+  fs::create_directories(victim / "l2");
+  ::chmod(victim.c_str(), 0700);
+  const std::string private_files =
+      "cd " + testing::quoted(victim.string()) + " && find . -printf '%y %i %s %T@ %p\\n'";
+  const std::string before = testing::capture(private_files);
+  open_left(testing::local_uri(src));
+  ASSERT_TRUE(connect_to_server());
+  fs::rename(share / "att/l1", share / "att/l1.aside");
+  fs::create_symlink(victim, share / "att/l1");
+  auto reply = call("transfer_items",
+                    {{"paneId", "left"},
+                     {"tabId", left_tab},
+                     {"fileNames", {"doc.txt"}},
+                     {"destPath", std::string("ssh://") + testing::SshServer::kAlias + (share / "att/l1/l2").string()},
+                     {"operation", "copy"},
+                     {"policy", "error"},
+                     {"opId", "swapped"}});
+  EXPECT_FALSE(reply.ok && reply.value["errors"].empty()) << reply.value.dump();
+  EXPECT_EQ(testing::capture(private_files), before);
 }
 
 }  // namespace

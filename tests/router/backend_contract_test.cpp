@@ -5,9 +5,12 @@
 // there behind the back end's back and checks what the back end left. One server of each kind serves
 // every test of the run.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/ftp_fs.hpp"
@@ -41,7 +45,9 @@ namespace tovrel::router::backend_contract_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::capture;
 using testing::error_of;
+using testing::quoted;
 using testing::show;
 using testing::varied;
 
@@ -509,6 +515,200 @@ TEST_P(BackEndContract, RefusesWhatItCannotDoWithItsOwnMessage) {
 
 INSTANTIATE_TEST_SUITE_P(EveryBackEnd, BackEndContract, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+// ---- Swaps on SFTP ---------------------------------------------------------------------------------
+// Another user of the server swaps a folder for a link to the user's private folder while the back end
+// removes or writes below it; afterwards the private folder is exactly as it was (find's view of it).
+// Each removal path runs on a server that gives a shell (removal on the server) and on one that serves
+// SFTP alone. The swaps are made by this process, which is the server's only user here.
+
+struct SwapServer {
+  const char* name;
+  const char* alias;
+};
+
+void PrintTo(const SwapServer& server, std::ostream* out) { *out << server.name; }
+
+// Runs `act` once, on a thread of its own, as soon as an entry of `folder` is deleted.
+class AtFirstDeletion {
+ public:
+  AtFirstDeletion(const fs::path& folder, std::function<void()> act) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_DELETE) < 0)
+      throw std::runtime_error("cannot watch " + folder.string());
+    thread_ = std::thread([this, act = std::move(act)] {
+      pollfd p{fd_, POLLIN, 0};
+      while (!done_) {
+        if (::poll(&p, 1, 20) <= 0) continue;
+        act();
+        fired_ = true;
+        return;
+      }
+    });
+  }
+  ~AtFirstDeletion() {
+    done_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> done_{false}, fired_{false};
+  std::thread thread_;
+};
+
+class SftpSwaps : public ::testing::TestWithParam<SwapServer> {
+ protected:
+  static void SetUpTestSuite() { operations::install_move_stamps(); }
+
+  void SetUp() override {
+    server_ = std::make_unique<testing::SshServer>(
+        kScratch / ("swaps-sshd-" + std::to_string(::getpid()) + "-" + GetParam().name));
+    server_->enter();
+    auto connected = ssh::RemoteSSHFS::connect({GetParam().alias, "127.0.0.1", "", 22, std::nullopt}, {});
+    ASSERT_TRUE(connected) << connected.error().message;
+    sftp_ = *connected;
+    share_ = server_->remote / "share";
+    victim_ = server_->remote / "private";
+    fs::create_directories(share_);
+    ::chmod(share_.c_str(), 0777);
+    write(victim_ / "papers/secret.txt", "secret");
+    write(victim_ / "papers/inner/key.txt", "key");
+    ::chmod(victim_.c_str(), 0700);
+  }
+  void TearDown() override {
+    if (sftp_) sftp_->close();
+    sftp_.reset();
+    server_.reset();
+  }
+
+  static void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  // A folder anyone may change, holding `files` files and sub/ (with files of its own and a folder).
+  static void shared_tree(const fs::path& folder, int files) {
+    for (int i = 0; i < files; ++i) write(folder / ("f" + std::to_string(i) + ".txt"), "theirs");
+    for (int i = 0; i < 20; ++i) write(folder / "sub" / ("s" + std::to_string(i) + ".txt"), "theirs");
+    write(folder / "sub/deeper/d.txt", "theirs");
+    capture("chmod -R a+rwX " + quoted(folder.string()));
+  }
+  // What the user's private folder holds, as find sees it (type, inode, size, time, mode, path).
+  std::string private_files() const {
+    return capture("cd " + quoted(victim_.string()) + " && find . -printf '%y %i %s %T@ %m %p\\n' | LC_ALL=C sort");
+  }
+  // The other user puts a link to `target` in place of `folder`, keeping the folder aside.
+  static void swap_for_link(const fs::path& folder, const fs::path& target) {
+    fs::rename(folder, folder.string() + ".aside");
+    fs::create_symlink(target, folder);
+  }
+
+  std::unique_ptr<testing::SshServer> server_;
+  std::shared_ptr<ssh::RemoteSSHFS> sftp_;
+  fs::path share_, victim_;
+};
+
+// Deleting another user's folder while its owner swaps its subfolder for a link at the first deletion:
+// the link is never followed. Either the whole folder went, or the answer names what stayed.
+TEST_P(SftpSwaps, DeletingATreeNeverFollowsASubfolderSwappedForALink) {
+  const fs::path theirs = share_ / "theirs";
+  shared_tree(theirs, 300);
+  const std::string before = private_files();
+  Result<void> deleted;
+  {
+    AtFirstDeletion swap(theirs, [&] { swap_for_link(theirs / "sub", victim_); });
+    deleted = sftp_->delete_item(theirs.string(), true, {});
+    ASSERT_TRUE(swap.fired());
+  }
+  EXPECT_EQ(private_files(), before);
+  if (deleted) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(theirs)));
+  } else {
+    EXPECT_NE(deleted.error().message.find(theirs.string()), std::string::npos) << deleted.error().message;
+  }
+}
+
+// An archive's work folder on the server: the other user renames it aside, puts a folder of their own
+// under its name and swaps that folder's sub/ for a link when the removal starts.
+TEST_P(SftpSwaps, RemovingAWorkFolderThatWasReplacedNeverFollowsALink) {
+  const fs::path work = share_ / ".tovrel-archive-swapped";
+  ASSERT_EQ(error_of(sftp_->create_private_dir(work.string(), {})), "ok");
+  EXPECT_EQ(capture("stat -c %a " + quoted(work.string())), "700\n");
+  fs::rename(work, work.string() + ".aside");
+  shared_tree(work, 300);
+  const std::string before = private_files();
+  {
+    AtFirstDeletion swap(work, [&] { swap_for_link(work / "sub", victim_); });
+    (void)sftp_->delete_item(work.string(), true, {});  // whatever it answers, the link is not followed
+    ASSERT_TRUE(swap.fired());
+  }
+  EXPECT_EQ(private_files(), before);
+}
+
+// A move from the server: the user's private folder holds a copy (cp -a) of the source's tree, and the
+// other user swaps a parent of the source for a link to it while the copy runs. The source's removal
+// stops: the private copy and the real source stay, and the move says the original was kept.
+TEST_P(SftpSwaps, AMovedSourceWhoseParentWasSwappedIsKept) {
+  const fs::path l1 = share_ / "att/l1", source = l1 / "l2/tree";
+  write(source / "a.txt", "a");
+  write(source / "sub/b.txt", "bb");
+  capture("chmod -R a+rwX " + quoted((share_ / "att").string()) + " && mkdir -p " + quoted((victim_ / "l2").string()) +
+          " && cp -a " + quoted(source.string()) + " " + quoted((victim_ / "l2").string()));
+  const std::string before = private_files();
+  const transfer::MoveTexts texts{"cannot move: ", "Copied to elsewhere, but original kept: ",
+                                  "copied to elsewhere, but the original could not be removed: ", true};
+  auto copy = [&]() -> Result<void> {
+    swap_for_link(l1, victim_);
+    return {};
+  };
+  auto moved = transfer::move_by_copy(*sftp_, source.string(), true, copy, texts, {});
+  EXPECT_EQ(private_files(), before);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().message.starts_with(texts.kept)) << moved.error().message;
+  EXPECT_EQ(testing::read_file(share_ / "att/l1.aside/l2/tree/a.txt"), "a");
+  EXPECT_EQ(testing::read_file(share_ / "att/l1.aside/l2/tree/sub/b.txt"), "bb");
+}
+
+// Writing into a folder whose parent was swapped for a link: nothing is made there, by any of the ways
+// a copy or an upload makes entries.
+TEST_P(SftpSwaps, NothingIsMadeInAFolderWhoseParentWasSwapped) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"upload",
+       [&](const std::string& path) -> Result<void> {
+         auto opened = TRY(sftp_->get_controlled_writer(path, {}));
+         const std::string text = "uploaded";
+         TRY(opened.first->write(std::as_bytes(std::span(text)), {}));
+         return opened.first->shutdown({});
+       }},
+      {"folder", [&](const std::string& path) { return sftp_->create_dir(path, {}); }},
+      {"work-folder", [&](const std::string& path) { return sftp_->create_private_dir(path, {}); }},
+      {"copy-on-server",
+       [&](const std::string& path) {
+         return sftp_->copy_file((share_ / "kept.txt").string(), path, vfs::Progress::make(), {});
+       }},
+  };
+  write(share_ / "kept.txt", "a file of the server");
+  fs::create_directories(share_ / "att/l1/l2");
+  fs::create_directories(victim_ / "l2");
+  capture("chmod -R a+rwX " + quoted((share_ / "att").string()));
+  const std::string before = private_files();
+  swap_for_link(share_ / "att/l1", victim_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(error_of(c.make((share_ / "att/l1/l2" / c.name).string())), "ok");
+    EXPECT_EQ(private_files(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShellOrNot, SftpSwaps,
+                         ::testing::Values(SwapServer{"shell", testing::SshServer::kAlias},
+                                           SwapServer{"sftp_only", testing::SshServer::kSftpOnly}),
+                         [](const ::testing::TestParamInfo<SwapServer>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tovrel::router::backend_contract_test

@@ -22,6 +22,7 @@
 #include "ssh/sftp_copy.hpp"
 #include "support/late_after_check.hpp"
 #include "support/shell.hpp"
+#include "support/shown.hpp"
 #include "support/sshd.hpp"
 #include "support/wait.hpp"
 #include "support/watched_upload.hpp"
@@ -555,6 +556,38 @@ TEST_F(SftpTest, AnUploadCountsWhatTheServerAnswered) {
     (*gated)->close();
   }
   fs::remove(server_->ssh_dir / "config.d" / "gated");
+}
+
+// Work files and work folders are private from their making: only their owner may read a file being
+// uploaded. A placed file takes the permissions it was given, or else those the server gives a new file.
+TEST_F(SftpTest, WorkEntriesArePrivateFromTheirMaking) {
+  auto fs = RemoteSSHFS::connect({testing::SshServer::kAlias, "127.0.0.1", "", 22, std::nullopt}, {});
+  ASSERT_TRUE(fs) << fs.error().message;
+  const auto mask = std::stoul(server_->run("umask"), nullptr, 8);
+  char usual[8];
+  std::snprintf(usual, sizeof usual, "%lo\n", 0666 & ~mask);
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> mode;
+    std::string placed;
+  };
+  for (const Case& c : {Case{"given", 0640, "640\n"}, Case{"usual", std::nullopt, usual}}) {
+    SCOPED_TRACE(c.name);
+    auto opened = (*fs)->get_controlled_writer(remote(c.name), {});
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& writer = opened->first;
+    if (c.mode) {
+      EXPECT_TRUE(writer->take_mode(*c.mode));
+    }
+    const std::string data = random_bytes(200000);
+    ASSERT_TRUE(writer->write(std::as_bytes(std::span(data.data(), data.size())), {}));
+    EXPECT_EQ(sh("find " + quoted(folder_.string()) + " -name '.tovrel-*' -printf '%m\\n'"), "600\n");
+    ASSERT_EQ(testing::error_of(writer->shutdown({})), "ok");
+    EXPECT_EQ(sh("stat -c %a " + quoted(remote(c.name))), c.placed);
+  }
+  ASSERT_EQ(testing::error_of((*fs)->create_private_dir(remote("work"), {})), "ok");
+  EXPECT_EQ(sh("stat -c %a " + quoted(remote("work"))), "700\n");
+  (*fs)->close();
 }
 
 TEST_F(SftpTest, AServerSideCopyTakesWhatTheSourceGainedSinceItWasInspected) {

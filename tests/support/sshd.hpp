@@ -10,7 +10,8 @@
 // "tovrel-changed" (a known_hosts file that names another host key for the server) and "tovrel-broken"
 // (a key whose sessions find `broken_tools` first on PATH: a find that answers the tool probe but fails
 // every walk, and a grep that fails whatever it is asked) and "tovrel-noisy" (a key whose command
-// sessions first write 256 KiB to standard error, more than a pipe holds, as a chatty login does).
+// sessions first write 256 KiB to standard error, more than a pipe holds, as a chatty login does) and
+// "tovrel-sftponly" (a key whose every session runs the SFTP server, as an account without a shell has).
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -42,6 +43,7 @@ class SshServer {
   static constexpr const char* kChanged = "tovrel-changed";
   static constexpr const char* kBroken = "tovrel-broken";
   static constexpr const char* kNoisy = "tovrel-noisy";
+  static constexpr const char* kSftpOnly = "tovrel-sftponly";
 
   std::filesystem::path root;          // everything lives here
   std::filesystem::path home;          // HOME of the client side
@@ -72,6 +74,7 @@ class SshServer {
     keygen(ssh_dir / "id_other");
     keygen(ssh_dir / "id_broken");
     keygen(ssh_dir / "id_noisy");
+    keygen(ssh_dir / "id_sftponly");
     // The sessions' HOME is a folder of the fixture's own, so that the user's shell start-up files
     // (which may start other programs, or print) play no part in what the tests see or how long they take.
     const std::string session_home = "environment=\"HOME=" + (root / "server" / "home").string() + "\"";
@@ -84,7 +87,8 @@ class SshServer {
     write_file(root / "server" / "authorized_keys",
                session_home + " " + read_file(ssh_dir / "id_test.pub") + session_home +
                    ",environment=\"PATH=" + broken_tools.string() + ":/usr/local/bin:/usr/bin:/bin\" " +
-                   read_file(ssh_dir / "id_broken.pub") + noisy + read_file(ssh_dir / "id_noisy.pub"));
+                   read_file(ssh_dir / "id_broken.pub") + noisy + read_file(ssh_dir / "id_noisy.pub") + session_home +
+                   ",command=\"/usr/lib/openssh/sftp-server\" " + read_file(ssh_dir / "id_sftponly.pub"));
     write_file(broken_tools / "find",
                "#!/bin/sh\ncase \" $* \" in *\" -maxdepth 0 \"*) exec /usr/bin/find \"$@\" ;; esac\n"
                "echo 'find: cannot read the file system: Input/output error' >&2\nexit 1\n");
@@ -120,7 +124,9 @@ class SshServer {
                    "Host " + kBroken + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
                    "\n  IdentityFile " + (ssh_dir / "id_broken").string() + "\n" +  //
                    "Host " + kNoisy + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user + "\n  IdentityFile " +
-                   (ssh_dir / "id_noisy").string() + "\n");
+                   (ssh_dir / "id_noisy").string() + "\n" +  //
+                   "Host " + kSftpOnly + "\n  HostName 127.0.0.1\n  Port " + p + "\n  User " + user +
+                   "\n  IdentityFile " + (ssh_dir / "id_sftponly").string() + "\n");
     // The wrapper also notes each argument vector it was given, one argument a line, "--end--" after.
     write_file(bin / "ssh", "#!/bin/sh\nprintf '%s\\n' \"$@\" --end-- >>" + quoted(calls().string()) +
                                 "\nexec /usr/bin/ssh -F " + quoted((ssh_dir / "config").string()) + " \"$@\"\n");

@@ -114,6 +114,9 @@ class WrappedFs : public vfs::FileSystem {
   Result<void> create_dir(const std::string& path, std::stop_token stop) override {
     return inner_->create_dir(path, stop);
   }
+  Result<void> create_private_dir(const std::string& path, std::stop_token stop) override {
+    return inner_->create_private_dir(path, stop);
+  }
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) override {
     return inner_->create_file(path, template_path, stop);
