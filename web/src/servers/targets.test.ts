@@ -13,6 +13,7 @@ import {
   kindName,
   locationLabel,
   longLocationLabel,
+  nameAndParent,
   parseLocation,
   pastedKind,
   placeholderRootName,
@@ -110,6 +111,15 @@ describe("kinds, labels and roots of targets", () => {
     const saved: SavedServer[] = [{ target: "web", name: "Production", kind: "ssh", startPath: "" }];
     expect(locationLabel(location, saved)).toBe(label);
     expect(longLocationLabel(location, saved)).toBe(long);
+  });
+
+  it.each([
+    ["local:///", { name: "/", parent: null, host: null }],
+    ["local:///home/u/", { name: "u", parent: "/home", host: null }],
+    ["local:///home", { name: "home", parent: "/", host: null }],
+    ["ssh://web/srv/www", { name: "www", parent: "/srv", host: "web" }],
+  ])("name and parent of %s", (location, expected) => {
+    expect(nameAndParent(location)).toEqual(expected);
   });
 });
 

@@ -137,6 +137,23 @@ export function longLocationLabel(location: string, saved: readonly SavedServer[
   return `${locationLabel(location, saved)} › ${pathPart(parseLocation(location), location)}`;
 }
 
+interface NameAndParent {
+  name: string;
+  parent: string | null;
+  host: string | null;
+}
+
+export function nameAndParent(location: string): NameAndParent {
+  const p = parseLocation(location);
+  const path = pathPart(p, location);
+  const host = p.kind === "server" ? p.target : null;
+  if (/^\/+$/.test(path)) return { name: path, parent: null, host };
+  const trimmed = path.replace(/\/+$/, "");
+  const slash = trimmed.lastIndexOf("/");
+  if (slash < 0) return { name: trimmed, parent: null, host };
+  return { name: trimmed.slice(slash + 1), parent: trimmed.slice(0, slash) || "/", host };
+}
+
 // ---- safety of ssh targets ---------------------------------------------------------------------
 
 // ssh reads a destination whose user or host begins with "-" as an option, so such a target is never
