@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "core/json_members.hpp"
 
 namespace tovrel::json_read {
 
@@ -67,25 +70,59 @@ std::string one_of(const std::vector<std::string_view>& names) {
 
 }  // namespace
 
-std::string describe(const Json& v) {
+namespace {
+
+template <class J>
+std::string describe_value(const J& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
+    case J::value_t::null: return "null";
+    case J::value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
+    case J::value_t::number_unsigned: return "integer `" + std::to_string(v.template get<std::uint64_t>()) + "`";
+    case J::value_t::number_integer: return "integer `" + std::to_string(v.template get<std::int64_t>()) + "`";
+    case J::value_t::number_float: return "floating point `" + float_text(v.template get<double>()) + "`";
+    case J::value_t::string: return "string " + debug_quote(v.template get_ref<const std::string&>());
+    case J::value_t::array: return "sequence";
+    case J::value_t::object: return "map";
     default: return "value";
   }
 }
+
+template <class J>
+Result<std::uint64_t> unsigned_value(const J& v, int bits) {
+  std::string name = "u" + std::to_string(bits);
+  std::uint64_t max = bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : ((std::uint64_t{1} << bits) - 1);
+  if (v.is_number_unsigned()) {
+    auto n = v.template get<std::uint64_t>();
+    if (n > max) return fail(invalid_value(v, name));
+    return n;
+  }
+  if (v.is_number_integer()) {
+    // A value built in code may hold a non-negative number as signed; only negative ones are refused.
+    auto n = v.template get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(invalid_value(v, name));
+    return static_cast<std::uint64_t>(n);
+  }
+  return fail(invalid_type(v, name));
+}
+
+}  // namespace
+
+std::string describe(const Json& v) { return describe_value(v); }
+std::string describe(const SortedJson& v) { return describe_value(v); }
 
 Error invalid_type(const Json& found, std::string_view expected) {
   return Error("invalid type: " + describe(found) + ", expected " + std::string(expected));
 }
 
 Error invalid_value(const Json& found, std::string_view expected) {
+  return Error("invalid value: " + describe(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_type(const SortedJson& found, std::string_view expected) {
+  return Error("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(const SortedJson& found, std::string_view expected) {
   return Error("invalid value: " + describe(found) + ", expected " + std::string(expected));
 }
 
@@ -108,27 +145,19 @@ Result<std::string> string(const Json& v) {
   return v.get<std::string>();
 }
 
+Result<std::string> string(const SortedJson& v) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
 Result<bool> boolean(const Json& v) {
   if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
   return v.get<bool>();
 }
 
-Result<std::uint64_t> unsigned_int(const Json& v, int bits) {
-  std::string name = "u" + std::to_string(bits);
-  std::uint64_t max = bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : ((std::uint64_t{1} << bits) - 1);
-  if (v.is_number_unsigned()) {
-    auto n = v.get<std::uint64_t>();
-    if (n > max) return fail(invalid_value(v, name));
-    return n;
-  }
-  if (v.is_number_integer()) {
-    // A value built in code may hold a non-negative number as signed; only negative ones are refused.
-    auto n = v.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(invalid_value(v, name));
-    return static_cast<std::uint64_t>(n);
-  }
-  return fail(invalid_type(v, name));
-}
+Result<std::uint64_t> unsigned_int(const Json& v, int bits) { return unsigned_value(v, bits); }
+
+Result<std::uint64_t> unsigned_int(const SortedJson& v, int bits) { return unsigned_value(v, bits); }
 
 Result<std::int64_t> signed_int(const Json& v, int bits) {
   std::string name = "i" + std::to_string(bits);
@@ -187,11 +216,45 @@ std::string library_message(const char* what) {
   return std::string(s);
 }
 
-// Builds the value from the parser's events and notes the names given twice in each object. While the
-// value grows, the members of an ordered object may be copied elsewhere, so a repetition is first noted
-// with the object's place (the keys and indices that lead to it) and bound to the object's member
-// storage once the value is complete; from then on that storage stays where it is, also when the whole
-// value moves.
+// Where the parser refused a text for nesting deeper than kMaxDepth: the place of the first array or
+// object opened beyond it, as the parser's own messages name places ("at line 2, column 7", the
+// column counted in bytes).
+std::string nested_too_deeply(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  bool quoted = false;
+  bool escaped = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quoted) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '\n') {
+      ++line;
+      line_start = at + 1;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) {
+        return "parse error at line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1) +
+               ": nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)";
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return "nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)";
+}
+
+// Builds the value from the parser's events and notes the names given twice in each object, keyed by
+// the object's member storage. That storage stays where it is from the object's start: arrays move
+// their items when they grow, and objects are filled through core::MemberIndex, which moves them too,
+// so a value placed in its container never changes its storage, also when the whole value moves.
 template <class J>
 class Builder final : public nlohmann::json_sax<J> {
  public:
@@ -200,6 +263,7 @@ class Builder final : public nlohmann::json_sax<J> {
   using typename nlohmann::json_sax<J>::number_float_t;
   using typename nlohmann::json_sax<J>::string_t;
   using typename nlohmann::json_sax<J>::binary_t;
+  using Object = typename J::object_t;
 
   explicit Builder(Parsed<J>& doc) : doc_(doc) {}
 
@@ -213,18 +277,15 @@ class Builder final : public nlohmann::json_sax<J> {
 
   bool start_object(std::size_t) override { return open(J(J::value_t::object)); }
   bool key(string_t& name) override {
-    auto& members = stack_.back()->template get_ref<typename J::object_t&>();
-    if (members.find(name) != members.end()) {
-      // The earlier value is about to be replaced, with what was noted inside it.
-      std::vector<std::string> inside = place_;
-      inside.push_back(name);
-      std::erase_if(noted_, [&](const Noted& n) {
-        return n.place.size() > place_.size() && std::equal(inside.begin(), inside.end(), n.place.begin());
-      });
-      noted_.push_back(Noted{place_, name});
+    Open& top = stack_.back();
+    auto& members = top.node->template get_ref<Object&>();
+    if (J* earlier = top.members.find(members, name)) {
+      if (top.twice.insert(name).second) doc_.twice_[&members].push_back(name);
+      forget(*earlier);  // the earlier value is about to be replaced, with what was noted inside it
+      slot_ = earlier;
+    } else {
+      slot_ = &top.members.add(members, std::move(name));
     }
-    key_ = name;
-    slot_ = &members[name];
     return true;
   }
   bool end_object() override { return close(); }
@@ -236,27 +297,14 @@ class Builder final : public nlohmann::json_sax<J> {
   }
 
   const std::string& error() const { return error_; }
-
-  // Binds every noted repetition to its object in the finished value.
-  void finish() {
-    for (const auto& n : noted_) {
-      const J* node = &doc_.value;
-      for (const auto& token : n.place) {
-        if (node->is_array()) {
-          node = &(*node)[static_cast<std::size_t>(std::stoull(token))];
-        } else {
-          node = &node->find(token).value();
-        }
-      }
-      auto& names = doc_.twice_[&node->template get_ref<const typename J::object_t&>()];
-      if (std::find(names.begin(), names.end(), n.name) == names.end()) names.push_back(n.name);
-    }
-  }
+  bool deep() const { return deep_; }
 
  private:
-  struct Noted {
-    std::vector<std::string> place;  // keys and indices from the top to the object
-    std::string name;
+  // An array or object the parser is inside.
+  struct Open {
+    J* node;
+    core::MemberIndex<Object> members;      // objects only
+    std::unordered_set<std::string> twice;  // the names noted twice in it
   };
 
   bool put(J v) {
@@ -264,23 +312,24 @@ class Builder final : public nlohmann::json_sax<J> {
     return true;
   }
   bool open(J container) {
-    if (!stack_.empty()) place_.push_back(stack_.back()->is_array() ? std::to_string(stack_.back()->size()) : key_);
-    stack_.push_back(place(std::move(container)));
+    if (stack_.size() >= kMaxDepth) {
+      deep_ = true;
+      return false;
+    }
+    stack_.push_back(Open{place(std::move(container)), {}, {}});
     return true;
   }
   bool close() {
     stack_.pop_back();
-    if (!stack_.empty()) place_.pop_back();
     return true;
   }
-  // Stores a finished or newly opened value where the parser is, and answers where it lives now. A
-  // value inside a container may move when the container grows, but only after it is closed.
+  // Stores a finished or newly opened value where the parser is, and answers where it lives now.
   J* place(J v) {
     if (stack_.empty()) {
       doc_.value = std::move(v);
       return &doc_.value;
     }
-    J* top = stack_.back();
+    J* top = stack_.back().node;
     if (top->is_array()) {
       auto& items = top->template get_ref<typename J::array_t&>();
       items.push_back(std::move(v));
@@ -289,13 +338,23 @@ class Builder final : public nlohmann::json_sax<J> {
     *slot_ = std::move(v);
     return slot_;
   }
+  // Drops what was noted inside `value`, which is going.
+  void forget(const J& value) {
+    if (doc_.twice_.empty()) return;
+    std::vector<const J*> todo{&value};
+    while (!todo.empty()) {
+      const J* v = todo.back();
+      todo.pop_back();
+      if (v->is_object()) doc_.twice_.erase(&v->template get_ref<const Object&>());
+      if (v->is_object() || v->is_array())
+        for (const auto& child : *v) todo.push_back(&child);
+    }
+  }
 
   Parsed<J>& doc_;
-  std::vector<J*> stack_;
-  std::vector<std::string> place_;  // where the innermost open container is
-  std::string key_;                 // the member name the next value of an object goes to
-  J* slot_ = nullptr;
-  std::vector<Noted> noted_;
+  std::vector<Open> stack_;
+  J* slot_ = nullptr;  // where the next value of the innermost object goes
+  bool deep_ = false;
   std::string error_;
 };
 
@@ -304,8 +363,8 @@ Result<Parsed<J>> parse(std::string_view text) {
   Parsed<J> doc;
   Builder<J> builder(doc);
   bool ok = J::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok && builder.deep()) return fail(Error(nested_too_deeply(text)));
   if (!ok) return fail(Error(builder.error().empty() ? std::string("invalid JSON") : builder.error()));
-  builder.finish();
   return doc;
 }
 

@@ -2,6 +2,7 @@
 // Reading records out of JSON values with the reader messages the web view and the stored files expect:
 // "missing field `x`", "invalid type: string \"a\", expected a boolean",
 // "unknown variant `x`, expected `a` or `b`", "duplicate field `x`".
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,6 +29,11 @@ Error unknown_variant(std::string_view found, const std::vector<std::string>& ex
 
 Result<std::string> string(const Json& v);
 Result<bool> boolean(const Json& v);
+// The same for the values of stored documents, without copying them into a Json first.
+std::string describe(const SortedJson& v);
+Error invalid_type(const SortedJson& found, std::string_view expected);
+Error invalid_value(const SortedJson& found, std::string_view expected);
+Result<std::string> string(const SortedJson& v);
 // A JSON text parsed into a value that also remembers, for each object in it, the member names the
 // text gave twice (the value keeps the last of them): the parser's result has lost them, so readers
 // of records that refuse a field given twice ask here. The memory belongs to the nodes of `value`; it
@@ -56,8 +62,15 @@ class Parsed {
   std::unordered_map<const void*, std::vector<std::string>> twice_;
 };
 
+// The deepest nesting of arrays and objects a parsed text may have. The stored files and the page's
+// messages nest a few levels; a text nested far deeper is refused, so that nothing that walks a value
+// recursively can run out of stack on one.
+inline constexpr std::size_t kMaxDepth = 512;
+
 // Parses one JSON value, noting the names given twice; anything but white space after it is an error.
-// The error is the parser's message, which names line and column. For Json and SortedJson.
+// The error is the parser's message, which names line and column; a text nested deeper than kMaxDepth
+// gives "parse error at line {}, column {}: nested too deeply (more than 512 levels)". Objects of
+// many members take time in proportion to their size. For Json and SortedJson.
 template <class J>
 Result<Parsed<J>> parse(std::string_view text);
 
@@ -66,6 +79,7 @@ std::string library_message(const char* what);
 
 // Unsigned integers of the given bit width ("u8", "u16", "u32", "u64").
 Result<std::uint64_t> unsigned_int(const Json& v, int bits);
+Result<std::uint64_t> unsigned_int(const SortedJson& v, int bits);
 Result<std::int64_t> signed_int(const Json& v, int bits);
 Result<std::vector<std::string>> strings(const Json& v);
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_members.hpp"
 #include "core/large_pages.hpp"
 #include "core/text.hpp"
 
@@ -139,23 +140,42 @@ void materialize(Json& value) {
 
 namespace {
 
+// Applies `convert` to every text and member name of `root`, walking it with a list of its own (a
+// value may be nested deeper than the stack would allow recursion). An object whose names all stay
+// as they are keeps its members where they are, and with them the parser's memory of names given
+// twice; one with a name to change is built anew, a name that two members come to share keeping the
+// place of the first and the value of the last.
 template <class J, class Convert>
-void convert_texts(J& value, Convert convert, bool (*unchanged)(std::string_view)) {
-  if (value.is_string()) {
-    auto& text = value.template get_ref<std::string&>();
-    if (!unchanged(text)) text = convert(text);
-  } else if (value.is_array()) {
-    for (auto& child : value) convert_texts(child, convert, unchanged);
-  } else if (value.is_object()) {
-    bool keys_unchanged = true;
-    for (auto& [key, child] : value.items()) {
-      if (!unchanged(key)) keys_unchanged = false;
-      convert_texts(child, convert, unchanged);
+void convert_texts(J& root, Convert convert, bool (*unchanged)(std::string_view)) {
+  using Object = typename J::object_t;
+  std::vector<J*> todo{&root};
+  while (!todo.empty()) {
+    J& value = *todo.back();
+    todo.pop_back();
+    if (value.is_string()) {
+      auto& text = value.template get_ref<std::string&>();
+      if (!unchanged(text)) text = convert(text);
+      continue;
     }
-    if (keys_unchanged) return;
-    J out = J::object();
-    for (auto& [key, child] : value.items()) out[convert(key)] = std::move(child);
-    value = std::move(out);
+    if (value.is_array()) {
+      for (auto& child : value) todo.push_back(&child);
+      continue;
+    }
+    if (!value.is_object()) continue;
+    auto& members = value.template get_ref<Object&>();
+    const bool names_unchanged =
+        std::all_of(members.begin(), members.end(), [&](const auto& member) { return unchanged(member.first); });
+    if (!names_unchanged) {
+      J out(J::value_t::object);
+      auto& renamed = out.template get_ref<Object&>();
+      MemberIndex<Object> index;
+      for (auto& [name, child] : members) {
+        bool added = false;
+        index.find_or_add(renamed, convert(name), added) = std::move(child);
+      }
+      value = std::move(out);
+    }
+    for (auto& member : value.template get_ref<Object&>()) todo.push_back(&member.second);
   }
 }
 

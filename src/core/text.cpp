@@ -163,7 +163,10 @@ std::string bytes_of_text(std::string_view s) {
   out.reserve(s.size());
   size_t pos = 0;
   while (pos < s.size()) {
-    if (escape_range_at(s, pos) && pos + 3 < s.size()) {
+    // Only U+10FF80..U+10FFFF (F4 8F BE and BF, then a continuation byte) stand for bytes: those are
+    // all the escapes text_of_bytes writes, and any lower one would put a control or ASCII byte into a
+    // name or a terminal's input in place of what the user typed.
+    if (escape_range_at(s, pos) && static_cast<unsigned char>(s[pos + 2]) >= 0xBE && pos + 3 < s.size()) {
       size_t next = pos;
       bool ok;
       char32_t cp = decode(s, next, ok);

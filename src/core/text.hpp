@@ -19,8 +19,9 @@ bool is_valid_utf8(std::string_view bytes);
 // without that range comes back unchanged.
 inline constexpr char32_t kByteEscapeBase = 0x10FF00;
 std::string text_of_bytes(std::string_view bytes);
-// The bytes a text form stands for: every code point U+10FF00..U+10FFFF becomes its low byte; all else
-// is kept as it stands (also bytes that are not UTF-8).
+// The bytes a text form stands for: every code point U+10FF80..U+10FFFF becomes its low byte; all else
+// is kept as it stands (also U+10FF00..U+10FF7F, which text_of_bytes never writes as an escape, and
+// bytes that are not UTF-8).
 std::string bytes_of_text(std::string_view text);
 // Whether the bytes are UTF-8 that `text_of_bytes` gives back unchanged.
 bool is_plain_text(std::string_view bytes);

@@ -24,7 +24,7 @@ class MakeLinks final : public operations::Task {
  public:
   MakeLinks(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
             const std::vector<std::string>& names)
-      : backend_(backend), pane_(pane), tab_id_(tab_id), names_(names) {}
+      : backend_(backend), pane_(pane), tab_id_(tab_id), names_(once_each(names)) {}
 
   Result<operations::Plan> plan(operations::Context&) override {
     targets_ = TRY(entries(backend_, pane_, tab_id_, names_));
@@ -65,7 +65,7 @@ class MakeLinks final : public operations::Task {
   state::Backend& backend_;
   state::PaneId pane_;
   const std::string& tab_id_;
-  const std::vector<std::string>& names_;
+  std::vector<std::string> names_;  // each chosen item once: one link each
   Targets targets_;
   std::vector<router::Location> links_;
 };

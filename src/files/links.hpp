@@ -21,11 +21,11 @@ inline constexpr const char* kNoPermissionEditing = "permission editing is not s
 inline constexpr const char* kCreateLinks = "Create links";
 
 // Makes, next to each chosen entry, a symbolic link to the entry's full location named "Link to {name}"
-// (or the first free variant of that name in the entry's folder). A link that cannot be created is a text
-// in the errors and the next entry is tried; a folder that cannot be found or named ends the command, the
-// links made before it staying without an undo step or refresh. Fails with "this location is read-only"
-// before anything is made when the tab's folder cannot be written. One undo step, "Create links", takes
-// back the links made where their location has a trash.
+// (or the first free variant of that name in the entry's folder); a name given twice makes one link.
+// A link that cannot be created is a text in the errors and the next entry is tried; a folder that
+// cannot be found or named ends the command, the links made before it staying without an undo step or
+// refresh. Fails with "this location is read-only" before anything is made when the tab's folder cannot
+// be written. One undo step, "Create links", takes back the links made where their location has a trash.
 Result<Outcome> make_links(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                            const std::vector<std::string>& names, operations::AppHandle app = {});
 

@@ -100,7 +100,7 @@ Result<Properties> properties(state::Backend& backend, state::PaneId pane, const
 
 Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                               const std::vector<std::string>& names, const std::string& op_id) {
-  auto targets = entries(backend, pane, tab_id, names);
+  auto targets = entries(backend, pane, tab_id, once_each(names));
   if (!targets) return fail(targets.error());
   std::vector<std::string> locations;
   for (const auto& entry : targets->entries) locations.push_back(entry.path);

@@ -49,7 +49,8 @@ Result<Properties> properties(state::Backend& backend, state::PaneId pane, const
                               const std::vector<std::string>& names);
 
 // The summed tree sizes of the chosen entries (with no names, of the tab's folder), walked one after
-// another while `op_id` is registered. A cancelled walk still answers what it counted, marked partial.
+// another while `op_id` is registered, each once however often it is named. A cancelled walk still
+// answers what it counted, marked partial.
 Result<vfs::TreeSize> measure(state::Backend& backend, state::PaneId pane, const std::string& tab_id,
                               const std::vector<std::string>& names, const std::string& op_id);
 

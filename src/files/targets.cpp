@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tovrel::files {
 
@@ -56,6 +57,15 @@ Result<Targets> entries(state::Backend& backend, state::PaneId pane, std::string
     if (!found[i]) return fail(Error(names[i] + " is not in " + out.location));
     out.entries.push_back(std::move(*found[i]));
   }
+  return out;
+}
+
+std::vector<std::string> once_each(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  std::unordered_set<std::string_view> seen;
+  for (const auto& name : names)
+    if (seen.insert(name).second) out.push_back(name);
   return out;
 }
 

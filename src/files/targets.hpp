@@ -44,6 +44,10 @@ Result<router::Location> tab_location(state::Backend& backend, state::PaneId pan
 Result<Targets> entries(state::Backend& backend, state::PaneId pane, std::string_view tab_id,
                         const std::vector<std::string>& names);
 
+// The names without their repetitions, each where it first came: for the commands that act on every
+// chosen item once, however often the request names it.
+std::vector<std::string> once_each(const std::vector<std::string>& names);
+
 // The entry now at a search hit's path, when it is still the item the search recorded; otherwise
 // "search result changed; search again".
 Result<vfs::FileMeta> fresh_hit(router::VfsRouter& router, const vfs::FileMeta& recorded);

@@ -77,18 +77,18 @@ Result<Entry> read_entry(const SortedJson& v, const config::Document* doc) {
     rank = &v[1];
     last = &v[2];
   } else {
-    return fail(json_read::invalid_type(Json(v), "struct Entry"));
+    return fail(json_read::invalid_type(v, "struct Entry"));
   }
   Entry e;
-  e.path = TRY(json_read::string(Json(*path)));
-  if (!rank->is_number()) return fail(json_read::invalid_type(Json(*rank), "f64"));
+  e.path = TRY(json_read::string(*path));
+  if (!rank->is_number()) return fail(json_read::invalid_type(*rank, "f64"));
   e.rank = rank->get<double>();
-  e.last_accessed = TRY(json_read::unsigned_int(Json(*last), 64));
+  e.last_accessed = TRY(json_read::unsigned_int(*last, 64));
   return e;
 }
 
 Result<List> read_list(const SortedJson& v, const config::Document* doc) {
-  if (!v.is_array()) return fail(json_read::invalid_type(Json(v), "a sequence"));
+  if (!v.is_array()) return fail(json_read::invalid_type(v, "a sequence"));
   List out;
   out.reserve(v.size());
   for (const auto& item : v) out.push_back(TRY(read_entry(item, doc)));

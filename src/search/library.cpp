@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "config/json_file.hpp"
+#include "core/json_members.hpp"
 #include "core/json_read.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
@@ -70,17 +71,27 @@ class FileLock {
   int fd_;
 };
 
+// The members of a map, in its order; its names are distinct, so none is looked for among the others
+// (an object in written order would walk all of them for each).
+template <class Map, class Value>
+Json object_of(const Map& map, Value value) {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  core::MemberIndex<Json::object_t> index;
+  for (const auto& [name, item] : map) index.add(members, name) = value(item);
+  return out;
+}
+
 }  // namespace
 
 Json to_json(const Library& l) {
   Json j = Json::object();
-  Json queries = Json::object();
-  for (const auto& [name, q] : l.queries) queries[name] = search::to_json(q);
-  Json collections = Json::object();
-  for (const auto& [name, list] : l.collections) collections[name] = list;
-  j["queries"] = std::move(queries);
-  j["collections"] = std::move(collections);
-  for (const auto& [key, value] : l.extra) j[key] = value;
+  auto& members = j.get_ref<Json::object_t&>();
+  core::MemberIndex<Json::object_t> index;
+  index.add(members, "queries") = object_of(l.queries, [](const auto& q) { return search::to_json(q); });
+  index.add(members, "collections") = object_of(l.collections, [](const auto& list) { return Json(list); });
+  bool added = false;
+  for (const auto& [key, value] : l.extra) index.find_or_add(members, key, added) = value;
   return j;
 }
 

@@ -33,10 +33,10 @@ SortedJson fresh_document() {
 
 // The tag list of one entry, or the reader's message.
 Result<std::vector<std::string>> tag_list(const SortedJson& value) {
-  if (!value.is_array()) return fail(json_read::invalid_type(Json(value), "a sequence"));
+  if (!value.is_array()) return fail(json_read::invalid_type(value, "a sequence"));
   std::vector<std::string> out;
   out.reserve(value.size());
-  for (const auto& tag : value) out.push_back(TRY(json_read::string(Json(tag))));
+  for (const auto& tag : value) out.push_back(TRY(json_read::string(tag)));
   return out;
 }
 
@@ -64,13 +64,13 @@ Result<std::vector<std::string>> normalize(const std::vector<std::string>& tags)
 }
 
 Result<SortedJson> Tags::read() const {
-  // At most one byte more than the limit is read, so that a larger file is told without reading it all.
-  auto bytes = platform::read_whole_file(file_.string(), kMaxFileBytes + 1);
+  // Only a regular file is read: a FIFO or a device at the path is refused without waiting on it.
+  auto bytes = platform::read_regular_file(file_.string(), kMaxFileBytes);
   if (!bytes) {
     if (bytes.error().os_code == ENOENT) return fresh_document();
+    if (bytes.error().os_code == EFBIG) return fail(Error(std::string(kTooBig)));
     return fail(std::move(bytes).error());
   }
-  if (bytes->size() > kMaxFileBytes) return fail(Error(std::string(kTooBig)));
   auto doc = config::parse_document(*bytes);
   if (!doc) return fail(Error(std::string(kInvalid) + ": " + doc.error().message));
   SortedJson value = std::move(doc->value);

@@ -239,10 +239,10 @@ TEST_F(LinksCommands, ATakenLinkNameGivesTheNextFreeCopyName) {
   } cases[] = {
       {{"notes.txt"}, {"Link to notes.txt"}},
       {{"notes.txt"}, {"Link to notes (copy).txt"}},
-      // One request naming an entry twice: each link sees the ones made before it.
-      {{"notes.txt", "notes.txt"}, {"Link to notes (copy 2).txt", "Link to notes (copy 3).txt"}},
-      {{"photos", "photos"}, {"Link to photos", "Link to photos (copy)"}},
-      {{"a.tar.gz", "a.tar.gz"}, {"Link to a.tar.gz", "Link to a (copy).tar.gz"}},
+      // One request naming an entry twice makes one link; each link sees the ones made before it.
+      {{"notes.txt", "notes.txt"}, {"Link to notes (copy 2).txt"}},
+      {{"photos", "a.tar.gz", "photos"}, {"Link to photos", "Link to a.tar.gz"}},
+      {{"a.tar.gz"}, {"Link to a (copy).tar.gz"}},
       {{"taken.txt"}, {"Link to taken (copy).txt"}},
       {{"dangling"}, {"Link to dangling (copy)"}},
   };

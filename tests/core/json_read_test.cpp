@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core/json_read.hpp"
 #include "core/sha256.hpp"
@@ -77,6 +82,74 @@ void check_repeats() {
 TEST(JsonRead, ParsingRemembersNamesGivenTwice) {
   check_repeats<Json>();
   check_repeats<SortedJson>();
+}
+
+// Nesting is bounded where the text is read: 512 levels are a value, one more is refused with the
+// place of the bracket that went too deep, brackets inside strings not counted.
+template <class J>
+void check_depth() {
+  auto nested = [](std::size_t levels, const std::string& open, const std::string& close) {
+    std::string out;
+    for (std::size_t i = 0; i < levels; ++i) out += open;
+    out += "0";
+    for (std::size_t i = 0; i < levels; ++i) out += close;
+    return out;
+  };
+  const std::string refused = ": nested too deeply (more than 512 levels)";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;  // empty: parsed
+  } cases[] = {
+      {"512 arrays", nested(512, "[", "]"), ""},
+      {"512 objects", nested(512, "{\"a\":", "}"), ""},
+      {"513 arrays", nested(513, "[", "]"), "parse error at line 1, column 513" + refused},
+      {"30,000 objects", nested(30'000, "{\"a\":", "}"), "parse error at line 1, column 2561" + refused},
+      {"brackets in strings and lines before", "[\"[[{\\\"[\",\n" + nested(512, "[", "]") + "]",
+       "parse error at line 2, column 512" + refused},
+  };
+  for (const auto& c : cases) {
+    auto r = json_read::parse<J>(c.text);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.name;
+  }
+}
+
+TEST(JsonRead, NestingDeeperThanTheBoundIsRefused) {
+  check_depth<Json>();
+  check_depth<SortedJson>();
+}
+
+// A hundred thousand members: each name keeps the place where it first came and the value it was given
+// last, the names given twice are remembered in the order they were repeated, and a repeated member's
+// earlier object takes its own repeats with it, also far past the first members.
+template <class J>
+void check_many_members() {
+  std::string text = "{";
+  for (int i = 0; i < 100'000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k99999":"last","k5":{"x":1,"x":2},"k70000":{"y":1,"y":2},"k70000":{"z":1},"k3":[])";
+  text += "}";
+  auto doc = json_read::parse<J>(text);
+  ASSERT_TRUE(doc) << doc.error().message;
+  const J& v = doc->value;
+  EXPECT_EQ(v.size(), 100'000u);
+  EXPECT_EQ(v.at("k99999"), "last");
+  EXPECT_EQ(v.at("k3"), J::array());
+  EXPECT_EQ(doc->twice(v), std::optional<std::string>("k99999"));
+  EXPECT_EQ(doc->twice_among(v, {"k3", "k70000"}), std::optional<std::string>("k70000"));
+  EXPECT_EQ(doc->twice_among(v, {"k4"}), std::nullopt);
+  EXPECT_EQ(doc->twice(v.at("k5")), std::optional<std::string>("x"));
+  EXPECT_EQ(doc->twice(v.at("k70000")), std::nullopt);
+  if constexpr (std::is_same_v<J, Json>) {
+    std::vector<std::string> first;
+    for (auto it = v.begin(); first.size() < 4; ++it) first.push_back(it.key());
+    EXPECT_EQ(first, (std::vector<std::string>{"k0", "k1", "k2", "k3"}));
+    EXPECT_EQ(std::prev(v.end()).key(), "k99999");
+  }
+}
+
+TEST(JsonRead, ManyMembersKeepTheirPlacesAndRepeats) {
+  check_many_members<Json>();
+  check_many_members<SortedJson>();
 }
 
 TEST(Sha256, AgreesWithSha256sum) {

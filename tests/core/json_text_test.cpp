@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace tovrel {
 namespace {
@@ -68,6 +71,33 @@ TEST(JsonText, OtherBinaryValuesAreNotWrittenText) {
   core::materialize(copy);
   EXPECT_EQ(copy, body);
   EXPECT_EQ(core::to_text(body), body.dump());
+}
+
+// Values far deeper than any parsed text may be are converted both ways without recursion; an object
+// whose names change keeps its members' order, and two names that come to be the same keep the place
+// of the first and the value of the last, also in an object of many members.
+TEST(JsonText, ConversionsWalkDeepValuesAndRenameInOrder) {
+  const std::string escaped = "\xf4\x8f\xbe\x80";  // U+10FF80, the text form of the byte 0x80
+  Json deep = "x" + escaped;
+  for (int i = 0; i < 100'000; ++i) deep = Json{{"k" + escaped, Json::array({std::move(deep)})}};
+  core::to_bytes_form(deep);
+  const Json* inner = &deep;
+  for (int i = 0; i < 100'000; ++i) inner = &inner->at("k\x80").at(0);
+  EXPECT_EQ(*inner, "x\x80");
+  core::to_text_form(deep);
+  EXPECT_EQ(deep.begin().key(), "k" + escaped);
+
+  Json wide = Json::object();
+  for (int i = 0; i < 1'000; ++i) wide["n" + std::to_string(i)] = i;
+  wide["\xc3\xa9"] = "first";                         // é
+  wide["\xf4\x8f\xbf\x83\xf4\x8f\xbe\xa9"] = "last";  // its bytes, each in text form
+  wide[escaped] = "byte";
+  core::to_bytes_form(wide);
+  EXPECT_EQ(wide.size(), 1'002u);
+  EXPECT_EQ(wide.at("\xc3\xa9"), "last");
+  std::vector<std::string> tail;
+  for (auto it = std::prev(wide.end(), 3); it != wide.end(); ++it) tail.push_back(it.key());
+  EXPECT_EQ(tail, (std::vector<std::string>{"n999", "\xc3\xa9", "\x80"}));
 }
 
 }  // namespace

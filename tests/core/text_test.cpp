@@ -53,3 +53,27 @@ TEST(Text, AsciiPropertiesAreIcusOwn) {
     EXPECT_EQ(text::is_printable(cp), printable) << static_cast<int>(cp);
   }
 }
+
+// Only U+10FF80 to U+10FFFF stand for bytes, the escapes the text form writes; the code points below
+// them are characters like any other and never become control or ASCII bytes.
+TEST(Text, OnlyTheUpperHalfOfTheEscapeRangeStandsForBytes) {
+  struct Case {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"\xf4\x8f\xbc\x9b", "\xf4\x8f\xbc\x9b"},            // U+10FF1B, not ESC
+      {"a\xf4\x8f\xbc\x8d!", "a\xf4\x8f\xbc\x8d!"},        // U+10FF0D, not CR
+      {"\xf4\x8f\xbc\x83", "\xf4\x8f\xbc\x83"},            // U+10FF03, not ^C
+      {"\xf4\x8f\xbd\xbf", "\xf4\x8f\xbd\xbf"},            // U+10FF7F, not DEL
+      {"\xf4\x8f\xbe\x80!\xf4\x8f\xbf\xbf", "\x80!\xff"},  // U+10FF80 and U+10FFFF
+      {"\xf4\x8f\xbe", "\xf4\x8f\xbe"},                    // cut short: kept as it stands
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::bytes_of_text(c.text), c.bytes) << c.text;
+  // Every byte, alone or after a code point of the whole range, comes back through the text form.
+  for (int b = 0; b < 256; ++b) {
+    for (const std::string& before : {std::string(), std::string("\xf4\x8f\xbc\x9b")}) {
+      const std::string bytes = before + std::string(1, static_cast<char>(b)) + "z";
+      EXPECT_EQ(text::bytes_of_text(text::text_of_bytes(bytes)), bytes) << b;
+    }
+  }
+}

@@ -114,6 +114,19 @@ TEST_F(TerminalTest, PathsTellFoldersFromFiles) {
   EXPECT_EQ(ok("terminal_paths", {{"paths", many}}).size(), 64u);
 }
 
+// Characters just below the range that stands for raw bytes, pasted into a shell, arrive as those
+// characters: U+10FF1B, U+10FF0D and U+10FF03 never become ESC, CR (which would run the line half
+// typed) or ^C. `od` reads back what the shell wrote.
+TEST_F(TerminalTest, PastedCharactersBelowTheByteRangeStayCharacters) {
+  const std::string pasted = "\xf4\x8f\xbc\x9b\xf4\x8f\xbc\x8d\xf4\x8f\xbc\x83";
+  auto out = open(5, local_uri(folder));
+  type(5, "printf %s '" + pasted + "' > pasted.bin; echo written-$((6*7))");
+  ASSERT_TRUE(out->wait_for("written-42")) << out->text();
+  EXPECT_EQ(capture("od -An -tx1 " + quoted((folder / "pasted.bin").string()) + " | tr -s ' \n' ' '"),
+            " f4 8f bc 9b f4 8f bc 8d f4 8f bc 83 ");
+  ok("terminal_close", {{"id", 5}});
+}
+
 // The candidates are tried in order; only the last failure is told.
 TEST(TerminalSpawn, CandidatesAreTriedInOrder) {
   terminal::Terminals terminals;
