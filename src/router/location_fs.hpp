@@ -98,6 +98,9 @@ class LocationFileSystem : public vfs::FileSystem {
   Result<void> create_dir(const std::string& path, std::stop_token stop) final {
     return self().create_dir(Location(path), stop);
   }
+  Result<void> create_private_dir(const std::string& path, std::stop_token stop) final {
+    return self().create_private_dir(Location(path), stop);
+  }
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) final {
     return self().create_file(Location(path), template_path, stop);

@@ -142,6 +142,11 @@ Result<void> VfsRouter::create_dir(const Location& path, std::stop_token stop) {
   return r.backend->create_dir(r.inner, stop);
 }
 
+Result<void> VfsRouter::create_private_dir(const Location& path, std::stop_token stop) {
+  auto r = TRY(route(path));
+  return r.backend->create_private_dir(r.inner, stop);
+}
+
 Result<void> VfsRouter::delete_item(const Location& path, bool recursive, std::stop_token stop) {
   auto r = TRY(route(path));
   return r.backend->delete_item(r.inner, recursive, stop);

@@ -225,6 +225,7 @@ class VfsRouter final : public LocationFileSystem<VfsRouter> {
   Result<vfs::EntryStat> stat(const Location& path, std::stop_token stop);
   vfs::TreeSize tree_size(const Location& path, std::stop_token stop);
   Result<void> create_dir(const Location& path, std::stop_token stop);
+  Result<void> create_private_dir(const Location& path, std::stop_token stop);
   Result<void> create_file(const Location& path, const std::optional<std::string>& template_path, std::stop_token stop);
   Result<void> symlink(const Location& target, const Location& link, std::stop_token stop);
   Result<void> delete_item(const Location& path, bool recursive, std::stop_token stop);

@@ -163,6 +163,10 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual TreeSize tree_size(const std::string& path, std::stop_token stop);
   // 33.
   virtual Result<void> create_dir(const std::string& path, std::stop_token stop) = 0;
+  // Makes the folder at `path` readable and writable by this user alone (mode 0700), for work folders.
+  // Default: `create_dir`, then `set_mode` 0700 where the back end has modes (an unsupported one is
+  // ignored).
+  virtual Result<void> create_private_dir(const std::string& path, std::stop_token stop);
   // 34.
   virtual Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                                    std::stop_token stop) = 0;
