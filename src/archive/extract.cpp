@@ -310,11 +310,12 @@ Result<std::vector<std::string>> names_in(int at) {
 }  // namespace
 
 Prepared::Prepared(Prepared&& o) noexcept
-    : destination_(std::exchange(o.destination_, -1)),
-      name_(std::move(o.name_)),
+    : destination_(std::move(o.destination_)),
       folder_(std::move(o.folder_)),
-      held_(std::exchange(o.held_, -1)),
-      payload_(std::exchange(o.payload_, -1)) {}
+      work_(std::move(o.work_)),
+      payload_(std::exchange(o.payload_, -1)) {
+  o.work_.reset();
+}
 
 Prepared::~Prepared() {
   (void)remove();  // a drop without commit: best effort
@@ -325,26 +326,10 @@ Result<void> Prepared::discard() && { return remove(); }
 // Empties the temporary folder through its descriptor and removes it from the destination while the
 // entry of its name there is still this folder (one renamed away stays, empty).
 Result<void> Prepared::remove() {
-  if (held_ < 0) return {};
-  auto removed = [&]() -> Result<void> {
-    if (payload_ >= 0) ::close(std::exchange(payload_, -1));
-    // Gone already when the payload was moved out as one folder.
-    if (auto emptied = platform::filesystem::remove_tree_at(held_, "payload");
-        !emptied && emptied.error().os_code != ENOENT)
-      return fail(std::move(emptied).error());
-    struct ::stat held {};
-    struct ::stat named {};
-    if (::fstat(held_, &held) != 0) return fail(os_failure(errno));
-    if (::fstatat(destination_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return {};
-      return fail(os_failure(errno));
-    }
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return {};
-    if (::unlinkat(destination_, name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(os_failure(errno));
-    return {};
-  }();
-  ::close(std::exchange(held_, -1));
-  ::close(std::exchange(destination_, -1));
+  if (payload_ >= 0) ::close(std::exchange(payload_, -1));
+  if (!work_) return {};
+  auto removed = work_->remove();
+  work_.reset();
   if (!removed) return fail(Error("Temporary folder remains at " + folder_ + ": " + removed.error().message));
   return {};
 }
@@ -356,30 +341,16 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
   Fd dest(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest.get() < 0)
     return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(destination), errno));
-  std::string name;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt >= 65536) return fail(Error("too many temporary files exist at path " + quoted_debug(destination)));
-    name = platform::leftovers::work_name(platform::leftovers::kExtract);
-    // Private: nobody else can reach what it holds while it is filled.
-    if (::mkdirat(dest.get(), name.c_str(), 0700) == 0) break;
-    if (errno != EEXIST)
-      return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(destination + "/" + name), errno));
-  }
-  std::string folder = destination + "/" + name;
-  int held = ::openat(dest.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (held < 0) return fail(Error(platform::os_error_text(errno) + " at path " + quoted_debug(folder), errno));
-  struct ::stat st {};
+  // Private: nobody else can reach what it holds while it is filled.
+  auto work = platform::leftovers::WorkFolder::make(dest.get(), destination, platform::leftovers::kExtract);
+  if (!work) return fail(Error(work.error().message, work.error().os_code));
   // The folder just made, not one put under its name meanwhile.
-  bool own = ::fstat(held, &st) == 0 && st.st_uid == ::geteuid();
-  auto listed = own ? names_in(held) : Result<std::vector<std::string>>(std::vector<std::string>{""});
-  if (!listed || !listed->empty()) {
-    ::close(held);
-    return fail(Error("temporary folder " + quoted_debug(folder) + " was replaced"));
-  }
-  platform::leftovers::made_open(held, folder);
-  Prepared prepared(dest.release(), std::move(name), folder, held);
+  auto listed = names_in(work->fd());
+  if (!listed || !listed->empty())
+    return fail(Error("temporary folder " + quoted_debug(work->path()) + " was replaced"));
+  Prepared prepared(std::move(dest), std::move(*work));
   auto step = [&]() -> Result<void> {
-    Fd payload = TRY(folder_at(prepared.held_, "payload"));
+    Fd payload = TRY(folder_at(prepared.work_->fd(), "payload"));
     prepared.payload_ = payload.release();
     return unpack(archive, *format, prepared.payload_, destination, progress);
   }();
@@ -394,8 +365,8 @@ Result<Prepared> prepare(const std::string& archive, const std::string& destinat
 
 // What commit reaches of a prepared archive.
 struct Committing {
-  static int destination(const Prepared& p) { return p.destination_; }
-  static int held(const Prepared& p) { return p.held_; }
+  static int destination(const Prepared& p) { return p.destination_.get(); }
+  static int held(const Prepared& p) { return p.work_->fd(); }
   static int payload(const Prepared& p) { return p.payload_; }
 };
 

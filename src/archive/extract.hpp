@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/fd.hpp"
+#include "platform/leftovers.hpp"
 #include "vfs/file_system.hpp"
 #include "vfs/progress.hpp"
 
@@ -34,15 +36,14 @@ class Prepared {
  private:
   friend Result<Prepared> prepare(const std::string&, const std::string&, const std::shared_ptr<vfs::Progress>&);
   friend struct Committing;
-  Prepared(int destination, std::string name, std::string folder, int held)
-      : destination_(destination), name_(std::move(name)), folder_(std::move(folder)), held_(held) {}
+  Prepared(platform::Fd destination, platform::leftovers::WorkFolder work)
+      : destination_(std::move(destination)), folder_(work.path()), work_(std::move(work)) {}
   Result<void> remove();
 
-  int destination_ = -1;  // the destination folder
-  std::string name_;      // the temporary folder's name in it
-  std::string folder_;    // its path
-  int held_ = -1;         // the temporary folder
-  int payload_ = -1;      // its "payload" folder
+  platform::Fd destination_;                             // the destination folder
+  std::string folder_;                                   // the temporary folder's path
+  std::optional<platform::leftovers::WorkFolder> work_;  // the temporary folder
+  int payload_ = -1;                                     // its "payload" folder
 };
 
 // Unpacks `archive` (a local path) into a new temporary folder inside `destination` (a local folder);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/leftovers.hpp"
+
 namespace tovrel::batch {
 
 namespace {
@@ -13,7 +15,7 @@ std::atomic<std::uint64_t> counter{1};
 std::uint64_t draw_number() { return counter.fetch_add(1, std::memory_order_relaxed); }
 
 std::string temporary_name() {
-  return ".tovrel-rename-" + std::to_string(::getpid()) + "-" + std::to_string(draw_number());
+  return platform::leftovers::work_prefix("rename") + std::to_string(::getpid()) + "-" + std::to_string(draw_number());
 }
 
 }  // namespace tovrel::batch

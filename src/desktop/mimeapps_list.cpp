@@ -15,6 +15,7 @@
 
 #include "core/text.hpp"
 #include "desktop/xdg.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
 
@@ -64,7 +65,9 @@ Result<void> write_whole(int fd, std::string_view data) {
 // Writes `content` beside `target` in a private temporary file, gives it `mode`, and renames it over.
 Result<void> replace_file(const std::string& target, const std::string& content, mode_t mode) {
   const fs::path path(target);
-  std::string temp = (path.parent_path() / (path.filename().string() + ".tovrel-tmp-XXXXXX")).string();
+  std::string temp =
+      (path.parent_path() / (tovrel::platform::leftovers::named_after(path.filename().string(), "tmp") + "-XXXXXX"))
+          .string();
   int fd = ::mkstemp(temp.data());
   if (fd < 0) return fail(save_error(errno));
   auto written = [&]() -> Result<void> {

@@ -156,7 +156,7 @@ Result<std::optional<std::string>> create_local_archive(vfs::FileSystem& fs, con
     if (!placed) return fail(platform::os_error("cannot create", folder + "/" + name, placed.error().os_code));
     return {};
   }();
-  auto removed = temp.remove("payload");
+  auto removed = temp.remove();
   if (!written) return fail(written.error());
   if (!removed)
     return std::optional<std::string>("Temporary folder remains at " + temp.path() + ": " + removed.error().message);
@@ -209,8 +209,9 @@ Result<std::optional<std::string>> create_archive_file(vfs::FileSystem& fs, cons
   if (auto local = router::Location(*parent).local_path(); local && local_target)
     if (auto name = vfs::posix::title(*local_target); !name.empty())
       return create_local_archive(fs, input, *local, name);
-  auto temp = TRY(fs.join(*parent, platform::leftovers::work_name(platform::leftovers::kArchive)));
-  TRY(fs.create_dir(temp, stop));
+  // Elsewhere: a private folder made through the back end, removed again by its own safe removal.
+  auto temp = TRY(fs.join(*parent, platform::leftovers::stamped_work_name(platform::leftovers::kArchive)));
+  TRY(fs.create_private_dir(temp, stop));
   auto written = [&]() -> Result<void> {
     auto payload = TRY(fs.join(temp, "payload"));
     TRY(fill_archive(fs, members, stamps, TRY(fs.get_writer(payload, stop)), format, password, progress));

@@ -19,8 +19,12 @@
 #include "files/targets.hpp"
 #include "operations/jobs.hpp"
 #include "operations/task.hpp"
+#include "platform/fd.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/native_path.hpp"
+#include "platform/os_error.hpp"
 #include "platform/read_file.hpp"
+#include "platform/rename.hpp"
 #include "preview/image_reduce.hpp"
 #include "preview/pdf_reduce.hpp"
 
@@ -50,10 +54,12 @@ Result<std::string> read_image(const std::string& path, std::uint64_t listed_siz
   return bytes;
 }
 
-// The hidden name of a work file or folder in the user's folder: "<prefix><process>-<milliseconds><suffix>".
-std::string work_name(std::string_view prefix, std::string_view suffix) {
-  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(operations::jobs::now()) +
-         std::string(suffix);
+// The private work folder a reduced copy is written in, beside the original in the local `folder`; held
+// open until the copy takes its name, so that a folder put under its name meanwhile receives nothing.
+Result<platform::leftovers::WorkFolder> work_folder(const std::string& folder) {
+  platform::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(platform::os_error("cannot open", folder, errno));
+  return platform::leftovers::WorkFolder::make(dir.get(), folder, platform::leftovers::kReduce);
 }
 
 // ---- The estimate's sample cache --------------------------------------------------------------------
@@ -221,16 +227,17 @@ Result<ReduceReport> run_reductions(operations::AppHandle app, state::Backend& b
   return ReduceReport{std::move(*outcome), std::move(task.reductions)};
 }
 
-// Puts the finished copy at `staged` in place under the free variant of `name` in `folder`, holding the
-// mutation lock, and records it. Answers the copy's location.
-Result<void> place(state::Backend& backend, Frame& frame, const router::Location& staged,
-                   const router::Location& folder, const std::string& name) {
+// Puts the finished copy `inner` of the work folder in place under the free variant of `name` in `folder`
+// (the folder the work folder was made in), holding the mutation lock, and records it.
+Result<void> place(state::Backend& backend, Frame& frame, const platform::leftovers::WorkFolder& work,
+                   const char* inner, const router::Location& folder, const std::string& name) {
   auto guard = frame.context.lock();
   if (!guard) return fail(Error::cancelled());
   auto& router = *backend.router;
   auto free = TRY(router.free_name(folder, name, {}));
   auto target = TRY(router.join(folder, free));
-  TRY(router.rename(staged, target, {}));
+  if (auto placed = platform::filesystem::rename_no_replace_at(work.fd(), inner, work.parent_fd(), free); !placed)
+    return fail(platform::os_error("cannot create", target.text(), placed.error().os_code));
   frame.batch.created(router, target);
   frame.batch.scope.locations.push_back(std::move(target));
   return {};
@@ -262,17 +269,13 @@ Result<Reduced> reduce_image(state::Backend& backend, const vfs::FileMeta& entry
   if (progress->cancelled()) return fail(Error::cancelled());
   auto [stem, extension] = std::move(*split);
   if (reduced.jpeg && !text::ascii_lower(extension).starts_with("jp")) extension = "jpg";
-  auto staged = TRY(router.join(parent, work_name(".tovrel-image-", ".tmp")));
-  auto staged_path = TRY(local(kReducingImages, staged));
-  if (auto written = write_new(staged_path, reduced.bytes); !written)
+  auto folder = TRY(local(kReducingImages, parent));
+  auto work = TRY(core::run_blocking([&folder] { return work_folder(folder); }));
+  if (auto written = write_new_at(work.fd(), "reduced", reduced.bytes); !written)
     return fail("cannot write a temporary file: " + written.error().message);
-  if (auto placed = place(backend, frame, staged, parent, stem + " (reduced)." + extension); !placed) {
-    (void)core::run_blocking([staged_path]() -> Result<void> {  // a leftover is only untidy
-      ::unlink(staged_path.c_str());
-      return {};
-    });
-    return fail(placed.error());
-  }
+  TRY(place(backend, frame, work, "reduced", parent, stem + " (reduced)." + extension));
+  // A leftover work folder is only untidy.
+  (void)core::run_blocking([&work]() { return work.remove(); });
   return Reduced{before, reduced.bytes.size()};
 }
 
@@ -292,28 +295,31 @@ Result<Reduced> reduce_pdf(state::Backend& backend, const vfs::FileMeta& entry, 
   if (TRY(preview::pdf::is_signed(path)))
     return fail("it is digitally signed, and a rewritten copy would invalidate the signature");
   auto parent = TRY(writable_parent(router, at, "Invalid PDF location"));
-  auto temp = TRY(router.join(parent, work_name(".tovrel-pdf-", "")));
-  TRY(router.create_dir(temp, {}));
+  auto folder = TRY(local(kReducingPdfs, parent));
+  auto work = TRY(core::run_blocking([&folder] { return work_folder(folder); }));
   // From here on the work folder goes, with whatever is left in it, however the file ends.
   auto result = [&]() -> Result<Reduced> {
-    auto output = TRY(router.join(temp, "reduced.pdf"));
-    auto output_path = TRY(local(kReducingPdfs, output));
+    // Ghostscript writes through this process's handle of the work folder, never through its name.
+    const std::string output_path =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(work.fd()) + "/reduced.pdf";
     const auto& progress = frame.context.progress();
     const std::uint64_t before = frame.done_before, size = entry.size;
     TRY(preview::pdf::reduce(path, output_path, settings, *progress, [&](std::uint64_t pages, std::uint64_t page) {
       if (pages == 0) return;
       progress->done.store(before + size * std::min(page, pages) / pages);
     }));
-    auto written = TRY(core::run_blocking([output_path]() -> Result<std::uint64_t> {
+    auto written = TRY(core::run_blocking([&work]() -> Result<std::uint64_t> {
       struct stat st {};
-      if (::stat(output_path.c_str(), &st) != 0) return fail(platform::system_error(errno));
+      if (::fstatat(work.fd(), "reduced.pdf", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return fail(platform::system_error(errno ? errno : EINVAL));
       return std::uint64_t(st.st_size);
     }));
     if (written >= entry.size) return Reduced{entry.size, std::nullopt};
-    TRY(place(backend, frame, output, parent, entry.name.substr(0, entry.name.size() - 4) + " (reduced).pdf"));
+    TRY(place(backend, frame, work, "reduced.pdf", parent,
+              entry.name.substr(0, entry.name.size() - 4) + " (reduced).pdf"));
     return Reduced{entry.size, written};
   }();
-  (void)router.delete_item(temp, true, {});  // a leftover work folder is only untidy
+  (void)core::run_blocking([&work]() { return work.remove(); });  // a leftover work folder is only untidy
   return result;
 }
 
@@ -355,13 +361,13 @@ std::optional<std::pair<std::string, std::string>> split_extension(std::string_v
   return std::pair{std::string(name.substr(0, dot)), std::move(extension)};
 }
 
-Result<void> write_new(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+Result<void> write_new_at(int folder, const std::string& name, std::string_view bytes) {
+  int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return fail(platform::system_error(errno));
   auto written = platform::write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
   if (written && ::fsync(fd) != 0) written = fail(platform::system_error(errno));
   if (::close(fd) != 0 && written) written = fail(platform::system_error(errno));
-  if (!written) ::unlink(path.c_str());
+  if (!written) ::unlinkat(folder, name.c_str(), 0);
   return written;
 }
 

@@ -44,9 +44,9 @@ Json to_json(const ReduceReport& r);
 // absent for other names, names without a stem (".png") and names ending in ".".
 std::optional<std::pair<std::string, std::string>> split_extension(std::string_view name);
 
-// Creates the file at `path` (failing when something is there), writes `bytes`, flushes them to the disk
-// and closes it; a file it created and could not complete is removed again.
-Result<void> write_new(const std::string& path, std::string_view bytes);
+// Creates the file `name` in the open folder `folder` (failing when something is there), writes `bytes`,
+// flushes them to the disk and closes it; a file it created and could not complete is removed again.
+Result<void> write_new_at(int folder, const std::string& name, std::string_view bytes);
 
 // The estimates of the chosen pictures, side by side. The sample a picture is estimated from is made
 // once (two estimates of one picture at a time share it) and kept for the last few pictures.

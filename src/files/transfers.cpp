@@ -1,5 +1,7 @@
 #include "files/transfers.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -19,7 +21,9 @@
 #include "operations/refresh_scope.hpp"
 #include "operations/stamps.hpp"
 #include "operations/task.hpp"
+#include "platform/fd.hpp"
 #include "platform/leftovers.hpp"
+#include "platform/os_error.hpp"
 #include "router/location.hpp"
 #include "transfer/move_removal.hpp"
 #include "vfs/listed.hpp"
@@ -36,15 +40,12 @@ bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
 
 bool moving(state::ClipboardOp op) { return op == state::ClipboardOp::cut; }
 
-// Each replacement's staging folder takes its own value.
-std::atomic<std::uint64_t> staging_id{0};
-
-std::string staging_name() {
-  auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return ".tovrel-transfer-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
-         std::to_string(nanos < 0 ? 0 : nanos) + "-" + std::to_string(staging_id++);
-}
+// The staging folder of a replacement: on the local disk a private work folder held open from its making
+// to its removal, elsewhere a private folder made through the back end under a work name.
+struct Staging {
+  router::Location at;
+  std::optional<platform::leftovers::WorkFolder> held;
+};
 
 UndoQueue restore_step(vfs::TrashReceipt receipt) {
   UndoQueue steps;
@@ -218,13 +219,13 @@ class Item {
     TRY(as_reviewed(target.text(), target_stamp.meta()));
     auto source_stamp = TRY(EntryStamp::capture(router_, source_, stop_));
 
-    auto staging = TRY(router_.child(*parent, staging_name()));
-    TRY(router_.create_dir(staging, stop_));
-    if (staging.is_local()) platform::leftovers::made(staging.path());  // swept if this process ends first
-    auto swapped = swap(target, staging, target_stamp, source_stamp);
+    auto made = TRY(make_staging(*parent));
+    const router::Location& staging = made.at;
+    auto swapped = swap(target, made, target_stamp, source_stamp);
 
-    // The staging folder goes whatever happened, also after a cancel.
-    auto removed = router_.delete_item(staging, true, {});
+    // The staging folder goes whatever happened, also after a cancel: the local one only through its
+    // own handle, so that whatever someone else put under its name meanwhile stays.
+    auto removed = made.held ? made.held->remove() : router_.delete_item(staging, true, {});
     if (!swapped) {
       if (!removed)
         return fail(Error(swapped.error().message + "; temporary transfer folder remains at " + staging.text() + ": " +
@@ -239,13 +240,26 @@ class Item {
     return ItemResult(std::move(*swapped));
   }
 
+  Result<Staging> make_staging(const router::Location& parent) {
+    if (auto local = parent.local_path()) {
+      platform::Fd dir(::open(local->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() < 0) return fail(platform::os_error("cannot open", *local, errno));
+      auto held = TRY(platform::leftovers::WorkFolder::make(dir.get(), *local, platform::leftovers::kTransfer));
+      auto at = TRY(router_.child(parent, held.name()));
+      return Staging{std::move(at), std::move(held)};
+    }
+    auto at = TRY(router_.child(parent, platform::leftovers::stamped_work_name(platform::leftovers::kTransfer)));
+    TRY(router_.create_private_dir(at, stop_));
+    return Staging{std::move(at), std::nullopt};
+  }
+
   // The old target in the trash and its receipt, and the record of the new version that took its name.
   struct Swapped {
     vfs::TrashReceipt receipt;
     EntryStamp fresh;
   };
 
-  Result<Done> swap(const router::Location& target, const router::Location& staging, const EntryStamp& target_stamp,
+  Result<Done> swap(const router::Location& target, const Staging& staging, const EntryStamp& target_stamp,
                     const EntryStamp& source_stamp) {
     std::optional<Swapped> swapped;
     Done done{target, UndoQueue{}, std::nullopt, false};
@@ -293,14 +307,23 @@ class Item {
 
   // The source copied into the staging folder, both ends proved unchanged, the old target into the trash
   // and the copy in its place.
-  Result<Swapped> stage_and_swap(const router::Location& target, const router::Location& staging,
-                                 const EntryStamp& target_stamp, const EntryStamp& source_stamp) {
-    auto payload = TRY(router_.child(staging, "payload"));
+  Result<Swapped> stage_and_swap(const router::Location& target, const Staging& staging, const EntryStamp& target_stamp,
+                                 const EntryStamp& source_stamp) {
+    auto payload = TRY(router_.child(staging.at, "payload"));
     const bool stream_loss = moving_ ? false : allow_stream_loss_;
+    // The local staging folder as it was made: another folder under its name is not written to.
+    auto as_made = [&](const vfs::FileMeta& meta, int folder, const char* name) -> Result<void> {
+      struct ::stat st {};
+      if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !meta.identity ||
+          *meta.identity != vfs::Identity{st.st_dev, st.st_ino})
+        return fail(Error("temporary transfer folder " + staging.at.text() + " was replaced"));
+      return {};
+    };
     if (listed_) {
       // The staged copy is read through the entry's listed folder and written into the staging folder
       // as it was made, and the swap below acts on the target and the payload as recorded.
-      auto staging_meta = TRY(router_.meta(staging, stop_));
+      auto staging_meta = TRY(router_.meta(staging.at, stop_));
+      if (staging.held) TRY(as_made(staging_meta, staging.held->fd(), "."));
       TRY(router_.copy_listed(*listed_, staging_meta, payload, progress_, stream_loss, stop_));
     } else {
       TRY(router_.copy_file_with_options(source_, payload, progress_, stream_loss, stop_));
@@ -309,7 +332,9 @@ class Item {
     TRY(source_stamp.check(router_, source_, stop_));
     TRY(target_stamp.check(router_, target, stop_));
     std::optional<vfs::FileMeta> payload_meta;
-    if (listed_) payload_meta = TRY(router_.meta(payload, stop_));
+    if (listed_ || staging.held) payload_meta = TRY(router_.meta(payload, stop_));
+    // Only the payload written into the folder made takes the target's place.
+    if (staging.held) TRY(as_made(*payload_meta, staging.held->fd(), "payload"));
 
     // From here on the old entry must come back or stay recoverable, even when cancelled meanwhile.
     auto receipt = TRY(trash_target(target, target_stamp));

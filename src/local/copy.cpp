@@ -232,7 +232,9 @@ Result<void> place_work_file(const std::string& work, const std::string& destina
   return place_work_file_at(AT_FDCWD, work, path);
 }
 
-Result<void> place_work_file_at(int folder, const std::string& work, const std::string& name) {
+namespace {
+
+Result<void> rename_work_file_at(int folder, const std::string& work, const std::string& name) {
   auto placed = platform::filesystem::rename_no_replace_at(folder, work, folder, name);
   if (!placed && (placed.error().os_code == EINVAL || placed.error().os_code == ENOSYS)) {
     // A file system without the no-replace rename: a hard link, which never replaces either.
@@ -256,6 +258,14 @@ Result<void> place_work_file_at(int folder, const std::string& work, const std::
     }
   }
   if (!placed) ::unlinkat(folder, work.c_str(), 0);  // the complete copy whose place was taken meanwhile
+  return placed;
+}
+
+}  // namespace
+
+Result<void> place_work_file_at(int folder, const std::string& work, const std::string& name) {
+  auto placed = rename_work_file_at(folder, work, name);
+  platform::leftovers::settled(work);  // placed, or removed
   return placed;
 }
 
@@ -356,7 +366,7 @@ Result<void> LocalCopy::copy_symlink(const std::string& source, const std::strin
   };
   auto result = named(source, sequence());
   // The work folder holds the link only when it did not take its place.
-  auto removed = folder.remove("link");
+  auto removed = folder.remove();
   if (removed) return result;
   return fail(Error((result ? std::string("link copied") : result.error().message) +
                     "; temporary link output may remain at " + text::lossy_utf8(folder.path()) + ": " +

@@ -1,8 +1,11 @@
 #include "platform/leftovers.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,21 +34,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStart = ".tovrel-";
 constexpr std::string_view kListSuffix = ".list";
-// Past this many local records the list is rewritten with only those whose entries are still there.
+// Past this many lines (and twice the records that still count) the list is rewritten.
 constexpr std::size_t kCompactAfter = 4096;
-// A settled upload rewrites the list at once while it holds no more local records than this.
-constexpr std::size_t kSmallRewrite = 64;
 
-// A work entry made on the local disk; one about to be made (a file) has neither device nor inode.
+// What tells a work entry from a later one that was given the same device and inode (file systems hand
+// a freed inode to the next entry made): its birth time ("b<seconds>.<nanoseconds>") where the file
+// system keeps one, else its inode generation ("g<number>"), else nothing ("").
+using Mark = std::string;
+
+// The mark of the open entry `fd`, whose status is `st`.
+Mark mark_of(int fd) {
+  struct ::statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+    return "b" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
+  int generation = 0;
+  if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) return "g" + std::to_string(static_cast<unsigned>(generation));
+  return {};
+}
+
+// A work entry made on the local disk. One about to be made has neither device nor inode: a file
+// (`folder` false) or a folder.
 struct Local {
   dev_t device = 0;
   ino_t inode = 0;
+  Mark mark;
   std::string path;
+  bool folder = false;  // of one about to be made
 
   bool pending() const { return device == 0 && inode == 0; }
 };
+
+std::string_view name_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 // What this process recorded, and its list file when it keeps one.
 struct Notes {
@@ -54,8 +77,8 @@ struct Notes {
   std::map<std::pair<std::string, std::string>, ServerWork> on_servers;  // by server and path
   std::shared_ptr<Fd> list;
   std::string list_path;
-  fs::path lists;  // the folder of every process's list
-  std::size_t compact_at = kCompactAfter;
+  fs::path lists;         // the folder of every process's list
+  std::size_t lines = 0;  // records and settlements in the list since it was last rewritten
 };
 
 Notes& notes() {
@@ -63,15 +86,17 @@ Notes& notes() {
   return *n;
 }
 
-std::atomic<std::uint64_t> list_number{0};
-
-// Records are separated by NUL: "L\t<device>\t<inode>\t<path>" for the local disk and
-// "S\t<uid>\t<made>\t<server>\t<path>" for a server ("U\t<uid>\t<made>\t<size>\t<server>\t<path>" with a
-// size).
+// Records are separated by NUL: "I\t<device>\t<inode>\t<mark>\t<path>" for an entry made on the local
+// disk, "P\t<path>" for a file and "F\t<path>" for a folder about to be made there, "X\t<name>" for the
+// local entry of that name that took its final name or was removed (the records before it no longer
+// count), "S\t<uid>\t<made>\t<server>\t<path>" for a work file on a server
+// ("U\t<uid>\t<made>\t<size>\t<server>\t<path>" with a size) and "Y\t<server>\t<path>" for one settled there.
 std::string local_record(const Local& l) {
-  if (l.pending()) return "P\t" + l.path + '\0';
-  return "L\t" + std::to_string(l.device) + "\t" + std::to_string(l.inode) + "\t" + l.path + '\0';
+  if (l.pending()) return (l.folder ? "F\t" : "P\t") + l.path + '\0';
+  return "I\t" + std::to_string(l.device) + "\t" + std::to_string(l.inode) + "\t" + l.mark + "\t" + l.path + '\0';
 }
+
+std::string settled_record(std::string_view name) { return "X\t" + std::string(name) + '\0'; }
 
 std::string server_record(const std::string& server, const ServerWork& w) {
   if (w.size != 0)
@@ -80,26 +105,70 @@ std::string server_record(const std::string& server, const ServerWork& w) {
   return "S\t" + std::to_string(w.uid) + "\t" + std::to_string(w.made) + "\t" + server + "\t" + w.path + '\0';
 }
 
-void append(const std::shared_ptr<Fd>& list, const std::string& record) {
+// Appends a record to the list, when there is one, and counts it.
+void append(Notes& n, const std::string& record) {
   // A lost record: that leftover is not swept.
-  (void)write_all(list->get(), std::as_bytes(std::span(record.data(), record.size())));
+  if (n.list) (void)write_all(n.list->get(), std::as_bytes(std::span(record.data(), record.size())));
+  ++n.lines;
+}
+
+// The entry `name` of the open folder `dir` opened without following a link (a FIFO never waited on),
+// when it is there and this user's: the handle, its status and its mark.
+struct Opened {
+  Fd fd;
+  struct ::stat st {};
+  Mark mark;
+};
+
+std::optional<Opened> open_entry(int dir, const char* name) {
+  Opened o;
+  o.fd = Fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (o.fd.get() < 0 || ::fstat(o.fd.get(), &o.st) != 0 || o.st.st_uid != ::geteuid()) return std::nullopt;
+  o.mark = mark_of(o.fd.get());
+  return o;
+}
+
+// Whether the open entry is the recorded one: same device and inode, and the same mark where one was
+// recorded.
+bool same(const Opened& o, const Local& l) {
+  return o.st.st_dev == l.device && o.st.st_ino == l.inode && o.mark == l.mark;
 }
 
 // Whether the local entry is still the one recorded (one about to be made: whether its name is taken).
 bool still_there(const Local& l) {
-  struct ::stat st {};
-  return ::lstat(l.path.c_str(), &st) == 0 && (l.pending() || (st.st_dev == l.device && st.st_ino == l.inode));
+  if (l.pending()) {
+    struct ::stat st {};
+    return ::lstat(l.path.c_str(), &st) == 0;
+  }
+  auto o = open_entry(AT_FDCWD, l.path.c_str());
+  return o && same(*o, l);
 }
 
-// Rewrites the list with the local entries still there and the unsettled work on servers. Under the lock.
+// Rewrites the list with the local entries still there and the unsettled work on servers: written
+// whole under another name and renamed over the list, so that a process killed meanwhile leaves
+// either list whole. Under the lock.
 void rewrite(Notes& n) {
   std::erase_if(n.local, [](const Local& l) { return !still_there(l); });
+  n.lines = n.local.size() + n.on_servers.size();
   if (!n.list) return;
   std::string all;
   for (const auto& l : n.local) all += local_record(l);
   for (const auto& [key, w] : n.on_servers) all += server_record(key.first, w);
-  if (::ftruncate(n.list->get(), 0) != 0) return;
-  append(n.list, all);
+  const std::string next = n.list_path + ".next";
+  (void)::unlink(next.c_str());
+  Fd fresh(::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fresh.get() < 0 || ::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0 ||
+      !write_all(fresh.get(), std::as_bytes(std::span(all.data(), all.size()))) ||
+      ::rename(next.c_str(), n.list_path.c_str()) != 0) {
+    (void)::unlink(next.c_str());
+    return;  // the list as it was still holds every record
+  }
+  n.list = std::make_shared<Fd>(std::move(fresh));
+}
+
+// Past this many lines, and twice as many as the records that still count, the list is rewritten.
+void compact_when_long(Notes& n) {
+  if (n.lines >= kCompactAfter && n.lines >= 2 * (n.local.size() + n.on_servers.size())) rewrite(n);
 }
 
 // A process whose made entries are all gone needs no list: it goes at exit. One that left some keeps
@@ -167,6 +236,12 @@ pid_t this_process() {
 }
 
 }  // namespace
+
+std::string work_prefix(std::string_view kind) { return std::string(kStart) + std::string(kind) + "-"; }
+
+std::string named_after(std::string_view title, std::string_view kind) {
+  return std::string(title) + "." + std::string(kStart.substr(1)) + std::string(kind);
+}
 
 std::string work_name(std::string_view kind) {
   return std::string(kStart) + std::string(kind) + "-" + std::to_string(this_process()) + "-" + random_suffix();
@@ -248,33 +323,51 @@ std::vector<std::string_view> fields(std::string_view record, std::size_t count)
 
 Records parse(std::string_view text) {
   Records out;
+  // A later record of a server file (a larger piece of an upload, or its settling) replaces the earlier.
+  auto forget_server_work = [&](std::string_view server, std::string_view path) {
+    std::erase_if(out.on_servers, [&](const auto& r) { return r.first == server && r.second.path == path; });
+  };
   for (std::size_t start = 0; start < text.size();) {
     auto end = text.find('\0', start);
     if (end == std::string_view::npos) break;
     std::string_view record = text.substr(start, end - start);
     start = end + 1;
-    if (auto p = fields(record, 1); p.size() == 2 && p[0] == "P" && p[1].starts_with('/')) {
-      out.local.push_back({0, 0, std::string(p[1])});
+    if (auto p = fields(record, 1); p.size() == 2 && (p[0] == "P" || p[0] == "F") && p[1].starts_with('/')) {
+      out.local.push_back({0, 0, {}, std::string(p[1]), p[0] == "F"});
+    } else if (p.size() == 2 && p[0] == "X") {
+      std::erase_if(out.local, [&](const Local& l) { return name_of(l.path) == p[1]; });
+    } else if (auto i = fields(record, 4); i.size() == 5 && i[0] == "I" && i[4].starts_with('/')) {
+      auto device = unsigned_at(i[1]), inode = unsigned_at(i[2]);
+      if (device && inode)
+        out.local.push_back(
+            {static_cast<dev_t>(*device), static_cast<ino_t>(*inode), std::string(i[3]), std::string(i[4])});
     } else if (auto f = fields(record, 3); f.size() == 4 && f[0] == "L" && f[3].starts_with('/')) {
+      // An earlier form without a mark: its entry is told from a later one by nothing but its inode.
       auto device = unsigned_at(f[1]), inode = unsigned_at(f[2]);
       if (device && inode)
-        out.local.push_back({static_cast<dev_t>(*device), static_cast<ino_t>(*inode), std::string(f[3])});
+        out.local.push_back({static_cast<dev_t>(*device), static_cast<ino_t>(*inode), {}, std::string(f[3])});
+    } else if (auto y = fields(record, 2); y.size() == 3 && y[0] == "Y") {
+      forget_server_work(y[1], y[2]);
     } else if (auto g = fields(record, 4); g.size() == 5 && g[0] == "S" && !g[3].empty() && !g[4].empty()) {
       auto uid = unsigned_at(g[1]);
       auto made = number_at(g[2]);
-      if (uid && made && *uid <= UINT32_MAX)
+      if (uid && made && *uid <= UINT32_MAX) {
+        forget_server_work(g[3], g[4]);
         out.on_servers.emplace_back(std::string(g[3]),
                                     ServerWork{std::string(g[4]), static_cast<std::uint32_t>(*uid), *made});
+      }
     } else if (auto u = fields(record, 5); u.size() == 6 && u[0] == "U" && !u[4].empty() && !u[5].empty()) {
       auto uid = unsigned_at(u[1]);
       auto made = number_at(u[2]);
       auto size = unsigned_at(u[3]);
-      if (uid && made && size && *uid <= UINT32_MAX)
+      if (uid && made && size && *uid <= UINT32_MAX) {
+        forget_server_work(u[4], u[5]);
         out.on_servers.emplace_back(std::string(u[4]),
                                     ServerWork{std::string(u[5]), static_cast<std::uint32_t>(*uid), *made, *size});
+      }
     }
   }
-  // A file recorded as made needs no record of its making.
+  // An entry recorded as made needs no record of its making.
   std::set<std::string_view> made;
   for (const auto& l : out.local)
     if (!l.pending()) made.insert(l.path);
@@ -283,7 +376,9 @@ Records parse(std::string_view text) {
 }
 
 // Removes a recorded local entry that is still the one made and this user's: a folder through its open
-// handle, never following a link. False when there is nothing of it to remove.
+// handle, never following a link. An entry recorded only as being made, or without a mark, is removed
+// only where nothing of the user's can be lost with it: a regular file with no other name, or an empty
+// folder. False when there is nothing of it to remove.
 Result<bool> remove_local(const Local& l) {
   auto slash = l.path.rfind('/');
   if (slash == std::string::npos || slash + 1 == l.path.size()) return false;
@@ -295,23 +390,31 @@ Result<bool> remove_local(const Local& l) {
     return fail(Error(text::lossy_utf8(folder) + ": " + os_error_text(errno), errno));
   }
   Fd dir(fd);
-  struct ::stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return false;
-    return fail(Error(text::lossy_utf8(l.path) + ": " + os_error_text(errno), errno));
-  }
-  // Another entry under the recorded name, whoever put it there, is not a leftover. A file whose making
-  // was recorded but not its identity goes only as a regular file of this user's with no other name.
-  if (st.st_uid != ::geteuid()) return false;
-  if (l.pending() ? !S_ISREG(st.st_mode) || st.st_nlink != 1 : st.st_dev != l.device || st.st_ino != l.inode)
-    return false;
+  // Held open while it is compared and removed: its inode cannot go to another entry meanwhile.
+  auto entry = open_entry(dir.get(), name.c_str());
+  if (!entry) return false;  // gone, a link, or another user's: not a leftover
+  const auto& st = entry->st;
+  const bool weak = l.pending() || l.mark.empty();
+  if (!l.pending() && (st.st_dev != l.device || st.st_ino != l.inode)) return false;
+  if (!weak && entry->mark != l.mark) return false;
+  auto failed = [&](int code) { return fail(Error(text::lossy_utf8(l.path) + ": " + os_error_text(code), code)); };
   if (S_ISDIR(st.st_mode)) {
-    auto removed = filesystem::remove_folder_at(dir.get(), name, l.device, l.inode);
+    if (l.pending() && !l.folder) return false;
+    if (weak) {
+      if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        if (errno == ENOTEMPTY || errno == EEXIST) return false;
+        return failed(errno);
+      }
+      return true;
+    }
+    auto removed = filesystem::remove_folder_at(dir.get(), name, st.st_dev, st.st_ino);
     if (!removed)
       return fail(Error(text::lossy_utf8(l.path) + ": " + removed.error().message, removed.error().os_code));
-  } else if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    return fail(Error(text::lossy_utf8(l.path) + ": " + os_error_text(errno), errno));
+    return true;
   }
+  if (l.pending() && l.folder) return false;
+  if (weak && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) return false;
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return failed(errno);
   return true;
 }
 
@@ -375,34 +478,44 @@ std::vector<fs::path> lists_in(const fs::path& folder) {
 
 namespace {
 
-void remember(const struct ::stat& st, const std::string& path) {
-  if (st.st_uid != ::geteuid() || !path.starts_with('/') || path.find('\0') != std::string::npos) return;
+bool recordable(const std::string& path) { return path.starts_with('/') && path.find('\0') == std::string::npos; }
+
+void remember(Local l) {
+  if (!recordable(l.path)) return;
   auto& n = notes();
   std::lock_guard lock(n.mu);
-  if (n.list) append(n.list, local_record(Local{st.st_dev, st.st_ino, path}));
-  n.local.push_back(Local{st.st_dev, st.st_ino, path});
-  if (n.local.size() >= n.compact_at) {
-    rewrite(n);
-    n.compact_at = std::max(kCompactAfter, n.local.size() * 2);
-  }
+  append(n, local_record(l));
+  n.local.push_back(std::move(l));
+  compact_when_long(n);
+}
+
+void remember_open(int fd, const std::string& path) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  remember(Local{st.st_dev, st.st_ino, mark_of(fd), path});
 }
 
 }  // namespace
 
-void making(const std::string& path) {
-  struct ::stat none {};
-  none.st_uid = ::geteuid();
-  remember(none, path);
-}
+void making(const std::string& path) { remember(Local{0, 0, {}, path, false}); }
 
-void made_open(int fd, const std::string& path) {
-  struct ::stat st {};
-  if (::fstat(fd, &st) == 0) remember(st, path);
-}
+void making_folder(const std::string& path) { remember(Local{0, 0, {}, path, true}); }
+
+void made_open(int fd, const std::string& path) { remember_open(fd, path); }
 
 void made(const std::string& path) {
-  struct ::stat st {};
-  if (::lstat(path.c_str(), &st) == 0) remember(st, path);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() >= 0) remember_open(fd.get(), path);
+}
+
+void settled(std::string_view work) {
+  const std::string_view name = name_of(work);
+  if (name.empty() || name.find('\0') != std::string_view::npos) return;
+  auto& n = notes();
+  std::lock_guard lock(n.mu);
+  if (std::erase_if(n.local, [&](const Local& l) { return name_of(l.path) == name; }) == 0) return;
+  append(n, settled_record(name));
+  compact_when_long(n);
 }
 
 void made_on_server(const std::string& server, const ServerWork& work) {
@@ -412,35 +525,78 @@ void made_on_server(const std::string& server, const ServerWork& work) {
   auto& n = notes();
   std::lock_guard lock(n.mu);
   n.on_servers[{server, work.path}] = work;
-  if (n.list) append(n.list, server_record(server, work));
+  append(n, server_record(server, work));
 }
 
 void settled_on_server(const std::string& server, const std::string& path) {
   auto& n = notes();
   std::lock_guard lock(n.mu);
-  if (n.on_servers.erase({server, path}) > 0 && n.local.size() < kSmallRewrite) rewrite(n);
+  if (n.on_servers.erase({server, path}) == 0) return;
+  append(n, "Y\t" + server + "\t" + path + '\0');
+  compact_when_long(n);
 }
 
 Result<WorkFolder> WorkFolder::make(int parent, const std::string& parent_path, std::string_view kind) {
-  std::string name = work_name(kind);
-  std::string path = parent_path.ends_with('/') ? parent_path + name : parent_path + "/" + name;
-  if (::mkdirat(parent, name.c_str(), 0700) != 0)
-    return fail(Error("cannot create " + text::lossy_utf8(path) + ": " + os_error_text(errno), errno));
+  std::string name, path;
+  for (int attempt = 0;; ++attempt) {
+    name = work_name(kind);
+    path = parent_path.ends_with('/') ? parent_path + name : parent_path + "/" + name;
+    // Recorded before it exists: a process killed right after the making leaves it to a sweep.
+    making_folder(path);
+    if (::mkdirat(parent, name.c_str(), 0700) == 0) break;
+    const int code = errno;
+    settled(name);
+    if (code != EEXIST || attempt >= 16)
+      return fail(Error("cannot create " + text::lossy_utf8(path) + ": " + os_error_text(code), code));
+  }
   Fd held(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct ::stat made {};
   if (held.get() < 0 || ::fstat(held.get(), &made) != 0 || made.st_uid != ::geteuid())
     return fail(Error("temporary folder " + text::lossy_utf8(path) + " was replaced"));
   made_open(held.get(), path);
-  return WorkFolder(parent, std::move(name), std::move(path), std::move(held), made.st_dev, made.st_ino);
+  Fd holder(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+  if (holder.get() < 0) {
+    const int code = errno;
+    (void)filesystem::remove_folder_at(parent, name, made.st_dev, made.st_ino);
+    settled(name);
+    return fail(Error("cannot create " + text::lossy_utf8(path) + ": " + os_error_text(code), code));
+  }
+  return WorkFolder(std::move(holder), std::move(name), std::move(path), std::move(held), made.st_dev, made.st_ino);
 }
 
-Result<void> WorkFolder::remove(const char* inner) {
-  if (::unlinkat(held_.get(), inner, 0) != 0 && errno != ENOENT) return fail(system_error(errno));
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+  if (this == &other) return *this;
+  (void)remove();
+  parent_ = std::move(other.parent_);
+  name_ = std::move(other.name_);
+  path_ = std::move(other.path_);
+  held_ = std::move(other.held_);
+  device_ = other.device_;
+  inode_ = other.inode_;
+  return *this;
+}
+
+WorkFolder::~WorkFolder() {
+  if (held_.get() >= 0) (void)remove();  // one its maker returned from early
+}
+
+Result<void> WorkFolder::remove() {
+  if (held_.get() < 0) return {};
+  Fd held = std::move(held_);
+  // Its record goes however this ends: the folder is emptied through its own handle, and a name that
+  // holds another entry now is left to whoever put it there.
+  struct Settle {
+    const std::string& name;
+    ~Settle() { settled(name); }
+  } settle{name_};
+  TRY(filesystem::empty_folder_at(held.get()));
   struct ::stat now {};
-  if (::fstatat(parent_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != device_ ||
-      now.st_ino != inode_)
-    return {};  // someone else's under its name now: left to them
-  if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) return fail(system_error(errno));
+  if (::fstatat(parent_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(system_error(errno));
+  }
+  if (now.st_dev != device_ || now.st_ino != inode_) return {};
+  if (::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail(system_error(errno));
   return {};
 }
 
@@ -499,27 +655,38 @@ void record_in(const fs::path& folder) {
                  ec.message().c_str());
     return;
   }
-  fs::path path =
-      folder / (std::to_string(::getpid()) + "-" + std::to_string(++list_number) + std::string(kListSuffix));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // "<pid>-<random>.list": a process of another pid namespace may have left a list under this pid.
+  fs::path path;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 64; ++attempt) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) random = (std::uint64_t(::getpid()) << 32) ^ attempt;
+    char part[17];
+    std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random));
+    path = folder / (std::to_string(::getpid()) + "-" + part + std::string(kListSuffix));
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     std::fprintf(stderr, "tovrel: cannot keep a list of work folders at %s: %s\n", path.c_str(),
                  os_error_text(errno).c_str());
     if (fd >= 0) ::close(fd);
     return;
   }
-  auto list = std::make_shared<Fd>(fd);
   static ListAtExit at_exit;
   std::string previous;
   {
     auto& n = notes();
     std::lock_guard lock(n.mu);
-    n.list = list;
+    n.list = std::make_shared<Fd>(fd);
+    n.lines = 0;
     n.lists = folder;
-    rewrite(n);
     previous = std::exchange(n.list_path, path.string());
+    // Everything recorded so far that still counts, in the new list.
+    std::erase_if(n.local, [](const Local& l) { return !still_there(l); });
+    for (const auto& l : n.local) append(n, local_record(l));
+    for (const auto& [key, w] : n.on_servers) append(n, server_record(key.first, w));
   }
-  // Everything the previous list named is in the new one.
   if (!previous.empty()) ::unlink(previous.c_str());
 }
 

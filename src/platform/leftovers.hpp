@@ -8,9 +8,10 @@
 // the device and inode it was made with, in a list file of its own in the configuration (`record_in`),
 // which it keeps locked (flock) while it runs. A list whose lock is free was left by a process that
 // ended; a later start, and each job's end (`sweep_ended`), removes the entries it names that are still
-// there as they were made (same device and inode, owned by this user), a folder through its open handle
-// without following a link, and then the list. Nothing is removed by its name alone, and nothing else on
-// the disk is searched.
+// there as they were made (same device, inode and birth, owned by this user), a folder through its open
+// handle without following a link, and then the list. An entry that took its final name or was removed
+// is settled (`settled`): a line in the list says so at once, so that a process killed later leaves no
+// record of it. Nothing is removed by its name alone, and nothing else on the disk is searched.
 //
 // Work files on servers (`made_on_server`) are recorded in the same list with what the server tells of
 // them (their owner and the time of their making), and removed when a later session of this
@@ -32,15 +33,24 @@
 
 namespace tovrel::platform::leftovers {
 
+// The start of every work name; no other code writes it.
+inline constexpr std::string_view kStart = ".tovrel-";
+
 // The kinds of work names.
 inline constexpr std::string_view kCopy = "copy";          // a file being copied, renamed into place when done
 inline constexpr std::string_view kTransfer = "transfer";  // the staging folder of a replacement
 inline constexpr std::string_view kExtract = "extract";    // the folder an archive is unpacked into
 inline constexpr std::string_view kLink = "link";          // the folder a copied link is made in
 inline constexpr std::string_view kArchive = "archive";    // the folder a new archive is written in
+inline constexpr std::string_view kReduce = "reduce";      // the folder a reduced copy is written in
 
 // ".tovrel-<kind>-<pid>-" and six random characters.
 std::string work_name(std::string_view kind);
+// ".tovrel-<kind>-", for a work name whose rest the caller draws (a template for mkstemp, a counter).
+std::string work_prefix(std::string_view kind);
+// "<title>.tovrel-<kind>": the name of a work entry beside the entry named `title` (hidden when `title`
+// starts with a dot).
+std::string named_after(std::string_view title, std::string_view kind);
 
 // A work name for another machine's disk (a server's), where the process cannot be looked up:
 // ".tovrel-<kind>-<pid>-<machine>.<boot>.<uid>.<start>-<rest>", with digests of this machine's id and of
@@ -51,36 +61,51 @@ std::string stamped_work_name(std::string_view kind);
 // records the made file (`made_open`) leaves it to a sweep that removes it only as a regular file of
 // this user's with one name.
 void making(const std::string& path);
-// Records the work entry just made at the local path `path`, open as `fd`: its device and inode. One
-// that is not this user's is not recorded.
+// The same for a work folder: a sweep removes it only while it is an empty folder of this user's.
+void making_folder(const std::string& path);
+// Records the work entry just made at the local path `path`, open as `fd`: its device and inode, and
+// its birth time (or, where the file system keeps none, its inode generation), so that a later entry
+// given the same inode is never taken for it. One that is not this user's is not recorded.
 void made_open(int fd, const std::string& path);
 // The same for the work entry at `path`, looked at there (a link is not followed).
 void made(const std::string& path);
+// Drops the record of the local work entry `work` (its path, or its name: work names do not repeat)
+// once it took its final name or was removed: a sweep after this process ends leaves that name alone.
+void settled(std::string_view work);
 
-// A private (0700) work folder made beside a target, recorded, and held open from its making to its
-// removal: what is written and renamed through `fd()` stays in the folder made, whatever another user
-// puts under its name meanwhile.
+// A private (0700) work folder made beside a target, recorded before it is made, and held open from its
+// making to its removal: what is written and renamed through `fd()` stays in the folder made, whatever
+// another user puts under its name meanwhile. It goes only through its own handle (`remove`, or when
+// dropped), and its record goes with it.
 class WorkFolder {
  public:
   // Makes a work folder of `kind` in the open folder `parent`, whose path is `parent_path`. Fails when
   // the name made is no longer a folder of this user's by the time it is opened.
   static Result<WorkFolder> make(int parent, const std::string& parent_path, std::string_view kind);
 
+  WorkFolder(WorkFolder&&) = default;
+  WorkFolder& operator=(WorkFolder&& other) noexcept;  // removes the folder it held first
+  ~WorkFolder();
+
   int fd() const { return held_.get(); }
+  // The folder it was made in, held open as well.
+  int parent_fd() const { return parent_.get(); }
   const std::string& path() const { return path_; }
-  // Removes the entry `inner` inside it (when there), then the folder itself while its name still holds
-  // the folder made; the system's error when either cannot go.
-  Result<void> remove(const char* inner);
+  const std::string& name() const { return name_; }
+  // Removes everything inside it through its handle (never following a link), then the folder itself
+  // while its name still holds the folder made; someone else's entry under its name is left to them.
+  // The system's error when something cannot go. Once only: later calls do nothing.
+  Result<void> remove();
 
  private:
-  WorkFolder(int parent, std::string name, std::string path, Fd held, dev_t device, ino_t inode)
-      : parent_(parent),
+  WorkFolder(Fd parent, std::string name, std::string path, Fd held, dev_t device, ino_t inode)
+      : parent_(std::move(parent)),
         name_(std::move(name)),
         path_(std::move(path)),
         held_(std::move(held)),
         device_(device),
         inode_(inode) {}
-  int parent_;
+  Fd parent_;
   std::string name_;
   std::string path_;
   Fd held_;

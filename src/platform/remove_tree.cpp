@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "platform/folder_walk.hpp"
 #include "platform/native_path.hpp"
@@ -69,6 +71,28 @@ Result<void> remove_folder_at(int at, const std::string& name, dev_t device, ino
   if (!folder || walk.identity() != std::pair(device, inode))
     return fail(Error("another entry took the place of the folder", ESTALE));
   return empty_and_remove(walk);
+}
+
+Result<void> empty_folder_at(int folder) {
+  for (int pass = 0; pass < kRemovePasses; ++pass) {
+    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return fail(system_error(errno));
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+      ::close(listing);
+      return fail(system_error(errno));
+    }
+    std::vector<std::string> names;
+    while (auto* e = ::readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (names.empty()) return {};
+    for (const auto& name : names)
+      if (auto removed = remove_tree_at(folder, name); !removed && removed.error().os_code != ENOENT) return removed;
+  }
+  return {};
 }
 
 }  // namespace tovrel::platform::filesystem

@@ -21,5 +21,7 @@ Result<void> remove_tree_at(int at, const std::string& name);
 // The same for a folder that must still be the one of device `device` and inode `inode` when it is
 // opened: another one under its name is left as it is, with an error.
 Result<void> remove_folder_at(int at, const std::string& name, dev_t device, ino_t inode);
+// Removes everything inside the open folder `folder` the same way, leaving the folder itself.
+Result<void> empty_folder_at(int folder);
 
 }  // namespace tovrel::platform::filesystem

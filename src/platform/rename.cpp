@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/native_path.hpp"
 
 namespace tovrel::platform {
@@ -123,7 +124,7 @@ Result<void> rename(const std::string& from, const std::string& to) {
 
   auto parent = parent_of(from);
   if (!parent) return fail(Error("source has no parent"));
-  std::string folder = join(*parent, ".tovrel-rename-" + random_suffix());
+  std::string folder = join(*parent, leftovers::work_prefix("rename") + random_suffix());
   const char* folder_c = TRY(posix::native_path(folder));
   if (::mkdir(folder_c, 0777) != 0) return fail(system_error(errno));
   std::string entry = join(folder, "entry");
@@ -167,7 +168,7 @@ Result<void> rename_in(int folder, const std::string& from, const std::string& t
     if (to == e->d_name) return first;
   if (errno != 0) return fail(system_error(errno));
 
-  const std::string aside = ".tovrel-rename-" + random_suffix();
+  const std::string aside = leftovers::work_prefix("rename") + random_suffix();
   if (::mkdirat(folder, aside.c_str(), 0700) != 0) return fail(system_error(errno));
   int held = ::openat(folder, aside.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   auto done = [&](Result<void> result) {

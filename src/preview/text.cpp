@@ -10,6 +10,7 @@
 #include "core/sha256.hpp"
 #include "core/text.hpp"
 #include "operations/run.hpp"
+#include "platform/leftovers.hpp"
 #include "platform/native_path.hpp"
 #include "preview/bounded.hpp"
 
@@ -224,7 +225,8 @@ Result<Saved> save_text(operations::Home& home, router::VfsRouter& fs, const std
   const router::Location target(source.target);
   auto parent = TRY(fs.parent_location(target, stop));
   if (!parent) return fail("Cannot save a root");
-  auto name = TRY(vfs::free_name(fs, parent->text(), "." + source.stamp.meta().name + ".tovrel-save", stop));
+  auto name = TRY(vfs::free_name(fs, parent->text(),
+                                 platform::leftovers::named_after("." + source.stamp.meta().name, "save"), stop));
   auto staging = TRY(fs.child(*parent, name));
   // The staging file is readable by this user alone until it is complete and takes the file's mode.
   auto writer = TRY(fs.get_private_writer(staging, stop));

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/leftovers.hpp"
 #include "platform/os_error.hpp"
 
 namespace tovrel::remote {
@@ -34,7 +35,7 @@ Result<int> anonymous_file() {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
   if (errno != EOPNOTSUPP && errno != EISDIR) return fail(system_error(errno));
-  std::string name = dir + "/.tovrel-upload-XXXXXX";
+  std::string name = dir + "/" + platform::leftovers::work_prefix("upload") + "XXXXXX";
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail(system_error(errno));
   ::unlink(name.c_str());

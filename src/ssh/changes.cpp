@@ -173,7 +173,7 @@ Result<void> RemoteSSHFS::replace_file(const std::string& staged, const std::str
   }
   auto folder = vfs::posix::parent(target);
   if (!folder) return fail(Error(host_ + ":" + text::lossy_utf8(target) + " has no folder"));
-  auto name = TRY(free_name(*folder, "." + vfs::posix::title(target) + ".tovrel-old", stop));
+  auto name = TRY(free_name(*folder, platform::leftovers::named_after("." + vfs::posix::title(target), "old"), stop));
   auto backup = TRY(vfs::posix::join(*folder, name));
   if (auto kept = sftp_->rename(target, backup, stop); !kept) return fail(describe("save", target, kept.error()));
   if (auto placed = sftp_->rename(staged, target, stop); !placed) {

@@ -206,6 +206,12 @@ Result<void> FileSystem::set_mode(const std::string&, std::uint32_t, std::stop_t
   return fail(Error(unsupported()));
 }
 
+Result<void> FileSystem::create_private_dir(const std::string& path, std::stop_token stop) {
+  TRY(create_dir(path, stop));
+  if (auto moded = set_mode(path, 0700, stop); !moded && moded.error().message != unsupported()) return moded;
+  return {};
+}
+
 bool FileSystem::replaces_files(const std::string&) { return false; }
 
 Result<void> FileSystem::replace_file(const std::string&, const std::string&, std::stop_token) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/leftovers.hpp"
 #include "remote/http.hpp"
 #include "remote/http_url.hpp"
 #include "remote/spool.hpp"
@@ -171,7 +172,7 @@ inline constexpr const char* kNotFound = "WebDAV: folder or file not found (404)
 inline constexpr const char* kRefused412 = "WebDAV: destination already exists or the source changed (412)";
 inline constexpr const char* kNoTrash = "WebDAV has no recoverable trash in Tovrel";
 // What a temporary upload's name begins with; 32 random lowercase hexadecimal digits follow.
-inline constexpr std::string_view kUploadPrefix = ".tovrel-upload-";
+inline const std::string kUploadPrefix = platform::leftovers::work_prefix("upload");
 
 // The PROPFIND body asking for the four properties the back end reads.
 inline constexpr std::string_view kPropfindBody =

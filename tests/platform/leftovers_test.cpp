@@ -1,5 +1,7 @@
 // The records of work entries and their sweep on a real folder: what an ended process recorded making
 // goes while it is still as made; nothing else does, whatever its name.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,5 +233,122 @@ TEST(LeftoverLists, AnEntryIsListedBeforeItsMakerGoesOn) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(short_lists.load(), 0u);
   EXPECT_EQ(records(), before + 4 * kEntries);
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// Runs `body` in a child process that keeps its list of work entries in `lists` and is then killed
+// with SIGTERM, as a window closed by the desktop is: no clean exit tidies its list.
+template <class Body>
+void in_a_process_killed_after(const fs::path& lists, Body body) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    leftovers::record_in(lists);
+    body();
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct ::stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A work folder goes, and the file system hands its inode to the tree the user makes next. After the
+// process was killed, another user renames that tree to the old work name: the next start leaves it, both
+// when the work folder went through its own removal (its record settled) and when someone else removed
+// it while the process held it (its record still there, but the tree under its name was born later).
+TEST(LeftoverRecords, AReusedInodeUnderAnOldWorkNameIsNeverSwept) {
+  char tmpl[] = "/tmp/tovrel-leftover-reuse-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 0777);
+  for (const bool removed_by_another : {false, true}) {
+    SCOPED_TRACE(removed_by_another ? "removed by another user" : "removed through its handle");
+    const fs::path lists = dir / (removed_by_another ? "lists-b" : "lists-a");
+    const fs::path told = dir / "work-name";
+    in_a_process_killed_after(lists, [&] {
+      int parent = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+      auto work = leftovers::WorkFolder::make(parent, shared.string(), leftovers::kExtract);
+      if (!work || ::mkdirat(work->fd(), "payload", 0700) != 0) ::_exit(3);
+      std::ofstream(told) << work->name() << "\n" << inode_of(work->path());
+      if (!removed_by_another) {
+        if (!work->remove()) ::_exit(4);
+        return;
+      }
+      // Emptied, and removed by its name by someone else; the process holds it until it is killed.
+      if (std::system(("rmdir " + work->path() + "/payload " + work->path()).c_str()) != 0) ::_exit(5);
+      static auto kept = std::move(*work);
+    });
+    std::string work_name;
+    ino_t work_inode = 0;
+    std::ifstream(told) >> work_name >> work_inode;
+    ASSERT_FALSE(work_name.empty());
+    fs::create_directories(shared / "project/src");
+    std::ofstream(shared / "project/src/main.c") << "int main() {}";
+    // Whether the file system handed the inode on (ext4 does): the case the identity must hold against.
+    RecordProperty(removed_by_another ? "inode_reused_b" : "inode_reused_a",
+                   work_inode == inode_of(shared / "project") ? "yes" : "no");
+    fs::rename(shared / "project", shared / work_name);
+    const std::string listing = "cd " + shared.string() + " && find . -printf '%y %P %s\\n' | sort";
+    const std::string before = run(listing);
+
+    auto swept = leftovers::sweep_recorded(lists);
+    EXPECT_EQ(swept.removed, 0u);
+    EXPECT_EQ(run(listing), before);
+    EXPECT_TRUE(fs::exists(shared / work_name / "src/main.c"));
+    fs::remove_all(shared / work_name);
+    fs::remove(told);
+  }
+  fs::remove_all(dir);
+}
+
+// A process of another pid namespace left a list under this process's id: this process still keeps a
+// list of its own, and what it records is swept after it ends.
+TEST(LeftoverRecords, AStaleListUnderTheSameProcessIdLeavesRecordingOn) {
+  char tmpl[] = "/tmp/tovrel-leftover-pidns-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const fs::path lists = dir / "lists", shared = dir / "shared";
+  fs::create_directories(lists);
+  fs::create_directories(shared);
+  ::chmod(lists.c_str(), 0700);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The lists a run with this same id left in another namespace, under every name it could take.
+    for (int n = 1; n <= 8; ++n)
+      std::ofstream(lists / (std::to_string(::getpid()) + "-" + std::to_string(n) + ".list")) << "";
+    leftovers::record_in(lists);
+    const fs::path work = shared / leftovers::work_name(leftovers::kCopy);
+    leftovers::making(work.string());
+    std::ofstream(work) << "partial";
+    leftovers::made(work.string());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(run("find " + shared.string() + " -name '.tovrel-copy-*' | wc -l"), "1\n");
+
+  auto swept = leftovers::sweep_recorded(lists);
+  EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  EXPECT_EQ(swept.removed, 1u);
+  EXPECT_EQ(run("find " + shared.string() + " -mindepth 1"), "");
   fs::remove_all(dir);
 }

@@ -217,7 +217,7 @@ TEST_F(Reductions, PicturesShrinkStandUprightAndKeepTheirName) {
   report = ok("reduce_images", images({"Big.jpg"}, 1000, 80));
   EXPECT_EQ(report["outcome"]["names"], (Json{"Big (reduced) (copy).jpg"}));
   EXPECT_EQ(fs::file_size(folder / "Big (reduced).jpg"), first);
-  for (const auto& name : names_in(folder)) EXPECT_FALSE(name.starts_with(".tovrel-image-")) << name;
+  for (const auto& name : names_in(folder)) EXPECT_FALSE(name.starts_with(".tovrel-reduce-")) << name;
 }
 
 TEST_F(Reductions, WhatIsNotSmallerOrCannotBeReadIsReportedPerFile) {
@@ -380,7 +380,7 @@ TEST_F(Reductions, PdfsAreRewrittenByGhostscriptBesideThemselves) {
       capture("pdfinfo " + quoted((odd / "Report (reduced) (copy).pdf").string()) + " | awk '/^Pages:/{print $2}'"),
       "3\n");
   EXPECT_EQ(slurp_file(odd / "Report (reduced).pdf"), "kept");
-  for (const auto& name : names_in(odd)) EXPECT_FALSE(name.starts_with(".tovrel-pdf-")) << name;
+  for (const auto& name : names_in(odd)) EXPECT_FALSE(name.starts_with(".tovrel-reduce-")) << name;
 
   // Without Ghostscript every file fails with the install message; one file fails the command.
   fs::path empty = work / "nothing-here";
@@ -438,7 +438,7 @@ TEST_F(Reductions, ACancelKillsGhostscriptAndLeavesNothingBehind) {
   app->call("reduce_pdfs", args, [reply](commands::Reply r) { reply->set_value(std::move(r)); });
   eventually([&] {
     for (const auto& name : names_in(folder))
-      if (name.starts_with(".tovrel-pdf-")) return true;
+      if (name.starts_with(".tovrel-reduce-")) return true;
     return false;
   });
   ok("cancel_operation", {{"opId", args["opId"]}});

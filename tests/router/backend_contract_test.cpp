@@ -31,6 +31,8 @@
 #include "s3/s3rver_peer.hpp"
 #include "ssh/remote_fs.hpp"
 #include "support/env.hpp"
+#include "support/headless.hpp"
+#include "support/pdf.hpp"
 #include "support/shell.hpp"
 #include "support/shown.hpp"
 #include "support/sshd.hpp"
@@ -709,6 +711,237 @@ INSTANTIATE_TEST_SUITE_P(ShellOrNot, SftpSwaps,
                          ::testing::Values(SwapServer{"shell", testing::SshServer::kAlias},
                                            SwapServer{"sftp_only", testing::SshServer::kSftpOnly}),
                          [](const ::testing::TestParamInfo<SwapServer>& row) { return std::string(row.param.name); });
+
+// ---- Another user's swaps on the local disk ---------------------------------------------------------
+// Each removal path and each work entry runs while another user (uid 65534, through setpriv) swaps a
+// subfolder, a parent or the work folder for a link to the user's private folder, or renames the work
+// folder aside and puts the user's own project folder under its name, at the moment an inotify watch
+// tells it the step has begun (the first deletion, or the work folder's making). Whatever the answer,
+// the user's files are all still there afterwards, as `find` sees them.
+
+using testing::local_uri;
+using testing::quoted;
+
+class LocalSwaps : public testing::HeadlessTest {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    shared = folder / "shared";
+    secret = work / "private";
+    watch_dir = work / "watch";
+    // A shared folder everyone may write in, without the sticky bit.
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);
+    fs::create_directories(watch_dir);
+    ::chmod(watch_dir.c_str(), 0777);
+    testing::write(secret / "keep-key", "private key");
+    testing::write(secret / "sub/keep-notes", std::string(5000, 'n'));
+    ::chmod(secret.c_str(), 0700);
+  }
+  void TearDown() override {
+    stop_watch();
+    HeadlessTest::TearDown();
+  }
+
+  // Runs `command` with sh; a failing one is a test failure.
+  void sh(const std::string& command) {
+    int status = -1;
+    auto said = testing::capture(command + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << command << "\n" << said;
+  }
+  // Runs `script` in `shared` as the other user.
+  void as_other(const std::string& script) {
+    sh("cd " + quoted(shared.string()) + " && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " +
+       quoted(script));
+  }
+  // A tree of the other user's in the shared folder: 300 files and sub/ with a few more, all open to
+  // everyone.
+  void others_tree(const std::string& name) {
+    as_other("mkdir -m 777 " + name + " " + name + "/sub && for i in $(seq 300); do echo $i > " + name +
+             "/f$i; done && for i in 1 2 3; do echo $i > " + name + "/sub/s$i; done");
+  }
+  // The other user watches `events` on `watched` (with the folders below it when `recursive`); at the
+  // first event on a name matching the shell pattern `pattern`, runs `action` in the shared folder once,
+  // with the name in $f.
+  void watch(const std::string& events, const fs::path& watched, bool recursive, const std::string& pattern,
+             const std::string& action) {
+    const fs::path ready = watch_dir / "ready", done = watch_dir / "done";
+    std::string e;
+    for (std::size_t at = 0; at < events.size();) {
+      auto end = events.find(' ', at);
+      if (end == std::string::npos) end = events.size();
+      e += " -e " + events.substr(at, end - at);
+      at = end + 1;
+    }
+    const std::string pipeline =
+        "inotifywait -m" + std::string(recursive ? " -r" : "") + e + " --format '%f' " + quoted(watched.string()) +
+        " 2>" + quoted(ready.string()) + " | while read -r f; do case \"$f\" in " + pattern + ") cd " +
+        quoted(shared.string()) + " && { " + action + "; } ; touch " + quoted(done.string()) + "; exit 0;; esac; done";
+    auto started = testing::capture("setsid setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " +
+                                    quoted(pipeline) + " >/dev/null 2>&1 & echo $!");
+    watcher = started.substr(0, started.find('\n'));
+    ASSERT_TRUE(
+        testing::eventually([&] { return testing::read_file(ready).find("Watches established") != std::string::npos; },
+                            std::chrono::seconds(60)));
+  }
+  bool swapped() const { return fs::exists(watch_dir / "done"); }
+  void stop_watch() {
+    if (watcher.empty()) return;
+    (void)testing::capture("kill -- -" + watcher + " 2>/dev/null");
+    watcher.clear();
+    fs::remove(watch_dir / "done");
+    fs::remove(watch_dir / "ready");
+  }
+
+  // The user's files wherever they are now under the test's folder: every "keep-*" file's name and size.
+  std::string kept() const {
+    return testing::capture("find " + quoted(work.string()) +
+                            " -name 'keep-*' -type f -printf '%f %s\\n' 2>/dev/null | sort");
+  }
+  // The private folder as `find` sees it.
+  std::string private_listing() const {
+    return testing::capture("cd " + quoted(secret.string()) + " && find . -printf '%y %p %s %m\\n' | sort");
+  }
+
+  // Opens `dir` in the left tab; the arguments of a command on the entries `names` there.
+  void open(const fs::path& dir) {
+    if (tab.empty()) tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
+    ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
+  }
+  Json on_tab(std::vector<std::string> names, Json args) const {
+    args["paneId"] = "left";
+    args["tabId"] = tab;
+    args["fileNames"] = std::move(names);
+    args["opId"] = "swap-" + std::to_string(++ops);
+    return args;
+  }
+
+  fs::path shared, secret, watch_dir;
+  std::string watcher, tab;
+  mutable int ops = 0;
+};
+
+// What the other user does when a work folder appears: renames it aside and renames the user's
+// project folder (which it could not delete) to the work folder's name.
+constexpr const char* kProjectUnderWorkName = "mv \"$f\" \"aside-$f\" && mv project \"$f\"";
+
+TEST_F(LocalSwaps, NoRemovalOrWorkEntryFollowsAnotherUsersSwap) {
+  // The other user's folder holding 300 files, whose sub/ becomes a link at the first deletion, for
+  // the work folders that get a decoy under their names.
+  const std::string decoy_under_work_name =
+      "mv \"$f\" \"aside-$f\" && cp -a decoy \"$f\" && rm -rf \"$f/sub\" && ln -s " + secret.string() + " \"$f/sub\"";
+  struct Row {
+    const char* name;
+    std::function<void()> scene;  // what is there before
+    std::function<void()> act;    // starts the other user's watch and acts
+  };
+  const fs::path src = folder / "src";
+  auto project = [&] {
+    testing::write(shared / "project/keep-main.c", "int main() {}");
+    testing::write(shared / "project/src/keep-lib.c", std::string(3000, 'l'));
+  };
+  const Location tree(local_uri(shared / "att/l1/l2/tree"));
+  std::optional<vfs::MoveSnapshot> snapshot;
+  const Row rows[] = {
+      {"delete of a tree", [&] { others_tree("victim"); },
+       [&] {
+         watch("delete", shared / "victim", true, "*",
+               "mv victim/sub victim/sub-gone; ln -s " + secret.string() + " victim/sub");
+         (void)backend->router->delete_item(Location(local_uri(shared / "victim")), true, {});
+       }},
+      {"a move's source removal",
+       [&] {
+         as_other("mkdir -m 777 -p att/l1/l2");
+         sh("mkdir -p " + quoted((shared / "att/l1/l2/tree/sub").string()) + " && cd " +
+            quoted((shared / "att/l1/l2/tree").string()) +
+            " && for i in $(seq 300); do echo $i > f$i; done && echo s > sub/s1");
+         // The private folder holds a copy of the tree where the link will lead.
+         sh("mkdir -p " + quoted((secret / "l2").string()) + " && cp -a " +
+            quoted((shared / "att/l1/l2/tree").string()) + " " + quoted((secret / "l2").string()) + " && cd " +
+            quoted((secret / "l2/tree").string()) + " && for f in f*; do mv $f keep-$f; done");
+         auto taken = backend->router->prepare_move_removal(tree, {});
+         ASSERT_TRUE(taken) << taken.error().message;
+         snapshot = std::move(*taken);
+       },
+       [&] {
+         watch("delete", shared / "att/l1/l2/tree", true, "*",
+               "mv att/l1 att/l1-gone; ln -s " + secret.string() + " att/l1");
+         (void)backend->router->remove_moved(tree, true, *snapshot, {});
+       }},
+      {"replacement",
+       [&] {
+         make_trash();
+         project();
+         fs::create_directories(src);
+         sh("head -c 30M /dev/urandom > " + quoted((src / "payload.bin").string()));
+         testing::write(shared / "payload.bin", "the old version");
+         open(src);
+       },
+       [&] {
+         watch("create moved_to", shared, false, ".tovrel-*", kProjectUnderWorkName);
+         (void)call(
+             "transfer_items",
+             on_tab({"payload.bin"}, {{"destPath", local_uri(shared)}, {"operation", "copy"}, {"policy", "replace"}}));
+       }},
+      {"archive creation",
+       [&] {
+         others_tree("decoy");
+         testing::write(shared / "proj/readme", std::string(20 << 20, 'r'));
+         open(shared);
+       },
+       [&] {
+         watch("create", shared, false, ".tovrel-*", decoy_under_work_name);
+         (void)call("create_archive",
+                    on_tab({"proj"},
+                           {{"name", "out.tar"}, {"format", "tar"}, {"policy", "keep_both"}, {"password", nullptr}}));
+       }},
+      {"compression",
+       [&] {
+         others_tree("decoy");
+         testing::write(shared / "proj/readme", std::string(20 << 20, 'r'));
+         open(shared);
+       },
+       [&] {
+         watch("create", shared, false, ".tovrel-*", decoy_under_work_name);
+         (void)call("compress_folders", on_tab({"proj"}, {{"format", "tar"}, {"password", nullptr}}));
+       }},
+      {"PDF reduction",
+       [&] {
+         project();
+         testing::write(shared / "doc.pdf", testing::bar_pdf());
+         open(shared);
+       },
+       [&] {
+         watch("create", shared, false, ".tovrel-*", kProjectUnderWorkName);
+         (void)call("reduce_pdfs", on_tab({"doc.pdf"}, {{"quality", "screen"}}));
+       }},
+      {"extraction",
+       [&] {
+         others_tree("decoy");
+         sh("mkdir -p " + quoted((src / "pack").string()) + " && head -c 20M /dev/urandom > " +
+            quoted((src / "pack/big").string()) + " && cd " + quoted(src.string()) + " && bsdtar -cf " +
+            quoted((shared / "pack.tar").string()) + " pack");
+         open(shared);
+       },
+       [&] {
+         watch("create", shared, false, ".tovrel-*", decoy_under_work_name);
+         (void)call("extract_archives", on_tab({"pack.tar"}, {{"mode", "here"}}));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(row.scene());
+    const std::string private_before = private_listing(), kept_before = kept();
+    ASSERT_NO_FATAL_FAILURE(row.act());
+    EXPECT_TRUE(testing::eventually([&] { return swapped(); }, std::chrono::seconds(30)))
+        << "the other user never acted";
+    stop_watch();
+    EXPECT_EQ(private_listing(), private_before);
+    EXPECT_EQ(kept(), kept_before);
+    sh("rm -rf " + quoted(shared.string()) + "/* " + quoted(shared.string()) + "/.tovrel-* " + quoted(src.string()) +
+       " " + quoted((secret / "l2").string()));
+  }
+}
 
 }  // namespace
 }  // namespace tovrel::router::backend_contract_test
