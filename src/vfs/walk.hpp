@@ -114,7 +114,8 @@ class Walker {
       return WalkEnd::stopped;
     }
     s.end_cv.wait(lock, [&] { return !s.visiting; });
-    if (s.thrown) std::rethrow_exception(s.thrown);
+    // Taken out of the shared state: the exception belongs to this thread from now on.
+    if (s.thrown) std::rethrow_exception(std::exchange(s.thrown, nullptr));
     if (s.error) return Outcome(std::unexpect, std::move(*s.error));
     return WalkEnd::complete;
   }
@@ -175,6 +176,20 @@ class Walker {
     }
   };
 
+  // The walk's lock is held for a few queue operations at a time: a worker that finds it taken spins a
+  // little before it sleeps, which costs far less than a sleep and a wake-up.
+  static void acquire(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 200; ++i) {
+      if (lock.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    lock.lock();
+  }
+
   static void spawn_worker(const std::shared_ptr<Shared>& shared) {
     core::spawn([shared] { work(*shared, shared); });
   }
@@ -183,12 +198,13 @@ class Walker {
     if (n == 0) return;
     lock.unlock();
     for (std::size_t i = 0; i < n; ++i) spawn_worker(shared);
-    lock.lock();
+    acquire(lock);
   }
 
   static void work(Shared& s, const std::shared_ptr<Shared>& shared) {
     const auto token = s.abandon.get_token();
-    std::unique_lock lock(s.mu);
+    std::unique_lock lock(s.mu, std::defer_lock);
+    acquire(lock);
     for (;;) {
       if (s.state != State::running || s.stop.stop_requested()) return;
       if (!s.finished.empty() && !s.visiting) {
@@ -207,7 +223,7 @@ class Walker {
         } catch (...) {
           thrown = std::current_exception();
         }
-        lock.lock();
+        acquire(lock);
         --s.listing;
         if (s.state != State::running) {
           lock.unlock();
@@ -256,7 +272,7 @@ class Walker {
       }
     }
     batch.clear();
-    lock.lock();
+    acquire(lock);
     s.visiting = false;
     if (s.state != State::running) {
       s.end_cv.notify_all();  // the caller waits for the visit to end
