@@ -47,7 +47,7 @@ if n < 1 or n > len(cpus):
 print(",".join(map(str, cpus[:n])))
 ' "$cores")
 fi
-all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage duplicates archive-list extract sftp-download sftp-upload sftp-tree-download sftp-tree-upload sftp-tree-delete ftp-download ftp-upload terminal-cat thumbnails search-name search-content window-frames)
+all=(start-up sort listing copy-big copy-big-loaded copy-tree change-dir-100k change-dir-1m memory-peak-1m refresh-all new-tab-100k memory-1m reorder-tab tab-commands trash-undo transfer-big transfer-tree move-cross usage usage-narrow duplicates archive-list extract sftp-download sftp-upload sftp-tree-download sftp-tree-upload sftp-tree-delete ftp-download ftp-upload terminal-cat thumbnails search-name search-content search-name-narrow search-content-narrow window-frames)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 # Figures come from the release build; the smoke run only proves that the benchmarks work and takes the
@@ -163,6 +163,90 @@ for i in range(n):
     with open(f'{sub}/file{i}.txt', 'wb') as f:
         f.write(os.urandom(size if size >= 0 else i % 3072))
 " "$1" "$2" "${3:-200}" ${4:+"$4"}
+}
+
+# A narrow tree of N small text files, ten to a folder, the folders a hundred to a parent (100,000 files
+# make 10,101 folders); one file in a hundred holds "needle". DIR N
+narrow_tree() {
+  python3 -c "
+import os, sys
+d, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    leaf = i // 10
+    sub = f'{d}/d{leaf // 100}/s{leaf % 100}'
+    os.makedirs(sub, exist_ok=True)
+    with open(f'{sub}/file{i}.txt', 'w') as f:
+        f.write('some words on a line\\n' * (i % 7) + ('a needle here\\n' if i % 100 == 0 else ''))
+" "$1" "$2"
+}
+
+# The paths of the search hits a runner's output reports (its "search-results" events), one a line,
+# sorted, "local://" left off: FILE
+hit_paths() {
+  python3 -c '
+import json, sys
+paths = set()
+for line in open(sys.argv[1], errors="surrogateescape"):
+    try:
+        j = json.loads(line)
+    except ValueError:
+        continue
+    if j.get("event") == "search-results":
+        for h in j["payload"]["hits"]:
+            p = h["file"]["path"]
+            paths.add(p[len("local://"):] if p.startswith("local://") else p)
+for p in sorted(paths):
+    print(p)
+' "$1"
+}
+
+# Whether a search found what the peer found: runs both once more and prints "NAME: the same N paths
+# as the peer" or where they differ. NAME OURS PEER
+same_hits() {
+  bash -c "$2" >"$work/ours.out" 2>/dev/null
+  hit_paths "$work/ours.out" >"$work/ours.paths"
+  bash -c "$3" 2>/dev/null | sed 's:/$::' | sort -u >"$work/peer.paths"
+  if cmp -s "$work/ours.paths" "$work/peer.paths"; then
+    echo "$1$tag: the same $(wc -l <"$work/peer.paths") paths as the peer"
+  else
+    echo "$1$tag: DIFFERENT from the peer: $(comm -23 "$work/ours.paths" "$work/peer.paths" | wc -l) only ours," \
+      "$(comm -13 "$work/ours.paths" "$work/peer.paths" | wc -l) only the peer's, e.g." \
+      "$(comm -3 "$work/ours.paths" "$work/peer.paths" | head -n 3 | tr '\n\t' '  ')"
+  fi
+}
+
+# One search of ROOT by a headless runner against a peer command, whole processes alternating; then
+# whether both found the same paths. NAME ROOT QUERY PEER PEER_NAME
+search_line() {
+  script "$work/search-line.json" init_state \
+    "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$2\",\"onUpdate\":\"\$channel\"}" \
+    "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":$3}"
+  pairs_of "$pairs" search_stream "$invoke --timings $work/search-line.json" "$4"
+  report_pairs "$1" "$5"
+  same_hits "$1" "$invoke $work/search-line.json" "$4"
+}
+
+# folder_usage of ROOT by a headless runner against `du -sb`, whole processes alternating; then whether
+# its bytes are those `du -s -B1` counts (the space in use). NAME ROOT
+usage_line() {
+  script "$work/usage.json" \
+    "folder_usage {\"path\":\"local://$2\",\"opId\":\"usage\",\"onProgress\":\"\$channel\"}"
+  pairs_of "$pairs" folder_usage "$invoke --timings $work/usage.json" "du -sb '$2'"
+  report_pairs "$1" "du -sb"
+  local ours peer
+  ours=$($invoke "$work/usage.json" 2>/dev/null | python3 -c '
+import json, sys
+for line in sys.stdin:
+    j = json.loads(line)
+    if j.get("ok") and isinstance(j.get("answer"), dict) and "root" in j["answer"]:
+        print(j["answer"]["root"]["bytes"])
+')
+  peer=$(du -s -B1 "$2" | cut -f 1)
+  if [ "$ours" = "$peer" ]; then
+    echo "$1$tag: the same $peer bytes as du -s -B1"
+  else
+    echo "$1$tag: DIFFERENT from du -s -B1: ours $ours bytes, du $peer"
+  fi
 }
 
 # An sshd on a free loopback port for the SFTP benchmarks (once per run), with a client home whose
@@ -503,7 +587,7 @@ for i in range($n):
 import os, sys
 d, n = sys.argv[1], int(sys.argv[2])
 for i in range(n):
-    sub = f'{d}/dir{i % 150}/sub{i % 10}'
+    sub = f'{d}/dir{i % 150}/sub{i // 150 % 10}'
     os.makedirs(sub, exist_ok=True)
     with open(f'{sub}/file{i}.txt', 'w') as f:
         f.write('some words on a line\\n' * (i % 7) + ('a needle here\\n' if i % 100 == 0 else ''))
@@ -521,6 +605,7 @@ for i in range(n):
         "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":$query}"
       pairs_of "$pairs" search_stream "$invoke --timings $work/$name.json" "$peer"
       report_pairs "$name ($n files)" "$peer_name"
+      same_hits "$name" "$invoke $work/$name.json" "$peer"
       if [ "$name" = search-content ]; then
         # A second, small corpus: 2,000 text files of 50 KB (100 MB), one in twenty holding "needle" in
         # some letter case, searched without regard to case, against `rg -uu -l -i`.
@@ -548,6 +633,45 @@ for i in range(n):
         report_pairs "$name ($files files, $(du -sm "$work/corpus" | cut -f 1) MB)" "rg -uu -l -i"
         rm -rf "${work:?}/corpus"
       fi
+      ;;
+    search-name-narrow|search-content-narrow)
+      # Narrow trees, as source trees, home folders and /usr are: 100,000 small text files ten to a
+      # folder (10,101 folders), and /usr itself (read only, walked where it stands); searched as
+      # search-name and search-content search, against `fdfind -uu` and `rg -uu -l` as whole processes.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      [ -d "$work/narrow" ] || narrow_tree "$work/narrow" "$n"
+      usr=/usr
+      [ $smoke -eq 0 ] || usr=/usr/share/doc/bash
+      if [ "$name" = search-name-narrow ]; then
+        search_line "search-name-narrow ($n files in $(find "$work/narrow" -type d | wc -l) folders)" "$work/narrow" \
+          '{"text":"file149","case_sensitive":true,"hidden":true,"ignore":[],"limit":10000}' \
+          "fdfind -uu -F file149 '$work/narrow'" "fdfind -uu -F"
+        search_line "search-name-narrow ($usr, \"conf\")" "$usr" \
+          '{"text":"conf","hidden":true,"ignore":[],"limit":10000}' "fdfind -uu -i -F conf '$usr'" "fdfind -uu -i -F"
+        search_line "search-name-narrow ($usr, a pattern)" "$usr" \
+          '{"text":"^lib.*\\.so\\.[0-9]+$","mode":"regex","hidden":true,"ignore":[],"limit":10000}' \
+          "fdfind -uu -i '^lib.*\\.so\\.[0-9]+\$' '$usr'" "fdfind -uu -i"
+      else
+        search_line "search-content-narrow ($n files in $(find "$work/narrow" -type d | wc -l) folders)" "$work/narrow" \
+          '{"content":"needle","case_sensitive":true,"hidden":true,"ignore":[],"limit":10000}' \
+          "rg -uu -l -F needle '$work/narrow'" "rg -uu -l -F"
+        for root in "$usr/include" "$usr/share/doc"; do
+          [ -d "$root" ] || continue
+          search_line "search-content-narrow ($root, \"deprecated\")" "$root" \
+            '{"content":"deprecated","case_sensitive":true,"hidden":true,"ignore":[],"limit":10000}' \
+            "rg -uu -l -F deprecated '$root'" "rg -uu -l -F"
+        done
+      fi
+      ;;
+    usage-narrow)
+      # folder_usage of narrow trees: 100,000 small files ten to a folder (10,101 folders) and /usr/lib
+      # (read only, where it stands): folder_usage's own time inside a whole process of the headless
+      # runner, against `du -sb` as a whole process.
+      n=$([ $smoke -eq 1 ] && echo 1000 || echo 100000); pairs=$([ $smoke -eq 1 ] && echo 1 || echo 5)
+      [ -d "$work/narrow" ] || narrow_tree "$work/narrow" "$n"
+      usage_line "usage-narrow ($n files in $(find "$work/narrow" -type d | wc -l) folders)" "$work/narrow"
+      lib=$([ $smoke -eq 1 ] && echo /usr/share/doc/bash || echo /usr/lib)
+      usage_line "usage-narrow ($lib)" "$lib"
       ;;
     new-tab-100k)
       # A second tab opened on a folder of 100,000 entries: new_tab's own time inside a whole process of

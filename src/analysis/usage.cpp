@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -41,6 +42,29 @@ void finish_children(UsageNode& node, std::uint64_t already_folded) {
 
 }  // namespace
 
+namespace {
+
+// One folder's listing as the walk's thread that read it makes it: its files as nodes already, its
+// sub-folders, and which files are hard links (counted once, by the visit).
+struct Listed {
+  Result<void> read;
+  std::optional<std::uint64_t> device;
+  std::uint64_t allocated = 0;
+  std::vector<UsageNode> files;
+  std::vector<std::pair<std::size_t, std::pair<std::uint64_t, std::uint64_t>>> linked;  // file, device and inode
+  std::vector<vfs::DiskEntry> folders;
+};
+
+// Cuts `children` back to kChildLimit once they reach kCutAt, counting the rest in `folded`.
+void cut_children(std::vector<UsageNode>& children, std::uint64_t& folded) {
+  if (children.size() < kCutAt) return;
+  std::stable_sort(children.begin(), children.end(), larger);
+  folded += children.size() - kChildLimit;
+  children.resize(kChildLimit);
+}
+
+}  // namespace
+
 Usage usage(vfs::FileSystem& fs, const std::string& path, const std::shared_ptr<vfs::Progress>& progress,
             UsageCounters& counters) {
   Usage out;
@@ -51,40 +75,59 @@ Usage usage(vfs::FileSystem& fs, const std::string& path, const std::shared_ptr<
 
   const auto limit = static_cast<std::int64_t>(std::max<std::uint64_t>(1, fs.search_profile(path).walk_concurrency));
   auto keep = fs.shared_from_this();
-  auto list = [keep, progress](const std::string& folder, const std::size_t&, std::stop_token stop) {
-    progress->set_current(folder);
-    return keep->disk_usage_dir(folder, stop);
-  };
-  auto visit = [&](const std::string&, std::size_t& index, Result<vfs::DiskListing>&& listing,
-                   vfs::walk::WalkQueue<std::size_t>& queue) -> std::expected<void, bool> {
+  auto list = [keep](const std::string& folder, const std::size_t&, std::stop_token stop) {
+    Listed out;
+    auto listing = keep->disk_usage_dir(folder, stop);
     if (!listing) {
-      inv.unreadable(listing.error().message);
+      out.read = fail(std::move(listing).error());
+      return out;
+    }
+    out.device = listing->device;
+    out.allocated = listing->allocated;
+    out.files.reserve(listing->entries.size());
+    for (auto& entry : listing->entries) {
+      auto& meta = entry.meta;
+      if (real_folder(meta)) {
+        out.folders.push_back(std::move(entry));
+        continue;
+      }
+      if (entry.hard_link) out.linked.emplace_back(out.files.size(), *entry.hard_link);
+      out.files.push_back(UsageNode{std::move(meta.name), std::move(meta.path), false, entry.allocated, 0, {}, 0});
+    }
+    return out;
+  };
+  auto visit = [&](const std::string& folder, std::size_t& index, Listed&& listing,
+                   vfs::walk::WalkQueue<std::size_t>& queue) -> std::expected<void, bool> {
+    progress->set_current(folder);
+    if (!listing.read) {
+      inv.unreadable(listing.read.error().message);
       return {};
     }
     ++counters.folders;
-    if (index == 0) slots[0].node.bytes = listing->allocated;
-    for (auto& entry : listing->entries) {
+    if (index == 0) slots[0].node.bytes = listing.allocated;
+    for (auto& [file, key] : listing.linked)
+      if (!linked.insert(key).second) listing.files[file].bytes = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& file : listing.files) bytes = saturating_add(bytes, file.bytes);
+    const auto files = static_cast<std::uint64_t>(listing.files.size());
+    inv.files += files;
+    inv.bytes = saturating_add(inv.bytes, bytes);
+    counters.files += files;
+    counters.bytes += bytes;
+    {
+      auto& slot = slots[index];
+      slot.node.bytes = saturating_add(slot.node.bytes, bytes);
+      slot.node.items += files;
+      if (slot.node.children.empty())
+        slot.node.children = std::move(listing.files);
+      else
+        std::ranges::move(listing.files, std::back_inserter(slot.node.children));
+      cut_children(slot.node.children, slot.folded);
+    }
+    for (auto& entry : listing.folders) {
       auto& meta = entry.meta;
-      if (!real_folder(meta)) {
-        ++inv.files;
-        std::uint64_t size = entry.allocated;
-        if (entry.hard_link && !linked.insert(*entry.hard_link).second) size = 0;
-        inv.bytes = saturating_add(inv.bytes, size);
-        ++counters.files;
-        counters.bytes += size;
-        auto& node = slots[index].node;
-        node.bytes = saturating_add(node.bytes, size);
-        ++node.items;
-        node.children.push_back(UsageNode{std::move(meta.name), std::move(meta.path), false, size, 0, {}, 0});
-        if (node.children.size() >= kCutAt) {
-          std::stable_sort(node.children.begin(), node.children.end(), larger);
-          slots[index].folded += node.children.size() - kChildLimit;
-          node.children.resize(kChildLimit);
-        }
-        continue;
-      }
       ++inv.dirs;
-      const bool same_device = !listing->device || !entry.device || *listing->device == *entry.device;
+      const bool same_device = !listing.device || !entry.device || *listing.device == *entry.device;
       if (!same_device || keep->skip_search(meta.path)) continue;
       const std::size_t k = slots.size();
       queue.push(meta.path, k);

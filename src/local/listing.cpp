@@ -464,37 +464,38 @@ Result<std::vector<vfs::ScannedName>> LocalFS::scan_names(const std::string& pat
 }
 
 Result<vfs::DiskListing> LocalFS::disk_usage_dir(const std::string& path, std::stop_token stop) {
-  return core::run_blocking(
-      [path]() -> Result<vfs::DiskListing> {
-        struct ::stat own;
-        if (::lstat(path.c_str(), &own) != 0) return fail(cannot_read(path, errno));
-        auto dir = Directory::open(path);
-        if (!dir) return fail(cannot_read(path, dir.error()));
-        vfs::DiskListing listing;
-        listing.device = static_cast<std::uint64_t>(own.st_dev);
-        listing.allocated = allocated_bytes(own);
-        const auto folder = folder_text(path);
-        for (;;) {
-          auto entry = dir->next();
-          if (!entry || !*entry) break;
-          std::string_view name = (*entry)->name;
-          vfs::EntryPath entry_path(folder, std::string(name));
-          vfs::DiskEntry d;
-          struct ::stat st;
-          if (::fstatat(dir->fd(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            d.meta = file_meta(entry_path, std::string(name), std::unexpected(errno), std::nullopt, std::nullopt);
-          } else {
-            d.meta = file_meta(entry_path, std::string(name), st, std::nullopt, std::nullopt);
-            d.device = static_cast<std::uint64_t>(st.st_dev);
-            if (!S_ISDIR(st.st_mode) && st.st_nlink >= 2)
-              d.hard_link = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
-            d.allocated = allocated_bytes(st);
-          }
-          listing.entries.push_back(std::move(d));
-        }
-        return listing;
-      },
-      stop);
+  auto read = [path]() -> Result<vfs::DiskListing> {
+    struct ::stat own;
+    if (::lstat(path.c_str(), &own) != 0) return fail(cannot_read(path, errno));
+    auto dir = Directory::open(path);
+    if (!dir) return fail(cannot_read(path, dir.error()));
+    vfs::DiskListing listing;
+    listing.device = static_cast<std::uint64_t>(own.st_dev);
+    listing.allocated = allocated_bytes(own);
+    const auto folder = folder_text(path);
+    for (;;) {
+      auto entry = dir->next();
+      if (!entry || !*entry) break;
+      std::string_view name = (*entry)->name;
+      vfs::EntryPath entry_path(folder, std::string(name));
+      vfs::DiskEntry d;
+      struct ::stat st;
+      if (::fstatat(dir->fd(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        d.meta = file_meta(entry_path, std::string(name), std::unexpected(errno), std::nullopt, std::nullopt);
+      } else {
+        d.meta = file_meta(entry_path, std::string(name), st, std::nullopt, std::nullopt);
+        d.device = static_cast<std::uint64_t>(st.st_dev);
+        if (!S_ISDIR(st.st_mode) && st.st_nlink >= 2)
+          d.hard_link = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+        d.allocated = allocated_bytes(st);
+      }
+      listing.entries.push_back(std::move(d));
+    }
+    return listing;
+  };
+  // A folder of the local disk is listed on the walk's own thread; one on a mounted device may wait.
+  if (!is_gvfs_path(path)) return read();
+  return core::run_blocking(read, stop);
 }
 
 vfs::TreeSize LocalFS::tree_size(const std::string& path, std::stop_token stop) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,6 +24,11 @@ namespace {
 // small enough in bytes that big files still spread over the workers.
 constexpr std::size_t kJobBatch = 256;
 constexpr std::uint64_t kJobBytes = 1 << 20;
+// A content worker sends the hits of its group together, or those it has once the first of them has
+// waited this long (a group of slow files).
+constexpr auto kHitWait = std::chrono::milliseconds(50);
+
+using Hits = std::vector<Candidate>;
 
 }  // namespace
 
@@ -171,10 +177,11 @@ namespace {
 
 using Shared = Pipeline::Shared;
 
-// Follows the walk and hands each candidate entry to `take`; false from `take` ends the feeding. The
-// walk's entries are looked at in place: only a candidate is copied.
-template <class Take>
-void follow(Shared& s, Take&& take) {
+// Follows the walk and hands each candidate entry to `take`, then calls `done` after each batch the walk
+// delivered; false from either ends the feeding. The walk's entries are looked at in place: only a
+// candidate is copied.
+template <class Take, class Done>
+void follow(Shared& s, Take&& take, Done&& done) {
   std::size_t pos = 0;
   std::vector<const Entry*> batch;
   auto token = s.stop.get_token();
@@ -182,7 +189,20 @@ void follow(Shared& s, Take&& take) {
     for (const Entry* e : batch)
       if (s.candidate(e->meta) && !take(s.whole(*e, token))) return;
     batch.clear();
+    if (!done()) return;
   }
+}
+
+template <class Take>
+void follow(Shared& s, Take&& take) {
+  follow(s, std::forward<Take>(take), [] { return true; });
+}
+
+// One hit as a batch of its own.
+Hits one(Candidate c) {
+  Hits out;
+  out.push_back(std::move(c));
+  return out;
 }
 
 // Follows the walk and hands the candidates to `take` in groups of at most kJobBatch entries or about
@@ -212,15 +232,21 @@ void follow_in_groups(Shared& s, Take&& take) {
   }
 }
 
-void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> out) {
+void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Hits> out) {
   const bool jobs = s->content.has_value() || s->walk->snapshot;
   if (!jobs) {
-    // Name hits of a live walk need no reading: they are scored as they come.
+    // Name hits of a live walk need no reading: they are scored as they come, and those of one batch
+    // of the walk's entries are sent together.
     core::spawn([s, out = std::move(out)]() mutable {
-      follow(*s, [&](Entry e) {
-        auto score_value = score(s->names.quality(e.meta.name), e.meta, e.depth, s->start);
-        return out.send(Candidate{std::move(e), {}, 0, score_value}, s->stop.get_token());
-      });
+      Hits hits;
+      follow(
+          *s,
+          [&](Entry e) {
+            auto score_value = score(s->names.quality(e.meta.name), e.meta, e.depth, s->start);
+            hits.push_back(Candidate{std::move(e), {}, 0, score_value});
+            return true;
+          },
+          [&] { return hits.empty() || out.send(std::exchange(hits, {}), s->stop.get_token()); });
     });
     return;
   }
@@ -246,13 +272,23 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
         }
         if (!group) return;
         free_workers->fetch_sub(1);
-        for (const Entry* e : *group)
-          if (auto c = s->job(*e, reads.token()); c && !out.send(std::move(*c), token)) return;
+        Hits hits;
+        std::chrono::steady_clock::time_point first;
+        for (const Entry* e : *group) {
+          if (auto c = s->job(*e, reads.token())) {
+            if (hits.empty()) first = std::chrono::steady_clock::now();
+            hits.push_back(std::move(*c));
+          }
+          if (!hits.empty() && std::chrono::steady_clock::now() - first >= kHitWait &&
+              !out.send(std::exchange(hits, {}), token))
+            return;
+        }
+        if (!hits.empty() && !out.send(std::move(hits), token)) return;
         free_workers->fetch_add(1);
       }
     });
   };
-  out = core::Sender<Candidate>();  // the workers hold the hits channel open
+  out = core::Sender<Hits>();  // the workers hold the hits channel open
   core::spawn([s, tx = std::move(job_tx), start_worker = std::move(start_worker), free_workers, n]() mutable {
     std::uint64_t started = 0;
     follow_in_groups(*s, [&](std::vector<const Entry*> group) {
@@ -268,8 +304,7 @@ void local_pipeline(const std::shared_ptr<Shared>& s, core::Sender<Candidate> ou
 
 // Content searched by the host: the feeder notes each candidate file, the host's answers become hits for
 // the candidates they name (one hit per path at most).
-void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGrepHit> stream,
-                   core::Sender<Candidate> out) {
+void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGrepHit> stream, core::Sender<Hits> out) {
   struct Table {
     std::mutex mu;
     std::map<std::string, Entry> waiting;           // candidates without an answer yet
@@ -300,7 +335,7 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
           return true;
         }
       }
-      return out.send(hit(std::move(e), std::move(*early)), s->stop.get_token());
+      return out.send(one(hit(std::move(e), std::move(*early))), s->stop.get_token());
     });
   });
   core::spawn([s, table, out = std::move(out), hit, stream = std::shared_ptr(std::move(stream))]() mutable {
@@ -325,7 +360,7 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
           continue;
         }
       }
-      if (!out.send(hit(std::move(*e), std::move(h)), token)) return;
+      if (!out.send(one(hit(std::move(*e), std::move(h))), token)) return;
     }
   });
 }
@@ -336,7 +371,7 @@ void host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGre
 // last file; the host's own counts are the searched count and, for the files that were not regular
 // files (a FIFO, socket or device is never opened), part of the skipped count.
 void fed_host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::HostGrepHit> stream,
-                       core::Sender<Candidate> out) {
+                       core::Sender<Hits> out) {
   auto& fed = dynamic_cast<vfs::FedGrep&>(*stream);
   struct Table {
     std::mutex mu;
@@ -375,7 +410,7 @@ void fed_host_pipeline(const std::shared_ptr<Shared>& s, vfs::StreamPtr<vfs::Hos
       const auto shown = h.lines.size();
       const auto total = std::max<std::uint64_t>(h.count, shown);
       auto value = s->content_score(*e, total);
-      if (!out.send(Candidate{std::move(*e), std::move(h.lines), total - shown, value}, token)) return;
+      if (!out.send(one(Candidate{std::move(*e), std::move(h.lines), total - shown, value}), token)) return;
     }
   });
 }
@@ -396,7 +431,7 @@ Pipeline::Pipeline(vfs::FileSystemPtr router, std::string root, const Query& que
   s.walk = std::move(walk);
   s.start = start;
   s.budget = profile.search_byte_limit;
-  auto [tx, rx] = core::channel<Candidate>();
+  auto [tx, rx] = core::channel<Hits>();
   hits_ = std::move(rx);
   // A local folder's files are read here: no host searches them, and its pattern is not made.
   if (query.host_tools && s.content && !s.walk->snapshot && !router::Location(s.root).local_path()) {

@@ -60,8 +60,9 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // The hit candidates; the channel ends when no more can come.
-  core::Receiver<Candidate>& hits() { return hits_; }
+  // The hit candidates, in batches (each of the hits found together); the channel ends when no more
+  // can come.
+  core::Receiver<std::vector<Candidate>>& hits() { return hits_; }
   // Fills the counters from the walk and the pipeline's own.
   void refresh(Counters& c);
   // Makes content reads still running fail at their next read.
@@ -71,7 +72,7 @@ class Pipeline {
 
  private:
   std::shared_ptr<Shared> shared_;
-  core::Receiver<Candidate> hits_;
+  core::Receiver<std::vector<Candidate>> hits_;
 };
 
 }  // namespace tovrel::search

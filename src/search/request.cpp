@@ -123,22 +123,25 @@ Result<Update> searched(state::Backend& backend, const index::Indexes& indexes, 
       continue;
     }
     auto& hits = pipeline->hits();
-    auto c = hits.recv_for(next_tick - Clock::now(), cancel);
-    if (c) {
-      auto name = "@search/" + request.op_id + "/" + std::to_string(produced);
-      backend.search_references.add(request.tab_id, request.op_id, name, c->entry.meta);
-      std::string parent = c->entry.parent ? *c->entry.parent : std::string();
-      update.hits.push_back(
-          Hit{std::move(c->entry.meta), std::move(parent), std::move(name), std::move(c->lines), c->more, c->score});
-      ++produced;
-      if (produced >= limit) {
-        update.status = "result_limit";
-        break;
+    auto batch = hits.recv_for(next_tick - Clock::now(), cancel);
+    if (batch) {
+      for (auto& c : *batch) {
+        auto name = "@search/" + request.op_id + "/" + std::to_string(produced);
+        backend.search_references.add(request.tab_id, request.op_id, name, c.entry.meta);
+        std::string parent = c.entry.parent ? *c.entry.parent : std::string();
+        update.hits.push_back(
+            Hit{std::move(c.entry.meta), std::move(parent), std::move(name), std::move(c.lines), c.more, c.score});
+        ++produced;
+        if (produced >= limit) {
+          update.status = "result_limit";
+          break;
+        }
+        if (update.hits.size() >= kBatch) {
+          pipeline->refresh(update.counters);
+          send();
+        }
       }
-      if (update.hits.size() >= kBatch) {
-        pipeline->refresh(update.counters);
-        send();
-      }
+      if (update.status == "result_limit") break;
       continue;
     }
     if (cancel.stop_requested()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 #include <variant>
 
 #include "core/runtime.hpp"
@@ -13,6 +14,8 @@ namespace tovrel::search {
 namespace {
 
 constexpr std::size_t kHostErrorsKept = 5;
+constexpr std::size_t kReadBatch = 4096;
+constexpr auto kReadWait = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -36,6 +39,8 @@ void Walk::announce(std::size_t count, bool finished) {
   std::lock_guard lock(announce_mu_);
   count_ = count;
   finished_ = finished_ || finished;
+  if (!finished_ && count_ < wanted_) return;
+  wanted_ = kNobodyWaits;
   announce_cv_.notify_all();
 }
 
@@ -89,7 +94,22 @@ bool Walk::read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_toke
   bool finished = false;
   {
     std::unique_lock lock(announce_mu_);
-    announce_cv_.wait(lock, stop, [&] { return count_ > pos || finished_; });
+    // A reader that has caught up waits for a batch of entries, or for what came within a short while:
+    // a walk of many small folders wakes it once a batch, not once a folder.
+    const auto deadline = std::chrono::steady_clock::now() + kReadWait;
+    std::size_t target = pos + kReadBatch;
+    for (;;) {
+      if (finished_ || count_ >= target || stop.stop_requested()) break;
+      const bool late = std::chrono::steady_clock::now() >= deadline;
+      if (late && count_ > pos) break;
+      if (late) target = pos + 1;  // nothing yet: the first entry to come is worth the wake-up
+      wanted_ = std::min(wanted_, target);
+      auto woken = [&] { return finished_ || count_ >= target || wanted_ > target; };
+      if (late)
+        announce_cv_.wait(lock, stop, woken);
+      else
+        announce_cv_.wait_until(lock, stop, deadline, woken);
+    }
     count = count_;
     finished = finished_;
   }
@@ -175,38 +195,59 @@ bool Walk::host_walk(const vfs::FileSystemPtr& router, vfs::StreamPtr<vfs::HostW
 }
 
 void Walk::list_walk(const vfs::FileSystemPtr& router, const std::vector<Pattern>& ignore, std::uint64_t concurrency) {
-  std::set<std::string> visited{key.root};
-  bool over = false;
+  // A folder's entries are made and sifted on the thread that listed it; the visit only queues the
+  // folders found and appends the entries, one folder after another.
+  struct Listed {
+    std::optional<std::string> error;
+    std::vector<Entry> entries;
+    std::vector<std::string> folders;  // to descend into
+    std::uint64_t delivered = 0;
+  };
   // Without filters on sizes or times, most entries are looked at by name only: the walk lists names
   // and kinds, and a search reads the records of the entries it keeps.
-  auto list = [router, statuses = key.statuses](const std::string& folder, const std::uint64_t&,
-                                                std::stop_token stop) -> Result<std::vector<vfs::ScannedName>> {
-    if (!statuses) return router->scan_names(folder, stop);
-    auto records = TRY(router->scan_dir(folder, stop));
-    std::vector<vfs::ScannedName> out;
-    out.reserve(records.size());
-    for (auto& record : records) out.push_back(vfs::ScannedName{std::move(record), true});
-    return out;
-  };
-  auto visit = [&](const std::string& folder, std::uint64_t& depth, Result<std::vector<vfs::ScannedName>>&& listing,
-                   vfs::walk::WalkQueue<std::uint64_t>& queue) -> std::expected<void, bool> {
-    if (!listing) {
-      unreadable(folder + ": " + listing.error().message);
-      return {};
+  auto list = [router, ignore, k = key](const std::string& folder, const std::uint64_t& depth,
+                                        std::stop_token stop) -> Listed {
+    Listed out;
+    Result<std::vector<vfs::ScannedName>> listing = fail(Error(""));
+    if (!k.statuses) {
+      listing = router->scan_names(folder, stop);
+    } else if (auto records = router->scan_dir(folder, stop)) {
+      std::vector<vfs::ScannedName> names;
+      names.reserve(records->size());
+      for (auto& record : *records) names.push_back(vfs::ScannedName{std::move(record), true});
+      listing = std::move(names);
+    } else {
+      listing = fail(std::move(records).error());
     }
-    std::vector<Entry> batch;
-    batch.reserve(listing->size());
-    const auto delivered = listing->size();
+    if (!listing) {
+      out.error = folder + ": " + listing.error().message;
+      return out;
+    }
+    out.delivered = listing->size();
+    out.entries.reserve(listing->size());
     const vfs::FolderText parent(folder);
     for (auto& [meta, status] : *listing) {
-      if (!keeps(key.hidden, meta, ignore)) continue;
-      if (meta.is_dir && !meta.is_symlink && key.recursive && !router->skip_search(meta.path) &&
-          visited.insert(meta.path).second)
-        queue.push(meta.path, depth + 1);
-      batch.push_back(Entry{std::move(meta), parent, depth, status});
+      if (!keeps(k.hidden, meta, ignore)) continue;
+      if (meta.is_dir && !meta.is_symlink && k.recursive && !router->skip_search(meta.path))
+        out.folders.push_back(meta.path);
+      out.entries.push_back(Entry{std::move(meta), parent, depth, status});
     }
-    publish(std::move(batch), delivered);
-    if (counters().scanned > kScanLimit) {
+    return out;
+  };
+  std::unordered_set<std::string> visited{key.root};
+  std::uint64_t scanned = 0;
+  bool over = false;
+  auto visit = [&](const std::string&, std::uint64_t& depth, Listed&& listed,
+                   vfs::walk::WalkQueue<std::uint64_t>& queue) -> std::expected<void, bool> {
+    if (listed.error) {
+      unreadable(std::move(*listed.error));
+      return {};
+    }
+    for (auto& folder : listed.folders)
+      if (visited.insert(folder).second) queue.push(std::move(folder), depth + 1);
+    publish(std::move(listed.entries), listed.delivered);
+    scanned += listed.delivered;
+    if (scanned > kScanLimit) {
       over = true;
       return std::unexpected(true);
     }

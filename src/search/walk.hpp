@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,10 +123,10 @@ class Walk final : public state::TabWalk {
   void unreadable(std::string message);
   void warn(std::string message);
 
-  // The reader: appends the addresses of the entries from `pos` on to `out` as soon as some are
-  // announced and moves `pos` past them. The addresses stay valid for the walk's life (entries are only
-  // ever appended, and appending never moves them). Answers false once the walk has finished and every
-  // entry was read, or when `stop` is stopped (then `out` may hold nothing).
+  // The reader: appends the addresses of the entries from `pos` on to `out` once a batch of them is
+  // announced (or within about 10 ms of the first) and moves `pos` past them. The addresses stay valid for the walk's
+  // life (entries are only ever appended, and appending never moves them). Answers false once the walk has finished and
+  // every entry was read, or when `stop` is stopped (then `out` may hold nothing).
   bool read(std::size_t& pos, std::vector<const Entry*>& out, std::stop_token stop) const;
 
   // Calls f(state, entries) under the state lock and the list's read lock.
@@ -161,8 +162,10 @@ class Walk final : public state::TabWalk {
   EntryList entries_;
   mutable std::mutex announce_mu_;
   mutable std::condition_variable_any announce_cv_;
+  static constexpr std::size_t kNobodyWaits = std::numeric_limits<std::size_t>::max();
   std::size_t count_ = 0;
   bool finished_ = false;
+  mutable std::size_t wanted_ = kNobodyWaits;  // the least count a waiting reader is woken for
   std::stop_source stop_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
@@ -256,6 +258,127 @@ TEST(Walk, PauseAndCancelTakeEffectAtTheNextPausePoint) {
     } else {
       ASSERT_TRUE(end);
       EXPECT_EQ(v.get().size(), kTree.size());
+    }
+  }
+}
+
+namespace {
+
+// A tree of `folders` folders below "/", each with up to four sub-folders, as (folder -> sub-folders).
+Tree wide_and_deep_tree(int folders) {
+  Tree tree;
+  std::vector<std::string> open{"/"};
+  tree["/"] = {};
+  std::uint32_t seed = 7;
+  for (int made = 1; made < folders; ++made) {
+    seed = seed * 1103515245u + 12345u;
+    const auto& parent = open[(seed >> 8) % open.size()];
+    std::string child = (parent == "/" ? "" : parent) + "/f" + std::to_string(made);
+    tree[parent].push_back(child);
+    tree[child] = {};
+    open.push_back(child);
+  }
+  return tree;
+}
+
+}  // namespace
+
+TEST(Walk, EveryFolderIsVisitedOnceAtItsDepthWhateverTheLimit) {
+  const Tree tree = wide_and_deep_tree(3000);
+  std::map<std::string, int> depths{{"/", 0}};
+  for (const auto& [folder, subs] : tree)
+    for (const auto& s : subs) depths[s] = 0;
+  // The depth of each folder, parents before children (their names grow).
+  std::vector<std::string> order;
+  for (const auto& [folder, subs] : tree) order.push_back(folder);
+  std::ranges::sort(order, [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  for (const auto& folder : order)
+    for (const auto& s : tree.at(folder)) depths[s] = depths[folder] + 1;
+  for (std::int64_t limit : {1, 2, 4, 16}) {
+    for (bool with_token : {false, true}) {
+      std::stop_source source;
+      auto lister = [&tree](const std::string& folder, const int&, std::stop_token) -> Listing {
+        return tree.at(folder);
+      };
+      std::atomic<bool> in_visit{false};
+      std::atomic<bool> overlapped{false};
+      std::map<std::string, int> seen;
+      auto visit = [&](const std::string& folder, int& depth, Listing&& listing,
+                       vfs::walk::WalkQueue<int>& queue) -> Result<void> {
+        if (in_visit.exchange(true)) overlapped = true;
+        EXPECT_TRUE(seen.emplace(folder, depth).second) << folder;
+        for (auto& s : *listing) queue.push(s, depth + 1);
+        in_visit = false;
+        return {};
+      };
+      auto end = vfs::walk::walk_directories(starts({"/"}), limit, lister, visit,
+                                             with_token ? source.get_token() : std::stop_token());
+      ASSERT_TRUE(end);
+      EXPECT_EQ(*end, vfs::walk::WalkEnd::complete);
+      EXPECT_FALSE(overlapped.load()) << "limit " << limit;
+      EXPECT_EQ(seen, depths) << "limit " << limit << " token " << with_token;
+    }
+  }
+}
+
+TEST(Walk, AVisitThatWaitsHoldsTheListingsBack) {
+  // Forty empty folders below the root; the visit of the first one to come waits at a gate. Meanwhile the
+  // other workers list at most as many folders as the limit lets wait for their visit.
+  constexpr std::int64_t kLimit = 3;
+  auto listed = std::make_shared<std::atomic<int>>(0);
+  auto lister = [listed](const std::string& folder, const int&, std::stop_token) -> Listing {
+    ++*listed;
+    if (folder != "/") return std::vector<std::string>{};
+    std::vector<std::string> subs;
+    for (int i = 0; i < 40; ++i) subs.push_back("/s" + std::to_string(i));
+    return subs;
+  };
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  std::atomic<bool> waiting{false};
+  std::atomic<int> visits{0};
+  auto visit = [&](const std::string& folder, int&, Listing&& listing,
+                   vfs::walk::WalkQueue<int>& queue) -> Result<void> {
+    ++visits;
+    if (folder != "/" && !waiting.exchange(true)) opened.wait();
+    for (auto& s : *listing) queue.push(s, 1);
+    return {};
+  };
+  auto walking =
+      std::async(std::launch::async, [&] { return vfs::walk::walk_directories(starts({"/"}), kLimit, lister, visit); });
+  ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+  std::this_thread::sleep_for(100ms);  // room for listings that should not start
+  // The root, the folders of the waiting visit's batch and those waiting for theirs.
+  EXPECT_LE(listed->load(), 1 + 2 * kLimit);
+  gate.set_value();
+  ASSERT_EQ(walking.wait_for(10s), std::future_status::ready);
+  auto end = walking.get();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(visits.load(), 41);
+  EXPECT_EQ(listed->load(), 41);
+}
+
+TEST(Walk, AnExceptionFromAListingOrAVisitReachesTheCaller) {
+  for (bool in_listing : {true, false}) {
+    for (std::int64_t limit : {1, 4}) {
+      auto lister = [in_listing](const std::string& folder, const int&, std::stop_token) -> Listing {
+        if (in_listing && folder == "/a/a1") throw std::runtime_error("listing broke");
+        return list_tree(folder);
+      };
+      Visited v;
+      auto inner = depth_visitor(v);
+      auto visit = [&](const std::string& folder, int& depth, Listing&& listing,
+                       vfs::walk::WalkQueue<int>& queue) -> Result<void> {
+        if (!in_listing && folder == "/a/a1") throw std::runtime_error("visit broke");
+        return inner(folder, depth, std::move(listing), queue);
+      };
+      std::stop_source source;
+      try {
+        (void)vfs::walk::walk_directories(starts({"/"}), limit, lister, visit, source.get_token());
+        ADD_FAILURE() << "no exception, limit " << limit;
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), in_listing ? "listing broke" : "visit broke");
+      }
     }
   }
 }
