@@ -116,9 +116,6 @@ class Forwarding : public Base {
   Result<void> create_private_dir(const std::string& path, std::stop_token stop) override {
     return backend(stop)->create_private_dir(path, std::move(stop));
   }
-  Result<void> create_private_dir(const std::string& path, std::stop_token stop) override {
-    return inner_->create_private_dir(path, std::move(stop));
-  }
   Result<void> create_file(const std::string& path, const std::optional<std::string>& template_path,
                            std::stop_token stop) override {
     return backend(stop)->create_file(path, template_path, std::move(stop));

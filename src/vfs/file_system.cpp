@@ -206,12 +206,6 @@ Result<void> FileSystem::set_mode(const std::string&, std::uint32_t, std::stop_t
   return fail(Error(unsupported()));
 }
 
-Result<void> FileSystem::create_private_dir(const std::string& path, std::stop_token stop) {
-  TRY(create_dir(path, stop));
-  if (auto moded = set_mode(path, 0700, stop); !moded && moded.error().message != unsupported()) return moded;
-  return {};
-}
-
 bool FileSystem::replaces_files(const std::string&) { return false; }
 
 Result<void> FileSystem::replace_file(const std::string&, const std::string&, std::stop_token) {
@@ -320,6 +314,8 @@ Result<std::string> free_name(FileSystem& fs, const std::string& folder, const s
 
 Result<void> FileSystem::create_private_dir(const std::string& path, std::stop_token stop) {
   TRY(create_dir(path, stop));
+  // Where the back end keeps no permissions there is no mode to set.
+  if (!capabilities(path).permissions) return {};
   auto made = set_mode(path, 0700, stop);
   if (made || made.error().message == unsupported()) return {};
   (void)remove_empty_folder(path, stop);  // best effort: the folder fails with the mode's error
