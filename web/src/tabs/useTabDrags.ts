@@ -109,10 +109,11 @@ export function useTabDrags({ p, activeId, tabRefs, select, endWidening }: TabDr
   };
 
   // ---- files dragged over a tab ------------------------------------------------------------------
+  // The events go on to the window's drop handling, which sets the effect, shows the drop preview and
+  // takes it away when the drag ends, and which leaves a drop the tab took alone.
   const onTabDragOver = (e: DragEvent<HTMLDivElement>, f: TabFacts) => {
     if (isTabDrag(e.dataTransfer.types) || !p.canDropFiles?.(f.location, e)) return;
     e.preventDefault();
-    e.stopPropagation();
     if (dropOn !== f.id) setDropOn(f.id);
     if (f.id !== activeId) select(f.id);
   };
@@ -120,7 +121,6 @@ export function useTabDrags({ p, activeId, tabRefs, select, endWidening }: TabDr
   const onTabDrop = (e: DragEvent<HTMLDivElement>, f: TabFacts) => {
     if (isTabDrag(e.dataTransfer.types) || !p.onDropFiles) return;
     e.preventDefault();
-    e.stopPropagation();
     setDropOn(null);
     p.onDropFiles(f.location, e);
   };

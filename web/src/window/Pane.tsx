@@ -25,8 +25,16 @@ import { useViewHandlers } from "./pane/useViewHandlers";
 
 export type { PaneProps };
 
-// Properties the window makes anew at each drawing; the bars do not use them.
-const FRESH_CALLBACKS: ReadonlySet<string> = new Set(["viewRef", "onActivate", "onEmptyTrash", "bottomPanel", "onTogglePanel"]);
+// Properties the window makes anew at each drawing that the bars do not use, or use only to act.
+const FRESH_CALLBACKS: ReadonlySet<string> = new Set([
+  "viewRef",
+  "onActivate",
+  "onEmptyTrash",
+  "bottomPanel",
+  "onTogglePanel",
+  // The strip's drop handlers act through the window's transfers, whichever drawing made them.
+  "onDropFiles",
+]);
 
 // Whether the pane's bars drawn with `held` still stand for `next`: a snapshot of the loading tab's
 // listing changed nothing else (the last snapshot, which ends the loading, draws them again).

@@ -12,6 +12,7 @@ import { DEFAULT_PREFS, PrefsProvider, type Prefs } from "../prefs";
 import { WindowSearch, type Query, type Target } from "../search";
 import { ListingAges, type ServerEntry } from "../servers/connections";
 import { TabStateStore } from "../state/tabState";
+import { TerminalsStore } from "../terminal/store";
 import type { TabState } from "../state/types";
 import { answerPrefsLoad, FakeShell } from "../test/fakeShell";
 import { file, pane, tab } from "../test/records";
@@ -264,5 +265,78 @@ describe("a pane's bars", () => {
     expect(slider?.getAttribute("aria-label")).toBe("Zoom");
     expect(slider?.getAttribute("aria-valuemax")).toBe("5");
     p.done();
+  });
+});
+
+describe("a pane's tab strip", () => {
+  const other = tab("tab-2", 1, { current_path: `${HOME}/Reports`, title: "Reports", files: [] });
+  const tabsShown = (p: Awaited<ReturnType<typeof drawPane>>) =>
+    [...p.host.querySelectorAll<HTMLElement>('[data-testid="tab"]')].map((t) => [
+      t.getAttribute("aria-label"),
+      t.querySelector('[data-testid="tab-terminals"]')?.textContent ?? null,
+    ]);
+
+  it("shows each tab's terminals as they open and close", async () => {
+    const terminals = new TerminalsStore();
+    const shown = folder();
+    const p = await drawPane(shown, { pane: pane("left", 1, [shown, other]), terminals });
+    expect(tabsShown(p)).toEqual([
+      ["u", null],
+      ["Reports", null],
+    ]);
+    let second = "";
+    act(() => {
+      terminals.open("tab-1", HOME);
+      terminals.open("tab-2", other.current_path);
+      second = terminals.open("tab-2", other.current_path, true);
+    });
+    expect(tabsShown(p)).toEqual([
+      ["u, 1 terminal", ""],
+      ["Reports, 2 terminals", "2"],
+    ]);
+    act(() => terminals.close("tab-2", second));
+    expect(tabsShown(p)[1]).toEqual(["Reports, 1 terminal", ""]);
+    p.done();
+  });
+
+  it("marks and selects an inactive tab while entries dragged over it can drop there, and hands it the drop", async () => {
+    const selectTab = vi.fn();
+    const canDropFiles = vi.fn((location: string) => location === other.current_path);
+    const onDropFiles = vi.fn();
+    const shown = folder();
+    const p = await drawPane(shown, {
+      pane: pane("left", 1, [shown, other]),
+      nav: { selectTab } as unknown as NavigationController,
+      canDropFiles,
+      onDropFiles,
+    });
+    // The window's own drop handling listens on the document and must still see the events.
+    const seen: string[] = [];
+    const listen = (e: Event) => seen.push(e.type);
+    document.addEventListener("dragover", listen);
+    document.addEventListener("drop", listen);
+    const fire = (tabId: string, type: string) => {
+      const e = new Event(type, { bubbles: true, cancelable: true });
+      const dataTransfer = { types: ["application/x-tovrel-files"], effectAllowed: "copyMove", dropEffect: "none" };
+      Object.defineProperty(e, "dataTransfer", { value: dataTransfer });
+      act(() => void p.q(`[data-testid="tab"][data-tab-id="${tabId}"]`)!.dispatchEvent(e));
+      return e.defaultPrevented;
+    };
+    const marked = () => p.q('[data-testid="tab"].tab--drop')?.dataset.tabId ?? null;
+    try {
+      expect(fire("tab-1", "dragover")).toBe(false);
+      expect(marked()).toBeNull();
+      expect(fire("tab-2", "dragover")).toBe(true);
+      expect(marked()).toBe("tab-2");
+      expect(selectTab).toHaveBeenCalledWith("left", "tab-2");
+      expect(fire("tab-2", "drop")).toBe(true);
+      expect(onDropFiles).toHaveBeenCalledWith(other.current_path, expect.anything());
+      expect(marked()).toBeNull();
+      expect(seen).toEqual(["dragover", "dragover", "drop"]);
+    } finally {
+      document.removeEventListener("dragover", listen);
+      document.removeEventListener("drop", listen);
+      p.done();
+    }
   });
 });

@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import { openClean } from "../analysis";
 import { ViewMenusContext } from "../contextmenu";
 import { trashName, windowEmptyTrash } from "../fileops";
+import { dragEffect } from "../format/format";
 import { RenameContext } from "../rename";
 import { Sidebar } from "../sidebar";
 import { otherSide, paneKey, shownTab } from "../state/merge";
@@ -69,8 +70,9 @@ export function paneColumns(w: WindowParts, placed: ReturnType<typeof placedBott
 }
 
 function paneOf(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>, side: PaneId): ReactNode {
-  const { base, panes, terminals, actions } = w;
+  const { base, panes, terminals, actions, flows } = w;
   const { app, split, prefs, tabState, store } = base;
+  const { transfers } = flows;
   const { search, trash } = panes;
   const pane = app[paneKey(side)];
   const tab = shownTab(pane)!;
@@ -120,6 +122,8 @@ function paneOf(w: WindowParts, placed: ReturnType<typeof placedBottomPanels>, s
       onReplacePane={panes.replacePane}
       onEditServer={(target) => panes.openConnect(side, target)}
       onMoveTab={panes.moveTab}
+      canDropFiles={transfers.canDrop}
+      onDropFiles={(location, e) => void transfers.dropEntries(location, dragEffect(e.dataTransfer.effectAllowed))}
       onActivate={() => panes.activatePane(side)}
       search={search}
       session={search.sessions.of(tab)}

@@ -110,7 +110,7 @@ const ZoomControls = memo(function ZoomControls({
         <IconZoomOut size={14} />
       </ActionIcon>
       <Slider
-        w={110}
+        className="statusbar__slider"
         size="xs"
         min={0}
         max={5}

@@ -72,6 +72,10 @@ export interface PaneProps {
   onReplacePane(pane: PaneState): void;
   // Moves a tab out of pane `from` into the other pane.
   onMoveTab(from: PaneId, tabId: string, index: number | null): void;
+  // Entries of the window dragged onto a tab of the strip: whether the tab's folder takes them, and the
+  // drop there.
+  canDropFiles?(location: string, e: React.DragEvent<HTMLElement>): boolean;
+  onDropFiles?(location: string, e: React.DragEvent<HTMLElement>): void;
   // The window's searches and this tab's search, if any (searchVersion changes with every session).
   search: WindowSearch;
   session: Session | undefined;
