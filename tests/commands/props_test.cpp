@@ -360,7 +360,7 @@ TEST_F(Measuring, MeasureAddsTheTreesOfTheChosenItemsAsFindCountsThem) {
       {{"a.txt"}, a},
       {{"tree"}, tree},
       {{"a.txt", "tree"}, sum({a, tree})},
-      {{"tree", "tree"}, sum({tree, tree})},
+      {{"tree", "tree"}, tree},  // a name given twice is measured once
       {{"to-sub"}, link},  // a link to a folder is one file of the link's size
   };
   for (const auto& c : cases) {
