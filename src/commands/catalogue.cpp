@@ -139,12 +139,14 @@ constexpr Line kCommands[] = {
     {"retry_operation", A, "id:s opId:s", "Outcome"},
     {"operation_history", S, "", "JobReport[]"},
     // Search
-    {"search_stream", A, "paneId:pane tabId:s query:any opId:s fresh:b?", "SearchUpdate"},
+    // The hits come over `onUpdate` in batches; the answer is the last update (its status, figures and
+    // last hits) with the number of updates sent before it.
+    {"search_stream", A, "paneId:pane tabId:s query:query opId:s fresh:b? onUpdate:ch<SearchUpdate>", "SearchReply"},
     {"stop_search", S, "tabId:s", "null"},
     {"build_search_index", A, "paneId:pane tabId:s root:s? opId:s", "number"},
     {"load_library", A, "", "Library"},
     // A saved search carries its `query`; a collection its `fileNames`.
-    {"save_library_item", A, "kind:s name:s query:any? paneId:pane tabId:s fileNames:l remove:b", "Library"},
+    {"save_library_item", A, "kind:s name:s query:query? paneId:pane tabId:s fileNames:l remove:b", "Library"},
     {"open_collection", A, "name:s paneId:pane tabId:s", "Hit[]"},
     // Folder analysis, jump list and tags
     {"folder_usage", A, "path:s opId:s onProgress:ch<UsageProgress>", "FolderUsage"},
@@ -320,6 +322,7 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
     {"SearchUpdate",
      "op_id:string tab_id:string hits:Hit[] status:string scanned:number unreadable:number content_skipped:number "
      "warnings:string[] on_host:boolean walk_done:boolean searched:number to_search:number"},
+    {"SearchReply", "last:SearchUpdate updates:number"},
     // The saved searches and collections (lists of locations) by name.
     {"Library", "queries:Record<string,SearchQuery> collections:Record<string,string[]>"},
     // Workspaces: a definition (members a later version added are kept and sent as they are), the
@@ -352,6 +355,25 @@ constexpr std::pair<const char*, const char*> kRecords[] = {
      "target:string endpoint:string bucket:string region:string prefix:string access_key:string temporary:boolean"},
     // What the desktop says of a file beyond its listing: nothing on this system.
     {"FileInfo", "icon:null cloud:null"},
+    // The payloads of the global events: a running operation's progress (sent at once, every 200 ms and
+    // once `finished`), and a point of the window in device pixels with the paths another application
+    // dropped there.
+    {"OperationProgress",
+     "id:string label:string total:number done:number current:string finished:boolean queued:boolean paused:boolean "
+     "processed:number skipped:number failed:number items:number source_locations:string[] "
+     "destination:string|null"},
+    {"WindowPoint", "x:number y:number"},
+    {"DragOver", "position:WindowPoint"},
+    {"DragDrop", "paths:string[] position:WindowPoint"},
+};
+
+// The global events the core sends the page, each with the type of its payload: the locations of
+// folders whose contents changed, a running operation's progress, a folder another process handed over,
+// the window's close button, and files of another application dragged over and dropped on the window.
+constexpr std::pair<const char*, const char*> kEvents[] = {
+    {"fs-changed", "string[]"},    {"operation-progress", "OperationProgress"},
+    {"open-folder", "OpenFolder"}, {"close-requested", "Record<string,never>"},
+    {"drag-over", "DragOver"},     {"drag-drop", "DragDrop"},
 };
 
 struct TypeName {
@@ -374,6 +396,7 @@ constexpr TypeName kArgTypes[] = {
     {"tpol", ArgType::transfer_policy},
     {"cpol", ArgType::conflict_policy},
     {"ch", ArgType::channel},
+    {"query", ArgType::query},
 };
 
 // The words of an argument list, separated by spaces.
@@ -537,6 +560,15 @@ const std::vector<Record>& records() {
   return all;
 }
 
+const std::vector<Event>& events() {
+  static const std::vector<Event> all = [] {
+    std::vector<Event> out;
+    for (const auto& [name, payload] : kEvents) out.push_back(Event{name, payload});
+    return out;
+  }();
+  return all;
+}
+
 std::string_view token(ArgType type) {
   auto it = std::ranges::find(kArgTypes, type, &TypeName::type);
   return it->token;
@@ -579,6 +611,7 @@ void read_arguments(Call& c, const std::vector<catalogue::Param>& params) {
       case ArgType::u64: read_as<std::uint64_t>(c, p); break;
       case ArgType::map: read_as<JsonObject>(c, p); break;
       case ArgType::any: read_as<Json>(c, p); break;
+      case ArgType::query: read_as<Json>(c, p); break;
       case ArgType::pane: check_with(c, p, state::read_pane_id); break;
       case ArgType::clipboard_op: check_with(c, p, state::read_clipboard_op); break;
       case ArgType::transfer_policy: read_as<operations::jobs::TransferPolicy>(c, p); break;

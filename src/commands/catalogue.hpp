@@ -30,6 +30,7 @@ enum class ArgType {
   transfer_policy,  // tpol: TransferPolicy
   conflict_policy,  // cpol: ConflictPolicy
   channel,          // ch: a per-call channel the page opened
+  query,            // query: a search query (SearchQuery), read by the search
 };
 
 struct Param {
@@ -65,6 +66,15 @@ const std::vector<Entry>& entries();
 const Entry* find(std::string_view name);
 // The records the answers and arguments use, in the order the page's module declares them.
 const std::vector<Record>& records();
+
+// A global event the core sends the page, and the type of its payload in the page's notation.
+struct Event {
+  std::string name;
+  std::string payload;
+};
+
+// Every event, in the order the page's module declares them.
+const std::vector<Event>& events();
 
 // The token of a type in the catalogue's notation ("s", "pane", "ch" …).
 std::string_view token(ArgType type);

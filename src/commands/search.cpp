@@ -30,16 +30,21 @@ Answer search_stream(Call& call) {
   auto query = search::query_from_json(call.arg<Json>("query"));
   request.op_id = call.arg<std::string>("opId");
   request.fresh = call.opt<bool>("fresh").value_or(false);
+  auto channel = call.channel("onUpdate");
   if (!query) return std::unexpected(failure(query.error()));
   request.query = std::move(*query);
   auto location = files::tab_path(*backend, pane, request.tab_id);
   if (!location) return std::unexpected(failure(location.error()));
   request.tab_path = std::move(*location);
-  auto& events = call.app();
-  auto done = search::run(*backend, *indexes, std::move(request),
-                          [&](const search::Update& u) { events.emit("search-results", search::to_json(u)); });
+  std::uint64_t updates = 0;
+  auto done = search::run(*backend, *indexes, std::move(request), [&](const search::Update& u) {
+    channel->send(search::to_json(u));
+    ++updates;
+  });
   if (!done) return std::unexpected(failure(done.error()));
-  return search::to_json(*done);
+  // The page takes the last update once every update before it has reached it: messages of a channel
+  // may arrive after the answer.
+  return Json{{"last", search::to_json(*done)}, {"updates", updates}};
 }
 
 Answer build_search_index(Call& call) {

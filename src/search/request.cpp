@@ -158,8 +158,6 @@ Result<Update> searched(state::Backend& backend, const index::Indexes& indexes, 
   // walk itself had already finished.
   if (update.status == "running")
     update.status = walk->stopped() ? "cancelled" : walk->counters().status.value_or("complete");
-  emit(update);
-  update.hits.clear();
   return update;
 }
 

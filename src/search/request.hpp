@@ -1,7 +1,7 @@
 #pragma once
 // One search request: validates the query, starts or reuses the tab's walk, runs the hit pipeline and
-// streams the hits as "search-results" updates in batches (every 100 ms when something changed, or as
-// soon as 64 hits wait), then answers the final update. Every hit gets a reference name
+// streams the hits as updates in batches (every 100 ms when something changed, or as soon as 64 hits
+// wait), then answers the final update with the hits not sent yet. Every hit gets a reference name
 // "@search/<op id>/<n>" that the tab's file commands accept.
 #include <cstdint>
 #include <functional>
@@ -49,8 +49,9 @@ struct Request {
   std::string tab_path;  // the tab's location
 };
 
-// Runs one request to its end. `emit` receives every update; the answer is the last update without
-// hits, or the error that kept the request from starting.
+// Runs one request to its end. `emit` receives every update while it runs; the answer is the last
+// update (its status, its figures and the hits found since the update before it), or the error that kept
+// the request from starting.
 Result<Update> run(state::Backend& backend, const index::Indexes& indexes, Request request,
                    const std::function<void(const Update&)>& emit);
 

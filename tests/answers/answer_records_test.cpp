@@ -437,7 +437,8 @@ TEST_F(AnswerRecords, EveryAnswerIsItsDeclaredRecord) {
       // Search and the library.
       {"search_stream",
        [&] {
-         return tab({{"query", {{"text", "a"}, {"content", "needle"}}}, {"opId", "s1"}, {"fresh", true}});
+         return tab(
+             {{"query", {{"text", "a"}, {"content", "needle"}}}, {"opId", "s1"}, {"fresh", true}, {"onUpdate", "ch"}});
        }},
       {"stop_search",
        [&] {

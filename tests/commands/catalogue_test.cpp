@@ -29,7 +29,8 @@ Json valid(catalogue::ArgType type) {
     case ArgType::u32:
     case ArgType::u64: return 1;
     case ArgType::map: return Json::object();
-    case ArgType::any: return Json::object();
+    case ArgType::any:
+    case ArgType::query: return Json::object();
     case ArgType::pane: return "left";
     case ArgType::clipboard_op: return "copy";
     case ArgType::transfer_policy:

@@ -34,6 +34,7 @@
 #include "support/env.hpp"
 #include "support/headless.hpp"
 #include "support/processors.hpp"
+#include "support/search_updates.hpp"
 #include "support/shared_tree.hpp"
 #include "support/shell.hpp"
 #include "support/wait.hpp"
@@ -47,35 +48,6 @@ using tovrel::testing::quoted;
 using tovrel::testing::write;
 
 namespace {
-
-// Keeps every "search-results" payload.
-class SearchEvents : public commands::Events {
- public:
-  void emit(std::string_view event, Json payload) override {
-    if (event != "search-results") return;
-    std::lock_guard lock(mu_);
-    updates_.push_back(std::move(payload));
-    cv_.notify_all();
-  }
-  std::vector<Json> of(const std::string& op) {
-    std::lock_guard lock(mu_);
-    std::vector<Json> out;
-    for (const auto& u : updates_)
-      if (u["op_id"] == op) out.push_back(u);
-    return out;
-  }
-  // Waits (generously) for a first update of `op`.
-  bool wait_first(const std::string& op) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60),
-                        [&] { return std::ranges::any_of(updates_, [&](const Json& u) { return u["op_id"] == op; }); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> updates_;
-};
 
 // Counts the opens of folders inside one folder (and of the folder itself), as inotify reports them.
 class FolderOpens {
@@ -202,9 +174,7 @@ class SearchCommands : public ::testing::Test {
     fs::create_directories(folder);
     home_scope.emplace(home.string());
     app = std::make_unique<app::Headless>(work / "config", events);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<tovrel::testing::DroppedChannel>();
-    };
+    app->host().open_channel = [this](const Json&) { return streamed.channel(); };
     Json state = ok("init_state");
     left = state["left_pane"]["tabs"][0]["id"];
     right = state["right_pane"]["tabs"][0]["id"];
@@ -231,18 +201,23 @@ class SearchCommands : public ::testing::Test {
     ok("change_dir", {{"paneId", pane}, {"tabId", tab}, {"newPath", local_uri(dir)}, {"onUpdate", "ch"}});
   }
   Json args(Json query, const std::string& op, bool fresh = false) {
-    return {{"paneId", "left"}, {"tabId", left}, {"query", std::move(query)}, {"opId", op}, {"fresh", fresh}};
+    return {{"paneId", "left"}, {"tabId", left},  {"query", std::move(query)},
+            {"opId", op},       {"fresh", fresh}, {"onUpdate", "ch"}};
   }
-  // Runs a search to its end: the answer, and every update of it in `updates`.
+  // Runs a search to its end: its last update (the answer), and every update of it in `updates`, the
+  // last one included. The answer counts the updates the channel carried before it.
   Json search(Json query, const std::string& op, std::vector<Json>* updates = nullptr, bool fresh = false) {
-    Json answer = ok("search_stream", args(std::move(query), op, fresh));
-    if (updates) *updates = events.of(op);
-    return answer;
+    Json reply = ok("search_stream", args(std::move(query), op, fresh));
+    std::vector<Json> all = streamed.ended(op, reply);
+    EXPECT_EQ(reply["updates"], all.size() - 1);
+    if (updates) *updates = std::move(all);
+    return reply["last"];
   }
 
   fs::path work, home, folder;
   std::optional<tovrel::testing::HomeScope> home_scope;
-  SearchEvents events;
+  tovrel::testing::NoEvents events;
+  tovrel::testing::SearchUpdates streamed;
   std::unique_ptr<app::Headless> app;
   std::string left, right;
 };
@@ -339,13 +314,11 @@ TEST_F(SearchCommands, HitsStreamInBatchesWhileTheWalkRuns) {
   std::vector<Json> updates;
   Json answer = search({{"text", "f1"}, {"limit", 10000}}, "stream", &updates, true);
   ASSERT_GE(updates.size(), 2u);
-  // Updates go out before the walk has finished, none with more than 64 hits; the last one is the answer
-  // with its hits.
+  // Updates go out before the walk has finished, none with more than 64 hits, the last one (the answer)
+  // included; the updates before the answer are all still running.
   EXPECT_FALSE(updates.front()["walk_done"]);
   for (const auto& u : updates) EXPECT_LE(u["hits"].size(), 64u);
-  EXPECT_EQ(updates.back()["status"], answer["status"]);
-  EXPECT_TRUE(answer["hits"].empty());
-  EXPECT_EQ(updates.back()["scanned"], answer["scanned"]);
+  for (std::size_t i = 0; i + 1 < updates.size(); ++i) EXPECT_EQ(updates[i]["status"], "running");
   std::size_t total = 0;
   std::set<std::string> references;
   for (const auto& u : updates)
@@ -366,21 +339,21 @@ TEST_F(SearchCommands, CancellingOrStoppingEndsTheSearch) {
   auto running = std::async(std::launch::async, [&] {
     return call("search_stream", args({{"content", "zzz"}}, "c1", true));
   });
-  ASSERT_TRUE(events.wait_first("c1"));
+  ASSERT_TRUE(streamed.wait_first("c1"));
   ok("cancel_operation", {{"opId", "c1"}});
   auto reply = running.get();
   ASSERT_TRUE(reply.ok) << reply.value.dump();
-  EXPECT_EQ(reply.value["status"], "cancelled");
+  EXPECT_EQ(reply.value["last"]["status"], "cancelled");
   // stop_search stops the tab's walk; the request ends with the walk's "cancelled".
   auto walking = std::async(std::launch::async, [&] {
     return call("search_stream", args({{"text", "zzz"}}, "c2", true));
   });
-  ASSERT_TRUE(events.wait_first("c2"));
+  ASSERT_TRUE(streamed.wait_first("c2"));
   ok("stop_search", {{"tabId", left}});
   auto stopped = walking.get();
   ASSERT_TRUE(stopped.ok);
-  EXPECT_EQ(stopped.value["status"], "cancelled");
-  EXPECT_LT(stopped.value["scanned"].get<std::uint64_t>(), 150'000u);
+  EXPECT_EQ(stopped.value["last"]["status"], "cancelled");
+  EXPECT_LT(stopped.value["last"]["scanned"].get<std::uint64_t>(), 150'000u);
   ok("stop_search", {{"tabId", "tab-nothing"}});  // a tab without a walk is no error
 }
 
@@ -604,6 +577,7 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
     Json a = tab;
     a["query"] = std::move(query);
     a["opId"] = op;
+    a["onUpdate"] = "$channel";
     return command("search_stream", a);
   };
   Json script = Json::array({command("init_state", Json::object()), command("change_dir", cd),
@@ -613,20 +587,20 @@ TEST(SearchAsUser, SpecialFilesAreSkippedAndReported) {
   std::map<std::string, Json> answers;
   for (auto& j : tovrel::testing::invoke_as_nobody(home, config, work / "script.json", script, raw))
     if (j.value("command", "") == "search_stream" && j.contains("answer"))
-      answers[j["answer"]["op_id"].get<std::string>()] = j;
+      answers[j["answer"]["last"]["op_id"].get<std::string>()] = j;
   ::close(sock);
   ASSERT_EQ(answers.size(), 2u) << raw.substr(0, 3000);
   for (const auto& [op, a] : answers) {
     ASSERT_TRUE(a.contains("answer")) << a.dump();
-    const Json& u = a["answer"];
+    const Json& u = a["answer"]["last"];
     EXPECT_EQ(u["status"], "complete") << op;
     EXPECT_EQ(u["unreadable"], 1) << op;
     ASSERT_EQ(u["warnings"].size(), 1u) << op;
     EXPECT_TRUE(u["warnings"][0].get<std::string>().starts_with(local_uri(tree / "locked") + ": ")) << u.dump();
   }
   // The FIFO and the socket were skipped (never opened for reading), the links yield nothing.
-  EXPECT_EQ(answers["contents"]["answer"]["content_skipped"], 2) << answers["contents"].dump();
-  EXPECT_EQ(answers["contents"]["answer"]["to_search"], 3);
+  EXPECT_EQ(answers["contents"]["answer"]["last"]["content_skipped"], 2) << answers["contents"].dump();
+  EXPECT_EQ(answers["contents"]["answer"]["last"]["to_search"], 3);
   ::chmod((tree / "locked").c_str(), 0755);
   fs::remove_all(work);
 }
@@ -653,7 +627,8 @@ TEST_F(SearchCommands, ASmallContentSearchOnTwoProcessorsStartsFewThreads) {
   searching.push_back(command("search_stream", {{"paneId", "left"},
                                                 {"tabId", "tab-1"},
                                                 {"opId", "small"},
-                                                {"query", {{"content", "needle"}, {"hidden", true}}}}));
+                                                {"query", {{"content", "needle"}, {"hidden", true}}},
+                                                {"onUpdate", "$channel"}}));
   // The threads a script's process started, and its output.
   auto threads = [&](const std::string& name, const Json& script, std::string& out) {
     const fs::path file = work / (name + ".json"), trace = work / (name + ".trace");
@@ -675,7 +650,7 @@ TEST_F(SearchCommands, ASmallContentSearchOnTwoProcessorsStartsFewThreads) {
   for (const auto& line : nonempty_lines(out))
     if (line[0] == '{') {
       Json j = Json::parse(line);
-      if (j.value("command", "") == "search_stream" && j.contains("answer")) answer = j["answer"];
+      if (j.value("command", "") == "search_stream" && j.contains("answer")) answer = j["answer"]["last"];
     }
   ASSERT_EQ(answer.value("status", ""), "complete") << out.substr(0, 3000);
   EXPECT_EQ(answer["searched"], 30);

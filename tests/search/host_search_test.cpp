@@ -29,6 +29,7 @@
 #include "core/json.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
+#include "support/search_updates.hpp"
 #include "support/shell.hpp"
 #include "support/sshd.hpp"
 
@@ -38,34 +39,6 @@ using tovrel::testing::quoted;
 using tovrel::testing::SshServer;
 
 namespace {
-
-// Keeps every "search-results" payload.
-class Updates : public commands::Events {
- public:
-  void emit(std::string_view event, Json payload) override {
-    if (event != "search-results") return;
-    std::lock_guard lock(mu_);
-    all_.push_back(std::move(payload));
-    cv_.notify_all();
-  }
-  std::vector<Json> of(const std::string& op) {
-    std::lock_guard lock(mu_);
-    std::vector<Json> out;
-    for (const auto& u : all_)
-      if (u["op_id"] == op) out.push_back(u);
-    return out;
-  }
-  bool wait_first(const std::string& op) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(60),
-                        [&] { return std::ranges::any_of(all_, [&](const Json& u) { return u["op_id"] == op; }); });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Json> all_;
-};
 
 // The paths a NUL-separated listing names.
 std::set<std::string> nul_separated(const std::string& text) {
@@ -97,9 +70,7 @@ class HostSearch : public ::testing::Test {
     tree = server_->remote / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(tree);
     app = std::make_unique<app::Headless>(work / "config", events);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<tovrel::testing::DroppedChannel>();
-    };
+    app->host().open_channel = [this](const Json&) { return streamed.channel(); };
     Json state = ok("init_state");
     tab = state["left_pane"]["tabs"][0]["id"];
   }
@@ -122,16 +93,17 @@ class HostSearch : public ::testing::Test {
     ok("change_dir", {{"paneId", "left"}, {"tabId", tab}, {"newPath", location(tree, alias)}, {"onUpdate", "ch"}});
   }
   Json args(Json query, const std::string& op) {
-    return {{"paneId", "left"}, {"tabId", tab}, {"query", std::move(query)}, {"opId", op}, {"fresh", true}};
+    return {{"paneId", "left"}, {"tabId", tab},  {"query", std::move(query)},
+            {"opId", op},       {"fresh", true}, {"onUpdate", "ch"}};
   }
   // Runs a search to its end; the server paths of its hits, and its answer in `answer`.
   std::set<std::string> search(Json query, const std::string& op, Json* answer = nullptr,
                                const char* alias = SshServer::kAlias) {
     Json a = ok("search_stream", args(std::move(query), op));
-    if (answer) *answer = a;
+    if (answer) *answer = a["last"];
     std::set<std::string> out;
     const std::string prefix = std::string("ssh://") + alias;
-    for (const auto& u : events.of(op))
+    for (const auto& u : streamed.ended(op, a))
       for (const auto& h : u["hits"]) {
         std::string p = h["file"]["path"];
         EXPECT_TRUE(p.starts_with(prefix)) << p;
@@ -197,7 +169,8 @@ class HostSearch : public ::testing::Test {
   fs::path work, tree;
   std::string saved_path;
   std::optional<tovrel::testing::HomeScope> home_scope;
-  Updates events;
+  tovrel::testing::NoEvents events;
+  tovrel::testing::SearchUpdates streamed;
   std::unique_ptr<app::Headless> app;
   std::string tab;
 };
@@ -237,9 +210,9 @@ TEST_F(HostSearch, ContentHitsCarryTheServersLines) {
   tovrel::testing::write(tree / "many.txt", many);
   tovrel::testing::write(tree / "long.txt", "x" + std::string(1000, 'y') + " needle\n");
   open_tree();
-  ok("search_stream", args({{"content", "needle"}, {"host_tools", true}, {"limit", 100}}, "lines"));
+  const Json reply = ok("search_stream", args({{"content", "needle"}, {"host_tools", true}, {"limit", 100}}, "lines"));
   std::map<std::string, Json> hits;
-  for (const auto& u : events.of("lines"))
+  for (const auto& u : streamed.ended("lines", reply))
     for (const auto& h : u["hits"]) hits[h["file"]["name"]] = h;
   ASSERT_TRUE(hits.contains("many.txt"));
   // 100 matching lines at most per file, the first 5 listed; a line is cut to 240 characters.
@@ -261,10 +234,10 @@ TEST_F(HostSearch, CancellingStopsTheServerSearch) {
   auto running = std::async(std::launch::async, [&] {
     return ok("search_stream", args({{"content", "needle"}, {"host_tools", true}, {"limit", 10000}}, "stop"));
   });
-  ASSERT_TRUE(events.wait_first("stop"));
+  ASSERT_TRUE(streamed.wait_first("stop"));
   ok("cancel_operation", {{"opId", "stop"}});
   ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(running.get()["status"], "cancelled");
+  EXPECT_EQ(running.get()["last"]["status"], "cancelled");
 }
 
 TEST_F(HostSearch, AServerWhoseFindAndGrepFailIsSearchedThroughSftp) {
@@ -322,12 +295,13 @@ TEST_F(HostSearch, TheServersGrepSearchesOnlyRegularFiles) {
     int fd = ::open((tree / "needle pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   }
-  const Json answer = tovrel::testing::expect_answer("search_stream", running.get());
+  const Json reply = tovrel::testing::expect_answer("search_stream", running.get());
+  const Json& answer = reply["last"];
   ::close(sock);
   EXPECT_EQ(answer["status"], "complete");
   EXPECT_EQ(answer["on_host"], true);
   std::set<std::string> names;
-  for (const auto& u : events.of("special"))
+  for (const auto& u : streamed.ended("special", reply))
     for (const auto& h : u["hits"]) names.insert(h["file"]["name"].get<std::string>());
   EXPECT_EQ(names, std::set<std::string>{"a.txt"});
   // The FIFO, the socket and the device were never opened; a link is not searched at all.

@@ -23,6 +23,7 @@
 #include "core/json.hpp"
 #include "support/env.hpp"
 #include "support/headless.hpp"
+#include "support/search_updates.hpp"
 #include "support/sshd.hpp"
 #include "support/wait.hpp"
 
@@ -32,28 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SshServer;
 
-// Keeps every "search-results" payload.
-class SearchUpdates : public commands::Events {
- public:
-  void emit(std::string_view event, Json payload) override {
-    if (event != "search-results") return;
-    std::lock_guard lock(mu_);
-    all_.push_back(std::move(payload));
-  }
-  // The names of the hits of one search.
-  std::set<std::string> names(const std::string& op) {
-    std::lock_guard lock(mu_);
-    std::set<std::string> out;
-    for (const auto& u : all_)
-      if (u["op_id"] == op)
-        for (const auto& h : u["hits"]) out.insert(h["file"]["name"].get<std::string>());
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Json> all_;
-};
+// The names of the hits of a search's updates.
+std::set<std::string> hit_names(const std::vector<Json>& updates) {
+  std::set<std::string> out;
+  for (const auto& u : updates)
+    for (const auto& h : u["hits"]) out.insert(h["file"]["name"].get<std::string>());
+  return out;
+}
 
 // The longest any answer here may take: a guard against a hang, never a measure.
 constexpr auto kAnswerLimit = std::chrono::seconds(60);
@@ -76,10 +62,8 @@ class ServerWaits : public ::testing::Test {
     server_->enter();
     tree = server_->remote / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(tree);
-    app = std::make_unique<app::Headless>(work / "config", updates);
-    app->host().open_channel = [](const Json&) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<testing::DroppedChannel>();
-    };
+    app = std::make_unique<app::Headless>(work / "config", events);
+    app->host().open_channel = [this](const Json&) { return updates.channel(); };
     tab = ok("init_state")["left_pane"]["tabs"][0]["id"];
   }
   void TearDown() override {
@@ -120,7 +104,8 @@ class ServerWaits : public ::testing::Test {
   }
   Json search_args(Json query, const std::string& op, bool fresh) {
     query["host_tools"] = false;  // listed and read through SFTP
-    return {{"paneId", "left"}, {"tabId", tab}, {"query", std::move(query)}, {"opId", op}, {"fresh", fresh}};
+    return {{"paneId", "left"}, {"tabId", tab},   {"query", std::move(query)},
+            {"opId", op},       {"fresh", fresh}, {"onUpdate", "ch"}};
   }
   Json copy_args(const std::string& name, const std::string& destination, const std::string& op) {
     return {{"paneId", "left"},    {"tabId", tab},      {"fileNames", {name}}, {"destPath", destination},
@@ -135,7 +120,8 @@ class ServerWaits : public ::testing::Test {
 
   static SshServer* server_;
   fs::path work, tree;
-  SearchUpdates updates;
+  testing::NoEvents events;
+  testing::SearchUpdates updates;
   std::unique_ptr<app::Headless> app;
   std::string tab;
 
@@ -190,9 +176,9 @@ TEST_F(ServerWaits, AFifoIsRefusedByEveryReadAndTheServerGoesOnAnswering) {
        search_args({{"content", "needle"}, {"limit", 100}}, "search", true),
        [&](const commands::Reply& r) {
          ASSERT_TRUE(r.ok) << r.value.dump();
-         EXPECT_EQ(r.value["status"], "complete");
-         EXPECT_EQ(r.value["content_skipped"], 1);
-         EXPECT_EQ(updates.names("search"), std::set<std::string>{"notes.txt"});
+         EXPECT_EQ(r.value["last"]["status"], "complete");
+         EXPECT_EQ(r.value["last"]["content_skipped"], 1);
+         EXPECT_EQ(hit_names(updates.ended("search", r.value)), std::set<std::string>{"notes.txt"});
        }},
       {"a copy to this computer", "transfer_items", copy_args("pipe", testing::local_uri(here), "down"),
        [&](const commands::Reply& r) {
@@ -239,8 +225,8 @@ TEST_F(ServerWaits, ARequestToAServerThatStoppedAnsweringEndsWithACancelAStopOrA
   open_left(box);
   // A search by name walks the folder while the server still answers; the content search below takes
   // that walk again and only reads.
-  ok("search_stream", search_args({{"text", "notes"}}, "walk", true));
-  ASSERT_EQ(updates.names("walk"), std::set<std::string>{"notes.txt"});
+  const Json walked = ok("search_stream", search_args({{"text", "notes"}}, "walk", true));
+  ASSERT_EQ(hit_names(updates.ended("walk", walked)), std::set<std::string>{"notes.txt"});
 
   server_->pause_sessions(true);
   struct Case {
@@ -267,8 +253,8 @@ TEST_F(ServerWaits, ARequestToAServerThatStoppedAnsweringEndsWithACancelAStopOrA
        },
        [&](const commands::Reply& r) {
          ASSERT_TRUE(r.ok) << r.value.dump();
-         EXPECT_EQ(r.value["status"], "cancelled");
-         EXPECT_EQ(updates.names("find"), std::set<std::string>{});
+         EXPECT_EQ(r.value["last"]["status"], "cancelled");
+         EXPECT_EQ(hit_names(updates.ended("find", r.value)), std::set<std::string>{});
        }},
       {"a copy cancelled", "transfer_items", copy_args("notes.txt", testing::local_uri(here), "fetch"),
        [&] {

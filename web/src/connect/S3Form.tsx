@@ -3,33 +3,23 @@ import { Alert, Checkbox, PasswordInput, Select, TextInput } from "@mantine/core
 import { useState } from "react";
 
 import * as core from "../ipc/commands.gen";
+import type { S3Connection } from "../ipc/commands.gen";
 import { providerOf, r2AccountOf, s3Endpoint, S3_PROVIDERS, type S3Provider } from "./connectionPresets";
 import { checkS3, formFailure, onlyAppearance, s3DisplayName, s3Secrets, s3Start, withProvider, type S3Fields } from "./forms";
 import { useSavedDetails } from "./details";
 import { Appearance, FormFrame, presented, saveWith, Section, testWith, useFormStatus, useLook, type FormHost } from "./parts";
 
-interface S3Details {
-  target: string;
-  endpoint: string;
-  bucket: string;
-  region: string;
-  prefix: string;
-  access_key: string;
-  temporary: boolean;
-}
-
-function fieldsOf(d: S3Details): S3Fields {
-  const endpoint = String(d.endpoint ?? "");
+function fieldsOf(d: S3Connection): S3Fields {
   return {
-    provider: providerOf(endpoint),
-    accountId: r2AccountOf(endpoint),
-    bucket: String(d.bucket ?? ""),
-    region: String(d.region ?? ""),
-    endpoint,
-    prefix: String(d.prefix ?? ""),
-    accessKey: String(d.access_key ?? ""),
+    provider: providerOf(d.endpoint),
+    accountId: r2AccountOf(d.endpoint),
+    bucket: d.bucket,
+    region: d.region,
+    endpoint: d.endpoint,
+    prefix: d.prefix,
+    accessKey: d.access_key,
     secretKey: "",
-    temporary: d.temporary === true,
+    temporary: d.temporary,
     sessionToken: "",
   };
 }
@@ -48,10 +38,10 @@ export function S3Form({ host }: { host: FormHost }) {
   const [fields, setFields] = useState<S3Fields>(() => s3Start(entry ? "" : host.query));
   const [wasTemporary, setWasTemporary] = useState(false);
   const [look, setLook] = useLook(entry, status.changed);
-  const details = useSavedDetails<S3Details>(entry, (target) => core.s3Details({ target }) as Promise<S3Details>, {
+  const details = useSavedDetails(entry, (target) => core.s3Details({ target }), {
     loaded: (d) => {
       setFields(fieldsOf(d));
-      setWasTemporary(d.temporary === true);
+      setWasTemporary(d.temporary);
     },
     failed: (error) => status.fail(error, entry?.name ?? "S3"),
   });

@@ -10,12 +10,6 @@ import { checkWebdav, formFailure, onlyAppearance, webdavDisplayName, type Webda
 import { Appearance, FormFrame, presented, saveWith, Section, testWith, useFormStatus, useLook, type FormHost } from "./parts";
 import { detectedKind } from "./picker";
 
-interface WebdavDetails {
-  target: string;
-  endpoint: string;
-  username: string;
-}
-
 export function WebdavForm({ host }: { host: FormHost }) {
   const entry = host.entry;
   const status = useFormStatus();
@@ -26,7 +20,7 @@ export function WebdavForm({ host }: { host: FormHost }) {
     password: "",
   }));
   const [look, setLook] = useLook(entry, status.changed);
-  const details = useSavedDetails<WebdavDetails>(entry, (target) => core.webdavDetails({ target }) as Promise<WebdavDetails>, {
+  const details = useSavedDetails(entry, (target) => core.webdavDetails({ target }), {
     loaded: (d) =>
       setFields({ provider: "webdav", address: String(d.endpoint ?? ""), username: String(d.username ?? ""), password: "" }),
     failed: (error) => status.fail(error, entry?.name ?? "WebDAV"),

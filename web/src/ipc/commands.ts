@@ -11,8 +11,28 @@ export function switchWorkspace(id: string | null, reset = false, terminals: unk
   return gen.switchWorkspace({ id, reset, terminals: terminals as Record<string, unknown> | null });
 }
 
-export function searchStream(paneId: gen.PaneId, tabId: string, query: Record<string, unknown>, opId: string, fresh = false) {
-  return gen.searchStream({ paneId, tabId, query, opId, fresh });
+// Runs a search: `onUpdate` receives the updates its channel carries, in order, and then the last one,
+// which the answer holds, once every update sent before it has arrived (a channel's messages may come
+// after the answer). Resolves with the last update.
+export async function searchStream(
+  args: Omit<gen.SearchStreamArgs, "onUpdate">,
+  onUpdate: (update: gen.SearchUpdate) => void,
+): Promise<gen.SearchUpdate> {
+  let count = 0;
+  let waiting: { expected: number; arrived: () => void } | null = null;
+  const channel = new Channel<gen.SearchUpdate>((update) => {
+    count += 1;
+    onUpdate(update);
+    if (waiting && count >= waiting.expected) waiting.arrived();
+  });
+  try {
+    const reply = await gen.searchStream({ ...args, onUpdate: channel });
+    if (count < reply.updates) await new Promise<void>((arrived) => (waiting = { expected: reply.updates, arrived }));
+    onUpdate(reply.last);
+    return reply.last;
+  } finally {
+    channel.close();
+  }
 }
 
 export function saveLibraryItem(
@@ -21,7 +41,7 @@ export function saveLibraryItem(
   paneId: gen.PaneId,
   tabId: string,
   fileNames: string[] = [],
-  query: unknown = null,
+  query: gen.SearchQuery | null = null,
   remove = false,
 ) {
   return gen.saveLibraryItem({ kind, name, query, paneId, tabId, fileNames, remove });

@@ -58,8 +58,9 @@ export function thumbnailId(): string {
 type Unlisten = () => void;
 export type Subscription = Promise<Unlisten>;
 
-// Subscribes to a global event of the core; the handle undoes it.
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Subscription {
+// Subscribes to a global event of the core; the handle undoes it. The page subscribes through the
+// generated on<Event> functions (commands.gen.ts), which give each event the type of its payload.
+export function listen<T>(event: string, handler: (payload: T) => void): Subscription {
   const t = transport();
   return t.listen(event, handler as Listener).then((id) => () => t.unlisten(id));
 }
@@ -72,11 +73,6 @@ export async function unlisten(handle: Subscription): Promise<void> {
     // nothing to undo
   }
 }
-
-export const onFsChanged = (h: (dirs: string[]) => void) => listen("fs-changed", h);
-export const onOpenFolder = (h: (folder: { path: string; select: string[] }) => void) => listen("open-folder", h);
-export const onOperationProgress = (h: (progress: unknown) => void) => listen("operation-progress", h);
-export const onSearchResults = (h: (update: unknown) => void) => listen("search-results", h);
 
 // Window operations of the shell.
 export function shell<T = unknown>(operation: string, args: Record<string, unknown> = {}): Promise<T> {

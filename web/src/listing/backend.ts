@@ -3,7 +3,7 @@
 // core's global events.
 import * as core from "../ipc/commands.gen";
 import type { OpenFolder } from "../ipc/commands.gen";
-import { onFsChanged, onOpenFolder, unlisten, type Subscription } from "../ipc/invoke";
+import { unlisten, type Subscription } from "../ipc/invoke";
 import { browserFrames, setFrames, loadTab, type Frames } from "./listing";
 import {
   allTabs,
@@ -105,8 +105,8 @@ export class BackendStore {
     void this.loadSidebar();
     this.pollTimer = setInterval(() => void this.loadSidebar(), SIDEBAR_POLL_MS);
     globalThis.addEventListener?.("focus", this.onFocus);
-    this.subscriptions.push(onFsChanged((dirs) => this.fsChanged(dirs)));
-    const open = onOpenFolder((folder) => this.openFolder(folder));
+    this.subscriptions.push(core.onFsChanged((dirs) => this.fsChanged(dirs)));
+    const open = core.onOpenFolder((folder) => this.openFolder(folder));
     this.subscriptions.push(open);
     // Folders handed over before the page listened wait in the core's inbox.
     void open

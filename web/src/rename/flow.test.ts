@@ -35,11 +35,11 @@ function fakeHost(o: Options = {}) {
   const navigations: unknown[][] = [];
   let current: TabState | null = o.tab ?? home(["a.txt", "b.txt", "c.txt"]);
   const host: RenameHost = {
-    async call<T>(command: string, args: Record<string, unknown> = {}) {
+    call: (async (command: string, args: Record<string, unknown> = {}) => {
       log.push(`call ${command}`);
       calls.push({ command, args });
-      return (o.reply ? o.reply(command, args) : { state: update(), names: [], errors: [] }) as T;
-    },
+      return o.reply ? o.reply(command, args) : { state: update(), names: [], errors: [] };
+    }) as RenameHost["call"],
     apply: () => log.push("apply"),
     reportError: (e) => (log.push("error"), errors.push(e)),
     reportItemErrors: (e) => log.push(`item errors ${e.join("|")}`),
@@ -120,7 +120,6 @@ describe("new folders and documents", () => {
           message: "cannot create /home/u/Untitled Folder: File exists (os error 17)",
         }),
     ],
-    ["an answer that is not an object", () => "nonsense"],
   ])("%s is reported and renaming does not start", async (_, reply) => {
     const h = fakeHost({ reply: reply as never });
     await h.flow.newFolder("left", home([]));

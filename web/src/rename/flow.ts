@@ -1,10 +1,9 @@
 // New folders and documents named and then renamed in place, and the renaming in place itself: the
 // renaming record, its commit (a rename, a chain of new folders, or a refusal), its cancel and the
 // continuation with Tab and Shift+Tab.
-import type { CallArgs, CommandName } from "../ipc/commands.gen";
+import type { CallArgs, CommandAnswer, CommandName, FolderPathOutcome } from "../ipc/commands.gen";
 import type { PromptRequest } from "../menus/store";
-import { checkObject } from "../ipc/checks";
-import { readOutcome, type Outcome } from "../state/outcome";
+import type { Outcome } from "../state/outcome";
 import type { AppState, AppUpdate, PaneId, TabState } from "../state/types";
 import {
   commitStep,
@@ -28,7 +27,7 @@ interface Renaming extends RenamingRecord {
 // What the flow needs of the window.
 export interface RenameHost {
   // A command of the catalogue (the window's is callCommand).
-  call<K extends CommandName>(command: K, ...args: CallArgs<K>): Promise<unknown>;
+  call<K extends CommandName>(command: K, ...args: CallArgs<K>): Promise<CommandAnswer<K>>;
   // Applies a state answer of the core to the mirror.
   apply(state: AppState | AppUpdate): void;
   reportError(error: unknown): void;
@@ -46,15 +45,6 @@ export interface RenameHost {
   navigate(paneId: PaneId, tabId: string, folder: string, select: string): void;
   focusView(paneId: PaneId): void;
   prompt(request: PromptRequest): Promise<string | null>;
-}
-
-// The answer of create_folder_path: the outcome, the folder holding the deepest new folder (none for
-// one segment) and that folder's name.
-function readFolderPath(value: unknown): { outcome: Outcome; folder: string | null; name: string } {
-  const o = checkObject(value);
-  const outcome = readOutcome(o.outcome);
-  if (typeof o.name !== "string") throw new Error("Expected a JSON object from the backend");
-  return { outcome, folder: typeof o.folder === "string" ? o.folder : null, name: o.name };
 }
 
 const writable = (tab: TabState): boolean => tab.capabilities.write && !tab.unavailable;
@@ -111,13 +101,13 @@ export class RenameFlow {
   private async create(
     paneId: PaneId,
     tab: TabState,
-    send: () => Promise<unknown>,
+    send: () => Promise<Outcome>,
     name: string,
     newFolder: boolean,
   ): Promise<void> {
     let outcome: Outcome;
     try {
-      outcome = readOutcome(await send());
+      outcome = await send();
     } catch (error) {
       this.host.reportError(error);
       return;
@@ -229,7 +219,7 @@ export class RenameFlow {
   private async runRename(paneId: PaneId, tab: TabState, fileName: string, newName: string, select: boolean): Promise<void> {
     let outcome: Outcome;
     try {
-      outcome = readOutcome(await this.host.call("rename_item", { paneId, tabId: tab.id, fileName, newName }));
+      outcome = await this.host.call("rename_item", { paneId, tabId: tab.id, fileName, newName });
     } catch (error) {
       this.host.reportError(error);
       return;
@@ -238,11 +228,9 @@ export class RenameFlow {
   }
 
   private async runFolderPath(r: Renaming, placeholder: string, folderPath: string): Promise<void> {
-    let answer: ReturnType<typeof readFolderPath>;
+    let answer: FolderPathOutcome;
     try {
-      answer = readFolderPath(
-        await this.host.call("create_folder_path", { paneId: r.paneId, tabId: r.tabId, placeholder, folderPath }),
-      );
+      answer = await this.host.call("create_folder_path", { paneId: r.paneId, tabId: r.tabId, placeholder, folderPath });
     } catch (error) {
       this.host.reportError(error);
       return;

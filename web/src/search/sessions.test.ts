@@ -23,23 +23,25 @@ function update(op: string, status: string, scores: number[]): SearchUpdate {
 }
 
 describe("search sessions", () => {
+  // The fake core's searches by operation: each sends its updates and ends when the test says.
+  let streams: Map<string, { send: (u: SearchUpdate) => void; end: () => void }>;
   let core: SearchCore & { calls: string[] };
   let sessions: SearchSessions;
   let n = 0;
   beforeEach(() => {
     vi.useFakeTimers();
     n = 0;
+    streams = new Map();
     const calls: string[] = [];
     core = {
       calls,
-      searchStream: vi.fn(async (_p, _t, q, op) => {
+      searchStream: vi.fn((_p, _t, q, op, _fresh, onUpdate) => {
         calls.push(`search ${q.text} ${op}`);
-        return {};
+        return new Promise<unknown>((resolve) => streams.set(op, { send: onUpdate, end: () => resolve({}) }));
       }),
       stopSearch: vi.fn(async (t) => calls.push(`stop ${t}`)),
       cancelOperation: vi.fn(async (op) => calls.push(`cancel ${op}`)),
       opId: () => `op-${++n}`,
-      ready: async () => undefined,
     };
     sessions = new SearchSessions(core);
   });
@@ -63,18 +65,41 @@ describe("search sessions", () => {
     expect(core.calls).toEqual(["search ab op-1"]);
   });
 
-  it("takes events of the current operation only and ranks once at the end", async () => {
+  it("takes the updates of the tab's current search only and ranks once at the end", async () => {
     start("a");
     await vi.advanceTimersByTimeAsync(START_DELAY + 10);
-    sessions.take(update("old-op", "running", [99]));
-    sessions.take(update("op-1", "running", [1, 5]));
+    start("ab");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    expect(core.calls).toEqual(["search a op-1", "cancel op-1", "search ab op-2"]);
+    // The replaced search still sends: nothing of it is taken.
+    streams.get("op-1")!.send(update("op-1", "running", [99]));
+    streams.get("op-2")!.send(update("op-2", "running", [1, 5]));
     expect(sessions.get("tab-1")!.hits!.map((h) => h.score)).toEqual([1, 5]);
     expect(sessions.get("tab-1")!.busy).toBe(true);
-    sessions.take(update("op-1", "complete", [3]));
+    streams.get("op-2")!.send(update("op-2", "complete", [3]));
+    streams.get("op-2")!.end();
+    await vi.advanceTimersByTimeAsync(0);
     const s = sessions.get("tab-1")!;
     expect(s.hits!.map((h) => h.score)).toEqual([5, 3, 1]);
     expect(s.ranked).toBe(true);
     expect(s.busy).toBe(false);
+    // Once the search has ended, nothing more is taken from it.
+    streams.get("op-2")!.send(update("op-2", "running", [7]));
+    expect(sessions.get("tab-1")!.hits!.length).toBe(3);
+  });
+
+  it("a cancelled search ends with the cancelled update its call answers", async () => {
+    start("a");
+    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    streams.get("op-1")!.send(update("op-1", "running", [1]));
+    sessions.cancel("tab-1");
+    expect(core.calls).toEqual(["search a op-1", "stop tab-1", "cancel op-1"]);
+    expect(sessions.get("tab-1")!.busy).toBe(true);
+    streams.get("op-1")!.send(update("op-1", "cancelled", [2]));
+    streams.get("op-1")!.end();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sessions.get("tab-1")).toMatchObject({ busy: false, status: { status: "cancelled" } });
+    expect(sessions.get("tab-1")!.hits!.map((h) => h.score)).toEqual([2, 1]);
   });
 
   it("ends with an error status when the command fails", async () => {
@@ -113,7 +138,7 @@ describe("search sessions", () => {
   ])("a search in a tab that moved on through %s is over", async (_way, location, kept) => {
     start("report");
     await vi.advanceTimersByTimeAsync(START_DELAY + 10);
-    sessions.take(update("op-1", "running", [1]));
+    streams.get("op-1")!.send(update("op-1", "running", [1]));
     const moved = { id: "tab-1", current_path: location };
     // The pane draws the moved tab before the window drops what it held for it.
     expect(sessions.of(moved) !== undefined).toBe(kept);
@@ -124,15 +149,12 @@ describe("search sessions", () => {
     expect(sessions.of({ id: "tab-1", current_path: HOME }) !== undefined).toBe(kept);
   });
 
-  it("a search waiting to start when its tab closes never starts, though the tab is forgotten", async () => {
-    let ready!: () => void;
-    core.ready = () => new Promise<void>((r) => (ready = r));
+  it("a search waiting to start when its tab closes never starts, and the tab is forgotten", async () => {
     start("a");
-    await vi.advanceTimersByTimeAsync(START_DELAY + 10);
+    await vi.advanceTimersByTimeAsync(START_DELAY - 10);
     sessions.keepOnly([]);
     expect(sessions.holds("tab-1")).toBe(false);
-    ready();
-    await vi.advanceTimersByTimeAsync(10);
+    await vi.advanceTimersByTimeAsync(START_DELAY);
     expect(core.calls.filter((c) => c.startsWith("search"))).toEqual([]);
   });
 });

@@ -1,8 +1,8 @@
-// The search sessions of the tabs: one search per tab, started 220 ms after the last change, its
-// "search-results" updates merged while it runs (only those of its current operation), ranked once at
-// the end, and stopped, cancelled or replaced by a saved collection. A search belongs to the folder its tab
+// The search sessions of the tabs: one search per tab, started 220 ms after the last change, the
+// updates of its call merged while it is the tab's current search, ranked once at the end, and stopped, cancelled or replaced by a saved collection. A search belongs to the folder its tab
 // showed when it began: once the tab shows another folder, the search is over.
 import { isFailureRecord } from "../ipc/failure";
+import type { PaneId } from "../ipc/commands.gen";
 import type { Hit, Query, SearchUpdate, Target } from "./model";
 import { defaultQuery, sortByScore } from "./model";
 
@@ -26,7 +26,7 @@ export interface SearchedTab {
 }
 
 interface StartRequest {
-  paneId: "left" | "right";
+  paneId: PaneId;
   tabId: string;
   // The folder the tab shows.
   location: string;
@@ -37,12 +37,19 @@ interface StartRequest {
 
 // What the sessions need from the core; the window passes the real commands, tests their own.
 export interface SearchCore {
-  searchStream(paneId: "left" | "right", tabId: string, query: Query, opId: string, fresh: boolean): Promise<unknown>;
+  // Runs one search to its end: `onUpdate` receives its updates in order, the last one included, and
+  // the promise settles after the last.
+  searchStream(
+    paneId: PaneId,
+    tabId: string,
+    query: Query,
+    opId: string,
+    fresh: boolean,
+    onUpdate: (update: SearchUpdate) => void,
+  ): Promise<unknown>;
   stopSearch(tabId: string): Promise<unknown>;
   cancelOperation(opId: string): Promise<unknown>;
   opId(kind: string): string;
-  // Resolves once the "search-results" subscription is in place.
-  ready(): Promise<void>;
 }
 
 export const START_DELAY = 220;
@@ -83,12 +90,11 @@ export class SearchSessions {
   private sessions = new Map<string, Session>();
   private places = new Map<string, string>(); // tab id -> the folder the tab showed when its search began
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
-  private running = new Map<string, string>(); // tab id -> operation id
+  private running = new Map<string, string>(); // tab id -> the operation of its current search
   // Each cancelled or replaced start takes a new number, page-wide, so that a tab's number can be
   // forgotten with the tab without a start that waits matching it again.
   private generation = new Map<string, number>();
   private nextGeneration = 0;
-  private lastOp = new Map<string, string>(); // tab id -> the newest operation, also after its answer
   private listeners = new Set<() => void>();
   private version = 0;
 
@@ -129,7 +135,6 @@ export class SearchSessions {
     this.generation.set(tabId, ++this.nextGeneration);
     const op = this.running.get(tabId);
     this.running.delete(tabId);
-    this.lastOp.delete(tabId);
     if (op) void this.core.cancelOperation(op).catch(() => undefined);
   }
 
@@ -151,13 +156,12 @@ export class SearchSessions {
   }
 
   private async launch(r: StartRequest, generation: number) {
-    const op = this.core.opId("search");
-    await this.core.ready();
     if ((this.generation.get(r.tabId) ?? 0) !== generation) return;
-    this.noteRunning(r.tabId, op);
+    const op = this.core.opId("search");
+    this.running.set(r.tabId, op);
     const options = { ...r.search.options, host_tools: r.hostTools };
     try {
-      await this.core.searchStream(r.paneId, r.tabId, options, op, r.fresh);
+      await this.core.searchStream(r.paneId, r.tabId, options, op, r.fresh, (u) => this.take(r.tabId, op, u));
     } catch (e) {
       if (this.running.get(r.tabId) !== op) return;
       const message =
@@ -171,13 +175,10 @@ export class SearchSessions {
     if (this.running.get(r.tabId) === op) this.running.delete(r.tabId);
   }
 
-  // One "search-results" event.
-  take(update: SearchUpdate) {
-    const s = this.sessions.get(update.tab_id);
-    if (!s) return;
-    // The last update may come after the command's answer: it is taken while it belongs to the tab's
-    // newest operation.
-    if (this.running.get(update.tab_id) !== update.op_id && this.lastOp.get(update.tab_id) !== update.op_id) return;
+  // One update of the tab's search `op`, taken while that search is the tab's current one.
+  private take(tabId: string, op: string, update: SearchUpdate) {
+    const s = this.sessions.get(tabId);
+    if (!s || this.running.get(tabId) !== op) return;
     let hits = [...(s.hits ?? []), ...update.hits];
     let ranked = s.ranked;
     const done = update.status !== "running";
@@ -185,13 +186,8 @@ export class SearchSessions {
       hits = sortByScore(hits);
       ranked = true;
     }
-    this.sessions.set(update.tab_id, { ...s, hits, ranked, busy: !done, status: update });
+    this.sessions.set(tabId, { ...s, hits, ranked, busy: !done, status: update });
     this.changed();
-  }
-  // Notes the operation a tab runs, so that its events are taken (also called by launch).
-  noteRunning(tabId: string, op: string) {
-    this.running.set(tabId, op);
-    this.lastOp.set(tabId, op);
   }
 
   close(tabId: string) {
@@ -256,7 +252,7 @@ export class SearchSessions {
   }
 
   private perTab(): Map<string, unknown>[] {
-    return [this.sessions, this.places, this.timers, this.running, this.generation, this.lastOp];
+    return [this.sessions, this.places, this.timers, this.running, this.generation];
   }
 
   private tabIdsHeld(): Set<string> {

@@ -4,10 +4,10 @@ import { reportError } from "../failures";
 import { notify } from "../failures";
 import * as gen from "../ipc/commands.gen";
 import { saveLibraryItem, searchStream } from "../ipc/commands";
-import { onSearchResults, opId } from "../ipc/invoke";
+import { opId } from "../ipc/invoke";
 import { prompt } from "../menus/store";
 import type { PaneId, TabState } from "../state/types";
-import { defaultQuery, isLocal, type Query, type SearchUpdate, type Target } from "./model";
+import { defaultQuery, isLocal, type Query, type Target } from "./model";
 import { newSession, SearchSessions, type Session } from "./sessions";
 
 interface SearchPrefs {
@@ -17,7 +17,6 @@ interface SearchPrefs {
 
 export class WindowSearch {
   readonly sessions: SearchSessions;
-  private subscribed: Promise<unknown>;
   // How to focus the search field of each tab whose search shows.
   private readonly fields = new Map<string, () => void>();
 
@@ -25,20 +24,13 @@ export class WindowSearch {
     private readonly prefs: () => SearchPrefs,
     private readonly setSubfolders: (on: boolean) => void,
   ) {
-    let ready: () => void = () => undefined;
-    const isReady = new Promise<void>((r) => (ready = r));
     this.sessions = new SearchSessions({
-      searchStream: (paneId, tabId, query, op, fresh) =>
-        searchStream(paneId, tabId, query as unknown as Record<string, unknown>, op, fresh),
+      searchStream: (paneId, tabId, query, op, fresh, onUpdate) =>
+        searchStream({ paneId, tabId, query, opId: op, fresh }, onUpdate),
       stopSearch: (tabId) => gen.stopSearch({ tabId }),
       cancelOperation: (op) => gen.cancelOperation({ opId: op }),
       opId,
-      ready: () => isReady,
     });
-    this.subscribed = onSearchResults((u) => this.sessions.take(u as SearchUpdate)).then(
-      (un) => (ready(), un),
-      () => ready(),
-    );
   }
 
   // Sets the query of a tab's search (none closes it), with option changes, a target and the fresh flag.
@@ -117,28 +109,22 @@ export class WindowSearch {
   }
 
   async loadLibrary(): Promise<Record<string, Query>> {
-    const lib = (await gen.loadLibrary()) as { queries: Record<string, Query> };
-    return lib.queries;
+    return (await gen.loadLibrary()).queries;
   }
 
   async buildIndex(side: PaneId, tab: TabState) {
     const s = this.sessions.of(tab);
     try {
-      const n = (await gen.buildSearchIndex({
+      const n = await gen.buildSearchIndex({
         paneId: side,
         tabId: tab.id,
         root: s?.options.root ?? null,
         opId: opId("index"),
-      })) as number;
+      });
       notify({ color: "gray", title: `Indexed ${n.toLocaleString()} entries`, body: null, autoCloseMs: 4000 });
       if (s) this.setQuery(side, tab, s.query, { engine: "index" }, s.target, true);
     } catch (e) {
       reportError(e);
     }
-  }
-
-  async dispose() {
-    const un = (await this.subscribed) as (() => void) | undefined;
-    if (typeof un === "function") un();
   }
 }

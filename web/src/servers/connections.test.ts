@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import type { Retry } from "./connections";
+import type { JobReport } from "../ipc/commands.gen";
 import { FakeShell } from "../test/fakeShell";
 import { tab } from "../test/records";
 import {
@@ -330,7 +331,7 @@ describe("disconnecting and removing servers", () => {
   });
 
   it("asks first when transfers on the server run, and a second request waits out the first", async () => {
-    const jobs = [
+    const jobs: Pick<JobReport, "id" | "status" | "destination" | "source_locations">[] = [
       { id: "1", status: "running", destination: "local:///tmp", source_locations: ["ssh://web/a"] },
       { id: "2", status: "queued", destination: "ssh://web/in", source_locations: [] },
       { id: "3", status: "complete", destination: "ssh://web/in", source_locations: [] },

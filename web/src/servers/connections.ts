@@ -4,7 +4,7 @@
 import type { Failure } from "../ipc/failure";
 import { formatCount } from "../format/format";
 import * as core from "../ipc/commands.gen";
-import type { Device, Place } from "../ipc/commands.gen";
+import type { Device, JobReport, Place } from "../ipc/commands.gen";
 import type { TabState } from "../state/types";
 import {
   colourForName,
@@ -311,13 +311,6 @@ const FORGET: Record<Exclude<ServerKind, "ssh" | "gdrive">, (args: { target: str
   s3: core.s3Forget,
 };
 
-interface JobReport {
-  id: string;
-  status: string;
-  destination: string;
-  source_locations: string[];
-}
-
 export interface ServerReview {
   target: string;
   action: ServerAction;
@@ -356,11 +349,14 @@ export function serverConfirmation(review: ServerReview, name: string): { title:
 
 const FINISHED = new Set(["complete", "completed_with_warnings", "failed", "cancelled"]);
 
-export function runningOn(target: string, jobs: readonly JobReport[]): JobReport[] {
+// The jobs not yet finished that read from or write to the server.
+export function runningOn<J extends Pick<JobReport, "status" | "destination" | "source_locations">>(
+  target: string,
+  jobs: readonly J[],
+): J[] {
   return jobs.filter(
     (j) =>
-      !FINISHED.has(j.status) &&
-      (targetOf(j.destination ?? "") === target || (j.source_locations ?? []).some((s) => targetOf(s) === target)),
+      !FINISHED.has(j.status) && (targetOf(j.destination) === target || j.source_locations.some((s) => targetOf(s) === target)),
   );
 }
 
@@ -393,7 +389,7 @@ export class ServerActions {
     try {
       let running: JobReport[] = [];
       try {
-        running = runningOn(target, (await core.operationHistory()) as JobReport[]);
+        running = runningOn(target, await core.operationHistory());
       } catch {
         running = [];
       }

@@ -3,7 +3,8 @@
 // read and kept by the cache), and the cached folders read again when they change.
 import { useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 
-import { onFsChanged, unlisten } from "../ipc/invoke";
+import { onFsChanged } from "../ipc/commands.gen";
+import { unlisten } from "../ipc/invoke";
 import type { FolderTreeProps } from "./FolderTree";
 import { nodeOf, treeRows, treeTop } from "./tree";
 

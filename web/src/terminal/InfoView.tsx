@@ -10,7 +10,8 @@ import type { ShownEntry } from "../files/visible";
 import * as core from "../ipc/commands.gen";
 import { displayPath } from "../ipc/location";
 import type { PaneId, TabState } from "../state/types";
-import { entryKey, factRows, factsKey, factsOf, FACTS_AFTER_MS, identity, type FactRow, type Facts } from "./info";
+import type { Properties } from "../ipc/commands.gen";
+import { entryKey, factRows, factsKey, FACTS_AFTER_MS, identity, type FactRow } from "./info";
 
 interface InfoViewProps {
   side: PaneId;
@@ -22,15 +23,15 @@ interface InfoViewProps {
 }
 
 // The facts of the entries in view: null while they are fetched or when the fetch failed.
-function useFacts(side: PaneId, tab: TabState, entries: readonly ShownEntry[]): { facts: Facts | null; pending: boolean } {
+function useFacts(side: PaneId, tab: TabState, entries: readonly ShownEntry[]): { facts: Properties | null; pending: boolean } {
   const key = factsKey(side, tab.id, tab.current_path, entries);
-  const [got, setGot] = useState<{ key: string; facts: Facts | null } | null>(null);
+  const [got, setGot] = useState<{ key: string; facts: Properties | null } | null>(null);
   useEffect(() => {
     let live = true;
     const names = entries.map(entryKey);
     const timer = window.setTimeout(() => {
       core.properties({ paneId: side, tabId: tab.id, fileNames: names }).then(
-        (answer) => live && setGot({ key, facts: factsOf(answer) }),
+        (facts) => live && setGot({ key, facts }),
         () => live && setGot({ key, facts: null }),
       );
     }, FACTS_AFTER_MS);

@@ -2,15 +2,18 @@ import { describe, expect, it } from "vitest";
 
 import type { ShownEntry } from "../files/visible";
 import { file } from "../test/records";
-import { factRows, factsKey, factsOf, identity, permissions, sizeText, type Facts, type FactRow } from "./info";
+import type { Properties } from "../ipc/commands.gen";
+import { factRows, factsKey, identity, permissions, sizeText, type FactRow } from "./info";
 
 // Entries of the listing (size 0 unless given).
 const entry = (name: string, extra: Partial<ShownEntry> = {}): ShownEntry =>
   file(`local:///home/u/${name}`, { size: 0, ...extra });
 
-const facts = (extra: Partial<Facts> = {}): Facts => ({
+const facts = (extra: Partial<Properties> = {}): Properties => ({
+  can_edit_permissions: true,
   count: 1,
   name: "notes.txt",
+  mime: "text/plain",
   is_dir: false,
   location: "local:///home/u",
   size: 1536,
@@ -113,12 +116,6 @@ describe("the info view's facts", () => {
     expect(factsKey("left", "t", "local:///x", [a])).toBe(factsKey("left", "t", "local:///x", [{ ...a }]));
     expect(factsKey("left", "t", "local:///x", [a])).not.toBe(factsKey("left", "t", "local:///x", [{ ...a, modified: 2 }]));
     expect(factsKey("left", "t", "local:///x", [a])).not.toBe(factsKey("right", "t", "local:///x", [a]));
-  });
-
-  it("takes only answers shaped like facts", () => {
-    expect(factsOf(null)).toBeNull();
-    expect(factsOf({ name: 1 })).toBeNull();
-    expect(factsOf({ ...facts(), owner: "", mode: "x" })).toMatchObject({ owner: null, mode: null, name: "notes.txt" });
   });
 });
 

@@ -1,50 +1,12 @@
 // The facts of the bottom panel's Info view: what it names, the rows it shows for the entries in view
 // (several, one, or the tab's folder itself), and how sizes, times and permissions are written.
+import type { Properties } from "../ipc/commands.gen";
 import type { ShownEntry } from "../files/visible";
 import { KINDS, kindOf, typeLabel } from "../files/kinds";
 import { formatCount, formatFullDate, formatMediumDate, formatNumber, formatSize, permissionText } from "../format/format";
 
-// The answer of `properties`: one item in full, or a summary of several.
-export interface Facts {
-  count: number;
-  name: string;
-  is_dir: boolean;
-  location: string;
-  size: number;
-  modified: number | null;
-  mode: number | null;
-  accessed: number | null;
-  created: number | null;
-  owner: string | null;
-  group: string | null;
-  link_target: string | null;
-}
-
 // How long the selection must stay the same before its facts are fetched.
 export const FACTS_AFTER_MS = 120;
-
-// An answer of `properties` as facts; anything else counts as none.
-export function factsOf(answer: unknown): Facts | null {
-  if (!answer || typeof answer !== "object") return null;
-  const a = answer as Record<string, unknown>;
-  if (typeof a.name !== "string" || typeof a.location !== "string" || typeof a.is_dir !== "boolean") return null;
-  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-  const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
-  return {
-    count: num(a.count) ?? 0,
-    name: a.name,
-    is_dir: a.is_dir,
-    location: a.location,
-    size: num(a.size) ?? 0,
-    modified: num(a.modified),
-    mode: num(a.mode),
-    accessed: num(a.accessed),
-    created: num(a.created),
-    owner: text(a.owner),
-    group: text(a.group),
-    link_target: text(a.link_target),
-  };
-}
 
 export const entryKey = (e: ShownEntry): string => e.reference ?? e.name;
 
@@ -67,7 +29,7 @@ const lastSegment = (location: string): string => {
   return name === "" || name.endsWith(":") ? location : name;
 };
 
-export function identity(entries: readonly ShownEntry[], facts: Facts | null, location: string): Identity {
+export function identity(entries: readonly ShownEntry[], facts: Properties | null, location: string): Identity {
   if (entries.length > 1) {
     const folders = entries.filter((e) => e.is_dir).length;
     const others = entries.length - folders;
@@ -145,7 +107,7 @@ const time = (ms: number | null | undefined): FactValue => ({ type: "text", ...t
 // failed; `where` writes a location for display.
 export function factRows(
   entries: readonly ShownEntry[],
-  facts: Facts | null,
+  facts: Properties | null,
   pending: boolean,
   where: (location: string) => string,
 ): FactRow[] {

@@ -7,10 +7,10 @@ import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } fr
 
 import { formatFullDate, formatSize } from "../format/format";
 import * as core from "../ipc/commands.gen";
-import type { ConflictPolicy } from "../ipc/commands.gen";
+import type { ConflictPolicy, JobReport } from "../ipc/commands.gen";
 import { opId } from "../ipc/invoke";
 import { readOutcome, type Outcome } from "../state/outcome";
-import { canRetry, countsText, HISTORY_POLL_MS, readHistory, SHOWN_ERRORS, statusText, type JobReport } from "./history";
+import { canRetry, countsText, HISTORY_POLL_MS, SHOWN_ERRORS, statusText } from "./history";
 import { barValue, blockTitle, detailLine, locationsBlock, panelHeader, summary, type RunningOperation } from "./progress";
 import {
   appliedChoices,
@@ -236,7 +236,7 @@ function OperationsDialog(p: {
   const load = useRef(() => {});
   load.current = () =>
     void core.operationHistory().then(
-      (v) => setJobs(readHistory(v)),
+      (v) => setJobs(v),
       (e) => report.current(e),
     );
   useEffect(() => {

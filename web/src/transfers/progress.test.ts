@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { canRetry, countsText, readHistory, statusText } from "./history";
+import { canRetry, countsText, statusText } from "./history";
 import {
   applyProgress,
   barValue,
@@ -8,30 +8,29 @@ import {
   detailLine,
   locationsBlock,
   panelHeader,
-  readProgress,
   summary,
   type RunningOperation,
 } from "./progress";
 import { TransfersStore } from "./store";
+import type { JobReport, OperationProgress } from "../ipc/commands.gen";
 
-const record = (patch: Record<string, unknown> = {}) =>
-  readProgress({
-    id: "pane-transfer-1",
-    label: "Copying 3 items",
-    total: 1000,
-    done: 250,
-    current: "a.bin",
-    finished: false,
-    queued: false,
-    paused: false,
-    processed: 1,
-    skipped: 0,
-    failed: 0,
-    items: 3,
-    source_locations: ["local:///src"],
-    destination: "local:///dest",
-    ...patch,
-  });
+const record = (patch: Partial<OperationProgress> = {}): OperationProgress => ({
+  id: "pane-transfer-1",
+  label: "Copying 3 items",
+  total: 1000,
+  done: 250,
+  current: "a.bin",
+  finished: false,
+  queued: false,
+  paused: false,
+  processed: 1,
+  skipped: 0,
+  failed: 0,
+  items: 3,
+  source_locations: ["local:///src"],
+  destination: "local:///dest",
+  ...patch,
+});
 
 describe("the running operations", () => {
   it("appends new ids, replaces known ones keeping their start, and drops finished ones", () => {
@@ -49,18 +48,10 @@ describe("the running operations", () => {
     expect(applyProgress(list, record({ id: "unknown", finished: true }), 0)).toEqual(list);
   });
 
-  it("keeps the records of the event and drops payloads that are none", () => {
+  it("keeps the records of the event", () => {
     const store = new TransfersStore(() => 5_000);
-    store.progress({ nonsense: true });
-    store.progress("text");
-    expect(store.getSnapshot().running).toEqual([]);
-    store.progress({ id: "drop-3", label: "Copying x", total: 0, done: 0 });
-    expect(store.getSnapshot().running[0].record).toMatchObject({
-      id: "drop-3",
-      items: 0,
-      destination: null,
-      source_locations: [],
-    });
+    store.progress(record({ id: "drop-3", destination: null }));
+    expect(store.getSnapshot().running).toEqual([{ record: record({ id: "drop-3", destination: null }), startedAt: 4_800 }]);
   });
 
   it("reads one operation's header and title from its label and current item, several by their labels", () => {
@@ -70,7 +61,7 @@ describe("the running operations", () => {
     expect(panelHeader(two)).toBe("2 operations in progress");
     expect(blockTitle(record(), false)).toBe("a.bin");
     expect(blockTitle(record(), true)).toBe("Copying 3 items");
-    expect(blockTitle(record({ current: null }), false)).toBe("Preparing\u2026");
+    expect(blockTitle(record({ current: "" }), false)).toBe("Preparing\u2026");
     expect(blockTitle(record({ queued: true, paused: true }), false)).toBe("Queued");
     expect(blockTitle(record({ paused: true }), true)).toBe("Paused");
   });
@@ -113,7 +104,7 @@ describe("the running operations", () => {
 });
 
 describe("the job history", () => {
-  const [finished, running] = readHistory([
+  const [finished, running]: JobReport[] = [
     {
       id: "j1",
       label: "Copying 2 items",
@@ -140,7 +131,7 @@ describe("the job history", () => {
       started: 1,
       finished: null,
     },
-  ]);
+  ];
 
   it("offers a retry only for finished jobs with pending entries", () => {
     expect(canRetry(finished)).toBe(true);
@@ -152,6 +143,5 @@ describe("the job history", () => {
     expect(statusText(finished, new Set())).toBe("completed with warnings");
     expect(statusText(running, new Set(["j2"]))).toBe("paused");
     expect(countsText(finished)).toBe("1 processed \u00b7 0 skipped \u00b7 1 pending / failed");
-    expect(() => readHistory({})).toThrow("Expected a JSON array from the backend");
   });
 });

@@ -1,28 +1,10 @@
 // Running operations as the floating panel shows them: the progress records of "operation-progress",
 // the list they keep, and the texts and numbers of the panel (bars, rates, time left, locations).
 import { formatSize } from "../format/format";
-import { checkObject } from "../ipc/checks";
-
-interface ProgressRecord {
-  id: string;
-  label: string;
-  // Bytes.
-  total: number;
-  done: number;
-  current: string | null;
-  finished: boolean;
-  queued: boolean;
-  paused: boolean;
-  processed: number;
-  skipped: number;
-  failed: number;
-  items: number;
-  source_locations: string[];
-  destination: string | null;
-}
+import type { OperationProgress } from "../ipc/commands.gen";
 
 export interface RunningOperation {
-  record: ProgressRecord;
+  record: OperationProgress;
   // When the panel first saw the id, less one tick of the core's progress timer (ms).
   startedAt: number;
 }
@@ -30,36 +12,9 @@ export interface RunningOperation {
 // The first record of an operation arrives one tick after it started.
 const FIRST_TICK_MS = 200;
 
-const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
-const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((s): s is string => typeof s === "string") : []);
-
-// A progress record from the event's payload; throws on anything that is not an object with an id.
-export function readProgress(value: unknown): ProgressRecord {
-  const o = checkObject(value);
-  const id = text(o.id);
-  if (!id) throw new Error("Expected an operation id from the backend");
-  return {
-    id,
-    label: text(o.label) ?? "",
-    total: num(o.total),
-    done: num(o.done),
-    current: text(o.current),
-    finished: o.finished === true,
-    queued: o.queued === true,
-    paused: o.paused === true,
-    processed: num(o.processed),
-    skipped: num(o.skipped),
-    failed: num(o.failed),
-    items: num(o.items),
-    source_locations: texts(o.source_locations),
-    destination: text(o.destination),
-  };
-}
-
 // The list after one record: a finished record removes its id, a known id is replaced (keeping when it
 // was first seen), a new id is appended.
-export function applyProgress(list: readonly RunningOperation[], record: ProgressRecord, now: number): RunningOperation[] {
+export function applyProgress(list: readonly RunningOperation[], record: OperationProgress, now: number): RunningOperation[] {
   const at = list.findIndex((r) => r.record.id === record.id);
   if (record.finished) return at < 0 ? [...list] : list.filter((_, i) => i !== at);
   if (at >= 0) return list.map((r, i) => (i === at ? { record, startedAt: r.startedAt } : r));
@@ -97,11 +52,12 @@ export function summary(list: readonly RunningOperation[]): { percent: number; v
   return { percent: Math.floor(value ?? 0), value };
 }
 
-export function blockTitle(record: ProgressRecord, several: boolean): string {
+export function blockTitle(record: OperationProgress, several: boolean): string {
   if (record.queued) return "Queued";
   if (record.paused) return "Paused";
   if (several) return record.label;
-  return record.current ?? "Preparing\u2026";
+  // The core names no item before the first one starts.
+  return record.current || "Preparing\u2026";
 }
 
 export function detailLine(op: RunningOperation, now: number, several: boolean): string {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 
-import type { Capabilities, FileMeta } from "../ipc/commands.gen";
+import type { Capabilities, FileMeta, TransferPreflight } from "../ipc/commands.gen";
 import {
   affectedItems,
   appliedChoices,
@@ -41,7 +41,10 @@ const caps = (write: boolean, replace = true): Capabilities => ({
 
 const outcome = { state: { revision: 1, tabs: [], deltas: [], clipboard: null, undo_label: null }, names: ["a.txt"], errors: [] };
 
-function setup(preflight: unknown, opts: { write?: boolean; names?: unknown; streams?: unknown[] } = {}) {
+// A preflight answer; without a review id unless it names one.
+type PreflightOf = Omit<TransferPreflight, "review"> & { review?: string | null };
+
+function setup(preflight: PreflightOf | null, opts: { write?: boolean; names?: unknown; streams?: unknown[] } = {}) {
   const streams = [...(opts.streams ?? [])];
   const host = {
     capabilities: vi.fn(async () => caps(opts.write ?? true)),
@@ -55,7 +58,7 @@ function setup(preflight: unknown, opts: { write?: boolean; names?: unknown; str
   const request: TransferRequest = {
     destination: "local:///dest",
     prefix: "pane-transfer",
-    preflight: vi.fn(async () => preflight),
+    preflight: vi.fn(async () => ({ destination: "", conflicts: [], stream_loss: [], review: null, ...preflight })),
     execute: vi.fn(async () => outcome),
     selection: { tabId: "t2", path: "local:///dest" },
     onComplete: vi.fn(),
@@ -90,12 +93,9 @@ describe("the review flow", () => {
     expect(request.execute).not.toHaveBeenCalled();
   });
 
-  it.each([
-    ["a failed preflight", () => Promise.reject({ kind: "other", service: null, message: "no tab t1" })],
-    ["an answer that is no object", () => Promise.resolve([])],
-  ])("reports %s and runs nothing", async (_, preflight) => {
+  it("reports a failed preflight and runs nothing", async () => {
     const { host, request } = setup(null);
-    request.preflight = preflight;
+    request.preflight = () => Promise.reject({ kind: "other", service: null, message: "no tab t1" });
     expect(await review(request, host)).toBeNull();
     expect(host.reportError).toHaveBeenCalledOnce();
     expect(request.execute).not.toHaveBeenCalled();

@@ -1,32 +1,19 @@
 // The review that runs before every transfer: the conflict preflight, the question about names that
 // already exist, the question about items whose extended data a copy would lose, and the policy the
 // run is given. Every transfer of the window (to the other pane, paste, drops) goes through `review`.
-import type { Capabilities, ConflictPolicy, FileMeta, TransferPolicy } from "../ipc/commands.gen";
-import { checkObject } from "../ipc/checks";
+import type {
+  Capabilities,
+  ConflictInfo,
+  ConflictPolicy,
+  StreamLoss,
+  TransferPolicy,
+  TransferPreflight,
+} from "../ipc/commands.gen";
 import { readOutcome, type Outcome } from "../state/outcome";
 
 export type { ConflictPolicy, TransferPolicy } from "../ipc/commands.gen";
 
 type StreamChoice = "skip" | "copy_without_streams";
-
-interface Conflict {
-  source: FileMeta;
-  destination: FileMeta;
-  can_merge: boolean;
-}
-
-interface StreamItem {
-  path: string;
-  name: string;
-}
-
-interface Preflight {
-  destination: string;
-  conflicts: Conflict[];
-  stream_loss: StreamItem[];
-  // The id under which the core keeps the conflicts' targets as shown; the run passes it back.
-  review: string | null;
-}
 
 // The policy as an object: a choice per item key, a default for the rest, and the stream answers.
 type PolicyObject = {
@@ -36,30 +23,6 @@ type PolicyObject = {
 };
 
 const READ_ONLY_DESTINATION = "This destination is read-only.";
-
-const meta = (v: unknown): FileMeta => {
-  const o = checkObject(v);
-  if (typeof o.name !== "string" || typeof o.path !== "string") throw new Error("Expected an entry record from the backend");
-  return o as unknown as FileMeta;
-};
-
-function readPreflight(value: unknown): Preflight {
-  const o = checkObject(value);
-  const list = (v: unknown) => (Array.isArray(v) ? v : []);
-  return {
-    destination: typeof o.destination === "string" ? o.destination : "",
-    conflicts: list(o.conflicts).map((c) => {
-      const r = checkObject(c);
-      return { source: meta(r.source), destination: meta(r.destination), can_merge: r.can_merge === true };
-    }),
-    stream_loss: list(o.stream_loss).map((s) => {
-      const r = checkObject(s);
-      return { path: String(r.path ?? ""), name: String(r.name ?? "") };
-    }),
-    review: typeof o.review === "string" ? o.review : null,
-  };
-}
-
 // The policy one item runs with: a bare policy for all; else its choice by location, then by name, then
 // the default.
 export function policyFor(policy: TransferPolicy | PolicyObject, path: string, name: string): ConflictPolicy {
@@ -70,7 +33,7 @@ export function policyFor(policy: TransferPolicy | PolicyObject, path: string, n
 
 // The stream-loss items that will still be copied: an item among the conflicts counts only when its
 // policy is not "skip"; the others always count.
-export function affectedItems(preflight: Preflight, policy: TransferPolicy | PolicyObject): StreamItem[] {
+export function affectedItems(preflight: TransferPreflight, policy: TransferPolicy | PolicyObject): StreamLoss[] {
   const conflicting = new Set(preflight.conflicts.map((c) => c.source.path));
   return preflight.stream_loss.filter(
     (item) => !conflicting.has(item.path) || policyFor(policy, item.path, item.name) !== "skip",
@@ -81,7 +44,7 @@ export function affectedItems(preflight: Preflight, policy: TransferPolicy | Pol
 
 export interface NamesRequest {
   names: string[];
-  details: Conflict[];
+  details: ConflictInfo[];
   // Display texts.
   destination: string;
   sourceLocations: string[];
@@ -114,7 +77,7 @@ interface ChoiceOption {
 }
 
 // The choices offered for one conflict.
-export function choiceOptions(conflict: Conflict, canReplace: boolean): ChoiceOption[] {
+export function choiceOptions(conflict: ConflictInfo, canReplace: boolean): ChoiceOption[] {
   const out: ChoiceOption[] = [
     { value: "skip", label: "Skip" },
     { value: "keep_both", label: "Keep both" },
@@ -125,7 +88,7 @@ export function choiceOptions(conflict: Conflict, canReplace: boolean): ChoiceOp
 }
 
 // The policy of "Apply choices": each conflict's choice by source path (Skip unless chosen otherwise).
-export function appliedChoices(details: readonly Conflict[], chosen: Readonly<Record<string, ConflictPolicy>>): PolicyObject {
+export function appliedChoices(details: readonly ConflictInfo[], chosen: Readonly<Record<string, ConflictPolicy>>): PolicyObject {
   const choices: Record<string, ConflictPolicy> = {};
   for (const c of details) choices[c.source.path] = chosen[c.source.path] ?? "skip";
   return { choices, default: "skip" };
@@ -134,7 +97,7 @@ export function appliedChoices(details: readonly Conflict[], chosen: Readonly<Re
 // ---- the streams review ----------------------------------------------------------------------------
 
 export interface StreamsRequest {
-  item: StreamItem;
+  item: StreamLoss;
   destination: string;
   hasRemaining: boolean;
 }
@@ -157,7 +120,7 @@ export interface TransferRequest {
   destination: string;
   // The kind word of the run's operation id.
   prefix: "pane-transfer" | "paste" | "drop" | "native-drop";
-  preflight(): Promise<unknown>;
+  preflight(): Promise<TransferPreflight>;
   // `review` is the preflight's review id, so that the run acts only on targets still as reviewed.
   execute(policy: TransferPolicy, opId: string, review: string | null): Promise<unknown>;
   // Where the result is selected.
@@ -185,10 +148,10 @@ function uniques(list: readonly string[]): string[] {
 // Runs one transfer request through the review. Resolves with the run's outcome, or null when nothing
 // ran (refused, abandoned or failed; failures are reported through the host).
 export async function review(request: TransferRequest, host: ReviewHost): Promise<Outcome | null> {
-  let preflight: Preflight;
+  let preflight: TransferPreflight;
   let caps: Capabilities;
   try {
-    preflight = readPreflight(await request.preflight());
+    preflight = await request.preflight();
     caps = await host.capabilities(request.destination);
   } catch (error) {
     host.reportError(error);

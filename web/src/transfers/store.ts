@@ -1,8 +1,8 @@
 // The window's transfer state that its components draw: the running operations (from
 // "operation-progress"), the open question of the review (names or streams) with its resolver, and
 // whether the Operations dialog is open.
-import type { TransferPolicy } from "../ipc/commands.gen";
-import { applyProgress, readProgress, type RunningOperation } from "./progress";
+import type { OperationProgress, TransferPolicy } from "../ipc/commands.gen";
+import { applyProgress, type RunningOperation } from "./progress";
 import type { NamesRequest, StreamsAnswer, StreamsRequest } from "./review";
 
 export type Question =
@@ -36,14 +36,8 @@ export class TransfersStore {
     for (const fn of this.listeners) fn();
   }
 
-  // One "operation-progress" payload; payloads that are no progress record are dropped.
-  progress(payload: unknown): void {
-    let record;
-    try {
-      record = readProgress(payload);
-    } catch {
-      return;
-    }
+  // One "operation-progress" record.
+  progress(record: OperationProgress): void {
     this.set({ running: applyProgress(this.snapshot.running, record, this.now()) });
   }
 

@@ -71,7 +71,6 @@ const holders: [string, () => Promise<{ holder: TabHolder; fill(t: TabState): Pr
         stopSearch: async () => undefined,
         cancelOperation: async () => undefined,
         opId: () => `op-${++n}`,
-        ready: async () => undefined,
       });
       const start = (t: TabState) =>
         sessions.start({

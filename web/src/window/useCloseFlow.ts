@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo } from "react";
 
 import { reportError } from "../failures";
 import * as core from "../ipc/commands.gen";
-import { listen, shell, unlisten } from "../ipc/invoke";
+import { shell, unlisten } from "../ipc/invoke";
 import type { PrefsContextValue } from "../prefs";
 import type { TerminalsStore } from "../terminal/store";
 import type { windowTerminals } from "../terminal/window";
@@ -35,7 +35,7 @@ export function useCloseFlow(
   );
   const quit = useCallback(() => void closeFlow.request(), [closeFlow]);
   useEffect(() => {
-    const sub = listen("close-requested", () => void closeFlow.request());
+    const sub = core.onCloseRequested(() => void closeFlow.request());
     return () => void unlisten(sub);
   }, [closeFlow]);
   return { closeFlow, quit };

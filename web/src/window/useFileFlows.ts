@@ -7,7 +7,7 @@ import { setAnalysisHandlers } from "../analysis";
 import { reportError, reportItemErrors } from "../failures";
 import { cursorAfterRemoval, trashName, trashPlace, UNDO_NOTICE_MS, windowFileOps } from "../fileops";
 import type { VisibleEntries } from "../files/visible";
-import { listen, onOperationProgress, unlisten } from "../ipc/invoke";
+import { unlisten } from "../ipc/invoke";
 import * as core from "../ipc/commands.gen";
 import { windowRenames, type RenameScope } from "../rename";
 import { longLocationLabel, readServersPreference, targetOf } from "../servers/targets";
@@ -104,7 +104,7 @@ export function useFileFlows(
   serversRef.current = servers;
   const [transferStore] = useState(() => new TransfersStore());
   useEffect(() => {
-    const sub = onOperationProgress((payload) => transferStore.progress(payload));
+    const sub = core.onOperationProgress((payload) => transferStore.progress(payload));
     return () => void unlisten(sub);
   }, [transferStore]);
   const shortcutRef = useRef<(action: string) => string>(() => "");
@@ -179,19 +179,17 @@ export type FileFlows = ReturnType<typeof useFileFlows>;
 // pane or a folder they are transferred.
 function useNativeDrops(transfers: WindowTransfers, terms: ReturnType<typeof windowTerminals>, appRef: Live<AppState>) {
   useEffect(() => {
-    const sub = listen<{ paths?: unknown; position?: { x: number; y: number } }>("drag-drop", (payload) => {
+    const sub = core.onDragDrop(({ paths, position }) => {
       const ds = dialogState();
       if (ds.prompt || ds.confirm || document.querySelector(".mantine-Modal-root [role=dialog]")) return;
       if (!appRef.current || !shownTab(appRef.current[paneKey(appRef.current.active_pane)])) return;
-      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
-      if (!payload?.position) return;
       // Files dropped on a terminal are typed there as paths.
-      const slot = document.elementFromPoint(payload.position.x, payload.position.y)?.closest<HTMLElement>(".bottom-panel__slot");
+      const slot = document.elementFromPoint(position.x, position.y)?.closest<HTMLElement>(".bottom-panel__slot");
       if (slot?.dataset.terminal) {
         terms.drop(slot.dataset.terminal, [], paths);
         return;
       }
-      void transfers.nativeDrop(paths, locationAt(payload.position));
+      void transfers.nativeDrop(paths, locationAt(position));
     });
     return () => void unlisten(sub);
   }, [transfers, terms, appRef]);

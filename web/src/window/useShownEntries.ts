@@ -56,7 +56,6 @@ export function useShownEntries({ app, tabs, prefsRef, appRef, setPrefs }: Shown
         (on: boolean) => setPrefs({ searchSubfolders: on }),
       ),
   );
-  useEffect(() => () => void search.dispose(), [search]);
   const searchVersion = useSyncExternalStore(search.sessions.subscribe, search.sessions.getVersion);
   const [visible] = useState(
     () =>
