@@ -36,6 +36,9 @@ namespace tovrel::analysis {
 namespace {
 
 constexpr std::size_t kChunk = 65'536;
+// Files of one size larger than this are first told apart by their first bytes: only those whose
+// beginnings agree with another's are read whole.
+constexpr std::uint64_t kPrefix = 4'096;
 // Most folders of local files held open at once while hashing.
 constexpr std::size_t kHeldFolders = 128;
 
@@ -74,14 +77,16 @@ class Hasher {
   Hasher& operator=(const Hasher&) = delete;
   ~Hasher() { forget_folders(); }
 
-  Result<Digest> digest(vfs::FileSystem& fs, const vfs::FileMeta& file, std::uint64_t& budget,
-                        vfs::Progress& progress) {
+  // The digest of the whole file. Its first `counted` bytes were taken from the budget before (by
+  // its prefix) and are not taken again.
+  Result<Digest> digest(vfs::FileSystem& fs, const vfs::FileMeta& file, std::uint64_t& budget, vfs::Progress& progress,
+                        std::uint64_t counted = 0) {
     if (file.is_dir || file.is_symlink) return fail(Error(kNotAFile));
-    if (file.size > budget) return fail(Error(kByteLimit));
+    if (file.size - std::min(counted, file.size) > budget) return fail(Error(kByteLimit));
     sha_.reset();
     auto place = TRY(local_place(file));
     if (place) {
-      TRY(read_local(place->first, place->second, file, budget, progress));
+      TRY(read_local(place->first, place->second, file, budget, progress, file.size, counted));
     } else {
       const auto stamp = operations::EntryStamp::of_entry(file);
       TRY(stamp.check(fs, file.path, progress.stop_token()));
@@ -90,6 +95,19 @@ class Hasher {
       TRY(stamp.check(fs, file.path, progress.stop_token()));
     }
     return sha_.finish();
+  }
+
+  // The digest of the first kPrefix bytes of a local file, read with the same checks as a whole one.
+  // A file of another back end has none: kNotAFile is never its answer, so it stays a candidate.
+  Result<std::optional<Digest>> prefix(const vfs::FileMeta& file, std::uint64_t& budget, vfs::Progress& progress) {
+    if (file.is_dir || file.is_symlink) return fail(Error(kNotAFile));
+    const std::uint64_t length = std::min(file.size, kPrefix);
+    if (length > budget) return fail(Error(kByteLimit));
+    auto place = TRY(local_place(file));
+    if (!place) return std::optional<Digest>();
+    sha_.reset();
+    TRY(read_local(place->first, place->second, file, budget, progress, length, 0));
+    return std::optional(sha_.finish());
   }
 
  private:
@@ -128,12 +146,14 @@ class Hasher {
     return std::pair{found->second.fd, file.path.tail().c_str()};
   }
 
-  // Feeds the whole local file `name` of the folder `at` into the digest. The entry must still be the
-  // listed one, and a regular file, before it is opened (a device is not even opened: opening one may
-  // act on the hardware), and the open file must be unchanged after the read. Works on this thread: no
-  // hop per file.
+  // Feeds the first `length` bytes of the local file `name` of the folder `at` into the digest (its
+  // size: the whole file), taking from the budget the bytes past the first `counted`. The entry must
+  // still be the listed one, and a regular file, before it is opened (a device is not even opened:
+  // opening one may act on the hardware), and the open file must be unchanged after the read. Works on
+  // this thread: no hop per file.
   Result<std::uint64_t> read_local(int at, const char* name, const vfs::FileMeta& file, std::uint64_t& budget,
-                                   vfs::Progress& progress) {
+                                   vfs::Progress& progress, std::uint64_t length, std::uint64_t counted) {
+    const bool whole = length == file.size;
     struct ::stat before;
     if (::fstatat(at, name, &before, AT_SYMLINK_NOFOLLOW) != 0)
       return fail(platform::os_error("cannot read", file.path.str(), errno));
@@ -149,22 +169,26 @@ class Hasher {
     std::uint64_t count = 0;
     for (;;) {
       TRY(progress.checkpoint());
-      ssize_t n = ::read(f.fd, buffer_.data(), buffer_.size());
+      const std::size_t want =
+          whole ? buffer_.size() : static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), length - count));
+      ssize_t n = ::read(f.fd, buffer_.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
         return fail(platform::os_error("cannot read", file.path.str(), errno));
       }
       if (n == 0) break;
       auto got = static_cast<std::uint64_t>(n);
-      if (got > budget) return fail(Error(kByteLimit));
-      budget -= got;
+      const std::uint64_t charged = count + got > counted ? count + got - std::max(count, counted) : 0;
+      if (charged > budget) return fail(Error(kByteLimit));
+      budget -= charged;
       count += got;
       sha_.update(buffer_.data(), static_cast<std::size_t>(n));
+      if (!whole && count == length) break;
       // A short read of a regular file ends at its end: with the listed size reached, the read that
       // would answer nothing is left out (the status read after it still sees any growth).
       if (got < buffer_.size() && count == file.size) break;
     }
-    if (count != file.size) return fail(Error(kSizeChanged));
+    if (count != length) return fail(Error(kSizeChanged));
     if (::fstat(f.fd, &st) != 0) return fail(platform::os_error("cannot read", file.path.str(), errno));
     if (!unchanged(file, st)) return fail(vfs::changed_entry(file.path));
     return count;
@@ -201,21 +225,22 @@ struct IdentityHash {
   }
 };
 
-// The files of `files` named by `candidates` (indexes, smallest first), hashed side by side on a few
-// threads of the runtime when they are local and all of them fit the budget together: the budget then
-// cannot decide which of them are read, so the order in which they are read changes nothing but the
-// time. Each file's answer lands at its index; nothing is done (and false answered) otherwise, and the
-// caller hashes them one after another. The answer of the k-th candidate is answers[k]; a file not
-// tried because the report was cancelled keeps none.
-bool hash_side_by_side(vfs::FileSystem& fs, const std::string& root, const std::vector<vfs::FileMeta>& files,
+// The files of `files` named by `candidates` (indexes, smallest first), hashed by `work` side by side
+// on a few threads of the runtime when they are local and all of them fit the budget together (each
+// costs what `cost` says): the budget then cannot decide which of them are read, so the order in which
+// they are read changes nothing but the time. Each file's answer lands at its index; nothing is done
+// (and false answered) otherwise, and the caller hashes them one after another. The answer of the k-th
+// candidate is answers[k]; a file not tried because the report was cancelled keeps none.
+template <typename Answer, typename Cost, typename Work>
+bool hash_side_by_side(const std::string& root, const std::vector<vfs::FileMeta>& files,
                        const std::vector<std::uint32_t>& candidates, std::uint64_t& budget, vfs::Progress& progress,
-                       std::vector<std::optional<Result<Digest>>>& answers) {
+                       std::vector<std::optional<Result<Answer>>>& answers, const Cost& cost, const Work& work) {
   constexpr std::size_t kSideBySideFrom = 64;  // fewer files are not worth the threads
   constexpr std::size_t kBlock = 16;           // files a thread claims at once
   if (candidates.size() < kSideBySideFrom || !router::Location(root).local_path()) return false;
   std::uint64_t total = 0;
   for (auto index : candidates) {
-    total += files[index].size;
+    total += cost(files[index]);
     if (total > budget) return false;
   }
   const std::size_t processors = platform::host::usable_processors().value_or(2);
@@ -234,7 +259,7 @@ bool hash_side_by_side(vfs::FileSystem& fs, const std::string& root, const std::
       // only a file that grows while it is read can take more than its size.
       const std::uint64_t before = left.load();
       std::uint64_t mine = before;
-      answers[k] = hasher.digest(fs, file, mine, progress);
+      answers[k] = work(hasher, file, mine);
       const std::uint64_t took = before - mine;
       std::uint64_t now = left.load();
       while (!left.compare_exchange_weak(now, now > took ? now - took : 0)) {
@@ -293,11 +318,69 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
                         order.begin() + static_cast<std::ptrdiff_t>(to));
     from = to;
   }
+
+  // The candidates larger than a prefix are first read only that far; of each size, those whose first
+  // bytes no other file shares cannot be duplicates and are not read further. A failure to read a
+  // prefix is the file's answer, named where its turn comes below.
+  constexpr std::int32_t kNoPrefix = -1;
+  std::vector<std::int32_t> prefix_at(files.size(), kNoPrefix);  // a file's index in `prefixed`
+  std::vector<std::uint32_t> prefixed;
+  for (auto index : candidates)
+    if (files[index].size > kPrefix) {
+      prefix_at[index] = static_cast<std::int32_t>(prefixed.size());
+      prefixed.push_back(index);
+    }
+  std::vector<std::optional<Result<std::optional<Digest>>>> prefixes(prefixed.size());
+  std::vector<bool> unique(files.size(), false);  // told apart from every other file of its size
+  if (!prefixed.empty()) {
+    auto prefix_cost = [](const vfs::FileMeta& file) { return std::min(file.size, kPrefix); };
+    auto prefix_of = [&progress](Hasher& hasher, const vfs::FileMeta& file, std::uint64_t& mine) {
+      return hasher.prefix(file, mine, progress);
+    };
+    if (!hash_side_by_side(root, files, prefixed, budget, progress, prefixes, prefix_cost, prefix_of)) {
+      Hasher hasher;
+      for (std::size_t k = 0; k < prefixed.size() && !progress.cancelled(); ++k) {
+        progress.set_current(files[prefixed[k]].name);
+        prefixes[k] = hasher.prefix(files[prefixed[k]], budget, progress);
+      }
+    }
+    // Files of one size are next to each other in `prefixed`.
+    std::vector<std::pair<Digest, std::uint32_t>> seen_prefixes;
+    for (std::size_t from = 0; from < prefixed.size();) {
+      std::size_t to = from + 1;
+      while (to < prefixed.size() && files[prefixed[to]].size == files[prefixed[from]].size) ++to;
+      seen_prefixes.clear();
+      for (std::size_t k = from; k < to; ++k)
+        if (prefixes[k] && *prefixes[k] && **prefixes[k]) seen_prefixes.emplace_back(***prefixes[k], prefixed[k]);
+      std::sort(seen_prefixes.begin(), seen_prefixes.end());
+      for (std::size_t a = 0; a < seen_prefixes.size(); ++a)
+        unique[seen_prefixes[a].second] =
+            (a == 0 || seen_prefixes[a - 1].first != seen_prefixes[a].first) &&
+            (a + 1 == seen_prefixes.size() || seen_prefixes[a + 1].first != seen_prefixes[a].first);
+      from = to;
+    }
+  }
+  // What of a file was taken from the budget already: its prefix, when one was read.
+  auto counted = [&](std::uint32_t index) -> std::uint64_t {
+    const auto at = prefix_at[index];
+    return at != kNoPrefix && prefixes[at] && *prefixes[at] && **prefixes[at] ? kPrefix : 0;
+  };
+  // Read whole: the candidates whose prefix did not settle them.
+  std::erase_if(candidates, [&](std::uint32_t index) {
+    const auto at = prefix_at[index];
+    return unique[index] || (at != kNoPrefix && (!prefixes[at] || !*prefixes[at]));
+  });
   std::vector<std::optional<Result<Digest>>> answers;
   bool answered = false;
   if (!candidates.empty()) {
     answers.resize(candidates.size());
-    answered = hash_side_by_side(fs, root, files, candidates, budget, progress, answers);
+    auto whole_cost = [&](const vfs::FileMeta& file) {
+      return file.size - counted(static_cast<std::uint32_t>(&file - files.data()));
+    };
+    auto whole_of = [&](Hasher& hasher, const vfs::FileMeta& file, std::uint64_t& mine) {
+      return hasher.digest(fs, file, mine, progress, counted(static_cast<std::uint32_t>(&file - files.data())));
+    };
+    answered = hash_side_by_side(root, files, candidates, budget, progress, answers, whole_cost, whole_of);
   }
   candidates = {};
 
@@ -317,18 +400,32 @@ Report report(vfs::FileSystem& fs, const std::string& root, const std::shared_pt
         inv.status = "cancelled";
         break;
       }
-      if (answered && !answers[next_answer]) {
+      const auto at = prefix_at[order[k]];
+      if (at != kNoPrefix && !prefixes[at]) {
         inv.status = "cancelled";
         break;
       }
-      progress.set_current(file.name);
-      auto digest = answered ? std::move(*answers[next_answer++]) : hasher.digest(fs, file, budget, progress);
-      if (digest) {
-        hashed.emplace_back(*digest, order[k]);
-        continue;
+      if (unique[order[k]]) continue;
+      const Error* failed = nullptr;
+      Result<Digest> digest = Digest{};
+      if (at != kNoPrefix && !*prefixes[at]) {
+        failed = &prefixes[at]->error();
+      } else {
+        if (answered && !answers[next_answer]) {
+          inv.status = "cancelled";
+          break;
+        }
+        progress.set_current(file.name);
+        digest = answered ? std::move(*answers[next_answer++])
+                          : hasher.digest(fs, file, budget, progress, counted(order[k]));
+        if (digest) {
+          hashed.emplace_back(*digest, order[k]);
+          continue;
+        }
+        failed = &digest.error();
       }
       ++out.skipped;
-      if (inv.errors.size() < kErrorLimit) inv.errors.push_back(file.path + ": " + digest.error().message);
+      if (inv.errors.size() < kErrorLimit) inv.errors.push_back(file.path + ": " + failed->message);
     }
     // Groups by digest (the order of the digests' texts), each in the order its files were hashed.
     std::stable_sort(hashed.begin(), hashed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -232,6 +232,18 @@ TEST_F(Analysis, ReportSkipsPipesAndCountsHardLinksOnce) {
   EXPECT_EQ(r["verified_bytes"], 12);  // a, b and c: four bytes each
 }
 
+// The report of `root` made where the process may use one processor and where it may use two, which
+// must say the same.
+Json report_on_one_and_two_processors(vfs::FileSystem& fs, const std::string& root) {
+  std::vector<Json> reports;
+  for (std::size_t n : {1, 2}) {
+    tovrel::testing::OnProcessors pinned(n);
+    reports.push_back(analysis::to_json(analysis::report(fs, root, vfs::Progress::make())));
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  return reports[1];
+}
+
 // Enough candidates to be read side by side where the process may use two processors, and one at a
 // time on one: both give the same report, with the groups by size, the skipped entries named in the
 // order they are met and every byte read counted.
@@ -250,13 +262,7 @@ TEST_F(Analysis, AReportReadSideBySideSaysWhatOneReadInTurnSays) {
   write(folder / "e1", "");
   write(folder / "s2" / "e2", "");
 
-  std::vector<Json> reports;
-  for (std::size_t n : {1, 2}) {
-    tovrel::testing::OnProcessors pinned(n);
-    reports.push_back(analysis::to_json(analysis::report(*backend->router, local_uri(folder), vfs::Progress::make())));
-  }
-  EXPECT_EQ(reports[0], reports[1]);
-  const Json& r = reports[1];
+  const Json r = report_on_one_and_two_processors(*backend->router, local_uri(folder));
   EXPECT_EQ(r["verified_bytes"], expected_bytes);
   EXPECT_EQ(r["skipped"], 2);
   EXPECT_EQ(r["inventory"]["status"], "partial");
@@ -581,6 +587,40 @@ TEST_F(Analysis, TheReportAnswerWrittenAheadSaysWhatItsGroupsSay) {
 }
 
 }  // namespace
+
+// Files of one size past the first few KiB: those whose beginnings differ are told apart without being
+// read whole, those that begin alike but differ later are read whole and are no duplicates. Read one at
+// a time and side by side, the groups are jdupes' and every byte is counted once.
+TEST_F(Analysis, AReportTellsLargeFilesApartByTheirBeginningsFirst) {
+  std::uint64_t expected_bytes = 0;
+  for (int g = 0; g < 20; ++g) {
+    const auto size = static_cast<std::size_t>(5000 + 1000 * g);
+    const std::string body(size, static_cast<char>('a' + g));
+    std::string late = body;  // begins as `body`, differs in its last byte
+    late.back() = '!';
+    std::string early = body;  // differs in its first byte
+    early.front() = '!';
+    const auto sub = folder / ("s" + std::to_string(g % 3));
+    fs::create_directories(sub);
+    write(sub / ("a" + std::to_string(g)), body);
+    write(sub / ("b" + std::to_string(g)), body);
+    write(sub / ("c" + std::to_string(g)), late);
+    write(sub / ("d" + std::to_string(g)), early);
+    expected_bytes += 3 * size + 4096;  // a, b and c whole, of d its first 4 KiB
+  }
+  const Json r = report_on_one_and_two_processors(*backend->router, local_uri(folder));
+  EXPECT_EQ(r["verified_bytes"], expected_bytes);
+  EXPECT_EQ(r["skipped"], 0);
+  EXPECT_EQ(r["inventory"]["status"], "complete");
+  std::set<std::set<std::string>> ours;
+  for (const auto& group : r["duplicates"]) {
+    std::set<std::string> paths;
+    for (const auto& file : group) paths.insert(plain(file["path"]));
+    ours.insert(paths);
+  }
+  EXPECT_EQ(ours.size(), 20u);
+  EXPECT_EQ(ours, jdupes_groups(folder));
+}
 
 namespace {
 
