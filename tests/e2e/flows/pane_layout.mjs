@@ -112,7 +112,7 @@ export default async function paneLayout(t) {
       await resize(700, 820);
       await openTyped(deep);
       await untilPane(session, "the deep folder", (p) => p.path === `local://${deep}`);
-      const bar = await until("the path bar folded", () =>
+      const folded = until("the path bar folded", () =>
         run(`
           const bar = document.querySelector('[data-testid^="pane-"][data-active="true"] .pathbar, .topbar--header .pathbar');
           const crumbs = bar?.querySelector('.pathbar__crumbs');
@@ -136,6 +136,14 @@ export default async function paneLayout(t) {
             };
           });`),
       );
+      const bar = await folded.catch(async (e) => {
+        const seen = await run(`
+          const bar = document.querySelector('[data-testid^="pane-"][data-active="true"] .pathbar, .topbar--header .pathbar');
+          const crumbs = bar?.querySelector('.pathbar__crumbs');
+          return { bar: bar?.getBoundingClientRect().width, scroll: crumbs?.scrollWidth, client: crumbs?.clientWidth,
+            crumbs: [...(crumbs?.querySelectorAll('.crumb') ?? [])].map((c) => [c.textContent, c.getBoundingClientRect().width]) };`);
+        throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+      });
       console.log(`     700: ${JSON.stringify(bar)}`);
       await shot("layout-pathbar-700");
       const home = bar[0];
