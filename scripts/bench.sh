@@ -191,10 +191,23 @@ for line in open(sys.argv[1], errors="surrogateescape"):
         j = json.loads(line)
     except ValueError:
         continue
-    if j.get("event") == "search-results":
-        for h in j["payload"]["hits"]:
-            p = h["file"]["path"]
-            paths.add(p[len("local://"):] if p.startswith("local://") else p)
+    # The hits of every update: those on the search channel and those of its answer.
+    stack = [j]
+    while stack:
+        v = stack.pop()
+        if isinstance(v, str) and v[:1] == "{":
+            try:
+                v = json.loads(v)
+            except ValueError:
+                continue
+        if isinstance(v, dict):
+            for h in v.get("hits", []) if isinstance(v.get("hits"), list) else []:
+                p = h.get("file", {}).get("path", "") if isinstance(h, dict) else ""
+                if p:
+                    paths.add(p[len("local://"):] if p.startswith("local://") else p)
+            stack.extend(x for k, x in v.items() if k != "hits")
+        elif isinstance(v, list):
+            stack.extend(v)
 for p in sorted(paths):
     print(p)
 ' "$1"
@@ -220,7 +233,7 @@ same_hits() {
 search_line() {
   script "$work/search-line.json" init_state \
     "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$2\",\"onUpdate\":\"\$channel\"}" \
-    "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":$3}"
+    "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"onUpdate\":\"\$channel\",\"query\":$3}"
   pairs_of "$pairs" search_stream "$invoke --timings $work/search-line.json" "$4"
   report_pairs "$1" "$5"
   same_hits "$1" "$invoke $work/search-line.json" "$4"
@@ -602,7 +615,7 @@ for i in range(n):
       fi
       script "$work/$name.json" init_state \
         "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/search\",\"onUpdate\":\"\$channel\"}" \
-        "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":$query}"
+        "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"onUpdate\":\"\$channel\",\"query\":$query}"
       pairs_of "$pairs" search_stream "$invoke --timings $work/$name.json" "$peer"
       report_pairs "$name ($n files)" "$peer_name"
       same_hits "$name" "$invoke $work/$name.json" "$peer"
@@ -628,7 +641,7 @@ for i in range(n):
 " "$work/corpus" "$files"
         script "$work/corpus.json" init_state \
           "change_dir {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"newPath\":\"local://$work/corpus\",\"onUpdate\":\"\$channel\"}" \
-          "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"query\":{\"content\":\"needle\",\"case_sensitive\":false,\"hidden\":true,\"ignore\":[],\"limit\":10000}}"
+          "search_stream {\"paneId\":\"left\",\"tabId\":\"tab-1\",\"opId\":\"bench\",\"onUpdate\":\"\$channel\",\"query\":{\"content\":\"needle\",\"case_sensitive\":false,\"hidden\":true,\"ignore\":[],\"limit\":10000}}"
         pairs_of "$turns" search_stream "$invoke --timings $work/corpus.json" "rg -uu -l -i -F needle '$work/corpus'"
         report_pairs "$name ($files files, $(du -sm "$work/corpus" | cut -f 1) MB)" "rg -uu -l -i"
         rm -rf "${work:?}/corpus"
