@@ -361,26 +361,37 @@ export default async function transfers(t) {
 
   const notices = () => run(`return [...document.querySelectorAll('[data-testid="notice"]')].map((n) => n.textContent);`);
 
+  // Ctrl+F6 until `side` is the active pane: a press that a busy window lost is made once more, after long
+  // enough that a late one would have shown.
+  const switchTo = async (what, side) => {
+    for (let tries = 0; ; tries++) {
+      await press(session, "Control", F6);
+      try {
+        return await until(what, async () => (await activeSide()) === side, 5000);
+      } catch (e) {
+        if ((await activeSide()) === side) return true;
+        if (tries >= 1) throw e;
+      }
+    }
+  };
+
   await check("keyboard: Ctrl+C, then Ctrl+V in the other pane copies the file; Ctrl+X and Ctrl+V move one", async () => {
     await showIn("right", dest);
     await showIn("left", src);
     await selectEntry("epsilon.txt");
     await press(session, "Control", "c");
     await until("the copy notice", async () => (await notices()).some((n) => /copied \u2014 paste with/.test(n)));
-    await press(session, "Control", F6);
-    await until("the right pane active", async () => (await activeSide()) === "right");
+    await switchTo("the right pane active", "right");
     await press(session, "Control", "v");
     await until("epsilon.txt pasted", () => fs.existsSync(path.join(dest, "epsilon.txt")));
     expect(read(path.join(dest, "epsilon.txt")) === "epsilon.txt\n", "the pasted copy differs");
     expect(fs.existsSync(path.join(src, "epsilon.txt")), "the copied file left its folder");
 
-    await press(session, "Control", F6);
-    await until("the left pane active", async () => (await activeSide()) === "left");
+    await switchTo("the left pane active", "left");
     await selectEntry("zeta.txt");
     await press(session, "Control", "x");
     await until("the cut notice", async () => (await notices()).some((n) => /cut \u2014 paste with/.test(n)));
-    await press(session, "Control", F6);
-    await until("the right pane active again", async () => (await activeSide()) === "right");
+    await switchTo("the right pane active again", "right");
     await press(session, "Control", "v");
     await until("zeta.txt moved", () => fs.existsSync(path.join(dest, "zeta.txt")) && !fs.existsSync(path.join(src, "zeta.txt")));
     expect(read(path.join(dest, "zeta.txt")) === "zeta.txt\n", "the moved file differs");
