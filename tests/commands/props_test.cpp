@@ -361,7 +361,7 @@ TEST_F(Measuring, MeasureAddsTheTreesOfTheChosenItemsAsFindCountsThem) {
       {{"tree"}, tree},
       {{"a.txt", "tree"}, sum({a, tree})},
       {{"tree", "tree"}, tree},  // a name given twice is measured once
-      {{"to-sub"}, link},  // a link to a folder is one file of the link's size
+      {{"to-sub"}, link},        // a link to a folder is one file of the link's size
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.names));
