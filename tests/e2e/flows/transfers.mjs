@@ -403,7 +403,8 @@ export default async function transfers(t) {
     await selectEntry("alpha.txt");
     const before = new Set(fs.readdirSync(src));
     await press(session, "Control", "Shift", "d");
-    const copy = await until("the duplicate", () => fs.readdirSync(src).find((n) => !before.has(n)) ?? null);
+    // The copy is written under a work name first; the duplicate is the entry that took its final name.
+    const copy = await until("the duplicate", () => fs.readdirSync(src).find((n) => !before.has(n) && !n.startsWith(".tovrel-")) ?? null);
     expect(copy.startsWith("alpha") && copy.endsWith(".txt"), `the duplicate's name ${copy}`);
     expect(read(path.join(src, copy)) === "alpha.txt\n", "the duplicate differs");
     expect(read(path.join(src, "alpha.txt")) === "alpha.txt\n", "the original changed");
