@@ -40,11 +40,11 @@ bool real_folder(const vfs::FileMeta& m) { return m.is_dir && !m.is_symlink; }
 
 bool moving(state::ClipboardOp op) { return op == state::ClipboardOp::cut; }
 
-// The staging folder of a replacement: on the local disk a private work folder held open from its making
-// to its removal, elsewhere a private folder made through the back end under a work name.
+// The staging folder of a replacement (only the local disk replaces): a private work folder held open
+// from its making to its removal.
 struct Staging {
   router::Location at;
-  std::optional<platform::leftovers::WorkFolder> held;
+  platform::leftovers::WorkFolder held;
 };
 
 UndoQueue restore_step(vfs::TrashReceipt receipt) {
@@ -223,9 +223,9 @@ class Item {
     const router::Location& staging = made.at;
     auto swapped = swap(target, made, target_stamp, source_stamp);
 
-    // The staging folder goes whatever happened, also after a cancel: the local one only through its
-    // own handle, so that whatever someone else put under its name meanwhile stays.
-    auto removed = made.held ? made.held->remove() : router_.delete_item(staging, true, {});
+    // The staging folder goes whatever happened, also after a cancel, only through its own handle, so
+    // that whatever someone else put under its name meanwhile stays.
+    auto removed = made.held.remove();
     if (!swapped) {
       if (!removed)
         return fail(Error(swapped.error().message + "; temporary transfer folder remains at " + staging.text() + ": " +
@@ -241,16 +241,13 @@ class Item {
   }
 
   Result<Staging> make_staging(const router::Location& parent) {
-    if (auto local = parent.local_path()) {
-      platform::Fd dir(::open(local->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (dir.get() < 0) return fail(platform::os_error("cannot open", *local, errno));
-      auto held = TRY(platform::leftovers::WorkFolder::make(dir.get(), *local, platform::leftovers::kTransfer));
-      auto at = TRY(router_.child(parent, held.name()));
-      return Staging{std::move(at), std::move(held)};
-    }
-    auto at = TRY(router_.child(parent, platform::leftovers::stamped_work_name(platform::leftovers::kTransfer)));
-    TRY(router_.create_private_dir(at, stop_));
-    return Staging{std::move(at), std::nullopt};
+    auto local = parent.local_path();
+    if (!local) return fail(Error(kNoReplace));
+    platform::Fd dir(::open(local->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return fail(platform::os_error("cannot open", *local, errno));
+    auto held = TRY(platform::leftovers::WorkFolder::make(dir.get(), *local, platform::leftovers::kTransfer));
+    auto at = TRY(router_.child(parent, held.name()));
+    return Staging{std::move(at), std::move(held)};
   }
 
   // The old target in the trash and its receipt, and the record of the new version that took its name.
@@ -323,7 +320,7 @@ class Item {
       // The staged copy is read through the entry's listed folder and written into the staging folder
       // as it was made, and the swap below acts on the target and the payload as recorded.
       auto staging_meta = TRY(router_.meta(staging.at, stop_));
-      if (staging.held) TRY(as_made(staging_meta, staging.held->fd(), "."));
+      TRY(as_made(staging_meta, staging.held.fd(), "."));
       TRY(router_.copy_listed(*listed_, staging_meta, payload, progress_, stream_loss, stop_));
     } else {
       TRY(router_.copy_file_with_options(source_, payload, progress_, stream_loss, stop_));
@@ -331,15 +328,13 @@ class Item {
     if (auto go_on = progress_->checkpoint(stop_); !go_on) return fail(Error::cancelled());
     TRY(source_stamp.check(router_, source_, stop_));
     TRY(target_stamp.check(router_, target, stop_));
-    std::optional<vfs::FileMeta> payload_meta;
-    if (listed_ || staging.held) payload_meta = TRY(router_.meta(payload, stop_));
+    const vfs::FileMeta payload_meta = TRY(router_.meta(payload, stop_));
     // Only the payload written into the folder made takes the target's place.
-    if (staging.held) TRY(as_made(*payload_meta, staging.held->fd(), "payload"));
+    TRY(as_made(payload_meta, staging.held.fd(), "payload"));
 
     // From here on the old entry must come back or stay recoverable, even when cancelled meanwhile.
     auto receipt = TRY(trash_target(target, target_stamp));
-    auto renamed =
-        payload_meta ? router_.rename_listed(*payload_meta, target, {}) : router_.rename(payload, target, {});
+    auto renamed = router_.rename_listed(payload_meta, target, {});
     if (!renamed) {
       auto restored = router_.restore_receipt(receipt, {});
       if (restored) return fail(std::move(renamed).error());

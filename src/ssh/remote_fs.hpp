@@ -88,9 +88,6 @@ class RemoteSSHFS final : public vfs::FileSystem {
   std::uint32_t new_file_mode();
   Result<std::string> create_new(const std::string& path, std::stop_token stop);
   void copy_attributes(const Attrs& source, const std::string& destination, std::stop_token stop);
-  // The one removal of a tree: never reads or removes through a link, and stops at a folder that no
-  // longer resolves where the removal expects it, naming it (tree_removal.cpp).
-  Result<void> remove_tree(const std::string& path, std::stop_token stop);
   // A new hidden work name beside `path`, for a file that takes `path` once complete
   // (`platform::leftovers::stamped_work_name`).
   Result<std::string> work_path_for(const std::string& path);
@@ -182,6 +179,9 @@ class RemoteSSHFS final : public vfs::FileSystem {
   Result<ScriptEnd> run_to_end(const std::string& script, std::stop_token stop);
   // Whether the host runs a POSIX shell with rm that sees this session's files.
   bool removes_on_host();
+  // The one removal of an entry or a tree (`delete_item` and every clean-up go through it): never reads or
+  // removes through a link, and stops at a folder that no longer resolves where the removal expects it,
+  // naming it (tree_removal.cpp).
   Result<void> remove_entry(const std::string& path, bool recursive, std::stop_token stop);
   // rm on the server, from inside the checked `folder`; an error with an empty sentence when ssh did
   // not run it.

@@ -132,10 +132,6 @@ Result<RemoteSSHFS::ScriptEnd> RemoteSSHFS::run_to_end(const std::string& script
   return end;
 }
 
-Result<void> RemoteSSHFS::remove_tree(const std::string& root, std::stop_token stop) {
-  return remove_entry(root, true, stop);
-}
-
 Result<void> RemoteSSHFS::remove_entry(const std::string& root, bool recursive, std::stop_token stop) {
   const std::string name = vfs::posix::title(root);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
